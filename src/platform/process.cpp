@@ -1,0 +1,312 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "clock.h"
+
+extern char** environ;
+
+namespace vantor::platform::process {
+
+namespace {
+
+// Writing to a child that has gone away must be an error, not the end of this program.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+ExitStatus decode_status(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  return status;
+}
+
+std::vector<std::string> build_environment(const ProcessOptions& options) {
+  std::map<std::string, std::string> variables;
+  if (!options.clear_env) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+      std::string_view text(*entry);
+      auto equals = text.find('=');
+      if (equals == std::string_view::npos) continue;
+      variables[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+    }
+  }
+  for (const auto& [name, value] : options.env) variables[name] = value;
+  std::vector<std::string> result;
+  result.reserve(variables.size());
+  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads what is available on `fd` into `out`; false at end of output.
+bool drain(int fd, std::string& out) {
+  char buffer[8192];
+  while (true) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      out.append(buffer, static_cast<std::size_t>(count));
+      if (static_cast<std::size_t>(count) < sizeof buffer) return true;
+      continue;
+    }
+    if (count == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
+  ignore_sigpipe_once();
+  if (options.argv.empty()) return fail("no program to start");
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(fmt::format("pipe: {}", std::strerror(errno)));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    return fail(fmt::format("pipe: {}", std::strerror(errno)));
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) ::close(fd);
+    return fail(fmt::format("pipe: {}", std::strerror(errno)));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  std::string cwd = options.cwd ? options.cwd->string() : std::string();
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A group of its own, default signal handling and an empty signal mask: the child
+  // must not inherit this program's ignored SIGPIPE.
+  sigset_t default_signals, empty_mask;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setsigmask(&attributes, &empty_mask);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_strings = options.argv;
+  std::vector<std::string> env_strings = build_environment(options);
+  auto argv = c_strings(argv_strings);
+  auto envp = c_strings(env_strings);
+
+  pid_t pid = -1;
+  int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (error != 0) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return fail(fmt::format("failed to start `{}`: {}", options.argv[0], std::strerror(error)));
+  }
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.stdin_fd_ = in_pipe[1];
+  child.stdout_fd_ = out_pipe[0];
+  child.stderr_fd_ = err_pipe[0];
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    stdout_buffer_ = std::move(other.stdout_buffer_);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() {
+  if (pid_ > 0 && !try_wait()) {
+    kill_group(SIGKILL);
+    wait();
+  }
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  pid_ = -1;
+}
+
+Result<void> ChildProcess::write_stdin(std::string_view data) {
+  while (!data.empty()) {
+    if (stdin_fd_ < 0) return fail("standard input is closed");
+    ssize_t count = ::write(stdin_fd_, data.data(), data.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("write to child: {}", std::strerror(errno)));
+    }
+    data.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+
+std::optional<std::string> ChildProcess::read_stdout_line(std::chrono::milliseconds timeout) {
+  const std::int64_t deadline = monotonic_ms() + timeout.count();
+  while (true) {
+    if (auto newline = stdout_buffer_.find('\n'); newline != std::string::npos) {
+      std::string line = stdout_buffer_.substr(0, newline);
+      stdout_buffer_.erase(0, newline + 1);
+      return line;
+    }
+    if (stdout_fd_ < 0) return std::nullopt;
+    std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return std::nullopt;
+    pollfd entry{stdout_fd_, POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    ssize_t count = ::read(stdout_fd_, buffer, sizeof buffer);
+    if (count > 0) {
+      stdout_buffer_.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      close_fd(stdout_fd_);
+    }
+  }
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  int raw = 0;
+  pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+  if (done == pid_) status_ = decode_status(raw);
+  return status_;
+}
+
+ExitStatus ChildProcess::wait() {
+  if (status_) return *status_;
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0) {
+    if (errno != EINTR) {
+      status_ = ExitStatus{};
+      return *status_;
+    }
+  }
+  status_ = decode_status(raw);
+  return *status_;
+}
+
+void ChildProcess::kill_group(int signal) {
+  // Once reaped, the id may belong to someone else.
+  if (pid_ > 0 && !status_) ::kill(-pid_, signal);
+}
+
+Result<ProcessOutput> run_process(const ProcessOptions& options) {
+  auto spawned = ChildProcess::spawn(options);
+  if (!spawned) return std::unexpected(spawned.error());
+  ChildProcess& child = *spawned;
+
+  for (int fd : {child.stdin_fd(), child.stdout_fd(), child.stderr_fd()}) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  ProcessOutput output;
+  std::string_view pending_input = options.stdin_data;
+  if (pending_input.empty()) child.close_stdin();
+  bool stdout_open = true, stderr_open = true;
+  const std::int64_t deadline =
+      options.timeout ? monotonic_ms() + options.timeout->count() : INT64_MAX;
+
+  while (stdout_open || stderr_open) {
+    std::vector<pollfd> entries;
+    if (stdout_open) entries.push_back({child.stdout_fd(), POLLIN, 0});
+    if (stderr_open) entries.push_back({child.stderr_fd(), POLLIN, 0});
+    if (child.stdin_fd() >= 0) entries.push_back({child.stdin_fd(), POLLOUT, 0});
+    int wait_ms = -1;
+    if (options.timeout) {
+      std::int64_t left = deadline - monotonic_ms();
+      if (left <= 0) {
+        output.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60'000));
+    }
+    int ready = ::poll(entries.data(), entries.size(), wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (const pollfd& entry : entries) {
+      if (entry.revents == 0) continue;
+      if (entry.fd == child.stdin_fd()) {
+        ssize_t count = ::write(entry.fd, pending_input.data(), pending_input.size());
+        if (count > 0) pending_input.remove_prefix(static_cast<std::size_t>(count));
+        if ((count < 0 && errno != EAGAIN && errno != EINTR) || pending_input.empty()) {
+          child.close_stdin();
+        }
+      } else if (entry.fd == child.stdout_fd()) {
+        stdout_open = drain(entry.fd, output.stdout_text);
+      } else {
+        stderr_open = drain(entry.fd, output.stderr_text);
+      }
+    }
+  }
+
+  // Both outputs can close before the child ends; the time limit still holds.
+  while (options.timeout && !output.timed_out && !child.try_wait()) {
+    if (monotonic_ms() >= deadline) {
+      output.timed_out = true;
+      break;
+    }
+    ::poll(nullptr, 0, 5);
+  }
+  if (output.timed_out) child.kill_group(SIGKILL);
+  output.status = child.wait();
+  return output;
+}
+
+}  // namespace vantor::platform::process

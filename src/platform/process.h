@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace vantor::platform::process {
+
+struct ProcessOptions {
+  // Program and arguments; the program is looked up on PATH when it has no slash.
+  std::vector<std::string> argv;
+  // Working folder of the child; the parent's when unset.
+  std::optional<std::filesystem::path> cwd;
+  // Variables set on top of the inherited environment (or of an empty one).
+  std::vector<std::pair<std::string, std::string>> env;
+  bool clear_env = false;
+  // For `run_process`: bytes written to standard input, which is then closed.
+  // Without it standard input is empty.
+  std::string stdin_data;
+  // For `run_process`: the whole process group is killed when this passes.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ExitStatus {
+  // Exit code, or -1 when a signal ended the child.
+  int code = -1;
+  // The signal that ended the child, or 0.
+  int signal = 0;
+  bool success() const { return code == 0; }
+};
+
+struct ProcessOutput {
+  ExitStatus status;
+  bool timed_out = false;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// A started child with pipes to its standard input, output and error. The child leads
+// a process group of its own, so everything it starts can be ended together.
+// Destroying a child that is still running kills its group and reaps it.
+class ChildProcess {
+ public:
+  static Result<ChildProcess> spawn(const ProcessOptions& options);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+
+  // Writes all of `data` to the child's standard input.
+  Result<void> write_stdin(std::string_view data);
+  void close_stdin();
+
+  // Reads one line (without its newline) from standard output, waiting at most
+  // `timeout`. Nothing when the time ran out or the output ended.
+  std::optional<std::string> read_stdout_line(std::chrono::milliseconds timeout);
+
+  // The exit status when the child has ended, without waiting.
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+
+  // Sends `signal` to the child's whole process group.
+  void kill_group(int signal);
+
+ private:
+  ChildProcess() = default;
+  void release();
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::string stdout_buffer_;
+  std::optional<ExitStatus> status_;
+};
+
+// Runs a child to its end, feeding `stdin_data` and collecting both outputs. On time
+// out the child's process group is killed and `timed_out` is set. Fails only when the
+// program cannot be started.
+Result<ProcessOutput> run_process(const ProcessOptions& options);
+
+}  // namespace vantor::platform::process

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <type_traits>
+
+namespace vantor::runtime {
+
+// A stop signal shared between whoever asks a loop or a transfer to end and the loop
+// itself. Copies share one flag.
+class StopFlag {
+ public:
+  StopFlag();
+  void request_stop() const;
+  bool stop_requested() const;
+  // Waits up to `duration`; true when the time passed, false when a stop was asked.
+  bool wait_for(std::chrono::milliseconds duration) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Runs `task` on the async pool (a fixed pool sized to the machine). Exceptions that
+// escape are caught and reported on standard error.
+void post(std::function<void()> task);
+
+// Runs `task` on the blocking pool. The pool grows on demand (up to a high cap) and
+// idle workers exit, so callers that wait on each other cannot starve it.
+void post_blocking(std::function<void()> task);
+
+// `post` with the result (or the escaping exception) delivered through a future.
+template <class F>
+auto spawn(F&& function) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+  using R = std::invoke_result_t<std::decay_t<F>>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(function));
+  auto future = task->get_future();
+  post([task] { (*task)(); });
+  return future;
+}
+
+// `post_blocking` with the result through a future.
+template <class F>
+auto spawn_blocking(F&& function) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+  using R = std::invoke_result_t<std::decay_t<F>>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(function));
+  auto future = task->get_future();
+  post_blocking([task] { (*task)(); });
+  return future;
+}
+
+// Sleeps for `duration`, or until `stop` is requested. True when the full time passed.
+bool sleep_for(std::chrono::milliseconds duration, const StopFlag* stop = nullptr);
+
+// Calls `tick` every `interval` on a thread of its own, the first time after one
+// interval, until destroyed. Ticks never overlap; an escaping exception is reported
+// and the timer goes on.
+class PeriodicTimer {
+ public:
+  PeriodicTimer(std::chrono::milliseconds interval, std::function<void()> tick);
+  ~PeriodicTimer();
+  PeriodicTimer(const PeriodicTimer&) = delete;
+  PeriodicTimer& operator=(const PeriodicTimer&) = delete;
+  void stop();
+
+ private:
+  std::jthread thread_;
+};
+
+// Number of blocking-pool workers alive right now (busy or idle).
+std::size_t blocking_pool_size();
+
+// Ends the pools at program exit: pending async tasks are dropped, idle blocking
+// workers leave at once and busy ones are given `grace` to finish.
+void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+}  // namespace vantor::runtime

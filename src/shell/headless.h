@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <istream>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "shell/app_handle.h"
+#include "shell/commands.h"
+
+namespace vantor::shell {
+
+// The shell without a window: one JSON request per input line,
+//   {"id":1,"command":"ipc_invoke","args":{...}}
+// answered by one line {"id":1,"ok":<value>} or {"id":1,"error":"<text>"}, and every
+// event written as {"event":"<name>","payload":<value>}. Requests run concurrently,
+// so answers may come in another order than the requests; the id pairs them.
+// Standard output carries nothing else.
+class HeadlessShell : public AppHandle {
+ public:
+  explicit HeadlessShell(std::ostream& out);
+
+  void emit(std::string_view name, const Json& payload) const override;
+
+  // Serves requests from `in` until end of input, waits for the answers still being
+  // worked on, and returns the exit code (0).
+  int run(const CommandRegistry& commands, std::istream& in);
+
+ private:
+  void handle_line(const CommandRegistry& commands, const std::string& line);
+  void write_line(const Json& message) const;
+
+  std::ostream& out_;
+  mutable std::mutex out_mutex_;
+  std::mutex pending_mutex_;
+  std::condition_variable pending_done_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace vantor::shell

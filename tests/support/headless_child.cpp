@@ -1,0 +1,79 @@
+#include "support/headless_child.h"
+
+#include <signal.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "clock.h"
+
+namespace vantor::testing {
+
+namespace {
+
+platform::process::ChildProcess start_child(const TempHome& home) {
+  platform::process::ProcessOptions options;
+  options.argv = {VANTOR_BINARY_PATH, "--headless"};
+  options.env = home.variables();
+  auto child = platform::process::ChildProcess::spawn(options);
+  if (!child) throw std::runtime_error(child.error());
+  return std::move(*child);
+}
+
+}  // namespace
+
+HeadlessChild::HeadlessChild(const TempHome& home) : child_(start_child(home)) {}
+
+void HeadlessChild::send_line(const std::string& line) {
+  auto written = child_.write_stdin(line + "\n");
+  if (!written) throw std::runtime_error(written.error());
+}
+
+std::optional<Json> HeadlessChild::read_message(std::chrono::milliseconds timeout) {
+  auto line = child_.read_stdout_line(timeout);
+  if (!line) return std::nullopt;
+  auto parsed = parse_json(*line);
+  if (!parsed) throw std::runtime_error("child wrote a line that is not JSON: " + *line);
+  return *parsed;
+}
+
+Json HeadlessChild::request(const Json& id, const std::string& command, const Json& args,
+                            std::chrono::milliseconds timeout) {
+  send_line(dump_compact(Json{{"id", id}, {"command", command}, {"args", args}}));
+  const std::int64_t deadline = monotonic_ms() + timeout.count();
+  while (true) {
+    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+      if ((*it)["id"] == id) {
+        Json answer = std::move(*it);
+        answers_.erase(it);
+        return answer;
+      }
+    }
+    std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) throw std::runtime_error("no answer from the child in time");
+    auto message = read_message(std::chrono::milliseconds(left));
+    if (!message) throw std::runtime_error("the child's output ended without an answer");
+    if (message->contains("event")) {
+      events_.push_back(std::move(*message));
+    } else {
+      answers_.push_back(std::move(*message));
+    }
+  }
+}
+
+int HeadlessChild::finish(std::chrono::milliseconds timeout) {
+  child_.close_stdin();
+  const std::int64_t deadline = monotonic_ms() + timeout.count();
+  while (!child_.try_wait()) {
+    if (monotonic_ms() >= deadline) {
+      child_.kill_group(SIGKILL);
+      throw std::runtime_error("the child did not exit at end of input");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return child_.wait().code;
+}
+
+}  // namespace vantor::testing

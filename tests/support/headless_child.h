@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "platform/process.h"
+#include "support/temp_home.h"
+
+namespace vantor::testing {
+
+// The built `vantor --headless` as a child process with a temporary home, spoken to in
+// JSON lines.
+class HeadlessChild {
+ public:
+  explicit HeadlessChild(const TempHome& home);
+
+  // Writes one raw line to the child's standard input.
+  void send_line(const std::string& line);
+  // Sends {"id","command","args"} and returns the answer line with that id; events
+  // and other answers read meanwhile are kept for `events()` / later calls.
+  Json request(const Json& id, const std::string& command, const Json& args = Json::object(),
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next line of standard output as JSON, or nothing after `timeout`.
+  std::optional<Json> read_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Closes standard input and waits for the exit code.
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  const std::vector<Json>& events() const { return events_; }
+
+ private:
+  platform::process::ChildProcess child_;
+  std::vector<Json> events_;
+  std::vector<Json> answers_;
+};
+
+}  // namespace vantor::testing
