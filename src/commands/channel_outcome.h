@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "json.h"
+#include "result.h"
+
+namespace vantor::commands {
+
+// The answer of an area channel handler: the channel is not one of its names, it was
+// served with a JSON value, or it was served and failed with an error text.
+class ChannelOutcome {
+ public:
+  static ChannelOutcome not_mine() { return ChannelOutcome(NotMine{}); }
+  static ChannelOutcome value(Json answer) { return ChannelOutcome(std::move(answer)); }
+  static ChannelOutcome error(std::string text) { return ChannelOutcome(Error{std::move(text)}); }
+  // Value or Error from an operation's result.
+  static ChannelOutcome from(Result<Json> result) {
+    return result ? value(std::move(*result)) : error(std::move(result.error()));
+  }
+
+  bool is_not_mine() const { return std::holds_alternative<NotMine>(state_); }
+  bool is_value() const { return std::holds_alternative<Json>(state_); }
+  bool is_error() const { return std::holds_alternative<Error>(state_); }
+  const Json& json() const { return std::get<Json>(state_); }
+  const std::string& error_text() const { return std::get<Error>(state_).text; }
+
+  // The served answer as a Result; must not be called on NotMine.
+  Result<Json> into_result() && {
+    if (is_error()) return fail(std::move(std::get<Error>(state_).text));
+    return std::move(std::get<Json>(state_));
+  }
+
+ private:
+  struct NotMine {};
+  struct Error {
+    std::string text;
+  };
+  template <class S>
+  explicit ChannelOutcome(S state) : state_(std::move(state)) {}
+
+  std::variant<NotMine, Json, Error> state_;
+};
+
+}  // namespace vantor::commands
