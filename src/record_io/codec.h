@@ -1,0 +1,827 @@
+#pragma once
+
+// Reading and writing records by their key tables.
+//
+// A record type declares its hooks with VANTOR_DECLARE_RECORD_IO in its header and, in
+// its .cpp, describes its keys once:
+//
+//   template <>
+//   struct record_io::Schema<SpaceRecord> {
+//     static constexpr std::string_view name = "SpaceRecord";
+//     static constexpr auto fields = std::make_tuple(
+//         record_io::required("id", &SpaceRecord::id),
+//         record_io::optional("note", &SpaceRecord::note).skip_if_absent(),
+//         record_io::defaulted("pinned", &SpaceRecord::pinned));
+//   };
+//   VANTOR_DEFINE_RECORD_IO(SpaceRecord)
+//
+// From that one table come the text reader (straight from the document text, with
+// positions), the value reader (from a parsed Json), the file-form writer (keys in table
+// order) and the value-form writer (keys sorted). A record's defaults are the default
+// member initialisers of its struct. Optional `whole_default = true` in a Schema makes
+// every missing key take the default record's value, required ones included.
+//
+// The rules are those of the stored documents: keys match exactly; a known key given
+// twice fails ("duplicate field `k`"); unknown keys are skipped; a missing required key
+// fails ("missing field `k`"); a record may come as an object or as an array of its
+// values in table order; values of the wrong kind fail with "invalid type: …".
+//
+// Include this header only in .cpp files: it pulls in the whole JSON library.
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "json_cursor.h"
+#include "record_io/record_io.h"
+#include "result.h"
+
+namespace vantor::record_io {
+
+// ---- Error wording shared by every reader --------------------------------------
+
+// How a float is shown inside error texts: plain decimal digits, never an exponent,
+// with ".0" when the shortest form has no decimal point ("1.0", "1000.0", "-0.0").
+std::string float_display(double value);
+
+// The description of a value met where something else was expected: "null",
+// "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+// "sequence", "map".
+std::string describe(const Json& value);
+
+// "invalid type: {found}, expected {expected}".
+std::string invalid_type(const Json& found, std::string_view expected);
+
+// At a value of the wrong kind in the text: reads it (to describe it) and fails with
+// `invalid_type`. Containers are not read; a broken value fails with its syntax error.
+bool fail_invalid_type(JsonCursor& cursor, std::string_view expected);
+
+// Skips white space; fails with "EOF while parsing a value" at the end of the text.
+bool expect_value_start(JsonCursor& cursor);
+
+// Rejects a whole-number value that does not fit `word` ("i64", "u64", …).
+bool check_integer(const Json& number, std::string_view word, std::int64_t min,
+                   std::uint64_t max, std::string& error);
+
+// ---- Codecs: how each kind of value is read and written ------------------------
+
+template <class T>
+struct Codec;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Enumerations written as strings: specialise with the type's name and its values.
+//   template <> struct EnumNames<Status> {
+//     static constexpr std::string_view name = "Status";
+//     static constexpr std::array values{std::pair{Status::open, std::string_view("open")}, …};
+//   };
+template <class E>
+struct EnumNames;
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::values; };
+
+// The text of an enumeration value (empty for a value not in the table).
+template <NamedEnum E>
+std::string_view enum_text(E value) {
+  for (const auto& [candidate, text] : EnumNames<E>::values) {
+    if (candidate == value) return text;
+  }
+  return {};
+}
+
+// The value of an enumeration text, if it is one.
+template <NamedEnum E>
+std::optional<E> enum_from_text(std::string_view text) {
+  for (const auto& [candidate, name] : EnumNames<E>::values) {
+    if (name == text) return candidate;
+  }
+  return std::nullopt;
+}
+
+// "unknown variant `x`, expected one of `a`, `b`" (or "expected `a` or `b`").
+std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& names);
+
+template <class R>
+concept Record = requires(JsonCursor& cursor, R& out, Json&& value, std::string& error,
+                          const R& record) {
+  { read_record_text(cursor, out) } -> std::same_as<bool>;
+  { read_record_value(std::move(value), out, error) } -> std::same_as<bool>;
+  { write_record_ordered(record) } -> std::same_as<OrderedJson>;
+  { write_record_value(record) } -> std::same_as<Json>;
+};
+
+template <>
+struct Codec<std::string> {
+  static bool read_text(JsonCursor& cursor, std::string& out) {
+    if (!expect_value_start(cursor)) return false;
+    if (cursor.peek() != '"') return fail_invalid_type(cursor, "a string");
+    out.clear();
+    return cursor.parse_string(out);
+  }
+  static bool read_value(Json&& value, std::string& out, std::string& error) {
+    if (!value.is_string()) {
+      error = invalid_type(value, "a string");
+      return false;
+    }
+    out = std::move(value.get_ref<std::string&>());
+    return true;
+  }
+  static OrderedJson to_ordered(const std::string& value) { return value; }
+  static Json to_value(const std::string& value) { return value; }
+};
+
+template <>
+struct Codec<bool> {
+  static bool read_text(JsonCursor& cursor, bool& out) {
+    if (!expect_value_start(cursor)) return false;
+    if (cursor.peek() != 't' && cursor.peek() != 'f') return fail_invalid_type(cursor, "a boolean");
+    Json value;
+    if (!cursor.parse_value(value)) return false;
+    out = value.get<bool>();
+    return true;
+  }
+  static bool read_value(Json&& value, bool& out, std::string& error) {
+    if (!value.is_boolean()) {
+      error = invalid_type(value, "a boolean");
+      return false;
+    }
+    out = value.get<bool>();
+    return true;
+  }
+  static OrderedJson to_ordered(bool value) { return value; }
+  static Json to_value(bool value) { return value; }
+};
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+struct Codec<I> {
+  static constexpr std::string_view word() {
+    if constexpr (std::is_signed_v<I>) {
+      if constexpr (sizeof(I) == 8) return "i64";
+      if constexpr (sizeof(I) == 4) return "i32";
+      if constexpr (sizeof(I) == 2) return "i16";
+      return "i8";
+    } else {
+      if constexpr (sizeof(I) == 8) return "u64";
+      if constexpr (sizeof(I) == 4) return "u32";
+      if constexpr (sizeof(I) == 2) return "u16";
+      return "u8";
+    }
+  }
+  static bool check(const Json& number, I& out, std::string& error) {
+    if (!check_integer(number, word(), static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+                       static_cast<std::uint64_t>(std::numeric_limits<I>::max()), error)) {
+      return false;
+    }
+    out = number.is_number_unsigned() ? static_cast<I>(number.get<std::uint64_t>())
+                                      : static_cast<I>(number.get<std::int64_t>());
+    return true;
+  }
+  static bool read_text(JsonCursor& cursor, I& out) {
+    if (!expect_value_start(cursor)) return false;
+    char c = cursor.peek();
+    if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(cursor, word());
+    Json number;
+    if (!cursor.parse_number(number)) return false;
+    std::string error;
+    if (!check(number, out, error)) return cursor.fail_here(std::move(error));
+    return true;
+  }
+  static bool read_value(Json&& value, I& out, std::string& error) {
+    if (!value.is_number()) {
+      error = invalid_type(value, word());
+      return false;
+    }
+    return check(value, out, error);
+  }
+  static OrderedJson to_ordered(I value) { return value; }
+  static Json to_value(I value) { return value; }
+};
+
+template <>
+struct Codec<double> {
+  static bool read_text(JsonCursor& cursor, double& out) {
+    if (!expect_value_start(cursor)) return false;
+    char c = cursor.peek();
+    if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(cursor, "f64");
+    Json number;
+    if (!cursor.parse_number(number)) return false;
+    out = number.get<double>();
+    return true;
+  }
+  static bool read_value(Json&& value, double& out, std::string& error) {
+    if (!value.is_number()) {
+      error = invalid_type(value, "f64");
+      return false;
+    }
+    out = value.get<double>();
+    return true;
+  }
+  static OrderedJson to_ordered(double value) { return value; }
+  static Json to_value(double value) { return value; }
+};
+
+// Any JSON value, held as parsed (objects with sorted keys, the last of a repeated key).
+template <>
+struct Codec<Json> {
+  static bool read_text(JsonCursor& cursor, Json& out) { return cursor.parse_value(out); }
+  static bool read_value(Json&& value, Json& out, std::string&) {
+    out = std::move(value);
+    return true;
+  }
+  static OrderedJson to_ordered(const Json& value) { return OrderedJson(value); }
+  static Json to_value(const Json& value) { return value; }
+};
+
+// Null is absent; anything else is read as T.
+template <class T>
+struct Codec<std::optional<T>> {
+  static bool read_text(JsonCursor& cursor, std::optional<T>& out) {
+    if (!expect_value_start(cursor)) return false;
+    if (cursor.peek() == 'n') {
+      Json null_value;
+      if (!cursor.parse_value(null_value)) return false;
+      out.reset();
+      return true;
+    }
+    out.emplace();
+    return Codec<T>::read_text(cursor, *out);
+  }
+  static bool read_value(Json&& value, std::optional<T>& out, std::string& error) {
+    if (value.is_null()) {
+      out.reset();
+      return true;
+    }
+    out.emplace();
+    return Codec<T>::read_value(std::move(value), *out, error);
+  }
+  static OrderedJson to_ordered(const std::optional<T>& value) {
+    return value ? Codec<T>::to_ordered(*value) : OrderedJson(nullptr);
+  }
+  static Json to_value(const std::optional<T>& value) {
+    return value ? Codec<T>::to_value(*value) : Json(nullptr);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static bool read_text(JsonCursor& cursor, std::vector<T>& out) {
+    if (!expect_value_start(cursor)) return false;
+    if (cursor.peek() != '[') return fail_invalid_type(cursor, "a sequence");
+    if (!cursor.enter()) return false;
+    out.clear();
+    cursor.skip_whitespace();
+    if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a list");
+    if (cursor.peek() != ']') {
+      while (true) {
+        if (!Codec<T>::read_text(cursor, out.emplace_back())) return false;
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a list");
+        if (cursor.peek() == ']') break;
+        if (cursor.peek() != ',') return cursor.fail_at_peek("expected `,` or `]`");
+        cursor.advance();
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a value");
+        if (cursor.peek() == ']') return cursor.fail_at_peek("trailing comma");
+      }
+    }
+    cursor.advance();
+    cursor.leave();
+    return true;
+  }
+  static bool read_value(Json&& value, std::vector<T>& out, std::string& error) {
+    if (!value.is_array()) {
+      error = invalid_type(value, "a sequence");
+      return false;
+    }
+    out.clear();
+    out.reserve(value.size());
+    for (Json& element : value) {
+      if (!Codec<T>::read_value(std::move(element), out.emplace_back(), error)) return false;
+    }
+    return true;
+  }
+  static OrderedJson to_ordered(const std::vector<T>& values) {
+    OrderedJson out = OrderedJson::array();
+    for (const T& value : values) out.push_back(Codec<T>::to_ordered(value));
+    return out;
+  }
+  static Json to_value(const std::vector<T>& values) {
+    Json out = Json::array();
+    for (const T& value : values) out.push_back(Codec<T>::to_value(value));
+    return out;
+  }
+};
+
+// An object of text keys; a key given twice keeps its last value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static bool read_text(JsonCursor& cursor, std::map<std::string, T>& out) {
+    if (!expect_value_start(cursor)) return false;
+    if (cursor.peek() != '{') return fail_invalid_type(cursor, "a map");
+    if (!cursor.enter()) return false;
+    out.clear();
+    cursor.skip_whitespace();
+    if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
+    if (cursor.peek() != '}') {
+      while (true) {
+        if (cursor.peek() != '"') return cursor.fail_at_peek("key must be a string");
+        std::string key;
+        if (!cursor.parse_string(key)) return false;
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
+        if (cursor.peek() != ':') return cursor.fail_at_peek("expected `:`");
+        cursor.advance();
+        T value{};
+        if (!Codec<T>::read_text(cursor, value)) return false;
+        out.insert_or_assign(std::move(key), std::move(value));
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
+        if (cursor.peek() == '}') break;
+        if (cursor.peek() != ',') return cursor.fail_at_peek("expected `,` or `}`");
+        cursor.advance();
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a value");
+        if (cursor.peek() == '}') return cursor.fail_at_peek("trailing comma");
+      }
+    }
+    cursor.advance();
+    cursor.leave();
+    return true;
+  }
+  static bool read_value(Json&& value, std::map<std::string, T>& out, std::string& error) {
+    if (!value.is_object()) {
+      error = invalid_type(value, "a map");
+      return false;
+    }
+    out.clear();
+    for (auto entry = value.begin(); entry != value.end(); ++entry) {
+      T element{};
+      if (!Codec<T>::read_value(std::move(entry.value()), element, error)) return false;
+      out.emplace(entry.key(), std::move(element));
+    }
+    return true;
+  }
+  static OrderedJson to_ordered(const std::map<std::string, T>& values) {
+    OrderedJson out = OrderedJson::object();
+    for (const auto& [key, value] : values) out[key] = Codec<T>::to_ordered(value);
+    return out;
+  }
+  static Json to_value(const std::map<std::string, T>& values) {
+    Json out = Json::object();
+    for (const auto& [key, value] : values) out[key] = Codec<T>::to_value(value);
+    return out;
+  }
+};
+
+template <NamedEnum E>
+struct Codec<E> {
+  static std::vector<std::string_view> names() {
+    std::vector<std::string_view> all;
+    for (const auto& entry : EnumNames<E>::values) all.push_back(entry.second);
+    return all;
+  }
+  static bool read_text(JsonCursor& cursor, E& out) {
+    if (!expect_value_start(cursor)) return false;
+    if (cursor.peek() != '"') return cursor.fail_at_peek("expected value");
+    std::string text;
+    if (!cursor.parse_string(text)) return false;
+    auto value = enum_from_text<E>(text);
+    if (!value) return cursor.fail_here(unknown_variant(text, names()));
+    out = *value;
+    return true;
+  }
+  static bool read_value(Json&& value, E& out, std::string& error) {
+    if (!value.is_string()) {
+      error = invalid_type(value, "string or map");
+      return false;
+    }
+    auto found = enum_from_text<E>(value.get_ref<const std::string&>());
+    if (!found) {
+      error = unknown_variant(value.get_ref<const std::string&>(), names());
+      return false;
+    }
+    out = *found;
+    return true;
+  }
+  static OrderedJson to_ordered(E value) { return std::string(enum_text(value)); }
+  static Json to_value(E value) { return std::string(enum_text(value)); }
+};
+
+template <Record R>
+struct Codec<R> {
+  static bool read_text(JsonCursor& cursor, R& out) { return read_record_text(cursor, out); }
+  static bool read_value(Json&& value, R& out, std::string& error) {
+    return read_record_value(std::move(value), out, error);
+  }
+  static OrderedJson to_ordered(const R& record) { return write_record_ordered(record); }
+  static Json to_value(const R& record) { return write_record_value(record); }
+};
+
+// ---- Key tables ------------------------------------------------------------------
+
+enum class Missing { required, absent, defaulted };
+enum class WriteRule { always, skip_if_absent, skip_if_empty };
+
+template <class R, class M>
+struct Field {
+  using Member = M;
+  std::string_view key;
+  M R::*member;
+  Missing missing;
+  WriteRule write = WriteRule::always;
+  std::string_view alias{};
+
+  // An absent optional value is left out of the written forms instead of written as null.
+  constexpr Field skip_if_absent() const {
+    Field copy = *this;
+    copy.write = WriteRule::skip_if_absent;
+    return copy;
+  }
+  // An empty text, list or map (or an absent value) is left out of the written forms.
+  constexpr Field skip_if_empty() const {
+    Field copy = *this;
+    copy.write = WriteRule::skip_if_empty;
+    return copy;
+  }
+  // A second key the readers accept for this field (the writers use the first).
+  constexpr Field also_accepts(std::string_view second_key) const {
+    Field copy = *this;
+    copy.alias = second_key;
+    return copy;
+  }
+};
+
+// A key that must be present.
+template <class R, class M>
+constexpr Field<R, M> required(std::string_view key, M R::*member) {
+  return {key, member, Missing::required};
+}
+// A key whose absence (or null) leaves an optional field empty; written as null when
+// empty unless `.skip_if_absent()`.
+template <class R, class M>
+constexpr Field<R, M> optional(std::string_view key, M R::*member) {
+  static_assert(IsOptional<M>::value, "an optional key needs a std::optional member");
+  return {key, member, Missing::absent};
+}
+// A key whose absence leaves the member's default value.
+template <class R, class M>
+constexpr Field<R, M> defaulted(std::string_view key, M R::*member) {
+  return {key, member, Missing::defaulted};
+}
+
+template <class R>
+struct Schema;
+
+template <class R>
+constexpr bool whole_default() {
+  if constexpr (requires { Schema<R>::whole_default; }) {
+    return Schema<R>::whole_default;
+  } else {
+    return false;
+  }
+}
+
+namespace detail {
+
+template <class R>
+constexpr std::size_t field_count() {
+  return std::tuple_size_v<std::decay_t<decltype(Schema<R>::fields)>>;
+}
+
+// Calls `visit(field, index)` for every field in table order; stops at the first false.
+template <class R, class F>
+bool for_each_field(F&& visit) {
+  return std::apply(
+      [&](const auto&... fields) {
+        std::size_t index = 0;
+        return (visit(fields, index++) && ...);
+      },
+      Schema<R>::fields);
+}
+
+template <class R>
+int find_field(std::string_view key) {
+  int found = -1;
+  for_each_field<R>([&](const auto& field, std::size_t index) {
+    if (field.key == key || (!field.alias.empty() && field.alias == key)) {
+      found = static_cast<int>(index);
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+template <class R>
+std::string_view field_key(std::size_t wanted) {
+  std::string_view key;
+  for_each_field<R>([&](const auto& field, std::size_t index) {
+    if (index != wanted) return true;
+    key = field.key;
+    return false;
+  });
+  return key;
+}
+
+template <class R>
+bool field_has_default(std::size_t wanted) {
+  if (whole_default<R>()) return true;
+  bool result = false;
+  for_each_field<R>([&](const auto& field, std::size_t index) {
+    if (index != wanted) return true;
+    result = field.missing == Missing::defaulted;
+    return false;
+  });
+  return result;
+}
+
+template <class R>
+bool read_field_text(JsonCursor& cursor, R& out, std::size_t wanted) {
+  bool ok = true;
+  for_each_field<R>([&](const auto& field, std::size_t index) {
+    if (index != wanted) return true;
+    using M = typename std::decay_t<decltype(field)>::Member;
+    ok = Codec<M>::read_text(cursor, out.*(field.member));
+    return false;
+  });
+  return ok;
+}
+
+template <class R>
+bool read_field_value(Json&& value, R& out, std::size_t wanted, std::string& error) {
+  bool ok = true;
+  for_each_field<R>([&](const auto& field, std::size_t index) {
+    if (index != wanted) return true;
+    using M = typename std::decay_t<decltype(field)>::Member;
+    ok = Codec<M>::read_value(std::move(value), out.*(field.member), error);
+    return false;
+  });
+  return ok;
+}
+
+// After an object: the first missing required key, in table order, or empty. Missing
+// optional keys are made absent; defaulted ones keep the default record's value.
+template <class R, std::size_t N>
+std::string_view settle_missing(R& out, const std::array<bool, N>& seen) {
+  std::string_view missing_key;
+  for_each_field<R>([&](const auto& field, std::size_t index) {
+    if (seen[index] || whole_default<R>()) return true;
+    if (field.missing == Missing::required) {
+      missing_key = field.key;
+      return false;
+    }
+    if constexpr (IsOptional<typename std::decay_t<decltype(field)>::Member>::value) {
+      if (field.missing == Missing::absent) (out.*(field.member)).reset();
+    }
+    return true;
+  });
+  return missing_key;
+}
+
+template <class R>
+std::string array_length_error(std::size_t index) {
+  return fmt::format("invalid length {}, expected struct {} with {} elements", index,
+                     Schema<R>::name, field_count<R>());
+}
+
+template <class T>
+bool is_empty_value(const T& value) {
+  if constexpr (IsOptional<T>::value) {
+    return !value.has_value();
+  } else if constexpr (requires { value.empty(); }) {
+    return value.empty();
+  } else {
+    return false;
+  }
+}
+
+template <class Out, class R, class ToJson>
+Out write_fields(const R& record, ToJson&& to_json) {
+  Out out = Out::object();
+  for_each_field<R>([&](const auto& field, std::size_t) {
+    const auto& value = record.*(field.member);
+    if (field.write == WriteRule::skip_if_empty && is_empty_value(value)) return true;
+    if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
+      if (field.write == WriteRule::skip_if_absent && !value) return true;
+    }
+    out[std::string(field.key)] = to_json(value);
+    return true;
+  });
+  return out;
+}
+
+}  // namespace detail
+
+template <class R>
+bool read_record_text_impl(JsonCursor& cursor, R& out) {
+  constexpr std::size_t count = detail::field_count<R>();
+  if (!expect_value_start(cursor)) return false;
+  out = R{};
+  const char first = cursor.peek();
+  if (first == '{') {
+    if (!cursor.enter()) return false;
+    std::array<bool, count> seen{};
+    cursor.skip_whitespace();
+    if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
+    if (cursor.peek() != '}') {
+      std::string key;
+      while (true) {
+        if (cursor.peek() != '"') return cursor.fail_at_peek("key must be a string");
+        key.clear();
+        if (!cursor.parse_string(key)) return false;
+        const int index = detail::find_field<R>(key);
+        if (index >= 0 && seen[index]) {
+          return cursor.fail_here(
+              fmt::format("duplicate field `{}`", detail::field_key<R>(index)));
+        }
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
+        if (cursor.peek() != ':') return cursor.fail_at_peek("expected `:`");
+        cursor.advance();
+        if (index < 0) {
+          if (!cursor.skip_value()) return false;
+        } else {
+          seen[index] = true;
+          if (!detail::read_field_text(cursor, out, index)) return false;
+        }
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
+        if (cursor.peek() == '}') break;
+        if (cursor.peek() != ',') return cursor.fail_at_peek("expected `,` or `}`");
+        cursor.advance();
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a value");
+        if (cursor.peek() == '}') return cursor.fail_at_peek("trailing comma");
+      }
+    }
+    cursor.advance();
+    cursor.leave();
+    if (auto missing = detail::settle_missing(out, seen); !missing.empty()) {
+      return cursor.fail_here(fmt::format("missing field `{}`", missing));
+    }
+    return true;
+  }
+  if (first == '[') {
+    if (!cursor.enter()) return false;
+    bool ended = false;
+    for (std::size_t index = 0; index < count; ++index) {
+      if (!ended) {
+        cursor.skip_whitespace();
+        if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a list");
+        if (cursor.peek() == ']') {
+          ended = true;
+        } else if (index > 0) {
+          if (cursor.peek() != ',') return cursor.fail_at_peek("expected `,` or `]`");
+          cursor.advance();
+          cursor.skip_whitespace();
+          if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a value");
+          if (cursor.peek() == ']') return cursor.fail_at_peek("trailing comma");
+        }
+      }
+      if (ended) {
+        if (detail::field_has_default<R>(index)) continue;
+        return cursor.fail_at_peek(detail::array_length_error<R>(index));
+      }
+      if (!detail::read_field_text(cursor, out, index)) return false;
+    }
+    if (!ended) {
+      cursor.skip_whitespace();
+      if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a list");
+      if (cursor.peek() == ',') {
+        cursor.advance();
+        cursor.skip_whitespace();
+        if (!cursor.at_end() && cursor.peek() == ']') return cursor.fail_at_peek("trailing comma");
+        return cursor.fail_at_peek("trailing characters");
+      }
+      if (cursor.peek() != ']') return cursor.fail_at_peek("expected `,` or `]`");
+    }
+    cursor.advance();
+    cursor.leave();
+    return true;
+  }
+  return fail_invalid_type(cursor, fmt::format("struct {}", Schema<R>::name));
+}
+
+template <class R>
+bool read_record_value_impl(Json&& value, R& out, std::string& error) {
+  constexpr std::size_t count = detail::field_count<R>();
+  out = R{};
+  if (value.is_object()) {
+    std::array<bool, count> seen{};
+    for (auto entry = value.begin(); entry != value.end(); ++entry) {
+      const int index = detail::find_field<R>(entry.key());
+      if (index < 0) continue;
+      if (seen[index]) {
+        error = fmt::format("duplicate field `{}`", detail::field_key<R>(index));
+        return false;
+      }
+      seen[index] = true;
+      if (!detail::read_field_value(std::move(entry.value()), out, index, error)) return false;
+    }
+    if (auto missing = detail::settle_missing(out, seen); !missing.empty()) {
+      error = fmt::format("missing field `{}`", missing);
+      return false;
+    }
+    return true;
+  }
+  if (value.is_array()) {
+    const std::size_t size = value.size();
+    for (std::size_t index = 0; index < count; ++index) {
+      if (index >= size) {
+        if (detail::field_has_default<R>(index)) continue;
+        error = detail::array_length_error<R>(index);
+        return false;
+      }
+      if (!detail::read_field_value(std::move(value[index]), out, index, error)) return false;
+    }
+    if (size > count) {
+      error = fmt::format("invalid length {}, expected fewer elements in array", size);
+      return false;
+    }
+    return true;
+  }
+  error = invalid_type(value, fmt::format("struct {}", Schema<R>::name));
+  return false;
+}
+
+template <class R>
+OrderedJson write_ordered_impl(const R& record) {
+  return detail::write_fields<OrderedJson>(record, [](const auto& value) {
+    return Codec<std::decay_t<decltype(value)>>::to_ordered(value);
+  });
+}
+
+template <class R>
+Json write_value_impl(const R& record) {
+  return detail::write_fields<Json>(record, [](const auto& value) {
+    return Codec<std::decay_t<decltype(value)>>::to_value(value);
+  });
+}
+
+// ---- Entry points ----------------------------------------------------------------
+
+// Reads a whole JSON text as one T (white space around it allowed). Errors end with
+// " at line L column C".
+template <class T>
+Result<T> from_text(std::string_view text, std::size_t max_depth = 128) {
+  JsonCursor cursor(text, max_depth);
+  T out{};
+  if (!Codec<T>::read_text(cursor, out) || !cursor.expect_end()) return fail(cursor.error().text());
+  return out;
+}
+
+// Reads a T from a parsed value, which it takes over. Errors carry no position.
+template <class T>
+Result<T> from_value(Json value) {
+  T out{};
+  std::string error;
+  if (!Codec<T>::read_value(std::move(value), out, error)) return fail(std::move(error));
+  return out;
+}
+
+// The file form: keys in table order.
+template <class T>
+OrderedJson to_ordered(const T& value) {
+  return Codec<T>::to_ordered(value);
+}
+
+// The value form: keys sorted.
+template <class T>
+Json to_value(const T& value) {
+  return Codec<T>::to_value(value);
+}
+
+}  // namespace vantor::record_io
+
+// Defines the hooks declared by VANTOR_DECLARE_RECORD_IO from `record_io::Schema<Type>`.
+// Use it in the type's namespace, after the Schema.
+#define VANTOR_DEFINE_RECORD_IO(Type)                                                     \
+  bool read_record_text(::vantor::JsonCursor& cursor, Type& out) {                        \
+    return ::vantor::record_io::read_record_text_impl(cursor, out);                       \
+  }                                                                                       \
+  bool read_record_value(::vantor::Json&& value, Type& out, std::string& error) {         \
+    return ::vantor::record_io::read_record_value_impl(std::move(value), out, error);     \
+  }                                                                                       \
+  ::vantor::OrderedJson write_record_ordered(const Type& record) {                        \
+    return ::vantor::record_io::write_ordered_impl(record);                               \
+  }                                                                                       \
+  ::vantor::Json write_record_value(const Type& record) {                                 \
+    return ::vantor::record_io::write_value_impl(record);                                 \
+  }

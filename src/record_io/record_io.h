@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "json.h"
+
+namespace vantor {
+class JsonCursor;
+}  // namespace vantor
+
+// Declares the reader and writer hooks of a record type. Put it beside the type, in
+// the type's namespace; define them in the type's .cpp with VANTOR_DEFINE_RECORD_IO
+// and a `record_io::Schema` (see record_io/codec.h). Callers read and write records
+// through `record_io::from_text`, `from_value`, `to_ordered` and `to_value`.
+#define VANTOR_DECLARE_RECORD_IO(Type)                                                   \
+  bool read_record_text(::vantor::JsonCursor& cursor, Type& out);                        \
+  bool read_record_value(::vantor::Json&& value, Type& out, std::string& error);         \
+  ::vantor::OrderedJson write_record_ordered(const Type& record);                        \
+  ::vantor::Json write_record_value(const Type& record)
