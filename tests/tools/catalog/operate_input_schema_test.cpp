@@ -1,18 +1,14 @@
 #include "tools/catalog/operate_input_schema.h"
 
+#include "tools/catalog/written_keys.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace vantor::tools::catalog {
 namespace {
 
-std::vector<std::string> keys_in_written_order(const Json& object) {
-  // Parse the written text back into an order-keeping value to see the order the model sees.
-  const OrderedJson written = OrderedJson::parse(dump_compact(object));
-  std::vector<std::string> keys;
-  for (const auto& item : written.items()) keys.push_back(item.key());
-  return keys;
-}
+using testing::keys_in_written_order;
 
 TEST(OperateInputSchema, TopLevelShapeAndPropertyOrder) {
   Json schema = vantor_input_schema();
