@@ -146,6 +146,26 @@ TEST(KnowledgeNoteRecord, ArrayFormNeedsAllPositions) {
   EXPECT_TRUE(longer.error().starts_with("trailing characters")) << longer.error();
 }
 
+// Damaged store text never crashes or hangs a reader: it gives a record or an error.
+TEST(KnowledgeNoteRecord, DamagedTextGivesAnErrorNotACrash) {
+  std::vector<KnowledgeNoteRecord> notes{full_note(), *from_text<KnowledgeNoteRecord>(kRequiredNote)};
+  const std::string text = dump_pretty(record_io::to_ordered(notes));
+  std::size_t failures = 0;
+  for (std::size_t length = 0; length < text.size(); ++length) {
+    failures += !from_text<std::vector<KnowledgeNoteRecord>>(text.substr(0, length)).has_value();
+  }
+  EXPECT_EQ(failures, text.size());
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = text;
+    for (int flips = 0; flips < 3; ++flips) {
+      seed = seed * 1664525u + 1013904223u;
+      damaged[seed % damaged.size()] = static_cast<char>(seed >> 24);
+    }
+    (void)from_text<std::vector<KnowledgeNoteRecord>>(damaged);
+  }
+}
+
 TEST(KnowledgeAuthorRecord, RoundTripsAndRejectsMissingOrMistypedKeys) {
   KnowledgeAuthorRecord author;
   author.id = "author-1";
