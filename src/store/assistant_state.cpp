@@ -1,0 +1,70 @@
+#include "store/assistant_state.h"
+
+#include "record_io/codec.h"
+
+namespace vantor {
+
+Json default_feishu_settings() {
+  return Json{{"enabled", false},
+              {"endpointPath", "/hooks/feishu/events"},
+              {"receiveMode", "webhook"},
+              {"replyUsingChatId", true},
+              {"webhookUrl", ""},
+              {"websocketRunning", false}};
+}
+
+Json default_relay_settings() {
+  return Json{{"authToken", ""},
+              {"enabled", true},
+              {"endpointPath", "/hooks/channel/relay"},
+              {"webhookUrl", ""}};
+}
+
+Json default_weixin_settings() {
+  return Json{{"accountId", ""},
+              {"authToken", ""},
+              {"autoStartSidecar", false},
+              {"availableAccountIds", Json::array()},
+              {"connected", false},
+              {"cursorFile", ""},
+              {"enabled", false},
+              {"endpointPath", "/hooks/weixin/relay"},
+              {"sidecarArgs", Json::array()},
+              {"sidecarCommand", ""},
+              {"sidecarCwd", ""},
+              {"sidecarEnv", Json::object()},
+              {"sidecarRunning", false},
+              {"stateDir", ""},
+              {"webhookUrl", ""}};
+}
+
+Json default_knowledge_api_settings() {
+  return Json{{"endpointPath", "/api/knowledge"}, {"webhookUrl", ""}};
+}
+
+template <>
+struct record_io::Schema<AssistantStateRecord> {
+  using R = AssistantStateRecord;
+  static constexpr std::string_view name = "AssistantStateRecord";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(
+      defaulted("enabled", &R::enabled), defaulted("autoStart", &R::auto_start),
+      defaulted("keepAliveWhenNoWindow", &R::keep_alive_when_no_window),
+      defaulted("host", &R::host), defaulted("port", &R::port),
+      defaulted("listening", &R::listening), defaulted("lockState", &R::lock_state),
+      defaulted("blockedBy", &R::blocked_by), defaulted("lastError", &R::last_error),
+      defaulted("activeTaskCount", &R::active_task_count),
+      defaulted("queuedPeerCount", &R::queued_peer_count),
+      defaulted("inFlightKeys", &R::in_flight_keys), defaulted("feishu", &R::feishu),
+      defaulted("relay", &R::relay), defaulted("weixin", &R::weixin),
+      defaulted("knowledgeApi", &R::knowledge_api));
+};
+
+VANTOR_DEFINE_RECORD_IO(AssistantStateRecord)
+
+Result<void> write_assistant_state_entry(OrderedJson& document, const AssistantStateRecord& state) {
+  document["assistantState"] = record_io::to_ordered(state);
+  return {};
+}
+
+}  // namespace vantor
