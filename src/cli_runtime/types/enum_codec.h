@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli_runtime/types/enums.h"
 #include "record_io/codec.h"
