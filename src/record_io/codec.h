@@ -390,6 +390,8 @@ struct Codec<std::map<std::string, T>> {
   }
 };
 
+// A name as text, or as an object holding the name as its one key with null as its
+// value ({"ready": null}); always written as the text.
 template <NamedEnum E>
 struct Codec<E> {
   static std::vector<std::string_view> names() {
@@ -397,31 +399,73 @@ struct Codec<E> {
     for (const auto& entry : EnumNames<E>::values) all.push_back(entry.second);
     return all;
   }
+
   static bool read_text(JsonCursor& cursor, E& out) {
     if (!expect_value_start(cursor)) return false;
-    if (cursor.peek() != '"') return cursor.fail_at_peek("expected value");
-    std::string text;
-    if (!cursor.parse_string(text)) return false;
-    auto value = enum_from_text<E>(text);
-    if (!value) return cursor.fail_here(unknown_variant(text, names()));
-    out = *value;
+    if (cursor.peek() == '"') return read_name_text(cursor, out);
+    if (cursor.peek() != '{') return cursor.fail_at_peek("expected value");
+    if (!cursor.enter()) return false;
+    cursor.skip_whitespace();
+    if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing a value");
+    if (cursor.peek() != '"') return fail_invalid_type(cursor, "variant identifier");
+    if (!read_name_text(cursor, out)) return false;
+    cursor.skip_whitespace();
+    if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
+    if (cursor.peek() != ':') return cursor.fail_at_peek("expected `:`");
+    cursor.advance();
+    if (!expect_value_start(cursor)) return false;
+    if (cursor.peek() != 'n') return fail_invalid_type(cursor, "unit");
+    Json null_value;
+    if (!cursor.parse_value(null_value)) return false;
+    cursor.skip_whitespace();
+    if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
+    if (cursor.peek() != '}') return cursor.fail_here("expected value");
+    cursor.advance();
+    cursor.leave();
     return true;
   }
+
   static bool read_value(Json&& value, E& out, std::string& error) {
-    if (!value.is_string()) {
+    if (value.is_string()) return lookup(value.get_ref<const std::string&>(), out, error);
+    if (!value.is_object()) {
       error = invalid_type(value, "string or map");
       return false;
     }
-    auto found = enum_from_text<E>(value.get_ref<const std::string&>());
+    if (value.size() != 1) {
+      error = fmt::format("invalid value: {}, expected map with a single key", describe(value));
+      return false;
+    }
+    auto entry = value.begin();
+    if (!lookup(entry.key(), out, error)) return false;
+    if (!entry.value().is_null()) {
+      error = invalid_type(entry.value(), "unit");
+      return false;
+    }
+    return true;
+  }
+
+  static OrderedJson to_ordered(E value) { return std::string(enum_text(value)); }
+  static Json to_value(E value) { return std::string(enum_text(value)); }
+
+ private:
+  static bool read_name_text(JsonCursor& cursor, E& out) {
+    std::string text;
+    if (!cursor.parse_string(text)) return false;
+    auto found = enum_from_text<E>(text);
+    if (!found) return cursor.fail_here(unknown_variant(text, names()));
+    out = *found;
+    return true;
+  }
+
+  static bool lookup(const std::string& text, E& out, std::string& error) {
+    auto found = enum_from_text<E>(text);
     if (!found) {
-      error = unknown_variant(value.get_ref<const std::string&>(), names());
+      error = unknown_variant(text, names());
       return false;
     }
     out = *found;
     return true;
   }
-  static OrderedJson to_ordered(E value) { return std::string(enum_text(value)); }
-  static Json to_value(E value) { return std::string(enum_text(value)); }
 };
 
 template <Record R>

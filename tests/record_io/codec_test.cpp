@@ -94,6 +94,11 @@ TEST(RecordText, ReadsObjectAndArrayFormsWithDefaults) {
   EXPECT_EQ(sample->mood, Mood::busy);
   EXPECT_EQ(sample->tags.at("k"), "2");
 
+  auto object_form = from_text<Sample>(R"({"id":"a","mood":{"busy":null}})");
+  ASSERT_TRUE(object_form) << object_form.error();
+  EXPECT_EQ(object_form->mood, Mood::busy);
+  EXPECT_EQ(from_value<Sample>(Json{{"id", "a"}, {"mood", {{"busy", nullptr}}}})->mood, Mood::busy);
+
   auto short_array = from_text<Sample>(R"(["a", null, null])");
   ASSERT_TRUE(short_array) << short_array.error();
   EXPECT_FALSE(short_array->metadata);
