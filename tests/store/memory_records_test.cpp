@@ -1,0 +1,122 @@
+#include "store/memory_records.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "record_io/codec.h"
+#include "store/record_test_support.h"
+
+namespace vantor {
+namespace {
+
+using store_test::read_error;
+using store_test::round_trip;
+using store_test::value_error;
+
+UserMemoryRecord bare_memory() {
+  UserMemoryRecord memory;
+  memory.id = "m1";
+  memory.content = "喜欢简洁的标题";
+  memory.type = "general";
+  memory.created_at = 1700000000000;
+  return memory;
+}
+
+TEST(MemoryRecords, EveryKeyIsWrittenInBothForms) {
+  UserMemoryRecord memory = bare_memory();
+  auto written = record_io::to_ordered(memory);
+  ASSERT_EQ(written.size(), 21u);
+  EXPECT_EQ(dump_compact(written["entities"]), "[]");
+  int nulls = 0;
+  for (const auto& value : written) nulls += value.is_null() ? 1 : 0;
+  EXPECT_EQ(nulls, 15);
+  EXPECT_TRUE(written["createdAt"].is_number_integer());
+  EXPECT_EQ(round_trip(memory), memory);
+
+  memory.confidence = std::nan("");
+  EXPECT_TRUE(record_io::to_value(memory)["confidence"].is_null());
+  EXPECT_FALSE(round_trip(memory).confidence.has_value());
+
+  UserMemoryRecord full{"m2", "c", "fact", {"t"}, {"e"}, "user", "sp", "pr", "se",
+                        Json{{"kind", "tool"}}, 0.85, 1, 2, 3, "archived", 4, "manual-archive",
+                        "o", "key", 7, -8};
+  EXPECT_EQ(round_trip(full), full);
+
+  // A history entry holds the item's value form with all twenty-one keys.
+  MemoryHistoryRecord history{"h1", "m1", "m1", "create", {}, 5, {}, record_io::to_value(memory), {}};
+  EXPECT_EQ(history.after->size(), 21u);
+  EXPECT_EQ(dump_compact(record_io::to_ordered(history)).substr(0, 80),
+            R"({"id":"h1","memoryId":"m1","originId":"m1","action":"create","reason":null,"time)");
+  EXPECT_EQ(round_trip(history), history);
+
+  WanderHistoryRecord wander{"w1", "[]", "{}", 1700000000000};
+  EXPECT_EQ(dump_compact(record_io::to_ordered(wander)),
+            R"({"id":"w1","items":"[]","result":"{}","createdAt":1700000000000})");
+  EXPECT_EQ(round_trip(wander), wander);
+}
+
+TEST(MemoryRecords, ReadingFollowsEachKeyTable) {
+  const std::string head = R"({"id":"m","content":"c","type":"t",)";
+  struct Case {
+    std::string input;
+    std::string_view error;
+  };
+  for (const auto& [input, error] : std::vector<Case>{
+           {head + R"("tags":[],"createdAt":1,"revision":null,"source":null})", "ok"},
+           {head + R"("createdAt":1})", "missing field `tags`"},
+           {R"({"id":"m","type":"t","tags":[]})", "missing field `content`"},
+           {head + R"("tags":[],"createdAt":"1700000000000"})", "invalid type: string \"1700000000000\", expected i64"},
+           {head + R"("tags":[],"createdAt":1.5})", "invalid type: floating point `1.5`, expected i64"},
+           {head + R"("tags":[],"createdAt":1e3})", "invalid type: floating point `1000.0`, expected i64"},
+           {head + R"("tags":[],"createdAt":1,"entities":null})", "invalid type: null, expected a sequence"},
+           {head + R"("tags":[],"createdAt":1,"scope":null,"scope":"x"})", "duplicate field `scope`"},
+           {R"(["m","c","t",[]])", "invalid length 11, expected struct UserMemoryRecord with 21 elements"},
+           {R"(["m","c","t",[],[],null,null,null,null,null,null,1])",
+            "invalid length 12, expected struct UserMemoryRecord with 21 elements"},
+           {R"(["m","c","t",[],[],null,null,null,null,null,null,1,null,null,null,null,null,null,null,null,null])", "ok"},
+       }) {
+    EXPECT_EQ(read_error<UserMemoryRecord>(input), error) << input;
+  }
+  auto read = record_io::from_text<UserMemoryRecord>(head + R"("tags":[],"createdAt":1,"confidence":1,"source":{"kind":"tool","sessionId":"s"}})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->confidence, 1.0);
+  EXPECT_EQ(read->source, (Json{{"kind", "tool"}, {"sessionId", "s"}}));
+  EXPECT_TRUE(read->entities.empty());
+
+  const std::string history = R"({"id":"h","memoryId":"m","action":"update","timestamp":1)";
+  EXPECT_EQ(read_error<MemoryHistoryRecord>(history + "}"), "missing field `originId`");
+  EXPECT_EQ(read_error<MemoryHistoryRecord>(R"(["h","m","o","a",null,1,null,null])"),
+            "invalid length 8, expected struct MemoryHistoryRecord with 9 elements");
+  EXPECT_EQ(read_error<MemoryHistoryRecord>(R"(["h","m","o","a",null,1,null,null,null,1])"), "trailing characters");
+  auto with_before = record_io::from_text<MemoryHistoryRecord>(history + R"(,"originId":"o","before":null,"after":{"b":1,"a":2}})");
+  ASSERT_TRUE(with_before);
+  EXPECT_FALSE(with_before->before);
+  EXPECT_EQ(with_before->after, (Json{{"a", 2}, {"b", 1}}));
+
+  EXPECT_EQ(read_error<WanderHistoryRecord>(R"({"id":"w","items":"[]","result":"{}","createdAt":"1"})"),
+            "invalid type: string \"1\", expected i64");
+  EXPECT_EQ(read_error<WanderHistoryRecord>(R"({"id":"w","items":[],"result":"{}","createdAt":1})"),
+            "invalid type: sequence, expected a string");
+}
+
+TEST(MemoryRecords, PositionalValueReaderServesTheMemoryFolderLoaders) {
+  EXPECT_EQ(value_error<UserMemoryRecord>(Json::array({"m", "c", "t", Json::array()})),
+            "invalid length 11, expected struct UserMemoryRecord with 21 elements");
+  Json history = Json::array({"h", "m", "o", "a", nullptr, 1, nullptr, nullptr, nullptr});
+  EXPECT_EQ(value_error<MemoryHistoryRecord>(history), "ok");
+  history.push_back("extra");
+  EXPECT_EQ(value_error<MemoryHistoryRecord>(history), "invalid length 10, expected fewer elements in array");
+  EXPECT_EQ(value_error<UserMemoryRecord>(Json::array({"m", 5})), "invalid type: integer `5`, expected a string");
+
+  auto memory = record_io::from_value<UserMemoryRecord>(
+      Json::array({"m", "c", "t", Json::array({"x"}), Json::array(), nullptr, nullptr, nullptr, nullptr,
+                   nullptr, 2, 9, nullptr, nullptr, "active", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
+  ASSERT_TRUE(memory) << memory.error();
+  EXPECT_EQ(memory->confidence, 2.0);
+  EXPECT_EQ(memory->created_at, 9);
+  EXPECT_EQ(memory->status, "active");
+}
+
+}  // namespace
+}  // namespace vantor
