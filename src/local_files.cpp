@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -72,6 +73,25 @@ Result<std::uint64_t> count_files_below(const fs::path& folder,
 }
 
 }  // namespace
+
+std::optional<std::string> read_file_bytes(const fs::path& file) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::string content;
+  std::vector<char> block(kHashBlockSize);
+  while (true) {
+    const ssize_t count = ::read(descriptor, block.data(), block.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      ::close(descriptor);
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    content.append(block.data(), static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return content;
+}
 
 Result<CopiedFile> copy_file_into_dir(const fs::path& source, const fs::path& folder) {
   const std::string name = usable_file_name(source).value_or(fmt::format("imported-{}", now_ms()));

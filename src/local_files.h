@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@ namespace vantor {
 
 // Shared file-system operations. Every failure is the operating system's message
 // (io_error_text) unless said otherwise.
+
+// The whole content of a file as bytes; absent when it cannot be opened or read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
 
 // Where copy_file_into_dir stored a file.
 struct CopiedFile {
