@@ -1,0 +1,80 @@
+#include "directory_reads.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "io_error.h"
+#include "text_helpers.h"
+
+namespace vantor {
+
+// The listing order is shared with the agent's directory tool and belongs to the store
+// record readers; it is declared here and defined there.
+namespace store {
+void sort_directory_entries_by_name(std::vector<Json>& entries);
+}  // namespace store
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+bool is_folder_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+}  // namespace
+
+Result<std::vector<Json>> list_directory_entries(const fs::path& folder, std::size_t max_count) {
+  std::error_code error;
+  fs::directory_iterator items(folder, error);
+  if (error) return fail(io_error_text(error));
+  std::vector<Json> entries;
+  for (const fs::directory_iterator end; items != end; items.increment(error)) {
+    if (error) break;
+    const fs::path item_path = items->path();
+    entries.push_back(Json{{"kind", is_folder_following_links(item_path) ? "dir" : "file"},
+                           {"name", path_text(item_path.filename())},
+                           {"path", path_text(item_path)}});
+  }
+  store::sort_directory_entries_by_name(entries);
+  if (entries.size() > max_count) entries.resize(max_count);
+  return entries;
+}
+
+Result<Json> workspace_read_directory_response(const fs::path& folder, std::size_t max_count) {
+  auto entries = list_directory_entries(folder, max_count);
+  if (!entries) return fail(entries.error());
+  std::string listing;
+  for (const Json& entry : *entries) {
+    const auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string()) continue;
+    const auto kind = entry.find("kind");
+    const std::string kind_text =
+        kind != entry.end() && kind->is_string() ? kind->get<std::string>() : "unknown";
+    if (!listing.empty()) listing += '\n';
+    listing += fmt::format("- {} ({})", name->get_ref<const std::string&>(), kind_text);
+  }
+  if (listing.empty()) listing = "(empty)";
+  const std::string requested = path_text(folder);
+  return Json{
+      {"path", requested},
+      {"kind", "directory"},
+      {"isDirectory", true},
+      {"message",
+       "Read received a directory path. Choose a concrete file from entries and call Read again."},
+      {"nextAction",
+       "Read one concrete file path, such as meta.json or the transcript/content file."},
+      {"entries", std::move(*entries)},
+      {"content",
+       fmt::format("This path is a directory, not a readable file. Use List(path=\"{}\") to "
+                   "inspect it, then call Read(path=\"<one concrete file path>\"). For knowledge "
+                   "material folders, start with meta.json and the main transcript/content file "
+                   "when present.\n\nEntries:\n{}",
+                   requested, listing)},
+  };
+}
+
+}  // namespace vantor

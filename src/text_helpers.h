@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantor {
+
+// True for the characters of the Unicode White_Space property (spaces, tabs, line
+// breaks, no-break and ideographic spaces and the like).
+bool is_unicode_white_space(char32_t code_point);
+
+// The text without White_Space characters at either end. Bytes that are not valid
+// UTF-8 count as ordinary characters and stop the trimming.
+std::string_view trim_text(std::string_view text);
+
+// True when the text is empty after trimming.
+bool is_blank(std::string_view text);
+
+// The number of characters (Unicode scalar values); each byte of an invalid UTF-8
+// sequence counts as one character.
+std::size_t char_count(std::string_view text);
+
+// The first `count` characters of the text (the whole text when it is shorter).
+std::string_view take_chars(std::string_view text, std::size_t count);
+
+// The text unchanged when it has at most `limit` characters; otherwise its first
+// limit-1 characters followed by "…", so the result has exactly `limit` characters.
+// A limit of 0 turns a non-empty text into "…" alone.
+std::string truncate_chars(std::string_view text, std::size_t limit);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD (the usual
+// "lossy" decoding of file names and file contents).
+std::string utf8_lossy(std::string_view bytes);
+
+// A signed decimal integer: an optional "+" or "-", then one or more ASCII digits and
+// nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> parse_i64_decimal(std::string_view text);
+
+// ASCII lower case of the text; other bytes are kept.
+std::string ascii_lower(std::string_view text);
+
+// True when the two texts are equal ignoring ASCII case.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// True when the text begins with the prefix, ignoring ASCII case.
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
+
+// The target of a Markdown link to a saved file: the trimmed path with every ">" as
+// "%3E", enclosed in "<" and ">", so paths with spaces or parentheses stay one target.
+std::string markdown_angle_link_href(std::string_view path);
+
+}  // namespace vantor
