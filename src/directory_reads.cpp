@@ -4,15 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "io_error.h"
+#include "store/directory_listing.h"
 #include "text_helpers.h"
 
 namespace vantor {
-
-// The listing order is shared with the agent's directory tool and belongs to the store
-// record readers; it is declared here and defined there.
-namespace store {
-void sort_directory_entries_by_name(std::vector<Json>& entries);
-}  // namespace store
 
 namespace fs = std::filesystem;
 
@@ -20,10 +15,6 @@ namespace {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
-bool is_folder_following_links(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
-}
 
 }  // namespace
 
@@ -34,12 +25,9 @@ Result<std::vector<Json>> list_directory_entries(const fs::path& folder, std::si
   std::vector<Json> entries;
   for (const fs::directory_iterator end; items != end; items.increment(error)) {
     if (error) break;
-    const fs::path item_path = items->path();
-    entries.push_back(Json{{"kind", is_folder_following_links(item_path) ? "dir" : "file"},
-                           {"name", path_text(item_path.filename())},
-                           {"path", path_text(item_path)}});
+    entries.push_back(directory_entry_value(*items));
   }
-  store::sort_directory_entries_by_name(entries);
+  sort_directory_entries_by_name(entries);
   if (entries.size() > max_count) entries.resize(max_count);
   return entries;
 }

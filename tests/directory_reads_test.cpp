@@ -7,20 +7,6 @@
 
 #include "support/temp_home.h"
 
-#if !__has_include("store/directory_listing.h")
-// Until the store readers' listing order is part of this build, a stand-in with the
-// same contract (stable, byte-wise by "name") lets these tests run.
-namespace vantor::store {
-void sort_directory_entries_by_name(std::vector<Json>& entries) {
-  const auto key = [](const Json& entry) {
-    const auto name = entry.find("name");
-    return name != entry.end() && name->is_string() ? name->get<std::string>() : std::string();
-  };
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const Json& a, const Json& b) { return key(a) < key(b); });
-}
-}  // namespace vantor::store
-#endif
 
 namespace vantor {
 namespace {
