@@ -23,6 +23,18 @@ TEST(TrimText, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_FALSE(is_blank(" . "));
 }
 
+TEST(TrimText, LeavesZeroWidthAndInvalidBytesAlone) {
+  struct Case {
+    std::string_view input, trimmed;
+  };
+  for (auto [input, trimmed] : {Case{"  chat\t", "chat"}, Case{"\u3000\u00a0team\u2029", "team"},
+                                Case{"\u200b x", "\u200b x"},  // zero-width space is not white space
+                                Case{"", ""}, Case{" \n ", ""}, Case{"\xc0\xa0x", "\xc0\xa0x"},
+                                Case{"a b", "a b"}, Case{"x\x85", "x\x85"}}) {
+    EXPECT_EQ(trim_text(input), trimmed) << input;
+  }
+}
+
 TEST(TruncateChars, CountsScalarValuesAndEndsWithEllipsis) {
   const std::string chinese = "一二三四五六七八九十";
   EXPECT_EQ(truncate_chars(chinese, 5), "一二三四…");

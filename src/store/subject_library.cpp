@@ -1,5 +1,7 @@
 #include "store/subject_library.h"
 
+#include "text_helpers.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +43,6 @@ constexpr std::string_view kBrandCategory = "品牌";
 constexpr std::string_view kProductCategory = "商品";
 constexpr std::string_view kBadSubjectId = "资产 id 不能用作文件夹名";
 
-// Stand-in for the workspace helpers' `now_iso`: epoch milliseconds as decimal text.
-std::string now_text() { return std::to_string(std::max<std::int64_t>(now_ms(), 0)); }
 
 Json refusal(std::string_view text) { return Json{{"success", false}, {"error", text}}; }
 
@@ -73,12 +73,12 @@ bool category_named(const std::vector<SubjectCategory>& categories,
                     const std::optional<std::string>& category_id, std::string_view name) {
   if (!category_id) return false;
   const SubjectCategory* category = find_category(categories, *category_id);
-  return category && trim_subject_text(category->name) == name;
+  return category && trim_text(category->name) == name;
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view trimmed = trim_subject_text(*text);
+  std::string_view trimmed = trim_text(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -168,7 +168,7 @@ Result<Json> save_subject(const SubjectLibraryContext& context, const Json& payl
   auto request = read_payload<SubjectMutationInput>(payload, "资产参数无效: ");
   if (!request) return fail(std::move(request.error()));
   if (update && !request->id) return refusal("缺少资产 id");
-  if (trim_subject_text(request->name).empty()) return refusal("资产名称不能为空");
+  if (trim_text(request->name).empty()) return refusal("资产名称不能为空");
 
   auto prepared = folder_and_snapshot(context);
   if (!prepared) return fail(std::move(prepared.error()));
@@ -256,7 +256,7 @@ std::optional<std::string> validate_subject_brand_binding(const SubjectMutationI
   if (brand_id) return "只有商品资产可以绑定品牌";
   if (request.skus) {
     for (const auto& sku : *request.skus) {
-      if (!trim_subject_text(sku.name).empty()) return "只有商品资产可以创建 SKU";
+      if (!trim_text(sku.name).empty()) return "只有商品资产可以创建 SKU";
     }
   }
   return std::nullopt;
@@ -310,9 +310,9 @@ Result<SubjectRecord> build_subject_record_for_workspace(const std::filesystem::
     return fail("暂不支持保存资产媒体文件");
   }
   SubjectRecord record = stored ? *stored : SubjectRecord{};
-  const std::string now = now_text();
+  const std::string now = now_iso();
   record.id = request.id ? *request.id : "subject-" + now;
-  record.name = std::string(trim_subject_text(request.name));
+  record.name = std::string(trim_text(request.name));
   record.category_id = non_blank(request.category_id);
   record.description = request.description;
   record.tags = request.tags.value_or(std::vector<std::string>{});
@@ -329,7 +329,7 @@ Result<Json> handle_subject_category_create(const SubjectLibraryContext& context
   if (auto hydrated = context.ensure_hydrated(); !hydrated) return fail(std::move(hydrated.error()));
   auto request = read_payload<SubjectCategoryMutationInput>(payload, "分类参数无效: ");
   if (!request) return fail(std::move(request.error()));
-  const std::string name(trim_subject_text(request->name));
+  const std::string name(trim_text(request->name));
   if (name.empty()) return refusal("分类名称不能为空");
 
   auto prepared = folder_and_snapshot(context);
@@ -338,7 +338,7 @@ Result<Json> handle_subject_category_create(const SubjectLibraryContext& context
   for (const auto& category : library.categories) {
     if (equals_ignoring_ascii_case(category.name, name)) return refusal("分类名称已存在");
   }
-  const std::string now = now_text();
+  const std::string now = now_iso();
   SubjectCategory category{"category-" + now, name, now, now};
   library.categories.push_back(category);
   if (auto saved = save_library(context, library_dir, std::move(library)); !saved) {
@@ -353,7 +353,7 @@ Result<Json> handle_subject_category_update(const SubjectLibraryContext& context
   auto request = read_payload<SubjectCategoryMutationInput>(payload, "分类参数无效: ");
   if (!request) return fail(std::move(request.error()));
   if (!request->id) return refusal("缺少分类 id");
-  const std::string name(trim_subject_text(request->name));
+  const std::string name(trim_text(request->name));
   if (name.empty()) return refusal("分类名称不能为空");
 
   auto prepared = folder_and_snapshot(context);
@@ -368,7 +368,7 @@ Result<Json> handle_subject_category_update(const SubjectLibraryContext& context
                             [&](const SubjectCategory& category) { return category.id == *request->id; });
   if (found == library.categories.end()) return refusal("分类不存在");
   found->name = name;
-  found->updated_at = now_text();
+  found->updated_at = now_iso();
   SubjectCategory changed = *found;
   if (auto saved = save_library(context, library_dir, std::move(library)); !saved) {
     return fail(std::move(saved.error()));

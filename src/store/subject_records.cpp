@@ -1,5 +1,7 @@
 #include "store/subject_records.h"
 
+#include "text_helpers.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -72,29 +74,6 @@ Result<std::optional<std::vector<T>>> read_payload_list(Json value) {
   return std::optional<std::vector<T>>(std::move(*list));
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point of a well-formed UTF-8 sequence of `length` bytes at `s`.
-char32_t decode(std::string_view s, std::size_t at, std::size_t length) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
-  if (length == 1) return byte(0);
-  char32_t c = byte(0) & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;  // not a lead byte
-}
-
 // Stand-in for the start-up migration's path helper: the same path when it exists,
 // else its copy under the legacy workspace folder when that one exists.
 std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path) {
@@ -129,26 +108,6 @@ Result<std::optional<std::vector<SubjectSku>>> read_subject_sku_list(Json value)
   return read_payload_list<SubjectSku>(std::move(value));
 }
 
-std::string_view trim_subject_text(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
-    if (length == 0 || begin + length > text.size()) break;
-    if (!is_white_space(decode(text, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t lead = end - 1;
-    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    std::size_t length = sequence_length(static_cast<unsigned char>(text[lead]));
-    if (length != end - lead) break;
-    if (!is_white_space(decode(text, lead, length))) break;
-    end = lead;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::vector<std::string> absolute_subject_image_paths(const std::filesystem::path& subject_dir,
                                                       const std::vector<std::string>& image_paths) {
   std::vector<std::string> absolute;
@@ -163,8 +122,8 @@ std::vector<SubjectAttribute> normalize_subject_attributes(std::vector<SubjectAt
   std::vector<SubjectAttribute> kept;
   kept.reserve(attributes.size());
   for (SubjectAttribute& attribute : attributes) {
-    std::string_view key = trim_subject_text(attribute.key);
-    std::string_view value = trim_subject_text(attribute.value);
+    std::string_view key = trim_text(attribute.key);
+    std::string_view value = trim_text(attribute.value);
     if (key.empty() && value.empty()) continue;
     kept.push_back(SubjectAttribute{std::string(key), std::string(value)});
   }
@@ -175,12 +134,11 @@ std::vector<SubjectSku> normalize_subject_skus(std::vector<SubjectSku> skus) {
   std::vector<SubjectSku> kept;
   kept.reserve(skus.size());
   for (SubjectSku& sku : skus) {
-    std::string_view name = trim_subject_text(sku.name);
+    std::string_view name = trim_text(sku.name);
     if (name.empty()) continue;
-    std::string_view id = trim_subject_text(sku.id);
+    std::string_view id = trim_text(sku.id);
     SubjectSku clean;
-    clean.id = id.empty() ? "sku-" + std::to_string(std::max<std::int64_t>(now_ms(), 0))
-                          : std::string(id);
+    clean.id = id.empty() ? make_id("sku") : std::string(id);
     clean.name = std::string(name);
     clean.attributes = normalize_subject_attributes(std::move(sku.attributes));
     kept.push_back(std::move(clean));

@@ -88,10 +88,6 @@ Result<std::optional<std::vector<SubjectAttribute>>> read_subject_attribute_list
 // elements are objects or [id, name, attributes] arrays.
 Result<std::optional<std::vector<SubjectSku>>> read_subject_sku_list(Json value);
 
-// Trims Unicode white space (the White_Space property: space, tab, line breaks, no-break
-// space, U+3000 …) from both ends of a subject text.
-std::string_view trim_subject_text(std::string_view text);
-
 // For each relative image path, in order: the subject folder joined with it (an absolute
 // path replaces the folder), moved to the legacy workspace folder when only that copy
 // exists. One entry per input, whether the file exists or not.

@@ -1,4 +1,5 @@
 #include "store/subject_records.h"
+#include "text_helpers.h"
 
 #include <fstream>
 
@@ -176,8 +177,8 @@ TEST(SubjectAssembly, NormalisationTrimsUnicodeWhiteSpaceAndDropsBlanks) {
                                           {"k", "v"},
                                           {"k", "v"}}),
             (std::vector<SubjectAttribute>{{"", "x"}, {"颜色", "dark red"}, {"k", ""}, {"k", "v"}, {"k", "v"}}));
-  EXPECT_EQ(trim_subject_text("\u2003 a b \u3000"), "a b");
-  EXPECT_EQ(trim_subject_text("\xe3\x80"), "\xe3\x80");  // a cut sequence is not white space
+  EXPECT_EQ(trim_text("\u2003 a b \u3000"), "a b");
+  EXPECT_EQ(trim_text("\xe3\x80"), "\xe3\x80");  // a cut sequence is not white space
 
   auto skus = normalize_subject_skus({{"id-1", "   ", {{"k", "v"}}},
                                       {" ", "Red", {}},

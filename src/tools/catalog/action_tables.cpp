@@ -9,7 +9,7 @@
 #include "tools/action_schemas/media_assets.h"
 #include "tools/catalog/action_rows.h"
 #include "tools/catalog/schema_blocks.h"
-#include "tools/catalog/text.h"
+#include "text_helpers.h"
 
 namespace vantor::tools::catalog {
 namespace {
@@ -74,7 +74,7 @@ std::string_view normalize_stored_mode(std::string_view mode) {
 
 std::string_view normalize_requested_mode(std::optional<std::string_view> mode) {
   if (!mode) return "team";
-  std::string_view trimmed = trim_unicode_whitespace(*mode);
+  std::string_view trimmed = trim_text(*mode);
   if (trimmed.empty() || trimmed == "chat" || trimmed == "default" || trimmed == "chatroom") {
     return "team";
   }

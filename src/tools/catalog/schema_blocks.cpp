@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/catalog/text.h"
+#include "text_helpers.h"
 
 namespace vantor::tools::catalog {
 
@@ -25,7 +25,7 @@ Json object_schema(std::vector<SchemaProperty> properties, std::vector<std::stri
                    std::optional<std::string_view> description) {
   Json schema = Json::object();
   schema["type"] = "object";
-  if (description && !trim_unicode_whitespace(*description).empty()) {
+  if (description && !trim_text(*description).empty()) {
     schema["description"] = std::string(*description);
   }
   Json props = Json::object();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tools/catalog/text.h"
 
 namespace vantor::tools::catalog {
 namespace {
@@ -75,18 +74,6 @@ TEST(SchemaBlocks, VirtualPathSchemaAlwaysHasTheFiveExamples) {
               R"(["workspace://README.md","knowledge://","profiles://creator_profile",)"
               R"("manuscripts://current","editor://current/script"])");
     EXPECT_EQ(schema.size(), 3u);
-  }
-}
-
-TEST(CatalogText, TrimsUnicodeWhiteSpaceOnly) {
-  struct Case {
-    std::string_view input, trimmed;
-  };
-  for (auto [input, trimmed] : {Case{"  chat\t", "chat"}, Case{"\u3000\u00a0team\u2029", "team"},
-                                Case{"\u200b x", "\u200b x"},  // zero-width space is not white space
-                                Case{"", ""}, Case{" \n ", ""}, Case{"\xc0\xa0x", "\xc0\xa0x"},
-                                Case{"a b", "a b"}, Case{"x\x85", "x\x85"}}) {
-    EXPECT_EQ(trim_unicode_whitespace(input), trimmed) << input;
   }
 }
 
