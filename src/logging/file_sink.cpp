@@ -1,13 +1,9 @@
 #include "logging/file_sink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -17,6 +13,7 @@
 #include <zstd.h>
 
 #include "clock.h"
+#include "logging/file_io.h"
 #include "result.h"
 
 namespace vantor::logging::file_sink {
@@ -37,36 +34,6 @@ struct SinkChannel {
 };
 
 namespace {
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::error_code(errno, std::generic_category()).message());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-Result<void> append_line(const fs::path& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string bytes(line);
-  bytes.push_back('\n');
-  auto written = write_all(fd, bytes);
-  ::close(fd);
-  return written;
-}
-
-Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read {}", path.string()));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
-  return data;
-}
 
 void prune_archives(const fs::path& archive_dir, std::string_view stem, std::size_t keep) {
   std::error_code error;
@@ -106,7 +73,7 @@ Result<void> rotate_if_needed(const fs::path& root, std::string_view stem,
   fs::rename(current, moved, error);
   if (error) return fail(error.message());
 
-  auto data = read_file(moved);
+  auto data = file_io::read_file(moved);
   if (!data) return fail(data.error());
   std::string compressed(ZSTD_compressBound(data->size()), '\0');
   std::size_t length = ZSTD_compress(compressed.data(), compressed.size(), data->data(),
@@ -115,12 +82,7 @@ Result<void> rotate_if_needed(const fs::path& root, std::string_view stem,
   compressed.resize(length);
   fs::path zst = moved;
   zst.replace_extension(".ndjson.zst");
-  {
-    std::ofstream out(zst, std::ios::binary | std::ios::trunc);
-    out.write(compressed.data(), static_cast<std::streamsize>(compressed.size()));
-    out.close();
-    if (!out) return fail(fmt::format("cannot write {}", zst.string()));
-  }
+  if (auto written = file_io::write_file(zst, compressed); !written) return written;
   fs::remove(moved, error);
   prune_archives(archive_dir, stem, archive_count);
   return {};
@@ -150,7 +112,9 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
       // A failed rotation or write loses the record; nothing reports it, logging stays
       // silent, and the next record of the stem tries again.
       if (rotate_if_needed(root, stem, rotation_bytes, archive_count)) {
-        (void)append_line(current_sink_path(root, stem), event::to_line(record));
+        std::string line = event::to_line(record);
+        line.push_back('\n');
+        (void)file_io::append_file(current_sink_path(root, stem), line);
       }
     } catch (...) {
       // Out of memory while formatting: the record is dropped, the sink goes on.
