@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "guarded.h"
 #include "json.h"
 #include "logging/app_state_access.h"
+#include "logging/logging.h"
 
 namespace vantor::logging::test_support {
 
@@ -104,6 +107,29 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The process's logging runtime, started on first use with empty settings in a folder
+// that lives as long as the test process. Tests that use it share its report queue and
+// clear the queue folders first (`clear_shared_report_folders`).
+inline const std::filesystem::path& shared_logging_root() {
+  static const std::filesystem::path root = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantor-logging-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    std::filesystem::path made = std::filesystem::path(pattern) / "Vantor";
+    if (!initialize_logging(made, Json::object())) throw std::runtime_error("logging did not start");
+    return made;
+  }();
+  return root;
+}
+
+inline void clear_shared_report_folders() {
+  for (const char* folder : {"pending", "uploaded", "export"}) {
+    std::filesystem::path path = shared_logging_root() / "diagnostic-reports" / folder;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    std::filesystem::create_directories(path, ignored);
+  }
 }
 
 }  // namespace vantor::logging::test_support
