@@ -20,6 +20,7 @@
 #include "clock.h"
 #include "logging/file_io.h"
 #include "logging/helpers_seam.h"
+#include "logging/redaction.h"
 #include "logging/upload_queue.h"
 
 namespace vantor::logging::panic_hook {
@@ -31,6 +32,7 @@ namespace {
 constexpr const char* kUnknownLocation = "<unknown>";
 constexpr std::size_t kMaxHooks = 16;
 constexpr int kMaxFrames = 64;
+constexpr std::size_t kCrashTextLimit = 16384;
 
 fs::path receipt_path(const fs::path& root) {
   return upload_queue::reports_root(root) / "runtime-state.json";
@@ -92,8 +94,12 @@ std::string capture_backtrace() {
   return text;
 }
 
-void record_with_hook(const Hook& hook, const PanicInfo& info, const std::string& backtrace,
+void record_with_hook(const Hook& hook, const PanicInfo& raw_info, const std::string& backtrace,
                       bool process_ends) {
+  // An exception's text can quote a request with its token, and a backtrace names the
+  // binary under the user's home folder: the crash log is a log file like the others.
+  PanicInfo info{redaction::redact_text_local(raw_info.message, kCrashTextLimit),
+                 redaction::redact_text_local(raw_info.location, kCrashTextLimit)};
   event::LogEventRecord record;
   record.ts = helpers_seam::now_iso();
   record.level = event::LogLevel::Error;
@@ -102,7 +108,8 @@ void record_with_hook(const Hook& hook, const PanicInfo& info, const std::string
   record.event = "panic";
   record.message = info.message;
   record.retryable = false;
-  record.fields = Json{{"location", info.location}, {"backtrace", backtrace}};
+  record.fields = redaction::redact_json_local(
+      Json{{"location", info.location}, {"backtrace", backtrace}}, kCrashTextLimit);
   record.build = hook.build;
   record.privacy = event::LogPrivacy::Local;
   std::error_code ignored;
@@ -128,7 +135,9 @@ void record_with_hook(const Hook& hook, const PanicInfo& info, const std::string
 
 // The hook of a program without our own: the panic on standard error.
 void print_panic(const PanicInfo& info) {
-  std::fputs(fmt::format("vantor panicked at {}:\n{}\n", info.location, info.message).c_str(), stderr);
+  std::string text = fmt::format("vantor panicked at {}:\n{}\n", info.location,
+                                 redaction::redact_text_local(info.message, kCrashTextLimit));
+  std::fputs(text.c_str(), stderr);
 }
 
 void run_hooks(const PanicInfo& info, bool process_ends) {
