@@ -4,7 +4,7 @@
 #include <string_view>
 
 // Stand-ins for the shared workspace helpers that logging uses before those helpers
-// exist in the tree. They behave as the shared ones are specified to, and callers in
+// exist in the tree. They behave as the shared ones are meant to, and callers in
 // this folder go through them only, so the swap is one include and one namespace.
 namespace vantor::logging::helpers_seam {
 
