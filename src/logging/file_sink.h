@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "logging/config.h"
+#include "logging/event.h"
+
+// The one writer of the current log files: a thread that appends each record it is
+// sent as one NDJSON line to logs/current/<stem>.ndjson, and before a write moves a
+// file that reached the rotation size into logs/archive as a zstd archive, keeping the
+// newest archives of each stem. Callers never wait for disk work.
+namespace vantor::logging::file_sink {
+
+struct SinkChannel;
+
+class FileSinkHandle {
+ public:
+  FileSinkHandle(std::shared_ptr<SinkChannel> channel, std::thread thread);
+  // Asks the thread to end after the records sent so far, and waits for it.
+  ~FileSinkHandle();
+  FileSinkHandle(const FileSinkHandle&) = delete;
+  FileSinkHandle& operator=(const FileSinkHandle&) = delete;
+
+  // Hands one record to the thread; never blocks on disk. Dropped once the thread ended.
+  void send(event::LogEventRecord record) const;
+
+  // Waits until every record sent before this call has been handled, or `timeout`
+  // passed. True when they were.
+  bool flush(std::chrono::milliseconds timeout) const;
+
+ private:
+  std::shared_ptr<SinkChannel> channel_;
+  std::thread thread_;
+};
+
+// Starts the sink thread for the logging root folder.
+std::unique_ptr<FileSinkHandle> spawn_file_sink(std::filesystem::path root,
+                                                config::LoggingConfig config);
+
+// logs/current/<stem>.ndjson under the root.
+std::filesystem::path current_sink_path(const std::filesystem::path& root, std::string_view stem);
+
+}  // namespace vantor::logging::file_sink

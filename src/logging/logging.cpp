@@ -1,0 +1,134 @@
+#include "logging/logging.h"
+
+#include <atomic>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "logging/helpers_seam.h"
+#include "logging/panic_hook.h"
+#include "logging/redaction.h"
+#include "logging/upload_queue.h"
+
+namespace vantor::logging {
+
+namespace {
+
+constexpr std::size_t kDisplayMessageChars = 320;
+constexpr auto kShutdownFlushWait = std::chrono::seconds(2);
+
+// Set once and never cleared: readers take the pointer without a lock, and the cell it
+// points to lives until the process ends.
+std::atomic<std::shared_ptr<LoggingRuntime>*> g_runtime{nullptr};
+
+event::LogEventRecord legacy_record(event::LogSource source, event::LogLevel level,
+                                    std::string category, std::string event_name,
+                                    std::string message, Json fields) {
+  event::LogEventRecord record;
+  record.ts = helpers_seam::now_iso();
+  record.level = level;
+  record.source = source;
+  record.category = std::move(category);
+  record.event = std::move(event_name);
+  record.message = std::move(message);
+  record.fields = std::move(fields);
+  record.privacy = event::LogPrivacy::Local;
+  return record;
+}
+
+}  // namespace
+
+void LoggingRuntime::emit(event::LogEventRecord record, std::optional<std::string> line) const {
+  const std::size_t field_limit = config.local_field_max_chars;
+  record.build = build;
+  record.fields = redaction::redact_json_local(std::move(record.fields), field_limit);
+  // The message and the endpoint are free text too, and may carry a token or a key;
+  // nothing secret may reach a log file or the recent lines.
+  std::string display_message = redaction::redact_text_local(record.message, kDisplayMessageChars);
+  record.message = redaction::redact_text_local(record.message, field_limit);
+  if (record.endpoint) record.endpoint = redaction::redact_text_local(*record.endpoint, field_limit);
+
+  std::string display =
+      line ? redaction::redact_text_local(*line, field_limit)
+           : fmt::format("{} | [{}][{}] {}", record.ts, record.category, record.event, display_message);
+  recent.push(std::move(display));
+  if (sink) sink->send(std::move(record));
+}
+
+Json LoggingRuntime::recent_value(std::size_t limit) const {
+  return Json{{"lines", recent.list(limit)}};
+}
+
+Result<std::shared_ptr<LoggingRuntime>> start_logging_runtime(const std::filesystem::path& root,
+                                                              const Json& settings) {
+  if (auto made = upload_queue::ensure_report_dirs(root); !made) return fail(made.error());
+  config::LoggingConfig config = config::logging_config_from_settings(settings);
+  event::LogBuildMetadata build = event::build_metadata();
+  auto previous_unclean = panic_hook::mark_runtime_started(root);
+  if (!previous_unclean) return fail(previous_unclean.error());
+  auto sink = file_sink::spawn_file_sink(root, config);
+  memory_sink::RecentLogBuffer recent(static_cast<std::size_t>(config.recent_preview_limit));
+  return std::make_shared<LoggingRuntime>(LoggingRuntime{std::move(sink), root, std::move(build),
+                                                         config, std::move(recent),
+                                                         *previous_unclean});
+}
+
+Result<std::shared_ptr<LoggingRuntime>> initialize_logging(const std::filesystem::path& root,
+                                                           const Json& settings) {
+  auto runtime = start_logging_runtime(root, settings);
+  if (!runtime) return runtime;
+  auto* cell = new std::shared_ptr<LoggingRuntime>(*runtime);
+  std::shared_ptr<LoggingRuntime>* expected = nullptr;
+  if (!g_runtime.compare_exchange_strong(expected, cell)) delete cell;
+  panic_hook::install_panic_hook(root, (*runtime)->config, (*runtime)->build);
+  return runtime;
+}
+
+std::shared_ptr<LoggingRuntime> global_logging_runtime() {
+  auto* cell = g_runtime.load(std::memory_order_acquire);
+  return cell ? *cell : nullptr;
+}
+
+void emit_log_record(event::LogEventRecord record, std::optional<std::string> line) {
+  auto runtime = global_logging_runtime();
+  if (!runtime) return;
+  runtime->emit(std::move(record), std::move(line));
+}
+
+void emit_legacy_line(event::LogSource source, event::LogLevel level, std::string category,
+                      std::string event, std::string message, Json fields,
+                      std::optional<std::string> line) {
+  auto runtime = global_logging_runtime();
+  if (!runtime) return;
+  std::string display = line ? std::move(*line) : message;
+  runtime->emit(legacy_record(source, level, std::move(category), std::move(event),
+                              std::move(message), std::move(fields)),
+                std::move(display));
+}
+
+void log_renderer_event(event::LogLevel level, std::string category, std::string event,
+                        std::string message, Json fields) {
+  auto runtime = global_logging_runtime();
+  if (!runtime) return;
+  runtime->emit(legacy_record(event::LogSource::Renderer, level, std::move(category),
+                              std::move(event), std::move(message), std::move(fields)),
+                std::nullopt);
+}
+
+Json recent_value(std::size_t limit) {
+  auto runtime = global_logging_runtime();
+  if (!runtime) return Json{{"lines", Json::array()}};
+  return runtime->recent_value(limit);
+}
+
+void mark_clean_shutdown_global() {
+  auto runtime = global_logging_runtime();
+  if (!runtime) return;
+  // The last records of a run are often the most telling; the process is about to end,
+  // so give the sink a moment to write out what is still queued.
+  if (runtime->sink) (void)runtime->sink->flush(kShutdownFlushWait);
+  (void)panic_hook::mark_runtime_clean_shutdown(runtime->root);
+}
+
+}  // namespace vantor::logging

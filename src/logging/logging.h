@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "json.h"
+#include "logging/config.h"
+#include "logging/event.h"
+#include "logging/file_sink.h"
+#include "logging/memory_sink.h"
+#include "result.h"
+
+// The logging runtime of the process and the front door through which every log call
+// enters it: records are redacted, shown in the recent buffer and handed to the file
+// sink thread. Nothing is logged before `initialize_logging` has run.
+namespace vantor::logging {
+
+struct LoggingRuntime {
+  std::unique_ptr<file_sink::FileSinkHandle> sink;
+  std::filesystem::path root;  // the folder of the store file
+  event::LogBuildMetadata build;
+  config::LoggingConfig config;
+  memory_sink::RecentLogBuffer recent;
+  bool previous_unclean_shutdown = false;
+
+  // Stamps the build, redacts, pushes the display line and hands the record to the sink.
+  void emit(event::LogEventRecord record, std::optional<std::string> line) const;
+  // {"lines": the newest lines, newest first}
+  Json recent_value(std::size_t limit) const;
+};
+
+// Creates the report folders, reads the configuration, marks this run started in the
+// runtime-state receipt and starts the file sink. Touches no global state.
+Result<std::shared_ptr<LoggingRuntime>> start_logging_runtime(const std::filesystem::path& root,
+                                                              const Json& settings);
+
+// `start_logging_runtime`, then keeps the runtime as the process's logging runtime
+// (the first one stays when there already is one) and installs the crash hook.
+Result<std::shared_ptr<LoggingRuntime>> initialize_logging(const std::filesystem::path& root,
+                                                           const Json& settings);
+
+// The process's logging runtime (GLOBAL_LOGGING_RUNTIME), or null before logging started.
+std::shared_ptr<LoggingRuntime> global_logging_runtime();
+
+// Sends a record through the process's runtime; dropped before logging started.
+void emit_log_record(event::LogEventRecord record, std::optional<std::string> line = std::nullopt);
+
+// A record of the back end; its display line is `line`, else the message.
+void emit_legacy_line(event::LogSource source, event::LogLevel level, std::string category,
+                      std::string event, std::string message, Json fields,
+                      std::optional<std::string> line = std::nullopt);
+
+// A record handed over by the front end (source "renderer").
+void log_renderer_event(event::LogLevel level, std::string category, std::string event,
+                        std::string message, Json fields);
+
+// {"lines": [...]} of the process's runtime; an empty list before logging started.
+Json recent_value(std::size_t limit);
+
+// At a clean exit: writes out the records still queued (waiting a bounded time) and
+// marks the runtime-state receipt clean. Nothing before logging started.
+void mark_clean_shutdown_global();
+
+}  // namespace vantor::logging

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/redaction.h"
+#include "support/temp_home.h"
+
+namespace vantor::logging {
+namespace {
+
+using redaction::redact_json_for_upload;
+using redaction::redact_json_local;
+using redaction::redact_text_local;
+
+TEST(RedactText, RemovesTokensSecretsAndHomePaths) {
+  struct Case {
+    std::string_view input, expected;
+  };
+  for (auto [input, expected] : {
+           Case{"Authorization: Bearer abc.DEF-123_x=", "Authorization: Bearer [REDACTED]"},
+           Case{"AUTHORIZATION:bearer\ttok/en+", "AUTHORIZATION:bearer\t[REDACTED]"},
+           Case{"curl -H 'bearer sk-live-1'", "curl -H 'bearer [REDACTED]'"},
+           Case{"api_key=sk-123, and more", "[REDACTED_SECRET], and more"},
+           Case{"API-KEY : abc def", "[REDACTED_SECRET] def"},
+           Case{"refresh_token=\"r1\"", "[REDACTED_SECRET]\""},
+           Case{R"({"access_token":"abc","apiKey": 'k'})", R"({"[REDACTED_SECRET]","[REDACTED_SECRET]'})"},
+           Case{"accessToken: t0k", "[REDACTED_SECRET]"},
+           Case{"Cookie: a=1; b=2", "[REDACTED_SECRET]; b=2"},
+           Case{"set-cookie: sid=abc", "[REDACTED_SECRET]"},
+           Case{"open /Users/alice/Documents/x.md", "open ~/<redacted-path>/Documents/x.md"},
+           Case{"open /users/alice/Documents", "open /users/alice/Documents"},
+           Case{"C:\\Users\\bob\\file", "~/<redacted-path>\\file"},
+           Case{"/home/carol/.vantor/logs", "~/<redacted-path>/.vantor/logs"},
+           Case{"  \n plain text \n", "plain text"},
+       }) {
+    EXPECT_EQ(redact_text_local(input, 4096), expected) << input;
+  }
+}
+
+TEST(RedactText, RemovesTheRunningUsersHomeWhereverItLies) {
+  testing::TempHome home;
+  std::string text = "read " + home.home().string() + "/notes.md and " + home.home().string() +
+                     "x/other";
+  EXPECT_EQ(redact_text_local(text, 4096),
+            "read ~/<redacted-path>/notes.md and " + home.home().string() + "x/other");
+}
+
+TEST(RedactText, CutsByCharactersNotBytes) {
+  std::string long_text(5000, 'a');
+  EXPECT_EQ(redact_text_local(long_text, 4096), std::string(4096, 'a') + "...");
+  EXPECT_EQ(redact_text_local(std::string(4096, 'a'), 4096), std::string(4096, 'a'));
+  EXPECT_EQ(redact_text_local("日本語テキスト", 3), "日本語...");
+}
+
+TEST(RedactJson, SecretKeysLoseAnyValueAndOtherStringsPassThePatterns) {
+  Json value = {{" Cookie ", {{"nested", 1}}},
+                {"Authorization", 42},
+                {"apiKey", "api_key=xyz"},
+                {"token", "kept"},
+                {"list", {"a", "bearer t", " c "}}};
+  Json redacted = redact_json_local(value, 4096);
+  EXPECT_EQ(redacted[" Cookie "], "[REDACTED]");
+  EXPECT_EQ(redacted["Authorization"], "[REDACTED]");
+  EXPECT_EQ(redacted["apiKey"], "[REDACTED_SECRET]");
+  EXPECT_EQ(redacted["token"], "kept");
+  EXPECT_EQ(redacted["list"], (Json{"a", "bearer [REDACTED]", "c"}));
+}
+
+TEST(RedactJson, UploadTurnsRawBodiesIntoRedactedTextAtEveryDepth) {
+  Json value = {{"rawBody", {{"n", 1}}},
+                {"raw_body", {{"n", 1}}},
+                {"inner", {{"responseRawBody", "Bearer abc"}, {"RAW", true}}}};
+  Json local = redact_json_local(value, 4096);
+  EXPECT_EQ(local["rawBody"], (Json{{"n", 1}}));
+  Json upload = redact_json_for_upload(value, 4096);
+  EXPECT_EQ(upload["rawBody"], R"({"n":1})");
+  EXPECT_EQ(upload["raw_body"], (Json{{"n", 1}}));
+  EXPECT_EQ(upload["inner"]["responseRawBody"], "\"Bearer [REDACTED]\"");
+  EXPECT_EQ(upload["inner"]["RAW"], "true");
+}
+
+}  // namespace
+}  // namespace vantor::logging
