@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "logging/helpers_seam.h"
+#include "clock.h"
 #include "logging/panic_hook.h"
 #include "logging/redaction.h"
 #include "logging/upload_queue.h"
@@ -26,7 +26,7 @@ event::LogEventRecord legacy_record(event::LogSource source, event::LogLevel lev
                                     std::string category, std::string event_name,
                                     std::string message, Json fields) {
   event::LogEventRecord record;
-  record.ts = helpers_seam::now_iso();
+  record.ts = now_iso();
   record.level = level;
   record.source = source;
   record.category = std::move(category);

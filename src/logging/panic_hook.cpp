@@ -19,7 +19,7 @@
 
 #include "clock.h"
 #include "logging/file_io.h"
-#include "logging/helpers_seam.h"
+#include "clock.h"
 #include "logging/redaction.h"
 #include "logging/upload_queue.h"
 
@@ -42,7 +42,7 @@ fs::path crash_log_path(const fs::path& root) { return root / "logs" / "current"
 
 event::RuntimeStateReceipt fresh_receipt() {
   return event::RuntimeStateReceipt{fmt::format("boot-{}", std::max<std::int64_t>(now_ms(), 0)),
-                                    helpers_seam::now_iso(), true};
+                                    now_iso(), true};
 }
 
 Result<void> write_receipt(const fs::path& root, const event::RuntimeStateReceipt& receipt) {
@@ -101,7 +101,7 @@ void record_with_hook(const Hook& hook, const PanicInfo& raw_info, const std::st
   PanicInfo info{redaction::redact_text_local(raw_info.message, kCrashTextLimit),
                  redaction::redact_text_local(raw_info.location, kCrashTextLimit)};
   event::LogEventRecord record;
-  record.ts = helpers_seam::now_iso();
+  record.ts = now_iso();
   record.level = event::LogLevel::Error;
   record.source = event::LogSource::Crash;
   record.category = "crash";
@@ -121,8 +121,8 @@ void record_with_hook(const Hook& hook, const PanicInfo& raw_info, const std::st
   report.id = fmt::format("diagnostic-report-{}", upload_queue::next_report_millis());
   report.trigger = "panic";
   report.status = "pending";
-  report.created_at = helpers_seam::now_iso();
-  report.updated_at = helpers_seam::now_iso();
+  report.created_at = now_iso();
+  report.updated_at = now_iso();
   report.summary = fmt::format("panic at {}: {}", info.location, info.message);
   report.include_advanced_context = false;
   report.last_error = info.message;

@@ -11,7 +11,7 @@
 #include "clock.h"
 #include "logging/file_io.h"
 #include "logging/file_sink.h"
-#include "logging/helpers_seam.h"
+#include "clock.h"
 #include "logging/redaction.h"
 #include "logging/upload_queue.h"
 
@@ -297,8 +297,8 @@ Result<event::DiagnosticReportRecord> create_pending_report(const fs::path& root
   report.trigger = std::move(trigger);
   report.summary = std::move(summary);
   report.status = "pending";
-  report.created_at = helpers_seam::now_iso();
-  report.updated_at = helpers_seam::now_iso();
+  report.created_at = now_iso();
+  report.updated_at = now_iso();
   report.include_advanced_context = include_advanced_context;
   if (metadata.is_object()) {
     auto error = metadata.find("error");

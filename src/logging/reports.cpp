@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/config.h"
-#include "logging/helpers_seam.h"
+#include "clock.h"
 #include "logging/logging.h"
 #include "logging/redaction.h"
 #include "logging/report_builder.h"
@@ -93,7 +93,7 @@ Result<FeedbackReport> create_feedback_report(const AppStateAccess& app, std::st
                    {"category", std::move(category)},
                    {"priority", std::move(priority)},
                    {"source", std::move(source)},
-                   {"submittedAt", helpers_seam::now_iso()},
+                   {"submittedAt", now_iso()},
                    {"feedback", std::move(feedback)}};
   auto report = report_builder::create_pending_report(root, app, config, "user_feedback",
                                                       std::move(title), include_advanced_context,
@@ -127,7 +127,7 @@ Result<std::optional<event::DiagnosticReportRecord>> create_startup_recovery_rep
   auto report = report_builder::create_pending_report(
       (*runtime)->root, app, config::logging_config_from_settings(*settings), "startup_recovery",
       "Detected previous unclean shutdown", false,
-      Json{{"reason", "previous_unclean_shutdown"}, {"createdAt", helpers_seam::now_iso()}});
+      Json{{"reason", "previous_unclean_shutdown"}, {"createdAt", now_iso()}});
   if (!report) return fail(report.error());
   return std::optional<event::DiagnosticReportRecord>(std::move(*report));
 }
@@ -155,7 +155,7 @@ Result<std::filesystem::path> export_bundle_for_report(const AppStateAccess& app
   if (!bundle) return fail(bundle.error());
   event::DiagnosticReportRecord updated = std::move(*report);
   if (bundle->has_filename()) updated.bundle_file_name = bundle->filename().string();
-  updated.updated_at = helpers_seam::now_iso();
+  updated.updated_at = now_iso();
   if (auto stored = upload_queue::persist_report(root, "pending", updated); !stored) {
     return fail(stored.error());
   }
@@ -169,7 +169,7 @@ Result<Json> update_upload_consent(const AppStateAccess& app, std::string consen
     if (!settings.is_object()) return fail("settings object unavailable");
     settings["diagnostics_upload_consent"] = consent;
     settings["diagnostics_auto_send_same_crash"] = auto_send_same_crash;
-    settings["diagnostics_last_prompted_at"] = helpers_seam::now_iso();
+    settings["diagnostics_last_prompted_at"] = now_iso();
     return Json{{"success", true}};
   });
 }

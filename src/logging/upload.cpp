@@ -9,7 +9,7 @@
 
 #include "logging/config.h"
 #include "logging/file_io.h"
-#include "logging/helpers_seam.h"
+#include "clock.h"
 #include "logging/logging.h"
 #include "logging/reports.h"
 #include "logging/text_util.h"
@@ -130,9 +130,9 @@ Result<Json> upload_pending_report(const AppStateAccess& app, std::string_view r
 
   event::DiagnosticReportRecord uploaded = std::move(*report);
   uploaded.status = "uploaded";
-  uploaded.updated_at = helpers_seam::now_iso();
-  uploaded.uploaded_at = helpers_seam::now_iso();
-  uploaded.last_attempt_at = helpers_seam::now_iso();
+  uploaded.updated_at = now_iso();
+  uploaded.uploaded_at = now_iso();
+  uploaded.last_attempt_at = now_iso();
   uploaded.dedupe_key = response->dedupe_key;
   if (auto moved = upload_queue::move_report(root, uploaded); !moved) return fail(moved.error());
   return Json{{"success", true},
@@ -147,9 +147,9 @@ Result<event::DiagnosticReportRecord> mark_feedback_report_uploaded(std::string_
   auto report = upload_queue::load_report(runtime->root, report_id);
   if (!report) return fail(report.error());
   report->status = "uploaded";
-  report->updated_at = helpers_seam::now_iso();
-  report->uploaded_at = helpers_seam::now_iso();
-  report->last_attempt_at = helpers_seam::now_iso();
+  report->updated_at = now_iso();
+  report->uploaded_at = now_iso();
+  report->last_attempt_at = now_iso();
   if (answer.is_object()) {
     auto key = answer.find("dedupe_key");
     if (key == answer.end()) key = answer.find("dedupeKey");

@@ -7,7 +7,7 @@
 
 #include "clock.h"
 #include "logging/file_io.h"
-#include "logging/helpers_seam.h"
+#include "helpers/relative_paths.h"
 
 namespace vantor::logging::upload_queue {
 
@@ -25,7 +25,7 @@ Result<void> ensure_report_dirs(const fs::path& root) {
 }
 
 std::string report_file_stem(std::string_view report_id) {
-  return helpers_seam::slug_from_relative_path(report_id);
+  return helpers::slug_from_relative_path(report_id);
 }
 
 fs::path report_path(const fs::path& folder, std::string_view report_id) {
