@@ -211,6 +211,49 @@ TEST(IntentRouteRecord, ValueReaderGivesNoRouteForUnreadableValues) {
   EXPECT_NE(dump_compact(to_ordered(not_finite)).find(R"("confidence":null)"), std::string::npos);
 }
 
+TEST(RuntimeTraceRecord, ReadsNumbersForIdAndTimeAndDefaultsEverythingElse) {
+  RuntimeTrace trace{1700000000000, "task-1", "rt", std::nullopt, std::nullopt, "plan", "created",
+                     Json{{"b", true}, {"a", nullptr}}, 1700000000000};
+  EXPECT_EQ(dump_compact(to_ordered(trace)),
+            R"({"id":1700000000000,"taskId":"task-1","runtimeId":"rt","parentRuntimeId":null,)"
+            R"("sourceTaskId":null,"nodeId":"plan","eventType":"created","payload":{"a":null,"b":true},)"
+            R"("createdAt":1700000000000})");
+  EXPECT_EQ(from_text<RuntimeTrace>(dump_pretty(to_ordered(trace))).value(), trace);
+
+  for (std::string_view input : {"{}", "[]", R"({"task_id":"a","TaskId":"b","event_type":"c"})"}) {
+    EXPECT_EQ(from_text<RuntimeTrace>(input).value(), RuntimeTrace{}) << input;
+  }
+  auto two = from_text<RuntimeTrace>(R"([7,"task"])");
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->id, 7);
+  EXPECT_EQ(two->task_id, "task");
+  auto nulls = from_text<RuntimeTrace>(R"({"runtimeId":null,"nodeId":null,"payload":null,"createdAt":-1})");
+  ASSERT_TRUE(nulls) << nulls.error();
+  EXPECT_FALSE(nulls->payload);
+  EXPECT_EQ(nulls->created_at, -1);
+  EXPECT_EQ(from_text<RuntimeTrace>(R"({"payload":false})")->payload, Json(false));
+
+  struct Case {
+    std::string_view input, error;
+  };
+  for (auto [input, error] : {
+           Case{R"({"createdAt":"1"})", "invalid type: string \"1\", expected i64 at line 1 column 16"},
+           Case{R"({"createdAt":12.0})", "invalid type: floating point `12.0`, expected i64 at line 1 column 17"},
+           Case{R"({"createdAt":null})", "invalid type: null, expected i64 at line 1 column 17"},
+           Case{R"({"createdAt":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 32"},
+           Case{R"({"taskId":null})", "invalid type: null, expected a string at line 1 column 14"},
+           Case{R"({"eventType":null})", "invalid type: null, expected a string at line 1 column 17"},
+           Case{R"(["7"])", "invalid type: string \"7\", expected i64 at line 1 column 4"},
+           Case{R"([0,"",null,null,null,null,"",null,0,1])", "trailing characters at line 1 column 37"},
+           Case{R"({"runtimeId":null,"runtimeId":"a"})", "duplicate field `runtimeId` at line 1 column 29"},
+           Case{"null", "invalid type: null, expected struct RuntimeTrace at line 1 column 4"},
+       }) {
+    auto read = from_text<RuntimeTrace>(input);
+    ASSERT_FALSE(read) << input;
+    EXPECT_EQ(read.error(), error) << input;
+  }
+}
+
 TEST(RuntimeTaskConstructors, StampIdsAndTimesFromTheClock) {
   RuntimeTrace trace = RuntimeTrace::create("task-1", "rt", std::nullopt, std::nullopt, "plan",
                                             "created", Json{{"a", 1}});
