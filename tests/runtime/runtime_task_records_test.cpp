@@ -208,7 +208,13 @@ TEST(IntentRouteRecord, ValueReaderGivesNoRouteForUnreadableValues) {
 
   IntentRoute not_finite;
   not_finite.confidence = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_NE(dump_compact(to_ordered(not_finite)).find(R"("confidence":null)"), std::string::npos);
+  std::string written = dump_compact(to_ordered(not_finite));
+  EXPECT_NE(written.find(R"("confidence":null)"), std::string::npos);
+  // What was written must read back: a null confidence is taken as 0.0.
+  auto reread = from_text<IntentRoute>(written);
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(reread->confidence, 0.0);
+  EXPECT_EQ(IntentRoute::from_value(Json{{"confidence", nullptr}})->confidence, 0.0);
 }
 
 TEST(RuntimeTraceRecord, ReadsNumbersForIdAndTimeAndDefaultsEverythingElse) {

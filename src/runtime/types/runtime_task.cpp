@@ -7,6 +7,30 @@ namespace vantor::record_io {
 
 using namespace runtime::types;
 
+// A number as f64, or null as 0.0 (see RouteConfidence).
+template <>
+struct Codec<RouteConfidence> {
+  static bool read_text(JsonCursor& cursor, RouteConfidence& out) {
+    if (!expect_value_start(cursor)) return false;
+    if (cursor.peek() == 'n') {
+      Json null_value;
+      if (!cursor.parse_value(null_value)) return false;
+      out.value = 0.0;
+      return true;
+    }
+    return Codec<double>::read_text(cursor, out.value);
+  }
+  static bool read_value(Json&& value, RouteConfidence& out, std::string& error) {
+    if (value.is_null()) {
+      out.value = 0.0;
+      return true;
+    }
+    return Codec<double>::read_value(std::move(value), out.value, error);
+  }
+  static OrderedJson to_ordered(RouteConfidence confidence) { return confidence.value; }
+  static Json to_value(RouteConfidence confidence) { return confidence.value; }
+};
+
 // No key of the task records is required and every field has a default, so an empty
 // object or an array cut short anywhere is a complete record.
 

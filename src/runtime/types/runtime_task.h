@@ -21,6 +21,17 @@
 
 namespace vantor::runtime::types {
 
+// The confidence of a route. JSON has no NaN, so a value that is not finite is written
+// as null; a null read back is taken as 0.0 instead of failing the stored task (and with
+// it the whole store document) that holds the route.
+struct RouteConfidence {
+  double value = 0.0;
+
+  RouteConfidence() = default;
+  RouteConfidence(double number) : value(number) {}  // NOLINT: used like a double
+  operator double() const { return value; }           // NOLINT: used like a double
+};
+
 // The routing decision taken for one request; also handed around as a JSON value.
 struct IntentRoute {
   std::string intent;
@@ -32,7 +43,7 @@ struct IntentRoute {
   bool requires_long_running_task = false;
   bool requires_multi_agent = false;
   bool requires_human_approval = false;
-  double confidence = 0.0;  // written as null when not finite
+  RouteConfidence confidence;
   std::string reasoning;
   std::string source;
 
