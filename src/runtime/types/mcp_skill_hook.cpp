@@ -1,0 +1,49 @@
+#include "runtime/types/mcp_skill_hook.h"
+
+#include "record_io/codec.h"
+
+namespace vantor::record_io {
+
+using namespace runtime::types;
+
+template <>
+struct Schema<McpServerRecord> {
+  using R = McpServerRecord;
+  static constexpr std::string_view name = "McpServerRecord";
+  static constexpr auto fields = std::make_tuple(
+      required("id", &R::id), required("name", &R::name), required("enabled", &R::enabled),
+      required("transport", &R::transport), optional("command", &R::command),
+      optional("args", &R::args), optional("env", &R::env), optional("cwd", &R::cwd),
+      optional("url", &R::url), optional("oauth", &R::oauth));
+};
+
+template <>
+struct Schema<SkillRecord> {
+  using R = SkillRecord;
+  static constexpr std::string_view name = "SkillRecord";
+  static constexpr auto fields = std::make_tuple(
+      required("name", &R::name), required("description", &R::description),
+      required("location", &R::location), required("body", &R::body),
+      optional("sourceScope", &R::source_scope), optional("isBuiltin", &R::is_builtin),
+      optional("disabled", &R::disabled));
+};
+
+template <>
+struct Schema<RuntimeHookRecord> {
+  using R = RuntimeHookRecord;
+  static constexpr std::string_view name = "RuntimeHookRecord";
+  static constexpr auto fields =
+      std::make_tuple(required("id", &R::id), required("event", &R::event),
+                      required("type", &R::type), optional("matcher", &R::matcher),
+                      optional("enabled", &R::enabled));
+};
+
+}  // namespace vantor::record_io
+
+namespace vantor::runtime::types {
+
+VANTOR_DEFINE_RECORD_IO(McpServerRecord)
+VANTOR_DEFINE_RECORD_IO(SkillRecord)
+VANTOR_DEFINE_RECORD_IO(RuntimeHookRecord)
+
+}  // namespace vantor::runtime::types
