@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "record_io/codec.h"
-#include "runtime/types/stamps.h"
 
 namespace vantor::runtime::types {
 namespace {
@@ -277,8 +276,6 @@ TEST(RuntimeTaskConstructors, StampIdsAndTimesFromTheClock) {
   EXPECT_TRUE(checkpoint.id.starts_with("task-checkpoint-")) << checkpoint.id;
   EXPECT_EQ(checkpoint.node_id, "plan");
 
-  EXPECT_EQ(detail::stamp_id("artifact", 1700000000123), "artifact-1700000000123");
-  EXPECT_EQ(detail::stamp_id("artifact", -42), "artifact-0");
 }
 
 TEST(RuntimeSubagentRoleSpecRecord, WritesItsFiveKeysInOrder) {

@@ -1,7 +1,7 @@
 #include "runtime/contracts/runtime_events.h"
 
 #include "record_io/codec.h"
-#include "runtime/types/stamps.h"
+#include "clock.h"
 
 namespace vantor::record_io {
 
@@ -126,7 +126,7 @@ RuntimeEventEnvelope RuntimeEventEnvelope::create(std::string event_type,
                                                   Json payload) {
   return {std::move(event_type), std::move(session_id),        std::move(task_id),
           std::move(runtime_id), std::move(parent_runtime_id), std::move(payload),
-          types::detail::stamp_now_ms()};
+          now_i64()};
 }
 
 RuntimeToolCallPayload RuntimeToolCallPayload::create(std::string call_id, std::string name,

@@ -1,7 +1,7 @@
 #include "runtime/types/runtime_task.h"
 
 #include "record_io/codec.h"
-#include "runtime/types/stamps.h"
+#include "clock.h"
 
 namespace vantor::record_io {
 
@@ -156,25 +156,25 @@ RuntimeArtifact RuntimeArtifact::create(std::string type, std::string label,
                                         std::optional<Json> metadata,
                                         std::optional<Json> payload) {
   RuntimeArtifact artifact;
-  artifact.id = detail::stamp_id_now("artifact");
+  artifact.id = make_id("artifact");
   artifact.type = std::move(type);
   artifact.label = std::move(label);
   artifact.path = std::move(path);
   artifact.metadata = std::move(metadata);
   artifact.payload = std::move(payload);
-  artifact.created_at = detail::stamp_now_ms();
+  artifact.created_at = now_i64();
   return artifact;
 }
 
 RuntimeCheckpoint RuntimeCheckpoint::create(std::string type, std::string node_id,
                                             std::string summary, std::optional<Json> payload) {
   RuntimeCheckpoint checkpoint;
-  checkpoint.id = detail::stamp_id_now("task-checkpoint");
+  checkpoint.id = make_id("task-checkpoint");
   checkpoint.type = std::move(type);
   checkpoint.node_id = std::move(node_id);
   checkpoint.summary = std::move(summary);
   checkpoint.payload = std::move(payload);
-  checkpoint.created_at = detail::stamp_now_ms();
+  checkpoint.created_at = now_i64();
   return checkpoint;
 }
 
@@ -184,7 +184,7 @@ RuntimeTrace RuntimeTrace::create(std::string task_id, std::optional<std::string
                                   std::optional<std::string> node_id, std::string event_type,
                                   std::optional<Json> payload) {
   RuntimeTrace trace;
-  trace.id = detail::stamp_now_ms();
+  trace.id = now_i64();
   trace.created_at = trace.id;
   trace.task_id = std::move(task_id);
   trace.runtime_id = std::move(runtime_id);

@@ -164,7 +164,7 @@ struct RuntimeTrace {
 };
 VANTOR_DECLARE_RECORD_IO(RuntimeTrace);
 
-// The specification of a sub-agent role, kept under the metadata key "subagentRoleSpec"
+// The description of a sub-agent role, kept under the metadata key "subagentRoleSpec"
 // of the child tasks a spawner creates. Only ever written.
 struct RuntimeSubagentRoleSpec {
   std::string role_id;
