@@ -1,0 +1,111 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli_runtime/types/environment_records.h"
+#include "cli_runtime/types/escalation_records.h"
+#include "cli_runtime/types/execution_records.h"
+#include "cli_runtime/types/tool_records.h"
+#include "json.h"
+#include "record_io/record_io.h"
+#include "result.h"
+#include "runtime/types/collab.h"
+#include "runtime/types/kestrix_jobs.h"
+#include "runtime/types/kestrix_state.h"
+#include "runtime/types/mcp_skill_hook.h"
+#include "runtime/types/review.h"
+#include "runtime/types/runtime_task.h"
+#include "runtime/types/session_records.h"
+#include "store/advisor_records.h"
+#include "store/archive_records.h"
+#include "store/assistant_state.h"
+#include "store/chat_records.h"
+#include "store/chat_room_records.h"
+#include "store/knowledge_records.h"
+#include "store/manuscript_records.h"
+#include "store/media_asset_records.h"
+#include "store/memory_records.h"
+#include "store/space_records.h"
+#include "store/subject_records.h"
+#include "store/video_source_records.h"
+#include "store/work_item_records.h"
+
+namespace vantor {
+
+// The whole persisted state of the application: one document, kept in memory behind
+// the store lock and written as `vantor-state.json`. Members are in the order they
+// are written; a default-constructed store is the default document (settings null,
+// every list empty, the daemon and Kestrix states at their defaults). Copies are deep.
+struct AppStore {
+  Json settings;
+  std::vector<SpaceRecord> spaces;
+  std::string active_space_id;
+  std::vector<SubjectRecord> subjects;
+  std::vector<SubjectCategory> categories;
+  std::vector<AdvisorRecord> advisors;
+  std::vector<AdvisorVideoRecord> advisor_videos;
+  std::vector<ChatRoomRecord> chat_rooms;
+  std::vector<ChatRoomMessageRecord> chatroom_messages;
+  std::vector<WechatOfficialBindingRecord> wechat_official_bindings;
+  std::vector<EmbeddingCacheRecord> embedding_cache;
+  std::vector<SimilarityCacheRecord> similarity_cache;
+  std::vector<WanderHistoryRecord> wander_history;
+  std::vector<ChatSessionRecord> chat_sessions;
+  std::vector<ChatMessageRecord> chat_messages;
+  std::vector<ChatSessionContextRecord> session_context_records;
+  std::vector<ManuscriptWriteProposalRecord> manuscript_write_proposals;
+  std::vector<YoutubeVideoRecord> youtube_videos;
+  std::vector<KnowledgeNoteRecord> knowledge_notes;
+  std::vector<KnowledgeAuthorRecord> knowledge_authors;
+  std::vector<DocumentKnowledgeSourceRecord> document_sources;
+  std::vector<runtime::types::SessionTranscriptRecord> session_transcript_records;
+  std::vector<runtime::types::SessionCheckpointRecord> session_checkpoints;
+  std::vector<runtime::types::SessionToolResultRecord> session_tool_results;
+  std::vector<runtime::types::RuntimeTask> runtime_tasks;
+  std::vector<runtime::types::RuntimeTrace> runtime_task_traces;
+  std::vector<runtime::types::CollabSessionRecord> collab_sessions;
+  std::vector<runtime::types::CollabMemberRecord> collab_members;
+  std::vector<runtime::types::CollabTaskRecord> collab_tasks;
+  std::vector<runtime::types::CollabMailboxMessageRecord> collab_mailbox_messages;
+  std::vector<runtime::types::CollabProgressReportRecord> collab_progress_reports;
+  std::vector<runtime::types::ReviewDocketRecord> review_dockets;
+  std::vector<runtime::types::ReviewDecisionRecord> review_decisions;
+  std::vector<cli_runtime::types::CliToolRecord> cli_tools;
+  std::vector<cli_runtime::types::CliEnvironmentRecord> cli_environments;
+  std::vector<cli_runtime::types::CliToolManifestRecord> cli_manifests;
+  std::vector<cli_runtime::types::CliExecutionRecord> cli_executions;
+  std::vector<cli_runtime::types::CliEscalationRequestRecord> cli_escalations;
+  std::vector<cli_runtime::types::CliVerificationRecord> cli_verifications;
+  std::vector<std::string> debug_logs;
+  std::vector<ArchiveProfileRecord> archive_profiles;
+  std::vector<ArchiveSampleRecord> archive_samples;
+  std::vector<UserMemoryRecord> memories;
+  std::vector<MemoryHistoryRecord> memory_history;
+  std::vector<runtime::types::McpServerRecord> mcp_servers;
+  std::vector<runtime::types::RuntimeHookRecord> runtime_hooks;
+  std::vector<runtime::types::SkillRecord> skills;
+  AssistantStateRecord assistant_state;
+  runtime::types::KestrixStateRecord kestrix_state;
+  std::vector<runtime::types::KestrixJobDefinitionRecord> kestrix_job_definitions;
+  std::vector<runtime::types::KestrixJobExecutionRecord> kestrix_job_executions;
+  std::vector<MediaAssetRecord> media_assets;
+  std::vector<CoverAssetRecord> cover_assets;
+  std::vector<WorkItemRecord> work_items;
+  std::optional<std::string> legacy_imported_at;
+  std::optional<std::string> legacy_import_source;
+};
+VANTOR_DECLARE_RECORD_IO(AppStore);
+
+// The text of the store file: every one of the 56 keys in order, pretty-printed with
+// two-space indentation, non-ASCII text unescaped, no line feed after the final brace.
+std::string write_store_document(const AppStore& store);
+
+// Reads the store file's text. Unknown keys are skipped, missing keys take the default
+// document's values, and any value that cannot be read fails the whole document with a
+// description ending in " at line L column C".
+Result<AppStore> read_store_document(std::string_view text);
+
+}  // namespace vantor
