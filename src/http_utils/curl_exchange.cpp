@@ -54,6 +54,15 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* o
   return size * count;
 }
 
+struct ChunkSink {
+  const std::function<bool(std::string_view)>* receiver;
+};
+
+std::size_t forward_body(char* data, std::size_t size, std::size_t count, void* sink) {
+  const auto& receiver = *static_cast<ChunkSink*>(sink)->receiver;
+  return receiver(std::string_view(data, size * count)) ? size * count : 0;
+}
+
 }  // namespace
 
 void ensure_global_init() {
@@ -112,8 +121,14 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
                      static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
   }
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result.body);
+  ChunkSink sink{&request.on_body_chunk};
+  if (request.on_body_chunk) {
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &forward_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result.body);
+  }
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &append_body);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result.headers);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ struct ExchangeRequest {
   bool force_http11 = false;
   std::uint64_t max_time_secs = 0;   // 0: no limit
   bool follow_redirects = false;
+  // When set, body bytes go here as they arrive instead of into the result; returning
+  // false ends the transfer (the result then carries libcurl's write error).
+  std::function<bool(std::string_view chunk)> on_body_chunk;
 };
 
 struct ExchangeResult {
