@@ -205,12 +205,36 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   auto client = openai_client(mode);
   if (!client) return std::unexpected(LlmTransportError(TransportErrorKind::Unknown, mode, client.error()));
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
+  // One handle per thread, reset between requests: cheaper than a new one per call,
+  // and the connections themselves live in the client's shared pool. A request made
+  // from inside another one's callback gets a handle of its own.
+  thread_local std::unique_ptr<CURL, EasyDeleter> cached;
+  thread_local bool cached_busy = false;
+  std::unique_ptr<CURL, EasyDeleter> own;
+  CURL* handle = nullptr;
+  if (!cached_busy) {
+    if (cached) {
+      curl_easy_reset(cached.get());
+    } else {
+      cached.reset(curl_easy_init());
+    }
+    handle = cached.get();
+  } else {
+    own.reset(curl_easy_init());
+    handle = own.get();
+  }
+  struct BusyGuard {
+    bool active;
+    ~BusyGuard() {
+      if (active) cached_busy = false;
+    }
+  } busy{handle && handle == cached.get()};
+  if (busy.active) cached_busy = true;
+  if (!handle) {
     return std::unexpected(
         LlmTransportError(TransportErrorKind::Unknown, mode, "openai transport client initialization failed"));
   }
-  (*client)->configure(easy.get());
+  (*client)->configure(handle);
 
   std::vector<std::string> headers;
   headers.emplace_back("Content-Type: application/json");
@@ -239,8 +263,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   TransferState state;
   state.hooks = hooks;
-  state.easy = easy.get();
-  CURL* handle = easy.get();
+  state.easy = handle;
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
