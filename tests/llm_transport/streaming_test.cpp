@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clock.h"
+#include "http_utils/auth_refresh.h"
 #include "llm_transport/streaming.h"
 #include "llm_transport/transport_modes.h"
 #include "support/event_recorder.h"
@@ -195,6 +196,49 @@ TEST(OpenaiStreaming, InvalidEventDataIsAParseError) {
   EXPECT_TRUE(result.error().message.starts_with("Invalid SSE JSON: ")) << result.error().message;
   EXPECT_EQ(raw.connections(), 1);
   EXPECT_EQ(trace.matching("[ai-http] invalid_sse_event method=POST").size(), 1u);
+}
+
+TEST(OpenaiStreaming, A401IsAnsweredByARefreshedKeyOnce) {
+  TransportRawServer raw({[](int socket, const RawRequest&) { TransportRawServer::respond(socket, 401, R"({"message":"expired"})"); },
+                          stream_of({"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"},\"finish_reason\":\"stop\"}]}\n\n"})});
+  int calls = 0;
+  http_utils::set_ai_auth_refresh_hook([&](std::string_view, const std::optional<std::string>& key, std::string_view reason) {
+    ++calls;
+    EXPECT_EQ(key, kKey);
+    EXPECT_EQ(reason, "streaming-http-401");
+    return http_utils::AuthRefreshOutcome(Result<std::string>("sk-renewed-7"));
+  });
+  TransportTraceCapture trace;
+  auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::string("s-7"), "team",
+                                                               config_for(raw, "stream-g"), kBody, std::nullopt, true);
+  http_utils::set_ai_auth_refresh_hook(nullptr);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->content, "ok");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(raw.requests().at(1).header("authorization"), "Bearer sk-renewed-7");
+  EXPECT_EQ(trace.all().find(kKey), std::string::npos);
+  EXPECT_EQ(trace.all().find("sk-renewed-7"), std::string::npos);
+}
+
+TEST(OpenaiStreaming, ASilentStreamEndsAtTheTimeLimitWithAChunkError) {
+  TransportRawServer raw({[](int socket, const RawRequest&) {
+    TransportRawServer::start_stream(socket);
+    TransportRawServer::send_all(socket, "data: {\"choices\":[{\"delta\":{\"content\":\"so far\"}}]}\n\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  }});
+  EventRecorder recorder;
+  StreamingSession session{&recorder, runtime::StopFlag(), nullptr};
+  TransportTraceCapture trace;
+  auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-8"), "team",
+                                                               config_for(raw, "stream-h"), kBody, 1, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, TransportErrorKind::Timeout);
+  EXPECT_TRUE(result.error().message.starts_with("curl: (28) ")) << result.error().message;
+  EXPECT_EQ(raw.connections(), 1);  // output had started: no retry
+  auto lines = trace.matching("[runtime][stream][openai][s-8] chunk_error transport=default first_chunk_ms=");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("chunk_count=1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("content_chars=6 reasoning_seen=false error=curl: (28)"), std::string::npos) << lines[0];
 }
 
 }  // namespace
