@@ -1,0 +1,333 @@
+#include "ai_model_manager/legacy_config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/credentials.h"
+#include "ai_model_manager/manager.h"
+#include "http_utils/text.h"
+#include "provider_runtime/config_runtime.h"
+
+namespace vantor::ai_model_manager::legacy_config {
+
+namespace text = http_utils::text;
+using text::payload_string;
+
+namespace {
+
+// Scope name and older model key of every per-scope setting, in table order.
+constexpr std::pair<std::string_view, std::string_view> kScopeModelKeys[] = {
+    {"wander", "model_name_wander"},          {"team", "model_name_chatroom"},
+    {"knowledge", "model_name_knowledge"},    {"kestrix", "model_name_kestrix"},
+    {"transcription", "transcription_model"}, {"embedding", "embedding_model"},
+    {"image", "image_model"},                 {"video", "video_model"},
+    {"visualIndex", "visual_index_model"},    {"videoAnalysis", "video_analysis_model"},
+    {"voiceTts", "voice_tts_model"},          {"voiceClone", "voice_clone_model"},
+};
+
+// Serialises writers of the file in this process: they share the temporary name.
+std::mutex file_mutex;
+
+std::string first_text(const Json& object, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto value = payload_string(object, key)) return *value;
+  }
+  return "";
+}
+
+std::string id_of(const Json& source) {
+  if (!source.is_object()) return "";
+  auto it = source.find("id");
+  if (it == source.end() || !it->is_string()) return "";
+  return text::trim_copy(it->get_ref<const std::string&>());
+}
+
+Json derived_routes(const Json& settings, const std::string& default_source_id) {
+  Json routes = Json::object();
+  std::string chat_model = payload_string(settings, "model_name").value_or("");
+  routes["chat"] = default_route(default_source_id, chat_model);
+  for (auto [scope, key] : {std::pair<std::string_view, std::string_view>{"wander", "model_name_wander"},
+                            {"team", "model_name_chatroom"},
+                            {"knowledge", "model_name_knowledge"},
+                            {"kestrix", "model_name_kestrix"}}) {
+    routes[std::string(scope)] = default_route(default_source_id, payload_string(settings, key).value_or(chat_model));
+  }
+  for (std::size_t i = 4; i < std::size(kScopeModelKeys); ++i) {
+    auto [scope, key] = kScopeModelKeys[i];
+    if (auto model = payload_string(settings, key)) routes[std::string(scope)] = default_route(default_source_id, *model);
+  }
+  return routes;
+}
+
+std::optional<std::string> nonblank_string(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::string trimmed = text::trim_copy(value.get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                   const std::string& contents) {
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(error.message());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  }
+  std::filesystem::path temporary = folder / "model-config.json.tmp";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string message = std::strerror(errno);
+      ::close(fd);
+      return fail(message);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // Flushed before the rename, so a crash leaves the old file or the new one whole.
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(std::strerror(errno));
+  std::filesystem::rename(temporary, target, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path model_config_path(const std::filesystem::path& store_path) {
+  std::filesystem::path folder = store_path.parent_path();
+  if (folder.empty()) folder = ".";
+  return folder / kModelConfigFileName;
+}
+
+Json default_route(std::string_view source_id, std::string_view model) {
+  return Json{{"mode", source_id.empty() ? "inherit" : "custom"},
+              {"sourceId", std::string(source_id)},
+              {"model", std::string(model)}};
+}
+
+std::optional<std::string> route_model(const Json& routes, std::string_view scope_name) {
+  if (!routes.is_object()) return std::nullopt;
+  auto it = routes.find(scope_name);
+  if (it == routes.end()) return std::nullopt;
+  std::string model = ai_model_manager::route_model(*it);
+  if (model.empty()) return std::nullopt;
+  return model;
+}
+
+Json provider_without_secrets(const Json& source) { return credentials::source_without_secrets(source); }
+
+std::string clone_model_for_voice_tts_model(std::string_view tts_model, std::string_view configured_clone) {
+  std::string lowered = text::ascii_lower(text::trim(tts_model));
+  if (text::contains(lowered, "cosyvoice")) return "cosyvoice-v3.5-plus-voice-clone";
+  if (lowered.starts_with("speech-") || lowered.starts_with("speech_") || text::contains(lowered, "minimax")) {
+    return "minimax-voice-clone";
+  }
+  std::string configured = text::trim_copy(configured_clone);
+  if (!configured.empty()) return configured;
+  return "cosyvoice-v3.5-plus-voice-clone";
+}
+
+void normalize_voice_model_routes_with_priority(Json& routes, const Json& settings, bool routes_first) {
+  std::optional<std::string> tts;
+  if (routes_first) {
+    tts = route_model(routes, "voiceTts");
+    if (!tts) tts = payload_string(settings, "voice_tts_model");
+  } else {
+    tts = payload_string(settings, "voice_tts_model");
+    if (!tts) tts = route_model(routes, "voiceTts");
+  }
+  if (!tts) tts = payload_string(settings, "tts_model");
+  if (!tts || text::trim(*tts).empty()) return;
+
+  std::optional<std::string> configured_clone;
+  if (routes_first) {
+    configured_clone = route_model(routes, "voiceClone");
+    if (!configured_clone) configured_clone = payload_string(settings, "voice_clone_model");
+  } else {
+    configured_clone = payload_string(settings, "voice_clone_model");
+    if (!configured_clone) configured_clone = route_model(routes, "voiceClone");
+  }
+  std::string clone = clone_model_for_voice_tts_model(*tts, configured_clone.value_or(""));
+  if (!routes.is_object()) return;
+  for (auto [scope, model] : {std::pair<std::string_view, std::string>{"voiceTts", *tts}, {"voiceClone", clone}}) {
+    auto it = routes.find(scope);
+    if (it == routes.end()) {
+      routes[std::string(scope)] = default_route("", "");
+      it = routes.find(scope);
+    }
+    if (it->is_object()) (*it)["model"] = model;
+  }
+}
+
+Json settings_to_model_config(const Json& settings) {
+  std::string default_source_id = payload_string(settings, "default_ai_source_id").value_or("");
+  std::vector<Json> sources = parse_json_array_setting(settings);
+  if (sources.empty()) {
+    auto endpoint = payload_string(settings, "api_endpoint");
+    auto model = payload_string(settings, "model_name");
+    if (endpoint || model) {
+      sources.push_back(Json{{"id", default_source_id.empty() ? std::string("default") : default_source_id},
+                             {"name", "Default"},
+                             {"presetId", "custom"},
+                             {"baseURL", endpoint.value_or("")},
+                             {"protocol", runtime::config_runtime::infer_protocol(endpoint.value_or(""))},
+                             {"model", model.value_or("")}});
+    }
+  }
+  Json routes = parse_json_object_setting(settings);
+  if (routes.empty()) routes = derived_routes(settings, default_source_id);
+  normalize_voice_model_routes_with_priority(routes, settings, false);
+
+  Json providers = Json::array();
+  for (const Json& source : sources) providers.push_back(provider_without_secrets(source));
+  return Json{{"version", 1},
+              {"updatedAt", text::now_iso()},
+              {"metadata", {{"defaultModelsInitializedAt", payload_string(settings, "ai_model_defaults_initialized_at").value_or("")}}},
+              {"defaults", {{"sourceId", default_source_id}}},
+              {"providers", std::move(providers)},
+              {"routes", std::move(routes)},
+              {"modelOverrides", Json::object()}};
+}
+
+void apply_model_config_to_settings(const Json& document, Json& settings) {
+  Json providers = Json::array();
+  if (document.is_object()) {
+    auto it = document.find("providers");
+    if (it != document.end() && it->is_array()) providers = *it;
+  }
+  // Keys stay in the settings; the document only names the sources.
+  std::map<std::string, std::string> keys;
+  for (const Json& source : parse_json_array_setting(settings)) {
+    std::string id = id_of(source);
+    std::string key = first_text(source, {"apiKey", "key", "api_key"});
+    if (!id.empty() && !key.empty()) keys[id] = key;
+  }
+  for (Json& provider : providers) {
+    if (!provider.is_object()) continue;
+    auto found = keys.find(id_of(provider));
+    if (found != keys.end()) provider["apiKey"] = found->second;
+  }
+
+  Json routes = Json::object();
+  if (document.is_object()) {
+    if (auto it = document.find("routes"); it != document.end()) routes = *it;
+  }
+  normalize_voice_model_routes_with_priority(routes, settings, true);
+
+  std::string default_source_id;
+  if (document.is_object()) {
+    if (auto defaults = document.find("defaults"); defaults != document.end() && defaults->is_object()) {
+      if (auto id = defaults->find("sourceId"); id != defaults->end()) {
+        default_source_id = nonblank_string(*id).value_or("");
+      }
+    }
+  }
+  if (default_source_id.empty() && routes.is_object()) {
+    if (auto chat = routes.find("chat"); chat != routes.end() && chat->is_object()) {
+      auto id = chat->find("sourceId");
+      if (id == chat->end()) id = chat->find("source_id");
+      if (id != chat->end()) default_source_id = nonblank_string(*id).value_or("");
+    }
+  }
+  if (default_source_id.empty() && !providers.empty()) default_source_id = id_of(providers.front());
+
+  if (!settings.is_object()) return;
+  settings["ai_sources_json"] = dump_compact(providers);
+  settings["ai_model_routes_json"] = dump_compact(routes);
+  settings["default_ai_source_id"] = default_source_id;
+  if (document.is_object()) {
+    if (auto metadata = document.find("metadata"); metadata != document.end() && metadata->is_object()) {
+      if (auto stamp = metadata->find("defaultModelsInitializedAt"); stamp != metadata->end()) {
+        if (auto value = nonblank_string(*stamp)) settings["ai_model_defaults_initialized_at"] = *value;
+      }
+    }
+  }
+
+  const Json* default_source = nullptr;
+  for (const Json& provider : providers) {
+    if (id_of(provider) == default_source_id) {
+      default_source = &provider;
+      break;
+    }
+  }
+  if (!default_source && !providers.empty()) default_source = &providers.front();
+  if (default_source) {
+    settings["api_endpoint"] = first_text(*default_source, {"baseURL", "baseUrl"});
+    settings["api_key"] = first_text(*default_source, {"apiKey", "key", "api_key"});
+    auto chat_model = route_model(routes, "chat");
+    settings["model_name"] = chat_model ? *chat_model : first_text(*default_source, {"model", "modelName"});
+  }
+  for (auto [scope, key] : kScopeModelKeys) {
+    if (auto model = route_model(routes, scope)) settings[std::string(key)] = *model;
+  }
+  auto tts = payload_string(settings, "voice_tts_model");
+  if (!tts) tts = payload_string(settings, "tts_model");
+  if (tts) {
+    std::string configured;
+    if (auto it = settings.find("voice_clone_model"); it != settings.end() && it->is_string()) configured = it->get<std::string>();
+    std::string clone = clone_model_for_voice_tts_model(*tts, configured);
+    settings["voice_tts_model"] = *tts;
+    settings["tts_model"] = *tts;
+    settings["voice_clone_model"] = clone;
+  }
+}
+
+Result<void> sync_model_config_file(const std::filesystem::path& store_path, const Json& settings) {
+  std::filesystem::path target = model_config_path(store_path);
+  std::string contents = dump_pretty(settings_to_model_config(settings)) + "\n";
+  std::lock_guard lock(file_mutex);
+  {
+    std::ifstream existing(target, std::ios::binary);
+    if (existing) {
+      std::ostringstream current;
+      current << existing.rdbuf();
+      if (current.str() == contents) return {};
+    }
+  }
+  return write_file_atomically(target.parent_path(), target, contents);
+}
+
+Result<void> load_model_config_into_settings(const std::filesystem::path& store_path, Json& settings) {
+  std::filesystem::path target = model_config_path(store_path);
+  std::error_code error;
+  auto file_status = std::filesystem::status(target, error);
+  if (error || !std::filesystem::exists(file_status)) return fail(target.string() + " does not exist");
+  std::ifstream file(target, std::ios::binary);
+  if (!file) return fail(std::strerror(errno));
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  auto document = parse_json(contents.str());
+  if (!document) return fail(document.error());
+  if (!document->is_object()) return fail("model-config.json must be a JSON object");
+  auto providers = document->find("providers");
+  if (providers == document->end() || !providers->is_array()) return fail("model-config.json providers must be an array");
+  auto routes = document->find("routes");
+  if (routes == document->end() || !routes->is_object()) return fail("model-config.json routes must be an object");
+  apply_model_config_to_settings(*document, settings);
+  return {};
+}
+
+}  // namespace vantor::ai_model_manager::legacy_config
+
+namespace vantor::ai_model_manager {
+
+Result<void> AiModelManager::apply_settings_patch(const std::filesystem::path& store_path, Json& settings) {
+  Json document = legacy_config::settings_to_model_config(settings);
+  legacy_config::apply_model_config_to_settings(document, settings);
+  return legacy_config::sync_model_config_file(store_path, settings);
+}
+
+}  // namespace vantor::ai_model_manager

@@ -1,0 +1,273 @@
+#include "ai_model_manager/manager.h"
+
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/credentials.h"
+#include "ai_model_manager/official_seam.h"
+#include "http_utils/text.h"
+#include "provider_runtime/config_runtime.h"
+
+namespace vantor::ai_model_manager {
+
+namespace text = http_utils::text;
+using credentials::trim_json_string;
+
+namespace {
+
+// The route's `first` key when present, else `second`; trimmed text or "".
+std::string route_text(const Json& route, std::string_view first, std::string_view second) {
+  if (!route.is_object()) return "";
+  auto it = route.find(first);
+  if (it == route.end()) it = route.find(second);
+  if (it == route.end() || !it->is_string()) return "";
+  return text::trim_copy(it->get_ref<const std::string&>());
+}
+
+const Json* first_source_with_id(const std::vector<Json>& sources, std::string_view id) {
+  for (const Json& source : sources) {
+    if (trim_json_string(source, "id") == id) return &source;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> first_setting(const Json& settings,
+                                         std::span<const std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto value = text::payload_string(settings, key)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string comparable_base_url(std::string_view url) {
+  return text::ascii_lower(text::strip_trailing_slashes(text::trim(url)));
+}
+
+}  // namespace
+
+std::string route_model(const Json& route) { return route_text(route, "model", "modelName"); }
+std::string route_source_id(const Json& route) {
+  return route_text(route, "sourceId", "source_id");
+}
+
+std::optional<std::string> override_string(const Json* overrides,
+                                           std::initializer_list<std::string_view> aliases) {
+  if (!overrides) return std::nullopt;
+  for (std::string_view key : aliases) {
+    if (auto value = text::payload_string(*overrides, key)) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<Json> parse_json_array_setting(const Json& settings) {
+  auto raw = text::payload_string(settings, "ai_sources_json");
+  if (!raw) return {};
+  auto parsed = parse_json(*raw);
+  if (!parsed || !parsed->is_array()) return {};
+  return parsed->get<std::vector<Json>>();
+}
+
+Json parse_json_object_setting(const Json& settings) {
+  auto raw = text::payload_string(settings, "ai_model_routes_json");
+  if (!raw) return Json::object();
+  auto parsed = parse_json(*raw);
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(*parsed);
+}
+
+AiModelScope scope_from_overrides(const Json* overrides) {
+  std::string scope_text = "chat";
+  if (overrides && overrides->is_object()) {
+    auto it = overrides->find("runtimeMode");
+    if (it == overrides->end()) it = overrides->find("runtime_mode");
+    if (it != overrides->end() && it->is_string()) scope_text = it->get<std::string>();
+  }
+  return AiModelScope::from_route_scope(scope_text);
+}
+
+std::optional<std::string> normalize_reasoning_effort(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string lowered = text::ascii_lower(text::trim(*value));
+  for (std::string_view allowed : {"minimal", "low", "medium", "high"}) {
+    if (lowered == allowed) return lowered;
+  }
+  return std::nullopt;
+}
+
+std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiModelScope scope,
+                                                       const Json* overrides) {
+  // 1. Inputs.
+  std::vector<Json> sources = parse_json_array_setting(settings);
+  Json routes = parse_json_object_setting(settings);
+  Json route = Json::object();
+  if (auto it = routes.find(scope.route_name()); it != routes.end()) route = *it;
+  std::string route_mode;
+  if (route.is_object()) {
+    auto it = route.find("mode");
+    if (it != route.end() && it->is_string()) route_mode = text::trim_copy(it->get<std::string>());
+  }
+
+  // 2. Disabled.
+  if (route_mode == "disabled") return std::nullopt;
+
+  // 3. Choice of source.
+  auto source_override = override_string(overrides, {"sourceId", "source_id"});
+  std::string route_source = route_source_id(route);
+  const Json* chosen = nullptr;
+  bool chosen_by_rule = false;
+  if (source_override && !sources.empty()) {
+    chosen = first_source_with_id(sources, *source_override);
+  }
+  if (!chosen && route_mode == "official") {
+    for (const Json& source : sources) {
+      if (credentials::source_is_official(source)) {
+        chosen = &source;
+        break;
+      }
+    }
+    chosen_by_rule = true;  // no official source: no source at all
+  }
+  if (!chosen && !chosen_by_rule) {
+    if (!route_source.empty()) chosen = first_source_with_id(sources, route_source);
+    if (!chosen && route_mode == "custom") {
+      for (const Json& source : sources) {
+        if (!credentials::source_is_official(source)) {
+          chosen = &source;
+          break;
+        }
+      }
+    }
+    if (!chosen) {
+      if (auto default_id = text::payload_string(settings, "default_ai_source_id")) {
+        chosen = first_source_with_id(sources, *default_id);
+      }
+    }
+    if (!chosen && !sources.empty()) chosen = &sources.front();
+  }
+
+  AiResolvedRoute resolved;
+  resolved.scope = std::string(scope.route_name());
+
+  // 4. Identity.
+  if (source_override) {
+    resolved.source_id = *source_override;
+  } else if (chosen) {
+    resolved.source_id = trim_json_string(*chosen, "id");
+  }
+  if (chosen) resolved.source_name = trim_json_string(*chosen, "name");
+  if (auto preset = override_string(overrides, {"presetId", "preset_id"})) {
+    resolved.preset_id = *preset;
+  } else if (chosen) {
+    resolved.preset_id = trim_json_string(*chosen, "presetId");
+  }
+
+  // 5. Base URL.
+  std::string base_url;
+  if (auto value = override_string(overrides, {"baseURL", "baseUrl", "base_url"})) {
+    base_url = *value;
+  } else if (std::string from_source = chosen ? trim_json_string(*chosen, "baseURL") : "";
+             !from_source.empty()) {
+    base_url = from_source;
+  } else if (auto older = first_setting(settings, scope.older_endpoint_keys())) {
+    base_url = *older;
+  } else if (auto general = text::payload_string(settings, "api_endpoint")) {
+    base_url = *general;
+  }
+  resolved.base_url = credentials::normalize_base_url(base_url);
+
+  // 6. Official flag.
+  if (chosen) {
+    resolved.is_official = credentials::source_is_official(*chosen);
+  } else if (text::iequals_ascii(route_source, "vantor_official_auto")) {
+    resolved.is_official = true;
+  } else if (text::iequals_ascii(resolved.preset_id, "vantor-official")) {
+    resolved.is_official = true;
+  } else if (!resolved.base_url.empty()) {
+    resolved.is_official =
+        comparable_base_url(resolved.base_url) ==
+        comparable_base_url(official_support::official_base_url_from_settings(settings));
+  }
+
+  // 7. API key.
+  std::optional<std::string> api_key = override_string(overrides, {"apiKey", "api_key"});
+  if (!api_key && chosen) {
+    std::string from_source = trim_json_string(*chosen, "apiKey");
+    if (!from_source.empty()) api_key = from_source;
+  }
+  if (!api_key) api_key = first_setting(settings, scope.older_api_key_keys());
+  if (!api_key) api_key = text::payload_string(settings, "api_key");
+  if (resolved.is_official) {
+    auto cloud_key = official_support::official_ai_api_key_from_settings(settings);
+    if (!cloud_key) cloud_key = credentials::official_plaintext_key(settings);
+    if (cloud_key) api_key = cloud_key;
+  }
+  if (api_key) {
+    std::string trimmed = text::trim_copy(*api_key);
+    if (!trimmed.empty()) resolved.api_key = trimmed;
+  }
+
+  // 8. Model.
+  if (auto value = override_string(overrides, {"modelName", "model_name", "model"})) {
+    resolved.model = *value;
+  } else if (std::string from_route = route_model(route); !from_route.empty()) {
+    resolved.model = from_route;
+  } else if (auto older = first_setting(settings, scope.older_model_keys())) {
+    resolved.model = *older;
+  } else if (scope.is_conversational() && chosen) {
+    resolved.model = trim_json_string(*chosen, "model");
+  }
+
+  // 9. Protocol.
+  if (auto value = override_string(overrides, {"protocol"})) {
+    resolved.protocol = *value;
+  } else if (std::string from_source = chosen ? trim_json_string(*chosen, "protocol") : "";
+             !from_source.empty()) {
+    resolved.protocol = from_source;
+  } else {
+    std::optional<std::string> preset;
+    if (!resolved.preset_id.empty()) preset = resolved.preset_id;
+    resolved.protocol = runtime::config_runtime::infer_protocol(resolved.base_url, preset);
+  }
+
+  // 10. Reasoning effort: the first present value decides, valid or not.
+  auto effort = override_string(overrides, {"reasoningEffort", "reasoning_effort"});
+  if (!effort) effort = text::payload_string(settings, "reasoning_effort");
+  if (!effort) effort = text::payload_string(settings, "reasoningEffort");
+  resolved.reasoning_effort = normalize_reasoning_effort(effort);
+
+  // 11. Mode.
+  resolved.is_local = credentials::is_local_base_url(resolved.base_url);
+  if (!route_mode.empty()) {
+    resolved.mode = route_mode;
+  } else if (resolved.is_official) {
+    resolved.mode = "official";
+  } else if (resolved.is_local) {
+    resolved.mode = "local";
+  } else {
+    resolved.mode = "custom";
+  }
+
+  // 12. Provider fields (read for every scope).
+  resolved.provider_template = override_string(overrides, {"providerTemplate", "provider_template"});
+  if (!resolved.provider_template) {
+    resolved.provider_template = text::payload_string(settings, "image_provider_template");
+  }
+  resolved.provider = override_string(overrides, {"provider"});
+  if (!resolved.provider) resolved.provider = text::payload_string(settings, "image_provider");
+
+  // 13. Source copy.
+  resolved.source = chosen ? credentials::source_without_secrets(*chosen) : Json(nullptr);
+  return resolved;
+}
+
+std::optional<runtime::types::ResolvedChatConfig> AiModelManager::resolve_chat_config(
+    const Json& settings, const Json* overrides) {
+  auto route = resolve(settings, scope_from_overrides(overrides), overrides);
+  if (!route) return std::nullopt;
+  if (text::trim(route->base_url).empty() || text::trim(route->model).empty()) {
+    return std::nullopt;
+  }
+  return runtime::types::ResolvedChatConfig{route->protocol, route->base_url, route->api_key,
+                                            route->model, route->reasoning_effort};
+}
+
+}  // namespace vantor::ai_model_manager

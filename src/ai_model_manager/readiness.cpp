@@ -1,0 +1,114 @@
+#include "ai_model_manager/readiness.h"
+
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/credentials.h"
+#include "http_utils/text.h"
+
+namespace vantor::ai_model_manager::readiness {
+
+namespace text = http_utils::text;
+
+AiReadiness readiness_from_resolved(const Json& settings, const std::optional<AiResolvedRoute>& route) {
+  AiReadiness readiness;
+  readiness.updated_at = text::now_iso();
+  readiness.official_logged_in = credentials::official_logged_in(settings);
+  readiness.can_use_official =
+      readiness.official_logged_in && credentials::official_plaintext_key(settings).has_value();
+  if (!route) {
+    readiness.mode = "none";
+    readiness.reason = "missing_source";
+    return readiness;
+  }
+  readiness.source_id = route->source_id;
+  readiness.source_name = route->source_name;
+  readiness.base_url = route->base_url;
+  readiness.model = route->model;
+  readiness.protocol = route->protocol;
+
+  bool official = route->source.is_object() ? credentials::source_is_official(route->source) : route->is_official;
+  if (official) {
+    readiness.mode = "official";
+    if (!readiness.official_logged_in) {
+      readiness.reason = "official_auth_required";
+      return readiness;
+    }
+    if (!readiness.can_use_official) {
+      readiness.reason = "missing_api_key";
+      return readiness;
+    }
+  } else {
+    readiness.mode = route->is_local || credentials::is_local_base_url(route->base_url) ? "local" : "custom";
+  }
+  bool has_key = route->api_key && !text::trim(*route->api_key).empty();
+  if (text::trim(route->base_url).empty()) {
+    readiness.reason = "missing_base_url";
+  } else if (!has_key && readiness.mode != "local") {
+    readiness.reason = "missing_api_key";
+  } else if (text::trim(route->model).empty()) {
+    readiness.reason = "missing_model";
+  } else {
+    readiness.reason = "ready";
+    readiness.ready = true;
+  }
+  readiness.can_use_custom = readiness.ready && readiness.mode != "official";
+  return readiness;
+}
+
+namespace {
+Json readiness_json(const AiReadiness& r, std::string_view base_url_key) {
+  return Json{{"ready", r.ready},
+              {"mode", r.mode},
+              {"reason", r.reason},
+              {"sourceId", r.source_id},
+              {"sourceName", r.source_name},
+              {std::string(base_url_key), r.base_url},
+              {"model", r.model},
+              {"protocol", r.protocol},
+              {"officialLoggedIn", r.official_logged_in},
+              {"canUseOfficial", r.can_use_official},
+              {"canUseCustom", r.can_use_custom},
+              {"updatedAt", r.updated_at}};
+}
+}  // namespace
+
+Json readiness_to_value(const AiReadiness& readiness) { return readiness_json(readiness, "baseURL"); }
+Json readiness_record_json(const AiReadiness& readiness) { return readiness_json(readiness, "baseUrl"); }
+
+Json build_model_manager_snapshot(const Json& settings) {
+  Json providers = Json::array();
+  for (const Json& source : parse_json_array_setting(settings)) {
+    std::string key = credentials::trim_json_string(source, "apiKey");
+    providers.push_back(Json{{"id", credentials::trim_json_string(source, "id")},
+                             {"name", credentials::trim_json_string(source, "name")},
+                             {"presetId", credentials::trim_json_string(source, "presetId")},
+                             {"baseUrl", credentials::trim_json_string(source, "baseURL")},
+                             {"protocol", credentials::trim_json_string(source, "protocol")},
+                             {"model", credentials::trim_json_string(source, "model")},
+                             {"apiKeyPresent", !key.empty()},
+                             {"isOfficial", credentials::source_is_official(source)},
+                             {"isLocal", credentials::is_local_base_url(credentials::trim_json_string(source, "baseURL"))}});
+  }
+  Json routes_object = parse_json_object_setting(settings);
+  Json routes = Json::array();
+  for (AiModelScope scope : AiModelScope::all()) {
+    auto it = routes_object.find(scope.route_name());
+    if (it == routes_object.end()) continue;
+    std::string mode;
+    if (it->is_object()) {
+      auto stored = it->find("mode");
+      if (stored != it->end() && stored->is_string()) mode = stored->get<std::string>();
+    }
+    routes.push_back(Json{{"scope", std::string(scope.route_name())},
+                          {"mode", mode},
+                          {"sourceId", route_source_id(*it)},
+                          {"model", route_model(*it)}});
+  }
+  return Json{{"providers", std::move(providers)},
+              {"routes", std::move(routes)},
+              {"readiness", readiness_record_json(readiness_from_resolved(
+                                settings, AiModelManager::resolve(settings, AiModelScope::Chat)))},
+              {"updatedAt", text::now_iso()}};
+}
+
+}  // namespace vantor::ai_model_manager::readiness

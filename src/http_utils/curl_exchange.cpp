@@ -1,0 +1,142 @@
+#include "http_utils/curl_exchange.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace vantor::http_utils::curl {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Connections and DNS answers are shared between exchanges so that repeated calls to
+// one host reuse their connection, as a long-lived program would.
+class SharedPool {
+ public:
+  SharedPool() : share_(curl_share_init()) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedPool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedPool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedPool*>(self)->mutexes_[static_cast<std::size_t>(data) % kSlots].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedPool*>(self)->mutexes_[static_cast<std::size_t>(data) % kSlots].unlock();
+  }
+  static constexpr std::size_t kSlots = 16;
+  CURLSH* share_;
+  std::array<std::mutex, kSlots> mutexes_;
+};
+
+SharedPool& shared_pool() {
+  // Lives until exit on purpose: handles may still be in use by late threads.
+  static SharedPool* pool = new SharedPool();
+  return *pool;
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+struct ChunkSink {
+  const std::function<bool(std::string_view)>* receiver;
+};
+
+std::size_t forward_body(char* data, std::size_t size, std::size_t count, void* sink) {
+  const auto& receiver = *static_cast<ChunkSink*>(sink)->receiver;
+  return receiver(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+}  // namespace
+
+void ensure_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string error_text(int code, std::string_view error_buffer) {
+  std::string_view message = error_buffer;
+  std::string fallback;
+  if (message.empty()) {
+    fallback = curl_easy_strerror(static_cast<CURLcode>(code));
+    message = fallback;
+  }
+  return fmt::format("curl: ({}) {}", code, message);
+}
+
+std::string ExchangeResult::exit_status_text() const { return fmt::format("exit status: {}", code); }
+
+ExchangeResult perform_exchange(const ExchangeRequest& request) {
+  ensure_global_init();
+  ExchangeResult result;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    result.code = CURLE_FAILED_INIT;
+    result.error = error_text(result.code, "");
+    return result;
+  }
+  CURL* handle = easy.get();
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  std::string url(request.url);
+  std::string method(request.method);
+
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_SHARE, shared_pool().handle());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, fmt::format("curl/{}", curl_version_info(CURLVERSION_NOW)->version).c_str());
+  if (request.follow_redirects) curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  if (request.force_http11) curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  if (request.max_time_secs > 0) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.max_time_secs));
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const std::string& header : request.headers) {
+    curl_slist* appended = curl_slist_append(headers.get(), header.c_str());
+    if (appended) {
+      headers.release();
+      headers.reset(appended);
+    }
+  }
+  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (request.body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  ChunkSink sink{&request.on_body_chunk};
+  if (request.on_body_chunk) {
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &forward_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result.body);
+  }
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &append_body);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result.headers);
+
+  CURLcode code = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+  result.code = static_cast<int>(code);
+  if (code != CURLE_OK) result.error = error_text(result.code, error_buffer.data());
+  return result;
+}
+
+}  // namespace vantor::http_utils::curl

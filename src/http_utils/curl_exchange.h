@@ -1,0 +1,50 @@
+// src/http_utils/curl_exchange.h
+//
+// One blocking HTTP exchange through libcurl, in process. It plays the role of one run
+// of the `curl` program: same method, URL, headers in order, body, HTTP/1.1 when
+// forced, time limit; failures are worded as the program words them,
+// "curl: (N) <message>" with libcurl's code as N (the program's exit code).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::http_utils::curl {
+
+struct ExchangeRequest {
+  std::string_view method;
+  std::string_view url;
+  std::vector<std::string> headers;  // "Name: value", sent in this order
+  const std::string* body = nullptr; // sent as is when present
+  bool force_http11 = false;
+  std::uint64_t max_time_secs = 0;   // 0: no limit
+  bool follow_redirects = false;
+  // When set, body bytes go here as they arrive instead of into the result; returning
+  // false ends the transfer (the result then carries libcurl's write error).
+  std::function<bool(std::string_view chunk)> on_body_chunk;
+};
+
+struct ExchangeResult {
+  int code = 0;             // libcurl's code; 0 is success
+  std::string error;        // "curl: (N) ..." when code is not 0
+  long status = 0;          // HTTP status, 0 when none arrived
+  std::string body;         // response bytes received (also the part of a failed one)
+  std::string headers;      // response header lines as received
+
+  bool ok() const { return code == 0; }
+  // "exit status: N", as the program's exit would read.
+  std::string exit_status_text() const;
+};
+
+ExchangeResult perform_exchange(const ExchangeRequest& request);
+
+// "curl: (N) <message>" for a libcurl code and its error buffer (may be empty).
+std::string error_text(int code, std::string_view error_buffer);
+
+// Called once before any libcurl use; safe from any thread.
+void ensure_global_init();
+
+}  // namespace vantor::http_utils::curl

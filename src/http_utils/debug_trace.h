@@ -1,0 +1,26 @@
+// src/http_utils/debug_trace.h
+//
+// Where the HTTP helpers and the model transports put their trace and standard-error
+// lines. Until start-up connects the application's debug trace, trace lines go to
+// standard error; every line is already redacted by its writer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantor::http_utils::debug_trace {
+
+// Receives each stamped trace line ("<epoch ms> | <message>").
+using Sink = std::function<void(const std::string& line)>;
+
+// Replaces the receiver of trace lines (null restores standard error).
+void set_sink(Sink sink);
+
+// One trace line, stamped with the current time.
+void append_debug_trace_global(std::string_view message);
+
+// One line (or block) on standard error, followed by a line feed.
+void write_stderr_line(std::string_view text);
+
+}  // namespace vantor::http_utils::debug_trace

@@ -1,0 +1,78 @@
+// src/llm_transport/error.h
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::llm_transport {
+
+// HTTP version policy of one attempt: the client's default negotiation, or HTTP/1.1.
+enum class TransportMode { Default, Http11 };
+// "default" or "http1.1".
+std::string_view transport_mode_label(TransportMode mode);
+
+enum class TransportErrorKind {
+  Connect,
+  Timeout,
+  PartialBody,
+  Http2Framing,
+  EmptyReply,
+  Status,
+  Parse,
+  Cancelled,
+  Unknown,
+};
+// "connect", "timeout", "partial_body", ... as written in retry checkpoints.
+std::string_view transport_error_kind_label(TransportErrorKind kind);
+
+// The one error of the chat-completion transport. Callers read the kind, the status
+// and the display text to choose their own fallbacks, so all are part of its contract.
+struct LlmTransportError {
+  std::string message;
+  std::optional<std::string> raw_response;
+  std::optional<std::uint16_t> status;
+  TransportMode mode = TransportMode::Default;
+  TransportErrorKind kind = TransportErrorKind::Unknown;
+
+  LlmTransportError() = default;
+  // An error with that message, no raw response and no status.
+  LlmTransportError(TransportErrorKind kind, TransportMode mode, std::string message);
+
+  // The message; with a status, the trimmed raw response on a line of its own (or
+  // " (HTTP <status>)" when there is none).
+  std::string display() const;
+  // Status 429 or 5xx, or a kind that is retried in the same mode.
+  bool retryable() const;
+  // partial_body, http2_framing or empty_reply: the kinds that lead to HTTP/1.1.
+  bool upgrades_to_http11() const;
+};
+
+// The kind a raw failure text names (first matching row of a fixed table).
+TransportErrorKind classify_raw_transport_message(std::string_view text);
+
+// A failure of the in-process HTTP client (libcurl) before a whole response was read.
+struct HttpClientFailure {
+  int code = 0;              // libcurl's code
+  std::string message;       // "curl: (N) <message>"
+  std::string url;           // the request's URL
+  bool timeout = false;
+  bool connect = false;
+  bool request = false;
+  bool body = false;
+  bool decode = false;
+  std::vector<std::string> sources;  // chain of causes, direct cause first
+
+  // Failure of a finished transfer with libcurl's code and error buffer.
+  static HttpClientFailure from_curl(int code, std::string_view error_buffer, std::string url);
+};
+
+// "message=.. | flags=timeout:.. connect:.. request:.. body:.. decode:.. status:.. |
+// error_url=.. | source[1]=..", with `key` query values in the URL redacted.
+std::string client_error_diagnostic(const HttpClientFailure& failure);
+LlmTransportError transport_error_from_client_failure(TransportMode mode,
+                                                      const HttpClientFailure& failure);
+
+}  // namespace vantor::llm_transport

@@ -1,0 +1,33 @@
+// src/llm_transport/openai.h
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "json.h"
+#include "llm_transport/error.h"
+#include "provider_runtime/chat_config_types.h"
+
+namespace vantor::llm_transport::openai {
+
+// One non-streamed OpenAI-compatible chat completion: POST of `body` (sent as given)
+// to "<base URL>/chat/completions", with up to three attempts per transport mode and
+// back-off, one move to HTTP/1.1 after a broken transfer, a refreshed cloud key after
+// a 401 when allowed, and MiniMax endpoints through the JSON request runner. Gives the
+// parsed response body. Blocks the calling thread.
+std::expected<Json, LlmTransportError> run_openai_json_chat_completion_transport(
+    const runtime::types::ResolvedChatConfig& config, const Json& body,
+    std::optional<std::uint64_t> timeout_secs, bool allow_auth_refresh);
+
+// One attempt in one mode.
+std::expected<Json, LlmTransportError> run_json_attempt(runtime::types::ResolvedChatConfig config,
+                                                        const Json& body,
+                                                        std::optional<std::uint64_t> timeout_secs,
+                                                        bool allow_auth_refresh, TransportMode mode);
+
+// Jittered delay before attempt 2 or 3: `base_ms` times the attempt index plus the
+// current epoch milliseconds modulo `jitter_mod`.
+std::uint64_t retry_delay_ms(int next_attempt, std::uint64_t base_ms, std::uint64_t jitter_mod);
+
+}  // namespace vantor::llm_transport::openai

@@ -1,0 +1,302 @@
+#include "llm_transport/openai_client.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "clock.h"
+#include "http_utils/curl_exchange.h"
+#include "http_utils/curl_requests.h"
+#include "http_utils/debug_trace.h"
+#include "http_utils/error_details.h"
+#include "http_utils/text.h"
+#include "provider_compat/provider_profile.h"
+
+namespace vantor::llm_transport::openai {
+
+namespace text = http_utils::text;
+using runtime::types::ResolvedChatConfig;
+
+// Host of the maker's AI gateway: its answers must not be compressed either.
+constexpr std::string_view kAiGatewayHost = "api.vantor.ai";
+
+class OpenaiClient {
+ public:
+  explicit OpenaiClient(TransportMode mode) : mode_(mode), share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &OpenaiClient::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &OpenaiClient::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  bool valid() const { return share_ != nullptr; }
+
+  void configure(CURL* easy) const {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
+    if (mode_ == TransportMode::Http11) {
+      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    }
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<OpenaiClient*>(self)->mutexes_[static_cast<std::size_t>(data) % kSlots].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<OpenaiClient*>(self)->mutexes_[static_cast<std::size_t>(data) % kSlots].unlock();
+  }
+  static constexpr std::size_t kSlots = 16;
+  TransportMode mode_;
+  CURLSH* share_;
+  mutable std::array<std::mutex, kSlots> mutexes_;
+};
+
+namespace {
+
+struct ClientCells {
+  std::mutex mutex;
+  std::shared_ptr<const OpenaiClient> automatic;
+  std::shared_ptr<const OpenaiClient> http11;
+};
+ClientCells& cells() {
+  static ClientCells* shared = new ClientCells();
+  return *shared;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct TransferState {
+  const StreamHooks* hooks = nullptr;
+  CURL* easy = nullptr;
+  long status = 0;
+  bool head_reported = false;
+  bool stopped = false;
+  std::string body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  std::string_view line(data, size * count);
+  // The blank line ends the head of the final response (interim 1xx heads repeat it).
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !state->head_reported) {
+      state->status = status;
+      state->head_reported = true;
+      if (state->hooks && state->hooks->on_head) state->hooks->on_head(status);
+    }
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  std::string_view chunk(data, size * count);
+  if (state->hooks) {
+    if (state->hooks->should_stop && state->hooks->should_stop()) {
+      state->stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (state->status >= 200 && state->status <= 299 && state->hooks->on_chunk) {
+      if (!state->hooks->on_chunk(chunk)) {
+        state->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      return chunk.size();
+    }
+  }
+  state->body.append(chunk);
+  return chunk.size();
+}
+
+// Runs the transfer on the calling thread. With a stop check it drives libcurl's multi
+// interface so that the check runs at least every 250 ms even while nothing arrives.
+CURLcode perform(CURL* easy, TransferState& state) {
+  if (!state.hooks || !state.hooks->should_stop) return curl_easy_perform(easy);
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi, easy);
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  while (running) {
+    if (state.hooks->should_stop()) {
+      state.stopped = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) break;
+    curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+  }
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const OpenaiClient>> openai_client(TransportMode mode) {
+  http_utils::curl::ensure_global_init();
+  auto& shared = cells();
+  std::lock_guard lock(shared.mutex);
+  auto& cell = mode == TransportMode::Http11 ? shared.http11 : shared.automatic;
+  if (!cell) {
+    auto client = std::make_shared<const OpenaiClient>(mode);
+    if (!client->valid()) return fail("openai transport client initialization failed");
+    cell = std::move(client);
+  }
+  return cell;
+}
+
+std::string chat_completions_url(const ResolvedChatConfig& config) {
+  return http_utils::normalize_base_url(config.base_url) + "/chat/completions";
+}
+
+bool body_requests_stream(const Json& body) {
+  if (!body.is_object()) return false;
+  auto it = body.find("stream");
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string text_snippet(std::string_view value, std::size_t max_chars) {
+  std::string line(value);
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  return text::first_chars(text::trim(line), max_chars);
+}
+
+std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
+    const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
+    std::string_view label, TransportMode mode, const StreamHooks* hooks) {
+  const std::string url = chat_completions_url(config);
+  const auto profile = provider_compat::provider_profile_from_config(config);
+  const bool stream = body_requests_stream(body);
+  const bool limited = timeout_secs && *timeout_secs > 0;
+  const std::string timeout_label = limited ? std::to_string(*timeout_secs) : "client-default";
+  const std::int64_t started = now_ms();
+
+  auto client = openai_client(mode);
+  if (!client) return std::unexpected(LlmTransportError(TransportErrorKind::Unknown, mode, client.error()));
+
+  // One handle per thread, reset between requests: cheaper than a new one per call,
+  // and the connections themselves live in the client's shared pool. A request made
+  // from inside another one's callback gets a handle of its own.
+  thread_local std::unique_ptr<CURL, EasyDeleter> cached;
+  thread_local bool cached_busy = false;
+  std::unique_ptr<CURL, EasyDeleter> own;
+  CURL* handle = nullptr;
+  if (!cached_busy) {
+    if (cached) {
+      curl_easy_reset(cached.get());
+    } else {
+      cached.reset(curl_easy_init());
+    }
+    handle = cached.get();
+  } else {
+    own.reset(curl_easy_init());
+    handle = own.get();
+  }
+  struct BusyGuard {
+    bool active;
+    ~BusyGuard() {
+      if (active) cached_busy = false;
+    }
+  } busy{handle && handle == cached.get()};
+  if (busy.active) cached_busy = true;
+  if (!handle) {
+    return std::unexpected(
+        LlmTransportError(TransportErrorKind::Unknown, mode, "openai transport client initialization failed"));
+  }
+  (*client)->configure(handle);
+
+  std::vector<std::string> headers;
+  headers.emplace_back("Content-Type: application/json");
+  headers.push_back(stream ? "Accept: text/event-stream" : "Accept: application/json");
+  std::string key_lower = text::ascii_lower(profile.provider_key);
+  if (profile.provider_family == provider_compat::ProviderFamily::MiniMax || text::contains(key_lower, "qwen") ||
+      text::contains(key_lower, "dashscope") || text::contains(key_lower, kAiGatewayHost)) {
+    headers.emplace_back("Accept-Encoding: identity");
+    headers.emplace_back("Connection: keep-alive");
+  }
+  if (config.api_key && !text::trim(*config.api_key).empty()) {
+    headers.push_back(fmt::format("Authorization: Bearer {}", text::trim(*config.api_key)));
+  }
+  // The body is sent at once; waiting for "100 Continue" would only add latency.
+  headers.emplace_back("Expect:");
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  for (const std::string& header : headers) {
+    curl_slist* appended = curl_slist_append(header_list.get(), header.c_str());
+    if (appended) {
+      (void)header_list.release();
+      header_list.reset(appended);
+    }
+  }
+
+  const std::string payload = dump_compact(body);
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  TransferState state;
+  state.hooks = hooks;
+  state.easy = handle;
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.data());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+  if (limited) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(*timeout_secs));
+
+  CURLcode code = perform(handle, state);
+  OpenaiResponse response;
+  response.stopped = state.stopped;
+  if (state.stopped) {
+    response.status = static_cast<std::uint16_t>(state.status);
+    return response;
+  }
+  if (code != CURLE_OK && !state.head_reported) {
+    HttpClientFailure failure = HttpClientFailure::from_curl(code, error_buffer.data(), url);
+    std::int64_t elapsed = std::max<std::int64_t>(0, now_ms() - started);
+    http_utils::debug_trace::append_debug_trace_global(fmt::format(
+        "[runtime][transport][openai][{}] request-error model={} transport={} stream={} elapsed={}ms timeout={} "
+        "url={} diagnostic={}",
+        label, config.model, transport_mode_label(mode), stream, elapsed, timeout_label,
+        http_utils::redact_url_key_param(url), text_snippet(client_error_diagnostic(failure), 1200)));
+    return std::unexpected(transport_error_from_client_failure(mode, failure));
+  }
+  response.status = static_cast<std::uint16_t>(state.status);
+  response.body = std::move(state.body);
+  if (code != CURLE_OK) response.body_failure = HttpClientFailure::from_curl(code, error_buffer.data(), url);
+  return response;
+}
+
+}  // namespace vantor::llm_transport::openai

@@ -1,0 +1,66 @@
+// src/llm_transport/openai_client.h
+//
+// What every chat-completion request shares: the two process-wide HTTP clients (one
+// per transport mode, each a libcurl connection pool with its settings), the URL, the
+// headers and the sending of one request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "llm_transport/error.h"
+#include "provider_runtime/chat_config_types.h"
+#include "result.h"
+
+namespace vantor::llm_transport::openai {
+
+// One shared client: connect time-out 15 s, idle connections kept 90 s, TCP
+// keep-alive after 30 s idle, no overall limit (set per request); "http1.1" speaks
+// HTTP/1.1 only. Built on first use and kept until exit.
+class OpenaiClient;
+Result<std::shared_ptr<const OpenaiClient>> openai_client(TransportMode mode);
+
+// `normalize_base_url` of the configuration's base URL + "/chat/completions".
+std::string chat_completions_url(const runtime::types::ResolvedChatConfig& config);
+
+// True when the request body's "stream" member is the JSON value true.
+bool body_requests_stream(const Json& body);
+
+// How a streamed caller follows the response while it arrives.
+struct StreamHooks {
+  // The response head arrived with this status.
+  std::function<void(long status)> on_head;
+  // A chunk of a 2xx body; return false to end the transfer.
+  std::function<bool(std::string_view chunk)> on_chunk;
+  // Asked before each chunk and at least every 250 ms while waiting; true ends the
+  // transfer at once.
+  std::function<bool()> should_stop;
+};
+
+// A response whatever its status. `body_failure` is set when the head arrived but the
+// body could not be read to its end.
+struct OpenaiResponse {
+  std::uint16_t status = 0;
+  std::string body;  // the whole body (for a streamed 2xx: empty, it went to on_chunk)
+  std::optional<HttpClientFailure> body_failure;
+  bool stopped = false;  // should_stop ended the transfer
+};
+
+// Sends one POST of `body` in `mode`. A failure before any response (connect, TLS,
+// time limit, reset) writes the "request-error" trace line and is converted to an
+// error. `label` is "json" for plain calls, the session id (or "no-session") for
+// streamed ones.
+std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
+    const runtime::types::ResolvedChatConfig& config, const Json& body,
+    std::optional<std::uint64_t> timeout_secs, std::string_view label, TransportMode mode,
+    const StreamHooks* hooks = nullptr);
+
+// One line: line feeds become blanks, both ends trimmed, cut to `max_chars`.
+std::string text_snippet(std::string_view text, std::size_t max_chars);
+
+}  // namespace vantor::llm_transport::openai

@@ -1,0 +1,432 @@
+#include "llm_transport/streaming.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "clock.h"
+#include "http_utils/auth_refresh.h"
+#include "http_utils/debug_trace.h"
+#include "http_utils/error_details.h"
+#include "http_utils/text.h"
+#include "llm_transport/openai.h"
+#include "llm_transport/openai_client.h"
+#include "llm_transport/runtime_events.h"
+#include "llm_transport/transport_modes.h"
+
+namespace vantor::llm_transport::openai {
+
+namespace text = http_utils::text;
+using runtime::types::InteractiveToolCall;
+using runtime::types::ResolvedChatConfig;
+
+namespace {
+
+constexpr int kMaxAttempts = 3;
+constexpr std::string_view kCancelled = "chat generation cancelled";
+
+void trace(const std::string& line) { http_utils::debug_trace::append_debug_trace_global(line); }
+
+struct AttemptError {
+  LlmTransportError error;
+  bool output_started = false;
+};
+
+// Bytes that end in the middle of a UTF-8 character: how many to hold back.
+std::size_t incomplete_tail(std::string_view bytes) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+    auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: keep looking for its lead
+    std::size_t needed = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return needed > back ? back : 0;
+  }
+  return 0;
+}
+
+// The state of one streamed attempt; a retry starts from a fresh one.
+class StreamAttempt {
+ public:
+  StreamAttempt(const StreamingSession& session, const std::optional<std::string>& session_id,
+                std::string_view runtime_mode, const ResolvedChatConfig& config, TransportMode mode)
+      : session_(session), session_id_(session_id), runtime_mode_(runtime_mode), config_(config), mode_(mode) {}
+
+  bool emits() const { return session_id_.has_value() && session_.app != nullptr; }
+  bool output_started() const { return stream_started_ || thought_seen_; }
+  bool terminal() const { return terminal_; }
+  const std::optional<std::string>& event_error() const { return event_error_; }
+  StreamingChatCompletion& completion() { return completion_; }
+  std::string label() const { return session_id_.value_or("no-session"); }
+
+  void on_head() { start_ms_ = now_ms(); }
+
+  // A body chunk; false ends the transfer (terminal event or unreadable event).
+  bool on_chunk(std::string_view bytes) {
+    if (!first_chunk_ms_) first_chunk_ms_ = now_ms();
+    ++chunk_count_;
+    chunk_bytes_ += bytes.size();
+    pending_bytes_.append(bytes);
+    std::size_t hold = incomplete_tail(pending_bytes_);
+    buffer_ += text::utf8_lossy(std::string_view(pending_bytes_).substr(0, pending_bytes_.size() - hold));
+    pending_bytes_.erase(0, pending_bytes_.size() - hold);
+    std::size_t newline;
+    while ((newline = buffer_.find('\n')) != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      if (line.empty()) {
+        if (!flush_event()) return false;
+      } else if (line.size() > 4 && line.starts_with("data:")) {
+        pending_data_.push_back(text::trim_copy(std::string_view(line).substr(5)));
+      }
+    }
+    return true;
+  }
+
+  // The body ended: the last unterminated event is processed. False on an event error.
+  bool on_end_of_body() {
+    completion_.eof = true;
+    if (!pending_bytes_.empty()) buffer_ += text::utf8_lossy(pending_bytes_);
+    std::string_view rest = text::trim(buffer_);
+    if (rest.size() >= 5 && rest.starts_with("data:")) pending_data_.push_back(text::trim_copy(rest.substr(5)));
+    return flush_event();
+  }
+
+  std::string counters() const {
+    return fmt::format("first_chunk_ms={} chunk_count={} chunk_bytes={} content_chars={} reasoning_seen={}",
+                       first_chunk_ms_ ? std::to_string(*first_chunk_ms_ - start_ms_) : std::string("none"),
+                       chunk_count_, chunk_bytes_, text::char_count(completion_.content), thought_seen_);
+  }
+  std::int64_t elapsed_ms() const { return std::max<std::int64_t>(0, now_ms() - start_ms_); }
+  std::string joined_event_data() const { return last_event_data_; }
+
+  // Thought wrap-up and tool calls, once the attempt succeeded.
+  void finish() {
+    if (emits()) {
+      if (tool_calls_seen_ && !thought_finalized_) {
+        if (!text::trim(completion_.content).empty()) {
+          events::emit_runtime_text_delta(*session_.app, *session_id_, "thought", completion_.content);
+        }
+        finalize_thought_phase();
+      }
+      if (thought_seen_ && !thought_finalized_) finalize_thought_phase();
+    }
+    completion_.tool_calls = finalize_tool_calls(fragments_, session_id_, runtime_mode_);
+  }
+
+ private:
+  bool flush_event() {
+    if (pending_data_.empty()) return true;
+    std::string data;
+    for (std::size_t i = 0; i < pending_data_.size(); ++i) {
+      if (i) data.push_back('\n');
+      data += pending_data_[i];
+    }
+    pending_data_.clear();
+    last_event_data_ = data;
+    auto terminal = process_event(data);
+    if (!terminal) {
+      event_error_ = terminal.error();
+      return false;
+    }
+    if (*terminal) {
+      terminal_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void finalize_thought_phase() {
+    events::emit_runtime_task_checkpoint_saved(*session_.app, std::nullopt, *session_id_, "chat.thought_end",
+                                               "thought stream completed", std::nullopt);
+    thought_finalized_ = true;
+  }
+
+  void thought_fragment(const Json& value) {
+    if (!value.is_string()) return;
+    std::string fragment = text::trim_copy(value.get_ref<const std::string&>());
+    if (fragment.empty()) return;
+    thought_seen_ = true;
+    if (emits()) events::emit_runtime_text_delta(*session_.app, *session_id_, "thought", fragment);
+  }
+
+  Result<bool> process_event(const std::string& raw) {
+    std::string_view data = text::trim(raw);
+    if (data.empty()) return false;
+    if (data == "[DONE]") {
+      completion_.done = true;
+      if (!completion_.terminal_reason) completion_.terminal_reason = "done";
+      return true;
+    }
+    auto parsed = parse_json(data);
+    if (!parsed) return fail("Invalid SSE JSON: " + parsed.error());
+    const Json empty = Json::object();
+    const Json* choice = &empty;
+    if (parsed->is_object()) {
+      auto choices = parsed->find("choices");
+      if (choices != parsed->end() && choices->is_array() && !choices->empty()) choice = &(*choices)[0];
+    }
+    const Json* delta = &empty;
+    if (choice->is_object()) {
+      if (auto it = choice->find("delta"); it != choice->end()) {
+        delta = &*it;
+      } else if (auto message = choice->find("message"); message != choice->end()) {
+        delta = &*message;
+      }
+    }
+    std::string finish;
+    if (auto reason = text::payload_string(*choice, "finish_reason")) {
+      finish = *reason;
+      completion_.terminal_reason = finish;
+    }
+    if (delta->is_object()) {
+      if (auto it = delta->find("reasoning_content"); it != delta->end()) thought_fragment(*it);
+      if (auto it = delta->find("reasoning"); it != delta->end()) thought_fragment(*it);
+      if (auto details = delta->find("reasoning_details"); details != delta->end() && details->is_array()) {
+        for (const Json& element : *details) {
+          if (!element.is_object()) continue;
+          auto text_member = element.find("text");
+          if (text_member != element.end() && text_member->is_string()) {
+            thought_fragment(*text_member);
+          } else if (auto content = element.find("content"); content != element.end()) {
+            thought_fragment(*content);
+          }
+        }
+      }
+      if (auto calls = delta->find("tool_calls"); calls != delta->end() && calls->is_array()) {
+        tool_calls_seen_ = true;
+        for (const Json& call : *calls) add_tool_fragment(call);
+      }
+      if (auto content = delta->find("content");
+          content != delta->end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
+        answer_fragment(content->get_ref<const std::string&>());
+      }
+    }
+    return finish == "stop" || finish == "length" || finish == "tool_calls" || finish == "content_filter";
+  }
+
+  void add_tool_fragment(const Json& call) {
+    std::size_t index = fragments_.size();
+    if (call.is_object()) {
+      auto it = call.find("index");
+      if (it != call.end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0))) {
+        index = it->get<std::size_t>();
+      }
+    }
+    if (index >= fragments_.size()) fragments_.resize(index + 1);
+    StreamingToolDelta& fragment = fragments_[index];
+    if (!call.is_object()) return;
+    if (auto id = call.find("id"); id != call.end() && id->is_string()) fragment.id = id->get<std::string>();
+    auto function = call.find("function");
+    if (function == call.end() || !function->is_object()) return;
+    if (auto name = function->find("name"); name != function->end() && name->is_string()) {
+      fragment.name += name->get_ref<const std::string&>();
+    }
+    if (auto arguments = function->find("arguments"); arguments != function->end()) {
+      fragment.arguments += arguments->is_string() ? arguments->get<std::string>() : dump_compact(*arguments);
+    }
+  }
+
+  void answer_fragment(const std::string& fragment) {
+    completion_.content += fragment;
+    if (!session_id_) return;
+    if (session_.update_run_state) session_.update_run_state(completion_.content);
+    if (tool_calls_seen_ || !session_.app) return;
+    if (!thought_finalized_) finalize_thought_phase();
+    if (!stream_started_) {
+      events::emit_runtime_stream_start(*session_.app, *session_id_, "responding", runtime_mode_);
+      stream_started_ = true;
+    }
+    events::emit_runtime_text_delta(*session_.app, *session_id_, "response", fragment);
+  }
+
+  const StreamingSession& session_;
+  const std::optional<std::string>& session_id_;
+  std::string_view runtime_mode_;
+  const ResolvedChatConfig& config_;
+  TransportMode mode_;
+
+  std::string pending_bytes_;
+  std::string buffer_;
+  std::vector<std::string> pending_data_;
+  std::string last_event_data_;
+  StreamingChatCompletion completion_;
+  std::vector<StreamingToolDelta> fragments_;
+  bool tool_calls_seen_ = false;
+  bool thought_seen_ = false;
+  bool stream_started_ = false;
+  bool thought_finalized_ = false;
+  bool terminal_ = false;
+  std::optional<std::string> event_error_;
+  std::int64_t start_ms_ = now_ms();
+  std::optional<std::int64_t> first_chunk_ms_;
+  std::uint64_t chunk_count_ = 0;
+  std::uint64_t chunk_bytes_ = 0;
+};
+
+std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
+    const StreamingSession& session, const std::optional<std::string>& session_id, std::string_view runtime_mode,
+    ResolvedChatConfig config, const Json& body, std::optional<std::uint64_t> timeout_secs, bool allow_auth_refresh,
+    TransportMode mode) {
+  const std::string url = chat_completions_url(config);
+  const std::string_view mode_label = transport_mode_label(mode);
+  while (true) {
+    StreamAttempt attempt(session, session_id, runtime_mode, config, mode);
+    const bool watch_cancel = session_id.has_value() && session.cancel.has_value();
+    StreamHooks hooks;
+    hooks.on_head = [&](long) { attempt.on_head(); };
+    hooks.on_chunk = [&](std::string_view chunk) { return attempt.on_chunk(chunk); };
+    if (watch_cancel) hooks.should_stop = [&] { return session.cancel->stop_requested(); };
+
+    auto sent = send_openai_request(config, body, timeout_secs, attempt.label(), mode, &hooks);
+    if (!sent) return std::unexpected(AttemptError{std::move(sent.error()), false});
+    const std::uint16_t status = sent->status;
+
+    if (sent->stopped && !attempt.terminal() && !attempt.event_error()) {
+      return std::unexpected(AttemptError{LlmTransportError(TransportErrorKind::Cancelled, mode, std::string(kCancelled)),
+                                          attempt.output_started()});
+    }
+    if (status == 401 && allow_auth_refresh) {
+      auto refreshed = http_utils::try_refresh_official_auth_for_ai_request(url, config.api_key, "streaming-http-401");
+      if (refreshed) {
+        if (!*refreshed) {
+          return std::unexpected(
+              AttemptError{LlmTransportError(TransportErrorKind::Unknown, mode, refreshed->error()), false});
+        }
+        config.api_key = **refreshed;
+        allow_auth_refresh = false;
+        continue;
+      }
+    }
+    if (status < 200 || status > 299) {
+      std::string body_text = sent->body_failure ? std::string() : text::utf8_lossy(sent->body);
+      auto details = http_utils::http_error_details_from_text(status, body_text);
+      trace(fmt::format("{} | runtimeMode={} model={} transport={}",
+                        http_utils::redact_http_debug_text(
+                            http_utils::http_error_debug_line("ai-http", "POST", url, details), config.api_key),
+                        runtime_mode, config.model, mode_label));
+      LlmTransportError error(TransportErrorKind::Status, mode, http_utils::format_http_error_message("AI request", details));
+      if (!text::trim(body_text).empty()) error.raw_response = body_text;
+      error.status = status;
+      return std::unexpected(AttemptError{std::move(error), false});
+    }
+
+    auto invalid_event = [&]() {
+      trace(fmt::format("[ai-http] invalid_sse_event method=POST url={} runtimeMode={} model={} transport={} error={} raw={}",
+                        http_utils::redact_url_key_param(url), runtime_mode, config.model, mode_label,
+                        *attempt.event_error(), attempt.joined_event_data()));
+      return std::unexpected(AttemptError{LlmTransportError(TransportErrorKind::Parse, mode, *attempt.event_error()),
+                                          attempt.output_started()});
+    };
+    if (attempt.event_error()) return invalid_event();
+    if (!attempt.terminal()) {
+      if (sent->body_failure) {
+        trace(fmt::format("[runtime][stream][openai][{}] chunk_error transport={} {} error={}", attempt.label(),
+                          mode_label, attempt.counters(), text_snippet(sent->body_failure->message, 240)));
+        return std::unexpected(
+            AttemptError{transport_error_from_client_failure(mode, *sent->body_failure), attempt.output_started()});
+      }
+      attempt.on_end_of_body();
+      if (attempt.event_error()) return invalid_event();
+      if (!attempt.completion().terminal_reason && !attempt.completion().done) {
+        trace(fmt::format("[runtime][stream][openai][{}] incomplete_eof transport={} {} elapsed={}ms", attempt.label(),
+                          mode_label, attempt.counters(), attempt.elapsed_ms()));
+        return std::unexpected(AttemptError{
+            LlmTransportError(TransportErrorKind::PartialBody, mode, "stream closed before a terminal chat completion event"),
+            attempt.output_started()});
+      }
+    }
+    attempt.finish();
+    trace(fmt::format("[runtime][stream][openai][{}] {} transport={} {} tool_calls={} elapsed={}ms", attempt.label(),
+                      attempt.completion().eof ? "attempt_eof" : "attempt_complete", mode_label, attempt.counters(),
+                      attempt.completion().tool_calls.size(), attempt.elapsed_ms()));
+    return std::move(attempt.completion());
+  }
+}
+
+std::expected<StreamingChatCompletion, AttemptError> attempts_in_mode(
+    const StreamingSession& session, const std::optional<std::string>& session_id, std::string_view runtime_mode,
+    const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
+    bool allow_auth_refresh, TransportMode mode) {
+  const std::string label = session_id.value_or("no-session");
+  std::expected<StreamingChatCompletion, AttemptError> outcome;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    outcome = run_stream_attempt(session, session_id, runtime_mode, config, body, timeout_secs, allow_auth_refresh, mode);
+    if (outcome || attempt == kMaxAttempts || outcome.error().output_started || !outcome.error().error.retryable()) {
+      return outcome;
+    }
+    std::uint64_t delay = retry_delay_ms(attempt + 1, 450, 160);
+    const LlmTransportError& error = outcome.error().error;
+    trace(fmt::format("[runtime][stream][openai][{}] retry attempt={}/{} transport={} delay_ms={} reason={}", label,
+                      attempt + 1, kMaxAttempts, transport_mode_label(mode), delay, text_snippet(error.display(), 240)));
+    if (session_id && session.app) {
+      events::emit_runtime_task_checkpoint_saved(
+          *session.app, std::nullopt, *session_id, "chat.stream_retry", "stream interrupted; retrying model turn",
+          Json{{"attempt", attempt + 1},
+               {"maxAttempts", kMaxAttempts},
+               {"transport", std::string(transport_mode_label(mode))},
+               {"reason", std::string(transport_error_kind_label(error.kind))}});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<InteractiveToolCall> finalize_tool_calls(const std::vector<StreamingToolDelta>& fragments,
+                                                     const std::optional<std::string>& session_id,
+                                                     std::string_view runtime_mode) {
+  std::vector<InteractiveToolCall> calls;
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    const StreamingToolDelta& fragment = fragments[i];
+    if (text::trim(fragment.name).empty()) continue;
+    InteractiveToolCall call;
+    auto parsed = parse_json(text::trim(fragment.arguments));
+    call.arguments = parsed ? std::move(*parsed) : Json::object();
+    call.id = text::trim(fragment.id).empty()
+                  ? fmt::format("call-{}-{}", session_id ? std::string_view(*session_id) : runtime_mode, i + 1)
+                  : fragment.id;
+    call.name = fragment.name;
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+std::expected<StreamingChatCompletion, LlmTransportError> run_openai_streaming_chat_completion_transport(
+    const StreamingSession& session, const std::optional<std::string>& session_id, std::string_view runtime_mode,
+    const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
+    bool allow_auth_refresh) {
+  const std::int64_t started = now_ms();
+  const std::string label = session_id.value_or("no-session");
+  TransportMode mode = preferred_transport_mode(config);
+  auto first = attempts_in_mode(session, session_id, runtime_mode, config, body, timeout_secs, allow_auth_refresh, mode);
+  if (first) {
+    if (mode == TransportMode::Http11) remember_transport_mode(config);
+    trace(fmt::format("[runtime][stream][openai][{}] terminal_reason={} done={} eof={} content_chars={} tool_calls={} "
+                      "transport={} elapsed={}ms",
+                      label, first->terminal_reason.value_or("none"), first->done, first->eof,
+                      text::char_count(first->content), first->tool_calls.size(), transport_mode_label(mode),
+                      std::max<std::int64_t>(0, now_ms() - started)));
+    return std::move(*first);
+  }
+  const AttemptError& failure = first.error();
+  if (!(failure.error.upgrades_to_http11() && mode == TransportMode::Default &&
+        failure.error.mode == TransportMode::Default && !failure.output_started)) {
+    return std::unexpected(failure.error);
+  }
+  trace(fmt::format("[runtime][transport][openai][{}] retry upgrade=http1.1 reason={}", label,
+                    text_snippet(failure.error.display(), 200)));
+  auto second = attempts_in_mode(session, session_id, runtime_mode, config, body, timeout_secs, allow_auth_refresh,
+                                 TransportMode::Http11);
+  if (second) {
+    remember_transport_mode(config);
+    return std::move(*second);
+  }
+  return std::unexpected(LlmTransportError(
+      second.error().error.kind, second.error().error.mode,
+      fmt::format("{}; fallback failed: {}", failure.error.display(), second.error().error.display())));
+}
+
+}  // namespace vantor::llm_transport::openai

@@ -1,0 +1,49 @@
+#include "llm_transport/transport_modes.h"
+
+#include <map>
+#include <mutex>
+
+#include "http_utils/curl_requests.h"
+#include "http_utils/text.h"
+#include "provider_compat/provider_profile.h"
+
+namespace vantor::llm_transport::openai {
+
+namespace text = http_utils::text;
+
+namespace {
+struct Preferences {
+  std::mutex mutex;
+  std::map<std::string, TransportMode, std::less<>> modes;
+};
+Preferences& preferences() {
+  static Preferences* map = new Preferences();
+  return *map;
+}
+}  // namespace
+
+std::string transport_preference_key(const runtime::types::ResolvedChatConfig& config) {
+  return text::ascii_lower(http_utils::normalize_base_url(config.base_url)) + "::" +
+         text::ascii_lower(text::trim(config.model));
+}
+
+TransportMode preferred_transport_mode(const runtime::types::ResolvedChatConfig& config) {
+  TransportMode fallback =
+      provider_compat::provider_profile_from_config(config).provider_family == provider_compat::ProviderFamily::MiniMax
+          ? TransportMode::Http11
+          : TransportMode::Default;
+  std::string key = transport_preference_key(config);
+  auto& prefs = preferences();
+  std::lock_guard lock(prefs.mutex);
+  auto it = prefs.modes.find(key);
+  return it == prefs.modes.end() ? fallback : it->second;
+}
+
+void remember_transport_mode(const runtime::types::ResolvedChatConfig& config) {
+  std::string key = transport_preference_key(config);
+  auto& prefs = preferences();
+  std::lock_guard lock(prefs.mutex);
+  prefs.modes[key] = TransportMode::Http11;
+}
+
+}  // namespace vantor::llm_transport::openai

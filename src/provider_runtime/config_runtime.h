@@ -1,0 +1,33 @@
+// src/provider_runtime/config_runtime.h
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "provider_runtime/chat_config_types.h"
+
+namespace vantor::runtime::config_runtime {
+
+// The runtime mode a session's context type implies; "team" for anything unknown.
+std::string resolve_runtime_mode_from_context_type(const std::optional<std::string>& context_type);
+
+// The chat endpoint for a request: the route resolution first, then the older single
+// endpoint settings. Absent when neither gives a base URL and a model.
+std::optional<types::ResolvedChatConfig> resolve_chat_config(const Json& settings,
+                                                             const Json* overrides = nullptr);
+
+// The wire protocol an endpoint speaks when nobody says: an explicit protocol as
+// given, then the preset, then markers in the base URL, else "openai".
+std::string infer_protocol(std::string_view base_url,
+                           const std::optional<std::string>& preset_id = std::nullopt,
+                           const std::optional<std::string>& explicit_protocol = std::nullopt);
+
+// The settings a warmed-up runtime depends on, joined with "::". Holds secrets in the
+// clear: an in-memory comparison key only, never to be written anywhere.
+std::string runtime_warm_settings_fingerprint(const Json& settings,
+                                              const std::filesystem::path& folder);
+
+}  // namespace vantor::runtime::config_runtime

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/readiness.h"
+
+namespace vantor::ai_model_manager::readiness {
+namespace {
+
+AiReadiness judge(const Json& settings) {
+  return readiness_from_resolved(settings, AiModelManager::resolve(settings, AiModelScope::Chat));
+}
+
+Json sources(Json list) { return list.dump(); }
+
+TEST(Readiness, ReasonsInTheirOrder) {
+  auto empty = judge(Json::object());
+  EXPECT_EQ(empty.mode, "custom");
+  EXPECT_EQ(empty.reason, "missing_base_url");
+
+  auto disabled = judge(Json{{"ai_model_routes_json", R"({"chat":{"mode":"disabled"}})"}});
+  EXPECT_EQ(disabled.mode, "none");
+  EXPECT_EQ(disabled.reason, "missing_source");
+  EXPECT_FALSE(disabled.ready);
+
+  Json official_source = Json::array({Json{{"id", "vantor_official_auto"}, {"baseURL", "https://api.vantor.ai/vantor/v1"},
+                                           {"model", "cloud"}}});
+  auto signed_out = judge(Json{{"ai_sources_json", sources(official_source)}});
+  EXPECT_EQ(signed_out.mode, "official");
+  EXPECT_EQ(signed_out.reason, "official_auth_required");
+  EXPECT_FALSE(signed_out.official_logged_in);
+  EXPECT_FALSE(signed_out.can_use_official);
+
+  auto no_cloud_key = judge(Json{{"ai_sources_json", sources(official_source)},
+                                 {"vantor_auth_session_json", R"({"accessToken":"a"})"}});
+  EXPECT_EQ(no_cloud_key.reason, "missing_api_key");
+  EXPECT_TRUE(no_cloud_key.official_logged_in);
+
+  auto official_ready = judge(Json{{"ai_sources_json", sources(official_source)},
+                                   {"vantor_auth_session_json", R"({"accessToken":"a","apiKey":"k"})"}});
+  EXPECT_TRUE(official_ready.ready);
+  EXPECT_TRUE(official_ready.can_use_official);
+  EXPECT_FALSE(official_ready.can_use_custom);
+
+  auto local = judge(Json{{"ai_sources_json", sources(Json::array({Json{{"id", "l"}, {"baseURL", "http://localhost:11434/v1"},
+                                                                         {"model", "llama"}}}))}});
+  EXPECT_TRUE(local.ready);
+  EXPECT_EQ(local.mode, "local");
+  EXPECT_TRUE(local.can_use_custom);
+
+  auto no_model = judge(Json{{"ai_sources_json", sources(Json::array({Json{{"id", "c"}, {"name", "Mine"},
+                                                                            {"baseURL", "https://c.example/v1/"},
+                                                                            {"apiKey", "k"}}}))}});
+  EXPECT_EQ(no_model.reason, "missing_model");
+  EXPECT_EQ(no_model.base_url, "https://c.example/v1");
+  Json value = readiness_to_value(no_model);
+  EXPECT_EQ(value["baseURL"], "https://c.example/v1");
+  EXPECT_EQ(value["sourceName"], "Mine");
+  EXPECT_FALSE(value.contains("baseUrl"));
+}
+
+TEST(ModelManagerSnapshot, ShowsSourcesWithoutKeysAndRoutesInScopeOrder) {
+  Json settings{{"ai_sources_json", sources(Json::array({Json{{"id", "a"}, {"apiKey", "sk-secret"},
+                                                              {"baseURL", "http://127.0.0.1:8080/"}},
+                                                         Json{{"id", "b"}, {"preset_id", "vantor-official"}}}))},
+                {"ai_model_routes_json", R"({"voiceTts":{"mode":" x ","model":"t"},"chat":{"source_id":"a"}})"}};
+  Json snapshot = build_model_manager_snapshot(settings);
+  EXPECT_EQ(snapshot.dump().find("sk-secret"), std::string::npos);
+  EXPECT_EQ(snapshot["providers"][0]["baseUrl"], "http://127.0.0.1:8080/");
+  EXPECT_EQ(snapshot["providers"][0]["apiKeyPresent"], true);
+  EXPECT_EQ(snapshot["providers"][0]["isLocal"], true);
+  EXPECT_EQ(snapshot["providers"][1]["isOfficial"], true);
+  EXPECT_EQ(snapshot["routes"], Json::array({Json{{"scope", "chat"}, {"mode", ""}, {"sourceId", "a"}, {"model", ""}},
+                                             Json{{"scope", "voiceTts"}, {"mode", " x "}, {"sourceId", ""}, {"model", "t"}}}));
+  EXPECT_TRUE(snapshot["readiness"].contains("baseUrl"));
+}
+
+}  // namespace
+}  // namespace vantor::ai_model_manager::readiness

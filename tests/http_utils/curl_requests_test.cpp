@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http_utils/curl_requests.h"
+#include "support/transport_raw_server.h"
+
+namespace vantor::http_utils {
+namespace {
+
+using testing::RawRequest;
+using testing::TransportRawServer;
+
+TEST(CurlTextAndBytes, ReturnTheAnswerWhateverItsStatus) {
+  TransportRawServer raw({[](int socket, const RawRequest&) {
+    TransportRawServer::respond(socket, 404, "<h1>missing</h1>\n", "text/html");
+  }});
+  auto page = run_curl_text("GET", raw.base_url() + "/nope", {{"X-A", "1"}}, std::nullopt);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, "<h1>missing</h1>\n");
+
+  auto bytes = run_curl_bytes("GET", raw.base_url() + "/img", std::string("  "), {}, std::nullopt);
+  ASSERT_TRUE(bytes);
+  const RawRequest request = raw.requests().at(1);
+  EXPECT_TRUE(request.header("authorization").empty());
+  EXPECT_TRUE(request.header("content-type").empty());
+
+  auto posted = run_curl_bytes("POST", raw.base_url() + "/img", std::string("t1"), {}, Json{{"a", 1}});
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(raw.requests().at(2).header("content-type"), "application/json");
+  EXPECT_EQ(raw.requests().at(2).header("authorization"), "Bearer t1");
+  EXPECT_EQ(raw.requests().at(2).body, R"({"a":1})");
+
+  auto refused = run_curl_text("GET", "http://127.0.0.1:1/x", {}, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("curl: (7) ")) << refused.error();
+}
+
+TEST(SseMcpMethod, PostsToTheEndpointTheStreamNames) {
+  std::string endpoint_base;
+  TransportRawServer raw({[&](int socket, const RawRequest&) {
+                            TransportRawServer::start_stream(socket);
+                            TransportRawServer::send_all(socket, ": hello\r\nevent: endpoint\r\ndata: /relative\r\n\r\n");
+                            TransportRawServer::send_all(
+                                socket, "data: {\"endpoint\":\"" + endpoint_base + "/rpc/messages?s=1\"}\r\n\r\n");
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                          },
+                          [](int socket, const RawRequest&) { TransportRawServer::respond(socket, 202, ""); }});
+  endpoint_base = raw.base_url();
+  auto answer = run_sse_mcp_method(raw.base_url() + "/sse/", "tools/list", Json::object(), std::string("mcp-tok"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json::object());
+  auto requests = raw.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/sse");
+  EXPECT_EQ(requests[0].header("accept"), "text/event-stream");
+  EXPECT_TRUE(requests[0].header("authorization").empty());
+  EXPECT_EQ(requests[1].path, "/rpc/messages?s=1");
+  EXPECT_EQ(requests[1].body, R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer mcp-tok");
+}
+
+TEST(SseMcpMethod, FallsBackToTheDerivedMessageEndpoint) {
+  TransportRawServer raw({[](int socket, const RawRequest&) { TransportRawServer::respond(socket, 200, "", "text/event-stream"); },
+                          [](int socket, const RawRequest&) { TransportRawServer::respond(socket, 200, R"({"result":1})"); }});
+  auto answer = run_sse_mcp_method(raw.base_url() + "/mcp/sse/sse/", "ping", Json::object(), std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["result"], 1);
+  EXPECT_EQ(raw.requests().at(1).path, "/mcp/message");
+}
+
+TEST(BaseUrls, NormalizeAndAnthropicVersionPath) {
+  EXPECT_EQ(normalize_base_url("  https://x.example/v1/// "), "https://x.example/v1");
+  EXPECT_EQ(normalize_base_url("///"), "");
+  EXPECT_EQ(normalize_anthropic_base_url("https://api.anthropic.com//"), "https://api.anthropic.com/v1");
+  EXPECT_EQ(normalize_anthropic_base_url("https://api.anthropic.com/v1/"), "https://api.anthropic.com/v1");
+  EXPECT_EQ(normalize_anthropic_base_url("https://proxy.example"), "https://proxy.example");
+  EXPECT_EQ(normalize_anthropic_base_url(""), "");
+}
+
+TEST(Base64, PaddedUnpaddedAndRejected) {
+  EXPECT_EQ(decode_base64_bytes("aGVsbG8="), "hello");
+  EXPECT_EQ(decode_base64_bytes("aGVsbG8"), "hello");
+  EXPECT_EQ(decode_base64_bytes(" aGVs\r\nbG8= "), "hello");
+  auto url_safe = decode_base64_bytes("a-_b");
+  ASSERT_FALSE(url_safe);
+  EXPECT_EQ(url_safe.error(), "Invalid symbol 45, offset 1.");
+  EXPECT_FALSE(decode_base64_bytes("aGVs\tbG8="));
+}
+
+}  // namespace
+}  // namespace vantor::http_utils

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "clock.h"
+#include "http_utils/auth_refresh.h"
+#include "llm_transport/streaming.h"
+#include "llm_transport/transport_modes.h"
+#include "support/event_recorder.h"
+#include "support/transport_raw_server.h"
+#include "support/transport_trace_capture.h"
+
+namespace vantor::llm_transport::openai {
+namespace {
+
+using testing::EventRecorder;
+using testing::RawRequest;
+using testing::TransportRawServer;
+using testing::TransportTraceCapture;
+
+constexpr const char* kKey = "sk-stream-KEY42";
+const Json kBody{{"model", "m"}, {"stream", true}, {"messages", Json::array()}};
+
+runtime::types::ResolvedChatConfig config_for(const TransportRawServer& raw, std::string model) {
+  return {"openai", raw.base_url() + "/v1", std::string(kKey), std::move(model), std::nullopt};
+}
+
+// Sends each piece as its own write, a little apart, so they arrive as separate chunks.
+TransportRawServer::Script stream_of(std::vector<std::string> pieces) {
+  return [pieces](int socket, const RawRequest&) {
+    TransportRawServer::start_stream(socket);
+    for (const std::string& piece : pieces) {
+      TransportRawServer::send_all(socket, piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  };
+}
+
+std::vector<Json> runtime_events(const EventRecorder& recorder) { return recorder.payloads_of("runtime:event"); }
+
+std::string kinds_of(const std::vector<Json>& events) {
+  std::string out;
+  for (const Json& event : events) {
+    const std::string& type = event["eventType"].get_ref<const std::string&>();
+    out.append(type);
+    if (type == "runtime:text-delta") out.append(fmt::format("({})", event["payload"]["stream"].get<std::string>()));
+    if (type == "runtime:checkpoint") {
+      out.append(fmt::format("({})", event["payload"]["checkpointType"].get<std::string>()));
+    }
+    out.push_back(' ');
+  }
+  return out;
+}
+
+TEST(OpenaiStreaming, ReadsSplitEventsKeepAlivesAndAssemblesTheAnswer) {
+  std::string hello = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\r\n\r\n";
+  std::string world = "data: {\"choices\":[{\"delta\":{\"content\":\"lo 世界\"}}]}\n\n";
+  std::size_t cut = world.find("世") + 1;  // inside the multi-byte character
+  TransportRawServer raw({stream_of({": keep-alive\n\n",
+                                     "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"  think  \"}}]}\n\n",
+                                     hello.substr(0, 20), hello.substr(20), world.substr(0, cut), world.substr(cut),
+                                     "event: ping\nid: 7\ndata: {\"choices\":[{\"finish_reason\":\"stop\",\"delta\":{}}]}\n\n",
+                                     "data: [DONE]\n\n"})});
+  EventRecorder recorder;
+  std::vector<std::string> run_states;
+  StreamingSession session{&recorder, runtime::StopFlag(), [&](const std::string& partial) { run_states.push_back(partial); }};
+  TransportTraceCapture trace;
+  auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-1"), "team",
+                                                               config_for(raw, "stream-a"), kBody, 30, true);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->content, "Hello 世界");
+  EXPECT_EQ(result->terminal_reason, "stop");
+  EXPECT_FALSE(result->done);
+  EXPECT_FALSE(result->eof);
+  EXPECT_TRUE(result->tool_calls.empty());
+  EXPECT_EQ(run_states, (std::vector<std::string>{"Hel", "Hello 世界"}));
+
+  auto events = runtime_events(recorder);
+  EXPECT_EQ(kinds_of(events),
+            "runtime:text-delta(thought) runtime:checkpoint(chat.thought_end) runtime:stream-start "
+            "runtime:text-delta(response) runtime:text-delta(response) ");
+  EXPECT_EQ(events[0]["payload"]["content"], "think");
+  EXPECT_EQ(events[0]["sessionId"], "s-1");
+  EXPECT_EQ(events[2]["payload"], (Json{{"phase", "responding"}, {"runtimeMode", "team"}}));
+  EXPECT_EQ(events[4]["payload"]["content"], "lo 世界");
+
+  const RawRequest request = raw.requests().at(0);
+  EXPECT_EQ(request.header("accept"), "text/event-stream");
+  EXPECT_EQ(request.body, kBody.dump());
+  auto complete = trace.matching("[runtime][stream][openai][s-1] attempt_complete transport=default first_chunk_ms=");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_NE(complete[0].find("content_chars=8 reasoning_seen=true tool_calls=0"), std::string::npos) << complete[0];
+  auto summary = trace.matching("[runtime][stream][openai][s-1] terminal_reason=stop done=false eof=false content_chars=8");
+  EXPECT_EQ(summary.size(), 1u);
+  EXPECT_EQ(trace.all().find(kKey), std::string::npos);
+}
+
+TEST(OpenaiStreaming, ToolCallsFromFragmentsAndBufferedContentAsThought) {
+  TransportRawServer raw({stream_of(
+      {"data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"call_b\",\"function\":{\"name\":\"rea\",\"arguments\":\"{\\\"p\\\":\"}}]}}]}\n\n",
+       "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"name\":\"search\",\"arguments\":{\"q\":1}}}]}}]}\n\n",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"let me look\",\"tool_calls\":[{\"index\":1,\"function\":{\"name\":\"d\",\"arguments\":\"1}\"}}]}}]}\n\n",
+       "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":3,\"function\":{\"name\":\"broken\",\"arguments\":\"{oops\"}}]}}]}\n\n",
+       "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n"})});
+  EventRecorder recorder;
+  StreamingSession session{&recorder, std::nullopt, nullptr};
+  auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-2"), "team",
+                                                               config_for(raw, "stream-b"), kBody, std::nullopt, true);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->tool_calls.size(), 3u);
+  EXPECT_EQ(result->tool_calls[0].id, "call-s-2-1");
+  EXPECT_EQ(result->tool_calls[0].name, "search");
+  EXPECT_EQ(result->tool_calls[0].arguments, (Json{{"q", 1}}));
+  EXPECT_EQ(result->tool_calls[1].id, "call_b");
+  EXPECT_EQ(result->tool_calls[1].name, "read");
+  EXPECT_EQ(result->tool_calls[1].arguments, (Json{{"p", 1}}));
+  EXPECT_EQ(result->tool_calls[2].id, "call-s-2-4");
+  EXPECT_EQ(result->tool_calls[2].arguments, Json::object());
+  EXPECT_EQ(result->terminal_reason, "tool_calls");
+  EXPECT_EQ(kinds_of(runtime_events(recorder)), "runtime:text-delta(thought) runtime:checkpoint(chat.thought_end) ");
+  EXPECT_EQ(runtime_events(recorder)[0]["payload"]["content"], "let me look");
+}
+
+TEST(OpenaiStreaming, DoneWithoutFinishReasonAndNoSession) {
+  TransportRawServer raw({stream_of({"data: {\"choices\":[{\"delta\":{\"content\":\" a \"}}]}\n\n", "data: [DONE]"})});
+  TransportTraceCapture trace;
+  auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
+                                                               config_for(raw, "stream-c"), kBody, std::nullopt, true);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->content, " a ");
+  EXPECT_EQ(result->terminal_reason, "done");
+  EXPECT_TRUE(result->done);
+  EXPECT_TRUE(result->eof);  // the [DONE] line arrived without its blank line, at the end of the body
+  EXPECT_EQ(trace.matching("[runtime][stream][openai][no-session] attempt_eof").size(), 1u);
+}
+
+TEST(OpenaiStreaming, IncompleteStreamsAreRetriedThenUpgradedThenReported) {
+  TransportRawServer raw({[](int socket, const RawRequest&) {
+    TransportRawServer::respond(socket, 200, R"({"choices":[{"message":{"content":"not a stream"}}]})");
+  }});
+  EventRecorder recorder;
+  StreamingSession session{&recorder, runtime::StopFlag(), nullptr};
+  TransportTraceCapture trace;
+  auto config = config_for(raw, "stream-d");
+  auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-4"), "team", config, kBody,
+                                                               std::nullopt, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(raw.connections(), 6);
+  EXPECT_EQ(result.error().kind, TransportErrorKind::PartialBody);
+  EXPECT_EQ(result.error().mode, TransportMode::Http11);
+  EXPECT_EQ(result.error().message,
+            "stream closed before a terminal chat completion event; fallback failed: stream closed before a terminal "
+            "chat completion event");
+  EXPECT_EQ(trace.matching("incomplete_eof transport=default").size(), 3u);
+  EXPECT_EQ(trace.matching("incomplete_eof transport=http1.1").size(), 3u);
+  EXPECT_EQ(trace.matching("[runtime][transport][openai][s-4] retry upgrade=http1.1").size(), 1u);
+  auto retries = recorder.payloads_of("runtime:event");
+  ASSERT_EQ(retries.size(), 4u);
+  EXPECT_EQ(retries[0]["payload"]["payload"],
+            (Json{{"attempt", 2}, {"maxAttempts", 3}, {"transport", "default"}, {"reason", "partial_body"}}));
+  EXPECT_EQ(retries[3]["payload"]["payload"]["transport"], "http1.1");
+  EXPECT_EQ(preferred_transport_mode(config), TransportMode::Default);
+}
+
+TEST(OpenaiStreaming, CancellingEndsTheTransferAtOnce) {
+  TransportRawServer raw({[](int socket, const RawRequest&) {
+    TransportRawServer::start_stream(socket);
+    TransportRawServer::send_all(socket, "data: {\"choices\":[{\"delta\":{\"content\":\"partial\"}}]}\n\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  }});
+  EventRecorder recorder;
+  runtime::StopFlag cancel;
+  StreamingSession session{&recorder, cancel, nullptr};
+  std::thread canceller([&] {
+    recorder.wait_for("runtime:event");
+    cancel.request_stop();
+  });
+  auto started = monotonic_ms();
+  auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-5"), "team",
+                                                               config_for(raw, "stream-e"), kBody, std::nullopt, true);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_LT(monotonic_ms() - started, 1500);
+  EXPECT_EQ(result.error().kind, TransportErrorKind::Cancelled);
+  EXPECT_EQ(result.error().message, "chat generation cancelled");
+  EXPECT_EQ(raw.connections(), 1);
+}
+
+TEST(OpenaiStreaming, InvalidEventDataIsAParseError) {
+  TransportRawServer raw({stream_of({"data: {not json\n\n"})});
+  TransportTraceCapture trace;
+  auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
+                                                               config_for(raw, "stream-f"), kBody, std::nullopt, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, TransportErrorKind::Parse);
+  EXPECT_TRUE(result.error().message.starts_with("Invalid SSE JSON: ")) << result.error().message;
+  EXPECT_EQ(raw.connections(), 1);
+  EXPECT_EQ(trace.matching("[ai-http] invalid_sse_event method=POST").size(), 1u);
+}
+
+TEST(OpenaiStreaming, A401IsAnsweredByARefreshedKeyOnce) {
+  TransportRawServer raw({[](int socket, const RawRequest&) { TransportRawServer::respond(socket, 401, R"({"message":"expired"})"); },
+                          stream_of({"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"},\"finish_reason\":\"stop\"}]}\n\n"})});
+  int calls = 0;
+  http_utils::set_ai_auth_refresh_hook([&](std::string_view, const std::optional<std::string>& key, std::string_view reason) {
+    ++calls;
+    EXPECT_EQ(key, kKey);
+    EXPECT_EQ(reason, "streaming-http-401");
+    return http_utils::AuthRefreshOutcome(Result<std::string>("sk-renewed-7"));
+  });
+  TransportTraceCapture trace;
+  auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::string("s-7"), "team",
+                                                               config_for(raw, "stream-g"), kBody, std::nullopt, true);
+  http_utils::set_ai_auth_refresh_hook(nullptr);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->content, "ok");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(raw.requests().at(1).header("authorization"), "Bearer sk-renewed-7");
+  EXPECT_EQ(trace.all().find(kKey), std::string::npos);
+  EXPECT_EQ(trace.all().find("sk-renewed-7"), std::string::npos);
+}
+
+TEST(OpenaiStreaming, ASilentStreamEndsAtTheTimeLimitWithAChunkError) {
+  TransportRawServer raw({[](int socket, const RawRequest&) {
+    TransportRawServer::start_stream(socket);
+    TransportRawServer::send_all(socket, "data: {\"choices\":[{\"delta\":{\"content\":\"so far\"}}]}\n\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  }});
+  EventRecorder recorder;
+  StreamingSession session{&recorder, runtime::StopFlag(), nullptr};
+  TransportTraceCapture trace;
+  auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-8"), "team",
+                                                               config_for(raw, "stream-h"), kBody, 1, true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, TransportErrorKind::Timeout);
+  EXPECT_TRUE(result.error().message.starts_with("curl: (28) ")) << result.error().message;
+  EXPECT_EQ(raw.connections(), 1);  // output had started: no retry
+  auto lines = trace.matching("[runtime][stream][openai][s-8] chunk_error transport=default first_chunk_ms=");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("chunk_count=1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("content_chars=6 reasoning_seen=false error=curl: (28)"), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace vantor::llm_transport::openai
