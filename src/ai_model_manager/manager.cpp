@@ -266,8 +266,11 @@ std::optional<runtime::types::ResolvedChatConfig> AiModelManager::resolve_chat_c
   if (text::trim(route->base_url).empty() || text::trim(route->model).empty()) {
     return std::nullopt;
   }
-  return runtime::types::ResolvedChatConfig{route->protocol, route->base_url, route->api_key,
-                                            route->model, route->reasoning_effort};
+  return runtime::types::ResolvedChatConfig{.protocol = route->protocol,
+                                            .base_url = route->base_url,
+                                            .model_name = route->model,
+                                            .api_key = route->api_key,
+                                            .reasoning_effort = route->reasoning_effort};
 }
 
 }  // namespace vantor::ai_model_manager

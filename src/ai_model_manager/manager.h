@@ -10,7 +10,7 @@
 
 #include "ai_model_manager/scopes.h"
 #include "json.h"
-#include "provider_runtime/chat_config_types.h"
+#include "runtime/types/warm_cache.h"
 #include "result.h"
 
 namespace vantor::ai_model_manager {

@@ -117,7 +117,7 @@ std::expected<Json, LlmTransportError> run_json_attempt(ResolvedChatConfig confi
     auto parsed = parse_json(body_text);
     if (!parsed) {
       trace(fmt::format("[ai-http] invalid_json method=POST url={} status={} transport={} model={} error={} raw={}",
-                        http_utils::redact_url_key_param(url), status, transport_mode_label(mode), config.model,
+                        http_utils::redact_url_key_param(url), status, transport_mode_label(mode), config.model_name,
                         parsed.error(), http_utils::redact_http_debug_text(body_text, config.api_key)));
       return std::unexpected(
           LlmTransportError(TransportErrorKind::Parse, mode, "Invalid JSON response: " + parsed.error()));

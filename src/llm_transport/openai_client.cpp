@@ -289,7 +289,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
     http_utils::debug_trace::append_debug_trace_global(fmt::format(
         "[runtime][transport][openai][{}] request-error model={} transport={} stream={} elapsed={}ms timeout={} "
         "url={} diagnostic={}",
-        label, config.model, transport_mode_label(mode), stream, elapsed, timeout_label,
+        label, config.model_name, transport_mode_label(mode), stream, elapsed, timeout_label,
         http_utils::redact_url_key_param(url), text_snippet(client_error_diagnostic(failure), 1200)));
     return std::unexpected(transport_error_from_client_failure(mode, failure));
   }

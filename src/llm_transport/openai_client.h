@@ -14,7 +14,7 @@
 
 #include "json.h"
 #include "llm_transport/error.h"
-#include "provider_runtime/chat_config_types.h"
+#include "runtime/types/warm_cache.h"
 #include "result.h"
 
 namespace vantor::llm_transport::openai {

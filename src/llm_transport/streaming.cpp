@@ -305,7 +305,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
       trace(fmt::format("{} | runtimeMode={} model={} transport={}",
                         http_utils::redact_http_debug_text(
                             http_utils::http_error_debug_line("ai-http", "POST", url, details), config.api_key),
-                        runtime_mode, config.model, mode_label));
+                        runtime_mode, config.model_name, mode_label));
       LlmTransportError error(TransportErrorKind::Status, mode, http_utils::format_http_error_message("AI request", details));
       if (!text::trim(body_text).empty()) error.raw_response = body_text;
       error.status = status;
@@ -314,7 +314,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
 
     auto invalid_event = [&]() {
       trace(fmt::format("[ai-http] invalid_sse_event method=POST url={} runtimeMode={} model={} transport={} error={} raw={}",
-                        http_utils::redact_url_key_param(url), runtime_mode, config.model, mode_label,
+                        http_utils::redact_url_key_param(url), runtime_mode, config.model_name, mode_label,
                         *attempt.event_error(), attempt.joined_event_data()));
       return std::unexpected(AttemptError{LlmTransportError(TransportErrorKind::Parse, mode, *attempt.event_error()),
                                           attempt.output_started()});

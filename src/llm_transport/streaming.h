@@ -11,8 +11,8 @@
 
 #include "json.h"
 #include "llm_transport/error.h"
-#include "provider_runtime/chat_config_types.h"
-#include "provider_runtime/interactive_tool_call.h"
+#include "runtime/types/warm_cache.h"
+#include "runtime/types/interactive_tool_call.h"
 #include "runtime/async.h"
 #include "shell/app_handle.h"
 

@@ -24,7 +24,7 @@ Preferences& preferences() {
 
 std::string transport_preference_key(const runtime::types::ResolvedChatConfig& config) {
   return text::ascii_lower(http_utils::normalize_base_url(config.base_url)) + "::" +
-         text::ascii_lower(text::trim(config.model));
+         text::ascii_lower(text::trim(config.model_name));
 }
 
 TransportMode preferred_transport_mode(const runtime::types::ResolvedChatConfig& config) {

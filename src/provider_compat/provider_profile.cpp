@@ -18,7 +18,7 @@ std::string normalized_provider_key(const runtime::types::ResolvedChatConfig& co
   erase_all(base, "https://");
   erase_all(base, "http://");
   return text::ascii_lower(text::trim(config.protocol)) + ":" + base + ":" +
-         text::ascii_lower(text::trim(config.model));
+         text::ascii_lower(text::trim(config.model_name));
 }
 
 ProviderProfile provider_profile_from_config(const runtime::types::ResolvedChatConfig& config) {
@@ -30,7 +30,7 @@ ProviderProfile provider_profile_from_config(const runtime::types::ResolvedChatC
   } else if (protocol == "gemini") {
     profile.provider_family = ProviderFamily::Gemini;
   } else {
-    std::string haystack = text::ascii_lower(config.model + " " + config.base_url);
+    std::string haystack = text::ascii_lower(config.model_name + " " + config.base_url);
     bool minimax = text::contains(haystack, "minimax") || text::contains(haystack, "minimaxi.com") ||
                    text::contains(haystack, "minimax.io");
     profile.provider_family = minimax ? ProviderFamily::MiniMax : ProviderFamily::OpenAiCompatible;

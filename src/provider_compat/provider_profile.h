@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "provider_runtime/chat_config_types.h"
+#include "runtime/types/warm_cache.h"
 
 namespace vantor::provider_compat {
 

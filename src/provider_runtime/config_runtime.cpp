@@ -99,7 +99,7 @@ std::optional<types::ResolvedChatConfig> resolve_chat_config(const Json& setting
   config.protocol = infer_protocol(*base_url);
   config.base_url = *base_url;
   config.api_key = text::payload_string(settings, "api_key");
-  config.model = *model;
+  config.model_name = *model;
   auto effort = text::payload_string(settings, "reasoning_effort");
   if (!effort) effort = text::payload_string(settings, "reasoningEffort");
   config.reasoning_effort = ai_model_manager::normalize_reasoning_effort(effort);

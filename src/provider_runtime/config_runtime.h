@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json.h"
-#include "provider_runtime/chat_config_types.h"
+#include "runtime/types/warm_cache.h"
 
 namespace vantor::runtime::config_runtime {
 

@@ -4,18 +4,7 @@
 #include <vector>
 
 #include "json.h"
-
-namespace vantor::runtime::types {
-
-// One tool call that the model asked for in an interactive turn.
-// (Owned by the agent runtime's record types; this is the least the entries need.)
-struct InteractiveToolCall {
-  std::string id;
-  std::string name;
-  Json arguments;
-};
-
-}  // namespace vantor::runtime::types
+#include "runtime/types/interactive_tool_call.h"
 
 namespace vantor {
 

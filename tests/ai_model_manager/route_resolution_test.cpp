@@ -177,7 +177,7 @@ TEST(ConfigRuntime, OlderSettingsFallback) {
   Json wander{{"runtimeMode", "wander"}};
   auto config = resolve_chat_config(settings, &wander);
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->model, "w");
+  EXPECT_EQ(config->model_name, "w");
   // The routed path strips the slash; here the route path already answered.
   EXPECT_EQ(config->base_url, "https://a.example");
 

@@ -19,7 +19,7 @@ using testing::TransportTraceCapture;
 constexpr const char* kKey = "sk-test-KEY0123456789";
 
 runtime::types::ResolvedChatConfig config_for(const TransportRawServer& raw, std::string model = "gpt-test") {
-  return {"openai", raw.base_url() + "/v1//", std::string(kKey), std::move(model), std::nullopt};
+  return {.protocol = "openai", .base_url = raw.base_url() + "/v1//", .model_name = std::move(model), .api_key = std::string(kKey), .reasoning_effort = std::nullopt};
 }
 
 const Json kBody{{"model", "gpt-test"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"stream", "true"}};

@@ -22,7 +22,7 @@ constexpr const char* kKey = "sk-stream-KEY42";
 const Json kBody{{"model", "m"}, {"stream", true}, {"messages", Json::array()}};
 
 runtime::types::ResolvedChatConfig config_for(const TransportRawServer& raw, std::string model) {
-  return {"openai", raw.base_url() + "/v1", std::string(kKey), std::move(model), std::nullopt};
+  return {.protocol = "openai", .base_url = raw.base_url() + "/v1", .model_name = std::move(model), .api_key = std::string(kKey), .reasoning_effort = std::nullopt};
 }
 
 // Sends each piece as its own write, a little apart, so they arrive as separate chunks.

@@ -1,14 +1,15 @@
-// src/provider_runtime/interactive_tool_call.h
 #pragma once
 
 #include <string>
+
+#include <nlohmann/json.hpp>  // held by value
 
 #include "json.h"
 
 namespace vantor::runtime::types {
 
-// One tool call the model asked for; the transport assembles it from streamed
-// fragments and hands it to its caller, which owns it.
+// One tool call the model asked for in an interactive turn; the transport assembles it
+// from streamed fragments and hands it to its caller, which owns it.
 struct InteractiveToolCall {
   std::string id;
   std::string name;
