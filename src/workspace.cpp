@@ -49,7 +49,7 @@ bool is_plain_folder_name(std::string_view name) {
 
 Result<fs::path> workspace_root(const WorkspaceHost& host) {
   // Copy the cached folder and let go of the lock before any file work.
-  auto cached = host.workspace_root_cache().with([](const fs::path& path) { return path; },
+  auto cached = host.workspace_root_cache_lock().with([](const fs::path& path) { return path; },
                                                  std::string(kCacheLockDamaged));
   if (!cached) return cached;
   if (!cached->empty()) {
@@ -68,7 +68,7 @@ Result<fs::path> update_workspace_root_cache(const WorkspaceHost& host, const Js
                                              std::string_view space_id) {
   auto root = workspace_root_from_snapshot(settings, space_id);
   if (!root) return root;
-  auto stored = host.workspace_root_cache().with([&](fs::path& path) { path = *root; },
+  auto stored = host.workspace_root_cache_lock().with([&](fs::path& path) { path = *root; },
                                                  std::string(kCacheLockDamaged));
   if (!stored) return fail(stored.error());
   return root;
@@ -155,7 +155,7 @@ Result<fs::path> wechat_drafts_dir(const WorkspaceHost& host) {
 }
 
 Result<fs::path> store_root(const WorkspaceHost& host) {
-  const fs::path parent = host.store_path().parent_path();
+  const fs::path parent = host.store_file_path().parent_path();
   if (parent.empty()) return fail("Vantor store root is unavailable");
   return create_folder(parent);
 }

@@ -17,7 +17,7 @@ class WorkspaceHost {
   virtual ~WorkspaceHost() = default;
 
   // The path of the store file ("vantor-state.json").
-  virtual std::filesystem::path store_path() const = 0;
+  virtual std::filesystem::path store_file_path() const = 0;
 
   // Copies the store's `settings` object and `activeSpaceId` under the store lock and
   // releases it; fails with "状态锁已损坏" when the store lock is damaged.
@@ -25,7 +25,7 @@ class WorkspaceHost {
 
   // The cached workspace folder (empty: not known yet), behind its own lock. Never held
   // together with the store lock.
-  virtual Guarded<std::filesystem::path>& workspace_root_cache() const = 0;
+  virtual Guarded<std::filesystem::path>& workspace_root_cache_lock() const = 0;
 };
 
 // The current workspace folder: the cached one, or the one derived from the store's

@@ -23,7 +23,7 @@ class TestHost : public WorkspaceHost {
   bool store_lock_damaged = false;
   mutable int snapshot_reads = 0;
 
-  fs::path store_path() const override { return store_file; }
+  fs::path store_file_path() const override { return store_file; }
   Result<void> read_workspace_snapshot(Json& out_settings, std::string& out_space) const override {
     ++snapshot_reads;
     if (store_lock_damaged) return fail("状态锁已损坏");
@@ -31,7 +31,7 @@ class TestHost : public WorkspaceHost {
     out_space = active_space_id;
     return {};
   }
-  Guarded<fs::path>& workspace_root_cache() const override { return cache_; }
+  Guarded<fs::path>& workspace_root_cache_lock() const override { return cache_; }
 
   void damage_cache_lock() {
     try {

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "commands/chat_state.h"
+#include "guarded.h"
+#include "runtime/types/warm_cache.h"
+#include "store/app_store.h"
+#include "store/manuscript_records.h"
+#include "workspace.h"
+
+namespace vantor {
+
+// The store behind its lock, shared between the application state, the background
+// save job and the debug trace.
+using SharedStore = std::shared_ptr<Guarded<AppStore>>;
+
+// The one state object every shell command, channel handler and background task
+// reaches. Created once at start-up and never replaced; each field has its own lock
+// (or is atomic) so unrelated work never contends. A user that needs two locks takes
+// them in the order its own operation documents.
+class AppState final : public WorkspaceHost {
+ public:
+  AppState(std::filesystem::path store_path, AppStore store);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Never changes after start-up.
+  const std::filesystem::path store_path;
+  // Reached only through `persistence::with_store` / `with_store_mut`.
+  const SharedStore store;
+  // The workspace folder derived at start-up, refreshed by the workspace helpers.
+  mutable Guarded<std::filesystem::path> workspace_root_cache;
+  // Bumped by every scheduled save and shared with the save job.
+  const std::shared_ptr<std::atomic<std::uint64_t>> store_revision;
+  // True while a background save job is queued or running.
+  const std::shared_ptr<std::atomic<bool>> store_save_pending;
+  // Held while the cloud sign-in session is refreshed, so only one refresh runs.
+  std::mutex official_auth_refresh_lock;
+  // Run state and cancel flag of every chat session's model turn, by session id.
+  Guarded<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>>
+      chat_runtime_states;
+  // Editor run states with undo history, by session key.
+  Guarded<std::unordered_map<std::string, EditorRuntimeStateRecord>> editor_runtime_states;
+  // Prebuilt interactive contexts per runtime mode.
+  Guarded<runtime::types::RuntimeWarmState> runtime_warm_state;
+  // Set while a background refresh of the cached cloud account data runs.
+  std::atomic<bool> official_cached_data_refresh_running{false};
+
+  // WorkspaceHost
+  std::filesystem::path store_file_path() const override { return store_path; }
+  Result<void> read_workspace_snapshot(Json& settings, std::string& active_space_id) const override;
+  Guarded<std::filesystem::path>& workspace_root_cache_lock() const override {
+    return workspace_root_cache;
+  }
+};
+
+// A second reference to the store, for code that is given no application state (the
+// debug trace). Set once at start-up; null before that.
+bool set_global_debug_store(SharedStore store);
+SharedStore global_debug_store();
+
+}  // namespace vantor

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "app_state.h"
+#include "result.h"
+
+namespace vantor::persistence {
+
+// The text every store accessor fails with once the store lock is damaged.
+inline constexpr const char* kStoreLockPoisoned = "状态锁已损坏";
+
+// Runs `read(const AppStore&)` under the store lock and returns its result (a plain
+// value is wrapped in Result). Fails with "状态锁已损坏" without calling it when the lock
+// is damaged. `read` must not call the accessors itself or wait on anything that needs
+// the store lock.
+template <class F>
+auto with_store(const AppState& state, F&& read) {
+  return state.store->with([&](const AppStore& store) { return read(store); },
+                           kStoreLockPoisoned);
+}
+
+// What `with_store_mut` does after a successful change, with the store lock still held
+// (retention) and after releasing it (clean-up of removed sessions, the save trigger).
+std::vector<std::string> enforce_retention_after_change(AppStore& store);
+void after_store_change(AppState& state, const std::vector<std::string>& removed_session_ids);
+
+// Runs `change(AppStore&)` under the store lock. On success the chat-session retention
+// runs, the removed sessions' files and run states are cleaned up and a save is
+// scheduled; a change that fails returns its error and triggers none of that.
+template <class F>
+auto with_store_mut(AppState& state, F&& change) {
+  std::vector<std::string> removed;
+  auto result = state.store->with(
+      [&](AppStore& store) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, AppStore&>>) {
+          change(store);
+          removed = enforce_retention_after_change(store);
+        } else {
+          auto outcome = change(store);
+          if constexpr (requires { outcome.error(); }) {
+            if (!outcome.has_value()) return outcome;
+          }
+          removed = enforce_retention_after_change(store);
+          return outcome;
+        }
+      },
+      kStoreLockPoisoned);
+  if (result.has_value()) after_store_change(state, removed);
+  return result;
+}
+
+// Starts the debounced background save unless one is already pending.
+void schedule_store_persist(AppState& state);
+
+}  // namespace vantor::persistence
