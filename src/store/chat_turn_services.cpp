@@ -1,0 +1,205 @@
+#include "store/chat_turn_services.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "clock.h"
+#include "payload.h"
+#include "store/chat_turn_store.h"
+#include "text_helpers.h"
+
+namespace vantor {
+
+const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id) {
+  for (const auto& session : store.chat_sessions) {
+    if (session.id == session_id) return &session;
+  }
+  return nullptr;
+}
+
+ChatSessionRecord* find_chat_session(AppStore& store, std::string_view session_id) {
+  for (auto& session : store.chat_sessions) {
+    if (session.id == session_id) return &session;
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::optional<std::string> metadata_text_as_is(const Json& metadata, std::string_view key) {
+  if (!metadata.is_object()) return std::nullopt;
+  auto found = metadata.find(key);
+  if (found == metadata.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sessions,
+                                      std::string_view session_id) {
+  SessionLineage lineage;
+  auto session = std::find_if(sessions.begin(), sessions.end(),
+                              [&](const ChatSessionRecord& s) { return s.id == session_id; });
+  if (session == sessions.end() || !session->metadata) return lineage;
+  const Json& metadata = *session->metadata;
+  lineage.runtime_id = metadata_text_as_is(metadata, "runtimeId");
+  lineage.parent_runtime_id = metadata_text_as_is(metadata, "parentRuntimeId");
+  lineage.source_task_id = metadata_text_as_is(metadata, "sourceTaskId");
+  return lineage;
+}
+
+std::string latest_session_id(const AppStore& store) {
+  const ChatSessionRecord* latest = nullptr;
+  for (const auto& session : store.chat_sessions) {
+    // ">=" so that among equal texts the later session wins.
+    if (!latest || session.updated_at >= latest->updated_at) latest = &session;
+  }
+  return latest ? latest->id : std::string("tool-confirmation");
+}
+
+int compare_created_at(std::string_view left, std::string_view right) {
+  auto left_number = parse_i64_decimal(left);
+  auto right_number = parse_i64_decimal(right);
+  if (left_number && right_number) {
+    return *left_number < *right_number ? -1 : (*left_number > *right_number ? 1 : 0);
+  }
+  int order = left.compare(right);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+std::vector<ChatMessageRecord> chat_messages_for_session(const AppStore& store,
+                                                         std::string_view session_id) {
+  std::vector<ChatMessageRecord> messages;
+  for (const auto& message : store.chat_messages) {
+    if (message.session_id != session_id) continue;
+    if (message.role != "user" && message.role != "assistant") continue;
+    messages.push_back(message);
+  }
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const ChatMessageRecord& a, const ChatMessageRecord& b) {
+                     return compare_created_at(a.created_at, b.created_at) < 0;
+                   });
+  return messages;
+}
+
+Json canonical_text_message(std::string_view role, std::string_view content) {
+  return Json{{"role", std::string(role)}, {"content", std::string(content)}};
+}
+
+std::vector<Json> bundle_messages_for_runtime(const std::vector<Json>& messages,
+                                              const std::optional<std::string>& summary,
+                                              std::size_t limit) {
+  if (messages.empty()) return {};
+  if (messages.size() <= limit) return messages;
+  std::vector<Json> bundled;
+  if (summary && !is_blank(*summary)) bundled.push_back(canonical_text_message("user", *summary));
+  bundled.insert(bundled.end(), messages.end() - static_cast<std::ptrdiff_t>(limit), messages.end());
+  return bundled;
+}
+
+std::vector<Json> runtime_context_messages_for_session(const AppStore& store,
+                                                       std::string_view session_id,
+                                                       std::size_t limit) {
+  std::vector<Json> messages;
+  for (const auto& message : chat_messages_for_session(store, session_id)) {
+    Json entry = canonical_text_message(message.role, message.content);
+    if (message.metadata) entry["metadata"] = *message.metadata;
+    messages.push_back(std::move(entry));
+  }
+  std::vector<Json> context =
+      bundle_messages_for_runtime(messages, resume_summary_for_session(store, session_id), limit);
+  if (const ChatSessionRecord* session = find_chat_session(store, session_id);
+      session && session->metadata) {
+    if (auto initial = payload_string(*session->metadata, "initialContext")) {
+      context.insert(context.begin(),
+                     canonical_text_message("user", "[Session initial context]\n" + *initial));
+    }
+  }
+  return context;
+}
+
+std::optional<std::string> session_resources_prompt_for_session(const AppStore&,
+                                                                std::string_view,
+                                                                std::size_t) {
+  return std::nullopt;
+}
+
+void append_session_transcript(AppStore& store, std::string_view session_id,
+                               std::string_view record_type, std::string_view role,
+                               std::string_view content, Json payload) {
+  runtime::types::SessionTranscriptRecord record;
+  record.id = make_id("transcript");
+  record.session_id = std::string(session_id);
+  record.record_type = std::string(record_type);
+  record.role = std::string(role);
+  record.content = std::string(content);
+  record.payload = std::move(payload);
+  record.created_at = now_ms();
+  store.session_transcript_records.push_back(std::move(record));
+}
+
+void append_session_checkpoint(AppStore& store, std::string_view session_id,
+                               std::string_view checkpoint_type, std::string_view summary,
+                               Json payload) {
+  SessionLineage lineage = session_lineage_fields(store.chat_sessions, session_id);
+  runtime::types::SessionCheckpointRecord record;
+  record.id = make_id("checkpoint");
+  record.session_id = std::string(session_id);
+  record.runtime_id = std::move(lineage.runtime_id);
+  record.parent_runtime_id = std::move(lineage.parent_runtime_id);
+  record.source_task_id = std::move(lineage.source_task_id);
+  record.checkpoint_type = std::string(checkpoint_type);
+  record.summary = std::string(summary);
+  record.payload = std::move(payload);
+  record.created_at = now_ms();
+  store.session_checkpoints.push_back(std::move(record));
+}
+
+bool metadata_requires_voice_speech(const Json& metadata) {
+  if (!metadata.is_object()) return false;
+  auto is_text = [&](std::string_view key, std::string_view wanted) {
+    auto found = metadata.find(key);
+    return found != metadata.end() && found->is_string() &&
+           found->get_ref<const std::string&>() == wanted;
+  };
+  return is_text("contextType", "generation-agent") && is_text("generationTarget", "audio");
+}
+
+bool metadata_has_interactive_execution_contract(const Json& metadata) {
+  if (metadata.is_object()) {
+    auto hints = metadata.find("taskHints");
+    if (hints != metadata.end() && hints->is_object()) {
+      for (std::string_view key :
+           {"requireSourceRead", "requireProfileRead", "requireSave", "requireVoiceSpeech"}) {
+        auto flag = hints->find(key);
+        if (flag != hints->end() && flag->is_boolean() && flag->get<bool>()) return true;
+      }
+    }
+  }
+  return metadata_requires_voice_speech(metadata);
+}
+
+const std::vector<std::string_view>& interactive_execution_contract_keys() {
+  static const std::vector<std::string_view> keys = {
+      "taskHints",          "intent",               "platform",
+      "taskType",           "formatTarget",         "executionProfile",
+      "artifactType",       "writeTarget",          "requiredSkill",
+      "allowedTools",       "allowedAppCliActions", "allowedOperateActions",
+      "allowedWriteTargets", "saveSubdir",          "deferredDiscovery",
+      "teamEscalation",     "sourcePlatform",       "sourceNoteId",
+      "sourceMode",         "sourceTitle",          "sourceManuscriptPath",
+      "forceMultiAgent",    "forceLongRunningTask"};
+  return keys;
+}
+
+bool clear_interactive_execution_contract_metadata(Json& metadata) {
+  if (!metadata.is_object()) return false;
+  bool removed = false;
+  for (std::string_view key : interactive_execution_contract_keys()) {
+    if (metadata.erase(std::string(key)) > 0) removed = true;
+  }
+  return removed;
+}
+
+}  // namespace vantor
