@@ -549,102 +549,6 @@ constexpr std::size_t field_count() {
   return std::tuple_size_v<std::decay_t<decltype(Schema<R>::fields)>>;
 }
 
-// Calls `visit(field, index)` for every field in table order; stops at the first false.
-template <class R, class F>
-bool for_each_field(F&& visit) {
-  return std::apply(
-      [&](const auto&... fields) {
-        std::size_t index = 0;
-        return (visit(fields, index++) && ...);
-      },
-      Schema<R>::fields);
-}
-
-template <class R>
-int find_field(std::string_view key) {
-  int found = -1;
-  for_each_field<R>([&](const auto& field, std::size_t index) {
-    if (field.key == key || (!field.alias.empty() && field.alias == key)) {
-      found = static_cast<int>(index);
-      return false;
-    }
-    return true;
-  });
-  return found;
-}
-
-template <class R>
-std::string_view field_key(std::size_t wanted) {
-  std::string_view key;
-  for_each_field<R>([&](const auto& field, std::size_t index) {
-    if (index != wanted) return true;
-    key = field.key;
-    return false;
-  });
-  return key;
-}
-
-template <class R>
-bool field_has_default(std::size_t wanted) {
-  if (whole_default<R>()) return true;
-  bool result = false;
-  for_each_field<R>([&](const auto& field, std::size_t index) {
-    if (index != wanted) return true;
-    result = field.missing == Missing::defaulted;
-    return false;
-  });
-  return result;
-}
-
-template <class R>
-bool read_field_text(JsonCursor& cursor, R& out, std::size_t wanted) {
-  bool ok = true;
-  for_each_field<R>([&](const auto& field, std::size_t index) {
-    if (index != wanted) return true;
-    using M = typename std::decay_t<decltype(field)>::Member;
-    ok = Codec<M>::read_text(cursor, out.*(field.member));
-    return false;
-  });
-  return ok;
-}
-
-template <class R>
-bool read_field_value(Json&& value, R& out, std::size_t wanted, std::string& error) {
-  bool ok = true;
-  for_each_field<R>([&](const auto& field, std::size_t index) {
-    if (index != wanted) return true;
-    using M = typename std::decay_t<decltype(field)>::Member;
-    ok = Codec<M>::read_value(std::move(value), out.*(field.member), error);
-    return false;
-  });
-  return ok;
-}
-
-// After an object: the first missing required key, in table order, or empty. Missing
-// optional keys are made absent; defaulted ones keep the default record's value.
-template <class R, std::size_t N>
-std::string_view settle_missing(R& out, const std::array<bool, N>& seen) {
-  std::string_view missing_key;
-  for_each_field<R>([&](const auto& field, std::size_t index) {
-    if (seen[index] || whole_default<R>()) return true;
-    if (field.missing == Missing::required) {
-      missing_key = field.key;
-      return false;
-    }
-    if constexpr (IsOptional<typename std::decay_t<decltype(field)>::Member>::value) {
-      if (field.missing == Missing::absent) (out.*(field.member)).reset();
-    }
-    return true;
-  });
-  return missing_key;
-}
-
-template <class R>
-std::string array_length_error(std::size_t index) {
-  return fmt::format("invalid length {}, expected struct {} with {} elements", index,
-                     Schema<R>::name, field_count<R>());
-}
-
 template <class T>
 bool is_empty_value(const T& value) {
   if constexpr (IsOptional<T>::value) {
@@ -656,19 +560,103 @@ bool is_empty_value(const T& value) {
   }
 }
 
-template <class Out, class R, class ToJson>
-Out write_fields(const R& record, ToJson&& to_json) {
-  Out out = Out::object();
-  for_each_field<R>([&](const auto& field, std::size_t) {
-    const auto& value = record.*(field.member);
-    if (field.write == WriteRule::skip_if_empty && is_empty_value(value)) return true;
-    if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
-      if (field.write == WriteRule::skip_if_absent && !value) return true;
+// One key of a record, with its reading and writing reduced to plain function
+// pointers. The generic loops below run over a table of these, so each field's codec is
+// instantiated once per record and the loops stay small; inlining every field into one
+// function made record files slow to compile.
+template <class R>
+struct FieldOps {
+  std::string_view key;
+  std::string_view alias;
+  Missing missing;
+  bool (*read_text)(JsonCursor& cursor, R& out);
+  bool (*read_value)(Json&& value, R& out, std::string& error);
+  void (*write_ordered)(const R& record, OrderedJson& out);
+  void (*write_value)(const R& record, Json& out);
+  void (*make_absent)(R& out);  // empties an optional member; nothing for other members
+};
+
+template <class R, std::size_t I>
+constexpr const auto& field_at() {
+  return std::get<I>(Schema<R>::fields);
+}
+
+template <class R, std::size_t I, class Out, class ToJson>
+void write_field(const R& record, Out& out, ToJson&& to_json) {
+  constexpr const auto& field = field_at<R, I>();
+  const auto& value = record.*(field.member);
+  if (field.write == WriteRule::skip_if_empty && is_empty_value(value)) return;
+  if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
+    if (field.write == WriteRule::skip_if_absent && !value) return;
+  }
+  out[std::string(field.key)] = to_json(value);
+}
+
+template <class R, std::size_t I>
+FieldOps<R> make_field_ops() {
+  constexpr const auto& field = field_at<R, I>();
+  using M = typename std::decay_t<decltype(field)>::Member;
+  FieldOps<R> ops{field.key, field.alias, field.missing, nullptr, nullptr, nullptr, nullptr, nullptr};
+  ops.read_text = [](JsonCursor& cursor, R& out) {
+    return Codec<M>::read_text(cursor, out.*(field_at<R, I>().member));
+  };
+  ops.read_value = [](Json&& value, R& out, std::string& error) {
+    return Codec<M>::read_value(std::move(value), out.*(field_at<R, I>().member), error);
+  };
+  ops.write_ordered = [](const R& record, OrderedJson& out) {
+    write_field<R, I>(record, out, [](const M& value) { return Codec<M>::to_ordered(value); });
+  };
+  ops.write_value = [](const R& record, Json& out) {
+    write_field<R, I>(record, out, [](const M& value) { return Codec<M>::to_value(value); });
+  };
+  ops.make_absent = [](R& out) {
+    if constexpr (IsOptional<M>::value) (out.*(field_at<R, I>().member)).reset();
+  };
+  return ops;
+}
+
+template <class R>
+const std::array<FieldOps<R>, field_count<R>()>& field_table() {
+  static const auto table = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldOps<R>, sizeof...(I)>{make_field_ops<R, I>()...};
+  }(std::make_index_sequence<field_count<R>()>{});
+  return table;
+}
+
+template <class R>
+int find_field(std::string_view key) {
+  const auto& table = field_table<R>();
+  for (std::size_t index = 0; index < table.size(); ++index) {
+    if (table[index].key == key || (!table[index].alias.empty() && table[index].alias == key)) {
+      return static_cast<int>(index);
     }
-    out[std::string(field.key)] = to_json(value);
-    return true;
-  });
-  return out;
+  }
+  return -1;
+}
+
+template <class R>
+bool field_has_default(std::size_t index) {
+  return whole_default<R>() || field_table<R>()[index].missing == Missing::defaulted;
+}
+
+// After an object: the first missing required key, in table order, or empty. Missing
+// optional keys are made absent; defaulted ones keep the default record's value.
+template <class R, std::size_t N>
+std::string_view settle_missing(R& out, const std::array<bool, N>& seen) {
+  if (whole_default<R>()) return {};
+  const auto& table = field_table<R>();
+  for (std::size_t index = 0; index < N; ++index) {
+    if (seen[index]) continue;
+    if (table[index].missing == Missing::required) return table[index].key;
+    if (table[index].missing == Missing::absent) table[index].make_absent(out);
+  }
+  return {};
+}
+
+template <class R>
+std::string array_length_error(std::size_t index) {
+  return fmt::format("invalid length {}, expected struct {} with {} elements", index,
+                     Schema<R>::name, field_count<R>());
 }
 
 }  // namespace detail
@@ -676,6 +664,7 @@ Out write_fields(const R& record, ToJson&& to_json) {
 template <class R>
 bool read_record_text_impl(JsonCursor& cursor, R& out) {
   constexpr std::size_t count = detail::field_count<R>();
+  const auto& table = detail::field_table<R>();
   if (!expect_value_start(cursor)) return false;
   out = R{};
   const char first = cursor.peek();
@@ -692,8 +681,7 @@ bool read_record_text_impl(JsonCursor& cursor, R& out) {
         if (!cursor.parse_string(key)) return false;
         const int index = detail::find_field<R>(key);
         if (index >= 0 && seen[index]) {
-          return cursor.fail_here(
-              fmt::format("duplicate field `{}`", detail::field_key<R>(index)));
+          return cursor.fail_here(fmt::format("duplicate field `{}`", table[index].key));
         }
         cursor.skip_whitespace();
         if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
@@ -703,7 +691,7 @@ bool read_record_text_impl(JsonCursor& cursor, R& out) {
           if (!cursor.skip_value()) return false;
         } else {
           seen[index] = true;
-          if (!detail::read_field_text(cursor, out, index)) return false;
+          if (!table[index].read_text(cursor, out)) return false;
         }
         cursor.skip_whitespace();
         if (cursor.at_end()) return cursor.fail_at_end("EOF while parsing an object");
@@ -743,7 +731,7 @@ bool read_record_text_impl(JsonCursor& cursor, R& out) {
         if (detail::field_has_default<R>(index)) continue;
         return cursor.fail_at_peek(detail::array_length_error<R>(index));
       }
-      if (!detail::read_field_text(cursor, out, index)) return false;
+      if (!table[index].read_text(cursor, out)) return false;
     }
     if (!ended) {
       cursor.skip_whitespace();
@@ -766,6 +754,7 @@ bool read_record_text_impl(JsonCursor& cursor, R& out) {
 template <class R>
 bool read_record_value_impl(Json&& value, R& out, std::string& error) {
   constexpr std::size_t count = detail::field_count<R>();
+  const auto& table = detail::field_table<R>();
   out = R{};
   if (value.is_object()) {
     std::array<bool, count> seen{};
@@ -773,11 +762,11 @@ bool read_record_value_impl(Json&& value, R& out, std::string& error) {
       const int index = detail::find_field<R>(entry.key());
       if (index < 0) continue;
       if (seen[index]) {
-        error = fmt::format("duplicate field `{}`", detail::field_key<R>(index));
+        error = fmt::format("duplicate field `{}`", table[index].key);
         return false;
       }
       seen[index] = true;
-      if (!detail::read_field_value(std::move(entry.value()), out, index, error)) return false;
+      if (!table[index].read_value(std::move(entry.value()), out, error)) return false;
     }
     if (auto missing = detail::settle_missing(out, seen); !missing.empty()) {
       error = fmt::format("missing field `{}`", missing);
@@ -793,7 +782,7 @@ bool read_record_value_impl(Json&& value, R& out, std::string& error) {
         error = detail::array_length_error<R>(index);
         return false;
       }
-      if (!detail::read_field_value(std::move(value[index]), out, index, error)) return false;
+      if (!table[index].read_value(std::move(value[index]), out, error)) return false;
     }
     if (size > count) {
       error = fmt::format("invalid length {}, expected fewer elements in array", size);
@@ -807,16 +796,16 @@ bool read_record_value_impl(Json&& value, R& out, std::string& error) {
 
 template <class R>
 OrderedJson write_ordered_impl(const R& record) {
-  return detail::write_fields<OrderedJson>(record, [](const auto& value) {
-    return Codec<std::decay_t<decltype(value)>>::to_ordered(value);
-  });
+  OrderedJson out = OrderedJson::object();
+  for (const auto& field : detail::field_table<R>()) field.write_ordered(record, out);
+  return out;
 }
 
 template <class R>
 Json write_value_impl(const R& record) {
-  return detail::write_fields<Json>(record, [](const auto& value) {
-    return Codec<std::decay_t<decltype(value)>>::to_value(value);
-  });
+  Json out = Json::object();
+  for (const auto& field : detail::field_table<R>()) field.write_value(record, out);
+  return out;
 }
 
 // ---- Entry points ----------------------------------------------------------------
