@@ -14,7 +14,19 @@
 #include "app_state.h"
 #include "support/temp_home.h"
 
+#include "runtime/session_runtime/transcript_entries.h"
+
 namespace vantor::runtime::session_runtime::testing {
+
+// A metadata entry with only its required keys.
+inline TranscriptMetadataEntry bare_metadata_entry(std::string entry_id, std::string session_id,
+                                                   std::string created_at) {
+  TranscriptMetadataEntry entry;
+  entry.entry_id = std::move(entry_id);
+  entry.session_id = std::move(session_id);
+  entry.created_at = std::move(created_at);
+  return entry;
+}
 
 class SessionRuntimeTest : public ::testing::Test {
  protected:
