@@ -1,0 +1,73 @@
+#pragma once
+
+// The runtime bundle files of chat sessions ("session-bundles" beside the store file,
+// one pretty JSON file per session) and their index "index.json", which lists the 200
+// most recently updated bundles oldest first. A bundle that falls out of the index loses
+// its file; a damaged index is set aside as "index.json.corrupt-<ms>" and rebuilt from
+// the bundle files.
+//
+// Every operation returns its result or the failing layer's error text unchanged. The
+// load-change-write sequences on the index are serialised within the process.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.h"
+#include "json.h"
+#include "result.h"
+#include "runtime/session_runtime/bundle_records.h"
+
+namespace vantor::runtime::session_runtime {
+
+inline constexpr std::size_t kBundleIndexCap = 200;
+inline constexpr const char* kNoSessionBundlesFound = "No session bundles found";
+
+// The bundle folder, created with its parents on every call.
+Result<std::filesystem::path> session_runtime_bundle_dir(const AppState& state);
+
+// The bundle file of the session (an older-named file is moved to the current name).
+Result<std::filesystem::path> session_runtime_bundle_path(const AppState& state,
+                                                          std::string_view session_id);
+
+// The session's bundle (id used unchanged); nothing when it has no bundle file. A file
+// that cannot be read or parsed is an error and is left as it is.
+Result<std::optional<SessionRuntimeBundle>> load_session_runtime_bundle(const AppState& state,
+                                                                        std::string_view session_id);
+
+// Writes the bundle file, then refreshes its index entry and deletes the files of the
+// bundles the cap pushed out.
+Result<void> persist_session_runtime_bundle(const AppState& state, const SessionRuntimeBundle& bundle);
+
+// The index entries in file order. A missing index is empty; a damaged one is set aside
+// and the list rebuilt from the bundle files is returned (not written).
+Result<SessionRuntimeBundleIndex> load_session_runtime_bundle_index(const AppState& state);
+
+// Writes the index with its entries in the order held.
+Result<void> persist_session_runtime_bundle_index(const AppState& state,
+                                                  const SessionRuntimeBundleIndex& index);
+
+// Replaces (in place) or appends the bundle's entry, sorts oldest "updatedAt" first and
+// returns the entries beyond the cap, oldest first. Writes nothing.
+std::vector<SessionRuntimeBundleMeta> update_session_bundle_index(SessionRuntimeBundleIndex& index,
+                                                                  const SessionRuntimeBundle& bundle);
+
+// Drops every entry of the id (exact bytes); writes the index only when one was dropped.
+Result<void> remove_session_bundle_meta(const AppState& state, std::string_view session_id);
+
+// The id trimmed; "latest" names the session of the newest bundle ("No session bundles
+// found" when there is none). An empty id stays empty.
+Result<std::string> resolve_session_id_or_latest(const AppState& state, std::string_view session_id);
+
+// The message list of the session's bundle after resolving the id; empty when the
+// session has no bundle file.
+Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
+                                                       std::string_view session_id);
+
+// The first user message's text content on one line, at most 80 characters; empty when
+// the first user message has no text content or there is none.
+std::string session_bundle_summary_from_messages(const std::vector<Json>& messages);
+
+}  // namespace vantor::runtime::session_runtime

@@ -1,0 +1,113 @@
+#include "runtime/session_runtime/runtime_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "io_error.h"
+#include "text_helpers.h"
+
+namespace vantor::runtime::session_runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int code) { return io_error_text(std::error_code(code, std::system_category())); }
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_io_error_text());
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_or_missing(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(last_io_error_text());
+  }
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return fail(errno_text(code));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
+  auto bytes = read_file_or_missing(file);
+  if (bytes && bytes->has_value() && !is_valid_utf8(**bytes)) return fail(kInvalidUtf8Text);
+  return bytes;
+}
+
+Result<void> replace_file_text(const fs::path& file, std::string_view text) {
+  const fs::path temp = file.parent_path() /
+                        fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(),
+                                    temp_counter.fetch_add(1));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_io_error_text());
+  auto written = write_all(fd, text);
+  if (written && ::fsync(fd) != 0) written = fail(last_io_error_text());
+  if (::close(fd) != 0 && written) written = fail(last_io_error_text());
+  if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = fail(last_io_error_text());
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+Result<void> append_file_line(const fs::path& file, std::string_view line) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_io_error_text());
+  std::string text;
+  text.reserve(line.size() + 2);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') text.push_back('\n');
+  }
+  text.append(line);
+  text.push_back('\n');
+  auto written = write_all(fd, text);
+  if (::close(fd) != 0 && written) written = fail(last_io_error_text());
+  return written;
+}
+
+Result<fs::path> ensure_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(io_error_text(error));
+  return folder;
+}
+
+Result<void> delete_file(const fs::path& file, bool missing_ok) {
+  if (::unlink(file.c_str()) == 0) return {};
+  if (errno == ENOENT && missing_ok) return {};
+  return fail(last_io_error_text());
+}
+
+}  // namespace vantor::runtime::session_runtime

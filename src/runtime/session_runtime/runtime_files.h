@@ -1,0 +1,42 @@
+#pragma once
+
+// File access shared by the session runtime files. Failures are the operating
+// system's message ("No such file or directory (os error 2)").
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace vantor::runtime::session_runtime {
+
+// The text read back from a file that is not valid UTF-8.
+inline constexpr const char* kInvalidUtf8Text = "stream did not contain valid UTF-8";
+
+// The whole file as bytes; nothing when the file does not exist. Any other read failure
+// is an error.
+Result<std::optional<std::string>> read_file_or_missing(const std::filesystem::path& file);
+
+// The whole file as UTF-8 text; nothing when the file does not exist. Any other read
+// failure, and content that is not valid UTF-8, is an error.
+Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& file);
+
+// Replaces the file's content with `text`. The text goes to a uniquely named sibling
+// first, which is flushed and then renamed over the target, so a crash mid-write leaves
+// either the old or the new content, never a cut one.
+Result<void> replace_file_text(const std::filesystem::path& file, std::string_view text);
+
+// Appends `line` and one line feed to the file (created when missing) with a single
+// write in append mode. When the file's last line was cut off before its line feed (a
+// crash mid-append), a line feed goes first so the new line stays readable.
+Result<void> append_file_line(const std::filesystem::path& file, std::string_view line);
+
+// Creates the folder with its missing parents; an existing folder is no error.
+Result<std::filesystem::path> ensure_folder(const std::filesystem::path& folder);
+
+// Deletes the file. A missing file is success when `missing_ok`, else an error.
+Result<void> delete_file(const std::filesystem::path& file, bool missing_ok);
+
+}  // namespace vantor::runtime::session_runtime

@@ -1,0 +1,176 @@
+#include "runtime/session_runtime/session_files.h"
+
+#include <nlohmann/json.hpp>
+
+#include "clock.h"
+#include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/runtime_files.h"
+#include "runtime/session_runtime/transcript_index.h"
+#include "runtime/session_runtime/transcripts.h"
+#include "text_helpers.h"
+
+namespace vantor::runtime::session_runtime {
+
+namespace {
+
+std::string resolved_or_passed(const AppState& state, std::string_view session_id) {
+  auto resolved = resolve_session_id_or_latest(state, session_id);
+  return resolved ? *resolved : std::string(session_id);
+}
+
+}  // namespace
+
+bool runtime_messages_equal(const Json& a, const Json& b) {
+  using Kind = Json::value_t;
+  const bool a_integer = a.is_number_integer();
+  const bool b_integer = b.is_number_integer();
+  if (a_integer || b_integer) {
+    if (!a_integer || !b_integer) return false;
+    const bool a_negative = !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+    const bool b_negative = !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+    if (a_negative != b_negative) return false;
+    if (a_negative) return a.get<std::int64_t>() == b.get<std::int64_t>();
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Kind::number_float:
+      return a.get<double>() == b.get<double>();
+    case Kind::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!runtime_messages_equal(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Kind::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !runtime_messages_equal(it.value(), *other)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+Result<void> save_session_bundle_messages(const AppState& state, std::string_view session_id,
+                                          std::string_view protocol, std::string_view runtime_mode,
+                                          std::optional<std::string> model_name,
+                                          const std::vector<Json>& messages) {
+  const std::string id = resolved_or_passed(state, session_id);
+  auto previous = load_session_runtime_bundle(state, id);
+  if (!previous) return fail(previous.error());
+
+  SessionRuntimeBundle bundle;
+  bundle.session_id = id;
+  bundle.created_at = (previous->has_value() && !is_blank((*previous)->created_at))
+                          ? (*previous)->created_at
+                          : now_iso();
+  bundle.protocol = std::string(protocol);
+  bundle.runtime_mode = std::string(runtime_mode);
+  bundle.model_name = model_name;
+  bundle.message_count = static_cast<std::int64_t>(messages.size());
+  bundle.updated_at = now_iso();
+  bundle.messages = messages;
+  if (auto persisted = persist_session_runtime_bundle(state, bundle); !persisted) return persisted;
+
+  auto entries = load_transcript_entries(state, id);
+  if (!entries) return fail(entries.error());
+
+  std::size_t common = 0;
+  bool has_compaction = false;
+  for (const auto& entry : *entries) {
+    if (std::holds_alternative<TranscriptCompactBoundaryEntry>(entry)) has_compaction = true;
+  }
+  for (const auto& entry : *entries) {
+    const auto* message = std::get_if<TranscriptMessageEntry>(&entry);
+    if (message == nullptr) continue;
+    if (common >= messages.size() || !runtime_messages_equal(message->message, messages[common])) break;
+    ++common;
+  }
+  for (std::size_t i = common; i < messages.size(); ++i) {
+    TranscriptMessageEntry appended{.entry_id = new_transcript_entry_id(),
+                                    .session_id = id,
+                                    .message = messages[i],
+                                    .created_at = now_iso()};
+    if (auto written = append_transcript_entry(state, id, appended); !written) return written;
+  }
+
+  auto snapshot = session_transcript_metadata_snapshot(
+      state, id, runtime_mode, protocol, model_name, bundle.message_count, bundle.updated_at,
+      session_bundle_summary_from_messages(messages));
+  if (!snapshot) return fail(snapshot.error());
+
+  TranscriptMetadataEntry metadata{
+      .entry_id = new_transcript_entry_id(),
+      .session_id = id,
+      .title = snapshot->title,
+      .tag = snapshot->tag,
+      .git_branch = snapshot->git_branch,
+      .worktree_path = snapshot->worktree_path,
+      .pr_number = snapshot->pr_number,
+      .pr_url = snapshot->pr_url,
+      .mode = snapshot->mode,
+      .runtime_mode = snapshot->runtime_mode,
+      .protocol = snapshot->protocol,
+      .model_name = snapshot->model_name,
+      .created_at = now_iso(),
+  };
+  if (auto written = append_transcript_entry(state, id, metadata); !written) return written;
+
+  snapshot->has_compaction = has_compaction;
+  return update_session_transcript_index(state, std::move(*snapshot));
+}
+
+Result<void> remove_session_bundle(const AppState& state, std::string_view session_id) {
+  const std::string id = resolved_or_passed(state, session_id);
+  auto bundle_path = session_runtime_bundle_path(state, id);
+  if (!bundle_path) return fail(bundle_path.error());
+  auto transcript_path = session_transcript_path(state, id);
+  if (!transcript_path) return fail(transcript_path.error());
+
+  if (auto deleted = delete_file(*bundle_path, true); !deleted) return deleted;
+  if (auto dropped = remove_session_bundle_meta(state, id); !dropped) return dropped;
+  (void)delete_file(*transcript_path, true);
+  (void)remove_session_transcript_meta(state, id);
+  return {};
+}
+
+Result<void> duplicate_session_bundle(const AppState& state, std::string_view source_session_id,
+                                      std::string_view new_session_id) {
+  auto source = load_session_runtime_bundle(state, source_session_id);
+  if (!source) return fail(source.error());
+  if (!source->has_value()) return {};
+
+  SessionRuntimeBundle copy = std::move(**source);
+  copy.session_id = std::string(new_session_id);
+  copy.created_at = now_iso();
+  copy.updated_at = now_iso();
+  if (auto persisted = persist_session_runtime_bundle(state, copy); !persisted) return persisted;
+
+  auto entries = load_transcript_entries(state, source_session_id);
+  if (!entries) return fail(entries.error());
+  for (auto& entry : *entries) {
+    std::visit(
+        [&](auto& kind) {
+          kind.entry_id = new_transcript_entry_id();
+          kind.session_id = std::string(new_session_id);
+          if constexpr (std::is_same_v<std::decay_t<decltype(kind)>, TranscriptCompactBoundaryEntry>) {
+            kind.preserved_entry_ids.clear();
+          }
+        },
+        entry);
+    if (auto written = append_transcript_entry(state, new_session_id, entry); !written) return written;
+  }
+
+  auto snapshot = session_transcript_metadata_snapshot(
+      state, new_session_id, copy.runtime_mode, copy.protocol, copy.model_name, copy.message_count,
+      copy.updated_at, session_bundle_summary_from_messages(copy.messages));
+  if (!snapshot) return fail(snapshot.error());
+  return update_session_transcript_index(state, std::move(*snapshot));
+}
+
+}  // namespace vantor::runtime::session_runtime

@@ -1,0 +1,42 @@
+#pragma once
+
+// The three operations that treat a chat session's four runtime pieces (bundle file,
+// bundle index entry, transcript file, transcript index entry) as one: saving the
+// session's message list, removing its files and duplicating them for a fork. None of
+// them changes the store document.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state.h"
+#include "json.h"
+#include "result.h"
+
+namespace vantor::runtime::session_runtime {
+
+// Replaces the session's bundle with `messages`, appends to its transcript the messages
+// it does not hold yet (from the first one that differs) and one metadata entry, and
+// refreshes both index entries. "latest" and surrounding white space in the id resolve
+// to the newest bundle's session; when that fails the id is used as passed in.
+Result<void> save_session_bundle_messages(const AppState& state, std::string_view session_id,
+                                          std::string_view protocol, std::string_view runtime_mode,
+                                          std::optional<std::string> model_name,
+                                          const std::vector<Json>& messages);
+
+// Deletes the session's bundle and transcript files and drops both index entries. Only
+// the bundle side can fail it; the transcript side is best effort.
+Result<void> remove_session_bundle(const AppState& state, std::string_view session_id);
+
+// Copies the source's bundle and every readable transcript entry to the new id (new
+// entry ids; boundaries copied without their preserved ids). A source without a bundle
+// file copies nothing.
+Result<void> duplicate_session_bundle(const AppState& state, std::string_view source_session_id,
+                                      std::string_view new_session_id);
+
+// Equality of two stored messages: same JSON kinds and values, object key order
+// ignored, an integer never equal to a floating-point number.
+bool runtime_messages_equal(const Json& a, const Json& b);
+
+}  // namespace vantor::runtime::session_runtime

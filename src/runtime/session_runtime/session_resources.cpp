@@ -1,0 +1,389 @@
+#include "runtime/session_runtime/session_resources.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "persistence/store_access.h"
+#include "runtime/session_runtime/record_views.h"
+#include "runtime/session_runtime/runtime_history.h"
+#include "text_helpers.h"
+#include "workspace.h"
+
+namespace vantor::runtime::session_runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kPathKeys = {
+    "absolutePath", "originalAbsolutePath", "path",    "workspaceRelativePath", "toolPath",
+    "relativePath", "previewUrl",           "localUrl", "inlineDataUrl"};
+constexpr std::string_view kPromptHeader =
+    "Current session resources: use these exact references when a tool needs an attached or previously "
+    "generated file. Do not invent local paths; if unsure, call session.resources.list/get.";
+
+struct ExtensionKind {
+  std::string_view extension;
+  std::string_view kind;
+};
+constexpr std::array<ExtensionKind, 19> kExtensionKinds = {{
+    {".png", "image"}, {".jpg", "image"}, {".jpeg", "image"}, {".webp", "image"}, {".gif", "image"},
+    {".bmp", "image"}, {".avif", "image"}, {".mp4", "video"}, {".mov", "video"}, {".webm", "video"},
+    {".m4v", "video"}, {".avi", "video"}, {".mkv", "video"}, {".mp3", "audio"}, {".wav", "audio"},
+    {".m4a", "audio"}, {".aac", "audio"}, {".flac", "audio"}, {".ogg", "audio"},
+}};
+
+// The first of the keys holding a string that is not blank, trimmed.
+template <std::size_t N>
+std::optional<std::string> first_text(const Json& object, const std::array<std::string_view, N>& keys) {
+  for (std::string_view key : keys) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) continue;
+    const std::string_view trimmed = trim_text(found->get_ref<const std::string&>());
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> text_of(const Json& object, std::string_view key) {
+  return first_text(object, std::array<std::string_view, 1>{key});
+}
+
+// The last component of a path text as a path reader sees it: trailing separators and
+// "." pieces ignored, nothing for "..", a root or an empty text.
+std::optional<std::string> last_component(std::string_view path) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(start, end - start);
+    if (!piece.empty() && piece != ".") last = piece;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+std::optional<std::string> utf8_last_component(std::string_view path) {
+  auto component = last_component(path);
+  if (!component || !is_valid_utf8(*component)) return std::nullopt;
+  return component;
+}
+
+bool is_absolute_path(std::string_view path) { return path.starts_with('/'); }
+
+Json recommended_usage(std::string_view kind) {
+  if (kind == "image") return Json::array({"referenceImages"});
+  if (kind == "video") return Json::array({"sourcePath", "firstClip"});
+  if (kind == "audio" || kind == "audio_segment") return Json::array({"drivingAudio", "sourcePath"});
+  return Json::array({"tool input path"});
+}
+
+std::string kind_from_extension(std::string_view path) {
+  const std::string lower = ascii_lower(path);
+  for (const auto& [extension, kind] : kExtensionKinds) {
+    if (lower.find(extension) != std::string::npos) return std::string(kind);
+  }
+  return "file";
+}
+
+bool exists_quietly(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::string string_field(const Json& item, const char* key) {
+  auto found = item.find(key);
+  return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<Json> session_resource_from_object(const Json& object, std::string_view source,
+                                                 std::string_view source_id, std::string_view created_at) {
+  if (!object.is_object()) return std::nullopt;
+  auto located = first_text(object, kPathKeys);
+  if (!located) return std::nullopt;
+  std::string path = *located;
+  if (path.size() >= 7 && path.starts_with("file://")) path.erase(0, 7);
+
+  const std::string mime =
+      first_text(object, std::array<std::string_view, 3>{"mimeType", "mime", "contentType"}).value_or("");
+  std::string kind;
+  if (auto given = text_of(object, "kind")) {
+    kind = *given;
+  } else if (mime.size() >= 6 && mime.starts_with("image/")) {
+    kind = "image";
+  } else if (mime.size() >= 6 && mime.starts_with("video/")) {
+    kind = "video";
+  } else if (mime.size() >= 6 && mime.starts_with("audio/")) {
+    kind = "audio";
+  } else {
+    kind = kind_from_extension(path);
+  }
+  static constexpr std::array<std::string_view, 6> kAccepted = {"image", "video", "audio",
+                                                                "media", "file",  "audio_segment"};
+  if (std::find(kAccepted.begin(), kAccepted.end(), kind) == kAccepted.end()) return std::nullopt;
+
+  std::string name = first_text(object, std::array<std::string_view, 3>{"name", "title", "label"})
+                         .value_or(utf8_last_component(path).value_or("resource"));
+  std::string id = first_text(object, std::array<std::string_view, 4>{"id", "assetId", "artifactId", "jobId"})
+                       .value_or(std::string(source_id));
+
+  Json item = Json::object();
+  item["id"] = std::move(id);
+  item["kind"] = kind == "audio_segment" ? std::string("audio") : kind;
+  item["source"] = std::string(source);
+  item["sourceId"] = std::string(source_id);
+  item["name"] = std::move(name);
+  item["reference"] = path;
+  item["path"] = path;
+  item["mimeType"] = mime;
+  item["createdAt"] = std::string(created_at);
+  item["recommendedUsage"] = recommended_usage(kind);
+  return item;
+}
+
+void collect_session_resources_from_value(const Json& value, std::string_view source, std::string_view source_id,
+                                          std::string_view created_at, std::vector<Json>& out, std::size_t depth) {
+  if (depth > kResourceWalkMaxDepth) return;
+  if (value.is_array()) {
+    for (const Json& element : value) {
+      collect_session_resources_from_value(element, source, source_id, created_at, out, depth + 1);
+    }
+  } else if (value.is_object()) {
+    if (auto item = session_resource_from_object(value, source, source_id, created_at)) out.push_back(std::move(*item));
+    // Json keeps object keys in ascending order, which is the walk's order.
+    for (const auto& [key, nested] : value.items()) {
+      collect_session_resources_from_value(nested, source, source_id, created_at, out, depth + 1);
+    }
+  }
+}
+
+Json session_resources_value_for_session(const AppStore& store, std::string_view session_id,
+                                         bool include_child_sessions, std::optional<std::size_t> limit,
+                                         const std::optional<std::string>& kind_filter,
+                                         const std::optional<std::string>& search_text) {
+  const auto ids = session_ids_for_query(store.chat_sessions, session_id, include_child_sessions);
+  const auto in_query = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+
+  std::vector<Json> found;
+  for (const auto& message : store.chat_messages) {
+    if (!in_query(message.session_id)) continue;
+    if (message.attachment) {
+      collect_session_resources_from_value(*message.attachment, "user_attachment", message.id, message.created_at, found);
+    }
+    if (message.metadata) {
+      collect_session_resources_from_value(*message.metadata, "message_metadata", message.id, message.created_at, found);
+    }
+  }
+  for (const auto& result : store.session_tool_results) {
+    if (!in_query(result.session_id) || !result.payload) continue;
+    collect_session_resources_from_value(*result.payload, "tool_result", result.call_id,
+                                         std::to_string(result.updated_at), found);
+  }
+
+  std::vector<Json> items;
+  std::vector<std::string> seen;
+  for (auto& item : found) {
+    const std::string reference = string_field(item, "reference");
+    if (reference.empty() || std::find(seen.begin(), seen.end(), reference) != seen.end()) continue;
+    seen.push_back(reference);
+    items.push_back(std::move(item));
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
+    return string_field(a, "createdAt") > string_field(b, "createdAt");
+  });
+
+  if (kind_filter && !is_blank(*kind_filter)) {
+    const std::string filter(trim_text(*kind_filter));
+    std::erase_if(items, [&](const Json& item) {
+      return !equals_ignore_ascii_case(string_field(item, "kind"), filter) &&
+             !string_field(item, "mimeType").starts_with(filter);
+    });
+  }
+  if (search_text && !is_blank(*search_text)) {
+    const std::string needle = ascii_lower(trim_text(*search_text));
+    std::erase_if(items, [&](const Json& item) {
+      return ascii_lower(dump_compact(item)).find(needle) == std::string::npos;
+    });
+  }
+  const std::size_t total = items.size();
+  if (limit && *limit != 0 && items.size() > *limit) items.resize(*limit);
+
+  Json result = Json::object();
+  result["success"] = true;
+  result["sessionId"] = std::string(session_id);
+  result["total"] = total;
+  result["items"] = Json(std::move(items));
+  return result;
+}
+
+std::optional<std::string> session_resources_prompt_for_session(const AppStore& store, std::string_view session_id,
+                                                                std::size_t limit) {
+  if (limit == 0) return std::nullopt;
+  const Json listed = session_resources_value_for_session(store, session_id, true, limit, std::nullopt, std::nullopt);
+  std::string section(kPromptHeader);
+  bool any = false;
+  for (const Json& item : listed["items"]) {
+    const std::string reference = string_field(item, "reference");
+    if (reference.empty()) continue;
+    std::string usage;
+    if (auto found = item.find("recommendedUsage"); found != item.end() && found->is_array()) {
+      for (const Json& entry : *found) {
+        if (!entry.is_string()) continue;
+        if (!usage.empty()) usage += ',';
+        usage += entry.get<std::string>();
+      }
+    }
+    section += "\n- id=" + string_field(item, "id") + "; kind=" + string_field(item, "kind") +
+               "; source=" + string_field(item, "source") + "; name=" + string_field(item, "name") +
+               "; reference=" + reference + "; recommendedUsage=" + usage;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return section;
+}
+
+std::vector<fs::path> session_reference_search_roots(const AppState& state) {
+  std::vector<fs::path> roots;
+  if (auto workspace = workspace_root(state)) {
+    roots.push_back(*workspace);
+    roots.push_back(*workspace / ".vantor" / "chat-attachments");
+    roots.push_back(*workspace / ".vantor" / "media");
+  }
+  if (auto store_folder = store_root(state)) {
+    roots.push_back(*store_folder / "tmp" / "chat-inline-attachments");
+    roots.push_back(*store_folder / "media");
+  }
+  return roots;
+}
+
+Result<std::vector<std::string>> resolve_session_file_reference_inputs(const AppState& state,
+                                                                       std::string_view session_id,
+                                                                       const std::vector<std::string>& references) {
+  if (references.empty()) return references;
+  const auto roots = session_reference_search_roots(state);
+  return persistence::with_store(state, [&](const AppStore& store) {
+    std::vector<std::string> resolved;
+    resolved.reserve(references.size());
+    for (const auto& reference : references) {
+      resolved.push_back(resolve_session_file_reference_input_from_store(store, session_id, reference, roots));
+    }
+    return resolved;
+  });
+}
+
+std::string resolve_session_file_reference_input_from_store(const AppStore& store, std::string_view session_id,
+                                                            std::string_view reference,
+                                                            const std::vector<fs::path>& search_roots) {
+  const std::string trimmed(trim_text(reference));
+  if (trimmed.empty()) return trimmed;
+  if (trimmed.starts_with("http://") || trimmed.starts_with("https://") || trimmed.starts_with("data:")) {
+    return trimmed;
+  }
+  if (exists_quietly(fs::path(trimmed))) return trimmed;
+  const std::string file_name(trim_text(utf8_last_component(trimmed).value_or(trimmed)));
+
+  const auto messages = chat_messages_for_session(store, session_id);
+  for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+    if (!message->attachment) continue;
+    if (auto found = resolve_reference_from_value_tree(*message->attachment, trimmed, file_name, search_roots)) {
+      return *found;
+    }
+  }
+  const auto results = tool_results_for_session(store, session_id);
+  for (auto result = results.rbegin(); result != results.rend(); ++result) {
+    if (!result->payload) continue;
+    if (auto found = resolve_reference_from_value_tree(*result->payload, trimmed, file_name, search_roots)) {
+      return *found;
+    }
+  }
+  for (const auto& root : search_roots) {
+    if (auto found = resolve_reference_from_dir(root, trimmed)) return *found;
+  }
+  return trimmed;
+}
+
+std::optional<std::string> resolve_reference_from_value_tree(const Json& value, std::string_view reference,
+                                                             std::string_view reference_file_name,
+                                                             const std::vector<fs::path>& search_roots,
+                                                             std::size_t depth) {
+  if (depth > kResourceWalkMaxDepth) return std::nullopt;
+  if (value.is_array()) {
+    for (const Json& element : value) {
+      if (auto found = resolve_reference_from_value_tree(element, reference, reference_file_name, search_roots, depth + 1)) {
+        return found;
+      }
+    }
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
+
+  const auto plain_path = text_of(value, "path");
+  std::optional<std::string> absolute =
+      first_text(value, std::array<std::string_view, 2>{"absolutePath", "originalAbsolutePath"});
+  if (!absolute && plain_path && is_absolute_path(*plain_path)) absolute = plain_path;
+  std::optional<std::string> relative =
+      first_text(value, std::array<std::string_view, 3>{"workspaceRelativePath", "toolPath", "relativePath"});
+  if (!relative && plain_path && !is_absolute_path(*plain_path)) relative = plain_path;
+  std::optional<std::string> url = text_of(value, "previewUrl");
+  if (!url) url = text_of(value, "localUrl");
+
+  std::vector<std::string> names;
+  for (std::string_view key : {"name", "title", "label"}) {
+    if (auto name = text_of(value, key)) names.push_back(std::move(*name));
+  }
+  if (absolute) {
+    if (auto name = utf8_last_component(*absolute)) names.push_back(std::move(*name));
+  }
+  if (relative) {
+    if (auto name = utf8_last_component(*relative)) names.push_back(std::move(*name));
+  }
+  if (url) {
+    std::string_view before_query = *url;
+    before_query = before_query.substr(0, before_query.find('?'));
+    const auto slash = before_query.rfind('/');
+    const std::string_view segment =
+        trim_text(slash == std::string_view::npos ? before_query : before_query.substr(slash + 1));
+    if (!segment.empty()) names.emplace_back(segment);
+  }
+  const bool matches = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return name == reference || name == reference_file_name;
+  });
+  if (matches) {
+    if (absolute) return absolute;
+    if (relative) {
+      for (const auto& root : search_roots) {
+        if (auto found = resolve_reference_from_dir(root, *relative)) return found;
+      }
+    } else if (url) {
+      if (url->starts_with("file://")) return url->substr(7);
+      return url;
+    }
+  }
+  for (const auto& [key, nested] : value.items()) {
+    if (auto found = resolve_reference_from_value_tree(nested, reference, reference_file_name, search_roots, depth + 1)) {
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> resolve_reference_from_dir(const fs::path& folder, std::string_view reference) {
+  const fs::path joined = folder / fs::path(std::string(reference));
+  if (exists_quietly(joined)) return path_text(joined);
+  if (auto component = last_component(reference)) {
+    const fs::path by_name = folder / fs::path(*component);
+    if (exists_quietly(by_name)) return path_text(by_name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantor::runtime::session_runtime

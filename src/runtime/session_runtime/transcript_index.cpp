@@ -1,0 +1,275 @@
+#include "runtime/session_runtime/transcript_index.h"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include "persistence/store_access.h"
+#include "platform/process.h"
+#include "record_io/codec.h"
+#include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/object_text.h"
+#include "runtime/session_runtime/runtime_files.h"
+#include "runtime/session_runtime/storage_names.h"
+#include "runtime/session_runtime/transcripts.h"
+#include "text_helpers.h"
+#include "workspace.h"
+
+namespace vantor::record_io {
+
+using namespace runtime::session_runtime;
+
+template <>
+struct Schema<SessionTranscriptFileMeta> {
+  using R = SessionTranscriptFileMeta;
+  static constexpr std::string_view name = "SessionTranscriptFileMeta";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
+      defaulted("updatedAt", &R::updated_at), defaulted("title", &R::title),
+      defaulted("summary", &R::summary), defaulted("protocol", &R::protocol),
+      defaulted("runtimeMode", &R::runtime_mode), optional("mode", &R::mode),
+      optional("modelName", &R::model_name), optional("tag", &R::tag),
+      optional("gitBranch", &R::git_branch), optional("worktreePath", &R::worktree_path),
+      optional("prNumber", &R::pr_number), optional("prUrl", &R::pr_url),
+      defaulted("messageCount", &R::message_count), defaulted("hasCompaction", &R::has_compaction));
+};
+
+template <>
+struct Schema<SessionTranscriptFileIndex> {
+  using R = SessionTranscriptFileIndex;
+  static constexpr std::string_view name = "SessionTranscriptFileIndex";
+  static constexpr auto fields = std::make_tuple(defaulted("sessions", &R::sessions));
+};
+
+}  // namespace vantor::record_io
+
+namespace vantor::runtime::session_runtime {
+
+VANTOR_DEFINE_RECORD_IO(SessionTranscriptFileMeta)
+VANTOR_DEFINE_RECORD_IO(SessionTranscriptFileIndex)
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kIndexFile = "index.json";
+constexpr std::string_view kNewChatTitle = "New Chat";
+// git answers this query at once; the limit only guards a chat save against a git that
+// hangs (a stuck file system, a credential prompt).
+constexpr std::chrono::milliseconds kGitTimeout{15000};
+
+std::mutex& index_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<std::string> metadata_string(const Json& metadata, const char* key) {
+  auto found = metadata.find(key);
+  if (found == metadata.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<std::int64_t> metadata_i64(const Json& metadata, const char* key) {
+  auto found = metadata.find(key);
+  if (found == metadata.end()) return std::nullopt;
+  if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
+struct StoredSessionFacts {
+  std::string title = std::string(kNewChatTitle);
+  std::optional<std::string> mode;
+  std::optional<std::string> tag;
+  std::optional<std::string> pr_url;
+  std::optional<std::string> worktree_path;
+  std::optional<std::int64_t> pr_number;
+};
+
+}  // namespace
+
+namespace detail {
+TranscriptIndexLock::TranscriptIndexLock() { index_mutex().lock(); }
+TranscriptIndexLock::~TranscriptIndexLock() { index_mutex().unlock(); }
+}  // namespace detail
+
+Result<SessionTranscriptFileIndex> read_session_transcript_file_index(std::string_view text) {
+  return read_object_record<SessionTranscriptFileIndex>(text);
+}
+
+std::string session_transcript_file_index_text(const SessionTranscriptFileIndex& index) {
+  return dump_pretty(record_io::to_ordered(index));
+}
+
+Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_index(const AppState& state) {
+  auto folder = session_transcript_dir(state);
+  if (!folder) return fail(folder.error());
+  auto text = read_utf8_file(*folder / kIndexFile);
+  if (!text) return fail(text.error());
+  if (!text->has_value()) return std::vector<SessionTranscriptFileMeta>{};
+  auto index = read_session_transcript_file_index(**text);
+  if (!index) return fail(index.error());
+  return std::move(index->sessions);
+}
+
+Result<void> persist_session_transcript_file_index(const AppState& state,
+                                                   const std::vector<SessionTranscriptFileMeta>& entries) {
+  auto folder = session_transcript_dir(state);
+  if (!folder) return fail(folder.error());
+  return replace_file_text(*folder / kIndexFile,
+                           session_transcript_file_index_text(SessionTranscriptFileIndex{entries}));
+}
+
+Result<std::vector<SessionTranscriptFileMeta>> list_transcript_sessions(const AppState& state) {
+  auto entries = load_session_transcript_file_index(state);
+  if (!entries) return entries;
+  stable_sort_by_timestamp(
+      *entries, [](const SessionTranscriptFileMeta& meta) -> std::string_view { return meta.updated_at; },
+      /*newest_first=*/true);
+  return entries;
+}
+
+Result<std::optional<SessionTranscriptFileMeta>> transcript_session_meta_by_id(const AppState& state,
+                                                                               std::string_view session_id) {
+  auto resolved = resolve_session_id_or_latest(state, session_id);
+  const std::string id = resolved ? *resolved : std::string(session_id);
+  auto entries = load_session_transcript_file_index(state);
+  if (!entries) return fail(entries.error());
+  for (auto& entry : *entries) {
+    if (entry.session_id == id) return std::optional<SessionTranscriptFileMeta>(std::move(entry));
+  }
+  return std::optional<SessionTranscriptFileMeta>{};
+}
+
+Json transcript_session_meta_value(const SessionTranscriptFileMeta& entry) {
+  const auto text_or_null = [](const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+  };
+  Json view = Json::object();
+  view["id"] = entry.session_id;
+  view["title"] = entry.title;
+  view["summary"] = entry.summary;
+  view["protocol"] = entry.protocol;
+  view["runtimeMode"] = entry.runtime_mode;
+  view["mode"] = text_or_null(entry.mode);
+  view["tag"] = text_or_null(entry.tag);
+  view["gitBranch"] = text_or_null(entry.git_branch);
+  view["worktreePath"] = text_or_null(entry.worktree_path);
+  view["prNumber"] = entry.pr_number ? Json(*entry.pr_number) : Json(nullptr);
+  view["prUrl"] = text_or_null(entry.pr_url);
+  view["messageCount"] = entry.message_count;
+  view["hasCompaction"] = entry.has_compaction;
+  view["chatSession"] = Json{
+      {"id", entry.session_id},
+      {"title", is_blank(entry.title) ? std::string(kNewChatTitle) : entry.title},
+      {"createdAt", entry.created_at},
+      {"updatedAt", entry.updated_at},
+  };
+  return view;
+}
+
+std::optional<std::string> workspace_git_branch(const fs::path& folder) {
+  platform::process::ProcessOptions options;
+  options.argv = {"git", "rev-parse", "--abbrev-ref", "HEAD"};
+  options.cwd = folder;
+  options.timeout = kGitTimeout;
+  auto output = platform::process::run_process(options);
+  if (!output || output->timed_out || !output->status.success()) return std::nullopt;
+  return std::string(trim_text(utf8_lossy(output->stdout_text)));
+}
+
+Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(
+    const AppState& state, std::string_view session_id, std::string_view runtime_mode,
+    std::string_view protocol, std::optional<std::string> model_name, std::int64_t message_count,
+    std::string_view timestamp, std::string_view summary) {
+  auto facts = persistence::with_store(state, [&](const AppStore& store) {
+    StoredSessionFacts found;
+    for (const auto& session : store.chat_sessions) {
+      if (session.id != session_id) continue;
+      found.title = session.title;
+      if (session.metadata && session.metadata->is_object()) {
+        const Json& metadata = *session.metadata;
+        found.mode = metadata_string(metadata, "mode");
+        found.tag = metadata_string(metadata, "tag");
+        found.pr_url = metadata_string(metadata, "prUrl");
+        found.worktree_path = metadata_string(metadata, "worktreePath");
+        found.pr_number = metadata_i64(metadata, "prNumber");
+      }
+      break;
+    }
+    return found;
+  });
+  if (!facts) return fail(facts.error());
+
+  auto workspace = workspace_root(state);
+  const fs::path git_folder = workspace ? *workspace : fs::path(".");
+
+  return SessionTranscriptFileMeta{
+      .session_id = std::string(session_id),
+      .created_at = std::string(timestamp),
+      .updated_at = std::string(timestamp),
+      .title = std::move(facts->title),
+      .summary = std::string(summary),
+      .protocol = std::string(protocol),
+      .runtime_mode = std::string(runtime_mode),
+      .mode = std::move(facts->mode),
+      .model_name = std::move(model_name),
+      .tag = std::move(facts->tag),
+      .git_branch = workspace_git_branch(git_folder),
+      .worktree_path = std::move(facts->worktree_path),
+      .pr_number = facts->pr_number,
+      .pr_url = std::move(facts->pr_url),
+      .message_count = message_count,
+      .has_compaction = false,
+  };
+}
+
+Result<void> update_session_transcript_index(const AppState& state, SessionTranscriptFileMeta entry) {
+  std::vector<SessionTranscriptFileMeta> dropped;
+  {
+    detail::TranscriptIndexLock lock;
+    auto entries = load_session_transcript_file_index(state);
+    if (!entries) return fail(entries.error());
+    auto existing = std::find_if(entries->begin(), entries->end(),
+                                 [&](const auto& meta) { return meta.session_id == entry.session_id; });
+    if (existing != entries->end()) {
+      entry.created_at = std::move(existing->created_at);
+      *existing = std::move(entry);
+    } else {
+      entries->push_back(std::move(entry));
+    }
+    stable_sort_by_timestamp(*entries, [](const SessionTranscriptFileMeta& meta) -> std::string_view {
+      return meta.updated_at;
+    });
+    if (entries->size() > kTranscriptIndexCap) {
+      const auto excess = static_cast<std::ptrdiff_t>(entries->size() - kTranscriptIndexCap);
+      dropped.assign(std::make_move_iterator(entries->begin()),
+                     std::make_move_iterator(entries->begin() + excess));
+      entries->erase(entries->begin(), entries->begin() + excess);
+    }
+    if (auto written = persist_session_transcript_file_index(state, *entries); !written) return written;
+  }
+  for (const auto& meta : dropped) {
+    auto path = session_transcript_path(state, meta.session_id);
+    if (!path) return fail(path.error());
+    (void)delete_file(*path, true);
+  }
+  return {};
+}
+
+Result<void> remove_session_transcript_meta(const AppState& state, std::string_view session_id) {
+  detail::TranscriptIndexLock lock;
+  auto entries = load_session_transcript_file_index(state);
+  if (!entries) return fail(entries.error());
+  const auto removed =
+      std::erase_if(*entries, [&](const auto& meta) { return meta.session_id == session_id; });
+  if (removed == 0) return {};
+  return persist_session_transcript_file_index(state, *entries);
+}
+
+}  // namespace vantor::runtime::session_runtime

@@ -1,0 +1,213 @@
+#include "runtime/session_runtime/bundles.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "record_io/codec.h"
+#include "session_runtime_fixture.h"
+
+namespace vantor::runtime::session_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SessionRuntimeTest;
+
+SessionRuntimeBundle make_bundle(std::string id, std::string updated_at, std::vector<Json> messages = {}) {
+  SessionRuntimeBundle bundle;
+  bundle.session_id = std::move(id);
+  bundle.created_at = "1";
+  bundle.protocol = "openai";
+  bundle.runtime_mode = "default";
+  bundle.updated_at = std::move(updated_at);
+  bundle.message_count = static_cast<std::int64_t>(messages.size());
+  bundle.messages = std::move(messages);
+  return bundle;
+}
+
+TEST(SessionBundleRecords, ReadingRulesAndWrittenForm) {
+  auto sparse = read_session_runtime_bundle_index(R"({"sessions":[{"sessionId":"s1"}],"extra":1})");
+  ASSERT_TRUE(sparse) << sparse.error();
+  ASSERT_EQ(sparse->sessions.size(), 1u);
+  EXPECT_EQ(sparse->sessions[0].created_at, "");
+  EXPECT_EQ(sparse->sessions[0].model_name, std::nullopt);
+  EXPECT_EQ(sparse->sessions[0].message_count, 0);
+  auto written = parse_json(session_runtime_bundle_index_text(*sparse));
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["sessions"][0].size(), 8u);
+
+  EXPECT_TRUE(read_session_runtime_bundle_index("{}"));
+  for (std::string_view bad : {R"({"sessionId":"s","messageCount":3.5})", R"({"sessionId":null})",
+                               R"({"messages":{}})", R"({"sessionId":"a","sessionId":"b"})",
+                               R"({"sessionId":"s"} x)", R"(["s"])", "[]", ""}) {
+    EXPECT_FALSE(read_session_runtime_bundle(bad)) << bad;
+  }
+  auto extra = read_session_runtime_bundle(R"({"sessionId":"s","title":"gone","modelName":"m"})");
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->model_name, "m");
+
+  // Message objects come out with sorted keys; non-ASCII as it is; two-space indentation.
+  auto bundle = make_bundle("s", "2", {Json::parse(R"({"role":"user","content":"你好"})")});
+  const std::string text = session_runtime_bundle_text(bundle);
+  EXPECT_NE(text.find("\"content\": \"你好\",\n      \"role\": \"user\""), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("{\n  \"sessionId\": \"s\",\n  \"createdAt\": \"1\""));
+  EXPECT_EQ(text.back(), '}');
+  auto back = read_session_runtime_bundle(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, bundle);
+}
+
+TEST(SessionBundleSummary, FirstUserMessageOnly) {
+  struct Case {
+    std::string messages, summary;
+  };
+  const std::string hundred(100, 'x');
+  const Case cases[] = {
+      {R"([{"role":"assistant","content":"a"},{"role":"user","content":"  two \n words  "}])", "two words"},
+      {R"([{"role":"user","content":")" + hundred + R"("}])", std::string(79, 'x') + "…"},
+      {R"([{"role":"user","content":[{"type":"text"}]},{"role":"user","content":"later"}])", ""},
+      {R"([{"role":"assistant","content":"only"}])", ""},
+      {R"(["text",{"role":"user","content":"x"}])", "x"},
+  };
+  for (const auto& c : cases) {
+    auto messages = Json::parse(c.messages).get<std::vector<Json>>();
+    EXPECT_EQ(session_bundle_summary_from_messages(messages), c.summary) << c.messages;
+  }
+}
+
+TEST(SessionBundleIndexUpdate, SortsByTimestampKeepsTiesAndCapsAt200) {
+  SessionRuntimeBundleIndex index;
+  update_session_bundle_index(index, make_bundle("a", "10"));
+  update_session_bundle_index(index, make_bundle("b", "9"));
+  update_session_bundle_index(index, make_bundle("c", "abc"));
+  update_session_bundle_index(index, make_bundle("d", "-5"));
+  std::vector<std::string> ids;
+  for (const auto& meta : index.sessions) ids.push_back(meta.session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"d", "b", "a", "c"}));
+
+  // Equal times: a replaced entry keeps its place, an appended one goes behind.
+  SessionRuntimeBundleIndex ties;
+  update_session_bundle_index(ties, make_bundle("x", "5"));
+  update_session_bundle_index(ties, make_bundle("y", "5"));
+  update_session_bundle_index(ties, make_bundle("x", "5"));
+  update_session_bundle_index(ties, make_bundle("z", "5"));
+  ids.clear();
+  for (const auto& meta : ties.sessions) ids.push_back(meta.session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"x", "y", "z"}));
+
+  SessionRuntimeBundleIndex full;
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(update_session_bundle_index(full, make_bundle(fmt::format("s{}", i), std::to_string(100 + i))).empty());
+  }
+  auto pushed = update_session_bundle_index(full, make_bundle("new", "1000"));
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].session_id, "s0");
+  EXPECT_EQ(full.sessions.size(), 200u);
+}
+
+class SessionBundleFiles : public SessionRuntimeTest {};
+
+TEST_F(SessionBundleFiles, MissingIndexLatestAndFirstSave) {
+  auto empty = load_session_runtime_bundle_index(state());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->sessions.empty());
+  auto latest = resolve_session_id_or_latest(state(), " latest ");
+  ASSERT_FALSE(latest);
+  EXPECT_EQ(latest.error(), "No session bundles found");
+  auto none = load_session_runtime_bundle(state(), "session-1");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto no_messages = load_session_bundle_messages(state(), "session-1");
+  ASSERT_TRUE(no_messages);
+  EXPECT_TRUE(no_messages->empty());
+
+  ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle("session-1", "5", {Json{{"role", "user"}, {"content", "hi"}}})));
+  ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle("session-2", "4")));
+  auto index = load_session_runtime_bundle_index(state());
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->sessions.size(), 2u);
+  EXPECT_EQ(index->sessions[1].summary, "hi");
+
+  auto resolved = resolve_session_id_or_latest(state(), "\u3000latest\n");
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(*resolved, "session-1");
+  EXPECT_EQ(*resolve_session_id_or_latest(state(), "Latest"), "Latest");
+  EXPECT_EQ(*resolve_session_id_or_latest(state(), "  "), "");
+  auto messages = load_session_bundle_messages(state(), "latest");
+  ASSERT_TRUE(messages);
+  EXPECT_EQ(messages->size(), 1u);
+  auto root = session_runtime_bundle_path(state(), "   ");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->filename(), "root.json");
+}
+
+TEST_F(SessionBundleFiles, DamagedIndexIsSetAsideAndRebuilt) {
+  ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle("session-1", "20")));
+  ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle("session-2", "10")));
+  write_file(bundle_dir() / "broken.json", "{not json");
+  write_file(bundle_dir() / "notes.txt", R"({"sessionId":"txt"})");
+  write_file(bundle_dir() / "index.json.corrupt-1", R"({"sessionId":"aside"})");
+
+  for (std::string damaged : {std::string("{broken"), std::string(R"({"sessions":[]} trailing)"),
+                              std::string(R"({"sessions":[],"sessions":[]})")}) {
+    write_file(bundle_dir() / "index.json", damaged);
+    auto index = load_session_runtime_bundle_index(state());
+    ASSERT_TRUE(index) << damaged;
+    ASSERT_EQ(index->sessions.size(), 2u) << damaged;
+    EXPECT_EQ(index->sessions[0].session_id, "session-2");
+    EXPECT_EQ(index->sessions[1].session_id, "session-1");
+    EXPECT_FALSE(fs::exists(bundle_dir() / "index.json"));
+  }
+  std::size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(bundle_dir())) {
+    if (entry.path().filename().string().starts_with("index.json.corrupt-")) ++aside;
+  }
+  EXPECT_GE(aside, 2u);
+
+  // "latest" alone does not write the rebuilt index; a later save does.
+  write_file(bundle_dir() / "index.json", "{broken");
+  EXPECT_EQ(*resolve_session_id_or_latest(state(), "latest"), "session-1");
+  EXPECT_FALSE(fs::exists(bundle_dir() / "index.json"));
+  EXPECT_FALSE(resolve_session_id_or_latest(state(), "latest"));
+}
+
+TEST_F(SessionBundleFiles, IndexThatIsNotUtf8FailsEveryLoadAndStays) {
+  ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle("session-1", "20")));
+  write_file(bundle_dir() / "index.json", "{\"sessions\":[\"\xff\"]}");
+  EXPECT_FALSE(load_session_runtime_bundle_index(state()));
+  EXPECT_FALSE(persist_session_runtime_bundle(state(), make_bundle("session-2", "30")));
+  EXPECT_TRUE(fs::exists(bundle_dir() / "index.json"));
+}
+
+TEST_F(SessionBundleFiles, The201stSessionPushesOutTheOldestFile) {
+  for (int i = 0; i < 201; ++i) {
+    ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle(fmt::format("session-{}", i), std::to_string(1000 + i))));
+  }
+  auto index = load_session_runtime_bundle_index(state());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->sessions.size(), 200u);
+  EXPECT_EQ(index->sessions.front().session_id, "session-1");
+  EXPECT_FALSE(fs::exists(bundle_dir() / "session-0.json"));
+  EXPECT_TRUE(fs::exists(bundle_dir() / "session-1.json"));
+}
+
+TEST_F(SessionBundleFiles, RemovingAnEntryWritesOnlyWhenSomethingWasRemoved) {
+  ASSERT_TRUE(remove_session_bundle_meta(state(), "nobody"));
+  EXPECT_FALSE(fs::exists(bundle_dir() / "index.json"));
+  ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle("session-1", "20")));
+  ASSERT_TRUE(remove_session_bundle_meta(state(), " session-1"));  // no trimming
+  EXPECT_EQ(load_session_runtime_bundle_index(state())->sessions.size(), 1u);
+  ASSERT_TRUE(remove_session_bundle_meta(state(), "session-1"));
+  EXPECT_TRUE(load_session_runtime_bundle_index(state())->sessions.empty());
+}
+
+TEST_F(SessionBundleFiles, UnparsableBundleFailsItsLoadAndStays) {
+  write_file(bundle_dir() / "session-9.json", R"({"sessionId":"session-9","messageCount":3.5})");
+  auto loaded = load_session_runtime_bundle(state(), "session-9");
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("line 1 column"), std::string::npos) << loaded.error();
+  EXPECT_TRUE(fs::exists(bundle_dir() / "session-9.json"));
+}
+
+}  // namespace
+}  // namespace vantor::runtime::session_runtime
