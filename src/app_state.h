@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "auth/runtime_types.h"
 #include "commands/chat_state.h"
 #include "guarded.h"
 #include "runtime/types/warm_cache.h"
@@ -52,6 +53,8 @@ class AppState final : public WorkspaceHost {
   Guarded<runtime::types::RuntimeWarmState> runtime_warm_state;
   // Set while a background refresh of the cached cloud account data runs.
   std::atomic<bool> official_cached_data_refresh_running{false};
+  // The cloud account's sign-in state (status, generation, session, cached cloud data).
+  Guarded<auth::AuthRuntimeState> auth_runtime;
 
   // WorkspaceHost
   std::filesystem::path store_file_path() const override { return store_path; }

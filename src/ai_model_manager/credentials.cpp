@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai_model_manager/official_seam.h"
+#include "official_support/settings_data.h"
 #include "http_utils/text.h"
 
 namespace vantor::ai_model_manager::credentials {

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/credentials.h"
-#include "ai_model_manager/official_seam.h"
+#include "official_support/realm.h"
+#include "official_support/settings_data.h"
 #include "http_utils/text.h"
 #include "provider_runtime/config_runtime.h"
 

@@ -1,0 +1,17 @@
+// src/official_support/default_app_opener.h
+//
+// Stand-in for the platform layer's "open with the default application" until
+// src/platform offers it: runs `xdg-open` with the target as its one argument.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace vantor::official_support {
+
+// Hands a URL or a file path to the desktop's default handler; a clear error when no
+// handler program is available or it fails.
+Result<void> open_with_default_application(const std::string& target);
+
+}  // namespace vantor::official_support
