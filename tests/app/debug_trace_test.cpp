@@ -11,33 +11,13 @@
 #include "logging/logging.h"
 #include "persistence/store_access.h"
 #include "support/temp_home.h"
+#include "app/app_test_support.h"
 
 namespace vantor {
 namespace {
 
-// Logging runs once per test process, in a folder that outlives the tests.
-const std::filesystem::path& logging_root() {
-  static const std::filesystem::path root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantor-app-log-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    std::filesystem::path made = std::filesystem::path(pattern) / "Vantor";
-    if (!logging::initialize_logging(made, Json::object())) throw std::runtime_error("no logging");
-    return made;
-  }();
-  return root;
-}
-
-std::vector<std::string> recent_lines() {
-  Json lines = logging::recent_value(500)["lines"];
-  return lines.get<std::vector<std::string>>();
-}
-
-bool logged(std::string_view needle) {
-  for (const auto& line : recent_lines()) {
-    if (line.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
+using app_test::logged;
+using app_test::logging_root;
 
 struct Fixture {
   testing::TempHome home;

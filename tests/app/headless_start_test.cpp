@@ -100,5 +100,27 @@ TEST(HeadlessStart, AKilledRunLeadsToARecoveryReportAtTheNextStart) {
   EXPECT_EQ(files_in(vantor_folder(home) / "diagnostic-reports" / "pending").size(), 1u);
 }
 
+TEST(HeadlessStart, FailedStartUpStepsReachTheHostLog) {
+  testing::TempHome home;
+  fs::create_directories(vantor_folder(home));
+  std::ofstream(vantor_folder(home) / "model-config.json") << R"({"providers": 5, "routes": {}})";
+  testing::HeadlessChild child(home);
+  EXPECT_EQ(child.finish(), 0);
+
+  std::ifstream log(vantor_folder(home) / "logs" / "current" / "host.ndjson");
+  std::optional<Json> failure;
+  for (std::string line; std::getline(log, line);) {
+    auto record = parse_json(line);
+    ASSERT_TRUE(record) << line;
+    if ((*record)["event"] == "startup.model_config_load_failed") failure = *record;
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ((*failure)["level"], "warn");
+  EXPECT_EQ((*failure)["source"], "host");
+  EXPECT_EQ((*failure)["category"], "model_config");
+  EXPECT_EQ((*failure)["message"], "[Vantor model config] model-config.json providers must be an array");
+  EXPECT_EQ((*failure)["fields"], (Json{{"error", "model-config.json providers must be an array"}}));
+}
+
 }  // namespace
 }  // namespace vantor::app
