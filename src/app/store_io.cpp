@@ -4,10 +4,13 @@
 #include "persistence/store_access.h"
 #include "platform/dirs.h"
 
+// Stand-ins until the store persistence (persistence::build_store_path, load_store,
+// persist_store) is part of the program: each of the three becomes a plain call of its
+// persistence namesake.
 namespace vantor::app {
 
 std::filesystem::path startup_store_path() {
-  std::filesystem::path folder = platform::dirs::data_dir() / "Vantor";
+  std::filesystem::path folder = platform::dirs::config_dir() / "Vantor";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   return folder / "vantor-state.json";
@@ -16,7 +19,7 @@ std::filesystem::path startup_store_path() {
 AppStore load_startup_store(const std::filesystem::path&) { return AppStore{}; }
 
 Result<void> persist_startup_store(const std::filesystem::path&, const AppStore&) {
-  return fail("store persistence is not available");
+  return fail(std::string(kStorePersistenceUnavailable));
 }
 
 Result<void> persist_store_now(AppState& state) {

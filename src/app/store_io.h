@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "result.h"
 #include "store/app_store.h"
@@ -11,6 +12,9 @@ class AppState;
 
 // The store file as start-up and shutdown use it.
 namespace vantor::app {
+
+// The error of the stand-in save, until the store persistence is part of the program.
+inline constexpr std::string_view kStorePersistenceUnavailable = "store persistence is not available";
 
 // The path of vantor-state.json, its folder created.
 std::filesystem::path startup_store_path();

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folder of the store file, the model configuration and the logs.
-fs::path vantor_folder(const testing::TempHome& home) { return home.data() / "Vantor"; }
+fs::path vantor_folder(const testing::TempHome& home) { return home.config() / "Vantor"; }
 
 // A model configuration beside the store keeps the first start from asking the cloud
 // service for default models.
