@@ -1,12 +1,8 @@
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string_view>
 
-#include "runtime/async.h"
-#include "shell/app_handle.h"
-#include "shell/commands.h"
-#include "shell/headless.h"
+#include "app/startup.h"
 
 namespace {
 
@@ -15,7 +11,6 @@ void print_usage() { std::fputs("usage: vantor [--headless]\n", stderr); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace vantor;
   // Without a desktop shell in this build, the headless shell is the only one; the
   // flag is accepted so scripts and tests can ask for it explicitly.
   for (int i = 1; i < argc; ++i) {
@@ -29,12 +24,6 @@ int main(int argc, char** argv) {
     print_usage();
     return 2;
   }
-
   std::ios::sync_with_stdio(false);
-  shell::CommandRegistry commands;
-  auto headless = std::make_shared<shell::HeadlessShell>(std::cout);
-  shell::set_global_app_handle(headless);
-  int exit_code = headless->run(commands, std::cin);
-  runtime::shutdown();
-  return exit_code;
+  return vantor::app::run_headless_application(std::cin, std::cout);
 }

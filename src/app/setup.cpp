@@ -1,0 +1,101 @@
+#include "app/setup.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/failure_line.h"
+#include "app/managed_handle.h"
+#include "app/state_access.h"
+#include "app/store_io.h"
+#include "app_shared.h"
+#include "app_state.h"
+#include "logging/logging.h"
+#include "logging/report_record.h"
+#include "logging/reports.h"
+#include "runtime/warm_cache.h"
+
+namespace vantor::app {
+
+namespace {
+
+void send(const ManagedAppHandle& app, std::string_view name, const Json& payload) {
+  try {
+    app.emit(name, payload);
+  } catch (const std::exception&) {
+  }
+}
+
+// Runs one restore; a failure (or an escaping exception) becomes its warning record.
+template <class F>
+void restore(std::string_view label, std::string_view category, std::string_view event,
+             const F& step) {
+  if (!step) return;
+  try {
+    auto done = step();
+    if (!done) emit_startup_failure_line(label, category, event, done.error());
+  } catch (const std::exception& error) {
+    emit_startup_failure_line(label, category, event, error.what());
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const ManagedAppHandle>& app,
+                                                 const SetupHooks& hooks) {
+  (void)shell::set_global_app_handle(app);
+  send(*app, "indexing:status", app_shared::default_indexing_stats());
+
+  AppState& state = app->state();
+  auto recovery = logging::create_startup_recovery_report_if_needed(logging_access(state));
+  if (recovery && *recovery) {
+    send(*app, "diagnostics:report-pending", logging::event::to_value_json(**recovery));
+  }
+
+  restore("knowledge index init", "workspace", "startup.knowledge_index_init_failed",
+          hooks.knowledge_index_initialize);
+  if (hooks.initialize_auth_runtime) {
+    std::function<Result<void>()> auth = [&]() -> Result<void> {
+      auto logged_in = hooks.initialize_auth_runtime();
+      if (!logged_in) return fail(logged_in.error());
+      if (*logged_in && hooks.trigger_official_cached_data_refresh) {
+        hooks.trigger_official_cached_data_refresh();
+      }
+      return {};
+    };
+    restore("auth init", "auth", "startup.auth_init_failed", auth);
+  }
+  restore("AI profile init", "daemon", "startup.kestrix_profile_init_failed",
+          hooks.ensure_kestrix_profile_files);
+  restore("AI runtime restore", "daemon", "startup.kestrix_runtime_restore_failed",
+          hooks.ensure_kestrix_runtime_running);
+  restore("media generation runtime restore", "daemon",
+          "startup.media_generation_runtime_restore_failed",
+          hooks.ensure_media_generation_runtime_running);
+  restore("assistant daemon restore", "daemon", "startup.assistant_daemon_restore_failed",
+          hooks.ensure_assistant_daemon_running);
+  restore("skill catalog refresh", "runtime.task", "startup.skill_catalog_refresh_failed",
+          hooks.refresh_skill_store_catalog);
+  std::function<Result<void>()> warmup = [&] {
+    return runtime::refresh_runtime_warm_state(state, runtime::warmed_runtime_modes());
+  };
+  restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
+
+  return run_startup_background_housekeeping(hooks.housekeeping);
+}
+
+void handle_run_event(const ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event) {
+  if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
+  if (hooks.stop_media_generation_runtime) {
+    try {
+      hooks.stop_media_generation_runtime();
+    } catch (const std::exception&) {
+      // Quitting goes on whatever the runtime does.
+    }
+  }
+  // A change made just before quitting may still wait for the debounced background
+  // save; write it now so it is not lost with the process.
+  AppState& state = app.state();
+  if (state.store_save_pending->load()) (void)persist_store_now(state);
+  logging::mark_clean_shutdown_global();
+}
+
+}  // namespace vantor::app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/housekeeping.h"
+#include "result.h"
+
+namespace vantor::app {
+
+class ManagedAppHandle;
+
+// The restores of the long-lived runtimes of other areas that the setup step starts,
+// each filled in by its area at start-up. A restore left unset is skipped.
+struct SetupHooks {
+  std::function<Result<void>()> knowledge_index_initialize;
+  // Loads the sign-in cache into the application state; answers whether the user is
+  // signed in.
+  std::function<Result<bool>()> initialize_auth_runtime;
+  // Starts a background refresh of the cached cloud account data (not awaited).
+  std::function<void()> trigger_official_cached_data_refresh;
+  std::function<Result<void>()> ensure_kestrix_profile_files;
+  std::function<Result<void>()> ensure_kestrix_runtime_running;
+  std::function<Result<void>()> ensure_media_generation_runtime_running;
+  // Restore mode: the listener starts only when the stored assistant state is both
+  // enabled and set to start automatically.
+  std::function<Result<void>()> ensure_assistant_daemon_running;
+  std::function<Result<void>()> refresh_skill_store_catalog;
+  HousekeepingHooks housekeeping;
+  // At exit: takes the media-generation runtime out of its slot, sets its stop flag and
+  // aborts its dispatcher.
+  std::function<void()> stop_media_generation_runtime;
+};
+
+// The setup step, run once when the shell is ready: makes `app` the process's handle,
+// announces the initial indexing status and a recovery report of an unclean previous
+// end, restores the runtimes, warms the runtime modes and starts housekeeping. Never
+// fails; a failed restore is a warning record and the next one runs. Answers the
+// housekeeping task, which runs until it is destroyed.
+std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const ManagedAppHandle>& app,
+                                                 const SetupHooks& hooks);
+
+// The events of the shell's event loop that matter to the back end.
+enum class RunEvent { ExitRequested, Exit, Other };
+
+// Acts on the exit request and the final exit (both, each time): stops the
+// media-generation runtime, finishes a store save that is still pending, and marks the
+// runtime-state receipt clean. Other events are ignored; the exit is never prevented.
+void handle_run_event(const ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event);
+
+}  // namespace vantor::app

@@ -1,0 +1,181 @@
+#include "app/startup.h"
+
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/defaults.h"
+#include "ai_model_manager/legacy_config.h"
+#include "ai_model_manager/official_seam.h"
+#include "app/failure_line.h"
+#include "app/managed_handle.h"
+#include "app/setup.h"
+#include "app/store_io.h"
+#include "app_state.h"
+#include "commands/ipc.h"
+#include "debug_trace.h"
+#include "http_utils/debug_trace.h"
+#include "logging/logging.h"
+#include "payload.h"
+#include "runtime/async.h"
+#include "shell/commands.h"
+#include "shell/headless.h"
+#include "workspace.h"
+
+namespace vantor::app {
+
+namespace legacy_config = ai_model_manager::legacy_config;
+
+namespace {
+
+void note_failure(std::vector<StartupFailure>& failures, std::string label, std::string category,
+                  std::string event, std::string error) {
+  failures.push_back({std::move(label), std::move(category), std::move(event), std::move(error)});
+}
+
+void note_model_config_failure(std::vector<StartupFailure>& failures, std::string event,
+                               std::string error) {
+  note_failure(failures, "model config", "model_config", std::move(event), std::move(error));
+}
+
+bool model_config_present(const std::filesystem::path& store_path) {
+  std::error_code error;
+  auto status = std::filesystem::status(legacy_config::model_config_path(store_path), error);
+  return !error && std::filesystem::exists(status);
+}
+
+std::filesystem::path store_folder(const std::filesystem::path& store_path) {
+  return store_path.has_parent_path() ? store_path.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
+ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_path, Json& settings,
+                                          const StartupHooks& hooks,
+                                          std::vector<StartupFailure>& failures) {
+  const bool stamped = payload_string(settings, "ai_model_defaults_initialized_at").has_value();
+  if (!model_config_present(store_path)) {
+    if (stamped) {
+      if (auto synced = legacy_config::sync_model_config_file(store_path, settings); !synced) {
+        note_model_config_failure(failures, "startup.model_config_user_settings_sync_failed",
+                                  synced.error());
+      }
+    } else {
+      auto slots = official_support::fetch_official_default_model_slots_for_settings(settings);
+      if (!slots) {
+        note_model_config_failure(failures, "startup.model_config_default_models_fetch_failed",
+                                  slots.error());
+      } else {
+        auto models = official_support::fetch_official_models_for_settings(settings);
+        const bool seeded = hooks.seed_official_default_models_into_settings &&
+                            hooks.seed_official_default_models_into_settings(settings, *slots, models);
+        if (seeded) {
+          if (auto synced = legacy_config::sync_model_config_file(store_path, settings); !synced) {
+            note_model_config_failure(failures, "startup.model_config_first_run_seed_failed",
+                                      synced.error());
+          }
+        }
+      }
+    }
+  }
+  if (auto loaded = legacy_config::load_model_config_into_settings(store_path, settings); !loaded) {
+    note_model_config_failure(failures, "startup.model_config_load_failed", loaded.error());
+  }
+  ModelConfigFlags flags;
+  if (hooks.sync_official_cached_models_into_settings) {
+    flags.cached_models_changed = hooks.sync_official_cached_models_into_settings(settings);
+  }
+  auto repaired = ai_model_manager::defaults::repair_missing_official_defaults_in_settings(settings);
+  if (!repaired) {
+    note_model_config_failure(failures, "startup.model_config_defaults_repair_failed",
+                              repaired.error());
+  } else {
+    flags.defaults_repaired = *repaired;
+  }
+  return flags;
+}
+
+void resync_model_configuration_file(const std::filesystem::path& store_path, Json& settings,
+                                     ModelConfigFlags flags, std::vector<StartupFailure>& failures) {
+  if (!flags.cached_models_changed && !flags.defaults_repaired) return;
+  if (!model_config_present(store_path)) return;
+  Json document = legacy_config::settings_to_model_config(settings);
+  legacy_config::apply_model_config_to_settings(document, settings);
+  if (auto synced = legacy_config::sync_model_config_file(store_path, settings); !synced) {
+    note_model_config_failure(failures, "startup.model_config_cached_models_sync_failed",
+                              synced.error());
+  }
+}
+
+PreparedStart prepare_start(const StartupHooks& hooks) {
+  PreparedStart prepared;
+  prepared.store_path = startup_store_path();
+  prepared.store = load_startup_store(prepared.store_path);
+  auto& failures = prepared.failures;
+  AppStore& store = prepared.store;
+
+  if (hooks.normalize_workspace_dir_setting) {
+    if (auto settled = hooks.normalize_workspace_dir_setting(store); !settled) {
+      note_failure(failures, "workspace compatibility", "workspace",
+                   "startup.workspace_compatibility_failed", settled.error());
+    }
+  }
+  if (hooks.migrate_legacy_auth_store) {
+    if (auto migrated = hooks.migrate_legacy_auth_store(prepared.store_path, store); !migrated) {
+      note_failure(failures, "auth migrate", "auth", "startup.auth_migrate_failed", migrated.error());
+    }
+  }
+  const ModelConfigFlags flags =
+      sync_model_configuration(prepared.store_path, store.settings, hooks, failures);
+  if (hooks.sync_kestrix_job_definitions) hooks.sync_kestrix_job_definitions(store);
+  if (auto saved = persist_startup_store(prepared.store_path, store); !saved) {
+    note_failure(failures, "store persist", "app.lifecycle", "startup.persist_store_failed",
+                 saved.error());
+  }
+  resync_model_configuration_file(prepared.store_path, store.settings, flags, failures);
+
+  auto root = workspace_root_from_snapshot(store.settings, store.active_space_id);
+  prepared.workspace_root = root ? *root : preferred_workspace_dir();
+  return prepared;
+}
+
+void start_logging(const PreparedStart& prepared) {
+  if (!logging::initialize_logging(store_folder(prepared.store_path), prepared.store.settings)) {
+    return;
+  }
+  // These steps ran before the log files could take them; they are told now.
+  for (const StartupFailure& failure : prepared.failures) {
+    emit_startup_failure_line(failure.label, failure.category, failure.event, failure.error);
+  }
+}
+
+int run_headless_application(std::istream& in, std::ostream& out) {
+  PreparedStart prepared = prepare_start(StartupHooks{});
+  start_logging(prepared);
+
+  auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));
+  (void)state->workspace_root_cache.with(
+      [&](std::filesystem::path& cached) { cached = prepared.workspace_root; }, "");
+  (void)set_global_debug_store(state->store);
+  http_utils::debug_trace::set_sink(
+      [](const std::string& line) { append_stamped_trace_line_global(line); });
+
+  auto shell = std::make_shared<shell::HeadlessShell>(out);
+  auto app = std::make_shared<const ManagedAppHandle>(shell, state);
+  shell::CommandRegistry registry;
+  commands::ipc::register_ipc_commands(registry, app, commands::ipc::IpcSendHooks{});
+
+  SetupHooks setup_hooks;
+  auto housekeeping = run_setup_step(app, setup_hooks);
+  const int exit_code = shell->run(registry, in);
+
+  // End of input is the headless shell's quit: both exit events, as a window's close.
+  handle_run_event(*app, setup_hooks, RunEvent::ExitRequested);
+  handle_run_event(*app, setup_hooks, RunEvent::Exit);
+  housekeeping.reset();
+  runtime::shutdown();
+  return exit_code;
+}
+
+}  // namespace vantor::app

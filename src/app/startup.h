@@ -1,0 +1,83 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "result.h"
+#include "store/app_store.h"
+
+// The program's start-up sequence: load and settle the store, bring the model
+// configuration into agreement with the settings, save once, start logging, assemble
+// the application state, serve the shell until it ends, and shut down. No step before
+// the shell stops the program; a failed step is reported once logging runs.
+namespace vantor::app {
+
+// A failed start-up step, reported as a warning record once logging has started.
+struct StartupFailure {
+  std::string label;  // "[Vantor <label>] <error>"
+  std::string category;
+  std::string event;
+  std::string error;
+};
+
+// Start-up steps that belong to areas filled in separately; a step left unset is
+// skipped (its effect is missing, as after a failure).
+struct StartupHooks {
+  // Settles the `workspace_dir` setting (previous product generation's folder, default).
+  std::function<Result<void>(AppStore& store)> normalize_workspace_dir_setting;
+  // Moves a sign-in session kept in the settings into the sign-in cache file.
+  std::function<Result<void>(const std::filesystem::path& store_path, AppStore& store)>
+      migrate_legacy_auth_store;
+  // First run: seeds the scopes from the cloud's default model slots; true on a change.
+  std::function<bool(Json& settings, const std::vector<Json>& slots, const std::vector<Json>& models)>
+      seed_official_default_models_into_settings;
+  // Copies the cached cloud model list into the cloud source; true on a change.
+  std::function<bool(Json& settings)> sync_official_cached_models_into_settings;
+  // Rebuilds the Kestrix job definitions from the Kestrix state.
+  std::function<void(AppStore& store)> sync_kestrix_job_definitions;
+};
+
+// What the model-configuration step hands on to the resync after the save.
+struct ModelConfigFlags {
+  bool cached_models_changed = false;
+  bool defaults_repaired = false;
+};
+
+// Brings the settings and model-config.json beside the store file into agreement: the
+// file is written from the settings (or seeded on a first run) when missing, then loaded
+// into the settings (the file wins), then the cached cloud models are synced and missing
+// defaults repaired.
+ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_path, Json& settings,
+                                          const StartupHooks& hooks,
+                                          std::vector<StartupFailure>& failures);
+
+// After the synchronous save: rewrites model-config.json once more when the cached
+// models changed or defaults were repaired and the file exists.
+void resync_model_configuration_file(const std::filesystem::path& store_path, Json& settings,
+                                     ModelConfigFlags flags, std::vector<StartupFailure>& failures);
+
+// The store as start-up leaves it for the application state, with what it derived.
+struct PreparedStart {
+  std::filesystem::path store_path;
+  AppStore store;
+  std::filesystem::path workspace_root;
+  std::vector<StartupFailure> failures;
+};
+
+// Store path, load, workspace setting, sign-in migration, model configuration, job
+// definitions, synchronous save, model configuration resync and workspace folder.
+PreparedStart prepare_start(const StartupHooks& hooks);
+
+// Starts logging in the store's folder (a failure leaves logging off, silently), then
+// reports the failures collected before it could.
+void start_logging(const PreparedStart& prepared);
+
+// The whole program on the headless shell: start-up, requests from `in` until its end,
+// the exit events, shutdown. Answers the exit code.
+int run_headless_application(std::istream& in, std::ostream& out);
+
+}  // namespace vantor::app

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ai_model_manager/store_access.h"
+#include "commands/llm_readiness.h"
+#include "logging/app_state_access.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The callback bundles through which areas that are written against plain functions
+// reach the application state. Each bundle refers to `state`, which outlives it.
+namespace vantor::app {
+
+// Settings read and written through the store accessors; the save is the store's
+// synchronous save.
+ai_model_manager::SettingsStoreAccess settings_store_access(AppState& state);
+
+// What the llm-readiness channels use: the settings access above and the warm-up of a
+// runtime mode. The live cloud session is not projected into the settings until the
+// sign-in runtime keeps it in the application state.
+commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& state);
+
+// What the report operations use: settings, settings changes (saved as usual), the two
+// store lists of the advanced context. The runtime diagnostics summary is left unset
+// until the diagnostics area exists, so bundles carry a null summary.
+logging::AppStateAccess logging_access(AppState& state);
+
+}  // namespace vantor::app

@@ -1,0 +1,80 @@
+#include "commands/dispatcher.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "app/state_access.h"
+#include "app_state.h"
+#include "commands/llm_readiness.h"
+
+namespace vantor::commands {
+
+namespace {
+
+ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
+                                  std::string_view channel, const Json& payload) {
+  // The handler's names all share this prefix; checking it first spares every other
+  // channel the building of the handler's context.
+  if (!channel.starts_with("llm-readiness:")) return ChannelOutcome::not_mine();
+  return llm_readiness::handle_llm_readiness_channel(app, app::llm_readiness_context(state),
+                                                     channel, payload);
+}
+
+// The fixed order of the areas. An area whose handler is not part of the program yet
+// is listed as a comment in its place; it goes in exactly there.
+constexpr std::array kAreaHandlers = {
+    // commands::system::handle_system_channel          app:, db:, settings:, logs:, debug:,
+    //                                                  clipboard:, ai-model-manager:snapshot|resolve
+    // commands::audio::handle_audio_channel            audio:
+    // commands::voice::handle_voice_channel            voice:, assets:bind-voice
+    // commands::official::handle_official_channel      vantor-auth:, official:, auth:
+    // commands::wechat_official::handle_wechat_official_channel   wechat-official:
+    // commands::plugin::handle_plugin_channel          plugins:
+    // commands::spaces::handle_spaces_channel          spaces:
+    // commands::embeddings::handle_embeddings_channel  embedding, similarity, indexing
+    // commands::brand_workspace::handle_brand_workspace_channel   brand-workspace: (no handle)
+    // commands::subjects::handle_subjects_channel      subjects:
+    // commands::file_ops::handle_file_ops_channel      file:
+    // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
+    //                                                  background-workers:get-pool-state
+    // accounts::handle_accounts_channel                accounts:list|get|health (no handle)
+    // commands::advisor_ops::handle_advisor_channel    advisors:, members:
+    // commands::library::handle_library_channel        knowledge:, media:, cover:, animation-elements:
+    // commands::mcp_tools::handle_mcp_tools_channel    mcp:, tools:
+    // commands::skills_ai::handle_skills_ai_channel    skills:, ai:roles:list, ai:detect-protocol,
+    //                                                  ai:test-connection
+    AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
+    // commands::generation::handle_generation_channel  image-gen:generate, video-gen:generate
+    // commands::media_jobs::handle_media_jobs_channel  generation:
+    // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
+    //                                                  work:, archives:, youtube:save-note
+    // commands::manuscripts::handle_manuscripts_channel           manuscripts:
+    // commands::video_editor_v2::handle_video_editor_v2_channel   videoEditorV2:
+    // commands::chat_sessions_wander::handle_chat_sessions_wander_channel   sessions:,
+    //                                                  session "chat:" names, wander:
+    // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:
+    // commands::kestrix::handle_kestrix_channel        kestrix:
+    // commands::cli_runtime::handle_cli_runtime_channel   cli-runtime:
+    // commands::runtime::handle_runtime_channel        runtime: (team-runtime:, collab:,
+    //                                                  review:dockets:, task-panel:list), tasks:
+};
+
+}  // namespace
+
+std::span<const AreaHandlerEntry> area_channel_handlers() { return kAreaHandlers; }
+
+std::string unknown_channel_error(std::string_view channel) {
+  return fmt::format("Vantor host does not recognize channel `{}`.", channel);
+}
+
+Result<Json> handle_channel(const shell::AppHandle& app, std::string_view channel, Json payload,
+                            AppState& state) {
+  for (const AreaHandlerEntry& entry : kAreaHandlers) {
+    ChannelOutcome outcome = entry.handler(app, state, channel, payload);
+    if (!outcome.is_not_mine()) return std::move(outcome).into_result();
+  }
+  return fail(unknown_channel_error(channel));
+}
+
+}  // namespace vantor::commands

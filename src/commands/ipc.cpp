@@ -1,0 +1,176 @@
+#include "commands/ipc.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/managed_handle.h"
+#include "app_state.h"
+#include "commands/dispatcher.h"
+#include "events/runtime_events.h"
+#include "logging/panic_hook.h"
+#include "payload.h"
+#include "runtime/async.h"
+#include "text_helpers.h"
+
+namespace vantor::commands::ipc {
+
+namespace {
+
+constexpr std::string_view kCancelledText = "chat generation cancelled";
+
+struct ChannelRequest {
+  std::string channel;
+  Json payload;
+};
+
+Result<ChannelRequest> read_channel_request(std::string_view command, const Json& args) {
+  const Json* channel = nullptr;
+  if (args.is_object()) {
+    auto found = args.find("channel");
+    if (found != args.end()) channel = &*found;
+  }
+  if (!channel) return fail(fmt::format("command `{}` needs the argument `channel`", command));
+  if (!channel->is_string()) {
+    return fail(fmt::format("command `{}`: the argument `channel` must be a string", command));
+  }
+  ChannelRequest request{channel->get<std::string>(), nullptr};
+  if (auto payload = args.find("payload"); payload != args.end()) request.payload = *payload;
+  return request;
+}
+
+// Runs a handler call as the shell's job: an escaping exception is recorded as a panic
+// and the command fails with the shell's text for a failed job.
+template <class F>
+Result<Json> contained(F&& call) {
+  try {
+    return call();
+  } catch (...) {
+    auto info = logging::panic_hook::panic_info_from_exception(std::current_exception());
+    logging::panic_hook::report_panic(info);
+    throw std::runtime_error(info.message);
+  }
+}
+
+Result<Json> send_handler_answer(const app::ManagedAppHandle& app, const IpcSendHooks& hooks,
+                                 std::string_view channel, const Json& payload) {
+  if (!hooks.handle_send_channel) return fail(unknown_channel_error(channel));
+  return hooks.handle_send_channel(app, channel, payload, app.state());
+}
+
+std::string wander_request_id(const Json& payload) {
+  if (!payload.is_object()) return "";
+  auto options = payload.find("options");
+  if (options == payload.end() || !options->is_object()) return "";
+  auto id = options->find("requestId");
+  return id != options->end() && id->is_string() ? id->get<std::string>() : "";
+}
+
+void run_chat_send(const app::ManagedAppHandle& app, const IpcSendHooks& hooks,
+                   const std::string& channel, const Json& payload) {
+  auto answer = send_handler_answer(app, hooks, channel, payload);
+  if (answer || answer.error() == kCancelledText) return;
+  std::optional<std::string> session_id = payload_string(payload, "sessionId");
+  Json error_payload =
+      hooks.runtime_error_payload
+          ? hooks.runtime_error_payload(answer.error(), std::nullopt, session_id)
+          : unclassified_runtime_error_payload(answer.error(), session_id);
+  std::optional<std::string_view> session;
+  if (session_id) session = *session_id;
+  events::emit_runtime_task_checkpoint_saved(app, std::nullopt, session, "chat.error",
+                                             "chat execution failed", std::move(error_payload));
+}
+
+void run_wander_brainstorm(const app::ManagedAppHandle& app, const Json& payload) {
+  Json result{{"requestId", wander_request_id(payload)}};
+  auto answer = handle_channel(app, "wander:brainstorm", payload, app.state());
+  if (!answer) {
+    result["error"] = answer.error();
+  } else {
+    for (const char* key : {"error", "result", "historyId", "items", "validationIssues"}) {
+      auto value = answer->is_object() ? answer->find(key) : answer->end();
+      result[key] = answer->is_object() && value != answer->end() ? *value : Json(nullptr);
+    }
+  }
+  try {
+    app.emit("wander:result", result);
+  } catch (const std::exception&) {
+  }
+}
+
+void run_immediate(const std::shared_ptr<const app::ManagedAppHandle>& app,
+                   const IpcSendHooks& hooks, const std::string& channel, const Json& payload) {
+  try {
+    if (channel == "wander:brainstorm") {
+      run_wander_brainstorm(*app, payload);
+    } else {
+      run_chat_send(*app, hooks, channel, payload);
+    }
+  } catch (...) {
+    // Nobody waits for this task, so the crash hook is the only place it can go.
+    logging::panic_hook::report_panic(
+        logging::panic_hook::panic_info_from_exception(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+bool is_immediate_send_channel(std::string_view channel) {
+  return channel == "chat:send-message" || channel == "ai:start-chat" ||
+         channel == "wander:brainstorm";
+}
+
+Json unclassified_runtime_error_payload(const std::string& error,
+                                        const std::optional<std::string>& session_id) {
+  std::string detail(trim_text(error));
+  return Json{{"category", "unknown"},
+              {"detail", detail},
+              {"errorCode", "unknown"},
+              {"hint", ""},
+              {"httpStatus", nullptr},
+              {"layer", "unknown"},
+              {"message", "执行异常"},
+              {"modelName", nullptr},
+              {"providerKey", nullptr},
+              {"raw", detail},
+              {"retryable", false},
+              {"sessionId", session_id ? Json(*session_id) : Json(nullptr)},
+              {"statusCode", 0},
+              {"title", "执行异常"},
+              {"transportMode", nullptr}};
+}
+
+Result<Json> ipc_invoke(const app::ManagedAppHandle& app, const Json& args) {
+  auto request = read_channel_request("ipc_invoke", args);
+  if (!request) return fail(request.error());
+  return contained([&] {
+    return handle_channel(app, request->channel, std::move(request->payload), app.state());
+  });
+}
+
+Result<Json> ipc_send(const std::shared_ptr<const app::ManagedAppHandle>& app,
+                      const IpcSendHooks& hooks, const Json& args) {
+  auto request = read_channel_request("ipc_send", args);
+  if (!request) return fail(request.error());
+  if (is_immediate_send_channel(request->channel)) {
+    runtime::post([app, hooks, channel = std::move(request->channel),
+                   payload = std::move(request->payload)] {
+      run_immediate(app, hooks, channel, payload);
+    });
+    return Json(nullptr);
+  }
+  return contained(
+      [&] { return send_handler_answer(*app, hooks, request->channel, request->payload); });
+}
+
+void register_ipc_commands(shell::CommandRegistry& commands,
+                           std::shared_ptr<const app::ManagedAppHandle> app, IpcSendHooks hooks) {
+  commands.add("ipc_invoke", [app](const Json& args) { return ipc_invoke(*app, args); });
+  commands.add("ipc_send", [app, hooks = std::move(hooks)](const Json& args) {
+    return ipc_send(app, hooks, args);
+  });
+}
+
+}  // namespace vantor::commands::ipc

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "result.h"
+#include "shell/commands.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::app {
+class ManagedAppHandle;
+}  // namespace vantor::app
+
+// The two generic shell commands that carry the whole channel vocabulary:
+// `ipc_invoke` (request and answer through the channel dispatcher) and `ipc_send` (the
+// chat send path, answered at once for the long-running chat and brainstorm channels,
+// whose outcome reaches the front end as events).
+namespace vantor::commands::ipc {
+
+// What `ipc_send` uses of the chat areas.
+struct IpcSendHooks {
+  // The chat send handler: send, cancel and tool-confirmation channels and the rest of
+  // its channel set. Unset: every channel answers as one no area claims.
+  std::function<Result<Json>(const app::ManagedAppHandle& app, std::string_view channel,
+                             const Json& payload, AppState& state)>
+      handle_send_channel;
+  // The error payload shown when a chat run fails (error text, extra text, session id).
+  // Unset: the unclassified payload of `unclassified_runtime_error_payload`.
+  std::function<Json(const std::string& error, const std::optional<std::string>& extra,
+                     const std::optional<std::string>& session_id)>
+      runtime_error_payload;
+};
+
+// The channels `ipc_send` answers at once (exact, case-sensitive).
+bool is_immediate_send_channel(std::string_view channel);
+
+// The unclassified runtime error payload: every key of the classified one, with the
+// "unknown" category, layer and title.
+Json unclassified_runtime_error_payload(const std::string& error,
+                                        const std::optional<std::string>& session_id);
+
+// {"channel": text, "payload": any (absent: null)} → the dispatcher's answer.
+Result<Json> ipc_invoke(const app::ManagedAppHandle& app, const Json& args);
+
+// As `ipc_invoke` for the chat send handler; the immediate channels answer null at once
+// and run on the asynchronous pool.
+Result<Json> ipc_send(const std::shared_ptr<const app::ManagedAppHandle>& app,
+                      const IpcSendHooks& hooks, const Json& args);
+
+// Adds `ipc_invoke` and `ipc_send` to the shell's commands.
+void register_ipc_commands(shell::CommandRegistry& commands,
+                           std::shared_ptr<const app::ManagedAppHandle> app, IpcSendHooks hooks);
+
+}  // namespace vantor::commands::ipc

@@ -1,0 +1,174 @@
+#include "events/legacy_chat.h"
+
+#include <nlohmann/json.hpp>
+
+#include "events/runtime_events.h"
+#include "payload.h"
+#include "text_helpers.h"
+
+namespace vantor::events {
+
+namespace {
+
+constexpr std::string_view kWanderSessionPrefix = "session_wander_";
+constexpr std::size_t kReplayPieceChars = 160;
+
+void send(const shell::AppHandle& app, std::string_view name, const Json& payload) {
+  try {
+    app.emit(name, payload);
+  } catch (const std::exception&) {
+    // A failed send is dropped; the remaining events still go out.
+  }
+}
+
+std::string text_or_empty(const Json& payload, std::string_view key) {
+  return payload_string(payload, key).value_or("");
+}
+
+// The value under `key` unchanged, or `fallback` when the payload has no such key.
+Json value_or(const Json& payload, std::string_view key, Json fallback) {
+  auto value = payload_field(payload, key);
+  return value ? std::move(*value) : std::move(fallback);
+}
+
+void emit_stream_start(const shell::AppHandle& app, const Json& payload) {
+  auto phase = payload_string(payload, "phase");
+  if (!phase) return;
+  send(app, "chat:phase-start", Json{{"name", *phase}});
+  if (*phase == "thinking") send(app, "chat:thought-start", Json::object());
+}
+
+void emit_text_delta(const shell::AppHandle& app, const Json& payload) {
+  auto content = payload_string(payload, "content");
+  if (!content) return;
+  Json chunk{{"content", *content}};
+  if (payload_string(payload, "stream").value_or("response") == "thought") {
+    send(app, "chat:thought-delta", chunk);
+    send(app, "chat:thinking", chunk);
+  } else {
+    send(app, "chat:response-chunk", chunk);
+  }
+}
+
+void emit_tool_start(const shell::AppHandle& app, const Json& payload) {
+  send(app, "chat:tool-start",
+       Json{{"callId", text_or_empty(payload, "callId")},
+            {"description", text_or_empty(payload, "description")},
+            {"input", value_or(payload, "input", Json::object())},
+            {"name", text_or_empty(payload, "name")}});
+}
+
+void emit_tool_result(const shell::AppHandle& app, const Json& payload) {
+  auto output = payload_field(payload, "output");
+  const bool partial = output && output->is_object() && output->contains("partial") &&
+                       (*output)["partial"].is_boolean() && (*output)["partial"].get<bool>();
+  if (partial) {
+    send(app, "chat:tool-update",
+         Json{{"callId", text_or_empty(payload, "callId")},
+              {"name", text_or_empty(payload, "name")},
+              {"partial", text_or_empty(*output, "content")}});
+  } else {
+    send(app, "chat:tool-end",
+         Json{{"callId", text_or_empty(payload, "callId")},
+              {"name", text_or_empty(payload, "name")},
+              {"output", output ? std::move(*output) : Json::object()}});
+  }
+}
+
+void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
+                     const Json& payload) {
+  const std::string type = text_or_empty(payload, "checkpointType");
+  const Json inner = value_or(payload, "payload", Json::object());
+  if (type == "chat.error") {
+    send(app, "chat:error", inner);
+  } else if (type == "chat.thought_end") {
+    send(app, "chat:thought-end", Json::object());
+  } else if (type == "chat.plan_updated") {
+    send(app, "chat:plan-updated", Json{{"steps", value_or(inner, "steps", Json::array())}});
+  } else if (type == "chat.response_end") {
+    send(app, "chat:response-end", Json{{"content", text_or_empty(inner, "content")}});
+  } else if (type == "chat.skill_activated") {
+    send(app, "chat:skill-activated",
+         Json{{"description", text_or_empty(inner, "description")},
+              {"name", text_or_empty(inner, "name")}});
+  } else if (type == "chat.tool_confirm_request") {
+    send(app, "chat:tool-confirm-request", inner);
+  } else if (type == "chat.session_title_updated") {
+    send(app, "chat:session-title-updated",
+         Json{{"sessionId",
+               payload_string(inner, "sessionId").value_or(std::string(session_id))},
+              {"title", text_or_empty(inner, "title")}});
+  }
+}
+
+}  // namespace
+
+void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view event_type,
+                                   std::optional<std::string_view> session_id,
+                                   const Json& payload) {
+  if (!session_id) return;
+  std::string_view trimmed = trim_text(*session_id);
+  if (trimmed.empty() || trimmed.starts_with(kWanderSessionPrefix)) return;
+
+  if (event_type == "runtime:stream-start" || event_type == "stream_start") {
+    emit_stream_start(app, payload);
+  } else if (event_type == "runtime:text-delta" || event_type == "text_delta") {
+    emit_text_delta(app, payload);
+  } else if (event_type == "runtime:tool-start" || event_type == "tool_request") {
+    emit_tool_start(app, payload);
+  } else if (event_type == "runtime:tool-end" || event_type == "runtime:tool-update" ||
+             event_type == "tool_result") {
+    emit_tool_result(app, payload);
+  } else if (event_type == "runtime:checkpoint" || event_type == "task_checkpoint_saved") {
+    emit_checkpoint(app, *session_id, payload);
+  }
+}
+
+std::vector<std::string> split_replay_pieces(std::string_view content) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  std::size_t count = 0;
+  while (!content.empty()) {
+    std::string_view character = take_chars(content, 1);
+    content.remove_prefix(character.size());
+    piece.append(character);
+    ++count;
+    const bool breaks = character == "\n" || character == "\u3002" || character == "\uFF01" ||
+                        character == "\uFF1F";
+    if (count >= kReplayPieceChars && breaks) {
+      pieces.push_back(std::move(piece));
+      piece.clear();
+      count = 0;
+    }
+  }
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+  return pieces;
+}
+
+void emit_chat_sequence(const shell::AppHandle& app, std::string_view session_id,
+                        std::string_view content, std::string_view thought,
+                        std::optional<std::string_view> runtime_mode,
+                        const std::optional<TitleUpdate>& title_update) {
+  emit_runtime_stream_start(app, session_id, "thinking", runtime_mode);
+  emit_runtime_task_checkpoint_saved(app, std::nullopt, session_id, "chat.plan_updated",
+                                     "plan updated", Json{{"steps", Json::array()}});
+  if (!is_blank(thought)) emit_runtime_text_delta(app, session_id, "thought", thought);
+  emit_runtime_task_checkpoint_saved(app, std::nullopt, session_id, "chat.thought_end",
+                                     "thought stream completed", std::nullopt);
+  emit_runtime_stream_start(app, session_id, "responding", runtime_mode);
+  for (const std::string& piece : split_replay_pieces(content)) {
+    emit_runtime_text_delta(app, session_id, "response", piece);
+  }
+  if (title_update) {
+    emit_runtime_task_checkpoint_saved(
+        app, std::nullopt, title_update->first, "chat.session_title_updated",
+        "session title updated",
+        Json{{"sessionId", title_update->first}, {"title", title_update->second}});
+  }
+  emit_runtime_task_checkpoint_saved(app, std::nullopt, session_id, "chat.response_end",
+                                     "chat response completed",
+                                     Json{{"content", std::string(content)}});
+  emit_runtime_done(app, session_id, "completed", runtime_mode, content, "response_end");
+}
+
+}  // namespace vantor::events

@@ -1,0 +1,233 @@
+#include "events/runtime_events.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/managed_handle.h"
+#include "clock.h"
+#include "debug_trace.h"
+#include "events/legacy_chat.h"
+#include "payload.h"
+#include "record_io/codec.h"
+#include "runtime/contracts/runtime_events.h"
+#include "text_helpers.h"
+
+namespace vantor::events {
+
+namespace contracts = runtime::contracts;
+
+namespace {
+
+std::optional<std::string> owned(OptText text) {
+  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+}
+
+Json text_or_null(OptText text) { return text ? Json(std::string(*text)) : Json(nullptr); }
+
+std::string field_text(const Json& payload, std::string_view key) {
+  return payload_string(payload, key).value_or("");
+}
+
+std::size_t trimmed_chars(const Json& payload, std::string_view key) {
+  return char_count(field_text(payload, key));
+}
+
+void send(const shell::AppHandle& app, std::string_view name, const Json& payload) {
+  try {
+    app.emit(name, payload);
+  } catch (const std::exception&) {
+    // A window that cannot take the event must not stop the turn that sent it.
+  }
+}
+
+// The trace line of the four kinds that leave one; nothing for the others.
+std::optional<std::string> trace_line(std::string_view event_type, std::string_view session,
+                                      std::string_view task, const Json& payload) {
+  if (event_type == "runtime:stream-start") {
+    return fmt::format("[runtime][emit] event={} session={} task={} phase={} runtimeMode={}",
+                       event_type, session, task, field_text(payload, "phase"),
+                       field_text(payload, "runtimeMode"));
+  }
+  if (event_type == "runtime:text-delta") {
+    auto stream = payload_string(payload, "stream");
+    return fmt::format("[runtime][emit] event={} session={} task={} stream={} content_chars={}",
+                       event_type, session, task, stream.value_or("response"),
+                       trimmed_chars(payload, "content"));
+  }
+  if (event_type == "runtime:done") {
+    return fmt::format(
+        "[runtime][emit] event={} session={} task={} status={} reason={} content_chars={}",
+        event_type, session, task, field_text(payload, "status"), field_text(payload, "reason"),
+        trimmed_chars(payload, "content"));
+  }
+  if (event_type == "runtime:checkpoint") {
+    std::string checkpoint_type = field_text(payload, "checkpointType");
+    if (char_count(checkpoint_type) < 5 || !checkpoint_type.starts_with("chat.")) return std::nullopt;
+    std::size_t content_chars = 0;
+    if (payload.is_object()) {
+      auto inner = payload.find("payload");
+      if (inner != payload.end() && inner->is_object()) {
+        auto content = inner->find("content");
+        if (content != inner->end() && content->is_string()) {
+          content_chars = char_count(content->get_ref<const std::string&>());
+        }
+      }
+    }
+    return fmt::format(
+        "[runtime][emit] event={} session={} task={} checkpointType={} summary={} "
+        "content_chars={}",
+        event_type, session, task, checkpoint_type, field_text(payload, "summary"),
+        content_chars);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_view event_type,
+                                     OptText session_id, OptText task_id, OptText runtime_id,
+                                     OptText parent_runtime_id, Json payload) {
+  auto envelope = contracts::RuntimeEventEnvelope::create(
+      std::string(event_type), owned(session_id), owned(task_id), owned(runtime_id),
+      owned(parent_runtime_id), payload);
+  if (envelope.timestamp < 0) envelope.timestamp = 0;
+  send(app, "runtime:event", record_io::to_value(envelope));
+
+  if (auto line = trace_line(event_type, session_id.value_or(""), task_id.value_or(""), payload)) {
+    if (AppState* state = app::managed_state(app)) {
+      append_debug_trace_state(*state, std::move(*line));
+    } else {
+      append_debug_trace_global(std::move(*line));
+    }
+  }
+  emit_legacy_chat_compat_event(app, event_type, session_id, payload);
+}
+
+void emit_runtime_stream_start(const shell::AppHandle& app, std::string_view session_id,
+                               std::string_view phase, OptText runtime_mode) {
+  emit_runtime_event_with_lineage(
+      app, "runtime:stream-start", session_id, std::nullopt, std::nullopt, std::nullopt,
+      Json{{"phase", std::string(phase)}, {"runtimeMode", text_or_null(runtime_mode)}});
+}
+
+void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view session_id,
+                             std::string_view stream, std::string_view content) {
+  emit_runtime_event_with_lineage(
+      app, "runtime:text-delta", session_id, std::nullopt, std::nullopt, std::nullopt,
+      Json{{"content", std::string(content)}, {"stream", std::string(stream)}});
+}
+
+void emit_runtime_tool_request(const shell::AppHandle& app, std::string_view session_id,
+                               std::string_view call_id, std::string_view tool_name, Json input,
+                               OptText description) {
+  auto payload = contracts::RuntimeToolCallPayload::create(
+      std::string(call_id), std::string(tool_name), std::move(input),
+      std::string(description.value_or("")));
+  emit_runtime_event_with_lineage(app, "runtime:tool-start", session_id, std::nullopt,
+                                  std::nullopt, std::nullopt, record_io::to_value(payload));
+}
+
+void emit_runtime_tool_partial(const shell::AppHandle& app, std::string_view session_id,
+                               std::string_view call_id, std::string_view tool_name,
+                               std::string_view partial_text) {
+  auto payload = contracts::RuntimeToolResultPayload::create(
+      std::string(call_id), std::string(tool_name),
+      contracts::RuntimeToolOutputPayload{true, std::string(partial_text), true});
+  emit_runtime_event_with_lineage(app, "runtime:tool-update", session_id, std::nullopt,
+                                  std::nullopt, std::nullopt, record_io::to_value(payload));
+}
+
+void emit_runtime_tool_result(const shell::AppHandle& app, std::string_view session_id,
+                              std::string_view call_id, std::string_view tool_name, bool success,
+                              std::string_view content) {
+  auto payload = contracts::RuntimeToolResultPayload::create(
+      std::string(call_id), std::string(tool_name),
+      contracts::RuntimeToolOutputPayload{success, std::string(content), std::nullopt});
+  emit_runtime_event_with_lineage(app, "runtime:tool-end", session_id, std::nullopt,
+                                  std::nullopt, std::nullopt, record_io::to_value(payload));
+}
+
+void emit_runtime_task_checkpoint_saved(const shell::AppHandle& app, OptText task_id,
+                                        OptText session_id, std::string_view checkpoint_type,
+                                        std::string_view summary, std::optional<Json> payload) {
+  auto checkpoint = contracts::RuntimeCheckpointPayload::create(
+      std::string(checkpoint_type), std::string(summary), std::move(payload));
+  emit_runtime_event_with_lineage(app, "runtime:checkpoint", session_id, task_id, std::nullopt,
+                                  std::nullopt, record_io::to_value(checkpoint));
+}
+
+void emit_runtime_done(const shell::AppHandle& app, std::string_view session_id,
+                       std::string_view status, OptText runtime_mode, OptText content,
+                       OptText reason) {
+  emit_runtime_event_with_lineage(app, "runtime:done", session_id, std::nullopt, std::nullopt,
+                                  std::nullopt,
+                                  Json{{"content", text_or_null(content)},
+                                       {"reason", text_or_null(reason)},
+                                       {"runtimeMode", text_or_null(runtime_mode)},
+                                       {"status", std::string(status)}});
+}
+
+namespace {
+
+contracts::RuntimeSubagentEventPayload subagent_payload(const SubagentLineage& lineage) {
+  return contracts::RuntimeSubagentEventPayload::create(
+      std::string(lineage.role_id), std::string(lineage.runtime_mode),
+      owned(lineage.child_runtime_id), owned(lineage.child_task_id),
+      owned(lineage.child_session_id), owned(lineage.parent_task_id));
+}
+
+}  // namespace
+
+void emit_runtime_subagent_spawned(const shell::AppHandle& app, const SubagentLineage& lineage) {
+  emit_runtime_event_with_lineage(app, "runtime:subagent-started", lineage.session_id,
+                                  lineage.parent_task_id, lineage.child_runtime_id,
+                                  lineage.parent_runtime_id,
+                                  record_io::to_value(subagent_payload(lineage)));
+}
+
+void emit_runtime_subagent_finished(const shell::AppHandle& app, const SubagentLineage& lineage,
+                                    std::string_view status, OptText summary, OptText error) {
+  auto payload = subagent_payload(lineage).with_result(std::string(status), owned(summary),
+                                                       owned(error));
+  emit_runtime_event_with_lineage(app, "runtime:subagent-finished", lineage.session_id,
+                                  lineage.parent_task_id, lineage.child_runtime_id,
+                                  lineage.parent_runtime_id, record_io::to_value(payload));
+}
+
+void emit_runtime_task_node_changed(const shell::AppHandle& app, std::string_view task_id,
+                                    OptText session_id, std::string_view node_id,
+                                    std::string_view status, OptText summary, OptText error) {
+  auto payload = contracts::RuntimeTaskNodeChangedPayload::create(
+      std::string(node_id), std::string(status), owned(summary), owned(error));
+  emit_runtime_event_with_lineage(app, "runtime:task-node-changed", session_id, task_id,
+                                  std::nullopt, std::nullopt, record_io::to_value(payload));
+}
+
+void emit_kestrix_task_event(const shell::AppHandle& app, std::string_view event_type,
+                             std::string_view task_id, std::string_view task_name,
+                             std::string_view task_kind, OptText result, OptText summary,
+                             OptText session_id, OptText execution_id,
+                             std::uint64_t artifact_count) {
+  send(app, "kestrix:task-event",
+       Json{{"artifactCount", artifact_count},
+            {"createdAt", now_iso()},
+            {"eventType", std::string(event_type)},
+            {"executionId", text_or_null(execution_id)},
+            {"result", text_or_null(result)},
+            {"sessionId", text_or_null(session_id)},
+            {"summary", text_or_null(summary)},
+            {"taskId", std::string(task_id)},
+            {"taskKind", std::string(task_kind)},
+            {"taskName", std::string(task_name)}});
+}
+
+void emit_manuscript_write_proposal_changed(const shell::AppHandle& app,
+                                            std::string_view file_path,
+                                            std::optional<Json> proposal) {
+  send(app, "manuscripts:write-proposal",
+       Json{{"filePath", std::string(file_path)},
+            {"proposal", proposal ? std::move(*proposal) : Json(nullptr)},
+            {"timestamp", std::max<std::int64_t>(now_ms(), 0)}});
+}
+
+}  // namespace vantor::events

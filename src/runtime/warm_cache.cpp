@@ -1,0 +1,90 @@
+#include "runtime/warm_cache.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/interactive_context.h"
+#include "app_state.h"
+#include "clock.h"
+#include "persistence/store_access.h"
+#include "provider_runtime/config_runtime.h"
+#include "workspace.h"
+
+namespace vantor::runtime {
+
+namespace {
+
+Result<std::string> current_fingerprint(AppState& state) {
+  auto settings =
+      persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return fail(settings.error());
+  // A workspace that cannot be resolved still gives a stable fingerprint.
+  auto root = workspace_root(state);
+  std::filesystem::path folder = root ? *root : std::filesystem::path(".");
+  return config_runtime::runtime_warm_settings_fingerprint(*settings, folder);
+}
+
+std::int64_t now_or_zero() { return std::max<std::int64_t>(now_ms(), 0); }
+
+types::RuntimeWarmEntry build_entry(AppState& state, const std::string& mode) {
+  auto [prompt, summary] = interactive_runtime_context_bundle(state, mode, std::nullopt);
+  types::RuntimeWarmEntry entry;
+  entry.runtime_mode = mode;
+  entry.context_prompt = std::move(prompt);
+  entry.context_summary = std::move(summary);
+  if (mode == "wander") entry.metadata = Json{{"runtimeMode", "wander"}};
+  entry.warmed_at = now_or_zero();
+  return entry;
+}
+
+}  // namespace
+
+Result<void> refresh_runtime_warm_state(AppState& state, const std::vector<std::string>& modes) {
+  auto fingerprint = current_fingerprint(state);
+  if (!fingerprint) return fail(fingerprint.error());
+  std::vector<types::RuntimeWarmEntry> built;
+  built.reserve(modes.size());
+  for (const std::string& mode : modes) built.push_back(build_entry(state, mode));
+  return state.runtime_warm_state.with(
+      [&](types::RuntimeWarmState& cache) {
+        cache.settings_fingerprint = std::move(*fingerprint);
+        cache.refreshed_at = now_or_zero();
+        for (auto& entry : built) {
+          std::string key = entry.runtime_mode;
+          cache.entries.insert_or_assign(std::move(key), std::move(entry));
+        }
+      },
+      kWarmLockPoisoned);
+}
+
+Result<types::RuntimeWarmEntry> ensure_runtime_warm_entry(AppState& state,
+                                                          const std::string& runtime_mode) {
+  auto fingerprint = current_fingerprint(state);
+  if (!fingerprint) return fail(fingerprint.error());
+  auto cached = state.runtime_warm_state.with(
+      [&](const types::RuntimeWarmState& cache) -> std::optional<types::RuntimeWarmEntry> {
+        if (cache.settings_fingerprint != *fingerprint || cache.entries.empty()) return std::nullopt;
+        auto found = cache.entries.find(runtime_mode);
+        if (found == cache.entries.end()) return std::nullopt;
+        return found->second;
+      },
+      kWarmLockPoisoned);
+  if (!cached) return fail(cached.error());
+  if (*cached) return std::move(**cached);
+
+  if (auto refreshed = refresh_runtime_warm_state(state, {runtime_mode}); !refreshed) {
+    return fail(refreshed.error());
+  }
+  auto rebuilt = state.runtime_warm_state.with(
+      [&](const types::RuntimeWarmState& cache) -> std::optional<types::RuntimeWarmEntry> {
+        auto found = cache.entries.find(runtime_mode);
+        if (found == cache.entries.end()) return std::nullopt;
+        return found->second;
+      },
+      kWarmLockPoisoned);
+  if (!rebuilt) return fail(rebuilt.error());
+  if (!*rebuilt) return fail(fmt::format("未找到预热的 runtime: {}", runtime_mode));
+  return std::move(**rebuilt);
+}
+
+}  // namespace vantor::runtime

@@ -1,0 +1,72 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/managed_handle.h"
+#include "app/setup.h"
+#include "app/store_io.h"
+#include "app_state.h"
+#include "persistence/store_access.h"
+#include "support/event_recorder.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool store_persistence_available(const fs::path& store_path) {
+  auto saved = persist_startup_store(store_path, AppStore{});
+  return saved || saved.error() != kStorePersistenceUnavailable;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ExitSave, APendingSaveIsWrittenBeforeTheProcessEnds) {
+  testing::TempHome home;
+  const fs::path store_path = startup_store_path();
+  if (!store_persistence_available(store_path)) GTEST_SKIP() << "store persistence not wired";
+  fs::remove(store_path);
+
+  auto state = std::make_shared<AppState>(store_path, AppStore{});
+  auto recorder = std::make_shared<testing::EventRecorder>();
+  ManagedAppHandle app(recorder, state);
+  ASSERT_TRUE(persistence::with_store_mut(
+      *state, [](AppStore& store) { store.settings["model_name"] = "changed-just-before-quit"; }));
+  // The change waits for the debounced background save when the user quits.
+  state->store_save_pending->store(true);
+  handle_run_event(app, SetupHooks{}, RunEvent::ExitRequested);
+  EXPECT_NE(read_all(store_path).find("changed-just-before-quit"), std::string::npos);
+
+  // Nothing pending: the exit writes nothing.
+  fs::remove(store_path);
+  state->store_save_pending->store(false);
+  handle_run_event(app, SetupHooks{}, RunEvent::Exit);
+  EXPECT_FALSE(fs::exists(store_path));
+}
+
+TEST(ExitSave, AChangeRightBeforeEndOfInputReachesTheStoreFile) {
+  testing::TempHome home;
+  fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "model-config.json") << R"({"providers": [], "routes": {}})";
+  if (!store_persistence_available(startup_store_path())) GTEST_SKIP() << "store persistence not wired";
+  fs::remove(folder / "vantor-state.json");
+
+  testing::HeadlessChild child(home);
+  Json answer = child.request(1, "ipc_invoke",
+                              Json{{"channel", "llm-readiness:configure-custom-source"},
+                                   {"payload", {{"baseURL", "http://127.0.0.1:11434/v1"},
+                                                {"preferredModel", "quit-model"}}}});
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_NE(read_all(folder / "vantor-state.json").find("quit-model"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantor::app

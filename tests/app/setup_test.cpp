@@ -1,0 +1,96 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_test_support.h"
+#include "app/managed_handle.h"
+#include "app_state.h"
+#include "clock.h"
+#include "logging/panic_hook.h"
+#include "shell/app_handle.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+
+namespace vantor::app {
+namespace {
+
+struct Fixture {
+  testing::TempHome home;
+  std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
+  std::shared_ptr<AppState> state =
+      std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
+  std::shared_ptr<const ManagedAppHandle> app = std::make_shared<ManagedAppHandle>(recorder, state);
+  std::vector<std::string> calls;
+
+  Fixture() { (void)app_test::logging_root(); }
+
+  std::function<Result<void>()> step(std::string name, std::optional<std::string> error = std::nullopt) {
+    return [this, name, error]() -> Result<void> {
+      calls.push_back(name);
+      if (error) return fail(*error);
+      return {};
+    };
+  }
+};
+
+TEST(SetupStep, RestoresRunInOrderAndAFailureIsOneWarningLine) {
+  Fixture f;
+  const std::string marker = make_id("profile-unwritable");
+  SetupHooks hooks;
+  hooks.knowledge_index_initialize = f.step("knowledge");
+  hooks.initialize_auth_runtime = [&]() -> Result<bool> {
+    f.calls.push_back("auth");
+    return false;  // signed out
+  };
+  hooks.trigger_official_cached_data_refresh = [&] { f.calls.push_back("cloud-refresh"); };
+  hooks.ensure_kestrix_profile_files = f.step("profile", marker);
+  hooks.ensure_kestrix_runtime_running = f.step("kestrix");
+  hooks.ensure_media_generation_runtime_running = f.step("media");
+  hooks.ensure_assistant_daemon_running = f.step("daemon");
+  hooks.refresh_skill_store_catalog = f.step("skills");
+  auto housekeeping = run_setup_step(f.app, hooks);
+  ASSERT_NE(housekeeping, nullptr);
+
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"knowledge", "auth", "profile", "kestrix", "media",
+                                               "daemon", "skills"}));
+  EXPECT_TRUE(app_test::logged("[Vantor AI profile init] " + marker));
+  EXPECT_EQ(f.recorder->payloads_of("indexing:status").size(), 1u);
+  EXPECT_EQ(f.recorder->events().front().name, "indexing:status");
+  // The three runtime modes are warm.
+  auto warmed = f.state->runtime_warm_state.with([](const auto& cache) { return cache.entries.size(); }, "");
+  EXPECT_EQ(*warmed, 3u);
+  EXPECT_NE(shell::global_app_handle(), nullptr);
+}
+
+TEST(SetupStep, SignedInStartsTheCloudRefreshAndAuthFailureSkipsIt) {
+  for (Result<bool> signed_in : {Result<bool>(true), Result<bool>(fail("cache unreadable"))}) {
+    Fixture f;
+    SetupHooks hooks;
+    hooks.initialize_auth_runtime = [&] { return signed_in; };
+    int refreshes = 0;
+    hooks.trigger_official_cached_data_refresh = [&] { ++refreshes; };
+    (void)run_setup_step(f.app, hooks);
+    EXPECT_EQ(refreshes, signed_in ? 1 : 0);
+  }
+  EXPECT_TRUE(app_test::logged("[Vantor auth init] cache unreadable"));
+}
+
+TEST(RunEvents, ExitEventsStopTheMediaRuntimeAndMarkTheReceiptClean) {
+  Fixture f;
+  SetupHooks hooks;
+  int stops = 0;
+  hooks.stop_media_generation_runtime = [&] { ++stops; };
+  handle_run_event(*f.app, hooks, RunEvent::Other);
+  EXPECT_EQ(stops, 0);
+  ASSERT_TRUE(logging::panic_hook::mark_runtime_started(app_test::logging_root()));
+  handle_run_event(*f.app, hooks, RunEvent::ExitRequested);
+  handle_run_event(*f.app, hooks, RunEvent::Exit);
+  EXPECT_EQ(stops, 2);
+  auto receipt = logging::panic_hook::load_runtime_state(app_test::logging_root());
+  ASSERT_TRUE(receipt);
+  EXPECT_FALSE(receipt->unclean_shutdown);
+}
+
+}  // namespace
+}  // namespace vantor::app

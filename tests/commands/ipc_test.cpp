@@ -1,0 +1,154 @@
+#include "commands/ipc.h"
+
+#include <future>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/managed_handle.h"
+#include "app_state.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::ipc {
+namespace {
+
+struct Fixture {
+  testing::TempHome home;
+  std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
+  std::shared_ptr<AppState> state =
+      std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
+  std::shared_ptr<const app::ManagedAppHandle> app =
+      std::make_shared<app::ManagedAppHandle>(recorder, state);
+  IpcSendHooks hooks;
+  std::vector<std::pair<std::string, Json>> sent;  // channels the send handler saw
+  std::mutex sent_mutex;
+
+  // A send handler that answers from a table of channel → error text (else echoes).
+  void answer_with(std::map<std::string, std::string> errors) {
+    hooks.handle_send_channel = [this, errors](const app::ManagedAppHandle&, std::string_view channel,
+                                               const Json& payload, AppState&) -> Result<Json> {
+      {
+        std::lock_guard lock(sent_mutex);
+        sent.emplace_back(std::string(channel), payload);
+      }
+      auto found = errors.find(std::string(channel));
+      if (found != errors.end()) return fail(found->second);
+      return Json{{"handled", std::string(channel)}};
+    };
+  }
+};
+
+TEST(IpcInvoke, ReadsItsArgumentsAndAnswersThroughTheDispatcher) {
+  Fixture f;
+  auto unknown = ipc_invoke(*f.app, Json{{"channel", "nope:x"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Vantor host does not recognize channel `nope:x`.");
+  auto served = ipc_invoke(*f.app, Json{{"channel", "llm-readiness:get-state"}});
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_TRUE(served->contains("reason"));
+  for (const Json& args : {Json::object(), Json{{"channel", 5}}, Json(nullptr)}) {
+    auto refused = ipc_invoke(*f.app, args);
+    ASSERT_FALSE(refused) << args;
+    EXPECT_NE(refused.error().find("`channel`"), std::string::npos) << refused.error();
+  }
+}
+
+TEST(IpcSend, ChatSendAnswersAtOnceAndReportsFailuresAsEvents) {
+  Fixture f;
+  f.answer_with({{"chat:send-message", "HTTP 500 upstream broke"}});
+  auto answer = ipc_send(f.app, f.hooks,
+                         Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", " s1 "}}}});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  auto legacy = f.recorder->wait_for("chat:error");
+  ASSERT_TRUE(legacy);
+  EXPECT_EQ((*legacy)["sessionId"], "s1");
+  EXPECT_EQ((*legacy)["detail"], "HTTP 500 upstream broke");
+  auto envelope = f.recorder->payloads_of("runtime:event").at(0);
+  EXPECT_EQ(envelope["eventType"], "runtime:checkpoint");
+  EXPECT_EQ(envelope["sessionId"], "s1");
+  EXPECT_EQ(envelope["payload"]["checkpointType"], "chat.error");
+  EXPECT_EQ(envelope["payload"]["summary"], "chat execution failed");
+}
+
+TEST(IpcSend, AUserCancelIsNoError) {
+  Fixture f;
+  f.answer_with({{"chat:send-message", "chat generation cancelled"}, {"ai:start-chat", "later failure"}});
+  ASSERT_TRUE(ipc_send(f.app, f.hooks, Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "a"}}}}));
+  ASSERT_TRUE(ipc_send(f.app, f.hooks, Json{{"channel", "ai:start-chat"}, {"payload", {{"sessionId", "b"}}}}));
+  ASSERT_TRUE(f.recorder->wait_for("chat:error"));
+  auto errors = f.recorder->payloads_of("chat:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["sessionId"], "b");
+}
+
+TEST(IpcSend, OtherChannelsWaitForTheSendHandler) {
+  Fixture f;
+  f.answer_with({{"chat:confirm-tool", "no such call"}});
+  auto cancel = ipc_send(f.app, f.hooks, Json{{"channel", "chat:cancel"}});
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ((*cancel)["handled"], "chat:cancel");
+  auto mixed_case = ipc_send(f.app, f.hooks, Json{{"channel", "Chat:send-message"}});
+  ASSERT_TRUE(mixed_case);
+  EXPECT_EQ((*mixed_case)["handled"], "Chat:send-message");
+  auto failed = ipc_send(f.app, f.hooks, Json{{"channel", "chat:confirm-tool"}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no such call");
+  EXPECT_TRUE(f.recorder->events().empty());
+  EXPECT_EQ(f.sent.size(), 3u);
+  EXPECT_TRUE(f.sent[0].second.is_null()) << "an absent payload is null";
+}
+
+TEST(IpcSend, WithoutASendHandlerTheChannelIsUnknown) {
+  Fixture f;
+  auto answer = ipc_send(f.app, f.hooks, Json{{"channel", "chat:cancel"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Vantor host does not recognize channel `chat:cancel`.");
+}
+
+TEST(IpcSend, BrainstormResultsArriveAsEvents) {
+  Fixture f;
+  ASSERT_TRUE(ipc_send(f.app, f.hooks, Json{{"channel", "wander:brainstorm"}, {"payload", Json::object()}}));
+  auto result = f.recorder->wait_for("wander:result");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (Json{{"error", "Vantor host does not recognize channel `wander:brainstorm`."},
+                           {"requestId", ""}}));
+  f.recorder->clear();
+  ASSERT_TRUE(ipc_send(f.app, f.hooks,
+                       Json{{"channel", "wander:brainstorm"}, {"payload", {{"options", {{"requestId", "r-7"}}}}}}));
+  result = f.recorder->wait_for("wander:result");
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["requestId"], "r-7");
+}
+
+TEST(IpcSend, AnExceptionInTheHandlerFailsTheCommand) {
+  Fixture f;
+  f.hooks.handle_send_channel = [](const app::ManagedAppHandle&, std::string_view, const Json&,
+                                   AppState&) -> Result<Json> { throw std::logic_error("handler bug"); };
+  EXPECT_THROW(
+      {
+        try {
+          (void)ipc_send(f.app, f.hooks, Json{{"channel", "chat:cancel"}});
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "handler bug");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST(IpcCommands, BothAreRegistered) {
+  Fixture f;
+  shell::CommandRegistry commands;
+  register_ipc_commands(commands, f.app, f.hooks);
+  ASSERT_NE(commands.find("ipc_invoke"), nullptr);
+  ASSERT_NE(commands.find("ipc_send"), nullptr);
+  auto answer = (*commands.find("ipc_invoke"))(Json{{"channel", "nope:y"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Vantor host does not recognize channel `nope:y`.");
+}
+
+}  // namespace
+}  // namespace vantor::commands::ipc
