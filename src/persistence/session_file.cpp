@@ -146,9 +146,14 @@ Result<void> write_session_file_entries(const std::filesystem::path& store_path,
                                         const std::vector<SessionFileEntry>& entries) {
   auto path = session_file_path(store_path, session_id);
   if (!path) return fail(path.error());
+  return write_session_file_at(*path, entries);
+}
+
+Result<void> write_session_file_at(const std::filesystem::path& file,
+                                   const std::vector<SessionFileEntry>& entries) {
   // One file per session and save: a disk round trip each would make a save of
   // thousands of sessions take minutes. The rename still keeps every file whole.
-  auto writer = AtomicFileWriter::open(*path, Durability::flushed);
+  auto writer = AtomicFileWriter::open(file, Durability::flushed);
   if (!writer) return fail(writer.error());
   std::string line;
   for (const auto& entry : entries) {

@@ -34,6 +34,10 @@ Result<void> write_session_file_entries(const std::filesystem::path& store_path,
                                         std::string_view session_id,
                                         const std::vector<SessionFileEntry>& entries);
 
+// The same with the file's path already known (a save finds the folder once).
+Result<void> write_session_file_at(const std::filesystem::path& file,
+                                   const std::vector<SessionFileEntry>& entries);
+
 // The exact text the writer gives a message line; the message-only reader looks for it.
 inline constexpr std::string_view kMessageLineMarker = R"("type":"message")";
 

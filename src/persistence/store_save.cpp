@@ -41,6 +41,10 @@ void write_session_files(const fs::path& store_path, const std::vector<ChatSessi
   std::unordered_map<std::string_view, std::vector<const ChatSessionContextRecord*>> contexts_by_id;
   for (const auto& context : contexts) contexts_by_id[context.session_id].push_back(&context);
 
+  // The folder is made once for the whole save; a session file whose write fails is
+  // written again by the next save.
+  auto folder = sessions_dir(store_path);
+  if (!folder) return;
   std::vector<SessionFileEntry> entries;
   for (const auto& session : sessions) {
     entries.clear();
@@ -55,13 +59,13 @@ void write_session_files(const fs::path& store_path, const std::vector<ChatSessi
     if (auto found = contexts_by_id.find(session.id); found != contexts_by_id.end()) {
       for (const auto* context : found->second) entries.emplace_back(*context);
     }
+    const fs::path path = *folder / session_file_name(session.id);
     if (entries.size() == 1) {
       // A file may hold history that was never loaded into the store: keep it.
-      auto path = session_file_path(store_path, session.id);
       std::error_code error;
-      if (path && fs::exists(*path, error) && !error) continue;
+      if (fs::exists(path, error) && !error) continue;
     }
-    (void)write_session_file_entries(store_path, session.id, entries);
+    (void)write_session_file_at(path, entries);
   }
 }
 
