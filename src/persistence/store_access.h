@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -23,7 +24,8 @@ auto with_store(const AppState& state, F&& read) {
 }
 
 // What `with_store_mut` does after a successful change, with the store lock still held
-// (retention) and after releasing it (clean-up of removed sessions, the save trigger).
+// (retention: the newest 10,000 sessions stay) and after releasing it (each removed
+// session's runtime files and run state are dropped, then a save is scheduled).
 std::vector<std::string> enforce_retention_after_change(AppStore& store);
 void after_store_change(AppState& state, const std::vector<std::string>& removed_session_ids);
 
@@ -52,7 +54,15 @@ auto with_store_mut(AppState& state, F&& change) {
   return result;
 }
 
-// Starts the debounced background save unless one is already pending.
+// Counts one more revision to save and starts the background save job unless one is
+// already pending (that job sees the new revision and saves again). Never blocks.
 void schedule_store_persist(AppState& state);
+
+// Deletes the runtime bundle and transcript files of a session that the retention
+// removed. The session runtime store installs its `remove_session_bundle` here at
+// start-up; until then removed sessions leave their runtime files behind. Failures are
+// the remover's own business: the result is not looked at.
+using SessionBundleRemover = std::function<void(AppState& state, const std::string& session_id)>;
+void set_session_bundle_remover(SessionBundleRemover remover);
 
 }  // namespace vantor::persistence

@@ -1,0 +1,138 @@
+#include "helpers/prompt_library.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "text_helpers.h"
+
+namespace vantor::helpers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void add_unique(std::vector<fs::path>& list, fs::path candidate) {
+  const std::string text = candidate.string();
+  for (const auto& existing : list) {
+    if (existing.string() == text) return;
+  }
+  list.push_back(std::move(candidate));
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> bundled_resource_roots_for_install_root(const fs::path& install_root) {
+  std::vector<fs::path> roots;
+  add_unique(roots, install_root);
+  add_unique(roots, install_root / "resources");
+  add_unique(roots, install_root / "_up_");
+  add_unique(roots, install_root / "_up_" / "resources");
+  if (install_root.filename() == "MacOS" && install_root.has_parent_path()) {
+    const fs::path resources = install_root.parent_path() / "Resources";
+    add_unique(roots, resources);
+    add_unique(roots, resources / "_up_");
+    add_unique(roots, resources / "resources");
+    add_unique(roots, resources / "_up_" / "resources");
+  }
+  return roots;
+}
+
+std::vector<fs::path> vantor_bundled_resource_roots() {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error || !executable.has_parent_path()) return {};
+  return bundled_resource_roots_for_install_root(executable.parent_path());
+}
+
+fs::path vantor_project_root() {
+  // This file sits in <project>/src/helpers; the compiler records its path at build time.
+  return fs::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+std::vector<fs::path> vantor_prompt_library_roots() {
+  std::vector<fs::path> roots;
+  for (const auto& root : vantor_bundled_resource_roots()) {
+    if (is_folder(root / "library")) add_unique(roots, root / "library");
+    if (is_folder(root / "prompts" / "library")) add_unique(roots, root / "prompts" / "library");
+  }
+  const fs::path project_library = vantor_project_root() / "prompts" / "library";
+  if (is_folder(project_library)) add_unique(roots, project_library);
+  if (roots.empty()) roots.push_back(project_library);
+  return roots;
+}
+
+std::optional<std::string> load_vantor_prompt(std::string_view relative_name) {
+  for (const auto& root : vantor_prompt_library_roots()) {
+    auto text = read_text(root / fs::path(std::string(relative_name)));
+    if (!text) continue;
+    std::string_view trimmed = trim_text(*text);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+std::string load_vantor_prompt_or_embedded(std::string_view relative_name, std::string_view embedded) {
+  if (auto loaded = load_vantor_prompt(relative_name)) return *loaded;
+  return std::string(trim_text(embedded));
+}
+
+std::string render_vantor_prompt(std::string_view tmpl,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string text(tmpl);
+  for (const auto& [key, value] : pairs) {
+    replace_all(text, "{{" + key + "}}", value);
+    replace_all(text, "{" + key + "}", value);
+  }
+  return text;
+}
+
+std::vector<fs::path> vantor_builtin_skill_roots() {
+  std::vector<fs::path> roots;
+  for (const auto& root : vantor_bundled_resource_roots()) {
+    if (is_folder(root / "builtin-skills")) add_unique(roots, root / "builtin-skills");
+  }
+  const fs::path project_skills = vantor_project_root() / "builtin-skills";
+  if (is_folder(project_skills)) add_unique(roots, project_skills);
+  if (roots.empty()) roots.push_back(project_skills);
+  return roots;
+}
+
+fs::path vantor_builtin_skills_root() { return vantor_builtin_skill_roots().front(); }
+
+std::string render_host_runtime_context_section(const HostRuntimeDescription& host) {
+  std::string text;
+  text += "- Host OS: " + host.host_os + "\n";
+  text += "- Path style: " + host.path_style + "\n";
+  text += "- Path separator: " + host.path_separator + "\n";
+  text += "- Preferred shell syntax hint: " + host.shell_hint + "\n";
+  text += "- Executable suffix: " + host.executable_suffix.value_or("(none)") + "\n";
+  text += "- Default line ending: " + host.line_ending + "\n";
+  text +=
+      "- When suggesting manual file paths or shell examples, prefer the host OS format unless a "
+      "tool contract explicitly requires normalized logical paths.";
+  return text;
+}
+
+}  // namespace vantor::helpers

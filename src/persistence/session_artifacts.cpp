@@ -1,0 +1,180 @@
+#include "persistence/session_artifacts.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <unordered_set>
+
+#include "clock.h"
+#include "helpers/relative_paths.h"
+#include "io_error.h"
+#include "persistence/store_paths.h"
+#include "record_io/codec.h"
+#include "text_helpers.h"
+
+namespace vantor::record_io {
+
+template <>
+struct Schema<persistence::PersistedSessionArtifacts> {
+  using R = persistence::PersistedSessionArtifacts;
+  static constexpr std::string_view name = "PersistedSessionArtifacts";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("sessionId", &R::session_id), defaulted("updatedAt", &R::updated_at),
+      defaulted("chatMessages", &R::chat_messages),
+      defaulted("sessionTranscriptRecords", &R::session_transcript_records),
+      defaulted("sessionCheckpoints", &R::session_checkpoints),
+      defaulted("sessionToolResults", &R::session_tool_results));
+};
+}  // namespace vantor::record_io
+
+namespace vantor::persistence {
+
+namespace fs = std::filesystem;
+
+VANTOR_DEFINE_RECORD_IO(PersistedSessionArtifacts)
+
+namespace {
+
+template <class Record>
+void dedupe_by_id(std::vector<Record>& records) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(records.size());
+  std::erase_if(records, [&](const Record& record) { return !seen.insert(record.id).second; });
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail(last_io_error_text());
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return fail(last_io_error_text());
+  return text;
+}
+
+Result<void> write_in_place(const fs::path& path, std::string_view text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) return fail(last_io_error_text());
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (!file) return fail(last_io_error_text());
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> session_artifact_dir(const fs::path& store_path) {
+  auto root = store_root_from_store_path(store_path);
+  if (!root) return root;
+  const fs::path folder = *root / "session-artifacts";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(io_error_text(error));
+  return folder;
+}
+
+std::vector<PersistedSessionArtifacts> take_session_artifacts_from_store(AppStore& store) {
+  std::map<std::string, PersistedSessionArtifacts> groups;
+  auto group_of = [&](const std::string& session_id) -> PersistedSessionArtifacts& {
+    auto [entry, inserted] = groups.try_emplace(session_id);
+    if (inserted) {
+      entry->second.session_id = session_id;
+      entry->second.updated_at = now_iso();
+    }
+    return entry->second;
+  };
+  for (auto& record : std::exchange(store.chat_messages, {})) {
+    group_of(record.session_id).chat_messages.push_back(std::move(record));
+  }
+  for (auto& record : std::exchange(store.session_transcript_records, {})) {
+    group_of(record.session_id).session_transcript_records.push_back(std::move(record));
+  }
+  for (auto& record : std::exchange(store.session_checkpoints, {})) {
+    group_of(record.session_id).session_checkpoints.push_back(std::move(record));
+  }
+  for (auto& record : std::exchange(store.session_tool_results, {})) {
+    group_of(record.session_id).session_tool_results.push_back(std::move(record));
+  }
+  std::vector<PersistedSessionArtifacts> records;
+  records.reserve(groups.size());
+  for (auto& [id, group] : groups) records.push_back(std::move(group));
+  return records;
+}
+
+void dedupe_session_artifacts(PersistedSessionArtifacts& artifacts) {
+  dedupe_by_id(artifacts.chat_messages);
+  dedupe_by_id(artifacts.session_transcript_records);
+  dedupe_by_id(artifacts.session_checkpoints);
+  dedupe_by_id(artifacts.session_tool_results);
+}
+
+Result<void> write_session_artifacts_to_disk(const fs::path& store_path,
+                                             const std::vector<PersistedSessionArtifacts>& records) {
+  auto folder = session_artifact_dir(store_path);
+  if (!folder) return fail(folder.error());
+  std::unordered_set<std::string> written;
+  written.reserve(records.size());
+  for (const auto& record : records) {
+    // The folder is asked for again so one removed during the save comes back.
+    auto current = session_artifact_dir(store_path);
+    if (!current) return fail(current.error());
+    const fs::path path = *current / (helpers::storage_safe_file_stem(record.session_id) + ".json");
+    if (auto saved = write_in_place(path, dump_pretty(record_io::to_ordered(record))); !saved) {
+      return saved;
+    }
+    written.insert(path.string());
+  }
+  std::error_code error;
+  fs::directory_iterator entries(*folder, error);
+  if (error) return fail(io_error_text(error));
+  std::vector<fs::path> stale;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return fail(io_error_text(error));
+    const fs::path& path = entries->path();
+    if (path.extension() == ".json" && !written.contains(path.string())) stale.push_back(path);
+  }
+  if (error) return fail(io_error_text(error));
+  for (const auto& path : stale) fs::remove(path, error);
+  return {};
+}
+
+Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& store_path,
+                                                               AppStore& store) {
+  auto folder = session_artifact_dir(store_path);
+  if (!folder) return fail(folder.error());
+  std::error_code error;
+  fs::directory_iterator entries(*folder, error);
+  if (error) return fail(io_error_text(error));
+  std::vector<PersistedSessionArtifacts> collected;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) return fail(io_error_text(error));
+    const fs::path& path = entries->path();
+    if (path.extension() != ".json") continue;
+    auto text = read_whole_file(path);
+    if (!text) return fail(text.error());
+    auto record = record_io::from_text<PersistedSessionArtifacts>(*text);
+    if (!record) return fail(record.error());
+    if (is_blank(record->session_id)) continue;
+    collected.push_back(std::move(*record));
+  }
+  if (error) return fail(io_error_text(error));
+  std::stable_sort(collected.begin(), collected.end(),
+                   [](const auto& a, const auto& b) { return a.session_id < b.session_id; });
+  std::set<std::string> applied;
+  for (auto& record : collected) {
+    applied.insert(record.session_id);
+    apply_session_artifacts_to_store(store, std::move(record));
+  }
+  return applied;
+}
+
+void apply_session_artifacts_to_store(AppStore& store, PersistedSessionArtifacts artifacts) {
+  auto append = [](auto& target, auto& source) {
+    target.insert(target.end(), std::make_move_iterator(source.begin()),
+                  std::make_move_iterator(source.end()));
+  };
+  append(store.chat_messages, artifacts.chat_messages);
+  append(store.session_transcript_records, artifacts.session_transcript_records);
+  append(store.session_checkpoints, artifacts.session_checkpoints);
+  append(store.session_tool_results, artifacts.session_tool_results);
+}
+
+}  // namespace vantor::persistence

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "record_io/record_io.h"
+#include "result.h"
+#include "store/app_store.h"
+
+namespace vantor::persistence {
+
+// One session's messages, transcript records, checkpoints and tool results, as kept in
+// "session-artifacts/<stem>.json" beside the store file. Every key is always written;
+// a missing key reads as empty, null does not.
+struct PersistedSessionArtifacts {
+  std::string session_id;
+  std::string updated_at;  // when the record was assembled (now_iso)
+  std::vector<ChatMessageRecord> chat_messages;
+  std::vector<runtime::types::SessionTranscriptRecord> session_transcript_records;
+  std::vector<runtime::types::SessionCheckpointRecord> session_checkpoints;
+  std::vector<runtime::types::SessionToolResultRecord> session_tool_results;
+
+  bool operator==(const PersistedSessionArtifacts&) const = default;
+};
+VANTOR_DECLARE_RECORD_IO(PersistedSessionArtifacts);
+
+// "session-artifacts" in the store folder, created (with its parents) on every call.
+Result<std::filesystem::path> session_artifact_dir(const std::filesystem::path& store_path);
+
+// Empties the store's four per-session lists and returns their records grouped by
+// session, in ascending byte order of session id; each list keeps store order.
+std::vector<PersistedSessionArtifacts> take_session_artifacts_from_store(AppStore& store);
+
+// Removes later records with an id already seen, per list; the first one wins.
+void dedupe_session_artifacts(PersistedSessionArtifacts& artifacts);
+
+// Writes one pretty JSON file per record (in place), then deletes the ".json" files of
+// the folder it did not write. Stops at the first failure with its message.
+Result<void> write_session_artifacts_to_disk(const std::filesystem::path& store_path,
+                                             const std::vector<PersistedSessionArtifacts>& records);
+
+// Reads every ".json" file of the folder and, only when all of them could be read,
+// appends their records to the store (sorted by session id, stable) and returns the
+// session ids applied. Records whose session id is blank are passed over.
+Result<std::set<std::string>> load_session_artifacts_from_disk(const std::filesystem::path& store_path,
+                                                               AppStore& store);
+
+// Appends the record's four lists to the store's lists; no de-duplication.
+void apply_session_artifacts_to_store(AppStore& store, PersistedSessionArtifacts artifacts);
+
+}  // namespace vantor::persistence

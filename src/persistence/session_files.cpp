@@ -1,0 +1,265 @@
+#include "persistence/session_files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "clock.h"
+#include "helpers/relative_paths.h"
+#include "io_error.h"
+#include "persistence/session_index.h"
+#include "persistence/store_paths.h"
+#include "record_io/codec.h"
+#include "text_helpers.h"
+
+namespace vantor::persistence {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Calls `visit(trimmed_line)` for every non-blank line of the file. Reading stops with
+// the error of a failed read or of a line that is not UTF-8.
+template <class Visit>
+Result<void> for_each_line(const fs::path& path, Visit&& visit) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fail(last_io_error_text());
+  char buffer[8192];
+  file.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!is_valid_utf8(line)) return fail(std::string(kNotUtf8));
+    std::string_view trimmed = trim_text(line);
+    if (!trimmed.empty()) visit(trimmed);
+  }
+  if (file.bad()) return fail(last_io_error_text());
+  return {};
+}
+
+std::string stem_of(std::string_view session_id) { return helpers::storage_safe_file_stem(session_id); }
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+}  // namespace
+
+Result<std::vector<SessionFileEntry>> load_session_file(const fs::path& store_path,
+                                                        std::string_view session_id) {
+  auto path = session_file_path(store_path, session_id);
+  if (!path) return fail(path.error());
+  std::vector<SessionFileEntry> entries;
+  auto read = for_each_line(*path, [&](std::string_view line) {
+    auto entry = parse_session_file_line(line);
+    if (entry) {
+      entries.push_back(std::move(*entry));
+    } else {
+      std::cerr << fmt::format("[Vantor] skip malformed JSONL line in {}.jsonl: {}\n",
+                               stem_of(session_id), entry.error());
+    }
+  });
+  if (!read) return fail(read.error());
+  return entries;
+}
+
+Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(const fs::path& store_path,
+                                                                       std::string_view session_id) {
+  auto path = session_file_path(store_path, session_id);
+  if (!path) return fail(path.error());
+  std::vector<ChatMessageRecord> messages;
+  std::unordered_set<std::string> seen;
+  auto read = for_each_line(*path, [&](std::string_view line) {
+    if (line.find(kMessageLineMarker) == std::string_view::npos) return;
+    auto message = record_io::from_text<ChatMessageRecord>(line);
+    if (!message) {
+      std::cerr << fmt::format("[Vantor] skip malformed message line in {}.jsonl: {}\n",
+                               stem_of(session_id), message.error());
+      return;
+    }
+    if (message->session_id != session_id) return;
+    if (message->role != "user" && message->role != "assistant") return;
+    if (!seen.insert(message->id).second) return;
+    messages.push_back(std::move(*message));
+  });
+  if (!read) return fail(read.error());
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+  return messages;
+}
+
+bool is_session_file_loaded(const AppStore& store, std::string_view session_id) {
+  auto has = [&](const auto& records) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const auto& record) { return record.session_id == session_id; });
+  };
+  return has(store.chat_messages) || has(store.session_context_records) ||
+         has(store.session_transcript_records) || has(store.session_checkpoints) ||
+         has(store.session_tool_results);
+}
+
+void apply_session_file_entries_to_store(AppStore& store, std::vector<SessionFileEntry> entries) {
+  std::unordered_set<std::string> messages, contexts, transcripts, checkpoints, tool_results;
+  for (const auto& r : store.chat_messages) messages.insert(r.id);
+  for (const auto& r : store.session_context_records) contexts.insert(r.session_id);
+  for (const auto& r : store.session_transcript_records) transcripts.insert(r.id);
+  for (const auto& r : store.session_checkpoints) checkpoints.insert(r.id);
+  for (const auto& r : store.session_tool_results) tool_results.insert(r.id);
+
+  for (auto& entry : entries) {
+    std::visit(
+        [&](auto& record) {
+          using Record = std::decay_t<decltype(record)>;
+          if constexpr (std::is_same_v<Record, ChatSessionRecord>) {
+            const bool present = std::any_of(store.chat_sessions.begin(), store.chat_sessions.end(),
+                                             [&](const auto& s) { return s.id == record.id; });
+            if (!present) store.chat_sessions.push_back(std::move(record));
+          } else if constexpr (std::is_same_v<Record, ChatMessageRecord>) {
+            if (messages.insert(record.id).second) store.chat_messages.push_back(std::move(record));
+          } else if constexpr (std::is_same_v<Record, ChatSessionContextRecord>) {
+            if (contexts.insert(record.session_id).second) {
+              store.session_context_records.push_back(std::move(record));
+            }
+          } else if constexpr (std::is_same_v<Record, runtime::types::SessionTranscriptRecord>) {
+            if (transcripts.insert(record.id).second) {
+              store.session_transcript_records.push_back(std::move(record));
+            }
+          } else if constexpr (std::is_same_v<Record, runtime::types::SessionCheckpointRecord>) {
+            if (checkpoints.insert(record.id).second) store.session_checkpoints.push_back(std::move(record));
+          } else {
+            if (tool_results.insert(record.id).second) store.session_tool_results.push_back(std::move(record));
+          }
+        },
+        entry);
+  }
+}
+
+namespace {
+
+// Reads the index (an unreadable one counts as empty), lets `change` edit it and writes
+// it back, all under the index lock.
+template <class Change>
+Result<void> rewrite_index(const fs::path& store_path, Change&& change) {
+  std::lock_guard lock(session_index_update_lock());
+  auto loaded = load_session_index(store_path);
+  std::vector<SessionIndexEntry> entries = loaded ? std::move(*loaded) : std::vector<SessionIndexEntry>{};
+  change(entries);
+  return write_session_index(store_path, entries);
+}
+
+Result<void> move_file(const fs::path& from, const fs::path& to) {
+  if (!path_exists(from)) return {};
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) return fail(io_error_text(error));
+  return {};
+}
+
+}  // namespace
+
+Result<void> archive_session(const fs::path& store_path, std::string_view session_id) {
+  auto live = session_file_path(store_path, session_id);
+  if (!live) return fail(live.error());
+  auto archived = archived_session_path(store_path, session_id);
+  if (!archived) return fail(archived.error());
+  if (auto moved = move_file(*live, *archived); !moved) return moved;
+  return rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
+    for (auto& entry : entries) {
+      if (entry.id == session_id) {
+        entry.archived = true;
+        entry.archived_at = now_ms();
+        break;
+      }
+    }
+  });
+}
+
+Result<void> unarchive_session(const fs::path& store_path, std::string_view session_id) {
+  auto archived = archived_session_path(store_path, session_id);
+  if (!archived) return fail(archived.error());
+  auto live = session_file_path(store_path, session_id);
+  if (!live) return fail(live.error());
+  if (auto moved = move_file(*archived, *live); !moved) return moved;
+  return rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
+    for (auto& entry : entries) {
+      if (entry.id == session_id) {
+        entry.archived = false;
+        entry.archived_at.reset();
+        break;
+      }
+    }
+  });
+}
+
+Result<void> delete_session_file(const fs::path& store_path, std::string_view session_id) {
+  auto remove_if_present = [](const fs::path& path) -> Result<void> {
+    if (!path_exists(path)) return {};
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) return fail(io_error_text(error));
+    return {};
+  };
+  auto live = session_file_path(store_path, session_id);
+  if (!live) return fail(live.error());
+  if (auto removed = remove_if_present(*live); !removed) return removed;
+  auto archived = archived_session_path(store_path, session_id);
+  if (!archived) return fail(archived.error());
+  if (auto removed = remove_if_present(*archived); !removed) return removed;
+  return rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
+    std::erase_if(entries, [&](const auto& entry) { return entry.id == session_id; });
+  });
+}
+
+void enforce_disk_retention(const fs::path& store_path) {
+  auto folder = sessions_dir(store_path);
+  if (!folder) return;
+  std::uintmax_t total = 0;
+  std::error_code error;
+  for (fs::directory_iterator entries(*folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    std::error_code entry_error;
+    if (!entries->is_regular_file(entry_error) || entry_error) continue;
+    const std::uintmax_t size = entries->file_size(entry_error);
+    if (!entry_error) total += size;
+  }
+  if (total < kSessionDiskBudgetBytes) return;
+
+  std::lock_guard lock(session_index_update_lock());
+  auto index = load_session_index(store_path);
+  if (!index) return;
+  std::vector<SessionIndexEntry> candidates;
+  for (const auto& entry : *index) {
+    if (!entry.archived) candidates.push_back(entry);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at < b.updated_at; });
+  std::uintmax_t freed = 0;
+  for (const auto& candidate : candidates) {
+    const std::uintmax_t remaining = total > freed ? total - freed : 0;
+    if (remaining < kSessionDiskBudgetBytes) break;
+    auto path = session_file_path(store_path, candidate.id);
+    if (!path) continue;
+    std::error_code size_error;
+    const std::uintmax_t size = fs::file_size(*path, size_error);
+    if (!size_error) freed += size;
+    fs::remove(*path, size_error);
+  }
+
+  auto reread = load_session_index(store_path);
+  if (!reread) return;
+  std::unordered_set<std::string> candidate_ids;
+  for (const auto& candidate : candidates) candidate_ids.insert(candidate.id);
+  // Entries marked archived stay: their files live outside the folder and the
+  // archived list must still find them.
+  std::erase_if(*reread, [&](const auto& entry) {
+    return !entry.archived && !candidate_ids.contains(entry.id);
+  });
+  (void)write_session_index(store_path, *reread);
+}
+
+}  // namespace vantor::persistence

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "persistence/session_file.h"
+#include "result.h"
+#include "store/app_store.h"
+
+namespace vantor::persistence {
+
+// What happens to session files besides writing them: reading them back, merging into
+// the store, archiving, deleting and the disk budget of the sessions folder. File
+// operations take the store file's path and run without the store lock; the two store
+// operations run under the lock their caller holds.
+
+// The disk budget of the files directly in "sessions".
+inline constexpr std::uintmax_t kSessionDiskBudgetBytes = 524'288'000;
+
+// Every valid line of the live session file, in file order. A line that cannot be read
+// is skipped with "[Vantor] skip malformed JSONL line in <stem>.jsonl: <error>" on
+// standard error; a file that cannot be opened or is not UTF-8 is an error.
+Result<std::vector<SessionFileEntry>> load_session_file(const std::filesystem::path& store_path,
+                                                        std::string_view session_id);
+
+// Only the user and assistant messages of the session from its live file (lines
+// carrying the exact message marker), first of each id, sorted by `createdAt` text
+// (stable).
+Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(
+    const std::filesystem::path& store_path, std::string_view session_id);
+
+// True when any message, context record, transcript record, checkpoint or tool result
+// of the session is in the store.
+bool is_session_file_loaded(const AppStore& store, std::string_view session_id);
+
+// Appends the entries the store lacks (by identity); records already present win, and
+// within the entries the first of an identity wins.
+void apply_session_file_entries_to_store(AppStore& store, std::vector<SessionFileEntry> entries);
+
+// Moves the live file to "archived" and marks the session's index entry archived.
+Result<void> archive_session(const std::filesystem::path& store_path, std::string_view session_id);
+
+// Moves the archived file back and clears the index entry's archive mark.
+Result<void> unarchive_session(const std::filesystem::path& store_path, std::string_view session_id);
+
+// Deletes the live and the archived file and drops the session's index entries.
+Result<void> delete_session_file(const std::filesystem::path& store_path, std::string_view session_id);
+
+// When the files directly in "sessions" reach the budget, removes the files of the
+// least recently updated unarchived sessions until less remains. Reports nothing.
+void enforce_disk_retention(const std::filesystem::path& store_path);
+
+}  // namespace vantor::persistence

@@ -1,0 +1,253 @@
+#include "session_manager/session_views.h"
+
+#include <nlohmann/json.hpp>
+
+#include "record_io/codec.h"
+#include "session_manager/chat_state_seam.h"
+#include "session_manager/session_manager.h"
+#include "text_helpers.h"
+
+namespace vantor::session_manager {
+
+namespace {
+
+namespace seam = session_runtime_seam;
+
+const ChatSessionRecord* find_session(const AppStore& store, std::string_view session_id) {
+  for (const auto& session : store.chat_sessions) {
+    if (session.id == session_id) return &session;
+  }
+  return nullptr;
+}
+
+// A text member of an object metadata value.
+std::optional<std::string> metadata_text(const std::optional<Json>& metadata, std::string_view key) {
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  auto found = metadata->find(key);
+  if (found == metadata->end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text) {
+  if (!text || is_blank(*text)) return std::nullopt;
+  return std::string(trim_text(*text));
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+template <class Record>
+Json json_list(const std::vector<Record>& records) {
+  Json list = Json::array();
+  for (const auto& record : records) list.push_back(record_io::to_value(record));
+  return list;
+}
+
+std::int64_t integer_time(std::string_view text) { return parse_i64_decimal(text).value_or(0); }
+
+std::uint64_t owner_task_count(const AppStore& store, std::string_view session_id) {
+  std::uint64_t count = 0;
+  for (const auto& task : store.runtime_tasks) {
+    if (task.owner_session_id && *task.owner_session_id == session_id) ++count;
+  }
+  return count;
+}
+
+Json bridge_summary(const SessionSummary& summary, std::uint64_t owner_tasks, std::uint64_t background_tasks) {
+  Json value = Json::object();
+  value["backgroundTaskCount"] = background_tasks;
+  value["contextType"] = summary.context ? summary.context->context_type : std::string("chat");
+  value["createdAt"] = integer_time(summary.chat_session.created_at);
+  value["id"] = summary.chat_session.id;
+  value["isBackgroundSession"] = false;
+  value["model"] = optional_text(summary.model);
+  value["ownerTaskCount"] = owner_tasks;
+  value["provider"] = optional_text(summary.provider);
+  value["runtimeMode"] = summary.runtime_mode;
+  value["title"] = summary.chat_session.title;
+  value["updatedAt"] = integer_time(summary.chat_session.updated_at);
+  return value;
+}
+
+Json context_json(const std::optional<SessionContextSummary>& context) {
+  if (!context) return nullptr;
+  return Json{{"contextId", optional_text(context->context_id)},
+              {"contextType", context->context_type},
+              {"initialContext", optional_text(context->initial_context)},
+              {"isContextBound", context->is_context_bound}};
+}
+
+}  // namespace
+
+Json to_json(const SessionSummary& summary) {
+  Json value = Json::object();
+  value["chatSession"] = Json{{"createdAt", summary.chat_session.created_at},
+                             {"id", summary.chat_session.id},
+                             {"title", summary.chat_session.title},
+                             {"updatedAt", summary.chat_session.updated_at}};
+  value["checkpointCount"] = summary.checkpoint_count;
+  value["context"] = context_json(summary.context);
+  value["messageCount"] = summary.message_count;
+  value["model"] = optional_text(summary.model);
+  value["provider"] = optional_text(summary.provider);
+  value["runtimeMode"] = summary.runtime_mode;
+  value["summary"] = summary.summary;
+  value["transcriptCount"] = summary.transcript_count;
+  return value;
+}
+
+Json to_json(const SessionSnapshot& snapshot) {
+  return Json{{"contextRecord", snapshot.context_record},
+              {"lastCheckpoint", snapshot.last_checkpoint},
+              {"resumeMessages", snapshot.resume_messages},
+              {"session", to_json(snapshot.session)}};
+}
+
+SessionSummary build_session_summary(const AppStore& store, const ChatSessionRecord& session,
+                                     const std::optional<SessionTranscriptFileMeta>& entry) {
+  SessionSummary summary;
+  const std::uint64_t messages = seam::chat_messages_for_session(store, session.id).size();
+  std::uint64_t store_transcripts = 0;
+  for (const auto& record : store.session_transcript_records) {
+    if (record.session_id == session.id) ++store_transcripts;
+  }
+  const std::uint64_t entry_count = entry ? entry->message_count : 0;
+
+  summary.chat_session.id = session.id;
+  summary.chat_session.title = session.title;
+  summary.chat_session.created_at =
+      !is_blank(session.created_at) ? session.created_at : (entry ? entry->created_at : std::string());
+  const std::string entry_updated = entry ? entry->updated_at : std::string();
+  summary.chat_session.updated_at =
+      session_timestamp_score(entry_updated) > session_timestamp_score(session.updated_at) ? entry_updated
+                                                                                          : session.updated_at;
+
+  summary.provider = non_blank_trimmed(metadata_text(session.metadata, "provider"));
+  if (!summary.provider && entry) summary.provider = non_blank_trimmed(entry->protocol);
+  auto model = metadata_text(session.metadata, "model");
+  if (!model) model = metadata_text(session.metadata, "modelName");
+  summary.model = non_blank_trimmed(model);
+  if (!summary.model && entry) summary.model = non_blank_trimmed(entry->model_name);
+
+  summary.runtime_mode = chat_state_seam::resolve_runtime_mode_for_session(store, session.id);
+
+  std::optional<std::string> context_type = metadata_text(session.metadata, "contextType");
+  if (!context_type) context_type = chat_state_seam::infer_context_type_from_session_id(session.id);
+  if (context_type) {
+    SessionContextSummary context;
+    context.context_type = *context_type;
+    context.context_id = metadata_text(session.metadata, "contextId");
+    if (!context.context_id) context.context_id = chat_state_seam::infer_context_id_from_session_id(session.id);
+    std::optional<bool> bound;
+    if (session.metadata && session.metadata->is_object()) {
+      auto flag = session.metadata->find("isContextBound");
+      if (flag != session.metadata->end() && flag->is_boolean()) bound = flag->get<bool>();
+    }
+    context.is_context_bound = bound.value_or(!(context.context_type == "chat" && !context.context_id));
+    context.initial_context = non_blank_trimmed(metadata_text(session.metadata, "initialContext"));
+    summary.context = std::move(context);
+  }
+
+  summary.summary = seam::session_summary_text_for_session(store, session.id);
+  summary.message_count = std::max(messages, entry_count);
+  summary.transcript_count = std::max(store_transcripts, entry_count);
+  for (const auto& checkpoint : store.session_checkpoints) {
+    if (checkpoint.session_id == session.id) ++summary.checkpoint_count;
+  }
+  return summary;
+}
+
+std::optional<SessionSnapshot> build_session_snapshot(const AppStore& store, std::string_view session_id,
+                                                      const std::optional<SessionTranscriptFileMeta>& entry,
+                                                      std::optional<std::vector<Json>> resume_messages) {
+  const ChatSessionRecord* session = find_session(store, session_id);
+  if (!session) return std::nullopt;
+  SessionSnapshot snapshot;
+  snapshot.session = build_session_summary(store, *session, entry);
+  snapshot.context_record = seam::session_context_value_for_session(store, session_id);
+  snapshot.resume_messages = resume_messages ? std::move(*resume_messages)
+                                             : seam::runtime_context_messages_for_session(store, session_id, 8);
+  auto last = seam::last_checkpoint_for_session(store, session_id);
+  snapshot.last_checkpoint = last ? record_io::to_value(*last) : Json(nullptr);
+  return snapshot;
+}
+
+Json session_detail_value(const AppStore& store, std::string_view session_id,
+                          const std::optional<SessionTranscriptFileMeta>& entry) {
+  auto snapshot = build_session_snapshot(store, session_id, entry, std::nullopt);
+  if (!snapshot) return nullptr;
+  const Json session = to_json(snapshot->session);
+  return Json{{"chatSession", session["chatSession"]},
+              {"checkpoints", json_list(seam::checkpoints_for_session(store, session_id))},
+              {"context", snapshot->context_record},
+              {"contextBinding", session["context"]},
+              {"model", session["model"]},
+              {"provider", session["provider"]},
+              {"runtimeMode", session["runtimeMode"]},
+              {"session", session},
+              {"toolResults", json_list(seam::tool_results_for_session(store, session_id))},
+              {"transcript", json_list(seam::trace_for_session(store, session_id))}};
+}
+
+Json session_resume_value(const AppStore& store, std::string_view session_id,
+                          const std::optional<SessionTranscriptFileMeta>& entry,
+                          std::optional<std::vector<Json>> resume_messages) {
+  auto snapshot = build_session_snapshot(store, session_id, entry, std::move(resume_messages));
+  if (!snapshot) return nullptr;
+  const Json session = to_json(snapshot->session);
+  return Json{{"chatSession", session["chatSession"]},
+              {"context", snapshot->context_record},
+              {"contextBinding", session["context"]},
+              {"lastCheckpoint", snapshot->last_checkpoint},
+              {"messageCount", session["messageCount"]},
+              {"model", session["model"]},
+              {"provider", session["provider"]},
+              {"resumeMessages", snapshot->resume_messages},
+              {"runtimeMode", session["runtimeMode"]},
+              {"session", session},
+              {"summary", session["summary"]}};
+}
+
+Json session_list_item_value(const AppStore& store, const ChatSessionRecord& session,
+                             const std::optional<SessionTranscriptFileMeta>& entry) {
+  const Json summary = to_json(build_session_summary(store, session, entry));
+  return Json{{"chatSession", summary["chatSession"]},
+              {"checkpointCount", summary["checkpointCount"]},
+              {"context", seam::session_context_value_for_session(store, session.id)},
+              {"contextBinding", summary["context"]},
+              {"id", session.id},
+              {"messageCount", summary["messageCount"]},
+              {"model", summary["model"]},
+              {"provider", summary["provider"]},
+              {"runtimeMode", summary["runtimeMode"]},
+              {"summary", summary["summary"]},
+              {"transcriptCount", summary["transcriptCount"]}};
+}
+
+Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord& session,
+                                  const std::optional<SessionTranscriptFileMeta>& entry) {
+  return bridge_summary(build_session_summary(store, session, entry), owner_task_count(store, session.id), 0);
+}
+
+Json session_bridge_detail_value(const AppStore& store, std::string_view session_id,
+                                 const std::vector<Json>& background_tasks,
+                                 const std::optional<SessionTranscriptFileMeta>& entry) {
+  auto snapshot = build_session_snapshot(store, session_id, entry, std::nullopt);
+  if (!snapshot) return nullptr;
+  Json tasks = Json::array();
+  for (const auto& task : store.runtime_tasks) {
+    if (task.owner_session_id && *task.owner_session_id == session_id) tasks.push_back(record_io::to_value(task));
+  }
+  Json session = bridge_summary(snapshot->session, tasks.size(), background_tasks.size());
+  const ChatSessionRecord* record = find_session(store, session_id);
+  session["metadata"] = record->metadata ? *record->metadata : Json(nullptr);
+  return Json{{"backgroundTasks", background_tasks},
+              {"checkpoints", json_list(seam::checkpoints_for_session(store, session_id))},
+              {"permissionRequests", Json::array()},
+              {"session", std::move(session)},
+              {"snapshot", to_json(*snapshot)},
+              {"tasks", std::move(tasks)},
+              {"toolResults", json_list(seam::tool_results_for_session(store, session_id))},
+              {"transcript", json_list(seam::trace_for_session(store, session_id))}};
+}
+
+}  // namespace vantor::session_manager
