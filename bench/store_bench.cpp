@@ -84,13 +84,14 @@ void BM_StoreLoadWithHistory(benchmark::State& state) {
   (void)vantor::persistence::persist_store(store_path(), store());
   for (auto _ : state) {
     AppStore loaded = vantor::persistence::load_store(store_path());
-    std::vector<std::string> ids;
-    for (const auto& session : loaded.chat_sessions) ids.push_back(session.id);
-    for (const auto& id : ids) {
-      if (auto entries = vantor::persistence::load_session_file(store_path(), id)) {
-        vantor::persistence::apply_session_file_entries_to_store(loaded, std::move(*entries));
+    // Merged in one pass: opening sessions one by one rebuilds the identity sets each time.
+    std::vector<vantor::persistence::SessionFileEntry> all;
+    for (const auto& session : loaded.chat_sessions) {
+      if (auto entries = vantor::persistence::load_session_file(store_path(), session.id)) {
+        all.insert(all.end(), std::make_move_iterator(entries->begin()), std::make_move_iterator(entries->end()));
       }
     }
+    vantor::persistence::apply_session_file_entries_to_store(loaded, std::move(all));
     benchmark::DoNotOptimize(loaded);
   }
 }
