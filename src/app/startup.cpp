@@ -6,8 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/defaults.h"
+#include "persistence/store_access.h"
+#include "persistence/store_load.h"
+#include "persistence/store_paths.h"
+#include "persistence/store_save.h"
 #include "ai_model_manager/legacy_config.h"
-#include "ai_model_manager/official_seam.h"
+#include "official_support/default_models.h"
+#include "official_support/requests.h"
+#include "runtime/session_runtime/session_files.h"
 #include "app/failure_line.h"
 #include "app/managed_handle.h"
 #include "app/setup.h"
@@ -110,8 +116,8 @@ void resync_model_configuration_file(const std::filesystem::path& store_path, Js
 
 PreparedStart prepare_start(const StartupHooks& hooks) {
   PreparedStart prepared;
-  prepared.store_path = startup_store_path();
-  prepared.store = load_startup_store(prepared.store_path);
+  prepared.store_path = persistence::build_store_path();
+  prepared.store = persistence::load_store(prepared.store_path);
   auto& failures = prepared.failures;
   AppStore& store = prepared.store;
 
@@ -129,7 +135,7 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   const ModelConfigFlags flags =
       sync_model_configuration(prepared.store_path, store.settings, hooks, failures);
   if (hooks.sync_kestrix_job_definitions) hooks.sync_kestrix_job_definitions(store);
-  if (auto saved = persist_startup_store(prepared.store_path, store); !saved) {
+  if (auto saved = persistence::persist_store(prepared.store_path, store); !saved) {
     note_failure(failures, "store persist", "app.lifecycle", "startup.persist_store_failed",
                  saved.error());
   }
@@ -158,6 +164,10 @@ int run_headless_application(std::istream& in, std::ostream& out) {
   (void)state->workspace_root_cache.with(
       [&](std::filesystem::path& cached) { cached = prepared.workspace_root; }, "");
   (void)set_global_debug_store(state->store);
+  // Sessions that retention drops take their runtime files with them.
+  persistence::set_session_bundle_remover([](AppState& app_state, const std::string& id) {
+    (void)runtime::session_runtime::remove_session_bundle(app_state, id);
+  });
   http_utils::debug_trace::set_sink(
       [](const std::string& line) { append_stamped_trace_line_global(line); });
 

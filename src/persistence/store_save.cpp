@@ -11,7 +11,8 @@
 
 #include "io_error.h"
 #include "persistence/atomic_file.h"
-#include "persistence/auth_fields_seam.h"
+#include "auth/settings_projection.h"
+#include "official_support/settings_data.h"
 #include "persistence/session_file.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
@@ -88,8 +89,8 @@ void report(std::string_view message) {
 
 std::vector<PersistedSessionArtifacts> prepare_store_copy(const fs::path& store_path, AppStore& copy) {
   (void)session_manager::enforce_default_retention(copy);
-  const std::optional<Json> session = auth_fields_seam::official_settings_session(copy.settings);
-  auth_fields_seam::clear_persisted_auth_fields(copy.settings, session);
+  const std::optional<Json> session = official_support::official_settings_session(copy.settings);
+  auth::clear_persisted_auth_fields(copy.settings, session);
 
   std::vector<PersistedSessionArtifacts> groups = take_session_artifacts_from_store(copy);
   for (auto& group : groups) dedupe_session_artifacts(group);

@@ -8,6 +8,7 @@
 #include "app/store_io.h"
 #include "app_state.h"
 #include "persistence/store_access.h"
+#include "persistence/store_paths.h"
 #include "support/event_recorder.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
@@ -17,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool store_persistence_available(const fs::path& store_path) {
-  auto saved = persist_startup_store(store_path, AppStore{});
-  return saved || saved.error() != kStorePersistenceUnavailable;
-}
-
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -29,8 +25,7 @@ std::string read_all(const fs::path& path) {
 
 TEST(ExitSave, APendingSaveIsWrittenBeforeTheProcessEnds) {
   testing::TempHome home;
-  const fs::path store_path = startup_store_path();
-  if (!store_persistence_available(store_path)) GTEST_SKIP() << "store persistence not wired";
+  const fs::path store_path = persistence::build_store_path();
   fs::remove(store_path);
 
   auto state = std::make_shared<AppState>(store_path, AppStore{});
@@ -55,7 +50,6 @@ TEST(ExitSave, AChangeRightBeforeEndOfInputReachesTheStoreFile) {
   fs::path folder = home.config() / "Vantor";
   fs::create_directories(folder);
   std::ofstream(folder / "model-config.json") << R"({"providers": [], "routes": {}})";
-  if (!store_persistence_available(startup_store_path())) GTEST_SKIP() << "store persistence not wired";
   fs::remove(folder / "vantor-state.json");
 
   testing::HeadlessChild child(home);

@@ -51,8 +51,9 @@ struct Fixture {
 
 TEST(StartupModelConfig, FirstRunWithTheCloudUnreachable) {
   Fixture f;
-  Cloud cloud;
-  Json settings{{"vantor_official_base_url", cloud.server.base_url()}};
+  // Nothing listens on port 1 of the loopback address: the request itself fails. (An
+  // answer with an error status is no failure of the slot fetch.)
+  Json settings{{"vantor_official_base_url", "http://127.0.0.1:1"}};
   const Json before = settings;
   bool seeded = false;
   f.hooks.seed_official_default_models_into_settings = [&](Json&, const std::vector<Json>&,
