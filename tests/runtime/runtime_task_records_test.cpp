@@ -279,8 +279,8 @@ TEST(RuntimeTaskConstructors, StampIdsAndTimesFromTheClock) {
 }
 
 TEST(RuntimeSubagentRoleSpecRecord, WritesItsFiveKeysInOrder) {
-  RuntimeSubagentRoleSpec spec{"researcher", "find", "notes", "{}", "You research."};
-  EXPECT_EQ(dump_compact(to_ordered(spec)),
+  RuntimeSubagentRoleSpec role{"researcher", "find", "notes", "{}", "You research."};
+  EXPECT_EQ(dump_compact(to_ordered(role)),
             R"({"roleId":"researcher","purpose":"find","handoffContract":"notes",)"
             R"("outputSchema":"{}","systemPrompt":"You research."})");
 }

@@ -26,7 +26,7 @@ struct CliToolRecord {
   std::optional<std::string> environment_id;  // managed environment the tool belongs to
   CliToolSource source = CliToolSource::system;
   std::optional<CliInstallMethod> install_method;
-  std::optional<std::string> install_spec;  // trimmed package spec handed to the installer
+  std::optional<std::string> install_spec;  // trimmed package name handed to the installer
   std::optional<std::string> version;       // text of the version probe
   CliToolHealth health = CliToolHealth::unknown;
   std::optional<std::string> manifest_id;
