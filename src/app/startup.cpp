@@ -14,6 +14,7 @@
 #include "official_support/default_models.h"
 #include "official_support/requests.h"
 #include "runtime/session_runtime/session_files.h"
+#include "app/area_hooks.h"
 #include "app/failure_line.h"
 #include "app/managed_handle.h"
 #include "app/setup.h"
@@ -157,7 +158,7 @@ void start_logging(const PreparedStart& prepared) {
 }
 
 int run_headless_application(std::istream& in, std::ostream& out) {
-  PreparedStart prepared = prepare_start(StartupHooks{});
+  PreparedStart prepared = prepare_start(program_startup_hooks());
   start_logging(prepared);
 
   auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));
@@ -176,7 +177,7 @@ int run_headless_application(std::istream& in, std::ostream& out) {
   shell::CommandRegistry registry;
   commands::ipc::register_ipc_commands(registry, app, commands::ipc::IpcSendHooks{});
 
-  SetupHooks setup_hooks;
+  const SetupHooks setup_hooks = program_setup_hooks(app);
   auto housekeeping = run_setup_step(app, setup_hooks);
   const int exit_code = shell->run(registry, in);
 

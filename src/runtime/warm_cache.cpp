@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/interactive_context.h"
+#include "interactive_runtime_shared/context_bundle.h"
 #include "app_state.h"
 #include "clock.h"
 #include "persistence/store_access.h"
@@ -27,7 +27,7 @@ Result<std::string> current_fingerprint(AppState& state) {
 std::int64_t now_or_zero() { return std::max<std::int64_t>(now_ms(), 0); }
 
 types::RuntimeWarmEntry build_entry(AppState& state, const std::string& mode) {
-  auto [prompt, summary] = interactive_runtime_context_bundle(state, mode, std::nullopt);
+  auto [prompt, summary] = interactive_runtime_shared::interactive_runtime_context_bundle(state, mode, std::nullopt);
   types::RuntimeWarmEntry entry;
   entry.runtime_mode = mode;
   entry.context_prompt = std::move(prompt);

@@ -122,5 +122,27 @@ TEST(HeadlessStart, FailedStartUpStepsReachTheHostLog) {
   EXPECT_EQ((*failure)["fields"], (Json{{"error", "model-config.json providers must be an array"}}));
 }
 
+TEST(HeadlessStart, ASignInKeptInAnOlderStoreMovesToTheSignInCacheAndIsAnnounced) {
+  testing::TempHome home;
+  seed_model_config(home);
+  Json settings = {{"vantor_auth_session_json",
+                    R"({"accessToken":"tok-legacy-123","user":{"id":"u1"}})"}};
+  std::ofstream(vantor_folder(home) / "vantor-state.json") << dump_pretty(Json{{"settings", settings}});
+  testing::HeadlessChild child(home);
+  // Any answer comes after the setup step's events.
+  (void)child.request(1, "ipc_invoke", Json{{"channel", "nope:x"}});
+  EXPECT_EQ(child.finish(), 0);
+
+  EXPECT_NE(read_all(vantor_folder(home) / "auth-state.json").find("tok-legacy-123"), std::string::npos);
+  EXPECT_EQ(read_all(vantor_folder(home) / "vantor-state.json").find("tok-legacy-123"), std::string::npos);
+  std::optional<Json> announced;
+  for (const Json& event : child.events()) {
+    if (event["event"] == "auth:state-changed") announced = event["payload"];
+  }
+  ASSERT_TRUE(announced);
+  EXPECT_EQ((*announced)["loggedIn"], true);
+  EXPECT_EQ(announced->dump().find("tok-legacy-123"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantor::app

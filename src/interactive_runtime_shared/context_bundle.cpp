@@ -1,10 +1,10 @@
-#include "app/interactive_context.h"
+#include "interactive_runtime_shared/context_bundle.h"
 
 #include <fmt/format.h>
 
 #include "text_helpers.h"
 
-namespace vantor {
+namespace vantor::interactive_runtime_shared {
 
 std::pair<std::string, runtime::context_bundle::RuntimeContextBundleSummary>
 interactive_runtime_context_bundle(AppState&, std::string_view runtime_mode,
@@ -16,4 +16,4 @@ interactive_runtime_context_bundle(AppState&, std::string_view runtime_mode,
   return {std::move(prompt), std::move(summary)};
 }
 
-}  // namespace vantor
+}  // namespace vantor::interactive_runtime_shared
