@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "auth/runtime.h"
+#include "auth/settings_projection.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "app/store_io.h"
@@ -29,6 +31,15 @@ ai_model_manager::SettingsStoreAccess settings_store_access(AppState& state) {
 commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& state) {
   commands::llm_readiness::LlmReadinessContext context;
   context.store = settings_store_access(state);
+  context.with_projected_settings =
+      [&state](const Json& settings,
+               const std::function<Json(const Json& projected)>& judge) -> Result<Json> {
+    return state.auth_runtime.with(
+        [&](const auth::AuthRuntimeState& runtime) {
+          return judge(auth::project_settings_for_runtime(settings, runtime));
+        },
+        auth::kAuthRuntimePoisoned);
+  };
   context.refresh_runtime_warm = [&state](std::string_view runtime_mode) {
     (void)runtime::refresh_runtime_warm_state(state, {std::string(runtime_mode)});
   };

@@ -16,9 +16,8 @@ namespace vantor::app {
 // synchronous save.
 ai_model_manager::SettingsStoreAccess settings_store_access(AppState& state);
 
-// What the llm-readiness channels use: the settings access above and the warm-up of a
-// runtime mode. The live cloud session is not projected into the settings until the
-// sign-in runtime keeps it in the application state.
+// What the llm-readiness channels use: the settings access above, the settings with the
+// sign-in runtime's live session projected into them, and the warm-up of a runtime mode.
 commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& state);
 
 // What the report operations use: settings, settings changes (saved as usual), the two
