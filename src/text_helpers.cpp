@@ -88,6 +88,24 @@ std::string_view trim_text(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_text(text).empty(); }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded decoded = decode_one(text, pos);
+    const bool white = decoded.valid && is_unicode_white_space(decoded.code_point);
+    if (white && start != std::string_view::npos) {
+      pieces.push_back(text.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (!white && start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += decoded.length;
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {

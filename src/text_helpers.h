@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor {
 
@@ -18,6 +19,9 @@ std::string_view trim_text(std::string_view text);
 
 // True when the text is empty after trimming.
 bool is_blank(std::string_view text);
+
+// The text split at runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 // The number of characters (Unicode scalar values); each byte of an invalid UTF-8
 // sequence counts as one character.

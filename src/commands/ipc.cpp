@@ -13,7 +13,7 @@
 #include "logging/panic_hook.h"
 #include "payload.h"
 #include "runtime/async.h"
-#include "text_helpers.h"
+#include "runtime/interactive_recovery.h"
 
 namespace vantor::commands::ipc {
 
@@ -73,10 +73,8 @@ void run_chat_send(const app::ManagedAppHandle& app, const IpcSendHooks& hooks,
   auto answer = send_handler_answer(app, hooks, channel, payload);
   if (answer || answer.error() == kCancelledText) return;
   std::optional<std::string> session_id = payload_string(payload, "sessionId");
-  Json error_payload =
-      hooks.runtime_error_payload
-          ? hooks.runtime_error_payload(answer.error(), std::nullopt, session_id)
-          : unclassified_runtime_error_payload(answer.error(), session_id);
+  Json error_payload = runtime::interactive_recovery::runtime_error_payload(
+      answer.error(), std::nullopt, std::nullopt, session_id);
   std::optional<std::string_view> session;
   if (session_id) session = *session_id;
   events::emit_runtime_task_checkpoint_saved(app, std::nullopt, session, "chat.error",
@@ -120,26 +118,6 @@ void run_immediate(const std::shared_ptr<const app::ManagedAppHandle>& app,
 bool is_immediate_send_channel(std::string_view channel) {
   return channel == "chat:send-message" || channel == "ai:start-chat" ||
          channel == "wander:brainstorm";
-}
-
-Json unclassified_runtime_error_payload(const std::string& error,
-                                        const std::optional<std::string>& session_id) {
-  std::string detail(trim_text(error));
-  return Json{{"category", "unknown"},
-              {"detail", detail},
-              {"errorCode", "unknown"},
-              {"hint", ""},
-              {"httpStatus", nullptr},
-              {"layer", "unknown"},
-              {"message", "执行异常"},
-              {"modelName", nullptr},
-              {"providerKey", nullptr},
-              {"raw", detail},
-              {"retryable", false},
-              {"sessionId", session_id ? Json(*session_id) : Json(nullptr)},
-              {"statusCode", 0},
-              {"title", "执行异常"},
-              {"transportMode", nullptr}};
 }
 
 Result<Json> ipc_invoke(const app::ManagedAppHandle& app, const Json& args) {

@@ -31,20 +31,10 @@ struct IpcSendHooks {
   std::function<Result<Json>(const app::ManagedAppHandle& app, std::string_view channel,
                              const Json& payload, AppState& state)>
       handle_send_channel;
-  // The error payload shown when a chat run fails (error text, extra text, session id).
-  // Unset: the unclassified payload of `unclassified_runtime_error_payload`.
-  std::function<Json(const std::string& error, const std::optional<std::string>& extra,
-                     const std::optional<std::string>& session_id)>
-      runtime_error_payload;
 };
 
 // The channels `ipc_send` answers at once (exact, case-sensitive).
 bool is_immediate_send_channel(std::string_view channel);
-
-// The unclassified runtime error payload: every key of the classified one, with the
-// "unknown" category, layer and title.
-Json unclassified_runtime_error_payload(const std::string& error,
-                                        const std::optional<std::string>& session_id);
 
 // {"channel": text, "payload": any (absent: null)} → the dispatcher's answer.
 Result<Json> ipc_invoke(const app::ManagedAppHandle& app, const Json& args);

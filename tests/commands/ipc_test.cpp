@@ -66,6 +66,7 @@ TEST(IpcSend, ChatSendAnswersAtOnceAndReportsFailuresAsEvents) {
   ASSERT_TRUE(legacy);
   EXPECT_EQ((*legacy)["sessionId"], "s1");
   EXPECT_EQ((*legacy)["detail"], "HTTP 500 upstream broke");
+  EXPECT_EQ((*legacy)["httpStatus"], 500);
   auto envelope = f.recorder->payloads_of("runtime:event").at(0);
   EXPECT_EQ(envelope["eventType"], "runtime:checkpoint");
   EXPECT_EQ(envelope["sessionId"], "s1");

@@ -1,0 +1,93 @@
+#include "commands/chat_run_state.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app_state.h"
+#include "clock.h"
+#include "debug_trace.h"
+#include "text_helpers.h"
+
+namespace vantor::commands::chat_state {
+
+namespace {
+
+std::string error_text(const std::optional<std::string>& error) { return error ? *error : "none"; }
+
+std::uint64_t now_epoch_ms() { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_ms())); }
+
+ChatRuntimeStateRecord idle_record(std::string_view session_id) {
+  ChatRuntimeStateRecord record;
+  record.session_id = std::string(session_id);
+  record.updated_at = now_epoch_ms();
+  return record;
+}
+
+}  // namespace
+
+Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id) {
+  return state.chat_runtime_states.with(
+      [&](auto& records) {
+        ChatRuntimeStateRecord record = idle_record(session_id);
+        record.is_processing = true;
+        records.insert_or_assign(std::string(session_id), std::move(record));
+        append_debug_trace_state(
+            state, fmt::format("[runtime][state][chat] session={} processing=true cancel_requested=false error=none",
+                               session_id));
+      },
+      kChatRuntimeStateLockBroken);
+}
+
+Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,
+                                       std::string partial_response, std::optional<std::string> error) {
+  return state.chat_runtime_states.with(
+      [&](auto& records) {
+        const std::string key(session_id);
+        auto previous = records.find(key);
+        const bool traced = previous == records.end() || previous->second.is_processing != is_processing ||
+                            previous->second.error != error ||
+                            (previous->second.partial_response.empty() && !partial_response.empty());
+        ChatRuntimeStateRecord record = idle_record(session_id);
+        record.is_processing = is_processing;
+        record.cancel_requested = previous != records.end() && previous->second.cancel_requested;
+        record.error = std::move(error);
+        record.partial_response = std::move(partial_response);
+        if (traced) {
+          append_debug_trace_state(
+              state, fmt::format("[runtime][state][chat] session={} processing={} partial_chars={} had_partial={} error={}",
+                                 session_id, is_processing, char_count(record.partial_response),
+                                 !record.partial_response.empty(), error_text(record.error)));
+        }
+        records.insert_or_assign(key, std::move(record));
+      },
+      kChatRuntimeStateLockBroken);
+}
+
+Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id) {
+  return state.chat_runtime_states.with(
+      [&](auto& records) {
+        auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
+        ChatRuntimeStateRecord& record = entry->second;
+        record.is_processing = false;
+        record.cancel_requested = true;
+        record.error = "cancelled";
+        record.updated_at = now_epoch_ms();
+        append_debug_trace_state(
+            state, fmt::format("[runtime][state][chat] session={} processing=false cancel_requested=true error=cancelled",
+                               session_id));
+      },
+      kChatRuntimeStateLockBroken);
+}
+
+bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id) {
+  auto requested = state.chat_runtime_states.with(
+      [&](const auto& records) {
+        auto found = records.find(std::string(session_id));
+        return found != records.end() && found->second.cancel_requested;
+      },
+      kChatRuntimeStateLockBroken);
+  return requested && *requested;
+}
+
+}  // namespace vantor::commands::chat_state

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The in-memory run state of each chat session's model turn: whether a turn runs, the
+// text streamed so far, its last error and whether the user asked to stop. Each change
+// writes a debug trace line while the run-state lock is held, so the lock order is the
+// run-state lock before the store lock: none of these may be called holding the store
+// lock.
+namespace vantor::commands::chat_state {
+
+inline constexpr const char* kChatRuntimeStateLockBroken = "chat runtime state lock 已损坏";
+
+// A turn starts: a fresh record (an earlier cancel request is forgotten).
+Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id);
+
+// Progress or the end of a turn. The cancel flag is kept as it was; a trace line is
+// written only when the state visibly changes (not for every streamed fragment).
+Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,
+                                       std::string partial_response, std::optional<std::string> error);
+
+// The user asks to stop the session's turn; the turn notices at its next check.
+Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id);
+
+// False also when the session never ran a turn or the lock is broken.
+bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id);
+
+}  // namespace vantor::commands::chat_state

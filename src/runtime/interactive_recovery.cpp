@@ -1,0 +1,179 @@
+#include "runtime/interactive_recovery.h"
+
+#include <array>
+#include <initializer_list>
+
+#include <nlohmann/json.hpp>
+
+#include "text_helpers.h"
+
+namespace vantor::runtime::interactive_recovery {
+
+namespace {
+
+using Category = RuntimeErrorCategory;
+using Layer = RuntimeErrorLayer;
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> patterns) {
+  for (std::string_view pattern : patterns) {
+    if (text.find(pattern) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number after an "http" token, once non-digits are stripped from both ends of it.
+std::optional<std::uint16_t> status_number(std::string_view token) {
+  while (!token.empty() && !is_ascii_digit(token.front())) token.remove_prefix(1);
+  while (!token.empty() && !is_ascii_digit(token.back())) token.remove_suffix(1);
+  if (token.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : token) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::uint16_t> status_code_in(std::string_view text) {
+  const auto tokens = split_unicode_white_space(text);
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].size() != 4 || !equals_ignore_ascii_case(tokens[i], "http")) continue;
+    if (auto code = status_number(tokens[i + 1])) return code;
+  }
+  return std::nullopt;
+}
+
+struct Rule {
+  std::string_view title;
+  Category category;
+  Layer layer;
+  bool retryable;
+};
+
+constexpr std::string_view kProtocolTitle = "模型协议不兼容";
+constexpr std::string_view kTransportTitle = "网络传输异常";
+
+// The first rule whose test holds; `lowered` is for the English patterns, `detail` for
+// the Chinese ones.
+Rule classify(std::string_view detail, std::string_view lowered, std::optional<std::uint16_t> status) {
+  const auto has = [&](std::initializer_list<std::string_view> patterns) {
+    return contains_any(lowered, patterns);
+  };
+  const auto has_zh = [&](std::initializer_list<std::string_view> patterns) {
+    return contains_any(detail, patterns);
+  };
+  if (has({"insufficient_quota", "insufficient quota", "insufficient balance", "balance is insufficient",
+           "not enough balance", "exceeded your current quota"}) ||
+      has_zh({"余额不足", "额度不足"}) || (has({"quota"}) && has({"billing"}))) {
+    return {"余额不足，请及时充值", Category::Auth, Layer::Auth, false};
+  }
+  if (has_zh({"登录失效", "登陆失效", "重新登录", "重新登陆"}) ||
+      has({"invalid access token", "invalid api key", "api_key_required"}) || status == 401) {
+    return {"登陆失效，请重新登陆", Category::Auth, Layer::Auth, false};
+  }
+  if (status == 403) return {"API 权限受限，请检查密钥、额度或模型权限", Category::Auth, Layer::Auth, false};
+  if (status == 429 || has({"rate limit", "too many requests"})) {
+    return {"请求频率受限", Category::RateLimit, Layer::RateLimit, true};
+  }
+  if (has({"required execution steps", "required tool execution", "empty fallback response",
+           "interactive fallback returned", "json fallback returned"})) {
+    return {"执行恢复失败", Category::RecoveryIncomplete, Layer::Recovery, false};
+  }
+  if (has({"tool "}) && has({" failed", "error"})) {
+    return {"工具执行失败", Category::ToolExecution, Layer::Tool, false};
+  }
+  if (has({"curl: (18)", "partial file", "unexpected eof", "error decoding response body"})) {
+    return {"流式响应中断", Category::PartialBody, Layer::Transport, true};
+  }
+  if (has({"curl: (16)", "http2 framing"})) return {kTransportTitle, Category::Http2Framing, Layer::Transport, true};
+  if (has({"timeout"})) return {"请求超时", Category::Timeout, Layer::Transport, true};
+  if (has({"network", "broken pipe", "connection reset", "empty reply"})) {
+    return {kTransportTitle, Category::Transport, Layer::Transport, true};
+  }
+  if (has({"does not support this tool_choice", "tool_choice parameter", "reasoning_content"}) ||
+      (has({"tool_choice"}) && has({"unsupported"}))) {
+    return {kProtocolTitle, Category::ProtocolMismatch, Layer::Protocol, false};
+  }
+  if (has({"invalid json", "unsupported runtime protocol"})) {
+    return {kProtocolTitle, Category::ProtocolMismatch, Layer::Protocol, true};
+  }
+  if (has({"invalidparameter", "invalid_request_error"})) {
+    return {"请求参数不兼容", Category::InvalidRequest, Layer::Protocol, true};
+  }
+  if (has({"workspace", "filepath is required", "path is required"})) {
+    return {"工作区数据异常", Category::Persistence, Layer::Persistence, false};
+  }
+  return {"执行异常", Category::Unknown, Layer::Unknown, false};
+}
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+std::string_view category_name(RuntimeErrorCategory category) {
+  static constexpr std::array<std::string_view, 12> kNames = {
+      "auth",    "rate_limit",      "partial_body",      "http2_framing",       "timeout",        "transport",
+      "invalid_request", "protocol_mismatch", "recovery_incomplete", "tool_execution", "persistence", "unknown"};
+  return kNames[static_cast<std::size_t>(category)];
+}
+
+std::string_view layer_name(RuntimeErrorLayer layer) {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "auth", "rate_limit", "transport", "protocol", "recovery", "tool", "persistence", "unknown"};
+  return kNames[static_cast<std::size_t>(layer)];
+}
+
+RuntimeErrorEnvelope runtime_error_envelope_from_error(std::string_view error,
+                                                       std::optional<std::string> provider_key,
+                                                       std::optional<std::string_view> model_name) {
+  RuntimeErrorEnvelope envelope;
+  envelope.detail = std::string(trim_text(error));
+  if (!envelope.detail.empty()) envelope.raw = envelope.detail;
+  const std::string lowered = ascii_lower(envelope.detail);
+  envelope.status_code = status_code_in(envelope.detail);
+  if (lowered.find("http1.1") != std::string::npos) {
+    envelope.transport_mode = "http1.1";
+  } else if (contains_any(lowered, {"transport=default", "transport retry"})) {
+    envelope.transport_mode = "default";
+  }
+  const Rule rule = classify(envelope.detail, lowered, envelope.status_code);
+  envelope.title = std::string(rule.title);
+  envelope.category = rule.category;
+  envelope.layer = rule.layer;
+  envelope.retryable = rule.retryable;
+  envelope.error_code = std::string(category_name(rule.category));
+  envelope.provider_key = std::move(provider_key);
+  if (model_name) {
+    std::string_view trimmed = trim_text(*model_name);
+    if (!trimmed.empty()) envelope.model_name = std::string(trimmed);
+  }
+  return envelope;
+}
+
+Json runtime_error_payload(std::string_view error, std::optional<std::string> provider_key,
+                           std::optional<std::string_view> model_name,
+                           std::optional<std::string> session_id) {
+  RuntimeErrorEnvelope envelope = runtime_error_envelope_from_error(error, std::move(provider_key), model_name);
+  return Json{
+      {"message", envelope.title},
+      {"title", envelope.title},
+      {"raw", envelope.raw.value_or("")},
+      {"detail", envelope.detail},
+      {"hint", envelope.retryable ? "可稍后重试。" : ""},
+      {"category", category_name(envelope.category)},
+      {"layer", layer_name(envelope.layer)},
+      {"retryable", envelope.retryable},
+      {"statusCode", envelope.status_code.value_or(0)},
+      {"httpStatus", envelope.status_code ? Json(*envelope.status_code) : Json(nullptr)},
+      {"errorCode", envelope.error_code},
+      {"providerKey", text_or_null(envelope.provider_key)},
+      {"modelName", text_or_null(envelope.model_name)},
+      {"transportMode", text_or_null(envelope.transport_mode)},
+      {"sessionId", text_or_null(session_id)},
+  };
+}
+
+}  // namespace vantor::runtime::interactive_recovery

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+
+// Classifies the error text of a failed chat run (a transport message, a provider's
+// error body, a tool or workspace failure) into what the user is shown: a category, the
+// layer that failed, whether a retry may help, the HTTP status found in the text and a
+// short title. Pure functions: any thread may call them.
+namespace vantor::runtime::interactive_recovery {
+
+enum class RuntimeErrorCategory {
+  Auth,
+  RateLimit,
+  PartialBody,
+  Http2Framing,
+  Timeout,
+  Transport,
+  InvalidRequest,
+  ProtocolMismatch,
+  RecoveryIncomplete,
+  ToolExecution,
+  Persistence,
+  Unknown,
+};
+
+enum class RuntimeErrorLayer { Auth, RateLimit, Transport, Protocol, Recovery, Tool, Persistence, Unknown };
+
+std::string_view category_name(RuntimeErrorCategory category);
+std::string_view layer_name(RuntimeErrorLayer layer);
+
+struct RuntimeErrorEnvelope {
+  std::string title;
+  std::string detail;              // the error text, trimmed
+  std::optional<std::string> raw;  // the same, absent when empty
+  RuntimeErrorCategory category = RuntimeErrorCategory::Unknown;
+  RuntimeErrorLayer layer = RuntimeErrorLayer::Unknown;
+  bool retryable = false;
+  std::optional<std::uint16_t> status_code;
+  std::string error_code;  // the category's name
+  std::optional<std::string> provider_key;
+  std::optional<std::string> model_name;
+  std::optional<std::string> transport_mode;  // "http1.1" or "default"
+};
+
+RuntimeErrorEnvelope runtime_error_envelope_from_error(std::string_view error,
+                                                       std::optional<std::string> provider_key,
+                                                       std::optional<std::string_view> model_name);
+
+// The object the front end receives with a chat error: the envelope's fifteen keys
+// with the retry hint and the session id.
+Json runtime_error_payload(std::string_view error, std::optional<std::string> provider_key,
+                           std::optional<std::string_view> model_name,
+                           std::optional<std::string> session_id);
+
+}  // namespace vantor::runtime::interactive_recovery

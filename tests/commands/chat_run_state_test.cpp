@@ -1,0 +1,84 @@
+#include "commands/chat_run_state.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+#include "persistence/store_access.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::chat_state {
+namespace {
+
+struct Fixture {
+  testing::TempHome home;
+  AppState state{home.root() / "Vantor" / "vantor-state.json", [] {
+                   AppStore store;
+                   store.settings = Json{{"debug_log_enabled", true}};
+                   return store;
+                 }()};
+
+  ChatRuntimeStateRecord record(const std::string& id) {
+    return *state.chat_runtime_states.with([&](auto& records) { return records.at(id); }, "");
+  }
+  // The run-state trace lines, oldest first, without their time stamps.
+  std::vector<std::string> lines() {
+    auto logs = *persistence::with_store(state, [](const AppStore& s) { return s.debug_logs; });
+    std::vector<std::string> out;
+    for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+      auto at = it->find("[runtime][state][chat]");
+      if (at != std::string::npos) out.push_back(it->substr(at));
+    }
+    return out;
+  }
+};
+
+TEST(ChatRunState, CancelBeginAndUpdateKeepTheFlagAsTheTurnExpects) {
+  Fixture f;
+  ASSERT_TRUE(request_chat_runtime_cancel(f.state, "s1"));
+  auto cancelled = f.record("s1");
+  EXPECT_FALSE(cancelled.is_processing);
+  EXPECT_TRUE(cancelled.cancel_requested);
+  EXPECT_EQ(cancelled.error, "cancelled");
+  EXPECT_TRUE(cancelled.partial_response.empty());
+  EXPECT_TRUE(is_chat_runtime_cancel_requested(f.state, "s1"));
+  EXPECT_FALSE(is_chat_runtime_cancel_requested(f.state, "never-ran"));
+
+  ASSERT_TRUE(update_chat_runtime_state(f.state, "s1", true, "partial", std::nullopt));
+  EXPECT_TRUE(f.record("s1").cancel_requested);  // an update never clears it
+  ASSERT_TRUE(begin_chat_runtime_state(f.state, "s1"));
+  EXPECT_FALSE(f.record("s1").cancel_requested);
+  EXPECT_TRUE(f.record("s1").is_processing);
+}
+
+TEST(ChatRunState, StreamingUpdatesTraceOnlyVisibleChanges) {
+  Fixture f;
+  ASSERT_TRUE(begin_chat_runtime_state(f.state, "s"));
+  ASSERT_TRUE(update_chat_runtime_state(f.state, "s", true, "你好", std::nullopt));     // first text: line
+  ASSERT_TRUE(update_chat_runtime_state(f.state, "s", true, "你好啊", std::nullopt));   // more text: none
+  ASSERT_TRUE(update_chat_runtime_state(f.state, "s", true, "你好啊", std::string("e1")));  // error: line
+  ASSERT_TRUE(update_chat_runtime_state(f.state, "s", true, "其他", std::string("e1")));    // none
+  ASSERT_TRUE(update_chat_runtime_state(f.state, "s", false, "其他", std::string("e1")));   // flag: line
+  EXPECT_EQ(f.lines(), (std::vector<std::string>{
+                           "[runtime][state][chat] session=s processing=true cancel_requested=false error=none",
+                           "[runtime][state][chat] session=s processing=true partial_chars=2 had_partial=true error=none",
+                           "[runtime][state][chat] session=s processing=true partial_chars=3 had_partial=true error=e1",
+                           "[runtime][state][chat] session=s processing=false partial_chars=2 had_partial=true error=e1",
+                       }));
+}
+
+TEST(ChatRunState, ABrokenLockFailsChangesAndAnswersNoCancel) {
+  Fixture f;
+  ASSERT_TRUE(request_chat_runtime_cancel(f.state, "s"));
+  EXPECT_THROW((void)f.state.chat_runtime_states.with([](auto&) { throw std::runtime_error("boom"); }, ""),
+               std::runtime_error);
+  EXPECT_FALSE(is_chat_runtime_cancel_requested(f.state, "s"));
+  EXPECT_EQ(begin_chat_runtime_state(f.state, "s").error(), "chat runtime state lock 已损坏");
+  EXPECT_EQ(update_chat_runtime_state(f.state, "s", false, "", std::nullopt).error(), "chat runtime state lock 已损坏");
+  EXPECT_EQ(request_chat_runtime_cancel(f.state, "s").error(), "chat runtime state lock 已损坏");
+}
+
+}  // namespace
+}  // namespace vantor::commands::chat_state
