@@ -20,6 +20,7 @@
 #include "app/setup.h"
 #include "app/store_io.h"
 #include "app_state.h"
+#include "commands/chat.h"
 #include "commands/ipc.h"
 #include "debug_trace.h"
 #include "http_utils/debug_trace.h"
@@ -175,7 +176,14 @@ int run_headless_application(std::istream& in, std::ostream& out) {
   auto shell = std::make_shared<shell::HeadlessShell>(out);
   auto app = std::make_shared<const ManagedAppHandle>(shell, state);
   shell::CommandRegistry registry;
-  commands::ipc::register_ipc_commands(registry, app, commands::ipc::IpcSendHooks{});
+  commands::ipc::IpcSendHooks send_hooks;
+  send_hooks.handle_send_channel = [](const ManagedAppHandle& handle, std::string_view channel,
+                                      const Json& payload, AppState& app_state) -> Result<Json> {
+    auto done = commands::chat::handle_send_channel(handle, app_state, channel, payload);
+    if (!done) return fail(done.error());
+    return Json(nullptr);
+  };
+  commands::ipc::register_ipc_commands(registry, app, std::move(send_hooks));
 
   const SetupHooks setup_hooks = program_setup_hooks(app);
   auto housekeeping = run_setup_step(app, setup_hooks);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "json.h"
+#include "result.h"
+#include "shell/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The fire-and-forget chat channels: sending a message, starting a chat, answering a
+// tool confirmation, cancelling a running turn and the front end's debug line. Callers
+// do not wait for a value: outcomes reach the front end as events, the handler reports
+// only success or an error text.
+namespace vantor::commands::chat {
+
+// A channel outside its set succeeds at once and does nothing.
+Result<void> handle_send_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                 Json payload);
+
+}  // namespace vantor::commands::chat

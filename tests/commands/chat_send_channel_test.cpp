@@ -1,0 +1,74 @@
+#include "commands/chat.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+#include "commands/chat_run_state.h"
+#include "persistence/store_access.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::chat {
+namespace {
+
+struct Fixture {
+  testing::TempHome home;
+  testing::EventRecorder events;
+  AppState state{home.root() / "Vantor" / "vantor-state.json", [] {
+                   AppStore store;
+                   store.settings = Json{{"debug_log_enabled", true}};
+                   return store;
+                 }()};
+
+  std::string newest_debug_line() {
+    auto logs = *persistence::with_store(state, [](const AppStore& s) { return s.debug_logs; });
+    return logs.empty() ? "" : logs.front();
+  }
+};
+
+TEST(ChatSendChannel, UiLogWritesOneBoundedTraceLine) {
+  Fixture f;
+  ASSERT_TRUE(handle_send_channel(f.events, f.state, "debug:ui-log",
+                                  Json{{"scope", "editor"}, {"payload", std::string(300, 'x')}}));
+  const std::string line = f.newest_debug_line();
+  const std::string expected = "[runtime][ui] scope=editor event=unknown payload=\"" + std::string(239, 'x') + "...";
+  ASSERT_GE(line.size(), expected.size());
+  EXPECT_EQ(line.substr(line.size() - expected.size()), expected);
+
+  ASSERT_TRUE(handle_send_channel(f.events, f.state, "debug:ui-log", Json{{"scope", 3}}));
+  EXPECT_NE(f.newest_debug_line().find("scope=unknown event=unknown payload=null"), std::string::npos);
+}
+
+TEST(ChatSendChannel, CancelNamesItsSessionAndAnnouncesTheStop) {
+  Fixture f;
+  struct Case {
+    Json payload;
+    std::string session;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"sessionId", " s1 "}}, "s1"},
+      {Json("bare-id"), "bare-id"},
+      {Json(nullptr), "tool-confirmation"},  // no session in the store
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(handle_send_channel(f.events, f.state, "chat:cancel", c.payload)) << c.payload;
+    EXPECT_TRUE(chat_state::is_chat_runtime_cancel_requested(f.state, c.session)) << c.payload;
+  }
+  auto checkpoints = f.events.payloads_of("runtime:event");
+  ASSERT_EQ(checkpoints.size(), 3u);
+  EXPECT_EQ(checkpoints[1]["sessionId"], "bare-id");
+  EXPECT_EQ(checkpoints[1]["payload"]["checkpointType"], "chat.cancelled");
+  EXPECT_EQ(checkpoints[1]["payload"]["summary"], "chat generation cancelled");
+  EXPECT_EQ(checkpoints[1]["payload"]["payload"], (Json{{"sessionId", "bare-id"}, {"cancelled", true}}));
+}
+
+TEST(ChatSendChannel, OtherChannelsSucceedQuietly) {
+  Fixture f;
+  EXPECT_TRUE(handle_send_channel(f.events, f.state, "chat:whatever", nullptr));
+  EXPECT_TRUE(handle_send_channel(f.events, f.state, "Chat:Cancel", nullptr));
+  EXPECT_TRUE(f.events.events().empty());
+}
+
+}  // namespace
+}  // namespace vantor::commands::chat
