@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/defaults.h"
+#include "persistence/binding_secrets.h"
 #include "persistence/store_access.h"
 #include "persistence/store_load.h"
 #include "persistence/store_paths.h"
@@ -122,6 +123,10 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   prepared.store = persistence::load_store(prepared.store_path);
   auto& failures = prepared.failures;
   AppStore& store = prepared.store;
+  if (auto settled = persistence::settle_store_binding_secrets(prepared.store_path, store); !settled) {
+    note_failure(failures, "binding secrets", "app.lifecycle", "startup.binding_secrets_failed",
+                 settled.error());
+  }
 
   if (hooks.normalize_workspace_dir_setting) {
     if (auto settled = hooks.normalize_workspace_dir_setting(store); !settled) {

@@ -144,5 +144,20 @@ TEST(HeadlessStart, ASignInKeptInAnOlderStoreMovesToTheSignInCacheAndIsAnnounced
   EXPECT_EQ(announced->dump().find("tok-legacy-123"), std::string::npos);
 }
 
+TEST(HeadlessStart, ABoundAccountSecretMovesOutOfTheStoreAndSurvivesRestarts) {
+  testing::TempHome home;
+  seed_model_config(home);
+  Json binding = {{"id", "b1"}, {"name", "n"}, {"appId", "wx1"}, {"secret", "s3cret-value"},
+                  {"createdAt", "1"}, {"updatedAt", "1"}, {"isActive", true}};
+  std::ofstream(vantor_folder(home) / "vantor-state.json")
+      << dump_pretty(Json{{"wechatOfficialBindings", Json::array({binding})}});
+  for (int run = 0; run < 2; ++run) {
+    testing::HeadlessChild child(home);
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(read_all(vantor_folder(home) / "vantor-state.json").find("s3cret-value"), std::string::npos);
+    EXPECT_NE(read_all(vantor_folder(home) / "credentials.json").find("s3cret-value"), std::string::npos) << run;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::app
