@@ -10,6 +10,7 @@
 
 #include "auth/runtime_types.h"
 #include "commands/chat_state.h"
+#include "diagnostics/metrics.h"
 #include "guarded.h"
 #include "runtime/types/warm_cache.h"
 #include "store/app_store.h"
@@ -58,6 +59,8 @@ class AppState final : public WorkspaceHost {
   Guarded<auth::AuthRuntimeState> auth_runtime;
   // The one-time migration's status: the start-up probe's result, then the run's steps.
   Guarded<::vantor::startup_migration::StartupMigrationStatus> startup_migration;
+  // The recent runtime metric windows of the diagnostics summary, empty at start.
+  Guarded<::vantor::diagnostics::DiagnosticsState> diagnostics;
 
   // WorkspaceHost
   std::filesystem::path store_file_path() const override { return store_path; }
