@@ -10,9 +10,11 @@
 
 #include "auth/runtime_types.h"
 #include "commands/chat_state.h"
+#include "diagnostics/metrics.h"
 #include "guarded.h"
 #include "runtime/types/warm_cache.h"
 #include "store/app_store.h"
+#include "startup_migration.h"
 #include "store/manuscript_records.h"
 #include "workspace.h"
 
@@ -55,6 +57,10 @@ class AppState final : public WorkspaceHost {
   std::atomic<bool> official_cached_data_refresh_running{false};
   // The cloud account's sign-in state (status, generation, session, cached cloud data).
   Guarded<auth::AuthRuntimeState> auth_runtime;
+  // The one-time migration's status: the start-up probe's result, then the run's steps.
+  Guarded<::vantor::startup_migration::StartupMigrationStatus> startup_migration;
+  // The recent runtime metric windows of the diagnostics summary, empty at start.
+  Guarded<::vantor::diagnostics::DiagnosticsState> diagnostics;
 
   // WorkspaceHost
   std::filesystem::path store_file_path() const override { return store_path; }
