@@ -5,11 +5,13 @@
 #include "auth/startup.h"
 #include "official_support/default_models.h"
 #include "official_support/source_sync.h"
+#include "startup_migration.h"
 
 namespace vantor::app {
 
 StartupHooks program_startup_hooks() {
   StartupHooks hooks;
+  hooks.normalize_workspace_dir_setting = &startup_migration::normalize_workspace_dir_setting;
   hooks.migrate_legacy_auth_store = &auth::migrate_legacy_auth_store;
   hooks.seed_official_default_models_into_settings =
       &official_support::seed_official_default_models_into_settings;

@@ -26,6 +26,7 @@
 #include "debug_trace.h"
 #include "http_utils/debug_trace.h"
 #include "logging/logging.h"
+#include "main_context.h"
 #include "payload.h"
 #include "runtime/async.h"
 #include "shell/commands.h"
@@ -141,6 +142,7 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   }
   const ModelConfigFlags flags =
       sync_model_configuration(prepared.store_path, store.settings, hooks, failures);
+  prepared.migration_status = startup_migration::probe_startup_migration(store, prepared.store_path);
   if (hooks.sync_kestrix_job_definitions) hooks.sync_kestrix_job_definitions(store);
   if (auto saved = persistence::persist_store(prepared.store_path, store); !saved) {
     note_failure(failures, "store persist", "app.lifecycle", "startup.persist_store_failed",
@@ -168,6 +170,8 @@ int run_headless_application(std::istream& in, std::ostream& out) {
   start_logging(prepared);
 
   auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));
+  (void)state->startup_migration.with(
+      [&](startup_migration::StartupMigrationStatus& status) { status = std::move(prepared.migration_status); }, "");
   (void)state->workspace_root_cache.with(
       [&](std::filesystem::path& cached) { cached = prepared.workspace_root; }, "");
   (void)set_global_debug_store(state->store);
@@ -178,6 +182,9 @@ int run_headless_application(std::istream& in, std::ostream& out) {
   http_utils::debug_trace::set_sink(
       [](const std::string& line) { append_stamped_trace_line_global(line); });
 
+  // The shell's build-time context, made on its own large-stack thread; a failure there
+  // ends the program.
+  const shell::ShellContext context = main::create_shell_context();
   auto shell = std::make_shared<shell::HeadlessShell>(out);
   auto app = std::make_shared<const ManagedAppHandle>(shell, state);
   shell::CommandRegistry registry;

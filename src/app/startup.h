@@ -8,6 +8,7 @@
 
 #include "json.h"
 #include "result.h"
+#include "startup_migration.h"
 #include "store/app_store.h"
 
 // The program's start-up sequence: load and settle the store, bring the model
@@ -65,11 +66,14 @@ struct PreparedStart {
   std::filesystem::path store_path;
   AppStore store;
   std::filesystem::path workspace_root;
+  // What the migration probe found of the previous product generation.
+  startup_migration::StartupMigrationStatus migration_status;
   std::vector<StartupFailure> failures;
 };
 
-// Store path, load, workspace setting, sign-in migration, model configuration, job
-// definitions, synchronous save, model configuration resync and workspace folder.
+// Store path, load, workspace setting, sign-in migration, model configuration, migration
+// probe, job definitions, synchronous save, model configuration resync and workspace
+// folder.
 PreparedStart prepare_start(const StartupHooks& hooks);
 
 // Starts logging in the store's folder (a failure leaves logging off, silently), then

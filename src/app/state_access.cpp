@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "diagnostics/summaries.h"
 #include "auth/runtime.h"
 #include "auth/settings_projection.h"
 #include "persistence/store_access.h"
@@ -56,6 +57,7 @@ logging::AppStateAccess logging_access(AppState& state) {
     return persistence::with_store_mut(state,
                                        [&](AppStore& store) { return change(store.settings); });
   };
+  access.runtime_diagnostics_summary = [&state] { return diagnostics::build_runtime_diagnostics_summary(state); };
   access.store_trace_lists = [&state]() -> Json {
     // The bundle builder wants these straight from the lock, and a damaged lock as null
     // rather than an error.

@@ -20,9 +20,8 @@ ai_model_manager::SettingsStoreAccess settings_store_access(AppState& state);
 // sign-in runtime's live session projected into them, and the warm-up of a runtime mode.
 commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& state);
 
-// What the report operations use: settings, settings changes (saved as usual), the two
-// store lists of the advanced context. The runtime diagnostics summary is left unset
-// until the diagnostics area exists, so bundles carry a null summary.
+// What the report operations use: settings, settings changes (saved as usual), the
+// runtime diagnostics summary and the two store lists of the advanced context.
 logging::AppStateAccess logging_access(AppState& state);
 
 }  // namespace vantor::app
