@@ -5,13 +5,20 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "auth/runtime_types.h"
+#include "commands/assistant_daemon/runtime.h"
 #include "commands/chat_state.h"
 #include "diagnostics/metrics.h"
 #include "guarded.h"
+#include "mcp/manager.h"
+#include "media_runtime/runtime_slot.h"
+#include "platform/process.h"
+#include "runtime/approval_runtime.h"
+#include "runtime/types/kestrix_runtime.h"
 #include "runtime/types/warm_cache.h"
 #include "store/app_store.h"
 #include "startup_migration.h"
@@ -23,6 +30,10 @@ namespace vantor {
 // The store behind its lock, shared between the application state, the background
 // save job and the debug trace.
 using SharedStore = std::shared_ptr<Guarded<AppStore>>;
+
+// A model-call child process of one chat session, shared between the call that runs it
+// and a cancel that stops it, each use under its own lock.
+using SharedChildProcess = std::shared_ptr<Guarded<platform::process::ChildProcess>>;
 
 // The one state object every shell command, channel handler and background task
 // reaches. Created once at start-up and never replaced; each field has its own lock
@@ -57,6 +68,20 @@ class AppState final : public WorkspaceHost {
   std::atomic<bool> official_cached_data_refresh_running{false};
   // The cloud account's sign-in state (status, generation, session, cached cloud data).
   Guarded<auth::AuthRuntimeState> auth_runtime;
+  // The one MCP session manager; it locks internally.
+  mcp::McpManager mcp_manager;
+  // The streamed model calls running as child processes, by chat session id.
+  Guarded<std::unordered_map<std::string, SharedChildProcess>> chat_child_processes;
+  // The running assistant daemon listener, absent while stopped.
+  Guarded<std::optional<commands::assistant_daemon::AssistantRuntime>> assistant_runtime;
+  // The daemon's Weixin sidecar process, absent while none was started.
+  Guarded<std::optional<commands::assistant_daemon::AssistantSidecarRuntime>> assistant_sidecar_runtime;
+  // The running Kestrix scheduler and job runner, absent while stopped.
+  Guarded<std::optional<runtime::types::KestrixRuntime>> kestrix_runtime;
+  // The running media-generation dispatcher; emptied at exit.
+  Guarded<std::optional<media_runtime::MediaGenerationRuntime>> media_generation_runtime;
+  // In-memory approvals and their waiters.
+  Guarded<runtime::approval_runtime::ApprovalRuntimeState> approval_runtime;
   // The one-time migration's status: the start-up probe's result, then the run's steps.
   Guarded<::vantor::startup_migration::StartupMigrationStatus> startup_migration;
   // The recent runtime metric windows of the diagnostics summary, empty at start.

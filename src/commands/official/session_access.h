@@ -1,0 +1,42 @@
+// src/commands/official/session_access.h
+//
+// The read side of the cloud session kept as JSON text in a settings object, and the
+// readers of a cloud reply that every request path shares. Nothing here changes the
+// settings or fails; `log_official_auth` only writes its trace line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_state.h"
+#include "json.h"
+
+namespace vantor::commands::official {
+
+// The session's access token ("accessToken", else "access_token"), trimmed, non-blank.
+std::optional<std::string> session_access_token(const Json& settings);
+// The session's refresh token ("refreshToken", else "refresh_token").
+std::optional<std::string> session_refresh_token(const Json& settings);
+// A session with an access token or a refresh token counts as signed in.
+bool official_session_logged_in(const Json& settings);
+// The session's "user" as stored (null too); {} without a session or "user" key.
+Json cached_official_user(const Json& settings);
+
+// The first non-blank of "message", "error", "msg", "detail", "reason" of the reply,
+// then of its "data" object; "登录态已失效" when none.
+std::string response_error_message(const Json& body);
+// Whether the reply rejects the credential: status 401, a rejection code ("401",
+// "40101", "UNAUTHORIZED", "AUTH_EXPIRED", "TOKEN_EXPIRED", "INVALID_GRANT",
+// "ACCESS_TOKEN_EXPIRED"), or a rejection text in the error message.
+bool official_response_is_unauthorized(std::uint16_t status, const Json& body);
+
+// A JSON integer as it is; a larger unsigned integer or a float truncated toward zero
+// (saturating, NaN as 0); a decimal text with optional sign; nothing for anything else.
+std::optional<std::int64_t> value_as_i64(const Json& value);
+
+// "[official-auth] <event> <detail>" to the debug trace.
+void log_official_auth(AppState& state, std::string_view event, std::string_view detail);
+
+}  // namespace vantor::commands::official

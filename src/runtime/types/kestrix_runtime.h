@@ -1,0 +1,20 @@
+// src/runtime/types/kestrix_runtime.h
+#pragma once
+
+#include <memory>
+
+#include "runtime/async.h"
+#include "runtime/fixed_rate_loop.h"
+
+namespace vantor::runtime::types {
+
+// The running Kestrix loops, kept in the application state's runtime slot (empty while
+// the runner is stopped): the stop flag they share and the scheduler loop and the
+// job-runner loop. Stopping takes it out of the slot, sets the flag and aborts both.
+struct KestrixRuntime {
+  runtime::StopFlag stop;
+  std::unique_ptr<runtime::FixedRateLoop> scheduler_loop;
+  std::unique_ptr<runtime::FixedRateLoop> job_runner_loop;
+};
+
+}  // namespace vantor::runtime::types

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/runtime.h"
+#include "commands/official/bootstrap.h"
+#include "commands/official/cached_data.h"
+#include "commands/official/points.h"
+#include "persistence/store_access.h"
+#include "support/cloud_service_stub.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::official {
+namespace {
+
+using testing::CloudReply;
+using testing::CloudRequest;
+
+bool eventually(const std::function<bool()>& predicate) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return predicate();
+}
+
+Json session_text(const Json& session) { return session.dump(); }
+
+class OfficialCachedData : public ::testing::Test {
+ protected:
+  OfficialCachedData() { make_state(cloud.base_url(), true); }
+
+  void make_state(const std::string& base_url, bool signed_in) {
+    AppStore store{};
+    store.settings = Json{{"vantor_official_base_url", base_url}, {"ai_model_defaults_initialized_at", "1"}};
+    if (signed_in) {
+      store.settings["vantor_auth_session_json"] =
+          session_text(Json{{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"user", {{"name", "cached"}}}});
+      store.settings["vantor_official_models_json"] = R"([{"id":"cached-model"}])";
+      store.settings["vantor_auth_call_records_json"] = R"([{"id":"r1"}])";
+    }
+    state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
+  }
+  Json stored_settings() {
+    return *persistence::with_store(*state, [](const AppStore& store) { return store.settings; });
+  }
+
+  testing::TempHome home;
+  testing::CloudServiceStub cloud;
+  std::shared_ptr<testing::EventRecorder> app = std::make_shared<testing::EventRecorder>();
+  std::unique_ptr<AppState> state;
+};
+
+TEST_F(OfficialCachedData, PricingWithGroupsIsStoredWholeWithoutSendingTheSession) {
+  cloud.on("/vantor/v1/models/pricing",
+           CloudReply{200, R"({"success":true,"data":{"groups":[{}],"currency":"CNY"}})"});
+  auto pricing = refresh_official_pricing_cache(*app, *state);
+  ASSERT_TRUE(pricing) << pricing.error();
+  EXPECT_EQ(*pricing, Json::parse(R"({"groups":[{}],"currency":"CNY"})"));
+  EXPECT_EQ(Json::parse(stored_settings()["vantor_official_pricing_json"].get<std::string>()), *pricing);
+  EXPECT_EQ(cloud.requests_to("/vantor/v1/models/pricing").at(0).authorization, "");
+  EXPECT_EQ(app->payloads_of("settings:updated").at(0)["source"], "official-pricing-startup-refresh");
+  EXPECT_EQ(app->payloads_of("vantor-auth:data-updated").at(0), (Json{{"pricing", *pricing}}));
+}
+
+TEST_F(OfficialCachedData, PricingWithoutGroupsKeepsTheStoredPriceList) {
+  cloud.on("/vantor/v1/models/pricing", CloudReply{200, R"({"groups":[{"id":"old"}]})"});
+  ASSERT_TRUE(refresh_official_pricing_cache(*app, *state));
+  auto before = stored_settings()["vantor_official_pricing_json"];
+  for (const char* body : {R"({"success":true,"data":{"groups":[]}})", R"({"groups":"x"})", "[1]"}) {
+    cloud.on("/vantor/v1/models/pricing", CloudReply{200, body});
+    auto pricing = refresh_official_pricing_cache(*app, *state);
+    ASSERT_FALSE(pricing) << body;
+    EXPECT_EQ(pricing.error(), kPricingUnrecognised);
+    EXPECT_EQ(stored_settings()["vantor_official_pricing_json"], before);
+  }
+}
+
+TEST_F(OfficialCachedData, ARefreshStoresProfilePointsAndModels) {
+  cloud.on("/vantor/v1/users/me", CloudReply{200, R"({"success":true,"data":{"name":"Ada"}})"});
+  cloud.on("/vantor/v1/users/me/points", CloudReply{200, R"({"code":0,"data":{"points":120}})"});
+  cloud.on("/vantor/v1/models", CloudReply{200, R"({"data":{"items":[{"id":"m-new"}]}})"});
+  auto data = refresh_official_cached_data(*app, *state);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ((*data)["stale"], false);
+  EXPECT_EQ((*data)["user"], (Json{{"name", "Ada"}}));
+  EXPECT_EQ((*data)["points"]["points"], 120.0);
+  EXPECT_EQ((*data)["models"], Json::parse(R"([{"id":"m-new"}])"));
+  EXPECT_EQ((*data)["records"], Json::parse(R"([{"id":"r1"}])"));
+  EXPECT_EQ(cloud.requests_to("/vantor/v1/users/me").at(0).authorization, "Bearer at-1");
+
+  auto stored = stored_settings();
+  auto session = Json::parse(stored["vantor_auth_session_json"].get<std::string>());
+  EXPECT_EQ(session["user"], (Json{{"name", "Ada"}}));
+  EXPECT_TRUE(session["updatedAt"].is_number_integer());
+  EXPECT_EQ(Json::parse(stored["vantor_auth_points_json"].get<std::string>())["balance"], 120.0);
+  EXPECT_EQ(stored["vantor_official_models_json"], R"([{"id":"m-new"}])");
+  EXPECT_EQ(app->payloads_of("vantor-auth:data-updated").at(0), *data);
+}
+
+TEST_F(OfficialCachedData, FailedFetchesFallBackToTheCachedCopies) {
+  // Every request answers 404 "{}": no points, no listed models; the cached model list
+  // stands in for the models and keeps the data from being stale.
+  auto data = refresh_official_cached_data(*app, *state);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ((*data)["stale"], false);
+  EXPECT_EQ((*data)["models"], Json::parse(R"([{"id":"cached-model"}])"));
+
+  // A rejected credential is not a profile.
+  cloud.on("/vantor/v1/users/me", CloudReply{401, R"({"message":"token expired"})"});
+  cloud.on("/vantor/v1/models", CloudReply{200, R"({"items":[]})"});
+  make_state(cloud.base_url(), true);
+  Json settings = stored_settings();
+  settings["vantor_official_models_json"] = "[]";
+  ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+  data = refresh_official_cached_data(*app, *state);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ((*data)["stale"], true);
+  EXPECT_EQ((*data)["user"], (Json{{"name", "cached"}}));
+}
+
+TEST_F(OfficialCachedData, ASignedOutUserIsNotRefreshed) {
+  make_state(cloud.base_url(), false);
+  auto data = refresh_official_cached_data(*app, *state);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error(), kOfficialNotSignedIn);
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(OfficialCachedData, OneBackgroundRefreshRunsAtATime) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  cloud.on("/vantor/v1/users/me", [released](const CloudRequest&) {
+    released.wait();
+    return CloudReply{200, R"({"name":"Ada"})"};
+  });
+  std::shared_ptr<const shell::AppHandle> handle = app;
+  EXPECT_TRUE(trigger_official_cached_data_refresh(handle, *state));
+  ASSERT_TRUE(eventually([&] { return !cloud.requests_to("/vantor/v1/users/me").empty(); }));
+  EXPECT_FALSE(trigger_official_cached_data_refresh(handle, *state));
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return !state->official_cached_data_refresh_running.load(); }));
+  EXPECT_EQ(cloud.requests_to("/vantor/v1/users/me").size(), 1u);
+  EXPECT_FALSE(app->payloads_of("vantor-auth:data-updated").empty());
+
+  // The flag is cleared after a failing refresh too, and a new trigger starts one.
+  make_state(cloud.base_url(), false);
+  EXPECT_TRUE(trigger_official_cached_data_refresh(handle, *state));
+  ASSERT_TRUE(eventually([&] { return !state->official_cached_data_refresh_running.load(); }));
+  EXPECT_TRUE(trigger_official_cached_data_refresh(handle, *state));
+  ASSERT_TRUE(eventually([&] { return !state->official_cached_data_refresh_running.load(); }));
+}
+
+TEST_F(OfficialCachedData, BootstrapWithoutATokenClearsTheAccountKeys) {
+  make_state(cloud.base_url(), false);
+  ASSERT_TRUE(persistence::with_store_mut(*state, [](AppStore& store) {
+    store.settings["vantor_auth_points_json"] = R"({"points":3})";
+  }));
+  auto answer = bootstrap_official_auth_session(*app, *state, "app-setup");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"success", true}, {"loggedIn", false}, {"session", nullptr}, {"reason", "app-setup"}}));
+  auto stored = stored_settings();
+  EXPECT_EQ(stored["vantor_auth_points_json"], "");
+  EXPECT_EQ(stored["vantor_official_models_json"], "[]");
+  EXPECT_EQ(app->payloads_of("settings:updated").at(0)["source"], "official-bootstrap-cleared");
+}
+
+TEST_F(OfficialCachedData, BootstrapFallsBackToTheCacheWhenTheRefreshFails) {
+  // The account changes while the refresh runs, so its result is dropped.
+  cloud.on("/vantor/v1/users/me", [this](const CloudRequest&) {
+    (void)auth::bump_auth_generation(*state, "test sign-in");
+    return CloudReply{200, R"({"name":"someone else"})"};
+  });
+  auto answer = bootstrap_official_auth_session(*app, *state, "manual");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["loggedIn"], true);
+  EXPECT_EQ((*answer)["reason"], "manual");
+  EXPECT_EQ((*answer)["session"]["accessToken"], "at-1");
+  const Json& data = (*answer)["data"];
+  EXPECT_EQ(data["stale"], true);
+  EXPECT_EQ(data["user"], (Json{{"name", "cached"}}));
+  EXPECT_EQ(data["models"], Json::parse(R"([{"id":"cached-model"}])"));
+  EXPECT_EQ(data["records"], Json::parse(R"([{"id":"r1"}])"));
+  EXPECT_EQ(data["error"], "auth generation changed; stale update dropped");
+  EXPECT_EQ((*answer)["authState"]["lastError"], "auth generation changed; stale update dropped");
+}
+
+TEST(OfficialPoints, NormalisesTheShapesOfTheService) {
+  auto only_points = normalize_official_points_payload(Json{{"points", 120}});
+  ASSERT_TRUE(only_points);
+  for (const char* key : {"points", "balance", "pointsBalance", "currentPoints", "availablePoints"}) {
+    EXPECT_EQ((*only_points)[key], 120.0) << key;
+    EXPECT_TRUE((*only_points)[key].is_number_float()) << key;
+  }
+  EXPECT_EQ((*only_points)["totalEarned"], nullptr);
+  EXPECT_EQ((*only_points)["pricing"], Json::parse(R"({"points_per_yuan":100.0,"rules":{},"text_chat_cost":null,"unit":"points","voice_chat_cost":null})"));
+  EXPECT_EQ(only_points->size(), 13u);
+
+  struct Case {
+    const char* payload;
+    const char* key;
+    Json expected;
+  };
+  const Case cases[] = {
+      {R"({"points":"x","balance":" 88.5 "})", "balance", 88.5},
+      {R"({"points":null,"pointsBalance":7})", "points", 7.0},
+      {R"({"availablePoints":"12"})", "points", 12.0},
+      {R"({"total_spent":5})", "totalSpent", 5.0},
+      {R"({"balance":"NaN"})", "balance", nullptr},
+      {R"({"points":1,"refreshedAtMs":"1700000000000"})", "refreshedAtMs", 1700000000000},
+      {R"({"points":1,"refreshedAtMs":0})", "refreshedAtMs", 0},
+      {R"({"points":1,"updated_at":" 2024 "})", "sourceUpdatedAt", "2024"},
+  };
+  for (const auto& row : cases) {
+    auto snapshot = normalize_official_points_payload(Json::parse(row.payload));
+    ASSERT_TRUE(snapshot) << row.payload;
+    EXPECT_EQ((*snapshot)[row.key], row.expected) << row.payload;
+  }
+  auto per_yuan = [](const char* payload) {
+    return (*normalize_official_points_payload(Json::parse(payload)))["pricing"]["points_per_yuan"];
+  };
+  EXPECT_EQ(per_yuan(R"({"points":1,"pricing":{"pointsPerYuan":"50"}})"), 50.0);
+  EXPECT_EQ(per_yuan(R"({"points":1,"pricing":"text","points_per_yuan":80})"), 80.0);
+  EXPECT_EQ(per_yuan(R"({"points":1,"pointsPerYuan":"lots"})"), 100.0);
+
+  for (const char* unrecognised : {R"({"data":{"points":3}})", R"({"code":401,"points":3})", "[1]", "{}"}) {
+    EXPECT_FALSE(normalize_official_points_payload(Json::parse(unrecognised))) << unrecognised;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::commands::official
