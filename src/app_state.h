@@ -11,6 +11,7 @@
 #include "auth/runtime_types.h"
 #include "commands/chat_state.h"
 #include "guarded.h"
+#include "knowledge_index/runtime_state.h"
 #include "runtime/types/warm_cache.h"
 #include "store/app_store.h"
 #include "store/manuscript_records.h"
@@ -62,6 +63,9 @@ class AppState final : public WorkspaceHost {
   Guarded<std::filesystem::path>& workspace_root_cache_lock() const override {
     return workspace_root_cache;
   }
+
+  // The knowledge index build state (progress, last indexed time, errors); memory only.
+  Guarded<knowledge_index::KnowledgeIndexRuntimeState> knowledge_index_state;
 };
 
 // A second reference to the store, for code that is given no application state (the
