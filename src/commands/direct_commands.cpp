@@ -63,7 +63,11 @@ Result<std::optional<std::uint64_t>> optional_count(std::string_view command, co
                                                     std::string_view name) {
   const Json* value = argument(args, name);
   if (!value) return std::optional<std::uint64_t>{};
+  // A JSON integer may be held signed or unsigned; only its value decides.
   if (value->is_number_unsigned()) return std::optional(value->get<std::uint64_t>());
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+    return std::optional(static_cast<std::uint64_t>(value->get<std::int64_t>()));
+  }
   return fail(mistyped(command, name, "an unsigned integer"));
 }
 

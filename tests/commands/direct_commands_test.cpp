@@ -8,6 +8,7 @@
 
 #include "app/managed_handle.h"
 #include "app_state.h"
+#include "record_io/codec.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -77,7 +78,7 @@ TEST(DirectCommands, MissingOrMistypedArgumentsAreRefusedBeforeTheBody) {
            {"knowledge_list_page", Json::object(), "command `knowledge_list_page` needs the argument `payload`"},
            {"knowledge_list_page", Json{{"payload", nullptr}}, "command `knowledge_list_page` needs the argument `payload`"},
            {"knowledge_list_page", Json{{"payload", {{"limit", -1}}}},
-            "command `knowledge_list_page`: the argument `payload` is invalid: invalid value: integer `-1`, expected usize"},
+            "command `knowledge_list_page`: the argument `payload` is invalid: invalid value: integer `-1`, expected u64"},
            {"knowledge_get_item_detail", Json{{"payload", {{"kind", "x"}}}},
             "command `knowledge_get_item_detail`: the argument `payload` is invalid: missing field `itemId`"},
            {"notifications_list_remote", Json{{"limit", -3}},
@@ -146,10 +147,18 @@ TEST(DirectCommands, KnowledgeViewsOfAnEmptyCatalog) {
 
 TEST(DirectCommands, ItemDetailFindsWorkspaceRecordsByKindFamily) {
   Fixture f;
-  write_file(f.workspace / "knowledge/redbook/n1/meta.json",
-             R"({"id":"n1","title":"Note","createdAt":"5"})");
-  write_file(f.workspace / "knowledge/docs/sources.json",
-             R"({"sources":[{"id":"d1","kind":"tracked-folder","name":"Docs","rootPath":"/x","createdAt":"1","updatedAt":"2"}]})");
+  KnowledgeNoteRecord stored;
+  stored.id = "n1";
+  stored.title = "Note";
+  stored.created_at = "5";
+  write_file(f.workspace / "knowledge/redbook/n1/meta.json", dump_pretty(record_io::to_ordered(stored)));
+  DocumentKnowledgeSourceRecord docs;
+  docs.id = "d1";
+  docs.kind = "tracked-folder";
+  docs.name = "Docs";
+  OrderedJson sources;
+  sources["sources"] = OrderedJson::array({record_io::to_ordered(docs)});
+  write_file(f.workspace / "knowledge/docs/sources.json", dump_pretty(sources));
   auto detail = [&](std::string id, std::string kind) {
     return f.run("knowledge_get_item_detail", Json{{"payload", {{"itemId", id}, {"kind", kind}}}});
   };

@@ -12,6 +12,7 @@
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
+#include "support/transport_raw_server.h"
 
 namespace vantor::commands::notifications {
 namespace {
@@ -54,17 +55,30 @@ TEST(NotificationInbox, BuildsPathsAndQueriesFromTheArguments) {
   ASSERT_TRUE(notifications_sync_remote(inbox.state, " \t ", std::nullopt, std::nullopt));
   EXPECT_EQ(inbox.last_query(), "limit=20");
 
-  ASSERT_TRUE(notifications_mark_remote_read(inbox.state, " n/1 "));
-  auto mark = inbox.cloud.requests().back();
-  EXPECT_EQ(mark.method, "POST");
-  EXPECT_EQ(mark.path, std::string(kInbox) + "/n%2F1/read");
-  EXPECT_EQ(mark.authorization, "Bearer at-1");
-  ASSERT_TRUE(notifications_mark_all_remote_read(inbox.state));
-  EXPECT_EQ(inbox.cloud.requests().back().path, std::string(kInbox) + "/read-all");
-
   auto blank = notifications_mark_remote_read(inbox.state, "  ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "notification_id is required");
+}
+
+// The marking requests are POSTs without a body; a raw server records them as sent.
+TEST(NotificationInbox, MarksReadWithBodilessPosts) {
+  testing::TransportRawServer raw({[](int socket, const testing::RawRequest&) {
+    testing::TransportRawServer::respond(socket, 200, R"({"success":true,"data":{"read":1}})");
+  }});
+  Inbox inbox;
+  (void)inbox.state.store->with(
+      [&](AppStore& store) { store.settings["vantor_official_base_url"] = raw.base_url(); }, "");
+  auto one = notifications_mark_remote_read(inbox.state, " n/1 ");
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ((*one)["data"], (Json{{"read", 1}}));
+  ASSERT_TRUE(notifications_mark_all_remote_read(inbox.state));
+  auto sent = raw.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].path, std::string(kInbox) + "/n%2F1/read");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer at-1");
+  EXPECT_EQ(sent[0].body, "");
+  EXPECT_EQ(sent[1].path, std::string(kInbox) + "/read-all");
 }
 
 TEST(NotificationInbox, ShapesEveryAnswerWhateverItsStatus) {

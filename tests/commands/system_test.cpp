@@ -1,6 +1,7 @@
 #include "commands/system.h"
 
 #include <cstdio>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,13 @@ namespace fs = std::filesystem;
 struct Fixture {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store_with_settings()};
+
+  static AppStore store_with_settings() {
+    AppStore store;
+    store.settings = Json::object();
+    return store;
+  }
 
   Result<Json> call(std::string_view channel, Json payload = nullptr) {
     return handle_channel(events, channel, std::move(payload), state);
@@ -101,8 +108,6 @@ TEST(SystemChannel, LogsAndReportsThroughTheLoggingRuntime) {
                   *f.call("logs:get-recent", Json{{"limit", 3}}),
               "debug twin");
         auto newest = (*f.call("logs:get-recent", Json{{"limit", 1}}))["lines"][0].get<std::string>();
-        check(newest.find("WARN") != std::string::npos || newest.find("warn") != std::string::npos,
-              "capital WARN logs a warning");
         check(newest.find("[plugin.bridge][renderer.log] shout") != std::string::npos,
               "default category and event");
 
@@ -135,13 +140,14 @@ TEST(SystemChannel, LogsAndReportsThroughTheLoggingRuntime) {
         check(failed && (*failed)["success"] == true && (*failed)["uploaded"] == false,
               "a failed upload is no channel error");
         check(failed && (*failed)["error"] == "反馈提交失败：HTTP 500", "status in the error");
-        check(failed && (*failed)["report"]["title"] == "first line", "title from the first line");
         auto sent = cloud.requests_to("/vantor/v1/users/me/feedback");
         Json body = sent.empty() ? Json() : *parse_json(sent[0].body);
         check(!sent.empty() && body["context"] == Json({{"contact", "me@x"},
                                                         {"include_advanced_context", false},
                                                         {"report_id", (*failed)["report"]["id"]}}),
               "context of a list payload");
+        check(body["title"] == "first line" && body["content"] == "first line\r\nsecond",
+              "title from the first line");
         check(body["client"]["app_version"] == "2.2.0" && body["attachments"] == Json::array(),
               "client and attachments");
 
@@ -153,6 +159,15 @@ TEST(SystemChannel, LogsAndReportsThroughTheLoggingRuntime) {
                             Json{{"content", "keep it"}, {"uploadNow", false}});
         check(quiet && (*quiet)["uploaded"] == false && !quiet->contains("error"), "uploadNow false");
         check(cloud.requests_to("/vantor/v1/users/me/feedback").size() == 2, "nothing sent then");
+        logging::mark_clean_shutdown_global();
+        std::ifstream file(f.state.store_path.parent_path() / "logs/current/renderer.ndjson");
+        std::string records((std::istreambuf_iterator<char>(file)), {});
+        check(records.find(R"("level":"warn","source":"renderer","category":"plugin.bridge",)"
+                           R"("event":"renderer.log","message":"shout")") != std::string::npos,
+              "capital WARN logs a warning");
+        check(records.find(R"("level":"error","source":"renderer","category":"plugin.bridge",)"
+                           R"("event":"renderer.log","message":"line 0")") != std::string::npos,
+              "a line without level is an error");
         std::exit(failures == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
