@@ -14,6 +14,7 @@
 #include "commands/chat_state.h"
 #include "diagnostics/metrics.h"
 #include "guarded.h"
+#include "knowledge_index/runtime_state.h"
 #include "mcp/manager.h"
 #include "media_runtime/runtime_slot.h"
 #include "platform/process.h"
@@ -93,6 +94,9 @@ class AppState final : public WorkspaceHost {
   Guarded<std::filesystem::path>& workspace_root_cache_lock() const override {
     return workspace_root_cache;
   }
+
+  // The knowledge index build state (progress, last indexed time, errors); memory only.
+  Guarded<knowledge_index::KnowledgeIndexRuntimeState> knowledge_index_state;
 };
 
 // A second reference to the store, for code that is given no application state (the

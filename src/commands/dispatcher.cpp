@@ -7,6 +7,7 @@
 #include "app/state_access.h"
 #include "app_state.h"
 #include "commands/llm_readiness.h"
+#include "commands/system.h"
 
 namespace vantor::commands {
 
@@ -24,8 +25,7 @@ ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
 // The fixed order of the areas. An area whose handler is not part of the program yet
 // is listed as a comment in its place; it goes in exactly there.
 constexpr std::array kAreaHandlers = {
-    // commands::system::handle_system_channel          app:, db:, settings:, logs:, debug:,
-    //                                                  clipboard:, ai-model-manager:snapshot|resolve
+    AreaHandlerEntry{"system", &system::handle_system_channel},
     // commands::audio::handle_audio_channel            audio:
     // commands::voice::handle_voice_channel            voice:, assets:bind-voice
     // commands::official::handle_official_channel      vantor-auth:, official:, auth:

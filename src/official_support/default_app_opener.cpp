@@ -1,24 +1,11 @@
 #include "official_support/default_app_opener.h"
 
-#include <chrono>
-
-#include "platform/process.h"
-#include "text_helpers.h"
+#include "platform/opener.h"
 
 namespace vantor::official_support {
 
 Result<void> open_with_default_application(const std::string& target) {
-  platform::process::ProcessOptions options;
-  options.argv = {"xdg-open", target};
-  options.timeout = std::chrono::seconds(30);
-  auto outcome = platform::process::run_process(options);
-  if (!outcome) return fail("无法打开默认应用：未找到 xdg-open（" + outcome.error() + "）");
-  if (outcome->timed_out) return fail("无法打开默认应用：xdg-open 超时");
-  if (!outcome->status.success()) {
-    std::string detail(trim_text(outcome->stderr_text));
-    return fail("无法打开默认应用：xdg-open 失败" + (detail.empty() ? std::string() : "：" + detail));
-  }
-  return {};
+  return platform::opener::open_with_default_application(target);
 }
 
 }  // namespace vantor::official_support

@@ -1,7 +1,7 @@
 // src/official_support/default_app_opener.h
 //
-// Stand-in for the platform layer's "open with the default application" until
-// src/platform offers it: runs `xdg-open` with the target as its one argument.
+// The cloud client's name for the platform layer's "open with the default application"
+// (platform/opener.h).
 #pragma once
 
 #include <string>

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "shell/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// Requests for the knowledge index jobs. A request is noted in the index runtime state,
+// where the index status shows it; the job runner that carries the builds out arrives
+// with the index build and takes these requests over.
+namespace vantor::knowledge_index::jobs {
+
+// Makes sure the catalog folder exists; the migration planning joins with the catalog
+// database.
+Result<void> ensure_catalog_ready_async(const shell::AppHandle& app, AppState& state);
+
+// A full catalog rebuild for `reason`, noted as the pending rebuild reason.
+void schedule_rebuild(const shell::AppHandle& app, AppState& state, std::string_view reason);
+// A full-text index rebuild, of one source or of all.
+void schedule_fts_rebuild(const shell::AppHandle& app, AppState& state,
+                          const std::optional<std::string>& source_id);
+// A rebuild of the blocks and citation anchors, of one source or of all.
+void schedule_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
+                                   const std::optional<std::string>& source_id);
+// A new parse of every cached canonical document.
+void schedule_canonical_reparse(const shell::AppHandle& app, AppState& state);
+
+}  // namespace vantor::knowledge_index::jobs

@@ -1,0 +1,85 @@
+#include "knowledge_index/mod.h"
+
+#include <cmath>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+#include "clock.h"
+#include "workspace.h"
+
+namespace vantor::knowledge_index {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+}  // namespace
+
+Json VisualIndexUnitStatusSummary::to_json() const {
+  return Json{{"totalUnits", total_units},
+              {"indexedUnits", indexed_units},
+              {"metadataOnlyUnits", metadata_only_units},
+              {"failedUnits", failed_units},
+              {"retryDeferredUnits", retry_deferred_units},
+              {"retryReadyUnits", retry_ready_units},
+              {"lastAttemptedAt", optional_text(last_attempted_at)}};
+}
+
+Json KnowledgeCatalogStatus::to_json() const {
+  Json progress = rebuild_progress && std::isfinite(*rebuild_progress) ? Json(*rebuild_progress)
+                                                                       : Json(nullptr);
+  return Json{{"indexedCount", indexed_count},
+              {"visualIndex", visual_index.to_json()},
+              {"pendingCount", pending_count},
+              {"failedCount", failed_count},
+              {"rebuildProgress", std::move(progress)},
+              {"lastIndexedAt", optional_text(last_indexed_at)},
+              {"isBuilding", is_building},
+              {"lastError", optional_text(last_error)},
+              {"migrationStatus", optional_text(migration_status)},
+              {"pendingRebuildReason", optional_text(pending_rebuild_reason)}};
+}
+
+Result<std::filesystem::path> catalog_root(const AppState& state) {
+  auto workspace = workspace_root(state);
+  if (!workspace) return fail(workspace.error());
+  return *workspace / ".vantor" / "index";
+}
+
+Result<void> initialize(const shell::AppHandle&, AppState& state) {
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  std::error_code error;
+  std::filesystem::create_directories(*root, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+Result<KnowledgeCatalogStatus> index_status(AppState& state) {
+  return state.knowledge_index_state.with(
+      [](const KnowledgeIndexRuntimeState& runtime) {
+        KnowledgeCatalogStatus status;
+        status.pending_count = runtime.pending_count;
+        status.failed_count = runtime.failed_count;
+        status.rebuild_progress = runtime.rebuild_progress;
+        status.last_indexed_at = runtime.last_indexed_at;
+        status.is_building = runtime.is_building;
+        status.last_error = runtime.last_error;
+        status.migration_status = runtime.migration_status;
+        status.pending_rebuild_reason = runtime.pending_rebuild_reason;
+        return status;
+      },
+      kKnowledgeIndexStatePoisoned);
+}
+
+Result<void> mark_indexed_now(AppState& state) {
+  return state.knowledge_index_state.with(
+      [](KnowledgeIndexRuntimeState& runtime) { runtime.last_indexed_at = now_iso(); },
+      kKnowledgeIndexStatePoisoned);
+}
+
+}  // namespace vantor::knowledge_index

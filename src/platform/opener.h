@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace vantor::platform::opener {
+
+// Hands a URL or a file path to the desktop's default handler (`xdg-open` on Linux,
+// given the target as its one argument, never through a shell). Fails with a clear
+// text when no handler program is available, it times out or it reports a failure.
+Result<void> open_with_default_application(const std::string& target);
+
+}  // namespace vantor::platform::opener
