@@ -12,6 +12,7 @@
 #include "commands/chat_state.h"
 #include "guarded.h"
 #include "runtime/types/warm_cache.h"
+#include "skills/watcher.h"
 #include "store/app_store.h"
 #include "store/manuscript_records.h"
 #include "workspace.h"
@@ -55,6 +56,8 @@ class AppState final : public WorkspaceHost {
   std::atomic<bool> official_cached_data_refresh_running{false};
   // The cloud account's sign-in state (status, generation, session, cached cloud data).
   Guarded<auth::AuthRuntimeState> auth_runtime;
+  // What the skills listing last saw of the skill catalog; empty at start.
+  Guarded<skills::watcher::SkillWatcherSnapshot> skill_watcher;
 
   // WorkspaceHost
   std::filesystem::path store_file_path() const override { return store_path; }
