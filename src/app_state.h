@@ -21,6 +21,7 @@
 #include "runtime/approval_runtime.h"
 #include "runtime/types/kestrix_runtime.h"
 #include "runtime/types/warm_cache.h"
+#include "skills/watcher.h"
 #include "store/app_store.h"
 #include "startup_migration.h"
 #include "store/manuscript_records.h"
@@ -87,6 +88,8 @@ class AppState final : public WorkspaceHost {
   Guarded<::vantor::startup_migration::StartupMigrationStatus> startup_migration;
   // The recent runtime metric windows of the diagnostics summary, empty at start.
   Guarded<::vantor::diagnostics::DiagnosticsState> diagnostics;
+  // What the skills listing last saw of the skill catalog; empty at start.
+  Guarded<skills::watcher::SkillWatcherSnapshot> skill_watcher;
 
   // WorkspaceHost
   std::filesystem::path store_file_path() const override { return store_path; }

@@ -1,5 +1,10 @@
 #include "persistence/session_file.h"
 
+#include <sys/stat.h>
+
+#include <mutex>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "json_cursor.h"
@@ -149,19 +154,84 @@ Result<void> write_session_file_entries(const std::filesystem::path& store_path,
   return write_session_file_at(*path, entries);
 }
 
+namespace {
+
+// What this process last wrote to a session file: the digest of the bytes and the
+// file's identity right after the rename. A save rewrites every session file; one whose
+// new bytes match that digest while the file on disk is still the very file written
+// then (same inode, size and change time) is left alone, which spares thousands of
+// temporary files and renames per save. Any outside edit, replacement or removal
+// changes the identity, so such a file is always written again.
+struct WrittenFile {
+  std::size_t digest = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
+std::mutex written_files_lock;
+std::unordered_map<std::string, WrittenFile>& written_files() {
+  static std::unordered_map<std::string, WrittenFile> files;
+  return files;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool still_as_written(const std::string& path, std::size_t digest, off_t size) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return false;
+  std::lock_guard lock(written_files_lock);
+  auto found = written_files().find(path);
+  if (found == written_files().end()) return false;
+  const WrittenFile& then = found->second;
+  return then.digest == digest && then.size == size && now.st_size == size && now.st_ino == then.inode &&
+         same_time(now.st_mtim, then.modified) && same_time(now.st_ctim, then.changed);
+}
+
+// `inode` is the temporary file's: when another writer replaced the file right after
+// the rename, the file found is not ours and nothing is remembered.
+void remember_written(const std::string& path, std::size_t digest, ino_t inode) {
+  struct stat now {};
+  std::lock_guard lock(written_files_lock);
+  if (::stat(path.c_str(), &now) != 0 || now.st_ino != inode) {
+    written_files().erase(path);
+    return;
+  }
+  written_files()[path] = WrittenFile{digest, now.st_ino, now.st_size, now.st_mtim, now.st_ctim};
+}
+
+void forget_written(const std::string& path) {
+  std::lock_guard lock(written_files_lock);
+  written_files().erase(path);
+}
+
+}  // namespace
+
 Result<void> write_session_file_at(const std::filesystem::path& file,
                                    const std::vector<SessionFileEntry>& entries) {
+  std::string text;
+  for (const auto& entry : entries) {
+    text += dump_compact(session_file_line_json(entry));
+    text.push_back('\n');
+  }
+  const std::string path = file.string();
+  const std::size_t digest = std::hash<std::string_view>{}(text);
+  if (still_as_written(path, digest, static_cast<off_t>(text.size()))) return {};
+
   // One file per session and save: a disk round trip each would make a save of
   // thousands of sessions take minutes. The rename still keeps every file whole.
+  forget_written(path);
   auto writer = AtomicFileWriter::open(file, Durability::flushed);
   if (!writer) return fail(writer.error());
-  std::string line;
-  for (const auto& entry : entries) {
-    line = dump_compact(session_file_line_json(entry));
-    line.push_back('\n');
-    if (auto written = writer->write(line); !written) return written;
-  }
-  return writer->commit();
+  if (auto written = writer->write(text); !written) return written;
+  struct stat temporary {};
+  const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
+  if (auto committed = writer->commit(); !committed) return committed;
+  if (known) remember_written(path, digest, temporary.st_ino);
+  return {};
 }
 
 }  // namespace vantor::persistence

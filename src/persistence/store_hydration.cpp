@@ -1,34 +1,24 @@
 #include "persistence/store_hydration.h"
 
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "persistence/store_access.h"
-#include "persistence/workspace_loaders_seam.h"
+#include "advisor_loaders.h"
+#include "knowledge_loaders.h"
+#include "media_catalogs.h"
+#include "scheduler/mod.h"
+#include "subject_files.h"
+#include "work_items.h"
+#include "workspace_loaders/chat_rooms.h"
+#include "workspace_loaders/knowledge_notes.h"
+#include "workspace_loaders/memory.h"
 #include "workspace.h"
 
 namespace vantor::persistence {
 
 namespace fs = std::filesystem;
-namespace loaders = workspace_loaders_seam;
 
 namespace {
-
-std::mutex sync_lock;
-std::function<void(AppStore&)>& installed_sync() {
-  static std::function<void(AppStore&)> sync;
-  return sync;
-}
-
-void sync_kestrix_job_definitions(AppStore& store) {
-  std::function<void(AppStore&)> sync;
-  {
-    std::lock_guard lock(sync_lock);
-    sync = installed_sync();
-  }
-  if (sync) sync(store);
-}
 
 bool path_exists(const fs::path& path) {
   std::error_code error;
@@ -59,11 +49,6 @@ Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace re
 
 }  // namespace
 
-void set_kestrix_job_definition_sync(std::function<void(AppStore&)> sync) {
-  std::lock_guard lock(sync_lock);
-  installed_sync() = std::move(sync);
-}
-
 fs::path subjects_folder(const fs::path& workspace) {
   if (path_exists(workspace / "assets" / "catalog.json")) return workspace / "assets";
   if (path_exists(workspace / "subjects" / "catalog.json")) return workspace / "subjects";
@@ -73,28 +58,28 @@ fs::path subjects_folder(const fs::path& workspace) {
 KnowledgeHydrationSnapshot load_knowledge_hydration_snapshot(const fs::path& workspace) {
   const fs::path knowledge = workspace / "knowledge";
   KnowledgeHydrationSnapshot snapshot;
-  snapshot.knowledge_notes = loaders::load_knowledge_notes_from_fs(knowledge);
-  snapshot.knowledge_authors = loaders::load_knowledge_authors_from_fs(knowledge);
-  snapshot.youtube_videos = loaders::load_youtube_videos_from_fs(knowledge);
-  snapshot.document_sources = loaders::load_document_sources_from_fs(knowledge);
+  snapshot.knowledge_notes = workspace_loaders::load_knowledge_notes_from_fs(knowledge);
+  snapshot.knowledge_authors = load_knowledge_authors_from_fs(knowledge);
+  snapshot.youtube_videos = load_youtube_videos_from_fs(knowledge);
+  snapshot.document_sources = load_document_sources_from_fs(knowledge);
   return snapshot;
 }
 
 WorkspaceHydrationSnapshot load_workspace_hydration_snapshot(const fs::path& workspace) {
   WorkspaceHydrationSnapshot snapshot;
   const fs::path subjects = subjects_folder(workspace);
-  snapshot.categories = loaders::load_subject_categories_from_fs(subjects);
-  snapshot.subjects = loaders::load_subjects_from_fs(subjects);
-  snapshot.advisors = loaders::load_advisors_from_fs(workspace / "advisors");
-  snapshot.chat_rooms = loaders::load_chat_rooms_from_fs(workspace / "chatrooms");
-  snapshot.chatroom_messages = loaders::load_chatroom_messages_from_fs(workspace / "chatrooms");
-  snapshot.memories = loaders::load_memories_from_fs(workspace / "memory");
-  snapshot.memory_history = loaders::load_memory_history_from_fs(workspace / "memory");
-  snapshot.media_assets = loaders::load_media_assets_from_fs(workspace / "media");
-  snapshot.cover_assets = loaders::load_cover_assets_from_fs(workspace / "cover");
+  snapshot.categories = load_subject_categories_from_fs(subjects);
+  snapshot.subjects = load_subjects_from_fs(subjects);
+  snapshot.advisors = load_advisors_from_fs(workspace / "advisors");
+  snapshot.chat_rooms = workspace_loaders::load_chat_rooms_from_fs(workspace / "chatrooms");
+  snapshot.chatroom_messages = workspace_loaders::load_chatroom_messages_from_fs(workspace / "chatrooms");
+  snapshot.memories = workspace_loaders::load_memories_from_fs(workspace / "memory");
+  snapshot.memory_history = workspace_loaders::load_memory_history_from_fs(workspace / "memory");
+  snapshot.media_assets = load_media_assets_from_fs(workspace / "media");
+  snapshot.cover_assets = load_cover_assets_from_fs(workspace / "cover");
   snapshot.knowledge = load_knowledge_hydration_snapshot(workspace);
-  snapshot.kestrix_state = loaders::load_kestrix_state_from_fs(workspace / "kestrix");
-  snapshot.work_items = loaders::load_work_items_from_fs(workspace / "kestrix");
+  snapshot.kestrix_state = load_kestrix_state_from_fs(workspace / "kestrix");
+  snapshot.work_items = load_work_items_from_fs(workspace / "kestrix");
   return snapshot;
 }
 
@@ -117,7 +102,7 @@ void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnaps
   store.cover_assets = std::move(snapshot.cover_assets);
   apply_knowledge_hydration_snapshot(store, std::move(snapshot.knowledge));
   store.kestrix_state = std::move(snapshot.kestrix_state);
-  sync_kestrix_job_definitions(store);
+  scheduler::sync_kestrix_job_definitions(store);
   store.work_items = std::move(snapshot.work_items);
 }
 
@@ -136,12 +121,12 @@ Result<void> ensure_store_hydrated_for_work(AppState& state) {
   return ensure_hydrated(
       state, [](const AppStore& store) { return store.work_items.empty(); },
       [](const fs::path& workspace) {
-        return Loaded{loaders::load_kestrix_state_from_fs(workspace / "kestrix"),
-                      loaders::load_work_items_from_fs(workspace / "kestrix")};
+        return Loaded{load_kestrix_state_from_fs(workspace / "kestrix"),
+                      load_work_items_from_fs(workspace / "kestrix")};
       },
       [](AppStore& store, Loaded loaded) {
         store.kestrix_state = std::move(loaded.kestrix_state);
-        sync_kestrix_job_definitions(store);
+        scheduler::sync_kestrix_job_definitions(store);
         store.work_items = std::move(loaded.work_items);
       });
 }
@@ -149,14 +134,14 @@ Result<void> ensure_store_hydrated_for_work(AppState& state) {
 Result<void> ensure_store_hydrated_for_cover(AppState& state) {
   return ensure_hydrated(
       state, [](const AppStore& store) { return store.cover_assets.empty(); },
-      [](const fs::path& workspace) { return loaders::load_cover_assets_from_fs(workspace / "cover"); },
+      [](const fs::path& workspace) { return load_cover_assets_from_fs(workspace / "cover"); },
       [](AppStore& store, std::vector<CoverAssetRecord> assets) { store.cover_assets = std::move(assets); });
 }
 
 Result<void> ensure_store_hydrated_for_media(AppState& state) {
   return ensure_hydrated(
       state, [](const AppStore& store) { return store.media_assets.empty(); },
-      [](const fs::path& workspace) { return loaders::load_media_assets_from_fs(workspace / "media"); },
+      [](const fs::path& workspace) { return load_media_assets_from_fs(workspace / "media"); },
       [](AppStore& store, std::vector<MediaAssetRecord> assets) { store.media_assets = std::move(assets); });
 }
 
@@ -176,7 +161,7 @@ Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
 Result<void> ensure_store_hydrated_for_advisors(AppState& state) {
   return ensure_hydrated(
       state, [](const AppStore& store) { return store.advisors.empty(); },
-      [](const fs::path& workspace) { return loaders::load_advisors_from_fs(workspace / "advisors"); },
+      [](const fs::path& workspace) { return load_advisors_from_fs(workspace / "advisors"); },
       [](AppStore& store, std::vector<AdvisorRecord> advisors) { store.advisors = std::move(advisors); });
 }
 
@@ -189,7 +174,7 @@ Result<void> ensure_store_hydrated_for_subjects(AppState& state) {
       state, [](const AppStore& store) { return store.subjects.empty() && store.categories.empty(); },
       [](const fs::path& workspace) {
         const fs::path folder = subjects_folder(workspace);
-        return Loaded{loaders::load_subject_categories_from_fs(folder), loaders::load_subjects_from_fs(folder)};
+        return Loaded{load_subject_categories_from_fs(folder), load_subjects_from_fs(folder)};
       },
       [](AppStore& store, Loaded loaded) {
         store.categories = std::move(loaded.categories);

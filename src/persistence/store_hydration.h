@@ -60,8 +60,5 @@ void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnaps
 // Fills every collection of a store value nobody else holds (no lock, no save).
 Result<void> hydrate_store_from_workspace_files(AppStore& store);
 
-// The Kestrix scheduler's `sync_kestrix_job_definitions`, installed at start-up; until
-// then the job definitions are left as they are when the Kestrix state is replaced.
-void set_kestrix_job_definition_sync(std::function<void(AppStore&)> sync);
 
 }  // namespace vantor::persistence

@@ -10,7 +10,7 @@
 #include "clock.h"
 #include "io_error.h"
 #include "logging/logging.h"
-#include "persistence/builtin_skills_seam.h"
+#include "skills/loader.h"
 #include "persistence/session_artifacts.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
@@ -107,7 +107,7 @@ AppStore default_store() {
   space.updated_at = space.created_at;
   store.spaces.push_back(std::move(space));
   store.active_space_id = "default";
-  store.skills = builtin_skills_seam::discover_builtin_skill_records();
+  store.skills = skills::loader::discover_builtin_skill_records();
   store.assistant_state = AssistantStateRecord{};
   store.assistant_state.last_error = std::string(kDaemonIdle);
   store.kestrix_state = runtime::types::KestrixStateRecord{};
@@ -167,7 +167,7 @@ AppStore load_store(const fs::path& store_path) {
   }
 
   const bool skills_changed =
-      refresh_builtin_skills(store.skills, builtin_skills_seam::discover_builtin_skill_records());
+      refresh_builtin_skills(store.skills, skills::loader::discover_builtin_skill_records());
 
   bool daemon_enabled = false;
   const AssistantStateRecord& daemon = store.assistant_state;

@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "record_io/codec.h"
-#include "session_manager/chat_state_seam.h"
+#include "commands/chat_state.h"
+#include "runtime/session_runtime/context_usage.h"
+#include "runtime/session_runtime/record_views.h"
+#include "runtime/session_runtime/runtime_history.h"
 #include "session_manager/session_manager.h"
 #include "text_helpers.h"
 
@@ -11,7 +14,7 @@ namespace vantor::session_manager {
 
 namespace {
 
-namespace seam = session_runtime_seam;
+namespace session_runtime = runtime::session_runtime;
 
 const ChatSessionRecord* find_session(const AppStore& store, std::string_view session_id) {
   for (const auto& session : store.chat_sessions) {
@@ -105,12 +108,13 @@ Json to_json(const SessionSnapshot& snapshot) {
 SessionSummary build_session_summary(const AppStore& store, const ChatSessionRecord& session,
                                      const std::optional<SessionTranscriptFileMeta>& entry) {
   SessionSummary summary;
-  const std::uint64_t messages = seam::chat_messages_for_session(store, session.id).size();
+  const std::uint64_t messages = session_runtime::chat_messages_for_session(store, session.id).size();
   std::uint64_t store_transcripts = 0;
   for (const auto& record : store.session_transcript_records) {
     if (record.session_id == session.id) ++store_transcripts;
   }
-  const std::uint64_t entry_count = entry ? entry->message_count : 0;
+  const std::uint64_t entry_count =
+      entry ? static_cast<std::uint64_t>(std::max<std::int64_t>(entry->message_count, 0)) : 0;
 
   summary.chat_session.id = session.id;
   summary.chat_session.title = session.title;
@@ -128,15 +132,15 @@ SessionSummary build_session_summary(const AppStore& store, const ChatSessionRec
   summary.model = non_blank_trimmed(model);
   if (!summary.model && entry) summary.model = non_blank_trimmed(entry->model_name);
 
-  summary.runtime_mode = chat_state_seam::resolve_runtime_mode_for_session(store, session.id);
+  summary.runtime_mode = commands::chat_state::resolve_runtime_mode_for_session(store, session.id);
 
   std::optional<std::string> context_type = metadata_text(session.metadata, "contextType");
-  if (!context_type) context_type = chat_state_seam::infer_context_type_from_session_id(session.id);
+  if (!context_type) context_type = commands::chat_state::infer_context_type_from_session_id(session.id);
   if (context_type) {
     SessionContextSummary context;
     context.context_type = *context_type;
     context.context_id = metadata_text(session.metadata, "contextId");
-    if (!context.context_id) context.context_id = chat_state_seam::infer_context_id_from_session_id(session.id);
+    if (!context.context_id) context.context_id = commands::chat_state::infer_context_id_from_session_id(session.id);
     std::optional<bool> bound;
     if (session.metadata && session.metadata->is_object()) {
       auto flag = session.metadata->find("isContextBound");
@@ -147,7 +151,7 @@ SessionSummary build_session_summary(const AppStore& store, const ChatSessionRec
     summary.context = std::move(context);
   }
 
-  summary.summary = seam::session_summary_text_for_session(store, session.id);
+  summary.summary = session_runtime::session_summary_text_for_session(store, session.id);
   summary.message_count = std::max(messages, entry_count);
   summary.transcript_count = std::max(store_transcripts, entry_count);
   for (const auto& checkpoint : store.session_checkpoints) {
@@ -163,10 +167,10 @@ std::optional<SessionSnapshot> build_session_snapshot(const AppStore& store, std
   if (!session) return std::nullopt;
   SessionSnapshot snapshot;
   snapshot.session = build_session_summary(store, *session, entry);
-  snapshot.context_record = seam::session_context_value_for_session(store, session_id);
+  snapshot.context_record = session_runtime::session_context_value_for_session(store, session_id);
   snapshot.resume_messages = resume_messages ? std::move(*resume_messages)
-                                             : seam::runtime_context_messages_for_session(store, session_id, 8);
-  auto last = seam::last_checkpoint_for_session(store, session_id);
+                                             : session_runtime::runtime_context_messages_for_session(nullptr, store, session_id, 8);
+  auto last = session_runtime::last_checkpoint_for_session(store, session_id);
   snapshot.last_checkpoint = last ? record_io::to_value(*last) : Json(nullptr);
   return snapshot;
 }
@@ -177,15 +181,15 @@ Json session_detail_value(const AppStore& store, std::string_view session_id,
   if (!snapshot) return nullptr;
   const Json session = to_json(snapshot->session);
   return Json{{"chatSession", session["chatSession"]},
-              {"checkpoints", json_list(seam::checkpoints_for_session(store, session_id))},
+              {"checkpoints", json_list(session_runtime::checkpoints_for_session(store, session_id))},
               {"context", snapshot->context_record},
               {"contextBinding", session["context"]},
               {"model", session["model"]},
               {"provider", session["provider"]},
               {"runtimeMode", session["runtimeMode"]},
               {"session", session},
-              {"toolResults", json_list(seam::tool_results_for_session(store, session_id))},
-              {"transcript", json_list(seam::trace_for_session(store, session_id))}};
+              {"toolResults", json_list(session_runtime::tool_results_for_session(store, session_id))},
+              {"transcript", json_list(session_runtime::trace_for_session(store, session_id))}};
 }
 
 Json session_resume_value(const AppStore& store, std::string_view session_id,
@@ -212,7 +216,7 @@ Json session_list_item_value(const AppStore& store, const ChatSessionRecord& ses
   const Json summary = to_json(build_session_summary(store, session, entry));
   return Json{{"chatSession", summary["chatSession"]},
               {"checkpointCount", summary["checkpointCount"]},
-              {"context", seam::session_context_value_for_session(store, session.id)},
+              {"context", session_runtime::session_context_value_for_session(store, session.id)},
               {"contextBinding", summary["context"]},
               {"id", session.id},
               {"messageCount", summary["messageCount"]},
@@ -241,13 +245,13 @@ Json session_bridge_detail_value(const AppStore& store, std::string_view session
   const ChatSessionRecord* record = find_session(store, session_id);
   session["metadata"] = record->metadata ? *record->metadata : Json(nullptr);
   return Json{{"backgroundTasks", background_tasks},
-              {"checkpoints", json_list(seam::checkpoints_for_session(store, session_id))},
+              {"checkpoints", json_list(session_runtime::checkpoints_for_session(store, session_id))},
               {"permissionRequests", Json::array()},
               {"session", std::move(session)},
               {"snapshot", to_json(*snapshot)},
               {"tasks", std::move(tasks)},
-              {"toolResults", json_list(seam::tool_results_for_session(store, session_id))},
-              {"transcript", json_list(seam::trace_for_session(store, session_id))}};
+              {"toolResults", json_list(session_runtime::tool_results_for_session(store, session_id))},
+              {"transcript", json_list(session_runtime::trace_for_session(store, session_id))}};
 }
 
 }  // namespace vantor::session_manager

@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "payload.h"
+#include "runtime/session_runtime/runtime_history.h"
 #include "store/chat_turn_store.h"
 #include "text_helpers.h"
 
@@ -49,40 +50,6 @@ SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sess
   return lineage;
 }
 
-std::string latest_session_id(const AppStore& store) {
-  const ChatSessionRecord* latest = nullptr;
-  for (const auto& session : store.chat_sessions) {
-    // ">=" so that among equal texts the later session wins.
-    if (!latest || session.updated_at >= latest->updated_at) latest = &session;
-  }
-  return latest ? latest->id : std::string("tool-confirmation");
-}
-
-int compare_created_at(std::string_view left, std::string_view right) {
-  auto left_number = parse_i64_decimal(left);
-  auto right_number = parse_i64_decimal(right);
-  if (left_number && right_number) {
-    return *left_number < *right_number ? -1 : (*left_number > *right_number ? 1 : 0);
-  }
-  int order = left.compare(right);
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
-
-std::vector<ChatMessageRecord> chat_messages_for_session(const AppStore& store,
-                                                         std::string_view session_id) {
-  std::vector<ChatMessageRecord> messages;
-  for (const auto& message : store.chat_messages) {
-    if (message.session_id != session_id) continue;
-    if (message.role != "user" && message.role != "assistant") continue;
-    messages.push_back(message);
-  }
-  std::stable_sort(messages.begin(), messages.end(),
-                   [](const ChatMessageRecord& a, const ChatMessageRecord& b) {
-                     return compare_created_at(a.created_at, b.created_at) < 0;
-                   });
-  return messages;
-}
-
 Json canonical_text_message(std::string_view role, std::string_view content) {
   return Json{{"role", std::string(role)}, {"content", std::string(content)}};
 }
@@ -102,7 +69,7 @@ std::vector<Json> runtime_context_messages_for_session(const AppStore& store,
                                                        std::string_view session_id,
                                                        std::size_t limit) {
   std::vector<Json> messages;
-  for (const auto& message : chat_messages_for_session(store, session_id)) {
+  for (const auto& message : runtime::session_runtime::chat_messages_for_session(store, session_id)) {
     Json entry = canonical_text_message(message.role, message.content);
     if (message.metadata) entry["metadata"] = *message.metadata;
     messages.push_back(std::move(entry));

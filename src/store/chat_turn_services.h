@@ -36,20 +36,7 @@ struct SessionLineage {
 SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sessions,
                                       std::string_view session_id);
 
-// The id of the session whose "updatedAt" text is greatest (byte order; among equal
-// texts the later one in the list), or "tool-confirmation" when there is no session.
-std::string latest_session_id(const AppStore& store);
-
 // ---- Messages -----------------------------------------------------------------------
-
-// Orders two "createdAt" texts: as numbers when both read as signed 64-bit decimals
-// (optional sign, digits only), else byte by byte. Negative, zero or positive.
-int compare_created_at(std::string_view left, std::string_view right);
-
-// Copies of the session's "user" and "assistant" messages, oldest first by
-// compare_created_at; equal times keep store order.
-std::vector<ChatMessageRecord> chat_messages_for_session(const AppStore& store,
-                                                         std::string_view session_id);
 
 // {"content": content, "role": role}.
 Json canonical_text_message(std::string_view role, std::string_view content);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "payload.h"
+#include "runtime/session_runtime/runtime_history.h"
 #include "persistence/store_access.h"
 #include "store/chat_turn_services.h"
 
@@ -96,7 +97,7 @@ Result<std::optional<std::string>> resume_summary_for_session(const AppState& st
 std::vector<Json> history_messages_for_session(const AppStore& store,
                                                std::string_view session_id) {
   std::vector<Json> history;
-  for (const auto& message : chat_messages_for_session(store, session_id)) {
+  for (const auto& message : runtime::session_runtime::chat_messages_for_session(store, session_id)) {
     history.push_back(canonical_text_message(message.role, message.content));
   }
   return history;

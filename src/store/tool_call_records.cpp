@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clock.h"
+#include "commands/chat_state.h"
 #include "payload.h"
 #include "persistence/store_access.h"
 #include "store/chat_turn_services.h"
@@ -38,7 +39,7 @@ void append_tool_result(AppStore& store, SessionToolResultRecord entry) {
 }
 
 std::string target_session_id(const AppStore& store, const std::optional<std::string>& given) {
-  return given ? *given : latest_session_id(store);
+  return given ? *given : commands::chat_state::latest_session_id(store);
 }
 
 // What the OpenAI-compatible runtime keeps of a call's arguments besides the outcome:

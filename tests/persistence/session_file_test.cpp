@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "persistence/session_files.h"
 #include "persistence/store_paths.h"
 #include "persistence_test_support.h"
@@ -116,6 +118,41 @@ TEST(SessionFileWriter, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
     EXPECT_EQ(entry.path().filename(), "s1.jsonl");
   }
+}
+
+TEST(SessionFileWriter, SkipsUnchangedBytesButNeverHidesAnOutsideEdit) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "store" / "vantor-state.json";
+  const std::vector<SessionFileEntry> entries = {make_session("s1"), make_message("m1", "s1")};
+  ASSERT_TRUE(write_session_file_entries(store_path, "s1", entries));
+  const fs::path file = *session_file_path(store_path, "s1");
+  const std::string written = read_file(file);
+  const auto inode = [&] {
+    struct stat status {};
+    ::stat(file.c_str(), &status);
+    return status.st_ino;
+  };
+  const auto first = inode();
+  ASSERT_TRUE(write_session_file_entries(store_path, "s1", entries));
+  EXPECT_EQ(inode(), first);  // same bytes: the file was left alone
+
+  // An edit of the same size in place, a removal and a replacement are all undone.
+  std::string edited = written;
+  edited[2] = edited[2] == 'x' ? 'y' : 'x';
+  write_file(file, edited);
+  ASSERT_TRUE(write_session_file_entries(store_path, "s1", entries));
+  EXPECT_EQ(read_file(file), written);
+  fs::remove(file);
+  ASSERT_TRUE(write_session_file_entries(store_path, "s1", entries));
+  EXPECT_EQ(read_file(file), written);
+  write_file(file.string() + ".other", "other\n");
+  fs::rename(file.string() + ".other", file);
+  ASSERT_TRUE(write_session_file_entries(store_path, "s1", entries));
+  EXPECT_EQ(read_file(file), written);
+
+  // Other bytes are written at once.
+  ASSERT_TRUE(write_session_file_entries(store_path, "s1", {make_session("s1")}));
+  EXPECT_NE(read_file(file), written);
 }
 
 TEST(SessionFileReaders, ReadLinesLeniantlyAndMessagesSelectively) {

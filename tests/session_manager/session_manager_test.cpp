@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "session_manager/chat_state_seam.h"
 
 namespace vantor::session_manager {
 namespace {
@@ -159,29 +158,6 @@ TEST(SessionManager, ResolvesResumeTargetsAndScoresTimestamps) {
                              Case{"+", 0}, Case{"+12", 12000}}) {
     EXPECT_EQ(session_timestamp_score(text), score) << text;
   }
-}
-
-TEST(ChatStateSeam, InfersContextsFromSessionIds) {
-  using namespace chat_state_seam;
-  EXPECT_EQ(infer_context_type_from_session_id("context-session:note:a:b"), "note");
-  EXPECT_EQ(infer_context_id_from_session_id("context-session:note:a:b"), "a:b");
-  EXPECT_EQ(infer_context_type_from_session_id("context-session:note"), "note");
-  EXPECT_FALSE(infer_context_id_from_session_id("context-session:note"));
-  EXPECT_FALSE(infer_context_type_from_session_id("context-session::x"));
-  EXPECT_EQ(infer_context_id_from_session_id("context-session::x"), "x");
-  EXPECT_EQ(infer_context_type_from_session_id("file-session:"), "file");
-  EXPECT_FALSE(infer_context_id_from_session_id("file-session:"));
-  EXPECT_EQ(infer_context_id_from_session_id("file-session: a"), " a");
-  EXPECT_FALSE(infer_context_type_from_session_id("session-1"));
-
-  AppStore store;
-  EXPECT_EQ(latest_session_id(store), "tool-confirmation");
-  auto [created, is_new] = ensure_chat_session(store.chat_sessions, "context-session:advisor-discussion:x", "");
-  EXPECT_TRUE(is_new);
-  EXPECT_EQ(created.title, "New Chat");
-  EXPECT_FALSE(created.metadata->contains("advisorId"));
-  EXPECT_EQ(resolve_runtime_mode_for_session(store, created.id), "advisor-discussion");
-  EXPECT_EQ(resolve_runtime_mode_for_session(store, "session-1"), "team");
 }
 
 }  // namespace

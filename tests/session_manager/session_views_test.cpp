@@ -20,7 +20,8 @@ ChatSessionRecord session(std::string id, std::string created_at, std::string up
 
 TEST(SessionSummary, MergesTheStoreWithTheTranscriptIndexEntry) {
   AppStore store;
-  SessionTranscriptFileMeta entry{"500", "2000", " openai ", std::string("gpt-x"), 40};
+  SessionTranscriptFileMeta entry{.created_at = "500", .updated_at = "2000", .protocol = " openai ",
+                                  .model_name = std::string("gpt-x"), .message_count = 40};
   auto plain = session("session-1", "", "1000");
   auto summary = build_session_summary(store, plain, entry);
   EXPECT_EQ(summary.chat_session.created_at, "500");
@@ -34,7 +35,7 @@ TEST(SessionSummary, MergesTheStoreWithTheTranscriptIndexEntry) {
 
   auto blank_model = session("s", "1", "1", Json{{"provider", " "}, {"model", " "}, {"modelName", "named"}});
   EXPECT_EQ(build_session_summary(store, blank_model, entry).model, "gpt-x");
-  EXPECT_EQ(build_session_summary(store, session("s", "1", "2000"), SessionTranscriptFileMeta{"", "2000", "", {}, 0})
+  EXPECT_EQ(build_session_summary(store, session("s", "1", "2000"), SessionTranscriptFileMeta{.updated_at = "2000"})
                 .chat_session.updated_at,
             "2000");
 

@@ -1,4 +1,4 @@
-#include "session_manager/chat_state_seam.h"
+#include "commands/chat_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,7 @@
 #include "provider_runtime/config_runtime.h"
 #include "text_helpers.h"
 
-namespace vantor::session_manager::chat_state_seam {
+namespace vantor::commands::chat_state {
 
 namespace {
 
@@ -71,11 +71,11 @@ std::optional<std::string> infer_context_id_from_session_id(std::string_view ses
   return std::nullopt;
 }
 
-std::pair<ChatSessionRecord, bool> ensure_chat_session(std::vector<ChatSessionRecord>& sessions,
-                                                       std::optional<std::string_view> session_id,
-                                                       std::optional<std::string_view> title) {
+std::pair<ChatSessionRecord&, bool> ensure_chat_session(std::vector<ChatSessionRecord>& sessions,
+                                                        std::optional<std::string_view> session_id,
+                                                        std::optional<std::string_view> title) {
   const std::string id = session_id ? std::string(*session_id) : make_id("session");
-  for (const auto& session : sessions) {
+  for (auto& session : sessions) {
     if (session.id == id) return {session, false};
   }
   ChatSessionRecord record;
@@ -91,8 +91,8 @@ std::pair<ChatSessionRecord, bool> ensure_chat_session(std::vector<ChatSessionRe
     metadata["isContextBound"] = true;
     record.metadata = std::move(metadata);
   }
-  sessions.push_back(record);
-  return {std::move(record), true};
+  sessions.push_back(std::move(record));
+  return {sessions.back(), true};
 }
 
 void apply_context_binding_metadata(ChatSessionRecord& session, std::string_view context_type,
@@ -143,4 +143,4 @@ std::string resolve_runtime_mode_for_session(const AppStore& store, std::string_
   return runtime::config_runtime::resolve_runtime_mode_from_context_type(context_type);
 }
 
-}  // namespace vantor::session_manager::chat_state_seam
+}  // namespace vantor::commands::chat_state

@@ -1,0 +1,154 @@
+#include "scheduler/mod.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "scheduler/task_policy.h"
+
+namespace vantor::scheduler {
+
+namespace {
+
+using runtime::types::KestrixJobDefinitionRecord;
+
+constexpr const char* kTaskContractVersion = "task-contract/v1";
+constexpr const char* kOwnerScope = "manual:kestrix";
+
+template <class T>
+Json optional_value(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+const KestrixJobDefinitionRecord* earlier_definition(const std::vector<KestrixJobDefinitionRecord>& snapshot,
+                                                     std::string_view source_kind, std::string_view task_id) {
+  for (const auto& definition : snapshot) {
+    if (definition.source_kind == source_kind && definition.source_task_id == task_id) return &definition;
+  }
+  return nullptr;
+}
+
+void set_if_missing(Json& payload, const char* key, const char* value) {
+  if (!payload.contains(key)) payload[key] = value;
+}
+
+// The fields a task decides at every sync, on top of its earlier definition (or a new
+// one with the panel's defaults).
+struct TaskProjection {
+  std::string_view source_kind;
+  std::string id;
+  const std::string& task_id;
+  const std::string& title;
+  bool enabled;
+  std::string_view trigger_kind;
+  std::string_view progression_kind;
+  Json payload_values;  // keys written always
+  const char* default_action_type;
+  Json fingerprint_payload;
+  const std::optional<std::string>& next_run_at;
+  const std::string& created_at;
+  const std::string& updated_at;
+};
+
+KestrixJobDefinitionRecord project(const TaskProjection& task, const KestrixJobDefinitionRecord* earlier) {
+  KestrixJobDefinitionRecord definition;
+  Json payload = Json::object();
+  if (earlier) {
+    definition = *earlier;
+    if (earlier->payload.is_object()) payload = earlier->payload;
+  } else {
+    definition.id = task.id;
+    definition.requires_confirmation = false;
+  }
+  for (auto& [key, value] : task.payload_values.items()) payload[key] = value;
+  set_if_missing(payload, "actionType", task.default_action_type);
+  set_if_missing(payload, "taskContractVersion", kTaskContractVersion);
+  set_if_missing(payload, "policyDecision", "allow");
+
+  definition.source_kind = std::string(task.source_kind);
+  definition.kind = std::string(task.source_kind);
+  definition.source_task_id = task.task_id;
+  definition.title = task.title;
+  definition.enabled = task.enabled;
+  definition.owner_context_id.reset();
+  definition.runtime_mode = "kestrix";
+  definition.trigger_kind = std::string(task.trigger_kind);
+  definition.progression_kind = std::string(task.progression_kind);
+  definition.payload = std::move(payload);
+  definition.next_due_at = task.next_run_at;
+  if (!definition.definition_fingerprint) {
+    definition.definition_fingerprint = task_policy::fingerprint_for_definition_payload(
+        task.source_kind, task.title, kOwnerScope, task.trigger_kind, task.fingerprint_payload);
+  }
+  if (!definition.task_contract_version) definition.task_contract_version = kTaskContractVersion;
+  if (!definition.policy_signature) definition.policy_signature = "legacy-ui-direct";
+  if (!definition.owner_scope) definition.owner_scope = kOwnerScope;
+  if (!definition.created_by) definition.created_by = "kestrix-panel";
+  if (!definition.creator_mode) definition.creator_mode = "ui-manual";
+  if (!definition.timezone) definition.timezone = "local";
+  if (!definition.missed_run_policy) definition.missed_run_policy = "single";
+  definition.created_at = task.created_at;
+  definition.updated_at = task.updated_at;
+  return definition;
+}
+
+}  // namespace
+
+void sync_kestrix_job_definitions(AppStore& store) {
+  const std::vector<KestrixJobDefinitionRecord> snapshot = store.kestrix_job_definitions;
+  std::vector<KestrixJobDefinitionRecord> definitions;
+  for (const auto& definition : snapshot) {
+    if (!definition.source_task_id) definitions.push_back(definition);
+  }
+
+  for (const auto& task : store.kestrix_state.scheduled_tasks) {
+    Json schedule = {{"prompt", task.prompt},
+                     {"intervalMinutes", optional_value(task.interval_minutes)},
+                     {"time", optional_value(task.time)},
+                     {"weekdays", optional_value(task.weekdays)},
+                     {"runAt", optional_value(task.run_at)}};
+    Json values = schedule;
+    values["lastRunAt"] = optional_value(task.last_run_at);
+    values["lastResult"] = optional_value(task.last_result);
+    values["lastError"] = optional_value(task.last_error);
+    const TaskProjection projection{"scheduled",      "jobdef-scheduled-" + task.id,
+                                    task.id,          task.name,
+                                    task.enabled,     task.mode,
+                                    "single_run",     std::move(values),
+                                    "kestrix_prompt", std::move(schedule),
+                                    task.next_run_at, task.created_at,
+                                    task.updated_at};
+    definitions.push_back(project(projection, earlier_definition(snapshot, "scheduled", task.id)));
+  }
+
+  for (const auto& task : store.kestrix_state.long_cycle_tasks) {
+    Json identity = {{"objective", task.objective},
+                     {"stepPrompt", task.step_prompt},
+                     {"intervalMinutes", task.interval_minutes},
+                     {"totalRounds", task.total_rounds}};
+    Json values = identity;
+    values["status"] = task.status;
+    values["completedRounds"] = task.completed_rounds;
+    values["lastRunAt"] = optional_value(task.last_run_at);
+    values["lastResult"] = optional_value(task.last_result);
+    values["lastError"] = optional_value(task.last_error);
+    const TaskProjection projection{"long_cycle",     "jobdef-long-cycle-" + task.id,
+                                    task.id,          task.name,
+                                    task.enabled,     "interval",
+                                    "multi_round",    std::move(values),
+                                    "long_cycle",     std::move(identity),
+                                    task.next_run_at, task.created_at,
+                                    task.updated_at};
+    definitions.push_back(project(projection, earlier_definition(snapshot, "long_cycle", task.id)));
+  }
+
+  std::stable_sort(definitions.begin(), definitions.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  store.kestrix_job_definitions = std::move(definitions);
+}
+
+void clear_definition_cooldown(runtime::types::KestrixJobDefinitionRecord& definition) {
+  if (definition.payload.is_object()) definition.payload.erase("cooldown");
+}
+
+}  // namespace vantor::scheduler

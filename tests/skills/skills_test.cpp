@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "persistence/store_access.h"
+#include "skills/loader.h"
+#include "skills/store_sync.h"
+#include "support/temp_home.h"
+#include "workspace.h"
+
+namespace vantor::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime::types::SkillRecord;
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(SkillLoader, FrontMatterValueLookup) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> description;
+  };
+  const std::vector<Case> cases = {
+      {"---\ndescription: plain\n---\nBody", "plain"},
+      {"---\r\ndescription: crlf\r\n---\r\nBody", "crlf"},
+      {"\n  ---\ndescription: \"'quoted'\"\n---\n", "quoted"},
+      {"---\ndescription: '\"inner\"'\n---\n", "\"inner\""},
+      {"---\ndescription: >\n  a\n  b\nname: x\n---\n", "a b"},
+      {"---\ndescription: |\n  a\n\n  b\n---\n", "a\n\nb"},
+      {"---\ndescription:\nshort_description: later\n---\n", "later"},
+      {"---\nshort-description: first\ndescription: second\n---\n", "first"},
+      {"---\n---\ndescription: none\n---\n", std::nullopt},        // no block line before the closing
+      {"---\ndescription: open\n---", std::nullopt},              // closing without a final line feed
+      {"\xEF\xBB\xBF---\ndescription: bom\n---\n", std::nullopt},  // a byte-order mark is not white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loader::parse_frontmatter_string(c.text, {"description", "short-description", "short_description"}),
+              c.description)
+        << c.text;
+  }
+}
+
+TEST(SkillLoader, DiscoversDirectSubFoldersWithTheirNamesDescriptionsAndLocations) {
+  testing::TempHome home;
+  const fs::path root = home.root() / "skills";
+  write(root / "My Skill" / "SKILL.md", "# Heading\nFirst line\n  second\n\nmore");
+  write(root / "named" / "SKILL.md", "---\r\nname: a/b.c\r\n---\r\nBody");
+  write(root / "empty" / "SKILL.md", "");
+  write(root / "SKILL.md", "---\nname: root-file\n---\n");
+  write(root / "no-skill" / "README.md", "x");
+  write(root / "bad-utf8" / "SKILL.md", "\xff\xfe");
+
+  auto records = loader::discover_skill_records_from_root(root, "workspace", false);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].name, "a/b.c");
+  EXPECT_EQ(records[0].location, "skills://a-b-c");
+  EXPECT_EQ(records[0].body, "---\nname: a/b.c\n---\nBody");  // whole text, line endings normalised
+  EXPECT_EQ(records[0].description, "Body");
+  EXPECT_EQ(records[1].name, "empty");
+  EXPECT_EQ(records[1].description, "Skill");
+  EXPECT_EQ(records[2].name, "My Skill");
+  EXPECT_EQ(records[2].location, "skills://My Skill");
+  EXPECT_EQ(records[2].description, "First line second");
+  EXPECT_EQ(records[2].source_scope, "workspace");
+  EXPECT_EQ(records[2].is_builtin, false);
+  EXPECT_EQ(records[2].disabled, false);
+
+  EXPECT_TRUE(loader::discover_skill_records_from_root(home.root() / "missing", "user", false).empty());
+  EXPECT_TRUE(loader::is_deprecated_builtin_skill_name("  Richpost-Theme-Editor "));
+  EXPECT_FALSE(loader::is_deprecated_builtin_skill_name("writer"));
+}
+
+SkillRecord stored(std::string name, std::optional<std::string> scope, std::optional<bool> disabled,
+                   std::optional<bool> builtin = false) {
+  SkillRecord record;
+  record.name = std::move(name);
+  record.source_scope = std::move(scope);
+  record.disabled = disabled;
+  record.is_builtin = builtin;
+  return record;
+}
+
+TEST(SkillStoreSync, RefreshMergesFoldersKeepsFlagsAndForeignRecordsAndWritesOnlyOnChange) {
+  testing::TempHome home;
+  const fs::path workspace = home.root() / "ws";
+  write(store_sync::preferred_user_skill_root() / "writer" / "SKILL.md", "---\nname: writer\n---\nuser");
+  write(store_sync::preferred_user_skill_root() / "helper" / "SKILL.md", "---\nname: helper\n---\nuser");
+
+  AppStore store;
+  store.settings = Json{{"workspace_dir", workspace.string()}};
+  store.active_space_id = "default";
+  store.skills = {stored("helper", "user", true),        // keeps its disabled flag
+                  stored("gone", "user", false),         // folder deleted: dropped
+                  stored("market-one", "market", false),  // survives without a folder
+                  stored("plugin", std::nullopt, false),  // no scope: survives
+                  stored("old-builtin", "builtin", false, true)};
+  AppState state(home.root() / "vantor-state.json", std::move(store));
+  auto root = workspace_root(state);
+  ASSERT_TRUE(root) << root.error();
+  write(*root / "skills" / "writer" / "SKILL.md", "---\nname: Writer\n---\nworkspace");
+
+  auto changed = store_sync::refresh_skill_store_catalog(state);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_TRUE(*changed);
+  auto skills = persistence::with_store(state, [](const AppStore& s) { return s.skills; }).value();
+  std::vector<std::string> names;
+  for (const auto& skill : skills) names.push_back(skill.name + "/" + skill.source_scope.value_or("-"));
+  // Built-in skills shipped beside the program may come in between; the ones here must
+  // be present in name order.
+  auto position = [&](const std::string& entry) {
+    return std::find(names.begin(), names.end(), entry) - names.begin();
+  };
+  for (const char* entry : {"helper/user", "market-one/market", "plugin/-", "Writer/workspace"}) {
+    EXPECT_LT(position(entry), static_cast<long>(names.size())) << entry;
+  }
+  EXPECT_LT(position("helper/user"), position("market-one/market"));
+  EXPECT_LT(position("plugin/-"), position("Writer/workspace"));
+  EXPECT_EQ(position("gone/user"), static_cast<long>(names.size()));
+  EXPECT_EQ(position("old-builtin/builtin"), static_cast<long>(names.size()));
+  EXPECT_EQ(position("writer/user"), static_cast<long>(names.size()));
+  EXPECT_EQ(skills[position("helper/user")].disabled, true);
+
+  const auto revision = state.store_revision->load();
+  EXPECT_EQ(store_sync::refresh_skill_store_catalog(state).value(), false);
+  EXPECT_EQ(state.store_revision->load(), revision);
+}
+
+}  // namespace
+}  // namespace vantor::skills
