@@ -5,11 +5,11 @@
 
 #include "app_state.h"
 #include "commands/chat_run_state.h"
+#include "commands/chat_state.h"
 #include "debug_trace.h"
 #include "events/runtime_events.h"
 #include "payload.h"
 #include "persistence/store_access.h"
-#include "session_manager/chat_state_seam.h"
 #include "text_helpers.h"
 
 namespace vantor::commands::chat {
@@ -40,7 +40,7 @@ std::string cancel_session_id(AppState& state, const Json& payload) {
   if (auto id = payload_string(payload, "sessionId")) return *id;
   if (payload.is_string()) return payload.get<std::string>();
   auto latest = persistence::with_store(
-      state, [](const AppStore& store) { return session_manager::chat_state_seam::latest_session_id(store); });
+      state, [](const AppStore& store) { return chat_state::latest_session_id(store); });
   return latest ? *latest : std::string();
 }
 

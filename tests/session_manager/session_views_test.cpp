@@ -20,8 +20,12 @@ ChatSessionRecord session(std::string id, std::string created_at, std::string up
 
 TEST(SessionSummary, MergesTheStoreWithTheTranscriptIndexEntry) {
   AppStore store;
-  SessionTranscriptFileMeta entry{.created_at = "500", .updated_at = "2000", .protocol = " openai ",
-                                  .model_name = std::string("gpt-x"), .message_count = 40};
+  SessionTranscriptFileMeta entry;
+  entry.created_at = "500";
+  entry.updated_at = "2000";
+  entry.protocol = " openai ";
+  entry.model_name = "gpt-x";
+  entry.message_count = 40;
   auto plain = session("session-1", "", "1000");
   auto summary = build_session_summary(store, plain, entry);
   EXPECT_EQ(summary.chat_session.created_at, "500");
@@ -35,9 +39,9 @@ TEST(SessionSummary, MergesTheStoreWithTheTranscriptIndexEntry) {
 
   auto blank_model = session("s", "1", "1", Json{{"provider", " "}, {"model", " "}, {"modelName", "named"}});
   EXPECT_EQ(build_session_summary(store, blank_model, entry).model, "gpt-x");
-  EXPECT_EQ(build_session_summary(store, session("s", "1", "2000"), SessionTranscriptFileMeta{.updated_at = "2000"})
-                .chat_session.updated_at,
-            "2000");
+  SessionTranscriptFileMeta updated_only;
+  updated_only.updated_at = "2000";
+  EXPECT_EQ(build_session_summary(store, session("s", "1", "2000"), updated_only).chat_session.updated_at, "2000");
 
   auto bound = build_session_summary(store, session("context-session:note:n1", "1", "1"), std::nullopt);
   ASSERT_TRUE(bound.context);

@@ -8,7 +8,8 @@
 #include "app_state.h"
 #include "knowledge_index/jobs.h"
 #include "knowledge_index/mod.h"
-#include "persistence/workspace_loaders_seam.h"
+#include "knowledge_loaders.h"
+#include "workspace_loaders/knowledge_notes.h"
 #include "platform/opener.h"
 #include "record_io/codec.h"
 #include "text_helpers.h"
@@ -17,8 +18,6 @@
 namespace vantor::commands::library {
 
 namespace {
-
-namespace loaders = persistence::workspace_loaders_seam;
 
 constexpr std::array<std::string_view, 5> kNoteKinds = {
     "redbook-note", "link-article", "zhihu-answer", "zhihu-article", "wechat-article"};
@@ -70,13 +69,13 @@ Result<Json> knowledge_get_item_detail_value(AppState& state,
 
   switch (family) {
     case Family::Note: {
-      auto notes = loaders::load_knowledge_notes_from_fs(*folder);
+      auto notes = workspace_loaders::load_knowledge_notes_from_fs(*folder);
       const auto* note = find_by_id(notes, request.item_id);
       if (!note) return fail("未找到知识笔记");
       return record_io::to_value(*note);
     }
     case Family::Video: {
-      auto videos = loaders::load_youtube_videos_from_fs(*folder);
+      auto videos = load_youtube_videos_from_fs(*folder);
       const auto* video = find_by_id(videos, request.item_id);
       if (!video) return fail("未找到 YouTube 视频");
       return record_io::to_value(*video);
@@ -84,7 +83,7 @@ Result<Json> knowledge_get_item_detail_value(AppState& state,
     case Family::DocumentSource:
       break;
   }
-  auto sources = loaders::load_document_sources_from_fs(*folder);
+  auto sources = load_document_sources_from_fs(*folder);
   const auto* source = find_by_id(sources, request.item_id);
   if (!source) return fail("未找到文档源");
   auto root = knowledge_index::catalog_root(state);
