@@ -3,8 +3,17 @@
 #include "app/managed_handle.h"
 #include "app_state.h"
 #include "auth/startup.h"
+#include "commands/assistant_daemon/lifecycle.h"
+#include "commands/kestrix/runtime.h"
+#include "commands/official/bootstrap.h"
+#include "commands/official/cached_data.h"
+#include "kestrix_profile/profile_files.h"
+#include "knowledge_index/mod.h"
+#include "media_runtime/dispatcher.h"
 #include "official_support/default_models.h"
 #include "official_support/source_sync.h"
+#include "scheduler/mod.h"
+#include "skills/store_sync.h"
 #include "startup_migration.h"
 
 namespace vantor::app {
@@ -12,6 +21,7 @@ namespace vantor::app {
 StartupHooks program_startup_hooks() {
   StartupHooks hooks;
   hooks.normalize_workspace_dir_setting = &startup_migration::normalize_workspace_dir_setting;
+  hooks.sync_kestrix_job_definitions = &scheduler::sync_kestrix_job_definitions;
   hooks.migrate_legacy_auth_store = &auth::migrate_legacy_auth_store;
   hooks.seed_official_default_models_into_settings =
       &official_support::seed_official_default_models_into_settings;
@@ -24,7 +34,18 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const ManagedAppHandle>& ap
   // The hooks run while the shell serves requests and at its exit, both within the
   // lifetime of `app`; a weak reference keeps them from holding it past that.
   std::weak_ptr<const ManagedAppHandle> weak = app;
+  // A restore of `handle` and its state; a gone handle has nothing to restore.
+  const auto with_app = [weak](auto step) {
+    return [weak, step]() -> Result<void> {
+      auto handle = weak.lock();
+      if (!handle) return {};
+      auto done = step(*handle, handle->state());
+      if (!done) return fail(done.error());
+      return {};
+    };
+  };
   SetupHooks hooks;
+  hooks.knowledge_index_initialize = with_app(&knowledge_index::initialize);
   hooks.initialize_auth_runtime = [weak]() -> Result<bool> {
     auto handle = weak.lock();
     if (!handle) return false;
@@ -32,9 +53,41 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const ManagedAppHandle>& ap
     if (!snapshot) return fail(snapshot.error());
     return snapshot->logged_in;
   };
-  hooks.housekeeping.should_run_background_refresh = [weak] {
+  hooks.trigger_official_cached_data_refresh = [weak] {
+    if (auto handle = weak.lock()) (void)commands::official::trigger_official_cached_data_refresh(handle);
+  };
+  hooks.ensure_kestrix_profile_files =
+      with_app([](const ManagedAppHandle&, AppState& state) { return kestrix_profile::ensure_kestrix_profile_files(state); });
+  hooks.ensure_kestrix_runtime_running = with_app(&commands::kestrix::ensure_kestrix_runtime_running);
+  hooks.ensure_media_generation_runtime_running = with_app(&media_runtime::ensure_media_generation_runtime_running);
+  hooks.ensure_assistant_daemon_running = with_app([](const ManagedAppHandle& handle, AppState& state) {
+    return commands::assistant_daemon::ensure_assistant_daemon_running(handle, state, /*restore_mode=*/true);
+  });
+  hooks.refresh_skill_store_catalog =
+      with_app([](const ManagedAppHandle&, AppState& state) { return skills::store_sync::refresh_skill_store_catalog(state); });
+  hooks.stop_media_generation_runtime = [weak] {
+    if (auto handle = weak.lock()) media_runtime::stop_media_generation_runtime(handle->state());
+  };
+
+  HousekeepingHooks& housekeeping = hooks.housekeeping;
+  housekeeping.run_official_auth_bootstrap_once = [weak] {
+    if (auto handle = weak.lock()) {
+      auth::run_official_auth_bootstrap_once(*handle, handle->state(),
+                                             &commands::official::bootstrap_official_auth_session);
+    }
+  };
+  housekeeping.refresh_official_pricing_cache = [weak]() -> Result<Json> {
+    auto handle = weak.lock();
+    if (!handle) return Json(nullptr);
+    return commands::official::refresh_official_pricing_cache(*handle, handle->state());
+  };
+  housekeeping.should_run_background_refresh = [weak] {
     auto handle = weak.lock();
     return handle && auth::should_run_background_refresh(handle->state());
+  };
+  housekeeping.trigger_official_cached_data_refresh = [weak] {
+    auto handle = weak.lock();
+    return handle && commands::official::trigger_official_cached_data_refresh(handle);
   };
   return hooks;
 }

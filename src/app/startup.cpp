@@ -22,6 +22,7 @@
 #include "app/store_io.h"
 #include "app_state.h"
 #include "commands/chat.h"
+#include "commands/direct_commands.h"
 #include "commands/ipc.h"
 #include "debug_trace.h"
 #include "http_utils/debug_trace.h"
@@ -196,6 +197,7 @@ int run_headless_application(std::istream& in, std::ostream& out) {
     return Json(nullptr);
   };
   commands::ipc::register_ipc_commands(registry, app, std::move(send_hooks));
+  commands::direct_commands::register_direct_commands(registry, app);
 
   const SetupHooks setup_hooks = program_setup_hooks(app);
   auto housekeeping = run_setup_step(app, setup_hooks);

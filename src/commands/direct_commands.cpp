@@ -11,7 +11,9 @@
 
 #include "app/managed_handle.h"
 #include "app_state.h"
+#include "commands/contained.h"
 #include "commands/advisor_ops.h"
+#include "commands/kestrix/runner_status.h"
 #include "commands/library/index_views.h"
 #include "commands/library/list_views.h"
 #include "commands/library/requests.h"
@@ -92,19 +94,6 @@ Result<Request> payload_request(std::string_view command, const Json& args,
   if (!request) return fail(fmt::format("command `{}`: the argument `payload` is invalid: {}",
                                         command, request.error()));
   return request;
-}
-
-// An operation run as the command's job: an escaping exception is recorded as a panic,
-// and the command fails with the shell's text for a failed job.
-template <class F>
-Result<Json> contained(F&& call) {
-  try {
-    return call();
-  } catch (...) {
-    auto info = logging::panic_hook::panic_info_from_exception(std::current_exception());
-    logging::panic_hook::report_panic(info);
-    throw std::runtime_error(info.message);
-  }
 }
 
 // A command that takes no argument and answers `operation(app)`.
@@ -216,8 +205,8 @@ void register_notifications(shell::CommandRegistry& commands, const App& app) {
 void register_direct_commands(shell::CommandRegistry& commands, App app) {
   register_workspace_lists(commands, app);
   register_knowledge(commands, app);
-  // `kestrix_runner_status` (the Kestrix runner status view after loading the workspace
-  // snapshot into the store) is registered by the Kestrix area beside these commands.
+  add_plain(commands, app, "kestrix_runner_status",
+            [](const app::ManagedAppHandle& a) { return kestrix::kestrix_runner_status(a.state()); });
   register_notifications(commands, app);
 }
 

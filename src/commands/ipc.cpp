@@ -8,6 +8,7 @@
 
 #include "app/managed_handle.h"
 #include "app_state.h"
+#include "commands/contained.h"
 #include "commands/dispatcher.h"
 #include "events/runtime_events.h"
 #include "logging/panic_hook.h"
@@ -39,19 +40,6 @@ Result<ChannelRequest> read_channel_request(std::string_view command, const Json
   ChannelRequest request{channel->get<std::string>(), nullptr};
   if (auto payload = args.find("payload"); payload != args.end()) request.payload = *payload;
   return request;
-}
-
-// Runs a handler call as the shell's job: an escaping exception is recorded as a panic
-// and the command fails with the shell's text for a failed job.
-template <class F>
-Result<Json> contained(F&& call) {
-  try {
-    return call();
-  } catch (...) {
-    auto info = logging::panic_hook::panic_info_from_exception(std::current_exception());
-    logging::panic_hook::report_panic(info);
-    throw std::runtime_error(info.message);
-  }
 }
 
 Result<Json> send_handler_answer(const app::ManagedAppHandle& app, const IpcSendHooks& hooks,

@@ -10,6 +10,8 @@
 
 #include "app/state_access.h"
 #include "app_state.h"
+#include "diagnostics/summaries.h"
+#include "startup_migration.h"
 #include "logging/logging.h"
 #include "logging/reports.h"
 #include "logging/upload.h"
@@ -222,6 +224,12 @@ ChannelOutcome handle_system_channel(const shell::AppHandle&, AppState& state,
   }
   if (channel == "logs:create-feedback-report") {
     return ChannelOutcome::from(create_feedback_report(state, payload));
+  }
+  if (channel == "debug:get-runtime-summary") {
+    return ChannelOutcome::from(diagnostics::build_runtime_diagnostics_summary(state));
+  }
+  if (channel == "app:startup-migration-status") {
+    return ChannelOutcome::from(startup_migration::startup_migration_status_value(state));
   }
   return ChannelOutcome::not_mine();
 }

@@ -159,5 +159,25 @@ TEST(HeadlessStart, ABoundAccountSecretMovesOutOfTheStoreAndSurvivesRestarts) {
   }
 }
 
+TEST(HeadlessStart, DirectCommandsAndSystemChannelsAnswerThroughTheShell) {
+  testing::TempHome home;
+  seed_model_config(home);
+  testing::HeadlessChild child(home);
+  Json runner = child.request(1, "kestrix_runner_status");
+  ASSERT_TRUE(runner.contains("ok")) << runner;
+  EXPECT_EQ(runner["ok"]["intervalMinutes"], 20);
+  EXPECT_EQ(runner["ok"]["scheduledTasks"], Json::object());
+  Json spaces = child.request(2, "spaces_list");
+  EXPECT_TRUE(spaces.contains("ok")) << spaces;
+  Json migration = child.request(3, "ipc_invoke", Json{{"channel", "app:startup-migration-status"}});
+  ASSERT_TRUE(migration.contains("ok")) << migration;
+  EXPECT_EQ(migration["ok"]["status"], "not-needed");
+  Json summary = child.request(4, "ipc_invoke", Json{{"channel", "debug:get-runtime-summary"}});
+  EXPECT_TRUE(summary.contains("ok") && summary["ok"].is_object()) << summary;
+  Json unknown = child.request(5, "no_such_command");
+  EXPECT_TRUE(unknown.contains("error")) << unknown;
+  EXPECT_EQ(child.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantor::app

@@ -1,11 +1,14 @@
 #include "commands/chat.h"
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
 #include "commands/chat_run_state.h"
 #include "persistence/store_access.h"
+#include "platform/process.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -68,6 +71,21 @@ TEST(ChatSendChannel, OtherChannelsSucceedQuietly) {
   EXPECT_TRUE(handle_send_channel(f.events, f.state, "chat:whatever", nullptr));
   EXPECT_TRUE(handle_send_channel(f.events, f.state, "Chat:Cancel", nullptr));
   EXPECT_TRUE(f.events.events().empty());
+}
+
+TEST(ChatSendChannel, CancelStopsTheSessionsModelRequestProcess) {
+  Fixture f;
+  platform::process::ProcessOptions options;
+  options.argv = {"sleep", "30"};
+  auto child = platform::process::ChildProcess::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  auto shared = std::make_shared<Guarded<platform::process::ChildProcess>>(std::move(*child));
+  ASSERT_TRUE(f.state.chat_child_processes.with([&](auto& children) { children["s1"] = shared; }, ""));
+
+  ASSERT_TRUE(handle_send_channel(f.events, f.state, "ai:cancel", Json{{"sessionId", "s1"}}));
+  auto status = shared->with([](platform::process::ChildProcess& c) { return c.wait(); }, "");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
 }
 
 }  // namespace
