@@ -1,12 +1,5 @@
 #include "official_support/account_local.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +8,7 @@
 #include "official_support/default_app_opener.h"
 #include "official_support/realm.h"
 #include "official_support/settings_data.h"
+#include "persistence/atomic_file.h"
 #include "platform/dirs.h"
 #include "text_helpers.h"
 
@@ -37,35 +31,6 @@ const Json* user_member(const Json& user, std::string_view key) {
   if (!user.is_object()) return nullptr;
   auto it = user.find(key);
   return it == user.end() ? nullptr : &*it;
-}
-
-std::atomic<std::uint64_t> temporary_counter{0};
-
-// Written through a unique owner-only sibling and renamed into place, so a file or a
-// link someone else put under the predictable name is replaced, never written through.
-Result<void> replace_file(const std::filesystem::path& target, std::string_view contents) {
-  std::filesystem::path temporary = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(),
-                                                                       ::getpid(), temporary_counter.fetch_add(1));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::size_t written = 0;
-  std::string error;
-  while (written < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
-  if (error.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) error = std::strerror(errno);
-  if (!error.empty()) {
-    ::unlink(temporary.c_str());
-    return fail(error);
-  }
-  return {};
 }
 
 }  // namespace
@@ -130,7 +95,7 @@ Result<std::string> open_payment_form(std::string_view form, const DefaultAppOpe
     return std::string("external-url");
   }
   std::filesystem::path page = platform::dirs::temp_dir() / fmt::format("vantor-payment-{}.html", now_ms());
-  if (auto written = replace_file(page, trimmed); !written) return fail(written.error());
+  if (auto written = persistence::replace_file_atomically(page, trimmed, persistence::Durability::flushed); !written) return fail(written.error());
   if (auto opened = opener(page.string()); !opened) return fail(opened.error());
   return std::string("external-html");
 }

@@ -1,11 +1,10 @@
 #include "store/subject_library.h"
 
+#include "persistence/atomic_file.h"
 #include "text_helpers.h"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <fstream>
 
@@ -105,31 +104,6 @@ std::string file_url(const std::string& path) {
     }
   }
   return url;
-}
-
-// Writes beside the target under a name no other writer uses, then renames over it.
-Result<void> write_text_file(const std::filesystem::path& target, const std::string& text) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::filesystem::path temporary = target;
-  temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return fail("无法写入 " + target.string());
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return fail(error.message());
-  }
-  return {};
 }
 
 // Runs the last steps every change shares: the files, then the store.
@@ -291,10 +265,10 @@ Result<void> persist_subjects_workspace(const std::filesystem::path& library_dir
   if (error) return fail(error.message());
   Json categories_file{{"categories", record_io::to_value(categories)}};
   Json catalog_file{{"subjects", record_io::to_value(subjects)}};
-  if (auto written = write_text_file(library_dir / "categories.json", dump_pretty(categories_file)); !written) {
+  if (auto written = persistence::replace_file_atomically(library_dir / "categories.json", dump_pretty(categories_file)); !written) {
     return written;
   }
-  return write_text_file(library_dir / "catalog.json", dump_pretty(catalog_file));
+  return persistence::replace_file_atomically(library_dir / "catalog.json", dump_pretty(catalog_file));
 }
 
 Result<SubjectRecord> build_subject_record_for_workspace(const std::filesystem::path& library_dir,

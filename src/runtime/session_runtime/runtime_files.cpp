@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "io_error.h"
+#include "persistence/atomic_file.h"
 #include "text_helpers.h"
 
 namespace vantor::runtime::session_runtime {
@@ -33,7 +33,6 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
-std::atomic<std::uint64_t> temp_counter{0};
 
 }  // namespace
 
@@ -67,17 +66,7 @@ Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
 }
 
 Result<void> replace_file_text(const fs::path& file, std::string_view text) {
-  const fs::path temp = file.parent_path() /
-                        fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(),
-                                    temp_counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_io_error_text());
-  auto written = write_all(fd, text);
-  if (written && ::fsync(fd) != 0) written = fail(last_io_error_text());
-  if (::close(fd) != 0 && written) written = fail(last_io_error_text());
-  if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = fail(last_io_error_text());
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  return persistence::replace_file_atomically(file, text);
 }
 
 Result<void> append_file_line(const fs::path& file, std::string_view line) {
