@@ -250,13 +250,16 @@ Json persona_means(const std::vector<const AdvisorPersonaMetric*>& records) {
       {"avgSearchHits", mean_of(records, field(&R::search_hit_count))}};
 }
 
-Json persona_section(const std::deque<AdvisorPersonaMetric>& window, const StoreSnapshot& snapshot) {
+// A window's means, the same means per advisor (newest advisor first) and the recent
+// items.
+template <class Metric, class Means>
+Json advisor_section(const std::deque<Metric>& window, const StoreSnapshot& snapshot, Means means) {
   const auto records = pointers(window);
-  Json out = persona_means(records);
+  Json out = means(records);
   Json by_advisor = Json::array();
   for (const auto& [advisor_id, group] :
        group_by(records, [](const auto& r) { return std::optional(r.advisor_id); })) {
-    Json item = persona_means(group);
+    Json item = means(group);
     item["advisorId"] = advisor_id;
     item["advisorName"] = advisor_name_or_id(snapshot, advisor_id);
     item["count"] = group.size();
@@ -268,6 +271,10 @@ Json persona_section(const std::deque<AdvisorPersonaMetric>& window, const Store
   out["count"] = records.size();
   out["recent"] = recent_items(records);
   return out;
+}
+
+Json persona_section(const std::deque<AdvisorPersonaMetric>& window, const StoreSnapshot& snapshot) {
+  return advisor_section(window, snapshot, persona_means);
 }
 
 Json ingest_means(const std::vector<const AdvisorKnowledgeIngestMetric*>& records) {
@@ -279,23 +286,7 @@ Json ingest_means(const std::vector<const AdvisorKnowledgeIngestMetric*>& record
 
 Json ingest_section(const std::deque<AdvisorKnowledgeIngestMetric>& window,
                     const StoreSnapshot& snapshot) {
-  const auto records = pointers(window);
-  Json out = ingest_means(records);
-  Json by_advisor = Json::array();
-  for (const auto& [advisor_id, group] :
-       group_by(records, [](const auto& r) { return std::optional(r.advisor_id); })) {
-    Json item = ingest_means(group);
-    item["advisorId"] = advisor_id;
-    item["advisorName"] = advisor_name_or_id(snapshot, advisor_id);
-    item["count"] = group.size();
-    item["lastAt"] = group.front()->created_at;
-    by_advisor.push_back(std::move(item));
-  }
-  sort_desc_by(by_advisor, "lastAt");
-  out["byAdvisor"] = std::move(by_advisor);
-  out["count"] = records.size();
-  out["recent"] = recent_items(records);
-  return out;
+  return advisor_section(window, snapshot, ingest_means);
 }
 
 Json query_section(const std::deque<RuntimeQueryMetric>& window, const StoreSnapshot& snapshot) {

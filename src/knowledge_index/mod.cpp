@@ -7,6 +7,7 @@
 
 #include "app_state.h"
 #include "clock.h"
+#include "knowledge_index/jobs.h"
 #include "workspace.h"
 
 namespace vantor::knowledge_index {
@@ -50,13 +51,8 @@ Result<std::filesystem::path> catalog_root(const AppState& state) {
   return *workspace / ".vantor" / "index";
 }
 
-Result<void> initialize(const shell::AppHandle&, AppState& state) {
-  auto root = catalog_root(state);
-  if (!root) return fail(root.error());
-  std::error_code error;
-  std::filesystem::create_directories(*root, error);
-  if (error) return fail(error.message());
-  return {};
+Result<void> initialize(const shell::AppHandle& app, AppState& state) {
+  return jobs::ensure_catalog_ready_async(app, state);
 }
 
 Result<KnowledgeCatalogStatus> index_status(AppState& state) {
