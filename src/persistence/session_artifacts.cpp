@@ -153,7 +153,7 @@ Result<void> write_session_artifacts_to_disk(const fs::path& store_path,
   written.reserve(records.size());
   for (const auto& record : records) {
     const fs::path path = *folder / (helpers::storage_safe_file_stem(record.session_id) + ".json");
-    const std::string text = dump_pretty(record_io::to_ordered(record));
+    const std::string text = record_io::to_text(record, 2);
     auto saved = write_in_place(path, text);
     if (std::error_code missing; !saved && !fs::exists(*folder, missing)) {
       // The folder was removed during the save: make it again and retry once.

@@ -216,15 +216,15 @@ namespace {
 // with the tag spliced in after its opening brace.
 template <class Record>
 void append_tagged_line(std::string& out, std::string_view kind, const Record& record) {
-  const std::string object = dump_compact(record_io::to_ordered(record));
   out += R"({"type":")";
   out += kind;
   out.push_back('"');
-  if (object.size() > 2) {
-    out.push_back(',');
-    out.append(object, 1);
+  const std::size_t brace = out.size();
+  record_io::append_text(out, record);
+  if (out.size() > brace + 2) {
+    out[brace] = ',';
   } else {
-    out.push_back('}');
+    out.erase(brace, 1);  // "{}": only the tag remains
   }
   out.push_back('\n');
 }
