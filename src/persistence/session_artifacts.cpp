@@ -1,6 +1,11 @@
 #include "persistence/session_artifacts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <unordered_set>
@@ -35,11 +40,25 @@ VANTOR_DEFINE_RECORD_IO(PersistedSessionArtifacts)
 
 namespace {
 
+// The ids are looked at before anything moves, so the set can hold views of them.
 template <class Record>
 void dedupe_by_id(std::vector<Record>& records) {
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   seen.reserve(records.size());
-  std::erase_if(records, [&](const Record& record) { return !seen.insert(record.id).second; });
+  std::vector<bool> repeated(records.size());
+  bool any = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    repeated[i] = !seen.insert(records[i].id).second;
+    any = any || repeated[i];
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) records[kept] = std::move(records[i]);
+    ++kept;
+  }
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
@@ -50,13 +69,33 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return text;
 }
 
+// Overwrites the file from its start and cuts off what the old content had beyond the
+// new end. The file is not cut to zero first: on ext4 a file emptied that way has its
+// new data pushed to the disk at close, and emptying it again at the next save waits
+// for that write, which costs a disk round trip per session file and save.
 Result<void> write_in_place(const fs::path& path, std::string_view text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return fail(last_io_error_text());
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file) return fail(last_io_error_text());
-  return {};
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_io_error_text());
+  auto close_with = [fd](Result<void> outcome) -> Result<void> {
+    if (::close(fd) != 0 && outcome) return fail(last_io_error_text());
+    return outcome;
+  };
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return close_with(fail(last_io_error_text()));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return close_with(fail(last_io_error_text()));
+  if (static_cast<std::uintmax_t>(status.st_size) > text.size() &&
+      ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    return close_with(fail(last_io_error_text()));
+  }
+  return close_with({});
 }
 
 }  // namespace
@@ -113,13 +152,16 @@ Result<void> write_session_artifacts_to_disk(const fs::path& store_path,
   std::unordered_set<std::string> written;
   written.reserve(records.size());
   for (const auto& record : records) {
-    // The folder is asked for again so one removed during the save comes back.
-    auto current = session_artifact_dir(store_path);
-    if (!current) return fail(current.error());
-    const fs::path path = *current / (helpers::storage_safe_file_stem(record.session_id) + ".json");
-    if (auto saved = write_in_place(path, dump_pretty(record_io::to_ordered(record))); !saved) {
-      return saved;
+    const fs::path path = *folder / (helpers::storage_safe_file_stem(record.session_id) + ".json");
+    const std::string text = record_io::to_text(record, 2);
+    auto saved = write_in_place(path, text);
+    if (std::error_code missing; !saved && !fs::exists(*folder, missing)) {
+      // The folder was removed during the save: make it again and retry once.
+      auto current = session_artifact_dir(store_path);
+      if (!current) return fail(current.error());
+      saved = write_in_place(path, text);
     }
+    if (!saved) return saved;
     written.insert(path.string());
   }
   std::error_code error;

@@ -210,13 +210,57 @@ void forget_written(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The line of `session_file_line_json` without building it: the record's compact object
+// with the tag spliced in after its opening brace.
+template <class Record>
+void append_tagged_line(std::string& out, std::string_view kind, const Record& record) {
+  out += R"({"type":")";
+  out += kind;
+  out.push_back('"');
+  const std::size_t brace = out.size();
+  record_io::append_text(out, record);
+  if (out.size() > brace + 2) {
+    out[brace] = ',';
+  } else {
+    out.erase(brace, 1);  // "{}": only the tag remains
+  }
+  out.push_back('\n');
+}
+
+}  // namespace
+
+void append_session_file_line(std::string& out, const ChatSessionRecord& record) {
+  append_tagged_line(out, "session", record);
+}
+void append_session_file_line(std::string& out, const ChatMessageRecord& record) {
+  append_tagged_line(out, "message", record);
+}
+void append_session_file_line(std::string& out, const ChatSessionContextRecord& record) {
+  append_tagged_line(out, "context", record);
+}
+void append_session_file_line(std::string& out, const SessionTranscriptRecord& record) {
+  append_tagged_line(out, "transcript", record);
+}
+void append_session_file_line(std::string& out, const SessionCheckpointRecord& record) {
+  append_tagged_line(out, "checkpoint", record);
+}
+void append_session_file_line(std::string& out, const SessionToolResultRecord& record) {
+  append_tagged_line(out, "toolResult", record);
+}
+void append_session_file_line(std::string& out, const SessionFileEntry& entry) {
+  std::visit([&](const auto& record) { append_session_file_line(out, record); }, entry);
+}
+
 Result<void> write_session_file_at(const std::filesystem::path& file,
                                    const std::vector<SessionFileEntry>& entries) {
   std::string text;
-  for (const auto& entry : entries) {
-    text += dump_compact(session_file_line_json(entry));
-    text.push_back('\n');
-  }
+  for (const auto& entry : entries) append_session_file_line(text, entry);
+  return write_session_file_text_at(file, text);
+}
+
+Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text) {
   const std::string path = file.string();
   const std::size_t digest = std::hash<std::string_view>{}(text);
   if (still_as_written(path, digest, static_cast<off_t>(text.size()))) return {};

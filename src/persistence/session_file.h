@@ -38,6 +38,20 @@ Result<void> write_session_file_entries(const std::filesystem::path& store_path,
 Result<void> write_session_file_at(const std::filesystem::path& file,
                                    const std::vector<SessionFileEntry>& entries);
 
+// Appends the entry's line, line feed included, exactly as the writer puts it in the
+// file. The overloads for the records themselves spare a save copying every record
+// into an entry first.
+void append_session_file_line(std::string& out, const SessionFileEntry& entry);
+void append_session_file_line(std::string& out, const ChatSessionRecord& record);
+void append_session_file_line(std::string& out, const ChatMessageRecord& record);
+void append_session_file_line(std::string& out, const ChatSessionContextRecord& record);
+void append_session_file_line(std::string& out, const runtime::types::SessionTranscriptRecord& record);
+void append_session_file_line(std::string& out, const runtime::types::SessionCheckpointRecord& record);
+void append_session_file_line(std::string& out, const runtime::types::SessionToolResultRecord& record);
+
+// Replaces the file with the lines already made, like `write_session_file_at`.
+Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text);
+
 // The exact text the writer gives a message line; the message-only reader looks for it.
 inline constexpr std::string_view kMessageLineMarker = R"("type":"message")";
 

@@ -52,7 +52,7 @@ Result<void> write_session_index(const fs::path& store_path,
                                  const std::vector<SessionIndexEntry>& entries) {
   auto folder = sessions_dir(store_path);
   if (!folder) return fail(folder.error());
-  return replace_file_atomically(*folder / "index.json", dump_pretty(record_io::to_ordered(entries)));
+  return replace_file_atomically(*folder / "index.json", record_io::to_text(entries, 2));
 }
 
 std::vector<SessionIndexEntry> derive_session_index_entries(

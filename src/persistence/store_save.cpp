@@ -46,27 +46,28 @@ void write_session_files(const fs::path& store_path, const std::vector<ChatSessi
   // written again by the next save.
   auto folder = sessions_dir(store_path);
   if (!folder) return;
-  std::vector<SessionFileEntry> entries;
+  std::string text;
   for (const auto& session : sessions) {
-    entries.clear();
-    entries.emplace_back(session);
+    text.clear();
+    append_session_file_line(text, session);
+    const std::size_t session_line_end = text.size();
     if (auto group = group_by_id.find(session.id); group != group_by_id.end()) {
       const PersistedSessionArtifacts& records = *group->second;
-      for (const auto& r : records.chat_messages) entries.emplace_back(r);
-      for (const auto& r : records.session_transcript_records) entries.emplace_back(r);
-      for (const auto& r : records.session_checkpoints) entries.emplace_back(r);
-      for (const auto& r : records.session_tool_results) entries.emplace_back(r);
+      for (const auto& r : records.chat_messages) append_session_file_line(text, r);
+      for (const auto& r : records.session_transcript_records) append_session_file_line(text, r);
+      for (const auto& r : records.session_checkpoints) append_session_file_line(text, r);
+      for (const auto& r : records.session_tool_results) append_session_file_line(text, r);
     }
     if (auto found = contexts_by_id.find(session.id); found != contexts_by_id.end()) {
-      for (const auto* context : found->second) entries.emplace_back(*context);
+      for (const auto* context : found->second) append_session_file_line(text, *context);
     }
     const fs::path path = *folder / session_file_name(session.id);
-    if (entries.size() == 1) {
+    if (text.size() == session_line_end) {
       // A file may hold history that was never loaded into the store: keep it.
       std::error_code error;
       if (fs::exists(path, error) && !error) continue;
     }
-    (void)write_session_file_at(path, entries);
+    (void)write_session_file_text_at(path, text);
   }
 }
 

@@ -142,3 +142,108 @@ std::string unknown_variant(std::string_view found, const std::vector<std::strin
 }
 
 }  // namespace vantor::record_io
+
+namespace vantor::record_io {
+
+namespace {
+
+template <class J>
+void dump_with_library(TextOut& out, const J& value) {
+  using Serializer = nlohmann::detail::serializer<J>;
+  Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out.text), ' ',
+                        nlohmann::detail::error_handler_t::replace);
+  const bool pretty = out.pretty();
+  const unsigned step = pretty ? static_cast<unsigned>(out.indent_step) : 0U;
+  serializer.dump(value, pretty, false, step, step * static_cast<unsigned>(out.depth));
+}
+
+// Length of the well-formed UTF-8 sequence starting at `at` (lead byte 0x80 or above),
+// or 0 when it is not one: the same rule as the library's decoder (no overlong forms,
+// no surrogates, nothing past U+10FFFF).
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+void write_text_string(TextOut& out, std::string_view value) {
+  std::string& text = out.text;
+  const std::size_t start = text.size();
+  text.push_back('"');
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < value.size();) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence(value, i);
+      if (length == 0) {
+        // Broken UTF-8: the library's own replacement rules decide the bytes.
+        text.resize(start);
+        dump_with_library(out, OrderedJson(std::string(value)));
+        return;
+      }
+      i += length;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    text.append(value, plain, i - plain);
+    switch (c) {
+      case '"': text += "\\\""; break;
+      case '\\': text += "\\\\"; break;
+      case '\b': text += "\\b"; break;
+      case '\t': text += "\\t"; break;
+      case '\n': text += "\\n"; break;
+      case '\f': text += "\\f"; break;
+      case '\r': text += "\\r"; break;
+      default: fmt::format_to(std::back_inserter(text), "\\u{:04x}", static_cast<unsigned>(c)); break;
+    }
+    plain = ++i;
+  }
+  text.append(value, plain, value.size() - plain);
+  text.push_back('"');
+}
+
+void write_text_key(TextOut& out, std::string_view key) {
+  write_text_string(out, key);
+  out.text += out.pretty() ? ": " : ":";
+}
+
+void write_text_integer(TextOut& out, std::int64_t value) {
+  fmt::format_to(std::back_inserter(out.text), "{}", value);
+}
+
+void write_text_unsigned(TextOut& out, std::uint64_t value) {
+  fmt::format_to(std::back_inserter(out.text), "{}", value);
+}
+
+void write_text_double(TextOut& out, double value) { dump_with_library(out, OrderedJson(value)); }
+
+void write_text_value(TextOut& out, const Json& value) { dump_with_library(out, value); }
+
+void write_text_value(TextOut& out, const OrderedJson& value) { dump_with_library(out, value); }
+
+}  // namespace vantor::record_io

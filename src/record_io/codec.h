@@ -75,10 +75,70 @@ bool expect_value_start(JsonCursor& cursor);
 bool check_integer(const Json& number, std::string_view word, std::int64_t min,
                    std::uint64_t max, std::string& error);
 
+// ---- Text output ---------------------------------------------------------------
+
+// Where the writers put JSON text straight from the values: byte for byte what the
+// library's dump of the file form gives (`dump_compact` / `dump_pretty` of
+// `to_ordered(...)`), without building the value tree first.
+struct TextOut {
+  std::string& text;
+  int indent_step = -1;  // below zero: compact
+  int depth = 0;         // containers open around the next value
+
+  bool pretty() const { return indent_step >= 0; }
+  void new_line() {
+    text.push_back('\n');
+    text.append(static_cast<std::size_t>(depth * indent_step), ' ');
+  }
+  // Before an element or member: the comma after the previous one and, pretty, the line.
+  void item(bool first) {
+    if (!first) text.push_back(',');
+    if (pretty()) new_line();
+  }
+  void open(char bracket) {
+    text.push_back(bracket);
+    ++depth;
+  }
+  void close(char bracket, bool empty) {
+    --depth;
+    if (!empty && pretty()) new_line();
+    text.push_back(bracket);
+  }
+};
+
+// A quoted string, escaped as the library escapes it (invalid UTF-8 replaced by U+FFFD).
+void write_text_string(TextOut& out, std::string_view value);
+// A member's key and the separator after it.
+void write_text_key(TextOut& out, std::string_view key);
+// Numbers and free values as the library prints them at the current depth.
+void write_text_integer(TextOut& out, std::int64_t value);
+void write_text_unsigned(TextOut& out, std::uint64_t value);
+void write_text_double(TextOut& out, double value);
+void write_text_value(TextOut& out, const Json& value);
+void write_text_value(TextOut& out, const OrderedJson& value);
+
+// A record's text writer, registered by VANTOR_DEFINE_RECORD_IO in the record's own
+// file (its key table is only known there). Unset, the record goes through its tree.
+template <class R>
+struct TextHook {
+  static inline void (*write)(const R& record, TextOut& out) = nullptr;
+};
+
 // ---- Codecs: how each kind of value is read and written ------------------------
 
 template <class T>
 struct Codec;
+
+// A value's text: by its codec's text writer, or through its tree for a codec written
+// elsewhere without one.
+template <class T>
+void write_member_text(TextOut& out, const T& value) {
+  if constexpr (requires { Codec<T>::write_text(out, value); }) {
+    Codec<T>::write_text(out, value);
+  } else {
+    write_text_value(out, Codec<T>::to_ordered(value));
+  }
+}
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -144,6 +204,7 @@ struct Codec<std::string> {
   }
   static OrderedJson to_ordered(const std::string& value) { return value; }
   static Json to_value(const std::string& value) { return value; }
+  static void write_text(TextOut& out, const std::string& value) { write_text_string(out, value); }
 };
 
 template <>
@@ -166,6 +227,7 @@ struct Codec<bool> {
   }
   static OrderedJson to_ordered(bool value) { return value; }
   static Json to_value(bool value) { return value; }
+  static void write_text(TextOut& out, bool value) { out.text += value ? "true" : "false"; }
 };
 
 template <class I>
@@ -212,6 +274,13 @@ struct Codec<I> {
   }
   static OrderedJson to_ordered(I value) { return value; }
   static Json to_value(I value) { return value; }
+  static void write_text(TextOut& out, I value) {
+    if constexpr (std::is_signed_v<I>) {
+      write_text_integer(out, static_cast<std::int64_t>(value));
+    } else {
+      write_text_unsigned(out, static_cast<std::uint64_t>(value));
+    }
+  }
 };
 
 template <>
@@ -235,6 +304,7 @@ struct Codec<double> {
   }
   static OrderedJson to_ordered(double value) { return value; }
   static Json to_value(double value) { return value; }
+  static void write_text(TextOut& out, double value) { write_text_double(out, value); }
 };
 
 // Any JSON value, held as parsed (objects with sorted keys, the last of a repeated key).
@@ -247,6 +317,7 @@ struct Codec<Json> {
   }
   static OrderedJson to_ordered(const Json& value) { return OrderedJson(value); }
   static Json to_value(const Json& value) { return value; }
+  static void write_text(TextOut& out, const Json& value) { write_text_value(out, value); }
 };
 
 // Null is absent; anything else is read as T.
@@ -276,6 +347,13 @@ struct Codec<std::optional<T>> {
   }
   static Json to_value(const std::optional<T>& value) {
     return value ? Codec<T>::to_value(*value) : Json(nullptr);
+  }
+  static void write_text(TextOut& out, const std::optional<T>& value) {
+    if (value) {
+      write_member_text(out, *value);
+    } else {
+      out.text += "null";
+    }
   }
 };
 
@@ -326,6 +404,16 @@ struct Codec<std::vector<T>> {
     Json out = Json::array();
     for (const T& value : values) out.push_back(Codec<T>::to_value(value));
     return out;
+  }
+  static void write_text(TextOut& out, const std::vector<T>& values) {
+    out.open('[');
+    bool first = true;
+    for (const T& value : values) {
+      out.item(first);
+      first = false;
+      write_member_text(out, value);
+    }
+    out.close(']', values.empty());
   }
 };
 
@@ -388,6 +476,17 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [key, value] : values) out[key] = Codec<T>::to_value(value);
     return out;
   }
+  static void write_text(TextOut& out, const std::map<std::string, T>& values) {
+    out.open('{');
+    bool first = true;
+    for (const auto& [key, value] : values) {
+      out.item(first);
+      first = false;
+      write_text_key(out, key);
+      write_member_text(out, value);
+    }
+    out.close('}', values.empty());
+  }
 };
 
 // A name as text, or as an object holding the name as its one key with null as its
@@ -446,6 +545,7 @@ struct Codec<E> {
 
   static OrderedJson to_ordered(E value) { return std::string(enum_text(value)); }
   static Json to_value(E value) { return std::string(enum_text(value)); }
+  static void write_text(TextOut& out, E value) { write_text_string(out, enum_text(value)); }
 
  private:
   static bool read_name_text(JsonCursor& cursor, E& out) {
@@ -476,6 +576,13 @@ struct Codec<R> {
   }
   static OrderedJson to_ordered(const R& record) { return write_record_ordered(record); }
   static Json to_value(const R& record) { return write_record_value(record); }
+  static void write_text(TextOut& out, const R& record) {
+    if (auto write = TextHook<R>::write) {
+      write(record, out);
+    } else {
+      write_text_value(out, write_record_ordered(record));
+    }
+  }
 };
 
 // ---- Key tables ------------------------------------------------------------------
@@ -573,6 +680,7 @@ struct FieldOps {
   bool (*read_value)(Json&& value, R& out, std::string& error);
   void (*write_ordered)(const R& record, OrderedJson& out);
   void (*write_value)(const R& record, Json& out);
+  bool (*write_text)(const R& record, TextOut& out, bool first);  // false when left out
   void (*make_absent)(R& out);  // empties an optional member; nothing for other members
 };
 
@@ -596,7 +704,7 @@ template <class R, std::size_t I>
 FieldOps<R> make_field_ops() {
   constexpr const auto& field = field_at<R, I>();
   using M = typename std::decay_t<decltype(field)>::Member;
-  FieldOps<R> ops{field.key, field.alias, field.missing, nullptr, nullptr, nullptr, nullptr, nullptr};
+  FieldOps<R> ops{field.key, field.alias, field.missing, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   ops.read_text = [](JsonCursor& cursor, R& out) {
     return Codec<M>::read_text(cursor, out.*(field_at<R, I>().member));
   };
@@ -608,6 +716,18 @@ FieldOps<R> make_field_ops() {
   };
   ops.write_value = [](const R& record, Json& out) {
     write_field<R, I>(record, out, [](const M& value) { return Codec<M>::to_value(value); });
+  };
+  ops.write_text = [](const R& record, TextOut& out, bool first) {
+    constexpr const auto& f = field_at<R, I>();
+    const M& value = record.*(f.member);
+    if (f.write == WriteRule::skip_if_empty && is_empty_value(value)) return false;
+    if constexpr (IsOptional<M>::value) {
+      if (f.write == WriteRule::skip_if_absent && !value) return false;
+    }
+    out.item(first);
+    write_text_key(out, f.key);
+    write_member_text(out, value);
+    return true;
   };
   ops.make_absent = [](R& out) {
     if constexpr (IsOptional<M>::value) (out.*(field_at<R, I>().member)).reset();
@@ -808,6 +928,16 @@ Json write_value_impl(const R& record) {
   return out;
 }
 
+template <class R>
+void write_text_impl(const R& record, TextOut& out) {
+  out.open('{');
+  bool first = true;
+  for (const auto& field : detail::field_table<R>()) {
+    if (field.write_text(record, out, first)) first = false;
+  }
+  out.close('}', first);
+}
+
 // ---- Entry points ----------------------------------------------------------------
 
 // Reads a whole JSON text as one T (white space around it allowed). Errors end with
@@ -841,6 +971,20 @@ Json to_value(const T& value) {
   return Codec<T>::to_value(value);
 }
 
+// The file form as text, without the tree: the same bytes as `dump_compact` (indent
+// below zero) or `dump_pretty` (indent 2) of `to_ordered(value)`, appended to `text`.
+template <class T>
+void append_text(std::string& text, const T& value, int indent = -1) {
+  TextOut out{text, indent};
+  write_member_text(out, value);
+}
+template <class T>
+std::string to_text(const T& value, int indent = -1) {
+  std::string text;
+  append_text(text, value, indent);
+  return text;
+}
+
 }  // namespace vantor::record_io
 
 // Defines the hooks declared by VANTOR_DECLARE_RECORD_IO from `record_io::Schema<Type>`.
@@ -857,4 +1001,8 @@ Json to_value(const T& value) {
   }                                                                                       \
   ::vantor::Json write_record_value(const Type& record) {                                 \
     return ::vantor::record_io::write_value_impl(record);                                 \
-  }
+  }                                                                                       \
+  [[maybe_unused]] static const bool vantor_text_hook_##Type = [] {                       \
+    ::vantor::record_io::TextHook<Type>::write = &::vantor::record_io::write_text_impl<Type>; \
+    return true;                                                                          \
+  }();

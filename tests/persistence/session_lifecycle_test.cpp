@@ -4,6 +4,7 @@
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
+#include "record_io/codec.h"
 #include "persistence_test_support.h"
 #include "support/temp_home.h"
 
@@ -115,6 +116,27 @@ TEST(SessionArtifacts, GroupsDedupesWritesAndReadsAllOrNothing) {
 
   ASSERT_TRUE(write_session_artifacts_to_disk(store_path, {}));
   EXPECT_FALSE(fs::exists(folder / "broken.json"));
+}
+
+// The files are rewritten in place: a shorter record must not keep the old tail, and a
+// folder removed between saves comes back.
+TEST(SessionArtifacts, RewriteInPlaceLeavesExactlyTheNewText) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  PersistedSessionArtifacts group;
+  group.session_id = "A";
+  group.updated_at = "1700000000000";
+  group.chat_messages = {make_message("m1", "A"), make_message("m2", "A")};
+  ASSERT_TRUE(write_session_artifacts_to_disk(store_path, {group}));
+  const fs::path file = *session_artifact_dir(store_path) / "A.json";
+
+  group.chat_messages.pop_back();
+  ASSERT_TRUE(write_session_artifacts_to_disk(store_path, {group}));
+  EXPECT_EQ(read_file(file), dump_pretty(record_io::to_ordered(group)));
+
+  fs::remove_all(file.parent_path());
+  ASSERT_TRUE(write_session_artifacts_to_disk(store_path, {group}));
+  EXPECT_EQ(read_file(file), dump_pretty(record_io::to_ordered(group)));
 }
 
 TEST(SessionFileMerge, AddsOnlyWhatTheStoreLacks) {
