@@ -106,28 +106,28 @@ Result<std::set<std::string>> sqlite_table_columns(const std::filesystem::path& 
 }
 
 Result<std::vector<Json>> legacy_json_rows(const std::filesystem::path& db, std::string_view table,
-                                           const std::vector<ColumnSpec>& specs,
+                                           const std::vector<ColumnSpec>& columns_wanted,
                                            const std::optional<OrderBy>& order) {
   auto columns = sqlite_table_columns(db, table);
   if (!columns) return fail(columns.error());
   if (columns->empty()) return std::vector<Json>{};
 
   std::string pairs;
-  for (const auto& spec : specs) {
+  for (const auto& wanted : columns_wanted) {
     if (!pairs.empty()) pairs += ", ";
-    pairs += quote_literal(spec.key);
+    pairs += quote_literal(wanted.key);
     pairs += ", ";
-    if (columns->contains(spec.column)) {
-      const auto column = quote_identifier(spec.column);
-      switch (spec.form) {
+    if (columns->contains(wanted.column)) {
+      const auto column = quote_identifier(wanted.column);
+      switch (wanted.form) {
         case ColumnSpec::Form::AsStored: pairs += column; break;
         case ColumnSpec::Form::CastText: pairs += "cast(" + column + " as text)"; break;
         case ColumnSpec::Form::WithDefault:
-          pairs += "coalesce(" + column + ", " + spec.default_sql + ")";
+          pairs += "coalesce(" + column + ", " + wanted.default_sql + ")";
           break;
       }
     } else {
-      pairs += spec.fallback_sql;
+      pairs += wanted.fallback_sql;
     }
   }
   std::string order_clause;

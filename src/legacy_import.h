@@ -49,11 +49,11 @@ struct OrderBy {
   std::string direction;  // "asc" or "desc", written as given
 };
 
-// Every row of the table as a JSON object with one key per spec (missing columns take
+// Every row of the table as a JSON object with one key per wanted column (missing columns take
 // their fallback), optionally ordered; an empty list for a missing table; SQLite's
 // error text on failure.
 Result<std::vector<Json>> legacy_json_rows(const std::filesystem::path& db, std::string_view table,
-                                           const std::vector<ColumnSpec>& specs,
+                                           const std::vector<ColumnSpec>& columns_wanted,
                                            const std::optional<OrderBy>& order = std::nullopt);
 
 // Runs one statement whose first result column is JSON text and parses each row; blank

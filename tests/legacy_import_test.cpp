@@ -62,23 +62,23 @@ TEST(LegacyDbRows, BuildsRowObjectsWithFallbacksAndQuotedNames) {
   EXPECT_EQ(sqlite_count(db, "missing"), 0);
 
   using Form = ColumnSpec::Form;
-  const std::vector<ColumnSpec> specs = {
+  const std::vector<ColumnSpec> columns_wanted = {
       {"it's", "na\"me", Form::AsStored, "", "null"},
       {"n", "n", Form::WithDefault, "42", "null"},
       {"t", "t", Form::CastText, "", "null"},
       {"gone", "absent", Form::AsStored, "", "'fallback'"},
   };
-  auto ordered = legacy_json_rows(db, "we\"ird", specs, OrderBy{"na\"me", "asc"});
+  auto ordered = legacy_json_rows(db, "we\"ird", columns_wanted, OrderBy{"na\"me", "asc"});
   ASSERT_TRUE(ordered) << ordered.error();
   EXPECT_EQ(Json(*ordered),
             Json::parse(R"([{"it's":"a","n":3,"t":"8","gone":"fallback"},)"
                         R"({"it's":"b","n":42,"t":"7","gone":"fallback"}])"));
 
   // An order column the table lacks: no ordering and no error.
-  auto unordered = legacy_json_rows(db, "we\"ird", specs, OrderBy{"nope", "desc"});
+  auto unordered = legacy_json_rows(db, "we\"ird", columns_wanted, OrderBy{"nope", "desc"});
   ASSERT_TRUE(unordered);
   EXPECT_EQ(unordered->size(), 2u);
-  EXPECT_TRUE(legacy_json_rows(db, "missing", specs)->empty());
+  EXPECT_TRUE(legacy_json_rows(db, "missing", columns_wanted)->empty());
 }
 
 TEST(LegacyDbRows, BlankOrInvalidJsonRowsAreLeftOutAndSqlErrorsReported) {
