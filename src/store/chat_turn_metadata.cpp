@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "persistence/store_access.h"
+#include "runtime/events.h"
 #include "store/chat_turn_services.h"
 
 namespace vantor {
@@ -63,10 +64,10 @@ Result<Json> record_session_tool_plan(AppStore& store, const ToolPlanServices& s
           : services.tool_plan_snapshot_for_session(store, runtime_mode, session_id);
   std::cerr << "[tools][plan] " << dump_compact(snapshot) << "\n";
   if (session_id) {
-    append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated", snapshot);
+    runtime::events::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated", snapshot);
     if (services.member_skill_activation_checkpoint_payload) {
       if (auto activation = services.member_skill_activation_checkpoint_payload(store, *session_id)) {
-        append_session_checkpoint(store, *session_id, "memberSkillActivation",
+        runtime::events::append_session_checkpoint(store, *session_id, "memberSkillActivation",
                                   "member skill activation resolved", std::move(*activation));
       }
     }

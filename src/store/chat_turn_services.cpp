@@ -26,30 +26,6 @@ ChatSessionRecord* find_chat_session(AppStore& store, std::string_view session_i
   return nullptr;
 }
 
-namespace {
-
-std::optional<std::string> metadata_text_as_is(const Json& metadata, std::string_view key) {
-  if (!metadata.is_object()) return std::nullopt;
-  auto found = metadata.find(key);
-  if (found == metadata.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-}  // namespace
-
-SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sessions,
-                                      std::string_view session_id) {
-  SessionLineage lineage;
-  auto session = std::find_if(sessions.begin(), sessions.end(),
-                              [&](const ChatSessionRecord& s) { return s.id == session_id; });
-  if (session == sessions.end() || !session->metadata) return lineage;
-  const Json& metadata = *session->metadata;
-  lineage.runtime_id = metadata_text_as_is(metadata, "runtimeId");
-  lineage.parent_runtime_id = metadata_text_as_is(metadata, "parentRuntimeId");
-  lineage.source_task_id = metadata_text_as_is(metadata, "sourceTaskId");
-  return lineage;
-}
-
 Json canonical_text_message(std::string_view role, std::string_view content) {
   return Json{{"role", std::string(role)}, {"content", std::string(content)}};
 }
@@ -104,23 +80,6 @@ void append_session_transcript(AppStore& store, std::string_view session_id,
   record.payload = std::move(payload);
   record.created_at = now_ms();
   store.session_transcript_records.push_back(std::move(record));
-}
-
-void append_session_checkpoint(AppStore& store, std::string_view session_id,
-                               std::string_view checkpoint_type, std::string_view summary,
-                               Json payload) {
-  SessionLineage lineage = session_lineage_fields(store.chat_sessions, session_id);
-  runtime::types::SessionCheckpointRecord record;
-  record.id = make_id("checkpoint");
-  record.session_id = std::string(session_id);
-  record.runtime_id = std::move(lineage.runtime_id);
-  record.parent_runtime_id = std::move(lineage.parent_runtime_id);
-  record.source_task_id = std::move(lineage.source_task_id);
-  record.checkpoint_type = std::string(checkpoint_type);
-  record.summary = std::string(summary);
-  record.payload = std::move(payload);
-  record.created_at = now_ms();
-  store.session_checkpoints.push_back(std::move(record));
 }
 
 bool metadata_requires_voice_speech(const Json& metadata) {

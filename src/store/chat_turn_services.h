@@ -25,17 +25,6 @@ namespace vantor {
 const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id);
 ChatSessionRecord* find_chat_session(AppStore& store, std::string_view session_id);
 
-// The runtime lineage a session's metadata names: "runtimeId", "parentRuntimeId" and
-// "sourceTaskId", each taken as it is when it is a JSON string, absent otherwise (and
-// all absent when the session or its metadata is missing).
-struct SessionLineage {
-  std::optional<std::string> runtime_id;
-  std::optional<std::string> parent_runtime_id;
-  std::optional<std::string> source_task_id;
-};
-SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sessions,
-                                      std::string_view session_id);
-
 // ---- Messages -----------------------------------------------------------------------
 
 // {"content": content, "role": role}.
@@ -69,12 +58,6 @@ std::optional<std::string> session_resources_prompt_for_session(const AppStore& 
 void append_session_transcript(AppStore& store, std::string_view session_id,
                                std::string_view record_type, std::string_view role,
                                std::string_view content, Json payload);
-
-// Appends a checkpoint with a fresh "checkpoint-<ms>" id, the session's lineage and the
-// current epoch milliseconds.
-void append_session_checkpoint(AppStore& store, std::string_view session_id,
-                               std::string_view checkpoint_type, std::string_view summary,
-                               Json payload);
 
 // ---- Execution contract of a session ------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "commands/chat_state.h"
 #include "payload.h"
 #include "persistence/store_access.h"
+#include "runtime/events.h"
 #include "store/chat_turn_services.h"
 #include "text_helpers.h"
 
@@ -20,7 +21,7 @@ using runtime::types::SessionToolResultRecord;
 // takes its own clock reading.
 SessionToolResultRecord new_tool_result(const AppStore& store, const std::string& session_id,
                                         std::string_view call_id, std::string_view tool_name) {
-  SessionLineage lineage = session_lineage_fields(store.chat_sessions, session_id);
+  runtime::events::SessionLineage lineage = runtime::events::session_lineage_fields(store.chat_sessions, session_id);
   SessionToolResultRecord entry;
   entry.id = make_id("tool-result");
   entry.session_id = session_id;
@@ -99,7 +100,7 @@ void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input
   append_session_transcript(
       store, session_id, "tool.result", "tool", input.budgeted_text,
       Json{{"callId", input.call_id}, {"toolName", input.effective_tool_name}});
-  append_session_checkpoint(store, session_id, "tool.call",
+  runtime::events::append_session_checkpoint(store, session_id, "tool.call",
                             fmt::format("tool {} completed", input.effective_tool_name),
                             Json{{"callId", input.call_id}});
 }
@@ -125,7 +126,7 @@ void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input
                             Json{{"callId", input.call_id},
                                  {"success", false},
                                  {"toolName", input.requested_tool_name}});
-  append_session_checkpoint(store, session_id, "tool.call",
+  runtime::events::append_session_checkpoint(store, session_id, "tool.call",
                             fmt::format("tool {} failed", input.requested_tool_name),
                             Json{{"callId", input.call_id}, {"error", input.error_text}});
 }
@@ -152,7 +153,7 @@ void record_tool_call_abort(AppStore& store, std::string_view session_id, std::s
                                  {"callId", std::string(call_id)},
                                  {"success", false},
                                  {"toolName", std::string(tool_name)}});
-  append_session_checkpoint(store, target, "tool.call",
+  runtime::events::append_session_checkpoint(store, target, "tool.call",
                             fmt::format("tool {} aborted", tool_name),
                             Json{{"aborted", true},
                                  {"callId", std::string(call_id)},
