@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
-#include "app_state.h"
+#include "base/async.h"
 #include "commands/dispatcher.h"
 #include "commands/ipc.h"
-#include "runtime/async.h"
 #include "shell/headless.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ class ChannelOutput : public std::streambuf {
 struct World {
   std::filesystem::path root;
   std::shared_ptr<AppState> state;
-  std::shared_ptr<app::ManagedAppHandle> app;
+  std::shared_ptr<shell::ManagedAppHandle> app;
   LineChannel requests, answers;
   ChannelInput input{requests};
   ChannelOutput output{answers};
@@ -123,7 +123,7 @@ struct World {
     if (!::mkdtemp(pattern.data())) std::abort();
     root = pattern;
     state = std::make_shared<AppState>(root / "Vantor" / "vantor-state.json", AppStore{});
-    app = std::make_shared<app::ManagedAppHandle>(shell, state);
+    app = std::make_shared<shell::ManagedAppHandle>(shell, state);
     commands::ipc::register_ipc_commands(commands, app, commands::ipc::IpcSendHooks{});
     runner = std::thread([this] { shell->run(commands, in); });
   }

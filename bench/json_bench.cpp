@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace {
 

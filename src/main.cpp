@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string_view>
 
 #include "app/startup.h"
+#include "shell/headless.h"
 
 namespace {
 
@@ -25,5 +27,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ios::sync_with_stdio(false);
-  return vantor::app::run_headless_application(std::cin, std::cout);
+  auto shell = std::make_shared<vantor::shell::HeadlessShell>(std::cout);
+  return vantor::app::run_application(
+      shell, [&](const vantor::shell::CommandRegistry& commands) { return shell->run(commands, std::cin); });
 }

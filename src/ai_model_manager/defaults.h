@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "ai_model_manager/store_access.h"
-#include "json.h"
-#include "result.h"
-#include "shell/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
 
 namespace vantor::ai_model_manager::defaults {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ai_model_manager/scopes.h"
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "runtime/types/warm_cache.h"
-#include "result.h"
 
 namespace vantor::ai_model_manager {
 

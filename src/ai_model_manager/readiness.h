@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ai_model_manager/manager.h"
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::ai_model_manager::readiness {
 

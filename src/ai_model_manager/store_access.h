@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace vantor::ai_model_manager {
 

@@ -1,20 +1,20 @@
 #include "app/area_hooks.h"
 
-#include "app/managed_handle.h"
-#include "app_state.h"
-#include "auth/startup.h"
 #include "commands/assistant_daemon/lifecycle.h"
 #include "commands/kestrix/runtime.h"
+#include "commands/official/auth_startup.h"
 #include "commands/official/bootstrap.h"
 #include "commands/official/cached_data.h"
 #include "kestrix_profile/profile_files.h"
 #include "knowledge_index/mod.h"
 #include "media_runtime/dispatcher.h"
+#include "migration/startup_migration.h"
 #include "official_support/default_models.h"
 #include "official_support/source_sync.h"
 #include "scheduler/mod.h"
 #include "skills/store_sync.h"
-#include "startup_migration.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 
 namespace vantor::app {
 
@@ -30,10 +30,10 @@ StartupHooks program_startup_hooks() {
   return hooks;
 }
 
-SetupHooks program_setup_hooks(const std::shared_ptr<const ManagedAppHandle>& app) {
+SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHandle>& app) {
   // The hooks run while the shell serves requests and at its exit, both within the
   // lifetime of `app`; a weak reference keeps them from holding it past that.
-  std::weak_ptr<const ManagedAppHandle> weak = app;
+  std::weak_ptr<const shell::ManagedAppHandle> weak = app;
   // A restore of `handle` and its state; a gone handle has nothing to restore.
   const auto with_app = [weak](auto step) {
     return [weak, step]() -> Result<void> {
@@ -57,14 +57,14 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const ManagedAppHandle>& ap
     if (auto handle = weak.lock()) (void)commands::official::trigger_official_cached_data_refresh(handle);
   };
   hooks.ensure_kestrix_profile_files =
-      with_app([](const ManagedAppHandle&, AppState& state) { return kestrix_profile::ensure_kestrix_profile_files(state); });
+      with_app([](const shell::ManagedAppHandle&, AppState& state) { return kestrix_profile::ensure_kestrix_profile_files(state); });
   hooks.ensure_kestrix_runtime_running = with_app(&commands::kestrix::ensure_kestrix_runtime_running);
   hooks.ensure_media_generation_runtime_running = with_app(&media_runtime::ensure_media_generation_runtime_running);
-  hooks.ensure_assistant_daemon_running = with_app([](const ManagedAppHandle& handle, AppState& state) {
+  hooks.ensure_assistant_daemon_running = with_app([](const shell::ManagedAppHandle& handle, AppState& state) {
     return commands::assistant_daemon::ensure_assistant_daemon_running(handle, state, /*restore_mode=*/true);
   });
   hooks.refresh_skill_store_catalog =
-      with_app([](const ManagedAppHandle&, AppState& state) { return skills::store_sync::refresh_skill_store_catalog(state); });
+      with_app([](const shell::ManagedAppHandle&, AppState& state) { return skills::store_sync::refresh_skill_store_catalog(state); });
   hooks.stop_media_generation_runtime = [weak] {
     if (auto handle = weak.lock()) media_runtime::stop_media_generation_runtime(handle->state());
   };

@@ -5,14 +5,16 @@
 #include "app/setup.h"
 #include "app/startup.h"
 
-// The start-up steps and restores of the other areas, as the program runs them. Tests
-// build their own hook sets; the program takes these.
+namespace vantor::shell {
+class ManagedAppHandle;
+}  // namespace vantor::shell
+
 namespace vantor::app {
 
-class ManagedAppHandle;
-
+// The start-up steps and restores of the other areas, as the program runs them. Tests
+// build their own hook sets; the program takes these.
 StartupHooks program_startup_hooks();
 
-SetupHooks program_setup_hooks(const std::shared_ptr<const ManagedAppHandle>& app);
+SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHandle>& app);
 
 }  // namespace vantor::app

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/async.h"
 #include "http_utils/debug_trace.h"
-#include "runtime/async.h"
 
 namespace vantor::app {
 

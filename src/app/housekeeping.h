@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace vantor::app {
 

@@ -3,21 +3,21 @@
 #include <nlohmann/json.hpp>
 
 #include "app/failure_line.h"
-#include "app/managed_handle.h"
-#include "app/state_access.h"
-#include "app/store_io.h"
-#include "app_shared.h"
-#include "app_state.h"
+#include "commands/state_access.h"
 #include "logging/logging.h"
 #include "logging/report_record.h"
 #include "logging/reports.h"
+#include "persistence/store_io.h"
 #include "runtime/warm_cache.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
+#include "workspace/app_shared.h"
 
 namespace vantor::app {
 
 namespace {
 
-void send(const ManagedAppHandle& app, std::string_view name, const Json& payload) {
+void send(const shell::ManagedAppHandle& app, std::string_view name, const Json& payload) {
   try {
     app.emit(name, payload);
   } catch (const std::exception&) {
@@ -39,13 +39,13 @@ void restore(std::string_view label, std::string_view category, std::string_view
 
 }  // namespace
 
-std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const ManagedAppHandle>& app,
+std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks) {
   (void)shell::set_global_app_handle(app);
   send(*app, "indexing:status", app_shared::default_indexing_stats());
 
   AppState& state = app->state();
-  auto recovery = logging::create_startup_recovery_report_if_needed(logging_access(state));
+  auto recovery = logging::create_startup_recovery_report_if_needed(commands::logging_access(state));
   if (recovery && *recovery) {
     send(*app, "diagnostics:report-pending", logging::event::to_value_json(**recovery));
   }
@@ -82,7 +82,7 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const Man
   return run_startup_background_housekeeping(hooks.housekeeping);
 }
 
-void handle_run_event(const ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event) {
+void handle_run_event(const shell::ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
   if (hooks.stop_media_generation_runtime) {
     try {
@@ -94,7 +94,7 @@ void handle_run_event(const ManagedAppHandle& app, const SetupHooks& hooks, RunE
   // A change made just before quitting may still wait for the debounced background
   // save; write it now so it is not lost with the process.
   AppState& state = app.state();
-  if (state.store_save_pending->load()) (void)persist_store_now(state);
+  if (state.store_save_pending->load()) (void)persistence::persist_store_now(state);
   logging::mark_clean_shutdown_global();
 }
 

@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "app/housekeeping.h"
-#include "result.h"
+#include "base/result.h"
+
+namespace vantor::shell {
+class ManagedAppHandle;
+}  // namespace vantor::shell
 
 namespace vantor::app {
-
-class ManagedAppHandle;
 
 // The restores of the long-lived runtimes of other areas that the setup step starts,
 // each filled in by its area at start-up. A restore left unset is skipped.
@@ -37,7 +39,7 @@ struct SetupHooks {
 // end, restores the runtimes, warms the runtime modes and starts housekeeping. Never
 // fails; a failed restore is a warning record and the next one runs. Answers the
 // housekeeping task, which runs until it is destroyed.
-std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const ManagedAppHandle>& app,
+std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks);
 
 // The events of the shell's event loop that matter to the back end.
@@ -46,6 +48,6 @@ enum class RunEvent { ExitRequested, Exit, Other };
 // Acts on the exit request and the final exit (both, each time): stops the
 // media-generation runtime, finishes a store save that is still pending, and marks the
 // runtime-state receipt clean. Other events are ignored; the exit is never prevented.
-void handle_run_event(const ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event);
+void handle_run_event(const shell::ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event);
 
 }  // namespace vantor::app

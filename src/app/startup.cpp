@@ -6,33 +6,33 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/defaults.h"
-#include "persistence/binding_secrets.h"
-#include "persistence/store_access.h"
-#include "persistence/store_load.h"
-#include "persistence/store_paths.h"
-#include "persistence/store_save.h"
 #include "ai_model_manager/legacy_config.h"
-#include "official_support/default_models.h"
-#include "official_support/requests.h"
-#include "runtime/session_runtime/session_files.h"
 #include "app/area_hooks.h"
 #include "app/failure_line.h"
-#include "app/managed_handle.h"
+#include "app/main_context.h"
 #include "app/setup.h"
-#include "app/store_io.h"
-#include "app_state.h"
+#include "base/async.h"
+#include "base/payload.h"
 #include "commands/chat.h"
 #include "commands/direct_commands.h"
 #include "commands/ipc.h"
-#include "debug_trace.h"
+#include "diagnostics/debug_trace.h"
 #include "http_utils/debug_trace.h"
 #include "logging/logging.h"
-#include "main_context.h"
-#include "payload.h"
-#include "runtime/async.h"
-#include "shell/commands.h"
-#include "shell/headless.h"
-#include "workspace.h"
+#include "migration/startup_migration.h"
+#include "official_support/default_models.h"
+#include "official_support/requests.h"
+#include "persistence/binding_secrets.h"
+#include "persistence/store_access.h"
+#include "persistence/store_io.h"
+#include "persistence/store_load.h"
+#include "persistence/store_paths.h"
+#include "persistence/store_save.h"
+#include "runtime/session_runtime/session_files.h"
+#include "state/app_state.h"
+#include "state/command_registry.h"
+#include "state/managed_handle.h"
+#include "workspace/workspace.h"
 
 namespace vantor::app {
 
@@ -166,12 +166,12 @@ void start_logging(const PreparedStart& prepared) {
   }
 }
 
-int run_headless_application(std::istream& in, std::ostream& out) {
+int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve) {
   PreparedStart prepared = prepare_start(program_startup_hooks());
   start_logging(prepared);
 
   auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));
-  (void)state->startup_migration.with(
+  (void)state->startup_migration->with(
       [&](startup_migration::StartupMigrationStatus& status) { status = std::move(prepared.migration_status); }, "");
   (void)state->workspace_root_cache.with(
       [&](std::filesystem::path& cached) { cached = prepared.workspace_root; }, "");
@@ -186,11 +186,10 @@ int run_headless_application(std::istream& in, std::ostream& out) {
   // The shell's build-time context, made on its own large-stack thread; a failure there
   // ends the program.
   const shell::ShellContext context = main::create_shell_context();
-  auto shell = std::make_shared<shell::HeadlessShell>(out);
-  auto app = std::make_shared<const ManagedAppHandle>(shell, state);
+  auto app = std::make_shared<const shell::ManagedAppHandle>(shell, state);
   shell::CommandRegistry registry;
   commands::ipc::IpcSendHooks send_hooks;
-  send_hooks.handle_send_channel = [](const ManagedAppHandle& handle, std::string_view channel,
+  send_hooks.handle_send_channel = [](const shell::ManagedAppHandle& handle, std::string_view channel,
                                       const Json& payload, AppState& app_state) -> Result<Json> {
     auto done = commands::chat::handle_send_channel(handle, app_state, channel, payload);
     if (!done) return fail(done.error());
@@ -201,9 +200,9 @@ int run_headless_application(std::istream& in, std::ostream& out) {
 
   const SetupHooks setup_hooks = program_setup_hooks(app);
   auto housekeeping = run_setup_step(app, setup_hooks);
-  const int exit_code = shell->run(registry, in);
+  const int exit_code = serve(registry);
 
-  // End of input is the headless shell's quit: both exit events, as a window's close.
+  // The shell has quit: both exit events, as when a window closes.
   handle_run_event(*app, setup_hooks, RunEvent::ExitRequested);
   handle_run_event(*app, setup_hooks, RunEvent::Exit);
   housekeeping.reset();

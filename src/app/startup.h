@@ -2,13 +2,15 @@
 
 #include <filesystem>
 #include <functional>
-#include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "result.h"
-#include "startup_migration.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "migration/startup_migration.h"
+#include "state/app_handle.h"
+#include "state/command_registry.h"
 #include "store/app_store.h"
 
 // The program's start-up sequence: load and settle the store, bring the model
@@ -80,8 +82,12 @@ PreparedStart prepare_start(const StartupHooks& hooks);
 // reports the failures collected before it could.
 void start_logging(const PreparedStart& prepared);
 
-// The whole program on the headless shell: start-up, requests from `in` until its end,
-// the exit events, shutdown. Answers the exit code.
-int run_headless_application(std::istream& in, std::ostream& out);
+// Serves the shell commands until the shell quits; answers the exit code.
+using ShellServe = std::function<int(const shell::CommandRegistry& commands)>;
+
+// The whole program on a shell: start-up with `shell` as the event channel, the
+// commands served by `serve` until it returns, the exit events, shutdown. Answers the
+// exit code `serve` gave.
+int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve);
 
 }  // namespace vantor::app

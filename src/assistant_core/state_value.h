@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "shell/app_handle.h"
+#include "base/json.h"
+#include "state/app_handle.h"
 #include "store/assistant_state.h"
 
 namespace vantor::assistant_core {

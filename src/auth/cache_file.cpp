@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/async.h"
 #include "http_utils/debug_trace.h"
-#include "persistence/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "record_io/codec.h"
-#include "runtime/async.h"
 
 namespace vantor::record_io {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "auth/settings_projection.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace vantor::auth {
 

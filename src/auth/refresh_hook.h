@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app_state.h"
-#include "result.h"
-#include "shell/app_handle.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 
 namespace vantor::auth {
 

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session_tokens.h"
-#include "clock.h"
+#include "base/clock.h"
+#include "base/payload.h"
 #include "http_utils/text.h"
-#include "payload.h"
 
 namespace vantor::auth {
 

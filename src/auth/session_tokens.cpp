@@ -6,8 +6,8 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
-#include "payload.h"
-#include "text_helpers.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
 
 namespace vantor::auth {
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session_tokens.h"
-#include "clock.h"
+#include "base/clock.h"
+#include "base/payload.h"
 #include "official_support/settings_data.h"
-#include "payload.h"
 
 namespace vantor::auth {
 

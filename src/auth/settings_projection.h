@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "auth/runtime_types.h"
-#include "json.h"
+#include "base/json.h"
 #include "record_io/record_io.h"
 
 namespace vantor::auth {

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "helpers/prompt_library.h"
-#include "payload.h"
 #include "persistence/store_access.h"
-#include "persistence/store_hydration.h"
 #include "record_io/codec.h"
-#include "text_helpers.h"
+#include "workspace/loaders/store_hydration.h"
 
 namespace vantor {
 

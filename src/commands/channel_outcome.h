@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace vantor::commands {
 

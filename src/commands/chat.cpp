@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "commands/chat_run_state.h"
-#include "commands/chat_state.h"
-#include "debug_trace.h"
+#include "diagnostics/debug_trace.h"
 #include "events/runtime_events.h"
-#include "payload.h"
 #include "persistence/store_access.h"
-#include "text_helpers.h"
+#include "session_manager/chat_state.h"
+#include "state/app_state.h"
 
 namespace vantor::commands::chat {
 

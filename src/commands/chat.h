@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "json.h"
-#include "result.h"
-#include "shell/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
 
 namespace vantor {
 class AppState;

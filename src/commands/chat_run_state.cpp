@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "app_state.h"
-#include "clock.h"
-#include "debug_trace.h"
-#include "text_helpers.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "diagnostics/debug_trace.h"
+#include "session_manager/chat_state.h"
+#include "state/app_state.h"
 
 namespace vantor::commands::chat_state {
 
@@ -27,7 +28,7 @@ ChatRuntimeStateRecord idle_record(std::string_view session_id) {
 }  // namespace
 
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id) {
-  return state.chat_runtime_states.with(
+  return state.chat_runtime_states->with(
       [&](auto& records) {
         ChatRuntimeStateRecord record = idle_record(session_id);
         record.is_processing = true;
@@ -41,7 +42,7 @@ Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_
 
 Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,
                                        std::string partial_response, std::optional<std::string> error) {
-  return state.chat_runtime_states.with(
+  return state.chat_runtime_states->with(
       [&](auto& records) {
         const std::string key(session_id);
         auto previous = records.find(key);
@@ -65,7 +66,7 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
 }
 
 Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id) {
-  return state.chat_runtime_states.with(
+  return state.chat_runtime_states->with(
       [&](auto& records) {
         auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
         ChatRuntimeStateRecord& record = entry->second;
@@ -81,7 +82,7 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
 }
 
 bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id) {
-  auto requested = state.chat_runtime_states.with(
+  auto requested = state.chat_runtime_states->with(
       [&](const auto& records) {
         auto found = records.find(std::string(session_id));
         return found != records.end() && found->second.cancel_requested;

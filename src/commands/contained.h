@@ -3,8 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/result.h"
 #include "logging/panic_hook.h"
-#include "result.h"
 
 namespace vantor::commands {
 

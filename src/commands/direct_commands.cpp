@@ -9,10 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
-#include "app_state.h"
-#include "commands/contained.h"
 #include "commands/advisor_ops.h"
+#include "commands/contained.h"
 #include "commands/kestrix/runner_status.h"
 #include "commands/library/index_views.h"
 #include "commands/library/list_views.h"
@@ -22,12 +20,14 @@
 #include "knowledge_index/file_index_dashboard.h"
 #include "logging/panic_hook.h"
 #include "record_io/codec.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 
 namespace vantor::commands::direct_commands {
 
 namespace {
 
-using App = std::shared_ptr<const app::ManagedAppHandle>;
+using App = std::shared_ptr<const shell::ManagedAppHandle>;
 
 // The argument under `name`, or null when the arguments hold none (absent and null are
 // the same to an optional argument).
@@ -105,30 +105,30 @@ void add_plain(shell::CommandRegistry& commands, const App& app, std::string nam
 
 void register_workspace_lists(shell::CommandRegistry& commands, const App& app) {
   add_plain(commands, app, "spaces_list",
-            [](const app::ManagedAppHandle& a) { return spaces::list_spaces(a.state()); });
+            [](const shell::ManagedAppHandle& a) { return spaces::list_spaces(a.state()); });
   add_plain(commands, app, "advisors_list",
-            [](const app::ManagedAppHandle& a) { return advisor_ops::list_advisors(a.state()); });
+            [](const shell::ManagedAppHandle& a) { return advisor_ops::list_advisors(a.state()); });
   add_plain(commands, app, "advisors_list_templates",
-            [](const app::ManagedAppHandle&) { return advisor_ops::advisors_list_templates_value(); });
+            [](const shell::ManagedAppHandle&) { return advisor_ops::advisors_list_templates_value(); });
 }
 
 void register_knowledge(shell::CommandRegistry& commands, const App& app) {
   add_plain(commands, app, "knowledge_list",
-            [](const app::ManagedAppHandle& a) { return library::knowledge_list_value(a.state()); });
-  add_plain(commands, app, "knowledge_docs_list", [](const app::ManagedAppHandle& a) {
+            [](const shell::ManagedAppHandle& a) { return library::knowledge_list_value(a.state()); });
+  add_plain(commands, app, "knowledge_docs_list", [](const shell::ManagedAppHandle& a) {
     return library::knowledge_docs_list_value(a.state());
   });
-  add_plain(commands, app, "knowledge_list_youtube", [](const app::ManagedAppHandle& a) {
+  add_plain(commands, app, "knowledge_list_youtube", [](const shell::ManagedAppHandle& a) {
     return library::knowledge_list_youtube_value(a.state());
   });
-  add_plain(commands, app, "knowledge_get_index_status", [](const app::ManagedAppHandle& a) {
+  add_plain(commands, app, "knowledge_get_index_status", [](const shell::ManagedAppHandle& a) {
     return library::knowledge_get_index_status_value(a.state());
   });
-  add_plain(commands, app, "knowledge_open_index_root", [](const app::ManagedAppHandle& a) {
+  add_plain(commands, app, "knowledge_open_index_root", [](const shell::ManagedAppHandle& a) {
     return library::knowledge_open_index_root(a.state());
   });
   add_plain(commands, app, "knowledge_get_file_index_dashboard",
-            [](const app::ManagedAppHandle& a) -> Result<Json> {
+            [](const shell::ManagedAppHandle& a) -> Result<Json> {
               auto board = knowledge_index::file_index_dashboard::dashboard(a.state());
               if (!board) return fail(board.error());
               return board->to_json();
@@ -206,7 +206,7 @@ void register_direct_commands(shell::CommandRegistry& commands, App app) {
   register_workspace_lists(commands, app);
   register_knowledge(commands, app);
   add_plain(commands, app, "kestrix_runner_status",
-            [](const app::ManagedAppHandle& a) { return kestrix::kestrix_runner_status(a.state()); });
+            [](const shell::ManagedAppHandle& a) { return kestrix::kestrix_runner_status(a.state()); });
   register_notifications(commands, app);
 }
 

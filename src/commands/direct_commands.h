@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "shell/commands.h"
+#include "state/command_registry.h"
 
-namespace vantor::app {
+namespace vantor::shell {
 class ManagedAppHandle;
-}  // namespace vantor::app
+}  // namespace vantor::shell
 
 // The direct shell commands beside `ipc_invoke` and `ipc_send`: list views of the
 // knowledge library, spaces and advisors, and the notification commands. Each reads its
@@ -15,6 +15,6 @@ class ManagedAppHandle;
 namespace vantor::commands::direct_commands {
 
 void register_direct_commands(shell::CommandRegistry& commands,
-                              std::shared_ptr<const app::ManagedAppHandle> app);
+                              std::shared_ptr<const shell::ManagedAppHandle> app);
 
 }  // namespace vantor::commands::direct_commands

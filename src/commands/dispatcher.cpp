@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "app/state_access.h"
-#include "app_state.h"
 #include "commands/llm_readiness.h"
+#include "commands/state_access.h"
 #include "commands/system.h"
+#include "state/app_state.h"
 
 namespace vantor::commands {
 
@@ -18,7 +18,7 @@ ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
   // The handler's names all share this prefix; checking it first spares every other
   // channel the building of the handler's context.
   if (!channel.starts_with("llm-readiness:")) return ChannelOutcome::not_mine();
-  return llm_readiness::handle_llm_readiness_channel(app, app::llm_readiness_context(state),
+  return llm_readiness::handle_llm_readiness_channel(app, llm_readiness_context(state),
                                                      channel, payload);
 }
 

@@ -3,10 +3,10 @@
 #include <span>
 #include <string_view>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "commands/channel_outcome.h"
-#include "json.h"
-#include "result.h"
-#include "shell/app_handle.h"
+#include "state/app_handle.h"
 
 namespace vantor {
 class AppState;

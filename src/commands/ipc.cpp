@@ -6,15 +6,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
-#include "app_state.h"
+#include "base/async.h"
+#include "base/payload.h"
 #include "commands/contained.h"
 #include "commands/dispatcher.h"
 #include "events/runtime_events.h"
 #include "logging/panic_hook.h"
-#include "payload.h"
-#include "runtime/async.h"
 #include "runtime/interactive_recovery.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 
 namespace vantor::commands::ipc {
 
@@ -42,7 +42,7 @@ Result<ChannelRequest> read_channel_request(std::string_view command, const Json
   return request;
 }
 
-Result<Json> send_handler_answer(const app::ManagedAppHandle& app, const IpcSendHooks& hooks,
+Result<Json> send_handler_answer(const shell::ManagedAppHandle& app, const IpcSendHooks& hooks,
                                  std::string_view channel, const Json& payload) {
   if (!hooks.handle_send_channel) return fail(unknown_channel_error(channel));
   return hooks.handle_send_channel(app, channel, payload, app.state());
@@ -56,7 +56,7 @@ std::string wander_request_id(const Json& payload) {
   return id != options->end() && id->is_string() ? id->get<std::string>() : "";
 }
 
-void run_chat_send(const app::ManagedAppHandle& app, const IpcSendHooks& hooks,
+void run_chat_send(const shell::ManagedAppHandle& app, const IpcSendHooks& hooks,
                    const std::string& channel, const Json& payload) {
   auto answer = send_handler_answer(app, hooks, channel, payload);
   if (answer || answer.error() == kCancelledText) return;
@@ -69,7 +69,7 @@ void run_chat_send(const app::ManagedAppHandle& app, const IpcSendHooks& hooks,
                                              "chat execution failed", std::move(error_payload));
 }
 
-void run_wander_brainstorm(const app::ManagedAppHandle& app, const Json& payload) {
+void run_wander_brainstorm(const shell::ManagedAppHandle& app, const Json& payload) {
   Json result{{"requestId", wander_request_id(payload)}};
   auto answer = handle_channel(app, "wander:brainstorm", payload, app.state());
   if (!answer) {
@@ -86,7 +86,7 @@ void run_wander_brainstorm(const app::ManagedAppHandle& app, const Json& payload
   }
 }
 
-void run_immediate(const std::shared_ptr<const app::ManagedAppHandle>& app,
+void run_immediate(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                    const IpcSendHooks& hooks, const std::string& channel, const Json& payload) {
   try {
     if (channel == "wander:brainstorm") {
@@ -108,7 +108,7 @@ bool is_immediate_send_channel(std::string_view channel) {
          channel == "wander:brainstorm";
 }
 
-Result<Json> ipc_invoke(const app::ManagedAppHandle& app, const Json& args) {
+Result<Json> ipc_invoke(const shell::ManagedAppHandle& app, const Json& args) {
   auto request = read_channel_request("ipc_invoke", args);
   if (!request) return fail(request.error());
   return contained([&] {
@@ -116,7 +116,7 @@ Result<Json> ipc_invoke(const app::ManagedAppHandle& app, const Json& args) {
   });
 }
 
-Result<Json> ipc_send(const std::shared_ptr<const app::ManagedAppHandle>& app,
+Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                       const IpcSendHooks& hooks, const Json& args) {
   auto request = read_channel_request("ipc_send", args);
   if (!request) return fail(request.error());
@@ -132,7 +132,7 @@ Result<Json> ipc_send(const std::shared_ptr<const app::ManagedAppHandle>& app,
 }
 
 void register_ipc_commands(shell::CommandRegistry& commands,
-                           std::shared_ptr<const app::ManagedAppHandle> app, IpcSendHooks hooks) {
+                           std::shared_ptr<const shell::ManagedAppHandle> app, IpcSendHooks hooks) {
   commands.add("ipc_invoke", [app](const Json& args) { return ipc_invoke(*app, args); });
   commands.add("ipc_send", [app, hooks = std::move(hooks)](const Json& args) {
     return ipc_send(app, hooks, args);

@@ -6,17 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "result.h"
-#include "shell/commands.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/command_registry.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::app {
+namespace vantor::shell {
 class ManagedAppHandle;
-}  // namespace vantor::app
+}  // namespace vantor::shell
 
 // The two generic shell commands that carry the whole channel vocabulary:
 // `ipc_invoke` (request and answer through the channel dispatcher) and `ipc_send` (the
@@ -28,7 +28,7 @@ namespace vantor::commands::ipc {
 struct IpcSendHooks {
   // The chat send handler: send, cancel and tool-confirmation channels and the rest of
   // its channel set. Unset: every channel answers as one no area claims.
-  std::function<Result<Json>(const app::ManagedAppHandle& app, std::string_view channel,
+  std::function<Result<Json>(const shell::ManagedAppHandle& app, std::string_view channel,
                              const Json& payload, AppState& state)>
       handle_send_channel;
 };
@@ -37,15 +37,15 @@ struct IpcSendHooks {
 bool is_immediate_send_channel(std::string_view channel);
 
 // {"channel": text, "payload": any (absent: null)} → the dispatcher's answer.
-Result<Json> ipc_invoke(const app::ManagedAppHandle& app, const Json& args);
+Result<Json> ipc_invoke(const shell::ManagedAppHandle& app, const Json& args);
 
 // As `ipc_invoke` for the chat send handler; the immediate channels answer null at once
 // and run on the asynchronous pool.
-Result<Json> ipc_send(const std::shared_ptr<const app::ManagedAppHandle>& app,
+Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                       const IpcSendHooks& hooks, const Json& args);
 
 // Adds `ipc_invoke` and `ipc_send` to the shell's commands.
 void register_ipc_commands(shell::CommandRegistry& commands,
-                           std::shared_ptr<const app::ManagedAppHandle> app, IpcSendHooks hooks);
+                           std::shared_ptr<const shell::ManagedAppHandle> app, IpcSendHooks hooks);
 
 }  // namespace vantor::commands::ipc

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "ai_model_manager/store_access.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "commands/channel_outcome.h"
-#include "json.h"
-#include "result.h"
-#include "shell/app_handle.h"
+#include "state/app_handle.h"
 
 namespace vantor::commands::llm_readiness {
 

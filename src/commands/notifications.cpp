@@ -5,15 +5,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "auth/runtime.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "official_support/realm.h"
 #include "official_support/requests.h"
 #include "official_support/settings_data.h"
-#include "payload.h"
 #include "persistence/store_access.h"
 #include "platform/notifications.h"
-#include "text_helpers.h"
+#include "state/app_state.h"
 
 namespace vantor::commands::notifications {
 

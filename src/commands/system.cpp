@@ -8,18 +8,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/state_access.h"
-#include "app_state.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/state_access.h"
 #include "diagnostics/summaries.h"
-#include "startup_migration.h"
 #include "logging/logging.h"
 #include "logging/reports.h"
 #include "logging/upload.h"
+#include "migration/startup_migration.h"
 #include "official_support/requests.h"
-#include "payload.h"
 #include "persistence/store_access.h"
 #include "platform/process.h"
-#include "text_helpers.h"
+#include "state/app_state.h"
 
 namespace vantor::commands::system {
 
@@ -81,7 +81,7 @@ Result<Json> append_renderer_log(const Json& payload) {
 }
 
 Result<Json> export_bundle(AppState& state, const Json& payload) {
-  auto access = app::logging_access(state);
+  auto access = logging_access(state);
   std::string report_id;
   if (auto given = payload_string(payload, "reportId")) {
     report_id = *given;
@@ -136,7 +136,7 @@ Result<FeedbackForm> read_feedback_form(const Json& payload) {
 Result<Json> create_feedback_report(AppState& state, const Json& payload) {
   auto form = read_feedback_form(payload);
   if (!form) return fail(form.error());
-  auto access = app::logging_access(state);
+  auto access = logging_access(state);
   Json report_context{{"context", form->context},
                       {"contact", form->contact},
                       {"includeAdvancedContext", form->include_advanced_context}};
@@ -198,7 +198,7 @@ Result<Json> with_report_id(const Json& payload, auto operation) {
 ChannelOutcome handle_system_channel(const shell::AppHandle&, AppState& state,
                                      std::string_view channel, const Json& payload) {
   if (channel == "logs:get-status" || channel == "debug:get-status") {
-    return ChannelOutcome::from(logging::status_value(app::logging_access(state)));
+    return ChannelOutcome::from(logging::status_value(logging_access(state)));
   }
   if (channel == "logs:get-recent" || channel == "debug:get-recent") {
     return ChannelOutcome::from(recent_logs(payload));
@@ -206,7 +206,7 @@ ChannelOutcome handle_system_channel(const shell::AppHandle&, AppState& state,
   if (channel == "logs:append-renderer") return ChannelOutcome::from(append_renderer_log(payload));
   if (channel == "logs:set-upload-consent") {
     return ChannelOutcome::from(logging::update_upload_consent(
-        app::logging_access(state), payload_string(payload, "consent").value_or("none"),
+        logging_access(state), payload_string(payload, "consent").value_or("none"),
         payload_flag(payload, "autoSendSameCrash", false)));
   }
   if (channel == "logs:list-pending-reports") {
@@ -215,7 +215,7 @@ ChannelOutcome handle_system_channel(const shell::AppHandle&, AppState& state,
   if (channel == "logs:export-bundle") return ChannelOutcome::from(export_bundle(state, payload));
   if (channel == "logs:upload-report") {
     return ChannelOutcome::from(with_report_id(payload, [&](const std::string& id) {
-      return logging::upload_pending_report(app::logging_access(state), id);
+      return logging::upload_pending_report(logging_access(state), id);
     }));
   }
   if (channel == "logs:dismiss-report") {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "commands/channel_outcome.h"
-#include "json.h"
-#include "shell/app_handle.h"
+#include "state/app_handle.h"
 
 namespace vantor {
 class AppState;

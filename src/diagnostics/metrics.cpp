@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "state/app_state.h"
 
 namespace vantor::diagnostics {
 
@@ -18,7 +18,7 @@ Json optional_value(const std::optional<T>& value) {
 template <class Record>
 Result<void> push_front(AppState& state, std::deque<Record> DiagnosticsState::*window,
                         Record record) {
-  return state.diagnostics.with(
+  return state.diagnostics->with(
       [&](DiagnosticsState& diagnostics) {
         auto& list = diagnostics.*window;
         list.push_front(std::move(record));

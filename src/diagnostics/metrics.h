@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace vantor {
 class AppState;

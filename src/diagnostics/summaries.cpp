@@ -11,17 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "cli_runtime/types/enums.h"
-#include "clock.h"
 #include "diagnostics/metrics.h"
-#include "payload.h"
 #include "persistence/store_access.h"
-#include "runtime/context_bundle.h"
+#include "runtime/types/context_bundle.h"
 #include "runtime/types/kestrix_jobs.h"
 #include "runtime/types/session_records.h"
 #include "runtime/types/warm_cache.h"
-#include "text_helpers.h"
+#include "state/app_state.h"
 
 namespace vantor::diagnostics {
 
@@ -460,7 +460,7 @@ Result<Json> build_runtime_diagnostics_summary(AppState& state) {
   auto snapshot = persistence::with_store(state, [](const AppStore& store) { return snapshot_store(store); });
   if (!snapshot) return fail(snapshot.error());
 
-  auto windows = state.diagnostics.with([](const DiagnosticsState& current) { return current; },
+  auto windows = state.diagnostics->with([](const DiagnosticsState& current) { return current; },
                                         kDiagnosticsLockPoisoned);
   if (!windows) return fail(windows.error());
 

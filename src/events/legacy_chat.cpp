@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "events/runtime_events.h"
-#include "payload.h"
-#include "text_helpers.h"
 
 namespace vantor::events {
 

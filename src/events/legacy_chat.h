@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
-#include "shell/app_handle.h"
+#include "base/json.h"
+#include "state/app_handle.h"
 
 // The older, flat "chat:" events the front end still understands, sent beside the
 // runtime envelope; and the replay of a finished answer as the events a streamed one

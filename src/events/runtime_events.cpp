@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
-#include "clock.h"
-#include "debug_trace.h"
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "diagnostics/debug_trace.h"
 #include "events/legacy_chat.h"
-#include "payload.h"
 #include "record_io/codec.h"
 #include "runtime/contracts/runtime_events.h"
-#include "text_helpers.h"
+#include "state/managed_handle.h"
 
 namespace vantor::events {
 
@@ -94,7 +94,7 @@ void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_vi
   send(app, "runtime:event", record_io::to_value(envelope));
 
   if (auto line = trace_line(event_type, session_id.value_or(""), task_id.value_or(""), payload)) {
-    if (AppState* state = app::managed_state(app)) {
+    if (AppState* state = shell::managed_state(app)) {
       append_debug_trace_state(*state, std::move(*line));
     } else {
       append_debug_trace_global(std::move(*line));

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "json.h"
-#include "shell/app_handle.h"
+#include "base/json.h"
+#include "state/app_handle.h"
 
 // Every push to the front end about a running agent turn, a runtime task or a
 // sub-agent. The runtime kinds ("runtime:text-delta", "runtime:tool-start" …) travel as

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_util.h"
+#include "workspace/json_util.h"
 
 namespace vantor::helpers {
 

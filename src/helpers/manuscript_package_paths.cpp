@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat_helpers.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/relative_paths.h"
-#include "payload.h"
-#include "text_helpers.h"
-#include "workspace.h"
+#include "workspace/chat_helpers.h"
+#include "workspace/workspace.h"
 
 namespace vantor::helpers {
 

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/markdown.h"
 #include "helpers/relative_paths.h"
-#include "payload.h"
-#include "text_helpers.h"
 
 namespace vantor::helpers {
 

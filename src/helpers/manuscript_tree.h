@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "store/manuscript_records.h"
 
 namespace vantor::helpers {

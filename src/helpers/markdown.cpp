@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_helpers.h"
+#include "base/text_helpers.h"
 
 namespace vantor::helpers {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::helpers {
 

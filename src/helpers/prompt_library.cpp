@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "text_helpers.h"
+#include "base/text_helpers.h"
 
 namespace vantor::helpers {
 

@@ -4,7 +4,7 @@
 
 #include <utf8proc.h>
 
-#include "text_helpers.h"
+#include "base/text_helpers.h"
 
 namespace vantor::helpers {
 

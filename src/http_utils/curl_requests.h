@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "http_utils/curl_json.h"
-#include "json.h"
-#include "result.h"
 
 namespace vantor::http_utils {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 
 namespace vantor::http_utils::text {
 

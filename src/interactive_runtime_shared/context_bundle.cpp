@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text_helpers.h"
+#include "base/text_helpers.h"
 
 namespace vantor::interactive_runtime_shared {
 

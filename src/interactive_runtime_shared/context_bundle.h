@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/context_bundle.h"
+#include "runtime/types/context_bundle.h"
 
 namespace vantor {
 class AppState;

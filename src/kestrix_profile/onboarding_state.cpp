@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
-#include "text_helpers.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
 
 namespace vantor::kestrix_profile {
 

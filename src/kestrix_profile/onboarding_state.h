@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::kestrix_profile {
 

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
 #include "kestrix_profile/onboarding_state.h"
-#include "text_helpers.h"
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::kestrix_profile {
 

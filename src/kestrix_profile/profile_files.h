@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_state.h"
-#include "result.h"
+#include "base/result.h"
+#include "state/app_state.h"
 
 namespace vantor::kestrix_profile {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "knowledge_index/mod.h"
 #include "persistence/store_access.h"
+#include "state/app_state.h"
 
 namespace vantor::knowledge_index::catalog {
 

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "knowledge_index/runtime_state.h"
+#include "state/app_state.h"
 
 namespace vantor::knowledge_index::file_index_dashboard {
 
@@ -287,7 +288,7 @@ std::vector<FileIndexLaneStatus> build_global_lanes(
 }
 
 Result<FileIndexDashboard> dashboard(AppState& state) {
-  auto runtime = state.knowledge_index_state.with(
+  auto runtime = state.knowledge_index_state->with(
       [](const KnowledgeIndexRuntimeState& r) { return std::pair{r.is_building, r.last_indexed_at}; },
       kKnowledgeIndexStatePoisoned);
   if (!runtime) return fail(runtime.error());

@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/runtime_state.h"
+#include "state/app_state.h"
 
 namespace vantor::knowledge_index::jobs {
 
@@ -12,7 +13,7 @@ namespace {
 void note_request(AppState& state, std::string reason) {
   // A damaged state lock leaves nothing to note the request in; the status reader
   // reports that lock's error.
-  (void)state.knowledge_index_state.with(
+  (void)state.knowledge_index_state->with(
       [&](KnowledgeIndexRuntimeState& runtime) { runtime.pending_rebuild_reason = std::move(reason); },
       kKnowledgeIndexStatePoisoned);
 }

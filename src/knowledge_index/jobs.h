@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
-#include "shell/app_handle.h"
+#include "base/result.h"
+#include "state/app_handle.h"
 
 namespace vantor {
 class AppState;

@@ -5,10 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
-#include "clock.h"
+#include "base/clock.h"
 #include "knowledge_index/jobs.h"
-#include "workspace.h"
+#include "knowledge_index/runtime_state.h"
+#include "state/app_state.h"
+#include "workspace/workspace.h"
 
 namespace vantor::knowledge_index {
 
@@ -56,7 +57,7 @@ Result<void> initialize(const shell::AppHandle& app, AppState& state) {
 }
 
 Result<KnowledgeCatalogStatus> index_status(AppState& state) {
-  return state.knowledge_index_state.with(
+  return state.knowledge_index_state->with(
       [](const KnowledgeIndexRuntimeState& runtime) {
         KnowledgeCatalogStatus status;
         status.pending_count = runtime.pending_count;
@@ -73,7 +74,7 @@ Result<KnowledgeCatalogStatus> index_status(AppState& state) {
 }
 
 Result<void> mark_indexed_now(AppState& state) {
-  return state.knowledge_index_state.with(
+  return state.knowledge_index_state->with(
       [](KnowledgeIndexRuntimeState& runtime) { runtime.last_indexed_at = now_iso(); },
       kKnowledgeIndexStatePoisoned);
 }

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "http_utils/auth_refresh.h"
 #include "http_utils/curl_json.h"
 #include "http_utils/debug_trace.h"

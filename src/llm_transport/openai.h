@@ -5,7 +5,7 @@
 #include <expected>
 #include <optional>
 
-#include "json.h"
+#include "base/json.h"
 #include "llm_transport/error.h"
 #include "runtime/types/warm_cache.h"
 

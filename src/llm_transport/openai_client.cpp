@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/debug_trace.h"

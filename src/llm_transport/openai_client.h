@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "llm_transport/error.h"
 #include "runtime/types/warm_cache.h"
-#include "result.h"
 
 namespace vantor::llm_transport::openai {
 

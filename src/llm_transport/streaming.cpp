@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "http_utils/auth_refresh.h"
 #include "http_utils/debug_trace.h"
 #include "http_utils/error_details.h"

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "base/async.h"
+#include "base/json.h"
 #include "llm_transport/error.h"
-#include "runtime/types/warm_cache.h"
 #include "runtime/types/interactive_tool_call.h"
-#include "runtime/async.h"
-#include "shell/app_handle.h"
+#include "runtime/types/warm_cache.h"
+#include "state/app_handle.h"
 
 namespace vantor::llm_transport::openai {
 

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace vantor::logging {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 
 // The logging settings: three read from the flat settings object, the rest fixed.
 namespace vantor::logging::config {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 // The structured log record every log call becomes, its vocabularies and the build
 // description stamped on it; also the runtime-state receipt kept beside the reports.

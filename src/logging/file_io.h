@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 // Whole-file reads and writes for the logging files, failing with the operating
 // system's own error text.

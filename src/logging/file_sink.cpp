@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/result.h"
 #include "logging/file_io.h"
-#include "result.h"
 
 namespace vantor::logging::file_sink {
 

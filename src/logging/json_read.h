@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 // Strict typed reading of the small records logging keeps in files and receives from
 // the diagnostics service. Errors are worded like the reader of the rest of the system

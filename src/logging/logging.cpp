@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "logging/panic_hook.h"
 #include "logging/redaction.h"
 #include "logging/upload_queue.h"

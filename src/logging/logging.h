@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "logging/config.h"
 #include "logging/event.h"
 #include "logging/file_sink.h"
 #include "logging/memory_sink.h"
-#include "result.h"
 
 // The logging runtime of the process and the front door through which every log call
 // enters it: records are redacted, shown in the recent buffer and handed to the file

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "guarded.h"
+#include "base/guarded.h"
 
 namespace vantor::logging::memory_sink {
 

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/clock.h"
 #include "logging/file_io.h"
-#include "clock.h"
 #include "logging/redaction.h"
 #include "logging/upload_queue.h"
 

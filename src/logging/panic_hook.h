@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "logging/config.h"
 #include "logging/event.h"
-#include "result.h"
 
 // Receipts of how a run ended. The runtime-state receipt says "unclean" from start-up
 // until a clean exit, so the next start can tell that the run was killed. A panic (an

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 
 // Removes secrets (bearer tokens, API keys, cookies, access and refresh tokens) and the
 // user's home folder from log texts and from JSON bound for logs or bundles, and cuts

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/clock.h"
 #include "logging/file_io.h"
 #include "logging/file_sink.h"
-#include "clock.h"
 #include "logging/redaction.h"
 #include "logging/upload_queue.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "logging/app_state_access.h"
 #include "logging/config.h"
 #include "logging/report_record.h"
-#include "result.h"
 
 // The zip bundle of a diagnostic report (report, recent log slices, runtime summary,
 // optional traces, redaction manifest), everything redacted before it is written; and

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 // The diagnostic report kept in the report queue, and the diagnostics service's answer
 // to an upload.

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "logging/config.h"
-#include "clock.h"
 #include "logging/logging.h"
 #include "logging/redaction.h"
 #include "logging/report_builder.h"

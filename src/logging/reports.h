@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "logging/app_state_access.h"
 #include "logging/report_record.h"
-#include "result.h"
 
 // The report operations behind the "logs:" channels and the start-up recovery check.
 // All but `status_value` and `update_upload_consent` need the process's logging runtime

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "logging/config.h"
 #include "logging/file_io.h"
-#include "clock.h"
 #include "logging/logging.h"
 #include "logging/reports.h"
 #include "logging/text_util.h"

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "logging/app_state_access.h"
 #include "logging/report_record.h"
-#include "result.h"
 
 // Sending a pending report with its bundle to the diagnostics service of the settings,
 // and filing reports as uploaded.

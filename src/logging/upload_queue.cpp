@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "clock.h"
-#include "logging/file_io.h"
+#include "base/clock.h"
 #include "helpers/relative_paths.h"
+#include "logging/file_io.h"
 
 namespace vantor::logging::upload_queue {
 

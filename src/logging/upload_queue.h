@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "logging/report_record.h"
-#include "result.h"
 
 // The folder queue of diagnostic reports under <root>/diagnostic-reports: one JSON file
 // per report in `pending` or `uploaded`, bundles in `export`. Errors are the file

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "media_runtime/job_store.h"
+#include "media_runtime/runtime_slot.h"
 
 namespace vantor::media_runtime {
 
@@ -21,7 +22,7 @@ Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& /*a
   if (auto db = open_media_runtime_connection(state); !db) return fail(db.error());
   // The slot stays locked from the check to the store of the new runtime, so two
   // concurrent calls start one dispatcher.
-  return state.media_generation_runtime.with(
+  return state.media_generation_runtime->with(
       [&state](std::optional<MediaGenerationRuntime>& slot) {
         if (slot) return false;
         MediaGenerationRuntime started;
@@ -35,7 +36,7 @@ Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& /*a
 
 void stop_media_generation_runtime(AppState& state) {
   std::optional<MediaGenerationRuntime> taken;
-  (void)state.media_generation_runtime.with(
+  (void)state.media_generation_runtime->with(
       [&taken](std::optional<MediaGenerationRuntime>& slot) {
         taken = std::move(slot);
         slot.reset();

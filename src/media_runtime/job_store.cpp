@@ -5,7 +5,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::media_runtime {
 

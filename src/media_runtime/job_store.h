@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app_state.h"
-#include "result.h"
+#include "base/result.h"
+#include "state/app_state.h"
 
 namespace SQLite {
 class Database;

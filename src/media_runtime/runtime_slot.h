@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "runtime/async.h"
-#include "runtime/fixed_rate_loop.h"
+#include "base/async.h"
+#include "base/fixed_rate_loop.h"
 
 namespace vantor::media_runtime {
 

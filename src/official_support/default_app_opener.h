@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace vantor::official_support {
 

@@ -6,10 +6,10 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "ai_model_manager/scopes.h"
-#include "clock.h"
+#include "base/clock.h"
+#include "base/payload.h"
 #include "official_support/requests.h"
 #include "official_support/source_sync.h"
-#include "payload.h"
 
 namespace vantor::official_support {
 

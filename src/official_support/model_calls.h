@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "http_utils/curl_json.h"
-#include "json.h"
-#include "result.h"
 
 namespace vantor::official_support {
 

@@ -5,9 +5,9 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
-#include "payload.h"
 
 #ifndef VANTOR_OFFICIAL_CN_HOST_URL
 #define VANTOR_OFFICIAL_CN_HOST_URL "https://api.vantor.ai"

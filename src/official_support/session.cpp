@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session_tokens.h"
-#include "clock.h"
+#include "base/clock.h"
+#include "base/payload.h"
 #include "official_support/realm.h"
 #include "official_support/requests.h"
-#include "payload.h"
 
 namespace vantor::official_support {
 

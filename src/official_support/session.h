@@ -7,9 +7,9 @@
 
 #include <optional>
 
-#include "json.h"
-#include "result.h"
-#include "shell/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
 
 namespace vantor::official_support {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "payload.h"
+#include "base/payload.h"
 
 namespace vantor::official_support {
 

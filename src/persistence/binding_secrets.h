@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "base/result.h"
 #include "platform/credentials.h"
-#include "result.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {

@@ -10,12 +10,12 @@
 #include <map>
 #include <unordered_set>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
-#include "io_error.h"
 #include "persistence/store_paths.h"
 #include "record_io/codec.h"
-#include "text_helpers.h"
 
 namespace vantor::record_io {
 

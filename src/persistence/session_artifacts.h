@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "record_io/record_io.h"
-#include "result.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {

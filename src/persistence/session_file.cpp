@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_cursor.h"
-#include "persistence/atomic_file.h"
+#include "base/json_cursor.h"
 #include "persistence/store_paths.h"
+#include "platform/atomic_file.h"
 #include "record_io/codec.h"
 
 namespace vantor::persistence {

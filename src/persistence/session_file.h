@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {

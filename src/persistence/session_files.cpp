@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
-#include "io_error.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
 #include "record_io/codec.h"
-#include "text_helpers.h"
 
 namespace vantor::persistence {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "persistence/session_file.h"
-#include "result.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {

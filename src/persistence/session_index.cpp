@@ -4,11 +4,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "io_error.h"
-#include "payload.h"
-#include "persistence/atomic_file.h"
+#include "base/io_error.h"
+#include "base/payload.h"
 #include "persistence/session_artifacts.h"
 #include "persistence/store_paths.h"
+#include "platform/atomic_file.h"
 #include "record_io/codec.h"
 
 namespace vantor::record_io {

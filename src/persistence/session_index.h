@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "record_io/record_io.h"
-#include "result.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app_state.h"
-#include "result.h"
+#include "base/result.h"
+#include "state/app_state.h"
 
 namespace vantor::persistence {
 

@@ -7,16 +7,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
-#include "io_error.h"
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/text_helpers.h"
+#include "helpers/skill_loader.h"
 #include "logging/logging.h"
-#include "skills/loader.h"
 #include "persistence/session_artifacts.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "session_manager/session_manager.h"
-#include "text_helpers.h"
 
 namespace vantor::persistence {
 

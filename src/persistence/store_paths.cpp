@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/io_error.h"
 #include "helpers/relative_paths.h"
-#include "io_error.h"
 #include "platform/dirs.h"
 
 namespace vantor::persistence {

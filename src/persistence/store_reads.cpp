@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "persistence/store_access.h"
-#include "text_helpers.h"
 
 namespace vantor::persistence {
 

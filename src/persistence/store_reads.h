@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.h"
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_state.h"
 
 namespace vantor::persistence {
 

@@ -9,15 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "io_error.h"
-#include "persistence/atomic_file.h"
 #include "auth/settings_projection.h"
+#include "base/async.h"
+#include "base/io_error.h"
 #include "official_support/settings_data.h"
 #include "persistence/session_file.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
-#include "runtime/async.h"
+#include "platform/atomic_file.h"
 #include "session_manager/session_manager.h"
 
 namespace vantor::persistence {

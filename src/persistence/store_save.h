@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "guarded.h"
+#include "base/guarded.h"
+#include "base/result.h"
 #include "persistence/session_artifacts.h"
-#include "result.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {

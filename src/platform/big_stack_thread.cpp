@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "io_error.h"
+#include "base/io_error.h"
 
 namespace vantor::platform {
 

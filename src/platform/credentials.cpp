@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "io_error.h"
-#include "json.h"
-#include "persistence/atomic_file.h"
+#include "base/io_error.h"
+#include "base/json.h"
+#include "platform/atomic_file.h"
 
 namespace vantor::platform::credentials {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 // The credential store for secrets the application must keep between runs (bound
 // account secrets): one secret text per key. The desktop keychains of other systems

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "base/text_helpers.h"
 #include "platform/process.h"
-#include "text_helpers.h"
 
 namespace vantor::platform::notifications {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace vantor::platform::notifications {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace vantor::platform::opener {
 

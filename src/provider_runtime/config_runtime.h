@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 #include "runtime/types/warm_cache.h"
 
 namespace vantor::runtime::config_runtime {

@@ -44,9 +44,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json_cursor.h"
+#include "base/json_cursor.h"
+#include "base/result.h"
 #include "record_io/record_io.h"
-#include "result.h"
 
 namespace vantor::record_io {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor {
 class JsonCursor;

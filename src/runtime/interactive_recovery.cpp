@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_helpers.h"
+#include "base/text_helpers.h"
 
 namespace vantor::runtime::interactive_recovery {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 
 // Classifies the error text of a failed chat run (a transport message, a provider's
 // error body, a tool or workspace failure) into what the user is shown: a category, the

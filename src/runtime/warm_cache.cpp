@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "interactive_runtime_shared/context_bundle.h"
-#include "app_state.h"
-#include "clock.h"
 #include "persistence/store_access.h"
 #include "provider_runtime/config_runtime.h"
-#include "workspace.h"
+#include "state/app_state.h"
+#include "workspace/workspace.h"
 
 namespace vantor::runtime {
 

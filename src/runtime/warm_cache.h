@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "runtime/types/warm_cache.h"
 
 namespace vantor {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/text_helpers.h"
 #include "http_utils/text.h"
-#include "text_helpers.h"
 
 namespace vantor::scheduler::task_policy {
 

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "base/time_helpers.h"
 #include "helpers/relative_paths.h"
-#include "commands/chat_state.h"
-#include "text_helpers.h"
-#include "time_helpers.h"
+#include "session_manager/chat_state.h"
 
 namespace vantor::session_manager {
 

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "record_io/codec.h"
-#include "commands/chat_state.h"
 #include "runtime/session_runtime/context_usage.h"
 #include "runtime/session_runtime/record_views.h"
 #include "runtime/session_runtime/runtime_history.h"
+#include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
-#include "text_helpers.h"
 
 namespace vantor::session_manager {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "runtime/session_runtime/transcript_index.h"
 #include "store/app_store.h"
 

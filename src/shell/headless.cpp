@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "runtime/async.h"
+#include "base/async.h"
 
 namespace vantor::shell {
 

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "shell/app_handle.h"
-#include "shell/commands.h"
+#include "state/app_handle.h"
+#include "state/command_registry.h"
 
 namespace vantor::shell {
 

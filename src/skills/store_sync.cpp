@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
+#include "helpers/skill_loader.h"
 #include "persistence/store_access.h"
 #include "platform/dirs.h"
-#include "skills/loader.h"
-#include "text_helpers.h"
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::skills::store_sync {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app_state.h"
-#include "result.h"
+#include "base/result.h"
+#include "state/app_state.h"
 
 namespace vantor::skills::store_sync {
 

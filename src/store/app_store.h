@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "cli_runtime/types/environment_records.h"
 #include "cli_runtime/types/escalation_records.h"
 #include "cli_runtime/types/execution_records.h"
 #include "cli_runtime/types/tool_records.h"
-#include "json.h"
 #include "record_io/record_io.h"
-#include "result.h"
 #include "runtime/types/collab.h"
 #include "runtime/types/kestrix_jobs.h"
 #include "runtime/types/kestrix_state.h"

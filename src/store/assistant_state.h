@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "record_io/record_io.h"
-#include "result.h"
 
 namespace vantor {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "base/json.h"
 #include "record_io/record_io.h"
 
 namespace vantor {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor {
 

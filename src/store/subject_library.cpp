@@ -1,14 +1,14 @@
 #include "store/subject_library.h"
 
-#include "persistence/atomic_file.h"
-#include "text_helpers.h"
+#include "base/text_helpers.h"
+#include "platform/atomic_file.h"
 
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "record_io/codec.h"
 
 namespace vantor {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "record_io/record_io.h"
-#include "result.h"
 #include "store/subject_records.h"
 
 namespace vantor {

@@ -1,11 +1,11 @@
 #include "store/subject_records.h"
 
-#include "text_helpers.h"
+#include "base/text_helpers.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "record_io/codec.h"
 
 namespace vantor {

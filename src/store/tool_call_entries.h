@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "runtime/types/interactive_tool_call.h"
 
 namespace vantor {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "record_io/record_io.h"
-#include "result.h"
 
 namespace vantor {
 

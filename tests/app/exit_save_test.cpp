@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
 #include "app/setup.h"
-#include "app/store_io.h"
-#include "app_state.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "persistence/store_paths.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 #include "support/event_recorder.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
@@ -30,7 +30,7 @@ TEST(ExitSave, APendingSaveIsWrittenBeforeTheProcessEnds) {
 
   auto state = std::make_shared<AppState>(store_path, AppStore{});
   auto recorder = std::make_shared<testing::EventRecorder>();
-  ManagedAppHandle app(recorder, state);
+  shell::ManagedAppHandle app(recorder, state);
   ASSERT_TRUE(persistence::with_store_mut(
       *state, [](AppStore& store) { store.settings["model_name"] = "changed-just-before-quit"; }));
   // The change waits for the debounced background save when the user quits.

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/legacy_config.h"
-#include "clock.h"
+#include "base/clock.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_test_support.h"
-#include "app/managed_handle.h"
-#include "app_state.h"
-#include "clock.h"
+#include "base/clock.h"
 #include "logging/panic_hook.h"
-#include "shell/app_handle.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -20,7 +20,7 @@ struct Fixture {
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state =
       std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
-  std::shared_ptr<const ManagedAppHandle> app = std::make_shared<ManagedAppHandle>(recorder, state);
+  std::shared_ptr<const shell::ManagedAppHandle> app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
   std::vector<std::string> calls;
 
   Fixture() { (void)app_test::logging_root(); }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "persistence/store_access.h"
+#include "state/app_state.h"
 #include "support/temp_home.h"
 
 namespace vantor::runtime {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/settings_projection.h"
-#include "clock.h"
+#include "base/clock.h"
 
 namespace vantor::auth {
 namespace {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/assistant_daemon/lifecycle.h"
+#include "commands/assistant_daemon/runtime.h"
 #include "persistence/store_access.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
@@ -21,7 +22,7 @@ AssistantStateRecord stored_record(AppState& state) {
 }
 
 bool daemon_kept(AppState& state) {
-  return *state.assistant_runtime.with([](auto& slot) { return slot.has_value(); }, "poisoned");
+  return *state.assistant_runtime->with([](auto& slot) { return slot.has_value(); }, "poisoned");
 }
 
 TEST(AssistantDaemonRestore, AnswersNothingWhenTheDaemonIsNotWanted) {

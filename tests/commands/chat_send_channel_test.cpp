@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "commands/chat_run_state.h"
 #include "persistence/store_access.h"
 #include "platform/process.h"
+#include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
-#include "app_state.h"
 #include "record_io/codec.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -27,7 +27,7 @@ struct Fixture {
   fs::path workspace = home.root() / "ws";
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<const app::ManagedAppHandle> app;
+  std::shared_ptr<const shell::ManagedAppHandle> app;
   shell::CommandRegistry commands;
 
   Fixture() {
@@ -41,7 +41,7 @@ struct Fixture {
     prefix.id = "a3", prefix.updated_at = "1000";  // byte order: "200" > "1000" > "100"
     store.advisors = {older, newer, prefix};
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<app::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
     register_direct_commands(commands, app);
   }
 

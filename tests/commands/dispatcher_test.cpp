@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 

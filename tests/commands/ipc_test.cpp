@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
-#include "app_state.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -19,15 +19,15 @@ struct Fixture {
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state =
       std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
-  std::shared_ptr<const app::ManagedAppHandle> app =
-      std::make_shared<app::ManagedAppHandle>(recorder, state);
+  std::shared_ptr<const shell::ManagedAppHandle> app =
+      std::make_shared<shell::ManagedAppHandle>(recorder, state);
   IpcSendHooks hooks;
   std::vector<std::pair<std::string, Json>> sent;  // channels the send handler saw
   std::mutex sent_mutex;
 
   // A send handler that answers from a table of channel → error text (else echoes).
   void answer_with(std::map<std::string, std::string> errors) {
-    hooks.handle_send_channel = [this, errors](const app::ManagedAppHandle&, std::string_view channel,
+    hooks.handle_send_channel = [this, errors](const shell::ManagedAppHandle&, std::string_view channel,
                                                const Json& payload, AppState&) -> Result<Json> {
       {
         std::lock_guard lock(sent_mutex);
@@ -126,7 +126,7 @@ TEST(IpcSend, BrainstormResultsArriveAsEvents) {
 
 TEST(IpcSend, AnExceptionInTheHandlerFailsTheCommand) {
   Fixture f;
-  f.hooks.handle_send_channel = [](const app::ManagedAppHandle&, std::string_view, const Json&,
+  f.hooks.handle_send_channel = [](const shell::ManagedAppHandle&, std::string_view, const Json&,
                                    AppState&) -> Result<Json> { throw std::logic_error("handler bug"); };
   EXPECT_THROW(
       {

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "auth/runtime.h"
+#include "auth/runtime_types.h"
 #include "persistence/store_access.h"
+#include "state/app_state.h"
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
@@ -33,7 +34,7 @@ struct Inbox {
       store.settings = Json{{"vantor_official_base_url", cloud.base_url()},
                             {"vantor_auth_session_json", dump_compact(session)}};
     }, "poisoned");
-    (void)state.auth_runtime.with([&](auth::AuthRuntimeState& runtime) {
+    (void)state.auth_runtime->with([&](auth::AuthRuntimeState& runtime) {
       runtime.status = status;
       if (logged_in) runtime.session = Json{{"user_id", "u-9"}};
     }, "poisoned");

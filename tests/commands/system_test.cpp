@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "commands/dispatcher.h"
 #include "logging/logging.h"
 #include "persistence/store_access.h"
+#include "state/app_state.h"
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"

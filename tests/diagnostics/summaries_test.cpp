@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "diagnostics/metrics.h"
 #include "persistence/store_access.h"
 #include "runtime/types/kestrix_jobs.h"
+#include "state/app_state.h"
 #include "support/temp_home.h"
 
 namespace vantor::diagnostics {
@@ -227,7 +227,7 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
   testing::TempHome home;
   {
     AppState state(home.root() / "vantor-state.json", AppStore{});
-    EXPECT_THROW((void)state.diagnostics.with(
+    EXPECT_THROW((void)state.diagnostics->with(
                      [](DiagnosticsState&) -> int { throw std::runtime_error("x"); }, "x"),
                  std::runtime_error);
     EXPECT_EQ(build_runtime_diagnostics_summary(state).error(), "diagnostics lock 已损坏");

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
-#include "app_state.h"
 #include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -16,13 +16,13 @@ struct Fixture {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
-  std::shared_ptr<app::ManagedAppHandle> app;
+  std::shared_ptr<shell::ManagedAppHandle> app;
 
   explicit Fixture(Json settings = Json::object()) {
     AppStore store;
     store.settings = std::move(settings);
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    app = std::make_shared<app::ManagedAppHandle>(recorder, state);
+    app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
   }
 
   std::vector<Json> envelopes() const { return recorder->payloads_of("runtime:event"); }

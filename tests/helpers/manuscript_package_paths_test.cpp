@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "state/app_state.h"
 #include "support/temp_home.h"
 
 namespace vantor::helpers {

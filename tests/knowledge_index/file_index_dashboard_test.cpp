@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/runtime_state.h"
+#include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -99,7 +100,7 @@ TEST(FileIndexDashboard, FollowsTheBuildStateAndItsLock) {
   EXPECT_TRUE(std::filesystem::is_directory(home.root() / "ws" / ".vantor" / "index"));
 
   ASSERT_TRUE(mark_indexed_now(state));
-  (void)state.knowledge_index_state.with([](KnowledgeIndexRuntimeState& r) { r.is_building = true; }, "");
+  (void)state.knowledge_index_state->with([](KnowledgeIndexRuntimeState& r) { r.is_building = true; }, "");
   auto board = dashboard(state);
   ASSERT_TRUE(board) << board.error();
   EXPECT_EQ(board->overall.status, "indexing");
@@ -113,7 +114,7 @@ TEST(FileIndexDashboard, FollowsTheBuildStateAndItsLock) {
   EXPECT_TRUE(status->to_json()["isBuilding"].get<bool>());
 
   try {
-    (void)state.knowledge_index_state.with(
+    (void)state.knowledge_index_state->with(
         [](KnowledgeIndexRuntimeState&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "http_utils/auth_refresh.h"
 #include "llm_transport/openai.h"
 #include "llm_transport/transport_modes.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <zstd.h>
 
-#include "json.h"
+#include "base/json.h"
 #include "logging/file_sink.h"
 #include "platform/process.h"
 #include "support/temp_home.h"

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
-#include "guarded.h"
-#include "json.h"
+#include "base/guarded.h"
+#include "base/json.h"
 #include "logging/app_state_access.h"
 #include "logging/logging.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "logging/report_builder.h"
 #include "logging/upload_queue.h"
 #include "logging_test_support.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "logging/logging.h"
 #include "logging/reports.h"
-#include "clock.h"
 #include "logging/upload_queue.h"
 #include "logging_test_support.h"
 #include "support/temp_home.h"

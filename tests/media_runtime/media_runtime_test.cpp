@@ -9,6 +9,7 @@
 
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
+#include "media_runtime/runtime_slot.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -32,7 +33,7 @@ class MediaRuntime : public ::testing::Test {
   }
   std::filesystem::path database() const { return home.home() / "ws" / ".vantor" / "media-runtime" / "media_jobs.sqlite"; }
   bool runtime_kept() {
-    return *state->media_generation_runtime.with([](auto& slot) { return slot.has_value(); }, "poisoned");
+    return *state->media_generation_runtime->with([](auto& slot) { return slot.has_value(); }, "poisoned");
   }
 
   testing::TempHome home;
@@ -87,7 +88,7 @@ TEST_F(MediaRuntime, TheDispatcherStartsOnceAndTheExitStepStopsIt) {
   ASSERT_EQ(ensure_media_generation_runtime_running(app, *state), Result<bool>(true));
   EXPECT_TRUE(std::filesystem::exists(database()));
   EXPECT_EQ(ensure_media_generation_runtime_running(app, *state), Result<bool>(false));
-  runtime::StopFlag stop = *state->media_generation_runtime.with([](auto& slot) { return slot->stop; }, "poisoned");
+  runtime::StopFlag stop = *state->media_generation_runtime->with([](auto& slot) { return slot->stop; }, "poisoned");
 
   stop_media_generation_runtime(*state);
   EXPECT_FALSE(runtime_kept());
@@ -97,7 +98,7 @@ TEST_F(MediaRuntime, TheDispatcherStartsOnceAndTheExitStepStopsIt) {
 }
 
 TEST_F(MediaRuntime, ABrokenSlotLockRefusesTheStartAndSurvivesTheExitStep) {
-  EXPECT_THROW((void)state->media_generation_runtime.with(
+  EXPECT_THROW((void)state->media_generation_runtime->with(
                    [](auto&) -> int { throw std::runtime_error("boom"); }, "x"),
                std::runtime_error);
   auto started = ensure_media_generation_runtime_running(app, *state);

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "official_support/realm.h"
 #include "official_support/session.h"
 #include "support/event_recorder.h"

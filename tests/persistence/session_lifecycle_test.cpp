@@ -4,8 +4,8 @@
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
-#include "record_io/codec.h"
 #include "persistence_test_support.h"
+#include "record_io/codec.h"
 #include "support/temp_home.h"
 
 namespace vantor::persistence {

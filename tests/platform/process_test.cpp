@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "support/temp_home.h"
 
 namespace vantor::platform::process {

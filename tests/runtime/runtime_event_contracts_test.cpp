@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clock.h"
+#include "base/clock.h"
 #include "record_io/codec.h"
 
 namespace vantor::runtime::contracts {

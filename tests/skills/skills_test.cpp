@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helpers/skill_loader.h"
 #include "persistence/store_access.h"
-#include "skills/loader.h"
 #include "skills/store_sync.h"
 #include "support/temp_home.h"
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::skills {
 namespace {

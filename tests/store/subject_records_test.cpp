@@ -1,5 +1,5 @@
+#include "base/text_helpers.h"
 #include "store/subject_records.h"
-#include "text_helpers.h"
 
 #include <fstream>
 

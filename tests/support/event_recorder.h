@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "shell/app_handle.h"
+#include "base/json.h"
+#include "state/app_handle.h"
 
 namespace vantor::testing {
 

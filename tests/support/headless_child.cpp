@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
 
 namespace vantor::testing {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/store_access.h"
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::testing {
 

@@ -8,8 +8,8 @@
 // Records hold free JSON values by value, so they need the complete JSON type.
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "cli_runtime/types/enums.h"
-#include "json.h"
 #include "record_io/record_io.h"
 
 namespace vantor::cli_runtime::types {

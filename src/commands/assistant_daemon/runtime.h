@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "base/async.h"
 #include "platform/process.h"
-#include "runtime/async.h"
 
 namespace vantor::commands::assistant_daemon {
 

@@ -1,7 +1,7 @@
 #include "commands/kestrix/runner_status.h"
 
-#include "kestrix_state_view.h"
-#include "persistence/store_hydration.h"
+#include "workspace/loaders/kestrix_state_view.h"
+#include "workspace/loaders/store_hydration.h"
 
 namespace vantor::commands::kestrix {
 

@@ -5,15 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/text_helpers.h"
 #include "knowledge_index/jobs.h"
 #include "knowledge_index/mod.h"
-#include "knowledge_loaders.h"
-#include "workspace_loaders/knowledge_notes.h"
 #include "platform/opener.h"
 #include "record_io/codec.h"
-#include "text_helpers.h"
-#include "workspace.h"
+#include "state/app_state.h"
+#include "workspace/loaders/knowledge_loaders.h"
+#include "workspace/loaders/knowledge_notes.h"
+#include "workspace/workspace.h"
 
 namespace vantor::commands::library {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/json.h"
+#include "base/result.h"
 #include "commands/library/requests.h"
-#include "json.h"
-#include "result.h"
-#include "shell/app_handle.h"
+#include "state/app_handle.h"
 
 namespace vantor {
 class AppState;

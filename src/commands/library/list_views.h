@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/json.h"
+#include "base/result.h"
 #include "commands/library/requests.h"
-#include "json.h"
 #include "knowledge_index/catalog.h"
-#include "result.h"
 
 namespace vantor {
 class AppState;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "base/json.h"
 #include "record_io/record_io.h"
 
 // The structured requests of the knowledge library's list, detail and rebuild views,

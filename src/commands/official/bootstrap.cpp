@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
-#include "clock.h"
+#include "base/clock.h"
 #include "commands/official/cached_data.h"
 #include "commands/official/points.h"
 #include "commands/official/requests.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/managed_handle.h"
 #include "auth/runtime.h"
-#include "clock.h"
+#include "base/async.h"
+#include "base/clock.h"
 #include "commands/official/points.h"
 #include "commands/official/requests.h"
 #include "commands/official/session_access.h"
@@ -13,10 +13,10 @@
 #include "http_utils/debug_trace.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
-#include "official_support/source_sync.h"
 #include "official_support/settings_data.h"
+#include "official_support/source_sync.h"
 #include "persistence/store_access.h"
-#include "runtime/async.h"
+#include "state/managed_handle.h"
 
 namespace vantor::commands::official {
 
@@ -125,7 +125,7 @@ bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle
 
 bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app) {
   if (!app) return false;
-  AppState* state = vantor::app::managed_state(*app);
+  AppState* state = vantor::shell::managed_state(*app);
   if (!state) return false;
   return trigger_official_cached_data_refresh(std::move(app), *state);
 }

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::commands::official {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include "app_state.h"
-#include "json.h"
-#include "result.h"
-#include "shell/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
 
 namespace vantor::commands::official {
 

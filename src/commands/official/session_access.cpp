@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session_tokens.h"
-#include "debug_trace.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "diagnostics/debug_trace.h"
 #include "official_support/settings_data.h"
-#include "payload.h"
-#include "text_helpers.h"
 
 namespace vantor::commands::official {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_state.h"
-#include "json.h"
+#include "base/json.h"
+#include "state/app_state.h"
 
 namespace vantor::commands::official {
 

@@ -9,15 +9,15 @@
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
 #include "auth/runtime.h"
-#include "auth/startup.h"
-#include "clock.h"
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/official/auth_startup.h"
 #include "commands/official/session_access.h"
 #include "official_support/default_models.h"
 #include "official_support/session.h"
 #include "official_support/settings_data.h"
-#include "payload.h"
 #include "persistence/store_access.h"
-#include "text_helpers.h"
 
 namespace vantor::commands::official {
 

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "commands/official/settings_update.h"
 #include "http_utils/curl_requests.h"
 #include "official_support/realm.h"
 #include "official_support/settings_data.h"
-#include "payload.h"
-#include "text_helpers.h"
 
 namespace vantor::commands::official {
 

@@ -1,7 +1,7 @@
 #include "runtime/contracts/runtime_events.h"
 
+#include "base/clock.h"
 #include "record_io/codec.h"
-#include "clock.h"
 
 namespace vantor::record_io {
 

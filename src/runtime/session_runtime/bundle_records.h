@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>  // the bundle holds its messages by value
 
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "record_io/record_io.h"
-#include "result.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
-#include "io_error.h"
-#include "text_helpers.h"
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/text_helpers.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.h"
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "runtime/session_runtime/bundle_records.h"
+#include "state/app_state.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -1,6 +1,6 @@
 #include "runtime/session_runtime/compact_boundary.h"
 
-#include "clock.h"
+#include "base/clock.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "runtime/session_runtime/transcript_index.h"

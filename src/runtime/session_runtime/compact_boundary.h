@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "app_state.h"
-#include "result.h"
+#include "base/result.h"
+#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::session_runtime {

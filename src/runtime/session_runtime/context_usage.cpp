@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
 #include "record_io/codec.h"
 #include "runtime/session_runtime/runtime_history.h"
 #include "runtime/session_runtime/storage_names.h"
-#include "text_helpers.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::session_runtime {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "record_io/codec.h"
-#include "runtime/events.h"
-#include "text_helpers.h"
+#include "runtime/session_runtime/events.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::session_runtime {

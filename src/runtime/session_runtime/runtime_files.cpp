@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "io_error.h"
-#include "persistence/atomic_file.h"
-#include "text_helpers.h"
+#include "base/io_error.h"
+#include "base/text_helpers.h"
+#include "platform/atomic_file.h"
 
 namespace vantor::runtime::session_runtime {
 

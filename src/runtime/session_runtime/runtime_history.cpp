@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "runtime/session_runtime/transcripts.h"
-#include "text_helpers.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.h"
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::session_runtime {

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/transcript_index.h"
 #include "runtime/session_runtime/transcripts.h"
-#include "text_helpers.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/record_views.h"
 #include "runtime/session_runtime/runtime_history.h"
-#include "text_helpers.h"
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -4,9 +4,9 @@
 
 #include <utf8proc.h>
 
+#include "base/io_error.h"
+#include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
-#include "io_error.h"
-#include "text_helpers.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -1,6 +1,6 @@
 #include "runtime/session_runtime/transcript_entries.h"
 
-#include "clock.h"
+#include "base/clock.h"
 #include "record_io/codec.h"
 #include "runtime/session_runtime/object_text.h"
 

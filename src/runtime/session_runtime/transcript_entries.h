@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>  // a message entry holds its message by value
 
-#include "json.h"
+#include "base/json.h"
 #include "record_io/record_io.h"
 
 namespace vantor::runtime::session_runtime {

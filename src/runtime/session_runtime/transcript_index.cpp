@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "platform/process.h"
 #include "record_io/codec.h"
@@ -12,8 +13,7 @@
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "runtime/session_runtime/transcripts.h"
-#include "text_helpers.h"
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::record_io {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.h"
-#include "json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "record_io/record_io.h"
-#include "result.h"
+#include "state/app_state.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -1,9 +1,9 @@
 #include "runtime/session_runtime/transcripts.h"
 
+#include "base/text_helpers.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
-#include "text_helpers.h"
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::runtime::session_runtime {
 

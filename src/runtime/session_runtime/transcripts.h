@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.h"
-#include "result.h"
+#include "base/result.h"
 #include "runtime/session_runtime/transcript_entries.h"
+#include "state/app_state.h"
 
 namespace vantor::runtime::session_runtime {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>  // held by value
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::runtime::types {
 

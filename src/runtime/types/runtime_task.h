@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>  // the records hold JSON values by value
 
-#include "json.h"
+#include "base/json.h"
 #include "record_io/record_io.h"
 
 namespace vantor::runtime::types {

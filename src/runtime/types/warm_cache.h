@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>  // the entries hold JSON values by value
 
-#include "json.h"
-#include "runtime/context_bundle.h"
+#include "base/json.h"
+#include "runtime/types/context_bundle.h"
 
 namespace vantor::runtime::types {
 

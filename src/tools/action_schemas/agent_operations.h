@@ -1,7 +1,7 @@
 // src/tools/action_schemas/agent_operations.h
 #pragma once
 
-#include "json.h"
+#include "base/json.h"
 
 // Input and result schemas of the agent-operation actions (team, runtime, CLI runtime,
 // kestrix, MCP, skills, memory, subjects, manuscripts, session resources, approvals,

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 
 // Input and result schemas of the image, video, media, voice, asset, generation-job and
 // editor actions, and the shared image option enums. Each builder returns a new JSON

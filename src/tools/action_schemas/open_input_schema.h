@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::tools::action_schemas {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::tools::catalog {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text_helpers.h"
 #include "tools/action_schemas/agent_operations.h"
 #include "tools/action_schemas/media_assets.h"
 #include "tools/catalog/action_rows.h"
 #include "tools/catalog/schema_blocks.h"
-#include "text_helpers.h"
 
 namespace vantor::tools::catalog {
 namespace {

@@ -1,7 +1,7 @@
 // src/tools/catalog/operate_input_schema.h
 #pragma once
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::tools::catalog {
 

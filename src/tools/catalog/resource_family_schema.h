@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "json.h"
+#include "base/json.h"
 #include "tools/catalog/action_descriptor.h"
 
 namespace vantor::tools::catalog {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::tools::catalog {
 

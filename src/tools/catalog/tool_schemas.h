@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::tools::catalog {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "runtime/context_bundle.h"
 #include "record_io/codec.h"
+#include "runtime/types/context_bundle.h"
 
 namespace vantor::runtime::session_runtime {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "runtime/events.h"
+#include "runtime/session_runtime/events.h"
 
 namespace vantor::runtime::session_runtime {
 namespace {

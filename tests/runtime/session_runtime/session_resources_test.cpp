@@ -5,7 +5,7 @@
 
 #include "persistence/store_access.h"
 #include "session_runtime_fixture.h"
-#include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace vantor::runtime::session_runtime {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_state.h"
+#include "state/app_state.h"
 #include "support/temp_home.h"
 
 #include "runtime/session_runtime/transcript_entries.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vantor::tools::catalog::testing {
 

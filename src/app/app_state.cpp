@@ -1,0 +1,59 @@
+// AppState's constructor and destructor live in the start-up layer: only here are the
+// areas' slot types all complete.
+#include "state/app_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/runtime_types.h"
+#include "commands/assistant_daemon/runtime.h"
+#include "diagnostics/metrics.h"
+#include "knowledge_index/runtime_state.h"
+#include "mcp/manager.h"
+#include "media_runtime/runtime_slot.h"
+#include "migration/startup_migration.h"
+#include "persistence/store_access.h"
+#include "runtime/approval_runtime.h"
+#include "session_manager/chat_state.h"
+#include "skills/watcher.h"
+
+namespace vantor {
+
+namespace {
+
+template <class T>
+std::unique_ptr<Guarded<T>> guarded_slot() {
+  return std::make_unique<Guarded<T>>();
+}
+
+}  // namespace
+
+AppState::AppState(std::filesystem::path path, AppStore initial)
+    : store_path(std::move(path)),
+      store(std::make_shared<Guarded<AppStore>>(std::move(initial))),
+      store_revision(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      store_save_pending(std::make_shared<std::atomic<bool>>(false)),
+      chat_runtime_states(
+          guarded_slot<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>>()),
+      auth_runtime(guarded_slot<auth::AuthRuntimeState>()),
+      mcp_manager(std::make_unique<mcp::McpManager>()),
+      assistant_runtime(guarded_slot<std::optional<commands::assistant_daemon::AssistantRuntime>>()),
+      assistant_sidecar_runtime(
+          guarded_slot<std::optional<commands::assistant_daemon::AssistantSidecarRuntime>>()),
+      media_generation_runtime(guarded_slot<std::optional<media_runtime::MediaGenerationRuntime>>()),
+      approval_runtime(guarded_slot<runtime::approval_runtime::ApprovalRuntimeState>()),
+      startup_migration(guarded_slot<::vantor::startup_migration::StartupMigrationStatus>()),
+      diagnostics(guarded_slot<::vantor::diagnostics::DiagnosticsState>()),
+      skill_watcher(guarded_slot<skills::watcher::SkillWatcherSnapshot>()),
+      knowledge_index_state(guarded_slot<knowledge_index::KnowledgeIndexRuntimeState>()) {}
+
+AppState::~AppState() = default;
+
+Result<void> AppState::read_workspace_snapshot(Json& settings, std::string& active_space_id) const {
+  return persistence::with_store(*this, [&](const AppStore& current) -> Result<void> {
+    settings = current.settings;
+    active_space_id = current.active_space_id;
+    return {};
+  });
+}
+
+}  // namespace vantor

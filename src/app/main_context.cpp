@@ -1,0 +1,41 @@
+#include "app/main_context.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/big_stack_thread.h"
+
+namespace vantor::main {
+
+namespace {
+
+[[noreturn]] void exit_with(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(nullptr);
+  // Nothing else has started yet that needs an orderly shutdown.
+  std::_Exit(101);
+}
+
+}  // namespace
+
+shell::ShellContext inner() { return shell::build_shell_context(); }
+
+shell::ShellContext create_shell_context(const std::function<shell::ShellContext()>& constructor) {
+  std::optional<shell::ShellContext> context;
+  try {
+    auto started = platform::run_joined_with_stack(kContextThreadStackBytes,
+                                                   [&] { context = constructor(); });
+    if (!started) exit_with("unable to create thread with 8MiB stack: " + started.error());
+  } catch (const std::exception& error) {
+    exit_with(std::string("the generated shell context panicked during creation: ") + error.what());
+  } catch (...) {
+    exit_with("the generated shell context panicked during creation");
+  }
+  return std::move(*context);
+}
+
+}  // namespace vantor::main

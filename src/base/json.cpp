@@ -1,0 +1,49 @@
+#include "base/json.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json_cursor.h"
+
+namespace vantor {
+
+std::string JsonParseError::text() const {
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+namespace {
+
+template <class J>
+std::string dump_with(const J& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+  } catch (const std::exception&) {
+    // Only an allocation failure can land here; an empty document is the safe answer.
+    return std::string();
+  }
+}
+
+}  // namespace
+
+std::expected<Json, JsonParseError> parse_json_detailed(std::string_view text,
+                                                        const JsonParseOptions& options) {
+  JsonCursor cursor(text, options.max_depth);
+  Json value;
+  if (!cursor.parse_value(value, options.reject_duplicate_keys) || !cursor.expect_end()) {
+    return std::unexpected(cursor.error());
+  }
+  return value;
+}
+
+Result<Json> parse_json(std::string_view text, const JsonParseOptions& options) {
+  auto parsed = parse_json_detailed(text, options);
+  if (!parsed) return fail(parsed.error().text());
+  return std::move(*parsed);
+}
+
+std::string dump_pretty(const Json& value) { return dump_with(value, 2); }
+std::string dump_pretty(const OrderedJson& value) { return dump_with(value, 2); }
+std::string dump_compact(const Json& value) { return dump_with(value, -1); }
+std::string dump_compact(const OrderedJson& value) { return dump_with(value, -1); }
+
+}  // namespace vantor

@@ -1,0 +1,66 @@
+#include "base/payload.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text_helpers.h"
+
+namespace vantor {
+
+namespace {
+
+const Json* member(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) return nullptr;
+  const auto found = payload.find(key);
+  return found == payload.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::optional<Json> payload_field(const Json& payload, std::string_view key) {
+  if (const Json* value = member(payload, key)) return *value;
+  return std::nullopt;
+}
+
+std::optional<std::string> payload_string(const Json& payload, std::string_view key) {
+  const Json* value = member(payload, key);
+  if (!value) return std::nullopt;
+  return payload_value_as_string(*value);
+}
+
+std::optional<std::string> payload_value_as_string(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> normalize_string(const std::optional<Json>& value) {
+  if (!value) return std::nullopt;
+  return payload_value_as_string(*value);
+}
+
+std::optional<std::string> normalize_optional_string(std::optional<std::string> value) {
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = trim_text(*value);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.size() == value->size()) return value;
+  return std::string(trimmed);
+}
+
+std::size_t parse_usize_arg(const Json& payload, std::string_view key, std::size_t fallback,
+                            std::size_t maximum) {
+  std::size_t count = fallback;
+  if (const Json* value = member(payload, key)) {
+    if (value->is_number_unsigned()) {
+      count = static_cast<std::size_t>(value->get<std::uint64_t>());
+    } else if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+      count = static_cast<std::size_t>(value->get<std::int64_t>());
+    }
+  }
+  if (count == 0) return 1;
+  return std::min(count, maximum);
+}
+
+}  // namespace vantor

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace vantor {
+
+// Readers of the JSON payload of a channel request or a tool call. Keys are compared
+// exactly (case-sensitive, untrimmed). "Trimmed" and "blank" follow trim_text.
+
+// The value under the key, of any kind (null included); absent when the payload is not
+// an object or has no such key.
+std::optional<Json> payload_field(const Json& payload, std::string_view key);
+
+// The trimmed text under the key; absent when the payload is not an object, the key is
+// missing, the value is not a string, or the text is blank.
+std::optional<std::string> payload_string(const Json& payload, std::string_view key);
+
+// The trimmed text of a non-blank string value; absent for anything else (numbers and
+// booleans are not converted).
+std::optional<std::string> payload_value_as_string(const Json& value);
+
+// As payload_value_as_string; absent when no value is given.
+std::optional<std::string> normalize_string(const std::optional<Json>& value);
+
+// The trimmed copy of a text that is not blank, else absent.
+std::optional<std::string> normalize_optional_string(std::optional<std::string> value);
+
+// An unsigned count from the payload: the value under the key when it is a JSON number
+// holding a non-negative integer, else `fallback`; 0 becomes 1 and anything larger than
+// `maximum` becomes `maximum`.
+std::size_t parse_usize_arg(const Json& payload, std::string_view key, std::size_t fallback,
+                            std::size_t maximum);
+
+}  // namespace vantor

@@ -1,0 +1,88 @@
+#include "chat_turn/chat_turn_metadata.h"
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "chat_turn/chat_turn_services.h"
+#include "persistence/store_access.h"
+#include "runtime/session_runtime/events.h"
+
+namespace vantor {
+
+namespace {
+
+// The session whose metadata is a JSON object, or null.
+ChatSessionRecord* session_with_object_metadata(AppStore& store, std::string_view session_id) {
+  ChatSessionRecord* session = find_chat_session(store, session_id);
+  if (!session || !session->metadata || !session->metadata->is_object()) return nullptr;
+  return session;
+}
+
+// Clears the contract on a copy and stores it only when `always_store` or a key went.
+void store_cleared_metadata(ChatSessionRecord& session, bool always_store) {
+  Json reduced = *session.metadata;
+  bool removed = clear_interactive_execution_contract_metadata(reduced);
+  if (!removed && !always_store) return;
+  session.metadata = std::move(reduced);
+  session.updated_at = now_iso();
+}
+
+}  // namespace
+
+void clear_session_execution_contract(AppStore& store, std::string_view session_id) {
+  if (ChatSessionRecord* session = session_with_object_metadata(store, session_id)) {
+    store_cleared_metadata(*session, false);
+  }
+}
+
+Result<void> clear_session_execution_contract(AppState& state, std::string_view session_id) {
+  return persistence::with_store_mut(
+      state, [&](AppStore& store) { clear_session_execution_contract(store, session_id); });
+}
+
+void clear_session_task_hints_contract(AppStore& store, std::string_view session_id) {
+  ChatSessionRecord* session = session_with_object_metadata(store, session_id);
+  if (!session || !session->metadata->contains("taskHints")) return;
+  store_cleared_metadata(*session, true);
+}
+
+Result<void> clear_session_task_hints_contract(AppState& state, std::string_view session_id) {
+  return persistence::with_store_mut(
+      state, [&](AppStore& store) { clear_session_task_hints_contract(store, session_id); });
+}
+
+Result<Json> record_session_tool_plan(AppStore& store, const ToolPlanServices& services,
+                                      const std::optional<Json>& mcp_inventory,
+                                      std::string_view runtime_mode,
+                                      const std::optional<std::string>& session_id) {
+  Json snapshot =
+      mcp_inventory
+          ? services.tool_plan_snapshot_for_session_with_mcp(store, runtime_mode, session_id,
+                                                             *mcp_inventory)
+          : services.tool_plan_snapshot_for_session(store, runtime_mode, session_id);
+  std::cerr << "[tools][plan] " << dump_compact(snapshot) << "\n";
+  if (session_id) {
+    runtime::events::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated", snapshot);
+    if (services.member_skill_activation_checkpoint_payload) {
+      if (auto activation = services.member_skill_activation_checkpoint_payload(store, *session_id)) {
+        runtime::events::append_session_checkpoint(store, *session_id, "memberSkillActivation",
+                                  "member skill activation resolved", std::move(*activation));
+      }
+    }
+  }
+  return services.openai_schemas_for_session_with_mcp(store, runtime_mode, session_id,
+                                                      mcp_inventory);
+}
+
+Result<Json> record_session_tool_plan(AppState& state, const ToolPlanServices& services,
+                                      const std::optional<Json>& mcp_inventory,
+                                      std::string_view runtime_mode,
+                                      const std::optional<std::string>& session_id) {
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    return record_session_tool_plan(store, services, mcp_inventory, runtime_mode, session_id);
+  });
+}
+
+}  // namespace vantor

@@ -1,0 +1,131 @@
+#include "chat_turn/chat_turn_services.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "chat_turn/chat_turn_store.h"
+#include "runtime/session_runtime/runtime_history.h"
+
+namespace vantor {
+
+const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id) {
+  for (const auto& session : store.chat_sessions) {
+    if (session.id == session_id) return &session;
+  }
+  return nullptr;
+}
+
+ChatSessionRecord* find_chat_session(AppStore& store, std::string_view session_id) {
+  for (auto& session : store.chat_sessions) {
+    if (session.id == session_id) return &session;
+  }
+  return nullptr;
+}
+
+Json canonical_text_message(std::string_view role, std::string_view content) {
+  return Json{{"role", std::string(role)}, {"content", std::string(content)}};
+}
+
+std::vector<Json> bundle_messages_for_runtime(const std::vector<Json>& messages,
+                                              const std::optional<std::string>& summary,
+                                              std::size_t limit) {
+  if (messages.empty()) return {};
+  if (messages.size() <= limit) return messages;
+  std::vector<Json> bundled;
+  if (summary && !is_blank(*summary)) bundled.push_back(canonical_text_message("user", *summary));
+  bundled.insert(bundled.end(), messages.end() - static_cast<std::ptrdiff_t>(limit), messages.end());
+  return bundled;
+}
+
+std::vector<Json> runtime_context_messages_for_session(const AppStore& store,
+                                                       std::string_view session_id,
+                                                       std::size_t limit) {
+  std::vector<Json> messages;
+  for (const auto& message : runtime::session_runtime::chat_messages_for_session(store, session_id)) {
+    Json entry = canonical_text_message(message.role, message.content);
+    if (message.metadata) entry["metadata"] = *message.metadata;
+    messages.push_back(std::move(entry));
+  }
+  std::vector<Json> context =
+      bundle_messages_for_runtime(messages, resume_summary_for_session(store, session_id), limit);
+  if (const ChatSessionRecord* session = find_chat_session(store, session_id);
+      session && session->metadata) {
+    if (auto initial = payload_string(*session->metadata, "initialContext")) {
+      context.insert(context.begin(),
+                     canonical_text_message("user", "[Session initial context]\n" + *initial));
+    }
+  }
+  return context;
+}
+
+std::optional<std::string> session_resources_prompt_for_session(const AppStore&,
+                                                                std::string_view,
+                                                                std::size_t) {
+  return std::nullopt;
+}
+
+void append_session_transcript(AppStore& store, std::string_view session_id,
+                               std::string_view record_type, std::string_view role,
+                               std::string_view content, Json payload) {
+  runtime::types::SessionTranscriptRecord record;
+  record.id = make_id("transcript");
+  record.session_id = std::string(session_id);
+  record.record_type = std::string(record_type);
+  record.role = std::string(role);
+  record.content = std::string(content);
+  record.payload = std::move(payload);
+  record.created_at = now_ms();
+  store.session_transcript_records.push_back(std::move(record));
+}
+
+bool metadata_requires_voice_speech(const Json& metadata) {
+  if (!metadata.is_object()) return false;
+  auto is_text = [&](std::string_view key, std::string_view wanted) {
+    auto found = metadata.find(key);
+    return found != metadata.end() && found->is_string() &&
+           found->get_ref<const std::string&>() == wanted;
+  };
+  return is_text("contextType", "generation-agent") && is_text("generationTarget", "audio");
+}
+
+bool metadata_has_interactive_execution_contract(const Json& metadata) {
+  if (metadata.is_object()) {
+    auto hints = metadata.find("taskHints");
+    if (hints != metadata.end() && hints->is_object()) {
+      for (std::string_view key :
+           {"requireSourceRead", "requireProfileRead", "requireSave", "requireVoiceSpeech"}) {
+        auto flag = hints->find(key);
+        if (flag != hints->end() && flag->is_boolean() && flag->get<bool>()) return true;
+      }
+    }
+  }
+  return metadata_requires_voice_speech(metadata);
+}
+
+const std::vector<std::string_view>& interactive_execution_contract_keys() {
+  static const std::vector<std::string_view> keys = {
+      "taskHints",          "intent",               "platform",
+      "taskType",           "formatTarget",         "executionProfile",
+      "artifactType",       "writeTarget",          "requiredSkill",
+      "allowedTools",       "allowedAppCliActions", "allowedOperateActions",
+      "allowedWriteTargets", "saveSubdir",          "deferredDiscovery",
+      "teamEscalation",     "sourcePlatform",       "sourceNoteId",
+      "sourceMode",         "sourceTitle",          "sourceManuscriptPath",
+      "forceMultiAgent",    "forceLongRunningTask"};
+  return keys;
+}
+
+bool clear_interactive_execution_contract_metadata(Json& metadata) {
+  if (!metadata.is_object()) return false;
+  bool removed = false;
+  for (std::string_view key : interactive_execution_contract_keys()) {
+    if (metadata.erase(std::string(key)) > 0) removed = true;
+  }
+  return removed;
+}
+
+}  // namespace vantor

@@ -1,0 +1,172 @@
+#include "chat_turn/tool_call_records.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "chat_turn/chat_turn_services.h"
+#include "persistence/store_access.h"
+#include "runtime/session_runtime/events.h"
+#include "session_manager/chat_state.h"
+
+namespace vantor {
+
+namespace {
+
+using runtime::types::SessionToolResultRecord;
+
+// A tool-result entry for the target session with its lineage, id and times; each time
+// takes its own clock reading.
+SessionToolResultRecord new_tool_result(const AppStore& store, const std::string& session_id,
+                                        std::string_view call_id, std::string_view tool_name) {
+  runtime::events::SessionLineage lineage = runtime::events::session_lineage_fields(store.chat_sessions, session_id);
+  SessionToolResultRecord entry;
+  entry.id = make_id("tool-result");
+  entry.session_id = session_id;
+  entry.runtime_id = std::move(lineage.runtime_id);
+  entry.parent_runtime_id = std::move(lineage.parent_runtime_id);
+  entry.source_task_id = std::move(lineage.source_task_id);
+  entry.call_id = std::string(call_id);
+  entry.tool_name = std::string(tool_name);
+  return entry;
+}
+
+void append_tool_result(AppStore& store, SessionToolResultRecord entry) {
+  entry.created_at = now_ms();
+  entry.updated_at = now_ms();
+  store.session_tool_results.push_back(std::move(entry));
+}
+
+std::string target_session_id(const AppStore& store, const std::optional<std::string>& given) {
+  return given ? *given : commands::chat_state::latest_session_id(store);
+}
+
+// What the OpenAI-compatible runtime keeps of a call's arguments besides the outcome:
+// the arguments themselves, the requested name, the bare "action" word and the
+// compatibility note of a translated legacy call.
+Json call_payload(const Json& arguments, std::string_view requested_tool_name) {
+  Json payload = Json::object();
+  payload["arguments"] = arguments;
+  payload["requestedToolName"] = std::string(requested_tool_name);
+  auto action = payload_string(arguments, "action");
+  payload["action"] = action ? Json(*action) : Json(nullptr);
+  auto compat = payload_field(arguments, "__compat");
+  payload["compat"] = compat ? *compat : Json(nullptr);
+  return payload;
+}
+
+// The error text as a JSON object when the whole text is one; null otherwise.
+Json structured_error(std::string_view error_text) {
+  auto parsed = parse_json(error_text);
+  if (parsed && parsed->is_object()) return std::move(*parsed);
+  return nullptr;
+}
+
+}  // namespace
+
+void record_tool_result(AppStore& store, const ToolResultInput& input) {
+  SessionToolResultRecord entry = new_tool_result(store, input.session_id, input.call_id,
+                                                  input.tool_name);
+  entry.success = true;
+  entry.result_text = input.budgeted_text;
+  entry.summary_text = input.snippet;
+  entry.original_chars = static_cast<std::int64_t>(char_count(input.full_text));
+  entry.prompt_chars = static_cast<std::int64_t>(char_count(input.budgeted_text));
+  entry.truncated = input.truncated;
+  entry.payload = input.result;
+  append_tool_result(store, std::move(entry));
+}
+
+Result<void> record_tool_result(AppState& state, const ToolResultInput& input) {
+  return persistence::with_store_mut(state,
+                                     [&](AppStore& store) { record_tool_result(store, input); });
+}
+
+void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input) {
+  const std::string session_id = target_session_id(store, input.session_id);
+  SessionToolResultRecord entry = new_tool_result(store, session_id, input.call_id,
+                                                  input.effective_tool_name);
+  entry.success = true;
+  entry.result_text = input.budgeted_text;
+  entry.summary_text = fmt::format("{} succeeded", input.effective_tool_name);
+  entry.truncated = input.truncated;
+  Json payload = call_payload(input.effective_arguments, input.requested_tool_name);
+  payload["result"] = input.result;
+  entry.payload = std::move(payload);
+  append_tool_result(store, std::move(entry));
+
+  append_session_transcript(
+      store, session_id, "tool.result", "tool", input.budgeted_text,
+      Json{{"callId", input.call_id}, {"toolName", input.effective_tool_name}});
+  runtime::events::append_session_checkpoint(store, session_id, "tool.call",
+                            fmt::format("tool {} completed", input.effective_tool_name),
+                            Json{{"callId", input.call_id}});
+}
+
+Result<void> record_tool_call_success(AppState& state, const ToolCallSuccessInput& input) {
+  return persistence::with_store_mut(
+      state, [&](AppStore& store) { record_tool_call_success(store, input); });
+}
+
+void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input) {
+  const std::string session_id = target_session_id(store, input.session_id);
+  SessionToolResultRecord entry = new_tool_result(store, session_id, input.call_id,
+                                                  input.effective_tool_name);
+  entry.success = false;
+  entry.summary_text = input.error_text;
+  entry.truncated = false;
+  Json payload = call_payload(input.effective_arguments, input.requested_tool_name);
+  payload["structuredError"] = structured_error(input.error_text);
+  entry.payload = std::move(payload);
+  append_tool_result(store, std::move(entry));
+
+  append_session_transcript(store, session_id, "tool.result", "tool", input.error_text,
+                            Json{{"callId", input.call_id},
+                                 {"success", false},
+                                 {"toolName", input.requested_tool_name}});
+  runtime::events::append_session_checkpoint(store, session_id, "tool.call",
+                            fmt::format("tool {} failed", input.requested_tool_name),
+                            Json{{"callId", input.call_id}, {"error", input.error_text}});
+}
+
+Result<void> record_tool_call_failure(AppState& state, const ToolCallFailureInput& input) {
+  return persistence::with_store_mut(
+      state, [&](AppStore& store) { record_tool_call_failure(store, input); });
+}
+
+void record_tool_call_abort(AppStore& store, std::string_view session_id, std::string_view call_id,
+                            std::string_view tool_name, std::string_view abort_message) {
+  const std::string target(session_id);
+  SessionToolResultRecord entry = new_tool_result(store, target, call_id, tool_name);
+  entry.success = false;
+  entry.summary_text = std::string(abort_message);
+  entry.truncated = false;
+  entry.payload = Json{{"aborted", true},
+                       {"callId", std::string(call_id)},
+                       {"toolName", std::string(tool_name)}};
+  append_tool_result(store, std::move(entry));
+
+  append_session_transcript(store, target, "tool.result", "tool", abort_message,
+                            Json{{"aborted", true},
+                                 {"callId", std::string(call_id)},
+                                 {"success", false},
+                                 {"toolName", std::string(tool_name)}});
+  runtime::events::append_session_checkpoint(store, target, "tool.call",
+                            fmt::format("tool {} aborted", tool_name),
+                            Json{{"aborted", true},
+                                 {"callId", std::string(call_id)},
+                                 {"error", std::string(abort_message)},
+                                 {"toolName", std::string(tool_name)}});
+}
+
+Result<void> record_tool_call_abort(AppState& state, std::string_view session_id,
+                                    std::string_view call_id, std::string_view tool_name,
+                                    std::string_view abort_message) {
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    record_tool_call_abort(store, session_id, call_id, tool_name, abort_message);
+  });
+}
+
+}  // namespace vantor

@@ -1,0 +1,84 @@
+#include "commands/state_access.h"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/runtime.h"
+#include "auth/runtime_types.h"
+#include "auth/settings_projection.h"
+#include "diagnostics/summaries.h"
+#include "persistence/store_access.h"
+#include "persistence/store_io.h"
+#include "record_io/codec.h"
+#include "runtime/warm_cache.h"
+#include "state/app_state.h"
+
+namespace vantor::commands {
+
+ai_model_manager::SettingsStoreAccess settings_store_access(AppState& state) {
+  ai_model_manager::SettingsStoreAccess access;
+  access.store_path = state.store_path;
+  access.read_settings = [&state]() -> Result<Json> {
+    return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  };
+  access.update_settings = [&state](const std::function<void(Json&)>& change) -> Result<Json> {
+    return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+      change(store.settings);
+      return store.settings;
+    });
+  };
+  access.persist_store = [&state]() -> Result<void> { return persistence::persist_store_now(state); };
+  return access;
+}
+
+commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& state) {
+  commands::llm_readiness::LlmReadinessContext context;
+  context.store = settings_store_access(state);
+  context.with_projected_settings =
+      [&state](const Json& settings,
+               const std::function<Json(const Json& projected)>& judge) -> Result<Json> {
+    return state.auth_runtime->with(
+        [&](const auth::AuthRuntimeState& runtime) {
+          return judge(auth::project_settings_for_runtime(settings, runtime));
+        },
+        auth::kAuthRuntimePoisoned);
+  };
+  context.refresh_runtime_warm = [&state](std::string_view runtime_mode) {
+    (void)runtime::refresh_runtime_warm_state(state, {std::string(runtime_mode)});
+  };
+  return context;
+}
+
+logging::AppStateAccess logging_access(AppState& state) {
+  logging::AppStateAccess access;
+  access.settings = [&state]() -> Result<Json> {
+    return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  };
+  access.update_settings =
+      [&state](const std::function<Result<Json>(Json&)>& change) -> Result<Json> {
+    return persistence::with_store_mut(state,
+                                       [&](AppStore& store) { return change(store.settings); });
+  };
+  access.runtime_diagnostics_summary = [&state] { return diagnostics::build_runtime_diagnostics_summary(state); };
+  access.store_trace_lists = [&state]() -> Json {
+    // The bundle builder wants these straight from the lock, and a damaged lock as null
+    // rather than an error.
+    auto lists = state.store->with(
+        [](const AppStore& store) {
+          Json transcripts = Json::array();
+          for (const auto& record : store.session_transcript_records) {
+            transcripts.push_back(record_io::to_value(record));
+          }
+          Json traces = Json::array();
+          for (const auto& trace : store.runtime_task_traces) {
+            traces.push_back(record_io::to_value(trace));
+          }
+          return Json{{"runtimeTaskTraces", std::move(traces)},
+                      {"sessionTranscriptRecords", std::move(transcripts)}};
+        },
+        persistence::kStoreLockPoisoned);
+    return lists ? std::move(*lists) : Json();
+  };
+  return access;
+}
+
+}  // namespace vantor::commands

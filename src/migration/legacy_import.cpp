@@ -1,0 +1,165 @@
+#include "migration/legacy_import.h"
+
+#include <array>
+#include <limits>
+#include <system_error>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text_helpers.h"
+#include "platform/dirs.h"
+
+namespace vantor::legacy_import {
+
+namespace {
+
+constexpr std::array<const char*, 3> kDataFolders = {"quell-march-desktop", "vantor-desktop",
+                                                     "Electron"};
+constexpr std::array<const char*, 5> kCountedTables = {"chat_sessions", "chat_messages",
+                                                       "archive_profiles", "archive_samples",
+                                                       "settings"};
+constexpr const char* kDbFileName = "quellmarch.db";
+
+// The default flags of the library: read-write, create, URI file names. Only queries
+// and the table-info pragma are ever run on the connection.
+const int kOpenFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI;
+
+std::string quote_with(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back(quote);
+  for (char c : text) {
+    out.push_back(c);
+    if (c == quote) out.push_back(quote);
+  }
+  out.push_back(quote);
+  return out;
+}
+
+}  // namespace
+
+std::string quote_identifier(std::string_view name) { return quote_with(name, '"'); }
+std::string quote_literal(std::string_view text) { return quote_with(text, '\''); }
+
+std::vector<std::filesystem::path> legacy_db_candidates() {
+  std::vector<std::filesystem::path> out;
+  // The home folder's own configuration folder first (where the previous generation's
+  // desktop shell kept its data by default), then the one the platform reports now.
+  const auto home = platform::dirs::home_dir();
+  if (!home.empty()) {
+    for (const char* folder : kDataFolders) out.push_back(home / ".config" / folder / kDbFileName);
+  }
+  const auto config = platform::dirs::config_dir();
+  if (!config.empty()) {
+    for (const char* folder : kDataFolders) out.push_back(config / folder / kDbFileName);
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> detect_best_legacy_db() {
+  std::optional<std::filesystem::path> best;
+  std::int64_t best_total = 0;
+  for (const auto& candidate : legacy_db_candidates()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) continue;
+    std::int64_t total = 0;
+    for (const char* table : kCountedTables) total += sqlite_count(candidate, table);
+    if (total <= 0) continue;
+    if (!best || best_total < total) {
+      best = candidate;
+      best_total = total;
+    }
+  }
+  return best;
+}
+
+std::int64_t sqlite_count(const std::filesystem::path& db, std::string_view table) {
+  auto rows = run_sqlite_json_lines(
+      db, "select json_object('count', count(*)) from " + quote_identifier(table) + ";");
+  if (!rows || rows->empty()) return 0;
+  const Json& first = rows->front();
+  if (!first.is_object()) return 0;
+  auto it = first.find("count");
+  if (it == first.end()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(value);
+    }
+  }
+  return 0;
+}
+
+Result<std::set<std::string>> sqlite_table_columns(const std::filesystem::path& db,
+                                                   std::string_view table) {
+  try {
+    SQLite::Database connection(db.string(), kOpenFlags);
+    SQLite::Statement query(connection, "pragma table_info(" + quote_identifier(table) + ")");
+    std::set<std::string> columns;
+    while (query.executeStep()) columns.insert(query.getColumn(1).getString());
+    return columns;
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
+Result<std::vector<Json>> legacy_json_rows(const std::filesystem::path& db, std::string_view table,
+                                           const std::vector<ColumnSpec>& columns_wanted,
+                                           const std::optional<OrderBy>& order) {
+  auto columns = sqlite_table_columns(db, table);
+  if (!columns) return fail(columns.error());
+  if (columns->empty()) return std::vector<Json>{};
+
+  std::string pairs;
+  for (const auto& wanted : columns_wanted) {
+    if (!pairs.empty()) pairs += ", ";
+    pairs += quote_literal(wanted.key);
+    pairs += ", ";
+    if (columns->contains(wanted.column)) {
+      const auto column = quote_identifier(wanted.column);
+      switch (wanted.form) {
+        case ColumnSpec::Form::AsStored: pairs += column; break;
+        case ColumnSpec::Form::CastText: pairs += "cast(" + column + " as text)"; break;
+        case ColumnSpec::Form::WithDefault:
+          pairs += "coalesce(" + column + ", " + wanted.default_sql + ")";
+          break;
+      }
+    } else {
+      pairs += wanted.fallback_sql;
+    }
+  }
+  std::string order_clause;
+  if (order && columns->contains(order->column)) {
+    order_clause = " order by " + quote_identifier(order->column) + " " + order->direction;
+  }
+  return run_sqlite_json_lines(
+      db, "select json_object(" + pairs + ") from " + quote_identifier(table) + order_clause + ";");
+}
+
+Result<std::vector<Json>> run_sqlite_json_lines(const std::filesystem::path& db,
+                                                const std::string& sql) {
+  try {
+    SQLite::Database connection(db.string(), kOpenFlags);
+    SQLite::Statement query(connection, sql);
+    std::vector<Json> out;
+    while (query.executeStep()) {
+      const auto column = query.getColumn(0);
+      
+      if (column.isNull()) return fail("column 0 of a result row is NULL, not JSON text");
+      // Text first, then its byte count, as SQLite asks.
+      const char* text = column.getText();
+      const auto size = static_cast<std::size_t>(column.getBytes());
+      const auto trimmed = trim_text(std::string_view(text, size));
+      if (trimmed.empty()) continue;
+      auto value = parse_json(trimmed);
+      if (value) out.push_back(std::move(*value));
+    }
+    return out;
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
+}  // namespace vantor::legacy_import

@@ -1,0 +1,69 @@
+#pragma once
+
+// The previous product generation's SQLite database "quellmarch.db": finding the best
+// candidate file and reading its tables as JSON objects built by SQLite itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor::legacy_import {
+
+// The candidate files in the order they are tried: "quellmarch.db" in the data folders
+// "quell-march-desktop", "vantor-desktop" and "Electron", first below the per-user
+// configuration folder inside the home folder, then below the configuration folder the
+// platform reports (the two often coincide; the list is not de-duplicated).
+std::vector<std::filesystem::path> legacy_db_candidates();
+
+// The existing candidate with the most rows in its chat sessions, chat messages,
+// archive profiles, archive samples and settings tables; the earlier one on a tie; none
+// when no candidate has a positive total. Never fails.
+std::optional<std::filesystem::path> detect_best_legacy_db();
+
+// The table's row count; 0 when anything fails.
+std::int64_t sqlite_count(const std::filesystem::path& db, std::string_view table);
+
+// The table's column names (empty for a missing table), or SQLite's error text.
+Result<std::set<std::string>> sqlite_table_columns(const std::filesystem::path& db,
+                                                   std::string_view table);
+
+// One key of a produced row object and where its value comes from.
+struct ColumnSpec {
+  enum class Form { AsStored, CastText, WithDefault };
+  std::string key;
+  std::string column;
+  Form form = Form::AsStored;
+  std::string default_sql;   // the SQL expression for Form::WithDefault when the value is NULL
+  std::string fallback_sql;  // the SQL expression used when the table lacks the column
+};
+
+struct OrderBy {
+  std::string column;
+  std::string direction;  // "asc" or "desc", written as given
+};
+
+// Every row of the table as a JSON object with one key per wanted column (missing columns take
+// their fallback), optionally ordered; an empty list for a missing table; SQLite's
+// error text on failure.
+Result<std::vector<Json>> legacy_json_rows(const std::filesystem::path& db, std::string_view table,
+                                           const std::vector<ColumnSpec>& columns_wanted,
+                                           const std::optional<OrderBy>& order = std::nullopt);
+
+// Runs one statement whose first result column is JSON text and parses each row; blank
+// or unparsable rows are left out. Fails with SQLite's error text.
+Result<std::vector<Json>> run_sqlite_json_lines(const std::filesystem::path& db,
+                                                const std::string& sql);
+
+// SQL quoting: an identifier in double quotes, a text literal in single quotes, with
+// the quote character doubled inside.
+std::string quote_identifier(std::string_view name);
+std::string quote_literal(std::string_view text);
+
+}  // namespace vantor::legacy_import

@@ -1,0 +1,124 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/io_error.h"
+
+namespace vantor::persistence {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBufferLimit = 1 << 16;
+
+std::atomic<std::uint64_t> temporary_counter{0};
+
+fs::path temporary_sibling(const fs::path& target) {
+  const std::uint64_t n = temporary_counter.fetch_add(1) + 1;
+  return target.parent_path() /
+         fmt::format("{}.tmp.{}.{}", target.filename().string(), ::getpid(), n);
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path temporary, int fd, Durability durability)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), durability_(durability) {
+  buffer_.reserve(kBufferLimit);
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(other.fd_),
+      durability_(other.durability_),
+      buffer_(std::move(other.buffer_)) {
+  other.fd_ = -1;
+  other.temporary_.clear();
+}
+
+AtomicFileWriter::~AtomicFileWriter() { abandon(); }
+
+Result<AtomicFileWriter> AtomicFileWriter::open(const fs::path& target, Durability durability) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fs::path temporary = temporary_sibling(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return AtomicFileWriter(target, std::move(temporary), fd, durability);
+    // A leftover of an earlier process with the same pid: take the next number.
+    if (errno != EEXIST) return fail(last_io_error_text());
+  }
+  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+}
+
+Result<void> AtomicFileWriter::flush_buffer() {
+  std::size_t written = 0;
+  while (written < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_io_error_text());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+Result<void> AtomicFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
+  if (buffer_.size() + bytes.size() > kBufferLimit) {
+    if (auto flushed = flush_buffer(); !flushed) return flushed;
+    if (bytes.size() > kBufferLimit) {
+      buffer_.assign(bytes);
+      return flush_buffer();
+    }
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+Result<void> AtomicFileWriter::commit() {
+  if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
+  Result<void> outcome = flush_buffer();
+  if (outcome && durability_ == Durability::synced && ::fdatasync(fd_) != 0) {
+    outcome = fail(last_io_error_text());
+  }
+  if (::close(fd_) != 0 && outcome) outcome = fail(last_io_error_text());
+  fd_ = -1;
+  if (outcome && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    outcome = fail(last_io_error_text());
+  }
+  if (outcome) {
+    temporary_.clear();
+  } else {
+    abandon();
+  }
+  return outcome;
+}
+
+void AtomicFileWriter::abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
+                                     Durability durability) {
+  auto writer = AtomicFileWriter::open(target, durability);
+  if (!writer) return fail(writer.error());
+  if (auto written = writer->write(content); !written) return written;
+  return writer->commit();
+}
+
+}  // namespace vantor::persistence

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vantor::persistence {
+
+// How far a replaced file is pushed before the rename: `flushed` hands every byte to
+// the operating system (enough for a killed process), `synced` also waits until the
+// data is on the disk (survives a power cut, costs a disk round trip per file).
+enum class Durability { flushed, synced };
+
+// Replaces a file as a whole, so a reader (or a process killed halfway) only ever sees
+// the old or the new complete file. The bytes go to a temporary sibling with a name no
+// other writer uses ("<name>.tmp.<pid>.<n>", created exclusively, mode 0600), are
+// flushed, and the temporary file is renamed over the target. On any failure the
+// temporary file is removed and the target is left as it was.
+class AtomicFileWriter {
+ public:
+  // Creates the temporary file beside `target`; the parent folder must exist.
+  static Result<AtomicFileWriter> open(const std::filesystem::path& target,
+                                       Durability durability = Durability::synced);
+
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();  // abandons an uncommitted write
+
+  // Appends bytes (buffered).
+  Result<void> write(std::string_view bytes);
+  // Flushes, syncs and renames over the target.
+  Result<void> commit();
+  // Drops the temporary file; the target is untouched.
+  void abandon();
+
+  const std::filesystem::path& temporary_path() const { return temporary_; }
+
+ private:
+  AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, int fd,
+                   Durability durability);
+  Result<void> flush_buffer();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  Durability durability_ = Durability::synced;
+  std::string buffer_;
+};
+
+// Writes `content` as the whole new content of `target` through AtomicFileWriter.
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                     Durability durability = Durability::synced);
+
+}  // namespace vantor::persistence

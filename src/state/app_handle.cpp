@@ -1,0 +1,24 @@
+#include "state/app_handle.h"
+
+#include <mutex>
+
+namespace vantor::shell {
+
+namespace {
+std::mutex handle_mutex;
+std::shared_ptr<const AppHandle> handle;
+}  // namespace
+
+bool set_global_app_handle(std::shared_ptr<const AppHandle> new_handle) {
+  std::lock_guard lock(handle_mutex);
+  if (handle) return false;
+  handle = std::move(new_handle);
+  return true;
+}
+
+std::shared_ptr<const AppHandle> global_app_handle() {
+  std::lock_guard lock(handle_mutex);
+  return handle;
+}
+
+}  // namespace vantor::shell

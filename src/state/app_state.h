@@ -1,0 +1,139 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/guarded.h"
+#include "platform/process.h"
+#include "runtime/types/kestrix_runtime.h"
+#include "runtime/types/warm_cache.h"
+#include "state/workspace_host.h"
+#include "store/app_store.h"
+#include "store/manuscript_records.h"
+
+// The areas' own state types. AppState holds each through a pointer so that this
+// header pulls in no area: whoever touches a slot includes that area's header.
+namespace vantor::auth {
+struct AuthRuntimeState;
+}  // namespace vantor::auth
+namespace vantor::commands::assistant_daemon {
+struct AssistantRuntime;
+struct AssistantSidecarRuntime;
+}  // namespace vantor::commands::assistant_daemon
+namespace vantor::commands::chat_state {
+struct ChatRuntimeStateRecord;
+}  // namespace vantor::commands::chat_state
+namespace vantor::diagnostics {
+struct DiagnosticsState;
+}  // namespace vantor::diagnostics
+namespace vantor::knowledge_index {
+struct KnowledgeIndexRuntimeState;
+}  // namespace vantor::knowledge_index
+namespace vantor::mcp {
+class McpManager;
+}  // namespace vantor::mcp
+namespace vantor::media_runtime {
+struct MediaGenerationRuntime;
+}  // namespace vantor::media_runtime
+namespace vantor::runtime::approval_runtime {
+struct ApprovalRuntimeState;
+}  // namespace vantor::runtime::approval_runtime
+namespace vantor::skills::watcher {
+struct SkillWatcherSnapshot;
+}  // namespace vantor::skills::watcher
+namespace vantor::startup_migration {
+struct StartupMigrationStatus;
+}  // namespace vantor::startup_migration
+
+namespace vantor {
+
+// The store behind its lock, shared between the application state, the background
+// save job and the debug trace.
+using SharedStore = std::shared_ptr<Guarded<AppStore>>;
+
+// A model-call child process of one chat session, shared between the call that runs it
+// and a cancel that stops it, each use under its own lock.
+using SharedChildProcess = std::shared_ptr<Guarded<platform::process::ChildProcess>>;
+
+// The one state object every shell command, channel handler and background task
+// reaches. Created once at start-up and never replaced; each field has its own lock
+// (or is atomic) so unrelated work never contends. A user that needs two locks takes
+// them in the order its own operation documents.
+class AppState final : public WorkspaceHost {
+ public:
+  // Made and destroyed where every slot's type is complete (the start-up layer).
+  AppState(std::filesystem::path store_path, AppStore store);
+  ~AppState() override;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Never changes after start-up.
+  const std::filesystem::path store_path;
+  // Reached only through `persistence::with_store` / `with_store_mut`.
+  const SharedStore store;
+  // The workspace folder derived at start-up, refreshed by the workspace helpers.
+  mutable Guarded<std::filesystem::path> workspace_root_cache;
+  // Bumped by every scheduled save and shared with the save job.
+  const std::shared_ptr<std::atomic<std::uint64_t>> store_revision;
+  // True while a background save job is queued or running.
+  const std::shared_ptr<std::atomic<bool>> store_save_pending;
+  // Held while the cloud sign-in session is refreshed, so only one refresh runs.
+  std::mutex official_auth_refresh_lock;
+  // Run state and cancel flag of every chat session's model turn, by session id.
+  const std::unique_ptr<Guarded<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>>>
+      chat_runtime_states;
+  // Editor run states with undo history, by session key.
+  Guarded<std::unordered_map<std::string, EditorRuntimeStateRecord>> editor_runtime_states;
+  // Prebuilt interactive contexts per runtime mode.
+  Guarded<runtime::types::RuntimeWarmState> runtime_warm_state;
+  // Set while a background refresh of the cached cloud account data runs.
+  std::atomic<bool> official_cached_data_refresh_running{false};
+  // The cloud account's sign-in state (status, generation, session, cached cloud data).
+  const std::unique_ptr<Guarded<auth::AuthRuntimeState>> auth_runtime;
+  // The one MCP session manager; it locks internally.
+  const std::unique_ptr<mcp::McpManager> mcp_manager;
+  // The streamed model calls running as child processes, by chat session id.
+  Guarded<std::unordered_map<std::string, SharedChildProcess>> chat_child_processes;
+  // The running assistant daemon listener, absent while stopped.
+  const std::unique_ptr<Guarded<std::optional<commands::assistant_daemon::AssistantRuntime>>>
+      assistant_runtime;
+  // The daemon's Weixin sidecar process, absent while none was started.
+  const std::unique_ptr<Guarded<std::optional<commands::assistant_daemon::AssistantSidecarRuntime>>>
+      assistant_sidecar_runtime;
+  // The running Kestrix scheduler and job runner, absent while stopped.
+  Guarded<std::optional<runtime::types::KestrixRuntime>> kestrix_runtime;
+  // The running media-generation dispatcher; emptied at exit.
+  const std::unique_ptr<Guarded<std::optional<media_runtime::MediaGenerationRuntime>>>
+      media_generation_runtime;
+  // In-memory approvals and their waiters.
+  const std::unique_ptr<Guarded<runtime::approval_runtime::ApprovalRuntimeState>> approval_runtime;
+  // The one-time migration's status: the start-up probe's result, then the run's steps.
+  const std::unique_ptr<Guarded<::vantor::startup_migration::StartupMigrationStatus>> startup_migration;
+  // The recent runtime metric windows of the diagnostics summary, empty at start.
+  const std::unique_ptr<Guarded<::vantor::diagnostics::DiagnosticsState>> diagnostics;
+  // What the skills listing last saw of the skill catalog; empty at start.
+  const std::unique_ptr<Guarded<skills::watcher::SkillWatcherSnapshot>> skill_watcher;
+
+  // WorkspaceHost
+  std::filesystem::path store_file_path() const override { return store_path; }
+  Result<void> read_workspace_snapshot(Json& settings, std::string& active_space_id) const override;
+  Guarded<std::filesystem::path>& workspace_root_cache_lock() const override {
+    return workspace_root_cache;
+  }
+
+  // The knowledge index build state (progress, last indexed time, errors); memory only.
+  const std::unique_ptr<Guarded<knowledge_index::KnowledgeIndexRuntimeState>> knowledge_index_state;
+};
+
+// A second reference to the store, for code that is given no application state (the
+// debug trace). Set once at start-up; null before that.
+bool set_global_debug_store(SharedStore store);
+SharedStore global_debug_store();
+
+}  // namespace vantor

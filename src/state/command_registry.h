@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor::shell {
+
+// A shell command: takes the request's "args" object, answers a JSON value or an
+// error text. Commands may run concurrently on the blocking pool.
+using ShellCommand = std::function<Result<Json>(const Json& args)>;
+
+// The commands a shell serves, by name. Areas add theirs at start-up; the shells
+// themselves know no command.
+class CommandRegistry {
+ public:
+  // Adds or replaces the command `name`.
+  void add(std::string name, ShellCommand command);
+  // The command, or null when none has that name.
+  const ShellCommand* find(std::string_view name) const;
+
+ private:
+  std::map<std::string, ShellCommand, std::less<>> commands_;
+};
+
+}  // namespace vantor::shell

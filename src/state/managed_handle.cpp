@@ -1,0 +1,20 @@
+#include "state/managed_handle.h"
+
+#include "state/app_state.h"
+
+namespace vantor::shell {
+
+ManagedAppHandle::ManagedAppHandle(std::shared_ptr<const AppHandle> shell,
+                                   std::shared_ptr<AppState> state)
+    : shell_(std::move(shell)), state_(std::move(state)) {}
+
+void ManagedAppHandle::emit(std::string_view name, const Json& payload) const {
+  if (shell_) shell_->emit(name, payload);
+}
+
+AppState* managed_state(const AppHandle& app) {
+  const auto* managed = dynamic_cast<const ManagedAppHandle*>(&app);
+  return managed ? managed->shared_state().get() : nullptr;
+}
+
+}  // namespace vantor::shell

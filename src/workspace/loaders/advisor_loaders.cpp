@@ -1,0 +1,25 @@
+#include "workspace/loaders/advisor_loaders.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "workspace/loaders/folder_records.h"
+
+namespace vantor {
+
+std::vector<AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& advisors_folder) {
+  std::vector<AdvisorRecord> advisors;
+  for (const auto& folder : workspace_loaders::sub_folders(advisors_folder)) {
+    auto config = workspace_loaders::read_json_file(folder / "config.json");
+    if (!config || !config->is_object()) continue;
+    Json value = workspace_loaders::with_camel_case_keys(std::move(*config));
+    if (!value.contains("id") || !value["id"].is_string()) value["id"] = folder.filename().string();
+    if (auto advisor = record_io::from_value<AdvisorRecord>(std::move(value))) advisors.push_back(std::move(*advisor));
+  }
+  std::stable_sort(advisors.begin(), advisors.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  return advisors;
+}
+
+}  // namespace vantor

@@ -1,0 +1,104 @@
+#include "workspace/loaders/chat_rooms.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text_helpers.h"
+#include "workspace/loaders/readers.h"
+
+namespace vantor::workspace_loaders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> text_at(const Json& object, const std::vector<std::string_view>& keys) {
+  const Json& value = first_present(object, keys);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<bool> flag_at(const Json& object, const std::vector<std::string_view>& keys) {
+  const Json& value = first_present(object, keys);
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+struct RoomFile {
+  std::string room_id;
+  Json document;
+};
+
+std::vector<RoomFile> room_files(const fs::path& folder) {
+  std::vector<RoomFile> rooms;
+  for (const auto& file : json_files(folder)) {
+    if (file.filename() == ".system_rooms_state.json") continue;
+    auto document = read_json_file(file);
+    if (!document) continue;
+    std::string id;
+    if (auto stored = text_at(*document, {"id"})) {
+      id = std::move(*stored);
+    } else {
+      const std::string stem = file.stem().string();
+      id = is_valid_utf8(stem) ? stem : std::string("chatroom");
+    }
+    rooms.push_back({std::move(id), std::move(*document)});
+  }
+  return rooms;
+}
+
+}  // namespace
+
+std::vector<ChatRoomRecord> load_chat_rooms_from_fs(const fs::path& chatrooms_folder) {
+  std::vector<ChatRoomRecord> rooms;
+  for (auto& [room_id, document] : room_files(chatrooms_folder)) {
+    ChatRoomRecord room;
+    room.id = room_id;
+    const Json& advisors = first_present(document, {"advisorIds", "advisor_ids"});
+    if (advisors.is_array()) {
+      for (const Json& advisor : advisors) {
+        if (advisor.is_string()) room.advisor_ids.push_back(advisor.get<std::string>());
+      }
+    }
+    room.name = text_at(document, {"name"}).value_or("未命名团队");
+    room.created_at = text_at(document, {"createdAt", "created_at"}).value_or("0");
+    room.is_system = flag_at(document, {"isSystem"});
+    room.system_type = text_at(document, {"systemType", "system_type"});
+    rooms.push_back(std::move(room));
+  }
+  std::stable_sort(rooms.begin(), rooms.end(), [](const ChatRoomRecord& a, const ChatRoomRecord& b) {
+    const bool a_system = a.is_system.value_or(false);
+    const bool b_system = b.is_system.value_or(false);
+    if (a_system != b_system) return a_system;
+    return a.created_at > b.created_at;
+  });
+  return rooms;
+}
+
+std::vector<ChatRoomMessageRecord> load_chatroom_messages_from_fs(const fs::path& chatrooms_folder) {
+  std::vector<ChatRoomMessageRecord> messages;
+  for (auto& [room_id, document] : room_files(chatrooms_folder)) {
+    const Json& list = first_present(document, {"messages"});
+    if (!list.is_array()) continue;
+    for (const Json& item : list) {
+      ChatRoomMessageRecord message;
+      message.id = text_at(item, {"id"}).value_or("");
+      message.room_id = room_id;
+      message.role = text_at(item, {"role"}).value_or("advisor");
+      message.advisor_id = text_at(item, {"advisorId", "advisor_id"});
+      message.advisor_name = text_at(item, {"advisorName", "advisor_name"});
+      message.advisor_avatar = text_at(item, {"advisorAvatar", "advisor_avatar"});
+      message.content = text_at(item, {"content"}).value_or("");
+      message.timestamp = text_at(item, {"timestamp"}).value_or("0");
+      message.is_streaming = flag_at(item, {"isStreaming", "is_streaming"});
+      message.phase = text_at(item, {"phase"});
+      messages.push_back(std::move(message));
+    }
+  }
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+  return messages;
+}
+
+}  // namespace vantor::workspace_loaders

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "runtime/types/kestrix_state.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// What the front end shows of the Kestrix background runner: the runner-status answer
+// and event payload.
+namespace vantor {
+
+// The 21-key view of the record (projects are not part of it); tasks keyed by id, a
+// later task winning over an earlier one with the same id.
+Json kestrix_state_value(const runtime::types::KestrixStateRecord& state);
+
+// The view of the store's Kestrix state, read under the store lock.
+Result<Json> read_kestrix_state_value(AppState& state);
+
+}  // namespace vantor

@@ -1,0 +1,98 @@
+#include "workspace/loaders/readers.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text_helpers.h"
+
+namespace vantor::workspace_loaders {
+
+namespace fs = std::filesystem;
+
+std::optional<Json> read_json_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  auto value = parse_json(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<std::string> meta_string(const Json& value, const std::vector<std::string_view>& keys) {
+  if (!value.is_object()) return std::nullopt;
+  for (auto key : keys) {
+    auto found = value.find(key);
+    if (found == value.end() || !found->is_string()) continue;
+    const std::string_view trimmed = trim_text(found->get_ref<const std::string&>());
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+const Json& first_present(const Json& object, const std::vector<std::string_view>& keys) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  for (auto key : keys) {
+    auto found = object.find(key);
+    if (found != object.end()) return *found;
+  }
+  return kNull;
+}
+
+std::vector<Json> list_in_file(const fs::path& file, std::string_view key) {
+  auto document = read_json_file(file);
+  if (!document || !document->is_object()) return {};
+  auto list = document->find(key);
+  if (list == document->end() || !list->is_array()) return {};
+  return list->get<std::vector<Json>>();
+}
+
+Json with_camel_case_keys(Json object) {
+  if (!object.is_object()) return object;
+  Json added = Json::object();
+  for (auto& [key, value] : object.items()) {
+    if (key.find('_') == std::string::npos) continue;
+    std::string camel;
+    bool upper_next = false;
+    for (char c : key) {
+      if (c == '_') {
+        upper_next = !camel.empty();
+        continue;
+      }
+      camel.push_back(upper_next && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      upper_next = false;
+    }
+    if (!camel.empty() && !object.contains(camel) && !added.contains(camel)) added[camel] = value;
+  }
+  for (auto& [key, value] : added.items()) object[key] = std::move(value);
+  return object;
+}
+
+namespace {
+
+std::vector<fs::path> entries(const fs::path& folder, bool want_folders) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    if (want_folders) {
+      if (it->is_directory(kind_error)) found.push_back(it->path());
+    } else if (it->is_regular_file(kind_error) && it->path().extension() == ".json") {
+      found.push_back(it->path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::vector<fs::path> sub_folders(const fs::path& folder) { return entries(folder, true); }
+std::vector<fs::path> json_files(const fs::path& folder) { return entries(folder, false); }
+
+}  // namespace vantor::workspace_loaders

@@ -1,0 +1,198 @@
+#include "workspace/loaders/store_hydration.h"
+
+#include <nlohmann/json.hpp>
+
+#include "persistence/store_access.h"
+#include "scheduler/mod.h"
+#include "workspace/loaders/advisor_loaders.h"
+#include "workspace/loaders/chat_rooms.h"
+#include "workspace/loaders/knowledge_loaders.h"
+#include "workspace/loaders/knowledge_notes.h"
+#include "workspace/loaders/media_catalogs.h"
+#include "workspace/loaders/memory.h"
+#include "workspace/loaders/subject_files.h"
+#include "workspace/loaders/work_items.h"
+#include "workspace/workspace.h"
+
+namespace vantor::persistence {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+// Test, read without the lock, replace under it: the shared shape of every ensure
+// operation. `needs` decides on the store; `read` loads from the workspace folder;
+// `replace` puts the loaded value into the store.
+template <class Needs, class Read, class Replace>
+Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace replace) {
+  auto workspace = with_store(state, [&](const AppStore& store) -> Result<std::optional<fs::path>> {
+    if (!needs(store)) return std::optional<fs::path>();
+    auto folder = workspace_root_from_snapshot(store.settings, store.active_space_id);
+    if (!folder) return fail(folder.error());
+    return std::optional<fs::path>(std::move(*folder));
+  });
+  if (!workspace) return fail(workspace.error());
+  if (!*workspace) return {};
+  auto loaded = read(**workspace);
+  auto applied = with_store_mut(state, [&](AppStore& store) {
+    // Someone filled the collections while the files were read: theirs stay.
+    if (needs(store)) replace(store, std::move(loaded));
+  });
+  if (!applied) return fail(applied.error());
+  return {};
+}
+
+}  // namespace
+
+fs::path subjects_folder(const fs::path& workspace) {
+  if (path_exists(workspace / "assets" / "catalog.json")) return workspace / "assets";
+  if (path_exists(workspace / "subjects" / "catalog.json")) return workspace / "subjects";
+  return workspace / "assets";
+}
+
+KnowledgeHydrationSnapshot load_knowledge_hydration_snapshot(const fs::path& workspace) {
+  const fs::path knowledge = workspace / "knowledge";
+  KnowledgeHydrationSnapshot snapshot;
+  snapshot.knowledge_notes = workspace_loaders::load_knowledge_notes_from_fs(knowledge);
+  snapshot.knowledge_authors = load_knowledge_authors_from_fs(knowledge);
+  snapshot.youtube_videos = load_youtube_videos_from_fs(knowledge);
+  snapshot.document_sources = load_document_sources_from_fs(knowledge);
+  return snapshot;
+}
+
+WorkspaceHydrationSnapshot load_workspace_hydration_snapshot(const fs::path& workspace) {
+  WorkspaceHydrationSnapshot snapshot;
+  const fs::path subjects = subjects_folder(workspace);
+  snapshot.categories = load_subject_categories_from_fs(subjects);
+  snapshot.subjects = load_subjects_from_fs(subjects);
+  snapshot.advisors = load_advisors_from_fs(workspace / "advisors");
+  snapshot.chat_rooms = workspace_loaders::load_chat_rooms_from_fs(workspace / "chatrooms");
+  snapshot.chatroom_messages = workspace_loaders::load_chatroom_messages_from_fs(workspace / "chatrooms");
+  snapshot.memories = workspace_loaders::load_memories_from_fs(workspace / "memory");
+  snapshot.memory_history = workspace_loaders::load_memory_history_from_fs(workspace / "memory");
+  snapshot.media_assets = load_media_assets_from_fs(workspace / "media");
+  snapshot.cover_assets = load_cover_assets_from_fs(workspace / "cover");
+  snapshot.knowledge = load_knowledge_hydration_snapshot(workspace);
+  snapshot.kestrix_state = load_kestrix_state_from_fs(workspace / "kestrix");
+  snapshot.work_items = load_work_items_from_fs(workspace / "kestrix");
+  return snapshot;
+}
+
+void apply_knowledge_hydration_snapshot(AppStore& store, KnowledgeHydrationSnapshot snapshot) {
+  store.knowledge_notes = std::move(snapshot.knowledge_notes);
+  store.knowledge_authors = std::move(snapshot.knowledge_authors);
+  store.youtube_videos = std::move(snapshot.youtube_videos);
+  store.document_sources = std::move(snapshot.document_sources);
+}
+
+void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+  store.categories = std::move(snapshot.categories);
+  store.subjects = std::move(snapshot.subjects);
+  store.advisors = std::move(snapshot.advisors);
+  store.chat_rooms = std::move(snapshot.chat_rooms);
+  store.chatroom_messages = std::move(snapshot.chatroom_messages);
+  store.memories = std::move(snapshot.memories);
+  store.memory_history = std::move(snapshot.memory_history);
+  store.media_assets = std::move(snapshot.media_assets);
+  store.cover_assets = std::move(snapshot.cover_assets);
+  apply_knowledge_hydration_snapshot(store, std::move(snapshot.knowledge));
+  store.kestrix_state = std::move(snapshot.kestrix_state);
+  scheduler::sync_kestrix_job_definitions(store);
+  store.work_items = std::move(snapshot.work_items);
+}
+
+Result<void> hydrate_store_from_workspace_files(AppStore& store) {
+  auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
+  if (!workspace) return fail(workspace.error());
+  apply_workspace_hydration_snapshot(store, load_workspace_hydration_snapshot(*workspace));
+  return {};
+}
+
+Result<void> ensure_store_hydrated_for_work(AppState& state) {
+  struct Loaded {
+    runtime::types::KestrixStateRecord kestrix_state;
+    std::vector<WorkItemRecord> work_items;
+  };
+  return ensure_hydrated(
+      state, [](const AppStore& store) { return store.work_items.empty(); },
+      [](const fs::path& workspace) {
+        return Loaded{load_kestrix_state_from_fs(workspace / "kestrix"),
+                      load_work_items_from_fs(workspace / "kestrix")};
+      },
+      [](AppStore& store, Loaded loaded) {
+        store.kestrix_state = std::move(loaded.kestrix_state);
+        scheduler::sync_kestrix_job_definitions(store);
+        store.work_items = std::move(loaded.work_items);
+      });
+}
+
+Result<void> ensure_store_hydrated_for_cover(AppState& state) {
+  return ensure_hydrated(
+      state, [](const AppStore& store) { return store.cover_assets.empty(); },
+      [](const fs::path& workspace) { return load_cover_assets_from_fs(workspace / "cover"); },
+      [](AppStore& store, std::vector<CoverAssetRecord> assets) { store.cover_assets = std::move(assets); });
+}
+
+Result<void> ensure_store_hydrated_for_media(AppState& state) {
+  return ensure_hydrated(
+      state, [](const AppStore& store) { return store.media_assets.empty(); },
+      [](const fs::path& workspace) { return load_media_assets_from_fs(workspace / "media"); },
+      [](AppStore& store, std::vector<MediaAssetRecord> assets) { store.media_assets = std::move(assets); });
+}
+
+Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
+  return ensure_hydrated(
+      state,
+      [](const AppStore& store) {
+        return store.kestrix_state.scheduled_tasks.empty() && store.kestrix_state.long_cycle_tasks.empty() &&
+               store.work_items.empty();
+      },
+      [](const fs::path& workspace) { return load_workspace_hydration_snapshot(workspace); },
+      [](AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+        apply_workspace_hydration_snapshot(store, std::move(snapshot));
+      });
+}
+
+Result<void> ensure_store_hydrated_for_advisors(AppState& state) {
+  return ensure_hydrated(
+      state, [](const AppStore& store) { return store.advisors.empty(); },
+      [](const fs::path& workspace) { return load_advisors_from_fs(workspace / "advisors"); },
+      [](AppStore& store, std::vector<AdvisorRecord> advisors) { store.advisors = std::move(advisors); });
+}
+
+Result<void> ensure_store_hydrated_for_subjects(AppState& state) {
+  struct Loaded {
+    std::vector<SubjectCategory> categories;
+    std::vector<SubjectRecord> subjects;
+  };
+  return ensure_hydrated(
+      state, [](const AppStore& store) { return store.subjects.empty() && store.categories.empty(); },
+      [](const fs::path& workspace) {
+        const fs::path folder = subjects_folder(workspace);
+        return Loaded{load_subject_categories_from_fs(folder), load_subjects_from_fs(folder)};
+      },
+      [](AppStore& store, Loaded loaded) {
+        store.categories = std::move(loaded.categories);
+        store.subjects = std::move(loaded.subjects);
+      });
+}
+
+Result<void> ensure_store_hydrated_for_knowledge(AppState& state) {
+  return ensure_hydrated(
+      state,
+      [](const AppStore& store) {
+        return store.knowledge_notes.empty() || store.knowledge_authors.empty() || store.youtube_videos.empty() ||
+               store.document_sources.empty();
+      },
+      [](const fs::path& workspace) { return load_knowledge_hydration_snapshot(workspace); },
+      [](AppStore& store, KnowledgeHydrationSnapshot snapshot) {
+        apply_knowledge_hydration_snapshot(store, std::move(snapshot));
+      });
+}
+
+}  // namespace vantor::persistence

@@ -1,0 +1,60 @@
+#include "base/async.h"
+
+#include <atomic>
+#include <latch>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+
+namespace vantor::runtime {
+namespace {
+
+TEST(Spawn, DeliversResultsAndExceptions) {
+  EXPECT_EQ(spawn([] { return 41 + 1; }).get(), 42);
+  auto failing = spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+  EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(SpawnBlocking, GrowsSoTasksThatWaitOnEachOtherFinish) {
+  // Far more mutually waiting tasks than cores: a fixed small pool would deadlock.
+  constexpr int kTasks = 64;
+  std::latch all_started(kTasks);
+  std::vector<std::future<void>> tasks;
+  for (int i = 0; i < kTasks; ++i) {
+    tasks.push_back(spawn_blocking([&] { all_started.arrive_and_wait(); }));
+  }
+  for (auto& task : tasks) {
+    ASSERT_EQ(task.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  EXPECT_GE(blocking_pool_size(), static_cast<std::size_t>(kTasks));
+}
+
+TEST(StopFlag, EndsASleepEarlyAndIsShared) {
+  StopFlag flag;
+  StopFlag copy = flag;
+  auto sleeper = spawn_blocking([copy] { return sleep_for(std::chrono::seconds(30), &copy); });
+  flag.request_stop();
+  EXPECT_FALSE(sleeper.get());
+  EXPECT_TRUE(copy.stop_requested());
+  EXPECT_TRUE(sleep_for(std::chrono::milliseconds(1)));
+}
+
+TEST(PeriodicTimer, TicksUntilStoppedAndSurvivesExceptions) {
+  std::atomic<int> ticks{0};
+  std::latch three(3);
+  {
+    PeriodicTimer timer(std::chrono::milliseconds(5), [&] {
+      if (ticks.fetch_add(1) < 3) three.count_down();
+      throw std::runtime_error("tick failed");
+    });
+    three.wait();
+  }
+  int after_stop = ticks.load();
+  sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(ticks.load(), after_stop);
+  EXPECT_GE(after_stop, 3);
+}
+
+}  // namespace
+}  // namespace vantor::runtime
