@@ -17,13 +17,6 @@ namespace vantor::app {
 
 namespace {
 
-void send(const shell::ManagedAppHandle& app, std::string_view name, const Json& payload) {
-  try {
-    app.emit(name, payload);
-  } catch (const std::exception&) {
-  }
-}
-
 // Runs one restore; a failure (or an escaping exception) becomes its warning record.
 template <class F>
 void restore(std::string_view label, std::string_view category, std::string_view event,
@@ -42,12 +35,12 @@ void restore(std::string_view label, std::string_view category, std::string_view
 std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks) {
   (void)shell::set_global_app_handle(app);
-  send(*app, "indexing:status", app_shared::default_indexing_stats());
+  shell::emit_best_effort(*app, "indexing:status", app_shared::default_indexing_stats());
 
   AppState& state = app->state();
   auto recovery = logging::create_startup_recovery_report_if_needed(commands::logging_access(state));
   if (recovery && *recovery) {
-    send(*app, "diagnostics:report-pending", logging::event::to_value_json(**recovery));
+    shell::emit_best_effort(*app, "diagnostics:report-pending", logging::event::to_value_json(**recovery));
   }
 
   restore("knowledge index init", "workspace", "startup.knowledge_index_init_failed",

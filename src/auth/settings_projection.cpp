@@ -13,13 +13,6 @@ namespace vantor::auth {
 
 namespace {
 
-std::string compact_or(const Json& value, std::string_view fallback) {
-  try {
-    return dump_compact(value);
-  } catch (...) {
-    return std::string(fallback);
-  }
-}
 
 bool is_official_source(const Json& item) {
   if (!item.is_object()) return false;
@@ -41,7 +34,7 @@ void strip_tokens_from_realm_sessions(Json& settings) {
       changed = session.erase(std::string(key)) > 0 || changed;
     }
   }
-  if (changed) settings["vantor_auth_sessions_json"] = compact_or(*sessions, "{}");
+  if (changed) settings["vantor_auth_sessions_json"] = dump_compact_or(*sessions, "{}");
 }
 
 }  // namespace
@@ -69,16 +62,16 @@ AuthCacheRecord cache_record_from_settings(const Json& settings) {
 
 void write_session_to_settings(Json& settings, const std::optional<Json>& session) {
   if (!settings.is_object()) return;
-  settings["vantor_auth_session_json"] = session ? compact_or(*session, "{}") : std::string();
+  settings["vantor_auth_session_json"] = session ? dump_compact_or(*session, "{}") : std::string();
 }
 
 void write_cache_data_to_settings(Json& settings, const AuthCacheRecord& record) {
   if (!settings.is_object()) return;
   if (record.session) write_session_to_settings(settings, record.session);
-  if (record.points) settings["vantor_auth_points_json"] = compact_or(*record.points, "{}");
-  if (!record.models.empty()) settings["vantor_official_models_json"] = compact_or(Json(record.models), "[]");
+  if (record.points) settings["vantor_auth_points_json"] = dump_compact_or(*record.points, "{}");
+  if (!record.models.empty()) settings["vantor_official_models_json"] = dump_compact_or(Json(record.models), "[]");
   if (!record.call_records.empty()) {
-    settings["vantor_auth_call_records_json"] = compact_or(Json(record.call_records), "[]");
+    settings["vantor_auth_call_records_json"] = dump_compact_or(Json(record.call_records), "[]");
   }
 }
 
@@ -120,7 +113,7 @@ void clear_persisted_auth_fields(Json& settings, const std::optional<Json>& sess
         item["apiKey"] = "";
         changed = true;
       }
-      if (changed && settings.is_object()) settings["ai_sources_json"] = compact_or(*parsed, "[]");
+      if (changed && settings.is_object()) settings["ai_sources_json"] = dump_compact_or(*parsed, "[]");
     }
   }
 

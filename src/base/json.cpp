@@ -46,4 +46,23 @@ std::string dump_pretty(const OrderedJson& value) { return dump_with(value, 2); 
 std::string dump_compact(const Json& value) { return dump_with(value, -1); }
 std::string dump_compact(const OrderedJson& value) { return dump_with(value, -1); }
 
+std::string dump_compact_or(const Json& value, std::string_view fallback) {
+  try {
+    return dump_compact(value);
+  } catch (...) {
+    return std::string(fallback);
+  }
+}
+
+const Json* json_member(const Json* value, std::string_view key) {
+  if (!value || !value->is_object()) return nullptr;
+  auto it = value->find(key);
+  return it == value->end() ? nullptr : &*it;
+}
+
+const Json* json_first_element(const Json* value) {
+  if (!value || !value->is_array() || value->empty()) return nullptr;
+  return &value->front();
+}
+
 }  // namespace vantor

@@ -53,5 +53,12 @@ std::string dump_pretty(const OrderedJson& value);
 // Compact output, same guarantees.
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);
+// The compact dump, or `fallback` should the dump fail.
+std::string dump_compact_or(const Json& value, std::string_view fallback);
+
+// The member `key` of an object, or null when the value is null, not an object or lacks it.
+const Json* json_member(const Json* value, std::string_view key);
+// The first element of an array, or null when the value is null, not an array or empty.
+const Json* json_first_element(const Json* value);
 
 }  // namespace vantor

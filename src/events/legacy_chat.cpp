@@ -13,13 +13,6 @@ namespace {
 constexpr std::string_view kWanderSessionPrefix = "session_wander_";
 constexpr std::size_t kReplayPieceChars = 160;
 
-void send(const shell::AppHandle& app, std::string_view name, const Json& payload) {
-  try {
-    app.emit(name, payload);
-  } catch (const std::exception&) {
-    // A failed send is dropped; the remaining events still go out.
-  }
-}
 
 std::string text_or_empty(const Json& payload, std::string_view key) {
   return payload_string(payload, key).value_or("");
@@ -34,8 +27,8 @@ Json value_or(const Json& payload, std::string_view key, Json fallback) {
 void emit_stream_start(const shell::AppHandle& app, const Json& payload) {
   auto phase = payload_string(payload, "phase");
   if (!phase) return;
-  send(app, "chat:phase-start", Json{{"name", *phase}});
-  if (*phase == "thinking") send(app, "chat:thought-start", Json::object());
+  shell::emit_best_effort(app, "chat:phase-start", Json{{"name", *phase}});
+  if (*phase == "thinking") shell::emit_best_effort(app, "chat:thought-start", Json::object());
 }
 
 void emit_text_delta(const shell::AppHandle& app, const Json& payload) {
@@ -43,15 +36,15 @@ void emit_text_delta(const shell::AppHandle& app, const Json& payload) {
   if (!content) return;
   Json chunk{{"content", *content}};
   if (payload_string(payload, "stream").value_or("response") == "thought") {
-    send(app, "chat:thought-delta", chunk);
-    send(app, "chat:thinking", chunk);
+    shell::emit_best_effort(app, "chat:thought-delta", chunk);
+    shell::emit_best_effort(app, "chat:thinking", chunk);
   } else {
-    send(app, "chat:response-chunk", chunk);
+    shell::emit_best_effort(app, "chat:response-chunk", chunk);
   }
 }
 
 void emit_tool_start(const shell::AppHandle& app, const Json& payload) {
-  send(app, "chat:tool-start",
+  shell::emit_best_effort(app, "chat:tool-start",
        Json{{"callId", text_or_empty(payload, "callId")},
             {"description", text_or_empty(payload, "description")},
             {"input", value_or(payload, "input", Json::object())},
@@ -63,12 +56,12 @@ void emit_tool_result(const shell::AppHandle& app, const Json& payload) {
   const bool partial = output && output->is_object() && output->contains("partial") &&
                        (*output)["partial"].is_boolean() && (*output)["partial"].get<bool>();
   if (partial) {
-    send(app, "chat:tool-update",
+    shell::emit_best_effort(app, "chat:tool-update",
          Json{{"callId", text_or_empty(payload, "callId")},
               {"name", text_or_empty(payload, "name")},
               {"partial", text_or_empty(*output, "content")}});
   } else {
-    send(app, "chat:tool-end",
+    shell::emit_best_effort(app, "chat:tool-end",
          Json{{"callId", text_or_empty(payload, "callId")},
               {"name", text_or_empty(payload, "name")},
               {"output", output ? std::move(*output) : Json::object()}});
@@ -80,21 +73,21 @@ void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
   const std::string type = text_or_empty(payload, "checkpointType");
   const Json inner = value_or(payload, "payload", Json::object());
   if (type == "chat.error") {
-    send(app, "chat:error", inner);
+    shell::emit_best_effort(app, "chat:error", inner);
   } else if (type == "chat.thought_end") {
-    send(app, "chat:thought-end", Json::object());
+    shell::emit_best_effort(app, "chat:thought-end", Json::object());
   } else if (type == "chat.plan_updated") {
-    send(app, "chat:plan-updated", Json{{"steps", value_or(inner, "steps", Json::array())}});
+    shell::emit_best_effort(app, "chat:plan-updated", Json{{"steps", value_or(inner, "steps", Json::array())}});
   } else if (type == "chat.response_end") {
-    send(app, "chat:response-end", Json{{"content", text_or_empty(inner, "content")}});
+    shell::emit_best_effort(app, "chat:response-end", Json{{"content", text_or_empty(inner, "content")}});
   } else if (type == "chat.skill_activated") {
-    send(app, "chat:skill-activated",
+    shell::emit_best_effort(app, "chat:skill-activated",
          Json{{"description", text_or_empty(inner, "description")},
               {"name", text_or_empty(inner, "name")}});
   } else if (type == "chat.tool_confirm_request") {
-    send(app, "chat:tool-confirm-request", inner);
+    shell::emit_best_effort(app, "chat:tool-confirm-request", inner);
   } else if (type == "chat.session_title_updated") {
-    send(app, "chat:session-title-updated",
+    shell::emit_best_effort(app, "chat:session-title-updated",
          Json{{"sessionId",
                payload_string(inner, "sessionId").value_or(std::string(session_id))},
               {"title", text_or_empty(inner, "title")}});

@@ -32,13 +32,6 @@ std::size_t trimmed_chars(const Json& payload, std::string_view key) {
   return char_count(field_text(payload, key));
 }
 
-void send(const shell::AppHandle& app, std::string_view name, const Json& payload) {
-  try {
-    app.emit(name, payload);
-  } catch (const std::exception&) {
-    // A window that cannot take the event must not stop the turn that sent it.
-  }
-}
 
 // The trace line of the four kinds that leave one; nothing for the others.
 std::optional<std::string> trace_line(std::string_view event_type, std::string_view session,
@@ -91,7 +84,7 @@ void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_vi
       std::string(event_type), owned(session_id), owned(task_id), owned(runtime_id),
       owned(parent_runtime_id), payload);
   if (envelope.timestamp < 0) envelope.timestamp = 0;
-  send(app, "runtime:event", record_io::to_value(envelope));
+  shell::emit_best_effort(app, "runtime:event", record_io::to_value(envelope));
 
   if (auto line = trace_line(event_type, session_id.value_or(""), task_id.value_or(""), payload)) {
     if (AppState* state = shell::managed_state(app)) {
@@ -208,7 +201,7 @@ void emit_kestrix_task_event(const shell::AppHandle& app, std::string_view event
                              std::string_view task_kind, OptText result, OptText summary,
                              OptText session_id, OptText execution_id,
                              std::uint64_t artifact_count) {
-  send(app, "kestrix:task-event",
+  shell::emit_best_effort(app, "kestrix:task-event",
        Json{{"artifactCount", artifact_count},
             {"createdAt", now_iso()},
             {"eventType", std::string(event_type)},
@@ -224,7 +217,7 @@ void emit_kestrix_task_event(const shell::AppHandle& app, std::string_view event
 void emit_manuscript_write_proposal_changed(const shell::AppHandle& app,
                                             std::string_view file_path,
                                             std::optional<Json> proposal) {
-  send(app, "manuscripts:write-proposal",
+  shell::emit_best_effort(app, "manuscripts:write-proposal",
        Json{{"filePath", std::string(file_path)},
             {"proposal", proposal ? std::move(*proposal) : Json(nullptr)},
             {"timestamp", std::max<std::int64_t>(now_ms(), 0)}});

@@ -67,8 +67,8 @@ std::vector<fs::path> vantor_bundled_resource_roots() {
 }
 
 fs::path vantor_project_root() {
-  // This file sits in <project>/src/helpers; the compiler records its path at build time.
-  return fs::path(__FILE__).parent_path().parent_path().parent_path();
+  // The build passes the checkout's folder to this file alone.
+  return fs::path(VANTOR_PROJECT_ROOT);
 }
 
 std::vector<fs::path> vantor_prompt_library_roots() {

@@ -24,10 +24,10 @@ using runtime::types::ResolvedChatConfig;
 
 namespace {
 
-constexpr int kMaxAttempts = 3;
+constexpr int kMaxStreamAttempts = 3;
 constexpr std::string_view kCancelled = "chat generation cancelled";
 
-void trace(const std::string& line) { http_utils::debug_trace::append_debug_trace_global(line); }
+void trace_line(const std::string& line) { http_utils::debug_trace::append_debug_trace_global(line); }
 
 struct AttemptError {
   LlmTransportError error;
@@ -302,7 +302,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
     if (status < 200 || status > 299) {
       std::string body_text = sent->body_failure ? std::string() : text::utf8_lossy(sent->body);
       auto details = http_utils::http_error_details_from_text(status, body_text);
-      trace(fmt::format("{} | runtimeMode={} model={} transport={}",
+      trace_line(fmt::format("{} | runtimeMode={} model={} transport={}",
                         http_utils::redact_http_debug_text(
                             http_utils::http_error_debug_line("ai-http", "POST", url, details), config.api_key),
                         runtime_mode, config.model_name, mode_label));
@@ -313,7 +313,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
     }
 
     auto invalid_event = [&]() {
-      trace(fmt::format("[ai-http] invalid_sse_event method=POST url={} runtimeMode={} model={} transport={} error={} raw={}",
+      trace_line(fmt::format("[ai-http] invalid_sse_event method=POST url={} runtimeMode={} model={} transport={} error={} raw={}",
                         http_utils::redact_url_key_param(url), runtime_mode, config.model_name, mode_label,
                         *attempt.event_error(), attempt.joined_event_data()));
       return std::unexpected(AttemptError{LlmTransportError(TransportErrorKind::Parse, mode, *attempt.event_error()),
@@ -322,7 +322,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
     if (attempt.event_error()) return invalid_event();
     if (!attempt.terminal()) {
       if (sent->body_failure) {
-        trace(fmt::format("[runtime][stream][openai][{}] chunk_error transport={} {} error={}", attempt.label(),
+        trace_line(fmt::format("[runtime][stream][openai][{}] chunk_error transport={} {} error={}", attempt.label(),
                           mode_label, attempt.counters(), text_snippet(sent->body_failure->message, 240)));
         return std::unexpected(
             AttemptError{transport_error_from_client_failure(mode, *sent->body_failure), attempt.output_started()});
@@ -330,7 +330,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
       attempt.on_end_of_body();
       if (attempt.event_error()) return invalid_event();
       if (!attempt.completion().terminal_reason && !attempt.completion().done) {
-        trace(fmt::format("[runtime][stream][openai][{}] incomplete_eof transport={} {} elapsed={}ms", attempt.label(),
+        trace_line(fmt::format("[runtime][stream][openai][{}] incomplete_eof transport={} {} elapsed={}ms", attempt.label(),
                           mode_label, attempt.counters(), attempt.elapsed_ms()));
         return std::unexpected(AttemptError{
             LlmTransportError(TransportErrorKind::PartialBody, mode, "stream closed before a terminal chat completion event"),
@@ -338,7 +338,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
       }
     }
     attempt.finish();
-    trace(fmt::format("[runtime][stream][openai][{}] {} transport={} {} tool_calls={} elapsed={}ms", attempt.label(),
+    trace_line(fmt::format("[runtime][stream][openai][{}] {} transport={} {} tool_calls={} elapsed={}ms", attempt.label(),
                       attempt.completion().eof ? "attempt_eof" : "attempt_complete", mode_label, attempt.counters(),
                       attempt.completion().tool_calls.size(), attempt.elapsed_ms()));
     return std::move(attempt.completion());
@@ -351,20 +351,20 @@ std::expected<StreamingChatCompletion, AttemptError> attempts_in_mode(
     bool allow_auth_refresh, TransportMode mode) {
   const std::string label = session_id.value_or("no-session");
   std::expected<StreamingChatCompletion, AttemptError> outcome;
-  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= kMaxStreamAttempts; ++attempt) {
     outcome = run_stream_attempt(session, session_id, runtime_mode, config, body, timeout_secs, allow_auth_refresh, mode);
-    if (outcome || attempt == kMaxAttempts || outcome.error().output_started || !outcome.error().error.retryable()) {
+    if (outcome || attempt == kMaxStreamAttempts || outcome.error().output_started || !outcome.error().error.retryable()) {
       return outcome;
     }
     std::uint64_t delay = retry_delay_ms(attempt + 1, 450, 160);
     const LlmTransportError& error = outcome.error().error;
-    trace(fmt::format("[runtime][stream][openai][{}] retry attempt={}/{} transport={} delay_ms={} reason={}", label,
-                      attempt + 1, kMaxAttempts, transport_mode_label(mode), delay, text_snippet(error.display(), 240)));
+    trace_line(fmt::format("[runtime][stream][openai][{}] retry attempt={}/{} transport={} delay_ms={} reason={}", label,
+                      attempt + 1, kMaxStreamAttempts, transport_mode_label(mode), delay, text_snippet(error.display(), 240)));
     if (session_id && session.app) {
       events::emit_runtime_task_checkpoint_saved(
           *session.app, std::nullopt, *session_id, "chat.stream_retry", "stream interrupted; retrying model turn",
           Json{{"attempt", attempt + 1},
-               {"maxAttempts", kMaxAttempts},
+               {"maxAttempts", kMaxStreamAttempts},
                {"transport", std::string(transport_mode_label(mode))},
                {"reason", std::string(transport_error_kind_label(error.kind))}});
     }
@@ -404,7 +404,7 @@ std::expected<StreamingChatCompletion, LlmTransportError> run_openai_streaming_c
   auto first = attempts_in_mode(session, session_id, runtime_mode, config, body, timeout_secs, allow_auth_refresh, mode);
   if (first) {
     if (mode == TransportMode::Http11) remember_transport_mode(config);
-    trace(fmt::format("[runtime][stream][openai][{}] terminal_reason={} done={} eof={} content_chars={} tool_calls={} "
+    trace_line(fmt::format("[runtime][stream][openai][{}] terminal_reason={} done={} eof={} content_chars={} tool_calls={} "
                       "transport={} elapsed={}ms",
                       label, first->terminal_reason.value_or("none"), first->done, first->eof,
                       text::char_count(first->content), first->tool_calls.size(), transport_mode_label(mode),
@@ -416,7 +416,7 @@ std::expected<StreamingChatCompletion, LlmTransportError> run_openai_streaming_c
         failure.error.mode == TransportMode::Default && !failure.output_started)) {
     return std::unexpected(failure.error);
   }
-  trace(fmt::format("[runtime][transport][openai][{}] retry upgrade=http1.1 reason={}", label,
+  trace_line(fmt::format("[runtime][transport][openai][{}] retry upgrade=http1.1 reason={}", label,
                     text_snippet(failure.error.display(), 200)));
   auto second = attempts_in_mode(session, session_id, runtime_mode, config, body, timeout_secs, allow_auth_refresh,
                                  TransportMode::Http11);

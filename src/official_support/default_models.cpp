@@ -38,13 +38,6 @@ Json official_route(const std::string& model) {
   return Json{{"mode", "official"}, {"model", model}, {"sourceId", kOfficialSourceId}};
 }
 
-std::string compact_or(const Json& value, std::string_view fallback) {
-  try {
-    return dump_compact(value);
-  } catch (...) {
-    return std::string(fallback);
-  }
-}
 
 void write_marker_once(Json& settings) {
   if (!settings.contains("ai_model_defaults_initialized_at")) settings["ai_model_defaults_initialized_at"] = now_iso();
@@ -176,7 +169,7 @@ bool seed_official_default_models_into_settings(Json& settings, const std::vecto
     for (const auto& [scope, route] : routes.items()) {
       if (auto key = default_slot_setting_key(scope)) settings[std::string(*key)] = route["model"];
     }
-    settings["ai_model_routes_json"] = compact_or(routes, "{}");
+    settings["ai_model_routes_json"] = dump_compact_or(routes, "{}");
   }
   model_config_round_trip(settings);
   return true;
@@ -214,7 +207,7 @@ bool repair_missing_official_default_models_into_settings(Json& settings, const 
   if (settings.is_object()) {
     if (!payload_string(settings, "default_ai_source_id")) settings["default_ai_source_id"] = kOfficialSourceId;
     write_marker_once(settings);
-    settings["ai_model_routes_json"] = compact_or(routes, "{}");
+    settings["ai_model_routes_json"] = dump_compact_or(routes, "{}");
   }
   model_config_round_trip(settings);
   return true;

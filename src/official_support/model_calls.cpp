@@ -36,16 +36,6 @@ std::string_view label_of(Road road) {
 }
 
 // The member at `key` of an object, else null.
-const Json* member(const Json* value, std::string_view key) {
-  if (!value || !value->is_object()) return nullptr;
-  auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
-
-const Json* first_element(const Json* value) {
-  if (!value || !value->is_array() || value->empty()) return nullptr;
-  return &value->front();
-}
 
 std::string string_or_empty(const Json* value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
@@ -54,12 +44,12 @@ std::string string_or_empty(const Json* value) {
 std::string answer_text(Road road, const Json& body) {
   switch (road) {
     case Road::OpenAi:
-      return string_or_empty(member(member(first_element(member(&body, "choices")), "message"), "content"));
+      return string_or_empty(json_member(json_member(json_first_element(json_member(&body, "choices")), "message"), "content"));
     case Road::Anthropic:
-      return string_or_empty(member(first_element(member(&body, "content")), "text"));
+      return string_or_empty(json_member(json_first_element(json_member(&body, "content")), "text"));
     case Road::Gemini:
       return string_or_empty(
-          member(first_element(member(member(first_element(member(&body, "candidates")), "content"), "parts")), "text"));
+          json_member(json_first_element(json_member(json_member(json_first_element(json_member(&body, "candidates")), "content"), "parts")), "text"));
   }
   return {};
 }

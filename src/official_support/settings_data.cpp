@@ -22,13 +22,6 @@ std::optional<Json> object_entry(const Json& settings, std::string_view key) {
   return parsed;
 }
 
-std::string compact_or(const Json& value, std::string_view fallback) {
-  try {
-    return dump_compact(value);
-  } catch (...) {
-    return std::string(fallback);
-  }
-}
 
 }  // namespace
 
@@ -57,12 +50,12 @@ std::optional<Json> official_settings_wechat_login(const Json& settings) {
 
 void write_settings_json_array(Json& settings, std::string_view key, const std::vector<Json>& values) {
   if (!settings.is_object()) return;
-  settings[std::string(key)] = compact_or(Json(values), "[]");
+  settings[std::string(key)] = dump_compact_or(Json(values), "[]");
 }
 
 void write_settings_json_value(Json& settings, std::string_view key, const Json& value) {
   if (!settings.is_object()) return;
-  settings[std::string(key)] = compact_or(value, "null");
+  settings[std::string(key)] = dump_compact_or(value, "null");
 }
 
 std::optional<std::string> official_ai_api_key_from_settings(const Json& settings) {

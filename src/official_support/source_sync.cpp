@@ -35,13 +35,6 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string compact_or(const Json& value, std::string_view fallback) {
-  try {
-    return dump_compact(value);
-  } catch (...) {
-    return std::string(fallback);
-  }
-}
 
 }  // namespace
 
@@ -128,7 +121,7 @@ void official_sync_source_into_settings(Json& settings, const std::vector<Json>&
   sources.insert(sources.begin(), std::move(entry));
 
   if (!settings.is_object()) return;
-  settings["ai_sources_json"] = compact_or(Json(sources), "[]");
+  settings["ai_sources_json"] = dump_compact_or(Json(sources), "[]");
 
   if (takes_over_default) {
     settings["default_ai_source_id"] = kOfficialSourceId;
@@ -149,7 +142,7 @@ void official_sync_source_into_settings(Json& settings, const std::vector<Json>&
 
   settings["video_endpoint"] = base_url;
   settings["video_api_key"] = api_key;
-  settings["vantor_official_models_json"] = compact_or(Json(models), "[]");
+  settings["vantor_official_models_json"] = dump_compact_or(Json(models), "[]");
 }
 
 bool sync_official_cached_models_into_settings(Json& settings) {

@@ -15,16 +15,6 @@ namespace {
 
 constexpr std::string_view kEmptyAnswer = "Video Analysis Agent returned an empty response";
 
-const Json* member(const Json* value, std::string_view key) {
-  if (!value || !value->is_object()) return nullptr;
-  auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
-
-const Json* first_element(const Json* value) {
-  if (!value || !value->is_array() || value->empty()) return nullptr;
-  return &value->front();
-}
 
 Result<std::string> checked_text(std::string answer) {
   if (text::trim(answer).empty()) return fail(std::string(kEmptyAnswer));
@@ -38,8 +28,8 @@ std::string openai_chat_message_content(const Json& content) {
   if (!content.is_array()) return {};
   std::string joined;
   for (const Json& part : content) {
-    const Json* value = member(&part, "text");
-    if (!value) value = member(&part, "content");
+    const Json* value = json_member(&part, "text");
+    if (!value) value = json_member(&part, "content");
     if (value && value->is_string()) joined += value->get_ref<const std::string&>();
   }
   return joined;
@@ -63,7 +53,7 @@ Result<std::string> invoke_video_analysis_by_protocol(std::string_view protocol,
     auto checked = ensure_successful_ai_response("gemini", "video-analysis", url, model, *answer);
     if (!checked) return fail(checked.error());
     const Json* text_value =
-        member(first_element(member(member(first_element(member(&*checked, "candidates")), "content"), "parts")), "text");
+        json_member(json_first_element(json_member(json_member(json_first_element(json_member(&*checked, "candidates")), "content"), "parts")), "text");
     return checked_text(text_value && text_value->is_string() ? text_value->get<std::string>() : std::string());
   }
 
@@ -84,7 +74,7 @@ Result<std::string> invoke_video_analysis_by_protocol(std::string_view protocol,
   if (!answer) return fail(answer.error());
   auto checked = ensure_successful_ai_response("openai", "video-analysis", url, model, *answer);
   if (!checked) return fail(checked.error());
-  const Json* content = member(member(first_element(member(&*checked, "choices")), "message"), "content");
+  const Json* content = json_member(json_member(json_first_element(json_member(&*checked, "choices")), "message"), "content");
   return checked_text(content ? openai_chat_message_content(*content) : std::string());
 }
 

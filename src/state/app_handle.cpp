@@ -9,6 +9,13 @@ std::mutex handle_mutex;
 std::shared_ptr<const AppHandle> handle;
 }  // namespace
 
+void emit_best_effort(const AppHandle& app, std::string_view name, const Json& payload) {
+  try {
+    app.emit(name, payload);
+  } catch (const std::exception&) {
+  }
+}
+
 bool set_global_app_handle(std::shared_ptr<const AppHandle> new_handle) {
   std::lock_guard lock(handle_mutex);
   if (handle) return false;

@@ -16,6 +16,9 @@ class AppHandle {
   virtual void emit(std::string_view name, const Json& payload) const = 0;
 };
 
+// Sends the event; a window that cannot take it is skipped, so the sender goes on.
+void emit_best_effort(const AppHandle& app, std::string_view name, const Json& payload);
+
 // The application's one handle, set once at start-up. Returns false (and keeps the
 // first) when a handle was already set.
 bool set_global_app_handle(std::shared_ptr<const AppHandle> handle);

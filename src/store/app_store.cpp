@@ -4,6 +4,13 @@
 
 namespace vantor {
 
+AppStore::AppStore() = default;
+AppStore::AppStore(const AppStore&) = default;
+AppStore::AppStore(AppStore&&) noexcept = default;
+AppStore& AppStore::operator=(const AppStore&) = default;
+AppStore& AppStore::operator=(AppStore&&) noexcept = default;
+AppStore::~AppStore() = default;
+
 template <>
 struct record_io::Schema<AppStore> {
   using S = AppStore;

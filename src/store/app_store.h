@@ -40,6 +40,15 @@ namespace vantor {
 // are written; a default-constructed store is the default document (settings null,
 // every list empty, the daemon and Kestrix states at their defaults). Copies are deep.
 struct AppStore {
+  // Defined once in app_store.cpp: inline, these would be compiled again in every file
+  // that copies or destroys a store.
+  AppStore();
+  AppStore(const AppStore&);
+  AppStore(AppStore&&) noexcept;
+  AppStore& operator=(const AppStore&);
+  AppStore& operator=(AppStore&&) noexcept;
+  ~AppStore();
+
   Json settings;
   std::vector<SpaceRecord> spaces;
   std::string active_space_id;

@@ -52,7 +52,7 @@ namespace {
 // A confidence that is infinite or not a number has no JSON form: both writers give
 // null, which reads back as absent.
 template <class J>
-J with_finite_confidence(J written) {
+J with_finite_memory_confidence(J written) {
   J& confidence = written["confidence"];
   if (confidence.is_number_float() && !std::isfinite(confidence.template get<double>())) {
     confidence = nullptr;
@@ -69,10 +69,10 @@ bool read_record_value(Json&& value, UserMemoryRecord& out, std::string& error) 
   return record_io::read_record_value_impl(std::move(value), out, error);
 }
 OrderedJson write_record_ordered(const UserMemoryRecord& record) {
-  return with_finite_confidence(record_io::write_ordered_impl(record));
+  return with_finite_memory_confidence(record_io::write_ordered_impl(record));
 }
 Json write_record_value(const UserMemoryRecord& record) {
-  return with_finite_confidence(record_io::write_value_impl(record));
+  return with_finite_memory_confidence(record_io::write_value_impl(record));
 }
 
 VANTOR_DEFINE_RECORD_IO(MemoryHistoryRecord)

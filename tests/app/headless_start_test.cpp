@@ -35,7 +35,7 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   return files;
 }
 
-std::string read_all(const fs::path& path) {
+std::string read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -53,7 +53,7 @@ TEST(HeadlessStart, UnknownChannelAnswersTheErrorAndEndOfInputExitsCleanly) {
   for (const Json& event : child.events()) indexing = indexing || event["event"] == "indexing:status";
   EXPECT_TRUE(indexing);
   EXPECT_TRUE(fs::is_directory(vantor_folder(home) / "logs" / "current"));
-  Json receipt = *parse_json(read_all(vantor_folder(home) / "diagnostic-reports" / "runtime-state.json"));
+  Json receipt = *parse_json(read_whole_file(vantor_folder(home) / "diagnostic-reports" / "runtime-state.json"));
   EXPECT_EQ(receipt["uncleanShutdown"], false) << receipt;
   EXPECT_TRUE(files_in(vantor_folder(home) / "diagnostic-reports" / "pending").empty());
 }
@@ -63,7 +63,7 @@ TEST(HeadlessStart, AKilledRunLeadsToARecoveryReportAtTheNextStart) {
   seed_model_config(home);
   {
     platform::process::ProcessOptions options;
-    options.argv = {VANTOR_BINARY_PATH, "--headless"};
+    options.argv = {vantor::testing::vantor_binary_path(), "--headless"};
     options.env = home.variables();
     auto child = platform::process::ChildProcess::spawn(options);
     ASSERT_TRUE(child) << child.error();
@@ -77,7 +77,7 @@ TEST(HeadlessStart, AKilledRunLeadsToARecoveryReportAtTheNextStart) {
     child->kill_group(SIGKILL);
     child->wait();
   }
-  Json receipt = *parse_json(read_all(vantor_folder(home) / "diagnostic-reports" / "runtime-state.json"));
+  Json receipt = *parse_json(read_whole_file(vantor_folder(home) / "diagnostic-reports" / "runtime-state.json"));
   EXPECT_EQ(receipt["uncleanShutdown"], true) << receipt;
 
   testing::HeadlessChild next(home);
@@ -133,8 +133,8 @@ TEST(HeadlessStart, ASignInKeptInAnOlderStoreMovesToTheSignInCacheAndIsAnnounced
   (void)child.request(1, "ipc_invoke", Json{{"channel", "nope:x"}});
   EXPECT_EQ(child.finish(), 0);
 
-  EXPECT_NE(read_all(vantor_folder(home) / "auth-state.json").find("tok-legacy-123"), std::string::npos);
-  EXPECT_EQ(read_all(vantor_folder(home) / "vantor-state.json").find("tok-legacy-123"), std::string::npos);
+  EXPECT_NE(read_whole_file(vantor_folder(home) / "auth-state.json").find("tok-legacy-123"), std::string::npos);
+  EXPECT_EQ(read_whole_file(vantor_folder(home) / "vantor-state.json").find("tok-legacy-123"), std::string::npos);
   std::optional<Json> announced;
   for (const Json& event : child.events()) {
     if (event["event"] == "auth:state-changed") announced = event["payload"];
@@ -154,8 +154,8 @@ TEST(HeadlessStart, ABoundAccountSecretMovesOutOfTheStoreAndSurvivesRestarts) {
   for (int run = 0; run < 2; ++run) {
     testing::HeadlessChild child(home);
     EXPECT_EQ(child.finish(), 0);
-    EXPECT_EQ(read_all(vantor_folder(home) / "vantor-state.json").find("s3cret-value"), std::string::npos);
-    EXPECT_NE(read_all(vantor_folder(home) / "credentials.json").find("s3cret-value"), std::string::npos) << run;
+    EXPECT_EQ(read_whole_file(vantor_folder(home) / "vantor-state.json").find("s3cret-value"), std::string::npos);
+    EXPECT_NE(read_whole_file(vantor_folder(home) / "credentials.json").find("s3cret-value"), std::string::npos) << run;
   }
 }
 

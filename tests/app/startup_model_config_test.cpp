@@ -35,12 +35,12 @@ struct Cloud {
   }
 };
 
-struct Fixture {
+struct ModelConfigFixture {
   testing::TempHome home;
   fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
   StartupHooks hooks;
   std::vector<StartupFailure> failures;
-  Fixture() { fs::create_directories(store_path.parent_path()); }
+  ModelConfigFixture() { fs::create_directories(store_path.parent_path()); }
   fs::path model_config() const { return legacy_config::model_config_path(store_path); }
   std::vector<std::string> failure_events() const {
     std::vector<std::string> events;
@@ -50,7 +50,7 @@ struct Fixture {
 };
 
 TEST(StartupModelConfig, FirstRunWithTheCloudUnreachable) {
-  Fixture f;
+  ModelConfigFixture f;
   // Nothing listens on port 1 of the loopback address: the request itself fails. (An
   // answer with an error status is no failure of the slot fetch.)
   Json settings{{"vantor_official_base_url", "http://127.0.0.1:1"}};
@@ -74,7 +74,7 @@ TEST(StartupModelConfig, FirstRunWithTheCloudUnreachable) {
 }
 
 TEST(StartupModelConfig, FirstRunSeedsFromTheCloudSlotsAndWritesTheFile) {
-  Fixture f;
+  ModelConfigFixture f;
   Cloud cloud;
   cloud.slots_status = 200;
   Json settings{{"vantor_official_base_url", cloud.server.base_url()}};
@@ -94,7 +94,7 @@ TEST(StartupModelConfig, FirstRunSeedsFromTheCloudSlotsAndWritesTheFile) {
 }
 
 TEST(StartupModelConfig, StampedSettingsRewriteADeletedFileBeforeLoadingIt) {
-  Fixture f;
+  ModelConfigFixture f;
   Json settings{{"ai_model_defaults_initialized_at", "1700000000000"},
                 {"api_endpoint", "http://127.0.0.1:9/v1"},
                 {"model_name", "local-model"}};
@@ -105,7 +105,7 @@ TEST(StartupModelConfig, StampedSettingsRewriteADeletedFileBeforeLoadingIt) {
 }
 
 TEST(StartupModelConfig, APresentFileWinsWithoutSeeding) {
-  Fixture f;
+  ModelConfigFixture f;
   Json configured{{"model_name", "from-file"}, {"api_endpoint", "http://127.0.0.1:9/v1"}};
   ASSERT_TRUE(legacy_config::sync_model_config_file(f.store_path, configured));
   Json settings{{"model_name", "stale"}};

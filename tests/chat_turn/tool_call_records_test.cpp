@@ -8,7 +8,7 @@
 namespace vantor {
 namespace {
 
-ChatSessionRecord session(std::string id, std::string updated_at, std::optional<Json> metadata = {}) {
+ChatSessionRecord recorded_session(std::string id, std::string updated_at, std::optional<Json> metadata = {}) {
   ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "t";
@@ -44,7 +44,7 @@ ToolCallFailureInput failure_input(std::string error_text, Json arguments = Json
 
 TEST(ToolCallRecords, GeminiResultKeepsTheBudgetedTextAndCounts) {
   AppStore store;
-  store.chat_sessions = {session("s", "5", Json{{"runtimeId", 7}, {"sourceTaskId", "task-9"}})};
+  store.chat_sessions = {recorded_session("s", "5", Json{{"runtimeId", 7}, {"sourceTaskId", "task-9"}})};
   ToolResultInput input;
   input.session_id = "s";
   input.call_id = "c";
@@ -84,7 +84,7 @@ TEST(ToolCallRecords, GeminiResultKeepsTheBudgetedTextAndCounts) {
 
 TEST(ToolCallRecords, OpenAiSuccessWritesEntryTranscriptAndCheckpoint) {
   AppStore store;
-  store.chat_sessions = {session("s", "5", Json{{"runtimeId", "rt"}, {"parentRuntimeId", "prt"}})};
+  store.chat_sessions = {recorded_session("s", "5", Json{{"runtimeId", "rt"}, {"parentRuntimeId", "prt"}})};
   record_tool_call_success(
       store, success_input("s", Json{{"action", "  manuscripts.writeCurrent "},
                                      {"__compat", {{"legacyTool", "legacy_read"}}}}));
@@ -156,7 +156,7 @@ TEST(ToolCallRecords, FailureKeepsAnErrorObjectAsStructuredError) {
            Case{"", "null"},
        }) {
     AppStore store;
-    store.chat_sessions = {session("s", "1")};
+    store.chat_sessions = {recorded_session("s", "1")};
     record_tool_call_failure(store, failure_input(error_text, Json{{"action", "ship"}}));
     ASSERT_EQ(store.session_tool_results.size(), 1u);
     const auto& entry = store.session_tool_results[0];
@@ -189,8 +189,8 @@ TEST(ToolCallRecords, WithoutASessionTheRecordsGoToTheLatestOrToolConfirmation) 
 
   AppStore store;
   // Texts compare byte by byte ("9" is greater than "10"); equal texts: the later one.
-  store.chat_sessions = {session("a", "10"), session("b", "9", Json{{"runtimeId", "rt-b"}}),
-                         session("c", "8")};
+  store.chat_sessions = {recorded_session("a", "10"), recorded_session("b", "9", Json{{"runtimeId", "rt-b"}}),
+                         recorded_session("c", "8")};
   ToolCallFailureInput failure = failure_input("boom");
   failure.session_id.reset();
   record_tool_call_failure(store, failure);
@@ -198,7 +198,7 @@ TEST(ToolCallRecords, WithoutASessionTheRecordsGoToTheLatestOrToolConfirmation) 
   EXPECT_EQ(store.session_tool_results.at(0).runtime_id, "rt-b");
   EXPECT_EQ(store.session_checkpoints.at(0).runtime_id, "rt-b");
 
-  store.chat_sessions.push_back(session("d", "9"));
+  store.chat_sessions.push_back(recorded_session("d", "9"));
   record_tool_call_success(store, success_input(std::nullopt, Json::object()));
   EXPECT_EQ(store.session_tool_results.at(1).session_id, "d");
 }

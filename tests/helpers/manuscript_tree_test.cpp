@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::string_view text) {
+void write_tree_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -19,15 +19,15 @@ void write(const fs::path& path, std::string_view text) {
 TEST(ManuscriptTree, ListsFoldersPackagesAndMarkdownFiles) {
   testing::TempHome home;
   const fs::path root = home.root() / "manuscripts";
-  write(root / "pkg" / "manifest.json", R"({"packageKind":"post","updated_at":1700000000000})");
-  write(root / "pkg" / "content.md", "Package body");
-  write(root / "pkg" / "inner.md", "never listed");
-  write(root / "B.md", "---\ntitle: Hello\ndraftType: post\n---\nBody");
-  write(root / "a.md", "First line\nsecond");
-  write(root / "a" / "deep.md", "x");
-  write(root / "Note.MD", "x");
-  write(root / "notes.txt", "x");
-  write(root / ".hidden.md", "x");
+  write_tree_file(root / "pkg" / "manifest.json", R"({"packageKind":"post","updated_at":1700000000000})");
+  write_tree_file(root / "pkg" / "content.md", "Package body");
+  write_tree_file(root / "pkg" / "inner.md", "never listed");
+  write_tree_file(root / "B.md", "---\ntitle: Hello\ndraftType: post\n---\nBody");
+  write_tree_file(root / "a.md", "First line\nsecond");
+  write_tree_file(root / "a" / "deep.md", "x");
+  write_tree_file(root / "Note.MD", "x");
+  write_tree_file(root / "notes.txt", "x");
+  write_tree_file(root / ".hidden.md", "x");
   fs::create_symlink(root / "a.md", root / "link.md");
 
   auto nodes = list_tree_internal(root, root, 0);
@@ -69,7 +69,7 @@ TEST(ManuscriptTree, StopsTwelveLevelsDown) {
   const fs::path root = home.root() / "manuscripts";
   fs::path deep = root;
   for (int level = 1; level <= 13; ++level) deep /= "d" + std::to_string(level);
-  write(deep / "x.md", "x");
+  write_tree_file(deep / "x.md", "x");
   auto nodes = list_tree_internal(root, root, 0);
   const FileNode* node = &(*nodes)[0];
   for (int level = 1; level < 13; ++level) node = &(*node->children)[0];

@@ -18,11 +18,11 @@ using testing::RawRequest;
 using testing::TransportRawServer;
 using testing::TransportTraceCapture;
 
-constexpr const char* kKey = "sk-stream-KEY42";
-const Json kBody{{"model", "m"}, {"stream", true}, {"messages", Json::array()}};
+constexpr const char* kStreamKey = "sk-stream-KEY42";
+const Json kStreamBody{{"model", "m"}, {"stream", true}, {"messages", Json::array()}};
 
-runtime::types::ResolvedChatConfig config_for(const TransportRawServer& raw, std::string model) {
-  return {.protocol = "openai", .base_url = raw.base_url() + "/v1", .model_name = std::move(model), .api_key = std::string(kKey), .reasoning_effort = std::nullopt};
+runtime::types::ResolvedChatConfig stream_config_for(const TransportRawServer& raw, std::string model) {
+  return {.protocol = "openai", .base_url = raw.base_url() + "/v1", .model_name = std::move(model), .api_key = std::string(kStreamKey), .reasoning_effort = std::nullopt};
 }
 
 // Sends each piece as its own write, a little apart, so they arrive as separate chunks.
@@ -66,7 +66,7 @@ TEST(OpenaiStreaming, ReadsSplitEventsKeepAlivesAndAssemblesTheAnswer) {
   StreamingSession session{&recorder, runtime::StopFlag(), [&](const std::string& partial) { run_states.push_back(partial); }};
   TransportTraceCapture trace;
   auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-1"), "team",
-                                                               config_for(raw, "stream-a"), kBody, 30, true);
+                                                               stream_config_for(raw, "stream-a"), kStreamBody, 30, true);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->content, "Hello 世界");
   EXPECT_EQ(result->terminal_reason, "stop");
@@ -86,13 +86,13 @@ TEST(OpenaiStreaming, ReadsSplitEventsKeepAlivesAndAssemblesTheAnswer) {
 
   const RawRequest request = raw.requests().at(0);
   EXPECT_EQ(request.header("accept"), "text/event-stream");
-  EXPECT_EQ(request.body, kBody.dump());
+  EXPECT_EQ(request.body, kStreamBody.dump());
   auto complete = trace.matching("[runtime][stream][openai][s-1] attempt_complete transport=default first_chunk_ms=");
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_NE(complete[0].find("content_chars=8 reasoning_seen=true tool_calls=0"), std::string::npos) << complete[0];
   auto summary = trace.matching("[runtime][stream][openai][s-1] terminal_reason=stop done=false eof=false content_chars=8");
   EXPECT_EQ(summary.size(), 1u);
-  EXPECT_EQ(trace.all().find(kKey), std::string::npos);
+  EXPECT_EQ(trace.all().find(kStreamKey), std::string::npos);
 }
 
 TEST(OpenaiStreaming, ToolCallsFromFragmentsAndBufferedContentAsThought) {
@@ -105,7 +105,7 @@ TEST(OpenaiStreaming, ToolCallsFromFragmentsAndBufferedContentAsThought) {
   EventRecorder recorder;
   StreamingSession session{&recorder, std::nullopt, nullptr};
   auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-2"), "team",
-                                                               config_for(raw, "stream-b"), kBody, std::nullopt, true);
+                                                               stream_config_for(raw, "stream-b"), kStreamBody, std::nullopt, true);
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->tool_calls.size(), 3u);
   EXPECT_EQ(result->tool_calls[0].id, "call-s-2-1");
@@ -125,7 +125,7 @@ TEST(OpenaiStreaming, DoneWithoutFinishReasonAndNoSession) {
   TransportRawServer raw({stream_of({"data: {\"choices\":[{\"delta\":{\"content\":\" a \"}}]}\n\n", "data: [DONE]"})});
   TransportTraceCapture trace;
   auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
-                                                               config_for(raw, "stream-c"), kBody, std::nullopt, true);
+                                                               stream_config_for(raw, "stream-c"), kStreamBody, std::nullopt, true);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->content, " a ");
   EXPECT_EQ(result->terminal_reason, "done");
@@ -141,8 +141,8 @@ TEST(OpenaiStreaming, IncompleteStreamsAreRetriedThenUpgradedThenReported) {
   EventRecorder recorder;
   StreamingSession session{&recorder, runtime::StopFlag(), nullptr};
   TransportTraceCapture trace;
-  auto config = config_for(raw, "stream-d");
-  auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-4"), "team", config, kBody,
+  auto config = stream_config_for(raw, "stream-d");
+  auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-4"), "team", config, kStreamBody,
                                                                std::nullopt, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(raw.connections(), 6);
@@ -177,7 +177,7 @@ TEST(OpenaiStreaming, CancellingEndsTheTransferAtOnce) {
   });
   auto started = monotonic_ms();
   auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-5"), "team",
-                                                               config_for(raw, "stream-e"), kBody, std::nullopt, true);
+                                                               stream_config_for(raw, "stream-e"), kStreamBody, std::nullopt, true);
   canceller.join();
   ASSERT_FALSE(result);
   EXPECT_LT(monotonic_ms() - started, 1500);
@@ -190,7 +190,7 @@ TEST(OpenaiStreaming, InvalidEventDataIsAParseError) {
   TransportRawServer raw({stream_of({"data: {not json\n\n"})});
   TransportTraceCapture trace;
   auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
-                                                               config_for(raw, "stream-f"), kBody, std::nullopt, true);
+                                                               stream_config_for(raw, "stream-f"), kStreamBody, std::nullopt, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, TransportErrorKind::Parse);
   EXPECT_TRUE(result.error().message.starts_with("Invalid SSE JSON: ")) << result.error().message;
@@ -204,19 +204,19 @@ TEST(OpenaiStreaming, A401IsAnsweredByARefreshedKeyOnce) {
   int calls = 0;
   http_utils::set_ai_auth_refresh_hook([&](std::string_view, const std::optional<std::string>& key, std::string_view reason) {
     ++calls;
-    EXPECT_EQ(key, kKey);
+    EXPECT_EQ(key, kStreamKey);
     EXPECT_EQ(reason, "streaming-http-401");
     return http_utils::AuthRefreshOutcome(Result<std::string>("sk-renewed-7"));
   });
   TransportTraceCapture trace;
   auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::string("s-7"), "team",
-                                                               config_for(raw, "stream-g"), kBody, std::nullopt, true);
+                                                               stream_config_for(raw, "stream-g"), kStreamBody, std::nullopt, true);
   http_utils::set_ai_auth_refresh_hook(nullptr);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->content, "ok");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(raw.requests().at(1).header("authorization"), "Bearer sk-renewed-7");
-  EXPECT_EQ(trace.all().find(kKey), std::string::npos);
+  EXPECT_EQ(trace.all().find(kStreamKey), std::string::npos);
   EXPECT_EQ(trace.all().find("sk-renewed-7"), std::string::npos);
 }
 
@@ -230,7 +230,7 @@ TEST(OpenaiStreaming, ASilentStreamEndsAtTheTimeLimitWithAChunkError) {
   StreamingSession session{&recorder, runtime::StopFlag(), nullptr};
   TransportTraceCapture trace;
   auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-8"), "team",
-                                                               config_for(raw, "stream-h"), kBody, 1, true);
+                                                               stream_config_for(raw, "stream-h"), kStreamBody, 1, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, TransportErrorKind::Timeout);
   EXPECT_TRUE(result.error().message.starts_with("curl: (28) ")) << result.error().message;

@@ -11,11 +11,15 @@
 
 namespace vantor::testing {
 
+// The build passes the program's path to this file alone, so that no other object
+// depends on where the checkout lies.
+const char* vantor_binary_path() { return VANTOR_BINARY_PATH; }
+
 namespace {
 
 platform::process::ChildProcess start_child(const TempHome& home) {
   platform::process::ProcessOptions options;
-  options.argv = {VANTOR_BINARY_PATH, "--headless"};
+  options.argv = {vantor_binary_path(), "--headless"};
   options.env = home.variables();
   auto child = platform::process::ChildProcess::spawn(options);
   if (!child) throw std::runtime_error(child.error());

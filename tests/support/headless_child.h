@@ -11,6 +11,9 @@
 
 namespace vantor::testing {
 
+// The path of the built `vantor` program.
+const char* vantor_binary_path();
+
 // The built `vantor --headless` as a child process with a temporary home, spoken to in
 // JSON lines.
 class HeadlessChild {

@@ -14,12 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view content) {
+void write_local(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_local(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
@@ -27,7 +27,7 @@ std::string read_file(const fs::path& path) {
 TEST(CopyFileIntoDir, StoresUnderEpochPrefixedName) {
   testing::TempHome home;
   const fs::path source = home.root() / "in" / "photo.png";
-  write_file(source, "png bytes");
+  write_local(source, "png bytes");
   const std::int64_t before = now_ms();
   auto copied = copy_file_into_dir(source, home.root() / "store" / "media");
   ASSERT_TRUE(copied.has_value()) << copied.error();
@@ -36,7 +36,7 @@ TEST(CopyFileIntoDir, StoresUnderEpochPrefixedName) {
   EXPECT_GE(std::stoll(copied->stored_name.substr(0, dash)), before);
   EXPECT_EQ(copied->stored_name.substr(dash), "-photo.png");
   EXPECT_EQ(copied->path, home.root() / "store" / "media" / copied->stored_name);
-  EXPECT_EQ(read_file(copied->path), "png bytes");
+  EXPECT_EQ(read_local(copied->path), "png bytes");
 
   // A name that is no real file name cannot steer the copy out of the folder.
   auto from_dot_dot = copy_file_into_dir(home.root() / "in" / "..", home.root() / "store");
@@ -51,7 +51,7 @@ TEST(CopyFileIntoDir, StoresUnderEpochPrefixedName) {
 TEST(CopyFileIntoDir, NamesSourcesWithoutUtf8NameImported) {
   testing::TempHome home;
   const fs::path source = home.root() / "in" / "bad\xFF.png";
-  write_file(source, "x");
+  write_local(source, "x");
   auto copied = copy_file_into_dir(source, home.root() / "store");
   ASSERT_TRUE(copied.has_value()) << copied.error();
   EXPECT_NE(copied->stored_name.find("-imported-"), std::string::npos) << copied->stored_name;
@@ -61,9 +61,9 @@ TEST(CountFilesInDir, CountsRegularFilesRecursivelyAndSurvivesLinkLoops) {
   testing::TempHome home;
   const fs::path folder = home.root() / "count";
   EXPECT_EQ(count_files_in_dir(folder), 0u);  // missing folder
-  write_file(folder / "a.txt", "a");
-  write_file(folder / "b.txt", "b");
-  write_file(folder / "sub" / "c.txt", "c");
+  write_local(folder / "a.txt", "a");
+  write_local(folder / "b.txt", "b");
+  write_local(folder / "sub" / "c.txt", "c");
   EXPECT_EQ(count_files_in_dir(folder), 3u);
   fs::create_directory_symlink(folder, folder / "sub" / "loop");
   fs::create_symlink(folder / "gone", folder / "broken");
@@ -73,12 +73,12 @@ TEST(CountFilesInDir, CountsRegularFilesRecursivelyAndSurvivesLinkLoops) {
 TEST(CollectTextFilesRecursive, DepthExtensionsAndSkippedFolders) {
   testing::TempHome home;
   const fs::path folder = home.root() / "texts";
-  write_file(folder / "NOTES.MD", "");
-  write_file(folder / "notes.markdown", "");
-  write_file(folder / "data.json", "");
-  write_file(folder / "sub" / "deep.txt", "");
-  write_file(folder / "node_modules" / "pkg.json", "");
-  write_file(folder / ".git" / "HEAD.txt", "");
+  write_local(folder / "NOTES.MD", "");
+  write_local(folder / "notes.markdown", "");
+  write_local(folder / "data.json", "");
+  write_local(folder / "sub" / "deep.txt", "");
+  write_local(folder / "node_modules" / "pkg.json", "");
+  write_local(folder / ".git" / "HEAD.txt", "");
   std::vector<fs::path> files;
   collect_text_files_recursive(folder, 1, files);
   std::sort(files.begin(), files.end());
@@ -94,14 +94,14 @@ TEST(CollectTextFilesRecursive, DepthExtensionsAndSkippedFolders) {
 
 TEST(FileContentHash, Sha256OfWholeFile) {
   testing::TempHome home;
-  write_file(home.root() / "empty", "");
+  write_local(home.root() / "empty", "");
   EXPECT_EQ(file_content_hash(home.root() / "empty"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  write_file(home.root() / "abc", "abc");
+  write_local(home.root() / "abc", "abc");
   EXPECT_EQ(file_content_hash(home.root() / "abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // Larger than one 64 KiB block: one million "a" has a well-known digest.
-  write_file(home.root() / "million", std::string(1'000'000, 'a'));
+  write_local(home.root() / "million", std::string(1'000'000, 'a'));
   EXPECT_EQ(file_content_hash(home.root() / "million"),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   EXPECT_FALSE(file_content_hash(home.root() / "missing").has_value());
@@ -111,7 +111,7 @@ TEST(WritePlaceholderSvg, EscapesTextsAndCreatesFolders) {
   testing::TempHome home;
   const fs::path target = home.root() / "covers" / "deep" / "cover.png";
   ASSERT_TRUE(write_placeholder_svg(target, "A & <B>", "it's", "#F2B544").has_value());
-  const std::string svg = read_file(target);
+  const std::string svg = read_local(target);
   EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1024\" "
                               "height=\"1365\" viewBox=\"0 0 1024 1365\" fill=\"none\">\n"));
   EXPECT_NE(svg.find("    <tspan x=\"128\" dy=\"0\">A &amp; &lt;B&gt;</tspan>\n"), std::string::npos);
@@ -120,7 +120,7 @@ TEST(WritePlaceholderSvg, EscapesTextsAndCreatesFolders) {
   EXPECT_NE(svg.find(">App Placeholder</text>"), std::string::npos);
   // Rewriting replaces the whole file.
   ASSERT_TRUE(write_placeholder_svg(target, "B", "", "#000").has_value());
-  EXPECT_EQ(read_file(target).find("A &amp;"), std::string::npos);
+  EXPECT_EQ(read_local(target).find("A &amp;"), std::string::npos);
 }
 
 }  // namespace

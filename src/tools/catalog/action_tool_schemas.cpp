@@ -13,18 +13,7 @@
 namespace vantor::tools::catalog {
 namespace {
 
-Json function_schema(std::string_view name, std::string_view description, Json parameters) {
-  return Json{{"type", "function"},
-              {"function",
-               {{"name", std::string(name)},
-                {"description", std::string(description)},
-                {"parameters", std::move(parameters)}}}};
-}
 
-std::string_view descriptor_text(std::string_view tool_name) {
-  auto descriptor = descriptor_by_name(tool_name);
-  return descriptor ? descriptor->description : std::string_view();
-}
 
 // The generic verb an action's short name stands for; empty when it has none.
 std::string_view verb_of(std::string_view short_name) {

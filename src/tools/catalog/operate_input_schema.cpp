@@ -31,7 +31,7 @@ Json emotion_enum() {
                       "fluent", "whipser", "whisper"});
 }
 
-Json typed(const char* type) { return Json{{"type", type}}; }
+Json type_only(const char* type) { return Json{{"type", type}}; }
 
 Json described(const char* type, const char* description) {
   return Json{{"type", type}, {"description", description}};
@@ -56,23 +56,23 @@ Json open_object(Json schema) {
 
 Json string_array(const char* description, int max_items) {
   return Json{{"type", "array"},
-              {"items", typed("string")},
+              {"items", type_only("string")},
               {"maxItems", max_items},
               {"description", description}};
 }
 
 Json segment_schema() {
   Json properties = Json::object();
-  properties["input"] = typed("string");
-  properties["text"] = typed("string");
+  properties["input"] = type_only("string");
+  properties["text"] = type_only("string");
   properties["prompt"] = described("string", "CosyVoice segment-specific voice style prompt.");
-  properties["speed"] = speed_bounds(typed("number"));
+  properties["speed"] = speed_bounds(type_only("number"));
   properties["pitch"] = pitch_bounds(described(
       "integer",
       "MiniMax-only segment pitch control. Do not use this for CosyVoice; set CosyVoice pitch "
       "inside SSML <speak pitch=\"1\"> where neutral is 1, not 0."));
   properties["emotion"] = Json{{"type", "string"}, {"enum", emotion_enum()}};
-  properties["add_silence"] = typed("number");
+  properties["add_silence"] = type_only("number");
   Json pause_before =
       described("number", "Silent gap inserted before this segment during final merge.");
   pause_before["minimum"] = 0;
@@ -83,7 +83,7 @@ Json segment_schema() {
   pause_after["minimum"] = 0;
   pause_after["maximum"] = 10;
   properties["pauseAfterSeconds"] = std::move(pause_after);
-  properties["voice_setting"] = open_object(typed("object"));
+  properties["voice_setting"] = open_object(type_only("object"));
   return Json{{"type", "object"},
               {"properties", std::move(properties)},
               {"required", Json::array({"input"})},
@@ -93,7 +93,7 @@ Json segment_schema() {
 Json image_plan_item_schema() {
   Json properties = Json::object();
   for (const char* key : {"title", "prompt", "copy", "compiledPrompt"}) {
-    properties[key] = typed("string");
+    properties[key] = type_only("string");
   }
   return Json{{"type", "object"},
               {"properties", std::move(properties)},

@@ -56,4 +56,12 @@ Json virtual_path_schema(std::string_view description) {
                             "manuscripts://current", "editor://current/script"})}};
 }
 
+Json function_schema(std::string_view name, std::string_view description, Json parameters) {
+  return Json{{"type", "function"},
+              {"function",
+               {{"name", std::string(name)},
+                {"description", std::string(description)},
+                {"parameters", std::move(parameters)}}}};
+}
+
 }  // namespace vantor::tools::catalog

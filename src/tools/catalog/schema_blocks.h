@@ -41,6 +41,9 @@ Json object_schema(std::vector<SchemaProperty> properties,
 // given schema and optional.
 Json ok_output_schema(Json data_schema);
 
+// A model-facing function: {"type": "function", "function": {name, description, parameters}}.
+Json function_schema(std::string_view name, std::string_view description, Json parameters);
+
 // The result envelope whose data is an open object.
 Json file_system_output_schema();
 

@@ -85,4 +85,9 @@ std::optional<ToolDescriptor> descriptor_by_name(std::string_view name) {
 
 std::span<const ToolDescriptor> all_tool_descriptors() { return kDescriptors; }
 
+std::string_view descriptor_text(std::string_view tool_name) {
+  auto descriptor = descriptor_by_name(tool_name);
+  return descriptor ? descriptor->description : std::string_view();
+}
+
 }  // namespace vantor::tools::catalog

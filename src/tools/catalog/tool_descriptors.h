@@ -44,6 +44,9 @@ struct ToolDescriptor {
 // trimmed, no aliases); nothing for any name the catalogue does not know.
 std::optional<ToolDescriptor> descriptor_by_name(std::string_view name);
 
+// The description of the named tool; empty for a name that is not a tool.
+std::string_view descriptor_text(std::string_view tool_name);
+
 // Every descriptor, in the catalogue's order.
 std::span<const ToolDescriptor> all_tool_descriptors();
 

@@ -38,17 +38,7 @@ Json string_enum(std::initializer_list<const char*> values, const char* descript
   return property;
 }
 
-Json function_schema(std::string_view name, std::string_view description, Json parameters) {
-  return Json{{"type", "function"},
-              {"function",
-               {{"name", std::string(name)},
-                {"description", std::string(description)},
-                {"parameters", std::move(parameters)}}}};
-}
 
-std::string_view descriptor_text(std::string_view tool_name) {
-  return descriptor_by_name(tool_name)->description;
-}
 
 Json tool(std::string_view name, std::string_view description,
           std::vector<SchemaProperty> properties, std::vector<std::string> required) {

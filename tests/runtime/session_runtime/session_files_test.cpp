@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SessionRuntimeTest;
 
-Json msg(std::string role, std::string content) { return Json{{"role", role}, {"content", content}}; }
+Json message_json(std::string role, std::string content) { return Json{{"role", role}, {"content", content}}; }
 
 struct Kinds {
   std::vector<Json> messages;
@@ -71,7 +71,7 @@ TEST(RuntimeMessageEquality, KeyOrderIgnoredIntegerNeverFloat) {
 }
 
 TEST_F(SessionFiles, SavesAppendOnlyWhatTheTranscriptLacks) {
-  const std::vector<Json> first = {msg("user", "hello"), msg("assistant", "hi")};
+  const std::vector<Json> first = {message_json("user", "hello"), message_json("assistant", "hi")};
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "default", "gpt", first));
   auto bundle = load_session_runtime_bundle(state(), "session-1");
   ASSERT_TRUE(bundle && bundle->has_value());
@@ -97,8 +97,8 @@ TEST_F(SessionFiles, SavesAppendOnlyWhatTheTranscriptLacks) {
   EXPECT_EQ((*load_session_runtime_bundle(state(), "session-1"))->created_at, created);
 
   // Two more, the first message re-ordered in keys only (still equal).
-  std::vector<Json> longer = {Json::parse(R"({"content":"hello","role":"user"})"), msg("assistant", "hi"),
-                              msg("user", "more"), msg("assistant", "ok")};
+  std::vector<Json> longer = {Json::parse(R"({"content":"hello","role":"user"})"), message_json("assistant", "hi"),
+                              message_json("user", "more"), message_json("assistant", "ok")};
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "default", "gpt", longer));
   kinds = transcript("session-1");
   EXPECT_EQ(kinds.messages.size(), 4u);
@@ -110,7 +110,7 @@ TEST_F(SessionFiles, SavesAppendOnlyWhatTheTranscriptLacks) {
   EXPECT_EQ((*load_session_runtime_bundle(state(), "session-1"))->messages.size(), 2u);
 
   // A different first message: the whole list is appended again.
-  const std::vector<Json> changed = {msg("user", "other"), msg("assistant", "hi")};
+  const std::vector<Json> changed = {message_json("user", "other"), message_json("assistant", "hi")};
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "default", "gpt", changed));
   EXPECT_EQ(transcript("session-1").messages.size(), 6u);
 
@@ -126,7 +126,7 @@ TEST_F(SessionFiles, BlankCreatedAtIsRenewedAndLatestResolves) {
   EXPECT_FALSE((*load_session_runtime_bundle(state(), "session-5"))->created_at.empty());
   EXPECT_NE((*load_session_runtime_bundle(state(), "session-5"))->created_at, "  ");
 
-  ASSERT_TRUE(save_session_bundle_messages(state(), "  latest ", "chat", "m", std::nullopt, {msg("user", "x")}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "  latest ", "chat", "m", std::nullopt, {message_json("user", "x")}));
   EXPECT_EQ((*load_session_runtime_bundle(state(), "session-5"))->messages.size(), 1u);
 }
 
@@ -150,8 +150,8 @@ TEST_F(SessionFiles, RemovingTouchesExactlyTheSessionsFiles) {
   EXPECT_FALSE(fs::exists(bundle_dir() / "index.json"));
   EXPECT_FALSE(fs::exists(transcript_dir() / "index.json"));
 
-  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "d", std::nullopt, {msg("user", "a")}));
-  ASSERT_TRUE(save_session_bundle_messages(state(), "session-2", "openai", "d", std::nullopt, {msg("user", "b")}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "d", std::nullopt, {message_json("user", "a")}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "session-2", "openai", "d", std::nullopt, {message_json("user", "b")}));
   ASSERT_TRUE(remove_session_bundle(state(), "session-1"));
   EXPECT_EQ(files(), (std::set<std::string>{"session-bundles/index.json", "session-bundles/session-2.json",
                                             "session-transcripts/index.json", "session-transcripts/session-2.jsonl"}));
@@ -160,7 +160,7 @@ TEST_F(SessionFiles, RemovingTouchesExactlyTheSessionsFiles) {
 }
 
 TEST_F(SessionFiles, RemovalSucceedsWhenTheTranscriptCannotBeDeleted) {
-  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "d", std::nullopt, {msg("user", "a")}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "d", std::nullopt, {message_json("user", "a")}));
   fs::remove(transcript_dir() / "session-1.jsonl");
   fs::create_directories(transcript_dir() / "session-1.jsonl" / "inside");  // a folder cannot be unlinked
   ASSERT_TRUE(remove_session_bundle(state(), "session-1"));
@@ -169,7 +169,7 @@ TEST_F(SessionFiles, RemovalSucceedsWhenTheTranscriptCannotBeDeleted) {
 }
 
 TEST_F(SessionFiles, DuplicatingCopiesBundleAndReadableEntries) {
-  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "gemini", "d", "g", {msg("user", "a"), msg("assistant", "b")}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "gemini", "d", "g", {message_json("user", "a"), message_json("assistant", "b")}));
   ASSERT_TRUE(append_transcript_entry(state(), "session-1",
                                       TranscriptCompactBoundaryEntry{.entry_id = "e", .session_id = "session-1",
                                                                      .summary = "S", .preserved_entry_ids = {"x", "y"},
@@ -177,7 +177,7 @@ TEST_F(SessionFiles, DuplicatingCopiesBundleAndReadableEntries) {
   {
     std::ofstream(transcript_dir() / "session-1.jsonl", std::ios::app) << "{broken\n";
   }
-  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "gemini", "d", "g", {msg("user", "a"), msg("assistant", "b")}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "gemini", "d", "g", {message_json("user", "a"), message_json("assistant", "b")}));
   EXPECT_TRUE((*transcript_session_meta_by_id(state(), "session-1"))->has_compaction);
 
   ASSERT_TRUE(duplicate_session_bundle(state(), "session-1", "session-2"));
