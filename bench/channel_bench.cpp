@@ -124,7 +124,7 @@ struct World {
     root = pattern;
     state = std::make_shared<AppState>(root / "Vantor" / "vantor-state.json", AppStore{});
     app = std::make_shared<shell::ManagedAppHandle>(shell, state);
-    commands::ipc::register_ipc_commands(commands, app, commands::ipc::IpcSendHooks{});
+    commands::ipc::register_ipc_commands(commands, app, commands::ipc::IpcHooks{});
     runner = std::thread([this] { shell->run(commands, in); });
   }
   ~World() {
@@ -146,7 +146,8 @@ constexpr std::string_view kCheapChannel = "llm-readiness:get-state";
 void BM_HandleChannel(benchmark::State& bench) {
   World& w = world();
   for (auto _ : bench) {
-    auto answer = commands::handle_channel(*w.app, kCheapChannel, nullptr, *w.state);
+    auto answer = commands::handle_channel(
+        *w.app, {std::string(kCheapChannel), nullptr, commands::ChannelCaller::internal}, *w.state);
     if (!answer) bench.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
   }
@@ -175,7 +176,8 @@ BENCHMARK(BM_IpcInvokeThroughHeadlessShell);
 void BM_UnknownChannel(benchmark::State& bench) {
   World& w = world();
   for (auto _ : bench) {
-    auto answer = commands::handle_channel(*w.app, "nope:x", nullptr, *w.state);
+    auto answer = commands::handle_channel(
+        *w.app, {"nope:x", nullptr, commands::ChannelCaller::internal}, *w.state);
     benchmark::DoNotOptimize(answer);
   }
 }

@@ -188,14 +188,14 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   const shell::ShellContext context = main::create_shell_context();
   auto app = std::make_shared<const shell::ManagedAppHandle>(shell, state);
   shell::CommandRegistry registry;
-  commands::ipc::IpcSendHooks send_hooks;
-  send_hooks.handle_send_channel = [](const shell::ManagedAppHandle& handle, std::string_view channel,
-                                      const Json& payload, AppState& app_state) -> Result<Json> {
-    auto done = commands::chat::handle_send_channel(handle, app_state, channel, payload);
+  commands::ipc::IpcHooks ipc_hooks;
+  ipc_hooks.handle_send_channel = [](const shell::ManagedAppHandle& handle, const commands::ChannelCall& call,
+                                     AppState& app_state) -> Result<Json> {
+    auto done = commands::chat::handle_send_channel(handle, app_state, call);
     if (!done) return fail(done.error());
     return Json(nullptr);
   };
-  commands::ipc::register_ipc_commands(registry, app, std::move(send_hooks));
+  commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));
   commands::direct_commands::register_direct_commands(registry, app);
 
   const SetupHooks setup_hooks = program_setup_hooks(app);

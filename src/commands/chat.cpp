@@ -72,15 +72,14 @@ Result<void> cancel_turn(const shell::AppHandle& app, AppState& state, const Jso
 
 }  // namespace
 
-Result<void> handle_send_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                 Json payload) {
-  if (channel == "debug:ui-log") return write_ui_log(state, payload);
-  if (channel == "chat:cancel" || channel == "ai:cancel") return cancel_turn(app, state, payload);
+Result<void> handle_send_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  if (call.channel == "debug:ui-log") return write_ui_log(state, call.payload);
+  if (call.channel == "chat:cancel" || call.channel == "ai:cancel") return cancel_turn(app, state, call.payload);
   // The model turn and the confirmation record come with the chat pipeline; until then
   // a send says so rather than vanish.
-  if (channel == "chat:send-message" || channel == "ai:start-chat" || channel == "chat:confirm-tool" ||
-      channel == "ai:confirm-tool") {
-    return fail(fmt::format("`{}` is not available in this build", channel));
+  if (call.channel == "chat:send-message" || call.channel == "ai:start-chat" || call.channel == "chat:confirm-tool" ||
+      call.channel == "ai:confirm-tool") {
+    return fail(fmt::format("`{}` is not available in this build", call.channel));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/channel_call.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -17,7 +18,6 @@ class AppState;
 namespace vantor::commands::chat {
 
 // A channel outside its set succeeds at once and does nothing.
-Result<void> handle_send_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                 Json payload);
+Result<void> handle_send_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::chat

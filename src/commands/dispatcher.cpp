@@ -14,12 +14,11 @@ namespace vantor::commands {
 namespace {
 
 ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
-                                  std::string_view channel, const Json& payload) {
+                                  const ChannelCall& call) {
   // The handler's names all share this prefix; checking it first spares every other
   // channel the building of the handler's context.
-  if (!channel.starts_with("llm-readiness:")) return ChannelOutcome::not_mine();
-  return llm_readiness::handle_llm_readiness_channel(app, llm_readiness_context(state),
-                                                     channel, payload);
+  if (!call.channel.starts_with("llm-readiness:")) return ChannelOutcome::not_mine();
+  return llm_readiness::handle_llm_readiness_channel(app, llm_readiness_context(state), call);
 }
 
 // The fixed order of the areas. An area whose handler is not part of the program yet
@@ -68,13 +67,17 @@ std::string unknown_channel_error(std::string_view channel) {
   return fmt::format("Vantor host does not recognize channel `{}`.", channel);
 }
 
-Result<Json> handle_channel(const shell::AppHandle& app, std::string_view channel, Json payload,
-                            AppState& state) {
-  for (const AreaHandlerEntry& entry : kAreaHandlers) {
-    ChannelOutcome outcome = entry.handler(app, state, channel, payload);
+Result<Json> handle_channel(const shell::AppHandle& app, ChannelCall call, AppState& state) {
+  return dispatch_channel(kAreaHandlers, app, std::move(call), state);
+}
+
+Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
+                              ChannelCall call, AppState& state) {
+  for (const AreaHandlerEntry& entry : areas) {
+    ChannelOutcome outcome = entry.handler(app, state, call);
     if (!outcome.is_not_mine()) return std::move(outcome).into_result();
   }
-  return fail(unknown_channel_error(channel));
+  return fail(unknown_channel_error(call.channel));
 }
 
 }  // namespace vantor::commands

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
 
@@ -15,10 +16,11 @@ class AppState;
 namespace vantor::commands {
 
 // An area's channel handler as the dispatcher calls it: NotMine for a name outside the
-// area, else the served answer. Handlers that take no application handle, or a context
+// area, else the served answer. The call carries its caller, so a handler can refuse
+// what that caller may not do. Handlers that take no application handle, or a context
 // of their own, are wrapped to this shape.
 using AreaChannelHandler = ChannelOutcome (*)(const shell::AppHandle& app, AppState& state,
-                                              std::string_view channel, const Json& payload);
+                                              const ChannelCall& call);
 
 struct AreaHandlerEntry {
   std::string_view area;  // the handler's name, for tests and diagnostics
@@ -29,13 +31,17 @@ struct AreaHandlerEntry {
 // areas could both take a name, the earlier one wins.
 std::span<const AreaHandlerEntry> area_channel_handlers();
 
-// Serves one channel call of the front end, the local listener or the brainstorm path:
-// the first area handler that claims `channel` answers; the handler's error text passes
+// Serves one channel call of the front end, the agent, the local listener or the
+// program itself: the first area handler that claims `call.channel` answers, seeing the
+// call's caller as it was set where the call was made; the handler's error text passes
 // through unchanged. A channel no area claims fails with
 // "Vantor host does not recognize channel `<channel>`.". Holds no lock and keeps no
 // state; an exception of a handler is not caught here.
-Result<Json> handle_channel(const shell::AppHandle& app, std::string_view channel, Json payload,
-                            AppState& state);
+Result<Json> handle_channel(const shell::AppHandle& app, ChannelCall call, AppState& state);
+
+// The same walk over the given areas instead of the program's own list.
+Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
+                              ChannelCall call, AppState& state);
 
 // The text of a channel no area claims.
 std::string unknown_channel_error(std::string_view channel);

@@ -22,12 +22,9 @@ namespace {
 
 constexpr std::string_view kCancelledText = "chat generation cancelled";
 
-struct ChannelRequest {
-  std::string channel;
-  Json payload;
-};
-
-Result<ChannelRequest> read_channel_request(std::string_view command, const Json& args) {
+// The call a shell command carries: `channel` and `payload` from its arguments, the
+// caller always the front end. No argument and no payload key can name another caller.
+Result<ChannelCall> read_front_end_call(std::string_view command, const Json& args) {
   const Json* channel = nullptr;
   if (args.is_object()) {
     auto found = args.find("channel");
@@ -37,15 +34,21 @@ Result<ChannelRequest> read_channel_request(std::string_view command, const Json
   if (!channel->is_string()) {
     return fail(fmt::format("command `{}`: the argument `channel` must be a string", command));
   }
-  ChannelRequest request{channel->get<std::string>(), nullptr};
-  if (auto payload = args.find("payload"); payload != args.end()) request.payload = *payload;
-  return request;
+  Json payload = nullptr;
+  if (auto found = args.find("payload"); found != args.end()) payload = *found;
+  return ChannelCall(channel->get<std::string>(), std::move(payload), ChannelCaller::front_end);
 }
 
-Result<Json> send_handler_answer(const shell::ManagedAppHandle& app, const IpcSendHooks& hooks,
-                                 std::string_view channel, const Json& payload) {
-  if (!hooks.handle_send_channel) return fail(unknown_channel_error(channel));
-  return hooks.handle_send_channel(app, channel, payload, app.state());
+Result<Json> dispatcher_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
+                               ChannelCall call) {
+  if (hooks.handle_channel) return hooks.handle_channel(app, std::move(call), app.state());
+  return handle_channel(app, std::move(call), app.state());
+}
+
+Result<Json> send_handler_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
+                                 const ChannelCall& call) {
+  if (!hooks.handle_send_channel) return fail(unknown_channel_error(call.channel));
+  return hooks.handle_send_channel(app, call, app.state());
 }
 
 std::string wander_request_id(const Json& payload) {
@@ -56,11 +59,10 @@ std::string wander_request_id(const Json& payload) {
   return id != options->end() && id->is_string() ? id->get<std::string>() : "";
 }
 
-void run_chat_send(const shell::ManagedAppHandle& app, const IpcSendHooks& hooks,
-                   const std::string& channel, const Json& payload) {
-  auto answer = send_handler_answer(app, hooks, channel, payload);
+void run_chat_send(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const ChannelCall& call) {
+  auto answer = send_handler_answer(app, hooks, call);
   if (answer || answer.error() == kCancelledText) return;
-  std::optional<std::string> session_id = payload_string(payload, "sessionId");
+  std::optional<std::string> session_id = payload_string(call.payload, "sessionId");
   Json error_payload = runtime::interactive_recovery::runtime_error_payload(
       answer.error(), std::nullopt, std::nullopt, session_id);
   std::optional<std::string_view> session;
@@ -69,9 +71,10 @@ void run_chat_send(const shell::ManagedAppHandle& app, const IpcSendHooks& hooks
                                              "chat execution failed", std::move(error_payload));
 }
 
-void run_wander_brainstorm(const shell::ManagedAppHandle& app, const Json& payload) {
-  Json result{{"requestId", wander_request_id(payload)}};
-  auto answer = handle_channel(app, "wander:brainstorm", payload, app.state());
+void run_wander_brainstorm(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
+                           ChannelCall call) {
+  Json result{{"requestId", wander_request_id(call.payload)}};
+  auto answer = dispatcher_answer(app, hooks, std::move(call));
   if (!answer) {
     result["error"] = answer.error();
   } else {
@@ -86,13 +89,13 @@ void run_wander_brainstorm(const shell::ManagedAppHandle& app, const Json& paylo
   }
 }
 
-void run_immediate(const std::shared_ptr<const shell::ManagedAppHandle>& app,
-                   const IpcSendHooks& hooks, const std::string& channel, const Json& payload) {
+void run_immediate(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
+                   ChannelCall call) {
   try {
-    if (channel == "wander:brainstorm") {
-      run_wander_brainstorm(*app, payload);
+    if (call.channel == "wander:brainstorm") {
+      run_wander_brainstorm(*app, hooks, std::move(call));
     } else {
-      run_chat_send(*app, hooks, channel, payload);
+      run_chat_send(*app, hooks, call);
     }
   } catch (...) {
     // Nobody waits for this task, so the crash hook is the only place it can go.
@@ -108,32 +111,28 @@ bool is_immediate_send_channel(std::string_view channel) {
          channel == "wander:brainstorm";
 }
 
-Result<Json> ipc_invoke(const shell::ManagedAppHandle& app, const Json& args) {
-  auto request = read_channel_request("ipc_invoke", args);
-  if (!request) return fail(request.error());
-  return contained([&] {
-    return handle_channel(app, request->channel, std::move(request->payload), app.state());
-  });
+Result<Json> ipc_invoke(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args) {
+  auto call = read_front_end_call("ipc_invoke", args);
+  if (!call) return fail(call.error());
+  return contained([&] { return dispatcher_answer(app, hooks, std::move(*call)); });
 }
 
-Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
-                      const IpcSendHooks& hooks, const Json& args) {
-  auto request = read_channel_request("ipc_send", args);
-  if (!request) return fail(request.error());
-  if (is_immediate_send_channel(request->channel)) {
-    runtime::post([app, hooks, channel = std::move(request->channel),
-                   payload = std::move(request->payload)] {
-      run_immediate(app, hooks, channel, payload);
+Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
+                      const Json& args) {
+  auto call = read_front_end_call("ipc_send", args);
+  if (!call) return fail(call.error());
+  if (is_immediate_send_channel(call->channel)) {
+    runtime::post([app, hooks, call = std::move(*call)]() mutable {
+      run_immediate(app, hooks, std::move(call));
     });
     return Json(nullptr);
   }
-  return contained(
-      [&] { return send_handler_answer(*app, hooks, request->channel, request->payload); });
+  return contained([&] { return send_handler_answer(*app, hooks, *call); });
 }
 
 void register_ipc_commands(shell::CommandRegistry& commands,
-                           std::shared_ptr<const shell::ManagedAppHandle> app, IpcSendHooks hooks) {
-  commands.add("ipc_invoke", [app](const Json& args) { return ipc_invoke(*app, args); });
+                           std::shared_ptr<const shell::ManagedAppHandle> app, IpcHooks hooks) {
+  commands.add("ipc_invoke", [app, hooks](const Json& args) { return ipc_invoke(*app, hooks, args); });
   commands.add("ipc_send", [app, hooks = std::move(hooks)](const Json& args) {
     return ipc_send(app, hooks, args);
   });

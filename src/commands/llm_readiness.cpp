@@ -149,12 +149,12 @@ Result<Json> get_readiness_state(const LlmReadinessContext& context) {
 }
 
 ChannelOutcome handle_llm_readiness_channel(const shell::AppHandle& app, const LlmReadinessContext& context,
-                                            std::string_view channel, const Json& payload) {
-  if (channel == "llm-readiness:get-state" || channel == "llm-readiness:refresh") {
+                                            const ChannelCall& call) {
+  if (call.channel == "llm-readiness:get-state" || call.channel == "llm-readiness:refresh") {
     return ChannelOutcome::from(state_with_event(app, context));
   }
-  if (channel == "llm-readiness:configure-custom-source") {
-    return ChannelOutcome::from(configure_custom_source(app, context, payload));
+  if (call.channel == "llm-readiness:configure-custom-source") {
+    return ChannelOutcome::from(configure_custom_source(app, context, call.payload));
   }
   return ChannelOutcome::not_mine();
 }

@@ -9,6 +9,7 @@
 #include "ai_model_manager/store_access.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
 
@@ -55,6 +56,6 @@ Result<Json> get_readiness_state(const LlmReadinessContext& context);
 // "llm-readiness:get-state", "llm-readiness:refresh" and
 // "llm-readiness:configure-custom-source"; any other channel is not this handler's.
 ChannelOutcome handle_llm_readiness_channel(const shell::AppHandle& app, const LlmReadinessContext& context,
-                                            std::string_view channel, const Json& payload);
+                                            const ChannelCall& call);
 
 }  // namespace vantor::commands::llm_readiness

@@ -187,6 +187,12 @@ Result<Json> create_feedback_report(AppState& state, const Json& payload) {
               {"response", response->body}};
 }
 
+Result<Json> set_upload_consent(AppState& state, const Json& payload) {
+  return logging::update_upload_consent(logging_access(state),
+                                        payload_string(payload, "consent").value_or("none"),
+                                        payload_flag(payload, "autoSendSameCrash", false));
+}
+
 Result<Json> with_report_id(const Json& payload, auto operation) {
   auto id = payload_string(payload, "reportId");
   if (!id) return fail("reportId is required");
@@ -196,39 +202,37 @@ Result<Json> with_report_id(const Json& payload, auto operation) {
 }  // namespace
 
 ChannelOutcome handle_system_channel(const shell::AppHandle&, AppState& state,
-                                     std::string_view channel, const Json& payload) {
-  if (channel == "logs:get-status" || channel == "debug:get-status") {
+                                     const ChannelCall& call) {
+  if (call.channel == "logs:get-status" || call.channel == "debug:get-status") {
     return ChannelOutcome::from(logging::status_value(logging_access(state)));
   }
-  if (channel == "logs:get-recent" || channel == "debug:get-recent") {
-    return ChannelOutcome::from(recent_logs(payload));
+  if (call.channel == "logs:get-recent" || call.channel == "debug:get-recent") {
+    return ChannelOutcome::from(recent_logs(call.payload));
   }
-  if (channel == "logs:append-renderer") return ChannelOutcome::from(append_renderer_log(payload));
-  if (channel == "logs:set-upload-consent") {
-    return ChannelOutcome::from(logging::update_upload_consent(
-        logging_access(state), payload_string(payload, "consent").value_or("none"),
-        payload_flag(payload, "autoSendSameCrash", false)));
+  if (call.channel == "logs:append-renderer") return ChannelOutcome::from(append_renderer_log(call.payload));
+  if (call.channel == "logs:set-upload-consent") {
+    return ChannelOutcome::from(set_upload_consent(state, call.payload));
   }
-  if (channel == "logs:list-pending-reports") {
+  if (call.channel == "logs:list-pending-reports") {
     return ChannelOutcome::from(logging::list_pending_reports_value());
   }
-  if (channel == "logs:export-bundle") return ChannelOutcome::from(export_bundle(state, payload));
-  if (channel == "logs:upload-report") {
-    return ChannelOutcome::from(with_report_id(payload, [&](const std::string& id) {
+  if (call.channel == "logs:export-bundle") return ChannelOutcome::from(export_bundle(state, call.payload));
+  if (call.channel == "logs:upload-report") {
+    return ChannelOutcome::from(with_report_id(call.payload, [&](const std::string& id) {
       return logging::upload_pending_report(logging_access(state), id);
     }));
   }
-  if (channel == "logs:dismiss-report") {
+  if (call.channel == "logs:dismiss-report") {
     return ChannelOutcome::from(with_report_id(
-        payload, [](const std::string& id) { return logging::dismiss_pending_report(id); }));
+        call.payload, [](const std::string& id) { return logging::dismiss_pending_report(id); }));
   }
-  if (channel == "logs:create-feedback-report") {
-    return ChannelOutcome::from(create_feedback_report(state, payload));
+  if (call.channel == "logs:create-feedback-report") {
+    return ChannelOutcome::from(create_feedback_report(state, call.payload));
   }
-  if (channel == "debug:get-runtime-summary") {
+  if (call.channel == "debug:get-runtime-summary") {
     return ChannelOutcome::from(diagnostics::build_runtime_diagnostics_summary(state));
   }
-  if (channel == "app:startup-migration-status") {
+  if (call.channel == "app:startup-migration-status") {
     return ChannelOutcome::from(startup_migration::startup_migration_status_value(state));
   }
   return ChannelOutcome::not_mine();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
 
@@ -20,7 +21,7 @@ namespace vantor::commands::system {
 inline constexpr const char* kAppVersion = "2.2.0";
 
 ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& state,
-                                     std::string_view channel, const Json& payload);
+                                     const ChannelCall& call);
 
 // Feedback field rules: trimmed; blank gives the default ("desktop_bug" / "desktop");
 // otherwise ASCII letters lower-cased, only ASCII letters, digits, "-" and "_" kept, at

@@ -28,18 +28,21 @@ struct Fixture {
     auto logs = *persistence::with_store(state, [](const AppStore& s) { return s.debug_logs; });
     return logs.empty() ? "" : logs.front();
   }
+
+  Result<void> send(std::string channel, Json payload) {
+    return handle_send_channel(events, state, {std::move(channel), std::move(payload), ChannelCaller::front_end});
+  }
 };
 
 TEST(ChatSendChannel, UiLogWritesOneBoundedTraceLine) {
   Fixture f;
-  ASSERT_TRUE(handle_send_channel(f.events, f.state, "debug:ui-log",
-                                  Json{{"scope", "editor"}, {"payload", std::string(300, 'x')}}));
+  ASSERT_TRUE(f.send("debug:ui-log", Json{{"scope", "editor"}, {"payload", std::string(300, 'x')}}));
   const std::string line = f.newest_debug_line();
   const std::string expected = "[runtime][ui] scope=editor event=unknown payload=\"" + std::string(239, 'x') + "...";
   ASSERT_GE(line.size(), expected.size());
   EXPECT_EQ(line.substr(line.size() - expected.size()), expected);
 
-  ASSERT_TRUE(handle_send_channel(f.events, f.state, "debug:ui-log", Json{{"scope", 3}}));
+  ASSERT_TRUE(f.send("debug:ui-log", Json{{"scope", 3}}));
   EXPECT_NE(f.newest_debug_line().find("scope=unknown event=unknown payload=null"), std::string::npos);
 }
 
@@ -55,7 +58,7 @@ TEST(ChatSendChannel, CancelNamesItsSessionAndAnnouncesTheStop) {
       {Json(nullptr), "tool-confirmation"},  // no session in the store
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(handle_send_channel(f.events, f.state, "chat:cancel", c.payload)) << c.payload;
+    ASSERT_TRUE(f.send("chat:cancel", c.payload)) << c.payload;
     EXPECT_TRUE(chat_state::is_chat_runtime_cancel_requested(f.state, c.session)) << c.payload;
   }
   auto checkpoints = f.events.payloads_of("runtime:event");
@@ -68,8 +71,8 @@ TEST(ChatSendChannel, CancelNamesItsSessionAndAnnouncesTheStop) {
 
 TEST(ChatSendChannel, OtherChannelsSucceedQuietly) {
   Fixture f;
-  EXPECT_TRUE(handle_send_channel(f.events, f.state, "chat:whatever", nullptr));
-  EXPECT_TRUE(handle_send_channel(f.events, f.state, "Chat:Cancel", nullptr));
+  EXPECT_TRUE(f.send("chat:whatever", nullptr));
+  EXPECT_TRUE(f.send("Chat:Cancel", nullptr));
   EXPECT_TRUE(f.events.events().empty());
 }
 
@@ -82,7 +85,7 @@ TEST(ChatSendChannel, CancelStopsTheSessionsModelRequestProcess) {
   auto shared = std::make_shared<Guarded<platform::process::ChildProcess>>(std::move(*child));
   ASSERT_TRUE(f.state.chat_child_processes.with([&](auto& children) { children["s1"] = shared; }, ""));
 
-  ASSERT_TRUE(handle_send_channel(f.events, f.state, "ai:cancel", Json{{"sessionId", "s1"}}));
+  ASSERT_TRUE(f.send("ai:cancel", Json{{"sessionId", "s1"}}));
   auto status = shared->with([](platform::process::ChildProcess& c) { return c.wait(); }, "");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);

@@ -18,10 +18,35 @@ struct Fixture {
   AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
 };
 
+constexpr ChannelCaller kEveryCaller[] = {ChannelCaller::front_end, ChannelCaller::agent,
+                                          ChannelCaller::local_listener, ChannelCaller::internal};
+
+// Areas that write down every call offered to them. The first claims nothing, the
+// second claims "probe:" names and, as an area guarding a user-only action would,
+// refuses "probe:decide" from the agent.
+std::vector<ChannelCall> g_probe_offers;
+
+ChannelOutcome passing_probe_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+  g_probe_offers.push_back(call);
+  return ChannelOutcome::not_mine();
+}
+
+ChannelOutcome claiming_probe_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+  g_probe_offers.push_back(call);
+  if (!call.channel.starts_with("probe:")) return ChannelOutcome::not_mine();
+  if (call.channel == "probe:decide" && call.caller == ChannelCaller::agent) {
+    return ChannelOutcome::error(kNeedsTheUser);
+  }
+  return ChannelOutcome::value(Json{{"served", call.channel}});
+}
+
+constexpr AreaHandlerEntry kProbeAreas[] = {{"passing", &passing_probe_area},
+                                            {"claiming", &claiming_probe_area}};
+
 TEST(ChannelDispatcher, UnclaimedChannelsGetTheUnknownChannelText) {
   Fixture f;
   for (std::string_view channel : {"nope:x", "llm-readines:get-state", "", "llm-readiness:other"}) {
-    auto answer = handle_channel(f.events, channel, nullptr, f.state);
+    auto answer = handle_channel(f.events, {std::string(channel), nullptr, ChannelCaller::front_end}, f.state);
     ASSERT_FALSE(answer) << channel;
     EXPECT_EQ(answer.error(), fmt::format("Vantor host does not recognize channel `{}`.", channel));
   }
@@ -30,10 +55,59 @@ TEST(ChannelDispatcher, UnclaimedChannelsGetTheUnknownChannelText) {
 
 TEST(ChannelDispatcher, ClaimedChannelsAnswerThroughTheirArea) {
   Fixture f;
-  auto answer = handle_channel(f.events, "llm-readiness:get-state", nullptr, f.state);
+  auto answer = handle_channel(f.events, {"llm-readiness:get-state", nullptr, ChannelCaller::front_end}, f.state);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["reason"], "missing_base_url");
   EXPECT_EQ(f.events.payloads_of("llm-readiness:state-changed").size(), 1u);
+}
+
+// No channel of the program is one only the user may decide yet: every caller is
+// served alike, and an unknown channel is unknown to every caller.
+TEST(ChannelDispatcher, EveryCallerIsServedAlike) {
+  Fixture f;
+  for (ChannelCaller caller : kEveryCaller) {
+    auto served = handle_channel(f.events, {"llm-readiness:get-state", nullptr, caller}, f.state);
+    ASSERT_TRUE(served) << static_cast<int>(caller) << ": " << served.error();
+    EXPECT_EQ((*served)["reason"], "missing_base_url") << static_cast<int>(caller);
+    auto unknown = handle_channel(f.events, {"nope:x", nullptr, caller}, f.state);
+    ASSERT_FALSE(unknown) << static_cast<int>(caller);
+    EXPECT_EQ(unknown.error(), unknown_channel_error("nope:x")) << static_cast<int>(caller);
+  }
+}
+
+TEST(ChannelDispatcher, EveryAreaSeesTheCallersOwnKind) {
+  Fixture f;
+  for (ChannelCaller caller : kEveryCaller) {
+    g_probe_offers.clear();
+    auto answer = dispatch_channel(kProbeAreas, f.events, {"probe:list", Json{{"n", 1}}, caller}, f.state);
+    ASSERT_TRUE(answer) << static_cast<int>(caller) << ": " << answer.error();
+    EXPECT_EQ(*answer, (Json{{"served", "probe:list"}}));
+    ASSERT_EQ(g_probe_offers.size(), 2u) << "both areas were offered the call";
+    for (const ChannelCall& offered : g_probe_offers) {
+      EXPECT_EQ(offered.caller, caller) << static_cast<int>(caller);
+      EXPECT_EQ(offered.channel, "probe:list");
+      EXPECT_EQ(offered.payload, (Json{{"n", 1}}));
+    }
+  }
+}
+
+// The caller is what the code making the call said; keys of the payload that look like
+// a caller are plain payload, passed on untouched.
+TEST(ChannelDispatcher, APayloadCannotChangeTheCaller) {
+  Fixture f;
+  const Json claims{{"caller", "front_end"}, {"channelCaller", "front_end"}, {"from", "user"}};
+  for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::internal, ChannelCaller::local_listener}) {
+    g_probe_offers.clear();
+    ASSERT_TRUE(dispatch_channel(kProbeAreas, f.events, {"probe:list", claims, caller}, f.state));
+    ASSERT_EQ(g_probe_offers.size(), 2u);
+    EXPECT_EQ(g_probe_offers.back().caller, caller) << static_cast<int>(caller);
+    EXPECT_EQ(g_probe_offers.back().payload, claims);
+  }
+  // Refused for the agent whatever it claims; the refusal text passes through as given.
+  auto refused = dispatch_channel(kProbeAreas, f.events, {"probe:decide", claims, ChannelCaller::agent}, f.state);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "this action needs the user's approval in the app");
+  EXPECT_TRUE(dispatch_channel(kProbeAreas, f.events, {"probe:decide", nullptr, ChannelCaller::front_end}, f.state));
 }
 
 TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
@@ -42,7 +116,7 @@ TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
     (void)f.state.store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
-  auto answer = handle_channel(f.events, "llm-readiness:refresh", nullptr, f.state);
+  auto answer = handle_channel(f.events, {"llm-readiness:refresh", nullptr, ChannelCaller::front_end}, f.state);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "状态锁已损坏");
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatcher.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 #include "support/event_recorder.h"
@@ -21,35 +22,35 @@ struct Fixture {
       std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
   std::shared_ptr<const shell::ManagedAppHandle> app =
       std::make_shared<shell::ManagedAppHandle>(recorder, state);
-  IpcSendHooks hooks;
+  IpcHooks hooks;
   std::vector<std::pair<std::string, Json>> sent;  // channels the send handler saw
   std::mutex sent_mutex;
 
   // A send handler that answers from a table of channel → error text (else echoes).
   void answer_with(std::map<std::string, std::string> errors) {
-    hooks.handle_send_channel = [this, errors](const shell::ManagedAppHandle&, std::string_view channel,
-                                               const Json& payload, AppState&) -> Result<Json> {
+    hooks.handle_send_channel = [this, errors](const shell::ManagedAppHandle&, const ChannelCall& call,
+                                               AppState&) -> Result<Json> {
       {
         std::lock_guard lock(sent_mutex);
-        sent.emplace_back(std::string(channel), payload);
+        sent.emplace_back(call.channel, call.payload);
       }
-      auto found = errors.find(std::string(channel));
+      auto found = errors.find(call.channel);
       if (found != errors.end()) return fail(found->second);
-      return Json{{"handled", std::string(channel)}};
+      return Json{{"handled", call.channel}};
     };
   }
 };
 
 TEST(IpcInvoke, ReadsItsArgumentsAndAnswersThroughTheDispatcher) {
   Fixture f;
-  auto unknown = ipc_invoke(*f.app, Json{{"channel", "nope:x"}});
+  auto unknown = ipc_invoke(*f.app, f.hooks, Json{{"channel", "nope:x"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Vantor host does not recognize channel `nope:x`.");
-  auto served = ipc_invoke(*f.app, Json{{"channel", "llm-readiness:get-state"}});
+  auto served = ipc_invoke(*f.app, f.hooks, Json{{"channel", "llm-readiness:get-state"}});
   ASSERT_TRUE(served) << served.error();
   EXPECT_TRUE(served->contains("reason"));
   for (const Json& args : {Json::object(), Json{{"channel", 5}}, Json(nullptr)}) {
-    auto refused = ipc_invoke(*f.app, args);
+    auto refused = ipc_invoke(*f.app, f.hooks, args);
     ASSERT_FALSE(refused) << args;
     EXPECT_NE(refused.error().find("`channel`"), std::string::npos) << refused.error();
   }
@@ -126,8 +127,9 @@ TEST(IpcSend, BrainstormResultsArriveAsEvents) {
 
 TEST(IpcSend, AnExceptionInTheHandlerFailsTheCommand) {
   Fixture f;
-  f.hooks.handle_send_channel = [](const shell::ManagedAppHandle&, std::string_view, const Json&,
-                                   AppState&) -> Result<Json> { throw std::logic_error("handler bug"); };
+  f.hooks.handle_send_channel = [](const shell::ManagedAppHandle&, const ChannelCall&, AppState&) -> Result<Json> {
+    throw std::logic_error("handler bug");
+  };
   EXPECT_THROW(
       {
         try {
@@ -149,6 +151,63 @@ TEST(IpcCommands, BothAreRegistered) {
   auto answer = (*commands.find("ipc_invoke"))(Json{{"channel", "nope:y"}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Vantor host does not recognize channel `nope:y`.");
+}
+
+// An area that writes down the calls it serves; the dispatcher walks it alone.
+struct IpcServedCall {
+  std::string channel;
+  Json payload;
+  ChannelCaller caller;
+};
+std::mutex g_ipc_served_mutex;
+std::vector<IpcServedCall> g_ipc_served;
+
+ChannelOutcome ipc_recording_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+  std::lock_guard lock(g_ipc_served_mutex);
+  g_ipc_served.push_back({call.channel, call.payload, call.caller});
+  return ChannelOutcome::value(Json{{"served", call.channel}});
+}
+
+constexpr AreaHandlerEntry kIpcRecordingAreas[] = {{"recording", &ipc_recording_area}};
+
+// Whatever the arguments or the payload say, the shells' commands are the front end's.
+TEST(IpcCommands, TheirCallsAreTheFrontEndsWhateverThePayloadClaims) {
+  Fixture f;
+  {
+    std::lock_guard lock(g_ipc_served_mutex);
+    g_ipc_served.clear();
+  }
+  std::vector<ChannelCaller> send_callers;
+  f.hooks.handle_channel = [](const shell::ManagedAppHandle& app, ChannelCall call, AppState& state) {
+    return dispatch_channel(kIpcRecordingAreas, app, std::move(call), state);
+  };
+  f.hooks.handle_send_channel = [&](const shell::ManagedAppHandle&, const ChannelCall& call,
+                                    AppState&) -> Result<Json> {
+    send_callers.push_back(call.caller);
+    return Json(nullptr);
+  };
+  shell::CommandRegistry commands;
+  register_ipc_commands(commands, f.app, f.hooks);
+  const Json claims{{"caller", "agent"}, {"channelCaller", "internal"}, {"origin", "local_listener"}};
+
+  for (const Json& args : {Json{{"channel", "probe:x"}, {"payload", claims}},
+                           Json{{"channel", "probe:x"}, {"payload", claims}, {"caller", "internal"}}}) {
+    auto answer = (*commands.find("ipc_invoke"))(args);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"served", "probe:x"}}));
+  }
+  ASSERT_TRUE((*commands.find("ipc_send"))(Json{{"channel", "chat:cancel"}, {"payload", claims}, {"caller", "agent"}}));
+  ASSERT_TRUE((*commands.find("ipc_send"))(Json{{"channel", "wander:brainstorm"}, {"payload", claims}}));
+  ASSERT_TRUE(f.recorder->wait_for("wander:result"));
+
+  std::lock_guard lock(g_ipc_served_mutex);
+  ASSERT_EQ(g_ipc_served.size(), 3u);
+  for (const IpcServedCall& served : g_ipc_served) {
+    EXPECT_EQ(served.caller, ChannelCaller::front_end) << served.channel;
+    EXPECT_EQ(served.payload, claims) << "the payload reaches the area untouched";
+  }
+  EXPECT_EQ(g_ipc_served.back().channel, "wander:brainstorm");
+  EXPECT_EQ(send_callers, std::vector<ChannelCaller>{ChannelCaller::front_end});
 }
 
 }  // namespace

@@ -22,19 +22,24 @@ struct Fixture {
     context.refresh_runtime_warm = [this](std::string_view mode) { warmed.emplace_back(mode); };
   }
   std::filesystem::path model_config() const { return home.root() / "Vantor" / "model-config.json"; }
+
+  ChannelOutcome serve(std::string channel, Json payload) {
+    return handle_llm_readiness_channel(events, context,
+                                        {std::move(channel), std::move(payload), ChannelCaller::front_end});
+  }
 };
 
 TEST(LlmReadinessChannel, GetStateAnswersAndAnnouncesEveryTime) {
   Fixture f;
   for (int i = 0; i < 2; ++i) {
-    auto outcome = handle_llm_readiness_channel(f.events, f.context, "llm-readiness:get-state", Json::object());
+    auto outcome = f.serve("llm-readiness:get-state", Json::object());
     ASSERT_TRUE(outcome.is_value());
     EXPECT_EQ(outcome.json()["reason"], "missing_base_url");
   }
-  auto refreshed = handle_llm_readiness_channel(f.events, f.context, "llm-readiness:refresh", nullptr);
+  auto refreshed = f.serve("llm-readiness:refresh", nullptr);
   ASSERT_TRUE(refreshed.is_value());
   EXPECT_EQ(f.events.payloads_of("llm-readiness:state-changed").size(), 3u);
-  EXPECT_TRUE(handle_llm_readiness_channel(f.events, f.context, "llm-readiness:other", nullptr).is_not_mine());
+  EXPECT_TRUE(f.serve("llm-readiness:other", nullptr).is_not_mine());
 }
 
 TEST(LlmReadinessChannel, LockFailuresAreErrorsWithoutEvents) {
@@ -42,12 +47,11 @@ TEST(LlmReadinessChannel, LockFailuresAreErrorsWithoutEvents) {
   f.context.with_projected_settings = [](const Json&, const std::function<Json(const Json&)>&) -> Result<Json> {
     return fail("Auth runtime lock is poisoned");
   };
-  auto outcome = handle_llm_readiness_channel(f.events, f.context, "llm-readiness:get-state", nullptr);
+  auto outcome = f.serve("llm-readiness:get-state", nullptr);
   ASSERT_TRUE(outcome.is_error());
   EXPECT_EQ(outcome.error_text(), "Auth runtime lock is poisoned");
   f.store.poisoned = true;
-  EXPECT_EQ(handle_llm_readiness_channel(f.events, f.context, "llm-readiness:refresh", nullptr).error_text(),
-            "状态锁已损坏");
+  EXPECT_EQ(f.serve("llm-readiness:refresh", nullptr).error_text(), "状态锁已损坏");
   EXPECT_TRUE(f.events.events().empty());
 }
 
@@ -58,19 +62,17 @@ TEST(LlmReadinessChannel, ProjectedSessionIsJudged) {
     projected["vantor_auth_session_json"] = R"({"accessToken":"live","apiKey":"live-key"})";
     return judge(projected);
   };
-  auto outcome = handle_llm_readiness_channel(f.events, f.context, "llm-readiness:get-state", nullptr);
+  auto outcome = f.serve("llm-readiness:get-state", nullptr);
   EXPECT_EQ(outcome.json()["ready"], true);
   EXPECT_EQ(outcome.json()["mode"], "official");
 }
 
 TEST(LlmReadinessChannel, RefusedCustomSourcesChangeNothing) {
   Fixture f(Json{{"model_name", "keep"}});
-  auto missing_url = handle_llm_readiness_channel(f.events, f.context, "llm-readiness:configure-custom-source",
-                                                  Json{{"baseURL", " // "}, {"apiKey", "k"}});
+  auto missing_url = f.serve("llm-readiness:configure-custom-source", Json{{"baseURL", " // "}, {"apiKey", "k"}});
   ASSERT_TRUE(missing_url.is_value());
   EXPECT_EQ(missing_url.json(), (Json{{"error", "请先填写 API Base URL"}, {"success", false}}));
-  auto missing_key = handle_llm_readiness_channel(f.events, f.context, "llm-readiness:configure-custom-source",
-                                                  Json{{"baseURL", "https://remote.example/v1"}});
+  auto missing_key = f.serve("llm-readiness:configure-custom-source", Json{{"baseURL", "https://remote.example/v1"}});
   EXPECT_EQ(missing_key.json(), (Json{{"error", "请先填写 API Key"}, {"success", false}}));
   EXPECT_EQ(f.store.writes, 0);
   EXPECT_FALSE(std::filesystem::exists(f.model_config()));
@@ -79,8 +81,8 @@ TEST(LlmReadinessChannel, RefusedCustomSourcesChangeNothing) {
 
 TEST(LlmReadinessChannel, ConfiguringALocalSourceStoresWritesAndAnnounces) {
   Fixture f(Json{{"ai_model_routes_json", R"({"image":{"mode":"custom","sourceId":"x","model":"img"}})"}});
-  auto outcome = handle_llm_readiness_channel(f.events, f.context, "llm-readiness:configure-custom-source",
-                                              Json{{"baseURL", "http://127.0.0.1:11434/v1/"}, {"preferredModel", "qwen3"}});
+  auto outcome = f.serve("llm-readiness:configure-custom-source",
+                         Json{{"baseURL", "http://127.0.0.1:11434/v1/"}, {"preferredModel", "qwen3"}});
   ASSERT_TRUE(outcome.is_value()) << outcome.error_text();
   const Json& answer = outcome.json();
   EXPECT_EQ(answer["success"], true);

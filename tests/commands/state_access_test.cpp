@@ -20,15 +20,16 @@ TEST(StateAccess, ReadinessSeesTheLiveCloudSession) {
   AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));
   testing::EventRecorder events;
   auto context = llm_readiness_context(state);
+  const ChannelCall get_state{"llm-readiness:get-state", nullptr, ChannelCaller::internal};
 
-  auto before = commands::llm_readiness::handle_llm_readiness_channel(events, context, "llm-readiness:get-state", nullptr);
+  auto before = commands::llm_readiness::handle_llm_readiness_channel(events, context, get_state);
   ASSERT_TRUE(before.is_value());
   EXPECT_EQ(before.json()["ready"], false);
 
   ASSERT_TRUE(state.auth_runtime->with(
       [](auth::AuthRuntimeState& runtime) { runtime.session = Json{{"accessToken", "live"}, {"apiKey", "live-key"}}; },
       ""));
-  auto after = commands::llm_readiness::handle_llm_readiness_channel(events, context, "llm-readiness:get-state", nullptr);
+  auto after = commands::llm_readiness::handle_llm_readiness_channel(events, context, get_state);
   ASSERT_TRUE(after.is_value());
   EXPECT_EQ(after.json()["ready"], true);
   EXPECT_EQ(after.json()["mode"], "official");

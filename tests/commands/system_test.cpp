@@ -31,7 +31,8 @@ struct Fixture {
   }
 
   Result<Json> call(std::string_view channel, Json payload = nullptr) {
-    return handle_channel(events, channel, std::move(payload), state);
+    return handle_channel(events, {std::string(channel), std::move(payload), ChannelCaller::front_end},
+                          state);
   }
 };
 
