@@ -73,13 +73,13 @@ TEST(NormalizeTimestampString, RewritesReadableTimesAndKeepsOtherText) {
 
 TEST(ClockHelpers, IdsAndTextsCarryTheCurrentMilliseconds) {
   const std::int64_t before = now_i64();
+  const std::int64_t last_unique = unique_ms();
   const std::string id = make_id("session");
   const std::string iso = now_iso();
-  const std::int64_t after = now_i64();
   ASSERT_TRUE(id.starts_with("session-"));
   const std::int64_t id_ms = std::stoll(id.substr(8));
   EXPECT_GE(id_ms, before);
-  EXPECT_LE(id_ms, after);
+  EXPECT_GT(id_ms, last_unique);
   EXPECT_GE(std::stoll(iso), before);
   EXPECT_EQ(iso.find_first_not_of("0123456789"), std::string::npos);
   const auto parsed = parse_timestamp_ms(now_rfc3339());
