@@ -1,8 +1,5 @@
 #include "ai_model_manager/legacy_config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +12,7 @@
 #include "ai_model_manager/credentials.h"
 #include "ai_model_manager/manager.h"
 #include "http_utils/text.h"
+#include "platform/atomic_file.h"
 #include "provider_runtime/config_runtime.h"
 
 namespace vantor::ai_model_manager::legacy_config {
@@ -75,6 +73,9 @@ std::optional<std::string> nonblank_string(const Json& value) {
   return trimmed;
 }
 
+// The file holds keys: the shared writer creates its temporary sibling exclusively with
+// mode 0600 under a name no other writer uses, syncs it and renames it over the target,
+// so the file is never readable by others and a crash leaves the old or the new one whole.
 Result<void> write_file_atomically(const std::filesystem::path& folder, const std::filesystem::path& target,
                                    const std::string& contents) {
   std::error_code error;
@@ -83,25 +84,7 @@ Result<void> write_file_atomically(const std::filesystem::path& folder, const st
     if (error) return fail(error.message());
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
   }
-  std::filesystem::path temporary = folder / "model-config.json.tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string message = std::strerror(errno);
-      ::close(fd);
-      return fail(message);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // Flushed before the rename, so a crash leaves the old file or the new one whole.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(std::strerror(errno));
-  std::filesystem::rename(temporary, target, error);
-  if (error) return fail(error.message());
-  return {};
+  return persistence::replace_file_atomically(target, contents, persistence::Durability::synced);
 }
 
 }  // namespace

@@ -127,10 +127,14 @@ void post(std::function<void()> task) {
 
 void post_blocking(std::function<void()> task) { blocking_pool().post(std::move(task)); }
 
+const StopFlag& process_stop_flag() {
+  // Never destroyed: threads may still wait on it while static objects are torn down.
+  static const auto* flag = new StopFlag();
+  return *flag;
+}
+
 bool sleep_for(std::chrono::milliseconds duration, const StopFlag* stop) {
-  if (stop) return stop->wait_for(duration);
-  std::this_thread::sleep_for(duration);
-  return true;
+  return (stop ? *stop : process_stop_flag()).wait_for(duration);
 }
 
 PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval, std::function<void()> tick)
@@ -158,6 +162,7 @@ void PeriodicTimer::stop() {
 std::size_t blocking_pool_size() { return blocking_pool().size(); }
 
 void shutdown(std::chrono::milliseconds grace) {
+  process_stop_flag().request_stop();
   async_pool().stop();
   async_pool().join();
   blocking_pool().shutdown(grace);

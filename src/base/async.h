@@ -52,7 +52,13 @@ auto spawn_blocking(F&& function) -> std::future<std::invoke_result_t<std::decay
   return future;
 }
 
-// Sleeps for `duration`, or until `stop` is requested. True when the full time passed.
+// The process's own stop flag, requested when `shutdown` begins. Waits that no owner
+// stops (a debounce, a quiet period) watch it, so the program's exit never sits out
+// their full length; what they guard then runs at once instead of being dropped.
+const StopFlag& process_stop_flag();
+
+// Sleeps for `duration`, or until `stop` is requested; without `stop`, until the process
+// begins its shutdown. True when the full time passed.
 bool sleep_for(std::chrono::milliseconds duration, const StopFlag* stop = nullptr);
 
 // Calls `tick` every `interval` on a thread of its own, the first time after one
@@ -73,8 +79,9 @@ class PeriodicTimer {
 // Number of blocking-pool workers alive right now (busy or idle).
 std::size_t blocking_pool_size();
 
-// Ends the pools at program exit: pending async tasks are dropped, idle blocking
-// workers leave at once and busy ones are given `grace` to finish.
+// Ends the pools at program exit: the process stop flag is raised first (so sleeps on
+// it end and their tasks finish promptly), pending async tasks are dropped, idle
+// blocking workers leave at once and busy ones are given `grace` to finish.
 void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 }  // namespace vantor::runtime

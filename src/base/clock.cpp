@@ -18,7 +18,25 @@ std::int64_t now_i64() { return now_ms(); }
 
 std::string now_iso() { return std::to_string(now_ms()); }
 
-std::string make_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, now_ms()); }
+std::int64_t UniqueMillis::next(std::int64_t reading_ms) {
+  std::int64_t previous = last_.load(std::memory_order_relaxed);
+  std::int64_t chosen;
+  do {
+    chosen = std::max(reading_ms, previous + 1);
+  } while (!last_.compare_exchange_weak(previous, chosen, std::memory_order_relaxed));
+  return chosen;
+}
+
+namespace {
+// Constant-initialised, so it exists before any static constructor and the crash path
+// never runs a guarded initialisation.
+constinit UniqueMillis g_process_unique_millis;
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+}  // namespace
+
+std::int64_t unique_ms() { return g_process_unique_millis.next(now_ms()); }
+
+std::string make_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, unique_ms()); }
 
 std::int64_t monotonic_ms() {
   using namespace std::chrono;

@@ -1,8 +1,11 @@
 #include "base/time_helpers.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 
 #include <date/date.h>
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include "base/clock.h"
@@ -144,6 +147,35 @@ std::string normalize_timestamp_string(std::string_view text) {
     if (auto formatted = format_timestamp_rfc3339_from_ms(*ms)) return *formatted;
   }
   return std::string(trimmed);
+}
+
+const date::time_zone* local_time_zone() {
+  // The date library's own notion of the current zone reads /etc/localtime only; a
+  // process started with TZ set (tests, users abroad) expects that zone instead.
+  if (const char* variable = std::getenv("TZ"); variable && *variable) {
+    std::string_view name = variable;
+    if (name.starts_with(':')) name.remove_prefix(1);
+    for (std::string_view folder : {"/usr/share/zoneinfo/", "/usr/lib/zoneinfo/", "/usr/share/lib/zoneinfo/"}) {
+      if (name.starts_with(folder)) {
+        name.remove_prefix(folder.size());
+        break;
+      }
+    }
+    try {
+      if (!name.empty()) return date::locate_zone(name);
+    } catch (const std::exception&) {
+      // Not a zone of the database: fall back to the system's zone.
+    }
+  }
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+  }
+  try {
+    return date::locate_zone("UTC");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace vantor

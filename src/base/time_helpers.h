@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace date {
+class time_zone;
+}  // namespace date
+
 namespace vantor {
 
 // The two time notations of stored records: epoch milliseconds and RFC 3339 text.
@@ -27,5 +31,13 @@ std::optional<std::int64_t> parse_timestamp_ms(std::string_view text);
 // the empty text for a blank text or an instant at or before the epoch; otherwise the
 // trimmed text unchanged ("yesterday" stays "yesterday").
 std::string normalize_timestamp_string(std::string_view text);
+
+// The local time zone, for reading times of day: `$TZ` when it names a zone of the
+// system's zone database (an IANA name such as "Asia/Shanghai", also with the POSIX
+// leading ":" or as a path inside the zoneinfo folder), else the system's zone
+// (/etc/localtime), else UTC. A `$TZ` the database does not know (a bare POSIX rule
+// such as "CST-8") counts as unset. Read anew on every call, so a changed `$TZ` counts.
+// Null only when the system has no zone database at all.
+const date::time_zone* local_time_zone();
 
 }  // namespace vantor

@@ -1,6 +1,7 @@
 #include "http_utils/curl_exchange.h"
 
 #include <array>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +64,37 @@ std::size_t forward_body(char* data, std::size_t size, std::size_t count, void* 
   return receiver(std::string_view(data, size * count)) ? size * count : 0;
 }
 
+// libcurl drops a custom header whose value is empty ("Name:" or "Name: " means "do not
+// send Name"); its "Name;" form sends the header with an empty value, which is what a
+// caller that lists the header means (an empty `x-api-key` must still reach the peer).
+std::string header_line_for_libcurl(const std::string& header) {
+  const std::size_t colon = header.find(':');
+  if (colon == std::string::npos || colon == 0) return header;
+  if (header.find_first_not_of(" \t", colon + 1) != std::string::npos) return header;
+  return header.substr(0, colon) + ";";
+}
+
+bool header_listed(const std::vector<std::string>& headers, std::string_view lower_name) {
+  for (const std::string& header : headers) {
+    const std::size_t end = header.find_first_of(":;");
+    if (end != lower_name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < end && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(header[i])) == lower_name[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// Methods whose request defines a meaning for a body: without one they still announce
+// "Content-Length: 0", which strict servers (and proxies) require.
+bool method_expects_body(std::string_view method) {
+  std::string upper;
+  for (char c : method) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return upper == "POST" || upper == "PUT" || upper == "PATCH";
+}
+
 }  // namespace
 
 void ensure_global_init() {
@@ -107,8 +139,18 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
   if (request.max_time_secs > 0) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.max_time_secs));
   }
+  std::vector<std::string> header_lines;
+  header_lines.reserve(request.headers.size() + 1);
+  for (const std::string& header : request.headers) header_lines.push_back(header_line_for_libcurl(header));
+  static const std::string kNoBody;
+  const std::string* body = request.body;
+  if (!body && method_expects_body(method)) {
+    body = &kNoBody;
+    // An empty body on its own would make libcurl announce a form; none was sent.
+    if (!header_listed(request.headers, "content-type")) header_lines.emplace_back("Content-Type:");
+  }
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const std::string& header : request.headers) {
+  for (const std::string& header : header_lines) {
     curl_slist* appended = curl_slist_append(headers.get(), header.c_str());
     if (appended) {
       headers.release();
@@ -116,10 +158,9 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
     }
   }
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  if (request.body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+  if (body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
   }
   ChunkSink sink{&request.on_body_chunk};
   if (request.on_body_chunk) {

@@ -17,8 +17,12 @@ namespace vantor::http_utils::curl {
 struct ExchangeRequest {
   std::string_view method;
   std::string_view url;
-  std::vector<std::string> headers;  // "Name: value", sent in this order
-  const std::string* body = nullptr; // sent as is when present
+  // "Name: value", sent in this order; a header with an empty value is sent with an
+  // empty value (not dropped, as libcurl would by itself).
+  std::vector<std::string> headers;
+  // Sent as is when present. Without one, POST, PUT and PATCH still carry
+  // "Content-Length: 0".
+  const std::string* body = nullptr;
   bool force_http11 = false;
   std::uint64_t max_time_secs = 0;   // 0: no limit
   bool follow_redirects = false;

@@ -68,7 +68,7 @@ Result<void> rotate_if_needed(const fs::path& root, std::string_view stem,
   if (error || size < rotation_bytes) return {};
 
   fs::path archive_dir = root / "logs" / "archive";
-  std::int64_t millis = std::max<std::int64_t>(now_ms(), 0);
+  std::int64_t millis = unique_ms();
   fs::path moved = archive_dir / fmt::format("{}-{}.ndjson", stem, millis);
   fs::rename(current, moved, error);
   if (error) return fail(error.message());

@@ -41,7 +41,7 @@ fs::path receipt_path(const fs::path& root) {
 fs::path crash_log_path(const fs::path& root) { return root / "logs" / "current" / "crash.ndjson"; }
 
 event::RuntimeStateReceipt fresh_receipt() {
-  return event::RuntimeStateReceipt{fmt::format("boot-{}", std::max<std::int64_t>(now_ms(), 0)),
+  return event::RuntimeStateReceipt{make_id("boot"),
                                     now_iso(), true};
 }
 

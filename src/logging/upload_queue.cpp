@@ -1,8 +1,5 @@
 #include "logging/upload_queue.h"
 
-#include <algorithm>
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "base/clock.h"
@@ -32,16 +29,7 @@ fs::path report_path(const fs::path& folder, std::string_view report_id) {
   return folder / fmt::format("{}.json", report_file_stem(report_id));
 }
 
-std::int64_t next_report_millis() {
-  static std::atomic<std::int64_t> last{0};
-  std::int64_t now = std::max<std::int64_t>(now_ms(), 0);
-  std::int64_t previous = last.load(std::memory_order_relaxed);
-  std::int64_t chosen;
-  do {
-    chosen = std::max(now, previous + 1);
-  } while (!last.compare_exchange_weak(previous, chosen, std::memory_order_relaxed));
-  return chosen;
-}
+std::int64_t next_report_millis() { return unique_ms(); }
 
 Result<void> persist_report(const fs::path& root, std::string_view folder,
                             const event::DiagnosticReportRecord& report) {

@@ -26,9 +26,9 @@ std::filesystem::path report_path(const std::filesystem::path& folder, std::stri
 // The report id's file stem (used for the report file and its bundle).
 std::string report_file_stem(std::string_view report_id);
 
-// Epoch milliseconds for a new report id: now, but always later than the last id this
-// process handed out, so two reports made in one millisecond never share files.
-// Lock-free, so the crash path may call it.
+// Epoch milliseconds for a new report id, from the process's one id source
+// (`unique_ms`): two reports made in one millisecond never share files. Lock-free, so
+// the crash path may call it.
 std::int64_t next_report_millis();
 
 // Writes the record's file form into "uploaded", "failed" or (any other name) "pending".

@@ -94,7 +94,7 @@ Result<std::string> open_payment_form(std::string_view form, const DefaultAppOpe
     if (auto opened = opener(trimmed); !opened) return fail(opened.error());
     return std::string("external-url");
   }
-  std::filesystem::path page = platform::dirs::temp_dir() / fmt::format("vantor-payment-{}.html", now_ms());
+  std::filesystem::path page = platform::dirs::temp_dir() / fmt::format("vantor-payment-{}.html", unique_ms());
   if (auto written = persistence::replace_file_atomically(page, trimmed, persistence::Durability::flushed); !written) return fail(written.error());
   if (auto opened = opener(page.string()); !opened) return fail(opened.error());
   return std::string("external-html");

@@ -9,11 +9,16 @@
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
 
+// Without deployment values the build points at names under the reserved ".invalid"
+// top-level domain, which never resolve: a build made without a cloud service sends
+// nothing to hosts nobody here controls, and the calls fail as an unreachable service.
+// The global default keeps a service domain of its own ("vantor-global.invalid") that
+// the mainland host does not contain, so realm inference still tells the two apart.
 #ifndef VANTOR_OFFICIAL_CN_HOST_URL
-#define VANTOR_OFFICIAL_CN_HOST_URL "https://api.vantor.ai"
+#define VANTOR_OFFICIAL_CN_HOST_URL "https://api.vantor.invalid"
 #endif
 #ifndef VANTOR_OFFICIAL_GLOBAL_HOST_URL
-#define VANTOR_OFFICIAL_GLOBAL_HOST_URL "https://api.vantor-global.ai"
+#define VANTOR_OFFICIAL_GLOBAL_HOST_URL "https://api.vantor-global.invalid"
 #endif
 
 namespace vantor::official_support {

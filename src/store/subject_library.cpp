@@ -285,7 +285,7 @@ Result<SubjectRecord> build_subject_record_for_workspace(const std::filesystem::
   }
   SubjectRecord record = stored ? *stored : SubjectRecord{};
   const std::string now = now_iso();
-  record.id = request.id ? *request.id : "subject-" + now;
+  record.id = request.id ? *request.id : make_id("subject");
   record.name = std::string(trim_text(request.name));
   record.category_id = non_blank(request.category_id);
   record.description = request.description;
@@ -313,7 +313,7 @@ Result<Json> handle_subject_category_create(const SubjectLibraryContext& context
     if (equals_ignoring_ascii_case(category.name, name)) return refusal("分类名称已存在");
   }
   const std::string now = now_iso();
-  SubjectCategory category{"category-" + now, name, now, now};
+  SubjectCategory category{make_id("category"), name, now, now};
   library.categories.push_back(category);
   if (auto saved = save_library(context, library_dir, std::move(library)); !saved) {
     return fail(std::move(saved.error()));

@@ -94,8 +94,8 @@ std::optional<std::string> read_file_bytes(const fs::path& file) {
 }
 
 Result<CopiedFile> copy_file_into_dir(const fs::path& source, const fs::path& folder) {
-  const std::string name = usable_file_name(source).value_or(fmt::format("imported-{}", now_ms()));
-  CopiedFile copied{fmt::format("{}-{}", now_ms(), name), {}};
+  const std::string name = usable_file_name(source).value_or(make_id("imported"));
+  CopiedFile copied{fmt::format("{}-{}", unique_ms(), name), {}};
   copied.path = folder / copied.stored_name;
   std::error_code error;
   fs::create_directories(copied.path.parent_path(), error);

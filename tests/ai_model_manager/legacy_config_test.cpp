@@ -122,6 +122,31 @@ TEST(ModelConfigFile, WrittenAtomicallyWithoutSecretsAndReadBack) {
   EXPECT_EQ(fresh["api_endpoint"], "https://one/");
 }
 
+TEST(ModelConfigFile, APlantedTemporaryNameIsNeitherFollowedNorReused) {
+  testing::TempHome home;
+  std::filesystem::path store = home.root() / "app" / "Vantor" / "vantor-state.json";
+  std::filesystem::create_directories(store.parent_path());
+  const std::filesystem::path outside = home.root() / "outside.txt";
+  { std::ofstream(outside) << "untouched"; }
+  std::filesystem::create_symlink(outside, store.parent_path() / "model-config.json.tmp");
+
+  Json settings{{"ai_sources_json", Json::array({Json{{"id", "s1"}, {"apiKey", "sk-1"}, {"model", "m"}}}).dump()},
+                {"default_ai_source_id", "s1"}};
+  ASSERT_TRUE(sync_model_config_file(store, settings));
+  EXPECT_EQ(read_file(outside), "untouched");
+  const std::filesystem::path file = store.parent_path() / "model-config.json";
+  EXPECT_TRUE(parse_json(read_file(file)).has_value());
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(store.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"model-config.json", "model-config.json.tmp"}));
+}
+
 TEST(ModelConfigFile, LoadErrorsLeaveSettingsAlone) {
   testing::TempHome home;
   std::filesystem::path store = home.root() / "vantor-state.json";

@@ -23,7 +23,7 @@ TEST(Readiness, ReasonsInTheirOrder) {
   EXPECT_EQ(disabled.reason, "missing_source");
   EXPECT_FALSE(disabled.ready);
 
-  Json official_source = Json::array({Json{{"id", "vantor_official_auto"}, {"baseURL", "https://api.vantor.ai/vantor/v1"},
+  Json official_source = Json::array({Json{{"id", "vantor_official_auto"}, {"baseURL", "https://api.vantor.invalid/vantor/v1"},
                                            {"model", "cloud"}}});
   auto signed_out = judge(Json{{"ai_sources_json", sources(official_source)}});
   EXPECT_EQ(signed_out.mode, "official");

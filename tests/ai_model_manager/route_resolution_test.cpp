@@ -13,7 +13,7 @@ Json mixed_settings() {
       {Json{{"id", "s1"}, {"name", "Main"}, {"baseURL", "https://main.example/v1/"},
             {"apiKey", "sk-main"}, {"model", "main-model"}, {"protocol", ""}},
        Json{{"id", "vantor_official_auto"}, {"presetId", "vantor-official"},
-            {"baseURL", "https://api.vantor.ai/vantor/v1"}, {"model", "cloud-chat"}}});
+            {"baseURL", "https://api.vantor.invalid/vantor/v1"}, {"model", "cloud-chat"}}});
   Json routes{{"image", {{"mode", "custom"}, {"sourceId", "s1"}, {"model", "img-route"}}},
               {"voiceClone", {{"mode", " disabled "}}},
               {"embedding", {{"mode", "official"}}}};
@@ -34,7 +34,7 @@ TEST(AiModelManagerResolve, EveryScopeFollowsItsFallbackOrder) {
     bool official;
   };
   const std::string main = "https://main.example/v1";
-  const std::string cloud = "https://api.vantor.ai/vantor/v1";
+  const std::string cloud = "https://api.vantor.invalid/vantor/v1";
   const Case cases[] = {
       {AiModelScope::Chat, "custom", "s1", main, "sk-main", "main-model", false},
       {AiModelScope::Wander, "custom", "s1", main, "sk-main", "wander-old", false},

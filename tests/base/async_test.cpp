@@ -1,6 +1,7 @@
 #include "base/async.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <latch>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,31 @@ TEST(StopFlag, EndsASleepEarlyAndIsShared) {
   EXPECT_FALSE(sleeper.get());
   EXPECT_TRUE(copy.stop_requested());
   EXPECT_TRUE(sleep_for(std::chrono::milliseconds(1)));
+}
+
+// `shutdown` ends the pools for good, so this runs in a child process of its own and
+// reports what it found through its exit code.
+TEST(Shutdown, EndsUnownedSleepsAtOnceAndLetsTheirWorkFinish) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> saved{false};
+        std::latch sleeping(1);
+        post_blocking([&] {
+          sleeping.count_down();
+          (void)sleep_for(std::chrono::seconds(30));  // a quiet period nobody owns
+          saved = true;                               // the work it guarded
+        });
+        sleeping.wait();
+        const std::int64_t started = monotonic_ms();
+        shutdown(std::chrono::seconds(20));
+        const std::int64_t took = monotonic_ms() - started;
+        const bool after_stop_returns_at_once = !sleep_for(std::chrono::seconds(30));
+        std::_Exit(saved && took < 5000 && process_stop_flag().stop_requested() && after_stop_returns_at_once
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PeriodicTimer, TicksUntilStoppedAndSurvivesExceptions) {

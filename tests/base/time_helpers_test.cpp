@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <date/tz.h>
+
 #include "base/clock.h"
 
 namespace vantor {
@@ -73,18 +77,66 @@ TEST(NormalizeTimestampString, RewritesReadableTimesAndKeepsOtherText) {
 
 TEST(ClockHelpers, IdsAndTextsCarryTheCurrentMilliseconds) {
   const std::int64_t before = now_i64();
+  const std::int64_t last_unique = unique_ms();
   const std::string id = make_id("session");
   const std::string iso = now_iso();
-  const std::int64_t after = now_i64();
   ASSERT_TRUE(id.starts_with("session-"));
   const std::int64_t id_ms = std::stoll(id.substr(8));
   EXPECT_GE(id_ms, before);
-  EXPECT_LE(id_ms, after);
+  EXPECT_GT(id_ms, last_unique);
   EXPECT_GE(std::stoll(iso), before);
   EXPECT_EQ(iso.find_first_not_of("0123456789"), std::string::npos);
   const auto parsed = parse_timestamp_ms(now_rfc3339());
   ASSERT_TRUE(parsed.has_value());
   EXPECT_GE(*parsed, before);
+}
+
+// Sets TZ for one scope and puts the previous value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* value) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    if (value) ::setenv("TZ", value, 1);
+    else ::unsetenv("TZ");
+  }
+  ~ScopedTz() {
+    if (previous_) ::setenv("TZ", previous_->c_str(), 1);
+    else ::unsetenv("TZ");
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(LocalTimeZone, TzComesFirstThenTheSystemZone) {
+  const std::string system_zone = [] {
+    ScopedTz unset(nullptr);
+    const date::time_zone* zone = local_time_zone();
+    return zone ? std::string(zone->name()) : std::string();
+  }();
+  ASSERT_FALSE(system_zone.empty());
+
+  struct Case {
+    const char* tz;
+    std::string zone;
+  };
+  for (const auto& [tz, zone] : {Case{"Asia/Shanghai", "Asia/Shanghai"},
+                                 Case{":America/New_York", "America/New_York"},
+                                 Case{"/usr/share/zoneinfo/Europe/Paris", "Europe/Paris"},
+                                 Case{"Not/AZone", system_zone},
+                                 Case{"", system_zone}}) {
+    ScopedTz pinned(tz);
+    const date::time_zone* found = local_time_zone();
+    ASSERT_NE(found, nullptr) << tz;
+    EXPECT_EQ(found->name(), zone) << tz;
+  }
+
+  // The zone really is the one read: 2023-11-14T22:13:20Z is 06:13 the next day in Shanghai.
+  ScopedTz shanghai("Asia/Shanghai");
+  const auto local = local_time_zone()->to_local(date::sys_seconds{std::chrono::seconds{1700000000}});
+  const auto day = date::floor<date::days>(local);
+  EXPECT_EQ(date::year_month_day{day}, date::year{2023} / 11 / 15);
+  EXPECT_EQ(date::hh_mm_ss{local - day}.hours().count(), 6);
 }
 
 }  // namespace

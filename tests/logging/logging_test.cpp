@@ -52,7 +52,11 @@ TEST_F(LoggingRuntimeTest, NoSecretReachesTheLogFileOrTheRecentLines) {
   ASSERT_TRUE((*runtime)->sink->flush(std::chrono::seconds(5)));
 
   std::string file = read_text(root / "logs/current/host.ndjson");
-  for (std::string_view secret : {"tok123", "sk-live-9", "alice", home.home().string().c_str()}) {
+  // Held by name: a view into a temporary path string would dangle before the check.
+  const std::string home_text = home.home().string();
+  ASSERT_FALSE(home_text.empty());
+  for (std::string_view secret : {std::string_view("tok123"), std::string_view("sk-live-9"),
+                                  std::string_view("alice"), std::string_view(home_text)}) {
     EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in " << file;
   }
   auto lines = file_lines(root / "logs/current/host.ndjson");

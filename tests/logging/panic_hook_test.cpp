@@ -129,6 +129,9 @@ TEST_F(PanicHook, APanicWithAnOddPayloadIsRecordedAsPanic) {
 }
 
 TEST_F(PanicHook, AFatalSignalIsRecordedWithSignalSafeWrites) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself, before the crash hook could record it";
+#endif
   EXPECT_EXIT(
       {
         start_run();

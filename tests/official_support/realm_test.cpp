@@ -31,6 +31,17 @@ TEST(OfficialRealm, BuiltInBaseUrlsCarryTheProductPath) {
             official_base_url_for_realm("global"));
 }
 
+TEST(OfficialRealm, BuiltInHostsAreReservedNamesThatNeverResolve) {
+  EXPECT_EQ(official_cn_host_url(), "https://api.vantor.invalid");
+  EXPECT_EQ(official_global_host_url(), "https://api.vantor-global.invalid");
+  EXPECT_EQ(official_global_service_domain(), "vantor-global.invalid");
+  // Each built-in base URL, stored as the override, still reads as its own realm.
+  for (std::string_view realm : {"cn", "global"}) {
+    EXPECT_EQ(official_realm_from_settings(Json{{"vantor_official_base_url", official_base_url_for_realm(realm)}}),
+              realm);
+  }
+}
+
 TEST(OfficialRealm, RealmFromSettingsFallsBackToTheOverrideHost) {
   const std::string domain = official_global_service_domain();
   std::string upper_domain = domain;

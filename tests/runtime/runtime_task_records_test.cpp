@@ -269,8 +269,9 @@ TEST(RuntimeTaskConstructors, StampIdsAndTimesFromTheClock) {
   RuntimeArtifact artifact = RuntimeArtifact::create("file", "Draft", std::nullopt, std::nullopt, Json(1));
   ASSERT_TRUE(artifact.id.starts_with("artifact-")) << artifact.id;
   std::int64_t id_time = std::stoll(artifact.id.substr(9));
-  EXPECT_LE(id_time, artifact.created_at);
-  EXPECT_LE(artifact.created_at - id_time, 1000);
+  // The id comes from the unique source, which steps past the clock by one for each
+  // id already made in the same millisecond; the time is a plain clock reading.
+  EXPECT_LE(std::abs(artifact.created_at - id_time), 1000);
 
   RuntimeCheckpoint checkpoint = RuntimeCheckpoint::create("route", "plan", "routed", std::nullopt);
   EXPECT_TRUE(checkpoint.id.starts_with("task-checkpoint-")) << checkpoint.id;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,23 @@ TEST(CopyFileIntoDir, StoresUnderEpochPrefixedName) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos)
       << missing.error();
+}
+
+TEST(CopyFileIntoDir, CopiesOfOneFileInOneMillisecondKeepTheirOwnNames) {
+  testing::TempHome home;
+  const fs::path source = home.root() / "in" / "photo.png";
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    write_local(source, "version " + std::to_string(i));
+    auto copied = copy_file_into_dir(source, home.root() / "store");
+    ASSERT_TRUE(copied.has_value()) << copied.error();
+    EXPECT_TRUE(names.insert(copied->stored_name).second) << copied->stored_name;
+    EXPECT_EQ(read_local(copied->path), "version " + std::to_string(i));
+  }
+  // Every earlier copy is still there with its own bytes.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.root() / "store")) ++files;
+  EXPECT_EQ(files, 20u);
 }
 
 TEST(CopyFileIntoDir, NamesSourcesWithoutUtf8NameImported) {

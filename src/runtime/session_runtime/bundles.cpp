@@ -59,7 +59,7 @@ Result<SessionRuntimeBundleIndex> load_index_unlocked(const AppState& state) {
   // Damaged: keep the file for inspection under a new name and rebuild from the bundles.
   std::error_code error;
   if (fs::exists(fs::symlink_status(index_path, error))) {
-    const fs::path aside = *folder / (std::string(kIndexFile) + ".corrupt-" + std::to_string(now_ms()));
+    const fs::path aside = *folder / (std::string(kIndexFile) + ".corrupt-" + std::to_string(unique_ms()));
     fs::rename(index_path, aside, error);
     if (error) return fail(io_error_text(error));
   }

@@ -184,7 +184,7 @@ RuntimeTrace RuntimeTrace::create(std::string task_id, std::optional<std::string
                                   std::optional<std::string> node_id, std::string event_type,
                                   std::optional<Json> payload) {
   RuntimeTrace trace;
-  trace.id = now_i64();
+  trace.id = unique_ms();
   trace.created_at = trace.id;
   trace.task_id = std::move(task_id);
   trace.runtime_id = std::move(runtime_id);
