@@ -5,6 +5,7 @@
 #include "ai_model_manager/credentials.h"
 #include "ai_model_manager/manager.h"
 #include "ai_model_manager/readiness.h"
+#include "base/clock.h"
 #include "http_utils/text.h"
 #include "provider_runtime/config_runtime.h"
 
@@ -77,7 +78,7 @@ std::expected<CustomSourceInput, Json> prepare_custom_source(const Json& payload
   input.protocol = runtime::config_runtime::infer_protocol(input.base_url, input.preset_id,
                                                            text::payload_string(payload, "protocol"));
   input.model = text::payload_string(payload, "preferredModel").value_or(default_model_for(input.protocol));
-  input.id = "ai-source-" + text::now_iso();
+  input.id = make_id("ai-source");
   input.name = text::payload_string(payload, "name").value_or(local ? "Local LLM" : "Custom API");
   return input;
 }
