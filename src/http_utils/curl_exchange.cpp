@@ -1,6 +1,7 @@
 #include "http_utils/curl_exchange.h"
 
 #include <array>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +14,9 @@ namespace {
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -116,7 +120,27 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
     }
   }
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  if (request.body) {
+  std::unique_ptr<curl_mime, MimeDeleter> form;
+  if (!request.form.empty()) {
+    form.reset(curl_mime_init(handle));
+    for (const FormField& field : request.form) {
+      curl_mimepart* part = curl_mime_addpart(form.get());
+      curl_mime_name(part, field.name.c_str());
+      if (field.from_file) {
+        // The program refuses an unreadable file before it connects.
+        if (!std::ifstream(field.value, std::ios::binary)) {
+          result.code = CURLE_READ_ERROR;
+          result.error = error_text(result.code, "");
+          return result;
+        }
+        curl_mime_filedata(part, field.value.c_str());
+      } else {
+        curl_mime_data(part, field.value.data(), field.value.size());
+      }
+      if (!field.content_type.empty()) curl_mime_type(part, field.content_type.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
+  } else if (request.body) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
