@@ -1,5 +1,5 @@
 // Shared by the desktop tests (dialogs, clipboard): a private X server and scoped
-// environment variables. Header-only, since tests/support belongs to every folder.
+// environment variables. Header-only, kept beside the desktop tests that use it.
 #pragma once
 
 #include <signal.h>
