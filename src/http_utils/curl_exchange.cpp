@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,9 @@ namespace {
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -144,7 +148,7 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
   for (const std::string& header : request.headers) header_lines.push_back(header_line_for_libcurl(header));
   static const std::string kNoBody;
   const std::string* body = request.body;
-  if (!body && method_expects_body(method)) {
+  if (!body && request.form.empty() && method_expects_body(method)) {
     body = &kNoBody;
     // An empty body on its own would make libcurl announce a form; none was sent.
     if (!header_listed(request.headers, "content-type")) header_lines.emplace_back("Content-Type:");
@@ -158,7 +162,27 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
     }
   }
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  if (body) {
+  std::unique_ptr<curl_mime, MimeDeleter> form;
+  if (!request.form.empty()) {
+    form.reset(curl_mime_init(handle));
+    for (const FormField& field : request.form) {
+      curl_mimepart* part = curl_mime_addpart(form.get());
+      curl_mime_name(part, field.name.c_str());
+      if (field.from_file) {
+        // The program refuses an unreadable file before it connects.
+        if (!std::ifstream(field.value, std::ios::binary)) {
+          result.code = CURLE_READ_ERROR;
+          result.error = error_text(result.code, "");
+          return result;
+        }
+        curl_mime_filedata(part, field.value.c_str());
+      } else {
+        curl_mime_data(part, field.value.data(), field.value.size());
+      }
+      if (!field.content_type.empty()) curl_mime_type(part, field.content_type.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
+  } else if (body) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
   }

@@ -14,15 +14,27 @@
 
 namespace vantor::http_utils::curl {
 
+// One field of a multipart/form-data body, as one "-F" argument of the program sends it.
+struct FormField {
+  std::string name;
+  std::string value;         // the text, or the path of the file to send
+  bool from_file = false;    // send the file at `value`, under its file name
+  std::string content_type;  // the part's type; empty: none for text, a guess for files
+};
+
 struct ExchangeRequest {
   std::string_view method;
   std::string_view url;
   // "Name: value", sent in this order; a header with an empty value is sent with an
   // empty value (not dropped, as libcurl would by itself).
   std::vector<std::string> headers;
-  // Sent as is when present. Without one, POST, PUT and PATCH still carry
-  // "Content-Length: 0".
+  // Sent as is when present. Without one (and without a form), POST, PUT and PATCH
+  // still carry "Content-Length: 0".
   const std::string* body = nullptr;
+  // When not empty, the body is multipart/form-data with these fields in order, and
+  // `body` is not used. The values go into the body only: a text beginning with "@"
+  // or "<" stays text.
+  std::vector<FormField> form;
   bool force_http11 = false;
   std::uint64_t max_time_secs = 0;   // 0: no limit
   bool follow_redirects = false;
