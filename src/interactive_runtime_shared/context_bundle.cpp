@@ -284,15 +284,14 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
 
   if (runtime_mode == "manuscript-editor") {
     if (auto tmpl = helpers::load_vantor_prompt("runtime/pi/manuscript_editor.txt")) {
-      std::string prompt = prefixed_template(
-          facts.prompt_prefix, helpers::render_vantor_prompt(*tmpl, {
-                                                                        {"available_tools", facts.tool_lines},
-                                                                        {"project_context", facts.runtime_line},
-                                                                        {"host_runtime_context",
-                                                                         facts.host_runtime_context_section},
-                                                                        {"skills_section", facts.skills_section},
-                                                                        {"current_date", now_iso()},
-                                                                    }));
+      const std::vector<std::pair<std::string, std::string>> values = {
+          {"available_tools", facts.tool_lines},
+          {"project_context", facts.runtime_line},
+          {"host_runtime_context", facts.host_runtime_context_section},
+          {"skills_section", facts.skills_section},
+          {"current_date", now_iso()},
+      };
+      std::string prompt = prefixed_template(facts.prompt_prefix, helpers::render_vantor_prompt(*tmpl, values));
       append_section(prompt, facts.subagent_role_overlay_section);
       append_section(prompt, facts.prompt_suffix);
       append_section(prompt, facts.explicit_knowledge_section);
@@ -307,32 +306,31 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
 
   if (auto tmpl = helpers::load_vantor_prompt("runtime/pi/system_base.txt")) {
     const std::string& ws = workspace_text;
-    std::string prompt = prefixed_template(
-        facts.prompt_prefix, helpers::render_vantor_prompt(*tmpl, {
-                                                                      {"available_tools", facts.tool_lines},
-                                                                      {"workspace_root", ws},
-                                                                      {"current_space_root", ws},
-                                                                      {"skills_path", ws + "/skills"},
-                                                                      {"knowledge_path", ws + "/knowledge"},
-                                                                      {"knowledge_redbook_path", ws + "/knowledge/redbook"},
-                                                                      {"knowledge_youtube_path", ws + "/knowledge/youtube"},
-                                                                      {"advisors_path", ws + "/advisors"},
-                                                                      {"manuscripts_path", ws + "/manuscripts"},
-                                                                      {"media_path", ws + "/media"},
-                                                                      {"subjects_path", ws + "/assets"},
-                                                                      {"kestrix_path", ws + "/kestrix"},
-                                                                      {"kestrix_profile_path", ws + "/kestrix/profile"},
-                                                                      {"memory_path", ws + "/memory"},
-                                                                      {"project_context", facts.runtime_line},
-                                                                      {"host_runtime_context",
-                                                                       facts.host_runtime_context_section},
-                                                                      {"skills_section", facts.skills_section},
-                                                                      {"memory_section", memory_text.value_or("")},
-                                                                      {"subjects_section", asset_section},
-                                                                      {"current_date", now_iso()},
-                                                                      {"current_working_directory", working_directory},
-                                                                      {"pi_documentation", std::string(kHostRuntimeLabel)},
-                                                                  }));
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"available_tools", facts.tool_lines},
+        {"workspace_root", ws},
+        {"current_space_root", ws},
+        {"skills_path", ws + "/skills"},
+        {"knowledge_path", ws + "/knowledge"},
+        {"knowledge_redbook_path", ws + "/knowledge/redbook"},
+        {"knowledge_youtube_path", ws + "/knowledge/youtube"},
+        {"advisors_path", ws + "/advisors"},
+        {"manuscripts_path", ws + "/manuscripts"},
+        {"media_path", ws + "/media"},
+        {"subjects_path", ws + "/assets"},
+        {"kestrix_path", ws + "/kestrix"},
+        {"kestrix_profile_path", ws + "/kestrix/profile"},
+        {"memory_path", ws + "/memory"},
+        {"project_context", facts.runtime_line},
+        {"host_runtime_context", facts.host_runtime_context_section},
+        {"skills_section", facts.skills_section},
+        {"memory_section", memory_text.value_or("")},
+        {"subjects_section", asset_section},
+        {"current_date", now_iso()},
+        {"current_working_directory", working_directory},
+        {"pi_documentation", std::string(kHostRuntimeLabel)},
+    };
+    std::string prompt = prefixed_template(facts.prompt_prefix, helpers::render_vantor_prompt(*tmpl, values));
     append_section(prompt, base_prompt);
     prompt += "\n\n";
     prompt += video_media_tools_note();
