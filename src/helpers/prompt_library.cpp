@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "base/text_helpers.h"
 
@@ -30,6 +31,16 @@ std::optional<std::string> read_text(const fs::path& path) {
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
   return text;
+}
+
+std::mutex& prompt_library_override_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<fs::path>& prompt_library_override_root() {
+  static std::optional<fs::path> root;
+  return root;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -71,7 +82,16 @@ fs::path vantor_project_root() {
   return fs::path(VANTOR_PROJECT_ROOT);
 }
 
+void set_prompt_library_root_override(std::optional<fs::path> root) {
+  std::lock_guard lock(prompt_library_override_mutex());
+  prompt_library_override_root() = std::move(root);
+}
+
 std::vector<fs::path> vantor_prompt_library_roots() {
+  {
+    std::lock_guard lock(prompt_library_override_mutex());
+    if (prompt_library_override_root()) return {*prompt_library_override_root()};
+  }
   std::vector<fs::path> roots;
   for (const auto& root : vantor_bundled_resource_roots()) {
     if (is_folder(root / "library")) add_unique(roots, root / "library");

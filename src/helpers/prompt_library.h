@@ -31,6 +31,10 @@ std::filesystem::path vantor_project_root();
 // project's "prompts/library"; the project's alone when none exists.
 std::vector<std::filesystem::path> vantor_prompt_library_roots();
 
+// Puts one folder in place of the prompt library roots; nothing restores the usual
+// roots. Tests keep their templates in a temporary folder this way.
+void set_prompt_library_root_override(std::optional<std::filesystem::path> root);
+
 // The first non-blank template of that relative name in the library roots, trimmed.
 std::optional<std::string> load_vantor_prompt(std::string_view relative_name);
 

@@ -3,8 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/json.h"
 #include "runtime/types/context_bundle.h"
 
 namespace vantor {
@@ -13,14 +15,27 @@ class AppState;
 
 namespace vantor::interactive_runtime_shared {
 
-// The system prompt of an interactive turn in `runtime_mode` (for `session_id`, or
-// without a session) and the size summary of its parts. Never fails.
-//
-// For now a short prompt that names the mode, with a summary that counts only the final
-// prompt; the tools, skills, project, host, advisor, memory and subject sections join it
-// as the interactive runtime grows them.
-std::pair<std::string, runtime::context_bundle::RuntimeContextBundleSummary>
-interactive_runtime_context_bundle(AppState& state, std::string_view runtime_mode,
-                                   std::optional<std::string_view> session_id);
+// The mode-specific body of an interactive turn's system prompt and the size summary
+// of its parts.
+struct RuntimeContextBundle {
+  std::string prompt;
+  runtime::context_bundle::RuntimeContextBundleSummary summary;
+};
+
+// The bundle of `runtime_mode` for the session (or for no session). Without a session
+// a warm cache entry of the mode with a non-blank prompt is returned as it is. Never
+// fails: a store, workspace, template or profile that cannot be read only leaves its
+// part out.
+RuntimeContextBundle interactive_runtime_context_bundle(AppState& state, std::string_view runtime_mode,
+                                                        std::optional<std::string_view> session_id);
+
+// The same, always built afresh: the warm cache is neither read nor written. The warm
+// cache fills its entries through this.
+RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, std::string_view runtime_mode,
+                                                              std::optional<std::string_view> session_id);
+
+// `candidate` when present; else the trimmed "contextId" of a metadata object when it
+// is a non-blank text; else nothing.
+std::optional<std::string> context_id_from_metadata(std::optional<std::string> candidate, const Json& metadata);
 
 }  // namespace vantor::interactive_runtime_shared

@@ -27,7 +27,9 @@ Result<std::string> current_fingerprint(AppState& state) {
 std::int64_t now_or_zero() { return std::max<std::int64_t>(now_ms(), 0); }
 
 types::RuntimeWarmEntry build_entry(AppState& state, const std::string& mode) {
-  auto [prompt, summary] = interactive_runtime_shared::interactive_runtime_context_bundle(state, mode, std::nullopt);
+  // Built afresh: a lookup that may answer from the cache would keep a stale entry.
+  auto [prompt, summary] =
+      interactive_runtime_shared::build_interactive_runtime_context_bundle(state, mode, std::nullopt);
   types::RuntimeWarmEntry entry;
   entry.runtime_mode = mode;
   entry.context_prompt = std::move(prompt);

@@ -1,0 +1,180 @@
+#include "interactive_runtime_shared/workspace_tool_paths.h"
+
+#include <deque>
+#include <string>
+
+#include "base/text_helpers.h"
+#include "helpers/prompt_library.h"
+#include "interactive_runtime_shared/session_prompt_context.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "workspace/workspace.h"
+
+namespace vantor::interactive_runtime_shared {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBuiltinSkillsPrefix = "builtin-skills/";
+// More links than this on one path is taken for a loop.
+constexpr int kMaxSymbolicLinks = 40;
+
+std::string with_forward_slashes(std::string_view text) {
+  std::string copy(text);
+  for (char& c : copy) {
+    if (c == '\\') c = '/';
+  }
+  return copy;
+}
+
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : path) {
+    std::string text = part.string();
+    if (!text.empty()) parts.push_back(std::move(text));
+  }
+  return parts;
+}
+
+// The path with every symbolic link of its existing part followed and "." and ".."
+// applied in order; past the first component that does not exist, the rest is joined
+// as text. A dangling link is followed too, so writing through it cannot land
+// elsewhere than the checked path. Nothing for a link loop.
+std::optional<fs::path> resolve_tool_path_physically(const fs::path& candidate) {
+  std::error_code error;
+  const fs::path absolute = candidate.is_absolute() ? candidate : fs::absolute(candidate, error);
+  if (error) return std::nullopt;
+
+  std::deque<std::string> pending;
+  for (const fs::path& part : absolute.relative_path()) pending.push_back(part.string());
+  fs::path resolved = absolute.root_path();
+  bool past_existing = false;
+  int links_left = kMaxSymbolicLinks;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (resolved != resolved.root_path()) resolved = resolved.parent_path();
+      continue;
+    }
+    fs::path next = resolved / part;
+    if (past_existing) {
+      resolved = std::move(next);
+      continue;
+    }
+    const fs::file_status status = fs::symlink_status(next, error);
+    if (error || !fs::exists(status)) {
+      past_existing = true;
+      resolved = std::move(next);
+      continue;
+    }
+    if (fs::is_symlink(status)) {
+      if (--links_left < 0) return std::nullopt;
+      const fs::path target = fs::read_symlink(next, error);
+      if (error) return std::nullopt;
+      const fs::path target_parts = target.relative_path();
+      pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
+      if (target.is_absolute()) resolved = target.root_path();
+      continue;
+    }
+    resolved = std::move(next);
+  }
+  return resolved;
+}
+
+bool path_is_within(const fs::path& candidate, const fs::path& root) {
+  const std::vector<std::string> candidate_parts = path_components(candidate);
+  const std::vector<std::string> root_parts = path_components(root);
+  if (root_parts.size() > candidate_parts.size()) return false;
+  return std::equal(root_parts.begin(), root_parts.end(), candidate_parts.begin());
+}
+
+Result<fs::path> contained_path(const fs::path& candidate, const fs::path& root, std::string_view outside_error) {
+  std::optional<fs::path> resolved = resolve_tool_path_physically(candidate);
+  std::error_code error;
+  fs::path resolved_root = fs::canonical(root, error);
+  if (error) resolved_root = root;
+  if (!resolved || !path_is_within(*resolved, resolved_root)) return fail(std::string(outside_error));
+  return *resolved;
+}
+
+// The last named component of the working directory, trimmed; empty when it has none
+// or it is not UTF-8.
+std::string working_directory_name(const fs::path& root) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : root.relative_path()) {
+    std::string text = part.string();
+    if (!text.empty() && text != ".") parts.push_back(std::move(text));
+  }
+  if (parts.empty() || parts.back() == ".." || !is_valid_utf8(parts.back())) return {};
+  return std::string(trim_text(parts.back()));
+}
+
+Result<fs::path> resolve_in_working_directory(const fs::path& root, std::string_view trimmed) {
+  std::string text;
+  if (fs::path(std::string(trimmed)).is_absolute()) {
+    text = std::string(trimmed);
+  } else {
+    text = with_forward_slashes(trimmed);
+    // Models often repeat the package folder's own name (or its theme path) in front
+    // of a path that is already relative to it.
+    const std::string name = working_directory_name(root);
+    if (!name.empty()) {
+      const std::string themed = "themes/" + name + "/";
+      const std::string plain = name + "/";
+      if (text.starts_with(themed)) {
+        text.erase(0, themed.size());
+      } else if (text.starts_with(plain)) {
+        text.erase(0, plain.size());
+      }
+    }
+  }
+  const fs::path candidate_text(text);
+  const fs::path candidate = candidate_text.is_absolute() ? candidate_text : root / candidate_text;
+  return contained_path(candidate, root, "path is outside currentPackageRoot");
+}
+
+}  // namespace
+
+Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots, std::string_view path) {
+  const std::string_view trimmed = trim_text(path);
+  if (trimmed.empty()) return fail("path is required");
+
+  if (roots.working_directory) return resolve_in_working_directory(*roots.working_directory, trimmed);
+
+  const std::string slashed = with_forward_slashes(trimmed);
+  if (slashed.starts_with(kBuiltinSkillsPrefix)) {
+    const fs::path rest(slashed.substr(kBuiltinSkillsPrefix.size()));
+    for (const fs::path& root : roots.builtin_skill_roots) {
+      std::error_code error;
+      const fs::path candidate = root / rest;
+      if (!fs::exists(candidate, error)) continue;
+      return contained_path(candidate, root, "path is outside builtin-skills");
+    }
+  }
+
+  if (!roots.workspace_root) return fail("workspace root is unavailable");
+  Result<fs::path> workspace = roots.workspace_root();
+  if (!workspace) return fail(workspace.error());
+  const fs::path given{std::string(trimmed)};
+  const fs::path candidate = given.is_absolute() ? given : *workspace / given;
+  return contained_path(candidate, *workspace, "path is outside currentSpaceRoot");
+}
+
+Result<fs::path> resolve_workspace_tool_path_for_session(AppState& state, std::optional<std::string_view> session_id,
+                                                         std::string_view path) {
+  if (is_blank(path)) return fail("path is required");
+  WorkspaceToolPathRoots roots;
+  if (session_id) {
+    auto folder = persistence::with_store(
+        state, [&](const AppStore& store) { return session_working_directory(store, *session_id); });
+    if (folder && *folder) roots.working_directory = fs::path(**folder);
+  }
+  roots.builtin_skill_roots = helpers::vantor_builtin_skill_roots();
+  roots.workspace_root = [&state]() { return workspace_root(state); };
+  return resolve_workspace_tool_path(roots, path);
+}
+
+}  // namespace vantor::interactive_runtime_shared

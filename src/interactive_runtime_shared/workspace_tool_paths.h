@@ -1,0 +1,45 @@
+#pragma once
+
+// Where the model's file paths may lead. The file tools, the shell tool's working
+// folder and the workspace search turn a path from the model into one absolute path
+// inside the root the session may use: the session's working directory when it has
+// one ("currentPackageRoot"), the built-in skills folders for "builtin-skills/…", and
+// otherwise the current space's workspace folder ("currentSpaceRoot"). Symbolic links
+// are followed before the check, so a link cannot lead out of its root. Nothing is
+// created on disk.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::interactive_runtime_shared {
+
+// The roots one resolution may use. The workspace folder is asked for only when the
+// path falls through to it.
+struct WorkspaceToolPathRoots {
+  std::optional<std::filesystem::path> working_directory;
+  std::vector<std::filesystem::path> builtin_skill_roots;
+  std::function<Result<std::filesystem::path>()> workspace_root;
+};
+
+// The absolute, resolved path for `path` inside the roots. Fails with "path is
+// required", "path is outside currentPackageRoot", "path is outside builtin-skills",
+// "path is outside currentSpaceRoot", or the workspace folder's own error.
+Result<std::filesystem::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots, std::string_view path);
+
+// The same with the session's working directory (when it names an existing folder),
+// the built-in skills folders and the current workspace folder. A store that cannot be
+// read counts as a session without a working directory.
+Result<std::filesystem::path> resolve_workspace_tool_path_for_session(AppState& state,
+                                                                      std::optional<std::string_view> session_id,
+                                                                      std::string_view path);
+
+}  // namespace vantor::interactive_runtime_shared

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "interactive_runtime_shared/execution_contract.h"
+
+namespace vantor::interactive_runtime_shared {
+namespace {
+
+TEST(InteractiveExecution, MissingStepsFollowTheTableOrder) {
+  InteractiveExecutionProgress progress;
+  EXPECT_TRUE(InteractiveExecutionContract{}.missing_steps(progress).empty());
+
+  InteractiveExecutionContract contract;
+  contract.require_source_read = contract.require_profile_read = contract.require_save =
+      contract.require_voice_speech = true;
+  const std::vector<std::string> all = {"读取素材真实文件", "读取 AI 用户档案", "调用 Write(manuscripts://current) 保存稿件",
+                                        "调用 voice.speech 生成音频"};
+  EXPECT_EQ(contract.missing_steps(progress), all);
+  progress.saved = true;
+  EXPECT_EQ(contract.missing_steps(progress),
+            (std::vector<std::string>{"读取素材真实文件", "读取 AI 用户档案", "调用 voice.speech 生成音频"}));
+  progress.source_read = progress.profile_read = progress.speech_generated = true;
+  EXPECT_TRUE(contract.missing_steps(progress).empty());
+}
+
+TEST(InteractiveExecution, SaveResultPath) {
+  struct Case {
+    const char* result;
+    std::optional<std::string> path;
+  };
+  for (const auto& [result, path] : {
+           Case{R"({"data":null,"filePath":"top.md"})", std::nullopt},
+           Case{R"({"data":{"filePath":"  ","newPath":" b.md "}})", "b.md"},
+           Case{R"({"data":{"path":7,"projectPath":"p","contentPath":"c"}})", "p"},
+           Case{R"({"contentPath":"c.md"})", "c.md"},
+           Case{R"({"data":"x"})", std::nullopt},
+           Case{R"([])", std::nullopt},
+       }) {
+    EXPECT_EQ(manuscript_save_result_path(Json::parse(result)), path) << result;
+  }
+}
+
+TEST(InteractiveExecution, SavedFinalSummary) {
+  EXPECT_EQ(authoring_saved_final_summary("posts\\./drafts/a.md", "\n  \r\n###\n## 春日 穿搭 \nbody"),
+            "已完成创作并保存为稿件。\n\n- 标题：春日 穿搭\n- 稿件：[a.md](<manuscripts://posts/drafts/a.md>)");
+  EXPECT_EQ(authoring_saved_final_summary("x/b>c.md", "  \n\n"),
+            "已完成创作并保存为稿件。\n\n- 标题：b>c.md\n- 稿件：[b>c.md](<manuscripts://x/b%3Ec.md>)");
+  EXPECT_EQ(authoring_saved_final_summary("x/..", "# T"),
+            "已完成创作并保存为稿件。\n\n- 标题：T\n- 稿件：[x/..](<manuscripts://x/..>)");
+  EXPECT_EQ(authoring_saved_final_summary("", ""), "已完成创作并保存为稿件。\n\n- 标题：\n- 稿件：[](<manuscripts://>)");
+}
+
+}  // namespace
+}  // namespace vantor::interactive_runtime_shared

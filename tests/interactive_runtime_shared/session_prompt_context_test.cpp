@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "interactive_runtime_shared/session_prompt_context.h"
+#include "store/app_store.h"
+#include "support/temp_home.h"
+
+namespace vantor::interactive_runtime_shared {
+namespace {
+
+ChatSessionRecord session(std::string id, std::optional<Json> metadata) {
+  ChatSessionRecord record;
+  record.id = std::move(id);
+  record.metadata = std::move(metadata);
+  return record;
+}
+
+TEST(SessionPromptFacts, SectionsComeFromTheEffectiveMetadata) {
+  AppStore store{};
+  store.chat_sessions.push_back(session(
+      "s-1", Json{{"advisorId", "adv-1"}, {"memberSkillRef", "skill-m"}, {"isSubagentSession", true}, {"roleId", "  "}}));
+  store.chat_sessions.push_back(session("s-2", std::nullopt));
+
+  SessionPromptContext facts = gather_session_prompt_facts(store, "s-1", "team");
+  EXPECT_NE(facts.active_speaker_section.find("\n- Member skill ref: skill-m\n"), std::string::npos);
+  EXPECT_EQ(facts.runtime_line.rfind("runtime_mode=team; host_os=linux; ", 0), 0u);
+  EXPECT_EQ(facts.runtime_line.find("subagent_role"), std::string::npos);  // a blank role adds nothing
+  EXPECT_NE(facts.subagent_role_overlay_section.find("- roleId: subagent"), std::string::npos);
+  EXPECT_FALSE(facts.host_runtime_context_section.empty());
+
+  // With the member runtime overlay off the member skill is kept away from the turn.
+  store.settings = Json{{"memberRuntimeOverlay", false}};
+  facts = gather_session_prompt_facts(store, "s-1", "team");
+  EXPECT_NE(facts.active_speaker_section.find("\n- Member skill ref: (none)\n"), std::string::npos);
+
+  for (std::optional<std::string_view> id : {std::optional<std::string_view>("s-2"),
+                                             std::optional<std::string_view>("nope"),
+                                             std::optional<std::string_view>()}) {
+    facts = gather_session_prompt_facts(store, id, "wander");
+    EXPECT_TRUE(facts.active_speaker_section.empty());
+    EXPECT_TRUE(facts.subagent_role_overlay_section.empty());
+    EXPECT_FALSE(facts.active_member_speaker);
+    EXPECT_EQ(facts.runtime_line.rfind("runtime_mode=wander; host_os=linux; path_style=posix; ", 0), 0u);
+  }
+}
+
+TEST(SessionPromptFacts, WorkingDirectoryMustNameAnExistingPath) {
+  testing::TempHome home;
+  const std::string folder = home.root().string();
+  AppStore store{};
+  store.chat_sessions.push_back(session("here", Json{{"workingDirectory", "  " + folder + "\t"}}));
+  store.chat_sessions.push_back(session("gone", Json{{"workingDirectory", folder + "/missing"}}));
+  store.chat_sessions.push_back(session("blank", Json{{"workingDirectory", "  "}}));
+  store.chat_sessions.push_back(session("typed", Json{{"workingDirectory", 7}}));
+  EXPECT_EQ(session_working_directory(store, "here"), folder);
+  for (const char* id : {"gone", "blank", "typed", "nope"}) {
+    EXPECT_EQ(session_working_directory(store, id), std::nullopt) << id;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::interactive_runtime_shared
