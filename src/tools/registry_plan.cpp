@@ -322,18 +322,14 @@ std::string plan_fingerprint(const ToolRegistryPlan& plan, const ToolRegistryPla
   return hex16(hasher.finish());
 }
 
-bool plan_has_tool(const std::vector<std::string>& tools, std::string_view name) {
-  return plan_contains(tools, name);
-}
-
 bool visible_tool_kept(std::string_view name, const std::vector<std::string>& internal_tools) {
   if (name == "Read" || name == "List" || name == "Search") {
-    return plan_has_tool(internal_tools, "resource") || plan_has_tool(internal_tools, name);
+    return plan_contains(internal_tools, "resource") || plan_contains(internal_tools, name);
   }
   if (name == "Write" || name == "Operate") {
-    return plan_has_tool(internal_tools, "editor") || plan_has_tool(internal_tools, "workflow");
+    return plan_contains(internal_tools, "editor") || plan_contains(internal_tools, "workflow");
   }
-  return plan_has_tool(internal_tools, name);
+  return plan_contains(internal_tools, name);
 }
 
 bool has_visible_tool(const std::vector<ToolDescriptor>& tools, std::string_view name) {
@@ -453,7 +449,7 @@ ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
   }
 
   std::vector<ActionDescriptor> eligible;
-  if (plan_has_tool(plan.internal_tools, "workflow")) {
+  if (plan_contains(plan.internal_tools, "workflow")) {
     eligible = catalog::offered_actions(catalog::workflow_action_table(), plan.runtime_mode, false);
   }
   std::erase_if(eligible, [](const ActionDescriptor& action) { return action.name == kUserOnlyAction; });
