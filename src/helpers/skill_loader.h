@@ -30,7 +30,7 @@ std::optional<std::string> parse_frontmatter_string(std::string_view text,
 // body's first paragraph, else "Skill"), location "skills://<slug of name>", the whole
 // text as body, the given scope and built-in flag, enabled. Sorted by lower-cased name
 // (stable); names are not de-duplicated.
-std::vector<runtime::types::SkillRecord> discover_skill_records_from_root(const std::filesystem::path& root,
+std::vector<vantor::runtime::types::SkillRecord> discover_skill_records_from_root(const std::filesystem::path& root,
                                                                           std::string_view scope,
                                                                           bool builtin);
 
@@ -39,7 +39,7 @@ bool is_deprecated_builtin_skill_name(std::string_view name);
 
 // The skills shipped with the program, scope "builtin": retired names left out, each
 // lower-cased name once (the earlier root wins), sorted by lower-cased name.
-std::vector<runtime::types::SkillRecord> discover_builtin_skill_records();
+std::vector<vantor::runtime::types::SkillRecord> discover_builtin_skill_records();
 
 // The existing skill folders of the workspace ("skills") and of the user
 // ("~/.agents/skills"), workspace first.

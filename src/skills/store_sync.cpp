@@ -15,7 +15,7 @@
 namespace vantor::skills::store_sync {
 
 namespace fs = std::filesystem;
-using runtime::types::SkillRecord;
+using vantor::runtime::types::SkillRecord;
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace vantor::skills {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::types::SkillRecord;
+using vantor::runtime::types::SkillRecord;
 
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/json.h"
+#include "store/app_store.h"
+
+namespace vantor::member_skill {
+
+// Whether a member feature flag is on in the store's settings. The keys tried are the
+// flag name and, for the four member flags, its two snake_case names
+// ("memberRuntimeOverlay": "member_runtime_overlay", "member_runtime_overlay_enabled");
+// first at the top of the settings, then inside "memberSkillFlags", "featureFlags" and
+// "features". The first boolean found decides; `default_value` when there is none.
+bool member_feature_flag_enabled_for_store(const AppStore& store, std::string_view flag_name,
+                                           bool default_value);
+
+// Removes the member-skill keys ("memberSkillRef", "memberSkillName", "activeSkills",
+// "skillNames", "skills", "sessionSkillState") from a metadata object; anything else is
+// left as it is.
+void detach_member_skill_metadata(Json& metadata);
+
+}  // namespace vantor::member_skill

@@ -1,0 +1,273 @@
+#include "tools/router/tool_router.h"
+
+#include <utf8proc.h>
+
+#include <fmt/format.h>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "tools/compat/normalize.h"
+#include "tools/compat/tool_names.h"
+
+namespace vantor::tools::router {
+namespace {
+
+constexpr std::string_view kManuscriptWriteMessage =
+    "Use Write(path=\"manuscripts://current\", content=\"完整正文\") instead of Operate for "
+    "manuscript body saves";
+
+// Lower case of every letter (not only ASCII), code point by code point.
+std::string route_unicode_lower(std::string_view text) {
+  std::string lowered;
+  lowered.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t code_point = 0;
+    const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos);
+    const utf8proc_ssize_t taken =
+        utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
+    if (taken <= 0) {  // not UTF-8: keep the byte
+      lowered.push_back(text[pos++]);
+      continue;
+    }
+    utf8proc_uint8_t buffer[4];
+    const auto length = utf8proc_encode_char(utf8proc_tolower(code_point), buffer);
+    lowered.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    pos += static_cast<std::size_t>(taken);
+  }
+  return lowered;
+}
+
+// The trimmed text under the key when it is a string; empty otherwise.
+std::string route_trimmed_field(const Json& arguments, const char* key) {
+  if (!arguments.is_object()) return {};
+  auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_string()) return {};
+  return std::string(trim_text(found->get_ref<const std::string&>()));
+}
+
+Json route_names(const std::vector<std::string>& names) {
+  Json list = Json::array();
+  for (const std::string& name : names) list.push_back(name);
+  return list;
+}
+
+// What an accepted MCP call runs with: its arguments when they are an object.
+Json mcp_call_arguments(const Json& arguments) {
+  return arguments.is_object() ? arguments : Json::object();
+}
+
+}  // namespace
+
+std::string ToolRouteError::to_json_string(std::optional<std::string_view> tool,
+                                           std::optional<std::string_view> action) const {
+  try {
+    Json error_object = {{"code", code}, {"message", message}, {"retryable", retryable}};
+    if (details) error_object["details"] = *details;
+    Json envelope = {{"ok", false}, {"error", std::move(error_object)}};
+    if (tool) envelope["tool"] = *tool;
+    if (action) envelope["action"] = *action;
+    return dump_pretty(envelope);
+  } catch (const std::exception&) {
+    return fmt::format(R"({{"ok":false,"error":{{"code":"{}","message":"{}","retryable":{}}}}})", code,
+                       message, retryable);
+  }
+}
+
+ToolRouteError ToolRouter::error(std::string_view code, std::string message, bool retryable,
+                                 std::optional<Json> details) const {
+  if (details && details->is_object()) (*details)["toolPlanFingerprint"] = plan_.fingerprint;
+  return ToolRouteError{std::string(code), std::move(message), retryable, std::move(details)};
+}
+
+Json ToolRouter::visible_tool_names() const {
+  Json names = Json::array();
+  for (const catalog::ToolDescriptor& tool : plan_.visible_tools) names.push_back(tool.name);
+  return names;
+}
+
+PreparedToolCall ToolRouter::accept(std::string tool_name, Json arguments) const {
+  PreparedToolCall call;
+  call.tool_name = std::move(tool_name);
+  call.arguments = std::move(arguments);
+  call.plan_fingerprint = plan_.fingerprint;
+  return call;
+}
+
+std::string ToolRouter::tool_deferred(const mcp::McpToolInfo& tool, std::string_view name) const {
+  Json details = {{"suggestedAction", "tool_search"},
+                  {"queryHint", tool.server_name + " " + tool.description.value_or("")},
+                  {"deferredMcpNamespaces", route_names(plan_.mcp_namespaces)}};
+  return error("TOOL_DEFERRED",
+               fmt::format("MCP tool `{}` is available but not directly exposed in this turn", name), true,
+               std::move(details))
+      .to_json_string(name, std::nullopt);
+}
+
+bool ToolRouter::is_allowed_tool_name(std::string_view name) const {
+  for (const catalog::ToolDescriptor& tool : plan_.visible_tools) {
+    if (tool.name == name) return true;
+  }
+  const std::string_view canonical = compat::canonical_tool_name(name);
+  for (const std::string& tool : plan_.internal_tools) {
+    if (tool == name || tool == canonical) return true;
+  }
+  if (plan_.direct_mcp_tool(name) || plan_.deferred_mcp_tool(name)) return true;
+  return !plan_.mcp_namespaces.empty() &&
+         (name == "read_mcp_resource" || name == "list_mcp_resources" || name == "list_mcp_resource_templates");
+}
+
+std::optional<McpResourceToolKind> ToolRouter::prepare_mcp_resource_tool(std::string_view name) const {
+  if (plan_.mcp_namespaces.empty()) return std::nullopt;
+  if (name == "list_mcp_resources") return McpResourceToolKind::list_resources;
+  if (name == "list_mcp_resource_templates") return McpResourceToolKind::list_resource_templates;
+  if (name == "read_mcp_resource") return McpResourceToolKind::read_resource;
+  return std::nullopt;
+}
+
+Result<void> ToolRouter::ensure_app_cli_action_allowed(const Json& arguments) const {
+  const std::optional<std::string> action = payload_string(arguments, "action");
+  if (!action) return {};
+
+  if (*action == "manuscripts.writeCurrent") {
+    const Json* compat = json_member(&arguments, "__compat");
+    const Json* tool = json_member(compat, "legacyToolName");
+    const Json* command = json_member(compat, "legacyCommand");
+    if (tool != nullptr && *tool == "Write" && command != nullptr && command->is_string() &&
+        equals_ignore_ascii_case(trim_text(command->get_ref<const std::string&>()), "manuscripts://current")) {
+      return {};
+    }
+  }
+  if (plan_.has_direct_app_cli_action(*action)) return {};
+
+  for (const DeferredActionEntry& entry : plan_.deferred_actions) {
+    if (entry.name != *action) continue;
+    Json details = {{"suggestedAction", "tool_search"},
+                    {"queryHint", entry.namespace_ + " " + entry.description},
+                    {"deferredNamespaces", route_names(plan_.deferred_action_namespaces)}};
+    return fail(error("ACTION_DEFERRED",
+                      fmt::format("action `{}` is available but not directly exposed in this turn", *action),
+                      true, std::move(details))
+                    .to_json_string("workflow", *action));
+  }
+
+  Json direct = Json::array();
+  for (const catalog::ActionDescriptor& entry : plan_.direct_app_cli_actions) direct.push_back(entry.name);
+  Json details = {{"runtimeMode", plan_.runtime_mode}, {"directActions", std::move(direct)}};
+  return fail(error("ACTION_NOT_AVAILABLE", fmt::format("action `{}` is not available in this runtime", *action),
+                    false, std::move(details))
+                  .to_json_string("workflow", *action));
+}
+
+Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& arguments) const {
+  if (compat::is_legacy_tool_alias(name)) {
+    return fail(error("LEGACY_TOOL_ALIAS_DISABLED",
+                      fmt::format("legacy tool alias `{}` is disabled for this session; use the canonical tools "
+                                  "shown in visibleTools",
+                                  name),
+                      false, Json{{"visibleTools", visible_tool_names()}})
+                    .to_json_string(name, std::nullopt));
+  }
+
+  const std::string_view trimmed_name = trim_text(name);
+  if (trimmed_name == "Operate") {
+    const Json required = Json::array({"resource", "operation"});
+    if (!arguments.is_object()) {
+      return fail(error("MISSING_OPERATE_FIELDS", "Operate requires structured resource and operation fields",
+                        false, Json{{"requiredFields", required}, {"visibleTools", visible_tool_names()}})
+                      .to_json_string("Operate", std::nullopt));
+    }
+    const std::string resource = route_trimmed_field(arguments, "resource");
+    const std::string operation = route_trimmed_field(arguments, "operation");
+    if (resource.empty() || operation.empty()) {
+      Json received = Json::array();
+      for (const auto& item : arguments.items()) received.push_back(item.key());
+      return fail(error("MISSING_OPERATE_FIELDS", "Operate requires non-empty resource and operation fields", false,
+                        Json{{"requiredFields", required},
+                             {"receivedFields", std::move(received)},
+                             {"visibleTools", visible_tool_names()}})
+                      .to_json_string("Operate", std::nullopt));
+    }
+    const std::string folded_resource = ascii_lower(resource);
+    const std::string folded_operation = route_unicode_lower(operation);
+    if ((folded_resource == "manuscript" || folded_resource == "manuscripts") &&
+        (folded_operation == "run" || folded_operation == "write" || folded_operation == "update" ||
+         folded_operation == "writecurrent")) {
+      Json details = {{"suggestedTool", "Write"},
+                      {"suggestedArguments", {{"path", "manuscripts://current"}, {"content", "完整正文"}}}};
+      return fail(error("MANUSCRIPT_WRITE_REQUIRES_WRITE", std::string(kManuscriptWriteMessage), false,
+                        std::move(details))
+                      .to_json_string("Operate", "manuscripts.writeCurrent"));
+    }
+  }
+
+  if (trimmed_name == "Write" && !plan_.allowed_write_targets.empty()) {
+    const std::string target = route_trimmed_field(arguments, "path");
+    const auto& allowed = plan_.allowed_write_targets;
+    if (std::find(allowed.begin(), allowed.end(), target) == allowed.end()) {
+      return fail(error("WRITE_TARGET_NOT_ALLOWED",
+                        fmt::format("Write target `{}` is not available in this turn", target), false,
+                        Json{{"allowedWriteTargets", route_names(allowed)}, {"visibleTools", visible_tool_names()}})
+                      .to_json_string("Write", std::nullopt));
+    }
+  }
+
+  const bool allowed_as_sent = is_allowed_tool_name(name);
+
+  if (const mcp::McpToolInfo* tool = plan_.direct_mcp_tool(name)) {
+    PreparedToolCall call = accept(std::string(name), mcp_call_arguments(arguments));
+    call.mcp_tool = *tool;
+    return call;
+  }
+  if (auto kind = prepare_mcp_resource_tool(name)) {
+    PreparedToolCall call = accept(std::string(name), mcp_call_arguments(arguments));
+    call.mcp_resource_tool = kind;
+    return call;
+  }
+  if (const mcp::McpToolInfo* tool = plan_.deferred_mcp_tool(name)) return fail(tool_deferred(*tool, name));
+
+  if (trimmed_name == "workflow" && arguments.is_object()) {
+    const Json* action = json_member(&arguments, "action");
+    const Json* command = json_member(&arguments, "command");
+    if ((action == nullptr || !action->is_string()) && command != nullptr && command->is_string()) {
+      return fail(error("LEGACY_COMMAND_DISABLED",
+                        "legacy workflow command strings are disabled for this session; use Operate with a "
+                        "structured resource and operation",
+                        false, Json{{"visibleTools", visible_tool_names()}})
+                      .to_json_string(name, std::nullopt));
+    }
+  }
+
+  compat::NormalizedToolCall translated = compat::normalize_tool_call(name, arguments);
+  if (translated.tool_name.empty()) {
+    return fail(error("TOOL_NOT_AVAILABLE", fmt::format("tool `{}` is not available in this turn", name), false,
+                      Json{{"visibleTools", visible_tool_names()}})
+                    .to_json_string(name, std::nullopt));
+  }
+  if (!allowed_as_sent && !is_allowed_tool_name(translated.tool_name)) {
+    return fail(error("TOOL_NOT_AVAILABLE", fmt::format("tool `{}` is not available in this turn", name), false,
+                      Json{{"visibleTools", visible_tool_names()}, {"normalizedToolName", translated.tool_name}})
+                    .to_json_string(translated.tool_name, std::nullopt));
+  }
+  if (const mcp::McpToolInfo* tool = plan_.direct_mcp_tool(translated.tool_name)) {
+    PreparedToolCall call = accept(translated.tool_name, std::move(translated.arguments));
+    call.mcp_tool = *tool;
+    return call;
+  }
+  if (auto kind = prepare_mcp_resource_tool(translated.tool_name)) {
+    PreparedToolCall call = accept(translated.tool_name, std::move(translated.arguments));
+    call.mcp_resource_tool = kind;
+    return call;
+  }
+  if (const mcp::McpToolInfo* tool = plan_.deferred_mcp_tool(translated.tool_name)) {
+    return fail(tool_deferred(*tool, translated.tool_name));
+  }
+  if (translated.tool_name == "workflow") {
+    if (Result<void> allowed = ensure_app_cli_action_allowed(translated.arguments); !allowed) {
+      return fail(std::move(allowed.error()));
+    }
+  }
+  return accept(std::move(translated.tool_name), std::move(translated.arguments));
+}
+
+}  // namespace vantor::tools::router

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "mcp/tool_info.h"
+#include "tools/registry_plan.h"
+
+namespace vantor::tools::router {
+
+// The three MCP resource tools the model may call when the plan has any MCP tool.
+enum class McpResourceToolKind {
+  list_resources,           // "list_mcp_resources"
+  list_resource_templates,  // "list_mcp_resource_templates"
+  read_resource,            // "read_mcp_resource"
+};
+
+// A call the router accepted: the tool to dispatch and its arguments. At most one of
+// the MCP parts is present; with neither, the executor dispatches by `tool_name`.
+struct PreparedToolCall {
+  std::string tool_name;
+  Json arguments;
+  std::optional<mcp::McpToolInfo> mcp_tool;
+  std::optional<McpResourceToolKind> mcp_resource_tool;
+  std::string plan_fingerprint;
+};
+
+// A refused call, with a code the model can act on.
+struct ToolRouteError {
+  std::string code;  // "TOOL_NOT_AVAILABLE", "ACTION_DEFERRED", ...
+  std::string message;
+  bool retryable = false;
+  std::optional<Json> details;
+
+  // The envelope returned to the model in place of a result: {"action"?, "error":
+  // {"code", "details"?, "message", "retryable"}, "ok": false, "tool"?}, keys in byte
+  // order, pretty-printed with two spaces, UTF-8 unescaped, no final line break.
+  std::string to_json_string(std::optional<std::string_view> tool,
+                             std::optional<std::string_view> action) const;
+};
+
+// Checks one model tool call against the session's plan before anything runs: legacy
+// aliases and malformed calls are refused first, then the call is translated and the
+// translation checked. Holds the plan by reference; the plan must outlive the router.
+class ToolRouter {
+ public:
+  explicit ToolRouter(const ToolRegistryPlan& plan) : plan_(plan) {}
+
+  // The accepted call, or the error envelope text (see ToolRouteError) as the error.
+  Result<PreparedToolCall> prepare(std::string_view name, const Json& arguments) const;
+
+  // Whether the plan shows the name, runs it as an internal tool (as given or by its
+  // canonical name), lists it as an MCP tool, or offers it as an MCP resource tool.
+  bool is_allowed_tool_name(std::string_view name) const;
+
+  // The MCP resource tool of that exact name, when the plan has any MCP namespace.
+  std::optional<McpResourceToolKind> prepare_mcp_resource_tool(std::string_view name) const;
+
+  // Whether the "action" of translated workflow arguments is exposed directly; the
+  // error is the envelope text of ACTION_DEFERRED or ACTION_NOT_AVAILABLE.
+  Result<void> ensure_app_cli_action_allowed(const Json& arguments) const;
+
+  // An error whose object details carry the plan fingerprint as "toolPlanFingerprint".
+  ToolRouteError error(std::string_view code, std::string message, bool retryable,
+                       std::optional<Json> details) const;
+
+ private:
+  Json visible_tool_names() const;
+  PreparedToolCall accept(std::string tool_name, Json arguments) const;
+  std::string tool_deferred(const mcp::McpToolInfo& tool, std::string_view name) const;
+
+  const ToolRegistryPlan& plan_;
+};
+
+}  // namespace vantor::tools::router
