@@ -5,6 +5,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
+#include "skills/member_flags.h"
 #include "store/app_store.h"
 
 namespace vantor::interactive_runtime_shared {
@@ -27,16 +28,9 @@ const Json* metadata_object(const std::optional<Json>& metadata) {
   return &*metadata;
 }
 
-// The member of an object, or null when the value is not an object or lacks it.
-const Json* object_member(const Json* value, std::string_view key) {
-  if (value == nullptr || !value->is_object()) return nullptr;
-  auto found = value->find(key);
-  return found == value->end() ? nullptr : &*found;
-}
-
 // The trimmed text of a string member, empty when it is absent or not a string.
 std::string trimmed_member_text(const Json* object, std::string_view key) {
-  const Json* value = object_member(object, key);
+  const Json* value = json_member(object, key);
   if (value == nullptr || !value->is_string()) return {};
   return std::string(trim_text(value->get_ref<const std::string&>()));
 }
@@ -50,44 +44,14 @@ std::string first_non_blank(std::initializer_list<std::string_view> candidates, 
   return std::string(fallback);
 }
 
-// The member feature switch "memberRuntimeOverlay" in the settings: its camelCase key
-// and then its two snake_case keys at the top level, then the same keys in the nested
-// flag objects; only JSON booleans count. On unless the settings say otherwise.
-bool member_runtime_overlay_enabled(const Json& settings) {
-  static constexpr std::array<std::string_view, 3> kKeys = {
-      "memberRuntimeOverlay", "member_runtime_overlay", "member_runtime_overlay_enabled"};
-  auto flag_in = [](const Json& object) -> std::optional<bool> {
-    for (std::string_view key : kKeys) {
-      auto found = object.find(key);
-      if (found != object.end() && found->is_boolean()) return found->get<bool>();
-    }
-    return std::nullopt;
-  };
-  if (!settings.is_object()) return true;
-  if (auto flag = flag_in(settings)) return *flag;
-  for (std::string_view nested : {"memberSkillFlags", "featureFlags", "features"}) {
-    auto found = settings.find(nested);
-    if (found == settings.end() || !found->is_object()) continue;
-    if (auto flag = flag_in(*found)) return *flag;
-  }
-  return true;
-}
-
-void detach_member_skill_keys(Json& metadata) {
-  for (std::string_view key :
-       {"memberSkillRef", "memberSkillName", "activeSkills", "skillNames", "skills", "sessionSkillState"}) {
-    metadata.erase(std::string(key));
-  }
-}
-
 // The id of the member who answers: "activeSpeaker"."speakerId" or ."memberId" as
 // written (a text decides even when blank), else the top-level "advisorId", else the
 // "contextId" of an advisor discussion.
 std::optional<std::string> active_speaker_id(const Json& metadata) {
-  const Json* speaker = object_member(&metadata, "activeSpeaker");
+  const Json* speaker = json_member(&metadata, "activeSpeaker");
   if (speaker != nullptr && speaker->is_object()) {
     for (std::string_view key : {"speakerId", "memberId"}) {
-      const Json* id = object_member(speaker, key);
+      const Json* id = json_member(speaker, key);
       if (id != nullptr && id->is_string()) return id->get<std::string>();
     }
   }
@@ -111,10 +75,10 @@ std::string text_snippet(std::string_view text, std::size_t max_chars) {
 bool has_active_member_speaker(const std::optional<Json>& metadata) {
   const Json* object = metadata_object(metadata);
   if (object == nullptr) return false;
-  const Json* speaker = object_member(object, "activeSpeaker");
-  const Json* type = object_member(speaker, "type");
+  const Json* speaker = json_member(object, "activeSpeaker");
+  const Json* type = json_member(speaker, "type");
   if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "member") return true;
-  const Json* mode = object_member(object, "memberMentionMode");
+  const Json* mode = json_member(object, "memberMentionMode");
   return mode != nullptr && mode->is_string() && mode->get_ref<const std::string&>() == "single-turn";
 }
 
@@ -132,7 +96,7 @@ std::string active_speaker_prompt_section(const std::optional<Json>& metadata,
       break;
     }
   }
-  const Json* speaker = object_member(object, "activeSpeaker");
+  const Json* speaker = json_member(object, "activeSpeaker");
   if (speaker != nullptr && !speaker->is_object()) speaker = nullptr;
 
   std::string name = trimmed_member_text(speaker, "displayName");
@@ -180,7 +144,7 @@ std::string active_speaker_prompt_section(const std::optional<Json>& metadata,
 }
 
 std::string explicit_asset_prompt_section(const std::optional<Json>& metadata) {
-  const Json* refs = object_member(metadata_object(metadata), "explicitAssetRefs");
+  const Json* refs = json_member(metadata_object(metadata), "explicitAssetRefs");
   if (refs == nullptr || !refs->is_array() || refs->empty()) return {};
 
   std::vector<std::string> item_lines;
@@ -188,11 +152,11 @@ std::string explicit_asset_prompt_section(const std::optional<Json>& metadata) {
   for (std::size_t i = 0; i < considered; ++i) {
     const Json& element = (*refs)[i];
     // A present "assetId" decides, even when it is not usable.
-    const Json* id = object_member(&element, "assetId");
-    if (id == nullptr) id = object_member(&element, "id");
+    const Json* id = json_member(&element, "assetId");
+    if (id == nullptr) id = json_member(&element, "id");
     if (id == nullptr || !id->is_string() || is_blank(id->get_ref<const std::string&>())) continue;
-    const Json* name = object_member(&element, "name");
-    if (name == nullptr) name = object_member(&element, "title");
+    const Json* name = json_member(&element, "name");
+    if (name == nullptr) name = json_member(&element, "title");
     std::string name_text = name != nullptr && name->is_string()
                                 ? std::string(trim_text(name->get_ref<const std::string&>()))
                                 : std::string();
@@ -215,7 +179,7 @@ std::string explicit_asset_prompt_section(const std::optional<Json>& metadata) {
 }
 
 std::string explicit_knowledge_prompt_section(const std::optional<Json>& metadata) {
-  const Json* refs = object_member(metadata_object(metadata), "explicitKnowledgeRefs");
+  const Json* refs = json_member(metadata_object(metadata), "explicitKnowledgeRefs");
   if (refs == nullptr || !refs->is_array() || refs->empty()) return {};
 
   std::vector<std::string> lines = {
@@ -255,12 +219,12 @@ std::string explicit_knowledge_prompt_section(const std::optional<Json>& metadat
 
 std::string subagent_role_overlay_section(const std::optional<Json>& metadata) {
   const Json* object = metadata_object(metadata);
-  const Json* is_subagent = object_member(object, "isSubagentSession");
+  const Json* is_subagent = json_member(object, "isSubagentSession");
   if (is_subagent == nullptr || !is_subagent->is_boolean() || !is_subagent->get<bool>()) return {};
 
   std::string role = trimmed_member_text(object, "roleId");
   if (role.empty()) role = "subagent";
-  const Json* allowed_tools = object_member(object, "allowedTools");
+  const Json* allowed_tools = json_member(object, "allowedTools");
   const std::string directive = trimmed_member_text(object, "subagentRoleDirective");
   const std::string prompt_patch = trimmed_member_text(object, "subagentSystemPromptPatch");
 
@@ -293,9 +257,9 @@ std::optional<Json> effective_member_runtime_metadata(const AppStore& store,
                                                       const std::optional<Json>& metadata) {
   const Json* object = metadata_object(metadata);
   if (object == nullptr || !payload_string(*object, "memberSkillRef")) return std::nullopt;
-  if (member_runtime_overlay_enabled(store.settings)) return std::nullopt;
+  if (member_skill::member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true)) return std::nullopt;
   Json effective = *object;
-  detach_member_skill_keys(effective);
+  member_skill::detach_member_skill_metadata(effective);
   return effective;
 }
 
