@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../plan_test_support.h"
+#include "platform/process.h"
 #include "tools/catalog/action_tool_schemas.h"
 #include "tools/catalog/tool_descriptors.h"
 #include "tools/catalog/tool_schemas.h"
@@ -172,6 +173,48 @@ TEST(RuntimeModeFunctionSchemas, ThePackInternalToolsWithoutSessionOrMcp) {
       EXPECT_EQ(schemas[i], *catalog::schema_for_tool_for_runtime_mode(c.names[i], c.mode)) << c.mode;
     }
   }
+}
+
+// An independent JSON-Schema implementation checks every parameters schema offered to
+// the model, and that the resource tools accept and refuse what they say.
+TEST(FunctionSchemasOracle, EveryParametersSchemaIsValidJsonSchema) {
+  mcp::McpToolInventorySnapshot inventory = make_inventory("srv", 2);
+  inventory.tools[0].input_schema = Json::parse(R"({"properties":{"n":{"type":"integer","minimum":0}},"required":["n"]})");
+  inventory.tools[1].input_schema = Json::array({1});
+  Json schemas = openai_schemas_for_plan(plan_for("team", Json(), &inventory));
+  for (std::string_view mode : {"team", "wander", "knowledge", "kestrix", "image-generation", "manuscript-editor",
+                                "video-editor", "audio-editor", "background-maintenance", "diagnostics"}) {
+    for (Json& schema : openai_schemas_for_runtime_mode(mode)) schemas.push_back(std::move(schema));
+  }
+  const char* const script = R"(
+import json, sys
+try:
+    import jsonschema
+except ImportError:
+    print("SKIP"); sys.exit(0)
+bad = []
+for schema in json.load(sys.stdin):
+    parameters = schema["function"]["parameters"]
+    try:
+        jsonschema.Draft202012Validator.check_schema(parameters)
+    except jsonschema.SchemaError as error:
+        bad.append(schema["function"]["name"] + ": " + error.message)
+    if schema["function"]["name"] == "read_mcp_resource":
+        validator = jsonschema.Draft202012Validator(parameters)
+        if not validator.is_valid({"serverId": "s", "uri": "u"}) or validator.is_valid({"uri": "u"}) \
+                or validator.is_valid({"serverId": "s", "uri": "u", "x": 1}):
+            bad.append("read_mcp_resource accepts the wrong arguments")
+print("\n".join(bad) if bad else "OK")
+)";
+  platform::process::ProcessOptions options;
+  options.argv = {"python3", "-c", script};
+  options.stdin_data = schemas.dump();
+  options.timeout = std::chrono::seconds(60);
+  auto run = platform::process::run_process(options);
+  if (!run || run->status.code == 127) GTEST_SKIP() << "python3 is not available";
+  ASSERT_TRUE(run->status.success()) << run->stderr_text;
+  if (run->stdout_text == "SKIP\n") GTEST_SKIP() << "python3-jsonschema is not installed";
+  EXPECT_EQ(run->stdout_text, "OK\n");
 }
 
 }  // namespace
