@@ -17,6 +17,7 @@
 #include "memory/prompt.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "tools/registry/prompt_tool_lines.h"
 #include "workspace/workspace.h"
 
 namespace vantor::interactive_runtime_shared {
@@ -40,10 +41,6 @@ constexpr std::string_view kWanderIntroduction =
     "preload excerpts. Follow activated skills for the synthesis workflow and quality checks. Return "
     "only the JSON shape requested by the user task. Call only visible tools, and only when the "
     "preloaded material bundle is insufficient.";
-
-// The prompt lines of the tools a runtime mode shows when no session can be read. The
-// tool registry of this build does not list prompt lines yet.
-std::string runtime_mode_tool_lines(std::string_view) { return {}; }
 
 // Appends two line feeds and the trimmed section, unless the section is blank.
 void append_section(std::string& prompt, std::string_view section) {
@@ -243,7 +240,7 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
     facts = std::move(*gathered);
   } else {
     const helpers::HostRuntimeFacts host = helpers::default_host_runtime_facts();
-    facts.tool_lines = runtime_mode_tool_lines(runtime_mode);
+    facts.tool_lines = tools::registry::prompt_tool_lines_for_runtime_mode(runtime_mode);
     facts.runtime_line = base_runtime_context_line(runtime_mode, host);
     facts.host_runtime_context_section = helpers::render_host_runtime_context_section(host);
   }

@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "interactive_runtime_shared/prompt_sections.h"
 #include "store/app_store.h"
+#include "tools/registry/prompt_tool_lines.h"
 
 namespace vantor::interactive_runtime_shared {
 
@@ -40,10 +41,6 @@ struct SessionSkillPrompt {
 SessionSkillPrompt session_skill_prompt(const AppStore&, std::string_view, const std::optional<Json>&) {
   return {};
 }
-
-// The prompt lines of the tools the session's plan shows the model. The tool registry
-// of this build does not list prompt lines yet, so the prompt names no tools.
-std::string session_tool_lines(const AppStore&, std::string_view, std::optional<std::string_view>) { return {}; }
 
 // The session's running media task. This build runs no media tasks from chat.
 std::string session_active_media_task_section(const AppStore&, std::optional<std::string_view>) { return {}; }
@@ -82,7 +79,7 @@ SessionPromptContext gather_session_prompt_facts(const AppStore& store, std::opt
     }
   }
 
-  context.tool_lines = session_tool_lines(store, runtime_mode, session_id);
+  context.tool_lines = tools::registry::prompt_tool_lines_for_session(store, runtime_mode, session_id);
   context.skills_section = std::move(skills.skills_section);
   context.prompt_prefix = std::move(skills.prompt_prefix);
   context.prompt_suffix = std::move(skills.prompt_suffix);

@@ -15,6 +15,7 @@
 #include "kestrix_profile/prompt_bundle.h"
 #include "runtime/warm_cache.h"
 #include "support/temp_home.h"
+#include "tools/registry/prompt_tool_lines.h"
 
 namespace vantor::interactive_runtime_shared {
 namespace {
@@ -97,7 +98,7 @@ class RuntimeContextBundleTest : public ::testing::Test {
 const std::string kLinuxRuntimeLine =
     "host_os=linux; path_style=posix; path_separator=/; shell_hint=zsh; exe_suffix=(none); line_ending=lf";
 
-TEST_F(RuntimeContextBundleTest, WanderWithNothingElseIsFourParts) {
+TEST_F(RuntimeContextBundleTest, WanderWithNothingElseIsFiveParts) {
   const RuntimeContextBundle bundle = interactive_runtime_context_bundle(*state_, "wander", std::nullopt);
   const std::string host_section = helpers::render_host_runtime_context_section(helpers::default_host_runtime_facts());
   EXPECT_EQ(bundle.prompt,
@@ -107,11 +108,16 @@ TEST_F(RuntimeContextBundleTest, WanderWithNothingElseIsFourParts) {
             "material bundle is insufficient.\n\n"
             "Runtime context: runtime_mode=wander; " +
                 kLinuxRuntimeLine + "\n\nHost runtime context:\n" + host_section + "\n\n" +
-                std::string(video_media_tools_note()));
+                std::string(video_media_tools_note()) +
+                "\n\nAvailable tools:\n"
+                "- Read | kind=file_system | requiresApproval=false | concurrencySafe=true | outputBudget=20000 chars\n"
+                "- List | kind=file_system | requiresApproval=false | concurrencySafe=true | outputBudget=16000 chars\n"
+                "- Search | kind=file_system | requiresApproval=false | concurrencySafe=true | outputBudget=20000 "
+                "chars");
 
   const auto& summary = bundle.summary;
   EXPECT_EQ(summary.runtime_mode, "wander");
-  EXPECT_EQ(summary.tool_count, 0u);
+  EXPECT_EQ(summary.tool_count, 3u);
   EXPECT_EQ(summary.project_context_chars, char_count("runtime_mode=wander; " + kLinuxRuntimeLine));
   EXPECT_EQ(summary.host_context_chars, char_count(host_section));
   EXPECT_EQ(summary.memory_chars, 0u);
@@ -191,8 +197,14 @@ TEST_F(RuntimeContextBundleTest, SystemBaseFillsEveryKeyAndAppendsTheFixedNotesI
   const std::string& prompt = bundle.prompt;
   const std::string ws = ws_text();
   const std::string line = "runtime_mode=team; " + kLinuxRuntimeLine + "; subagent_role=writer";
+  const auto tool_lines = state_->store->with(
+      [](const AppStore& store) { return tools::registry::prompt_tool_lines_for_session(store, "team", "s-wd"); },
+      "poisoned");
+  ASSERT_TRUE(tool_lines);
+  ASSERT_EQ(tool_lines->rfind("- Read | ", 0), 0u);
+  EXPECT_EQ(bundle.summary.tool_count, 7u);
   for (const std::string& fill : {
-           "tools=|ws=" + ws + "|space=" + ws + "|skills=" + ws + "/skills|k=" + ws + "/knowledge|kr=" + ws +
+           "tools=" + *tool_lines + "|ws=" + ws + "|space=" + ws + "|skills=" + ws + "/skills|k=" + ws + "/knowledge|kr=" + ws +
                "/knowledge/redbook|ky=" + ws + "/knowledge/youtube|adv=" + ws + "/advisors|ms=" + ws +
                "/manuscripts|media=" + ws + "/media|subj=" + ws + "/assets|kx=" + ws + "/kestrix|kxp=" + ws +
                "/kestrix/profile|mem=" + ws + "/memory|proj=" + line + "|skillsec=|memsec=|date=",
@@ -268,7 +280,9 @@ TEST_F(RuntimeContextBundleTest, ManuscriptEditorTemplateLeavesTheFixedNotesOut)
   add_session("s-me", Json{{"explicitAssetRefs", Json::array({Json{{"id", "a1"}}})}, {"advisorId", "adv-1"}});
 
   const RuntimeContextBundle bundle = interactive_runtime_context_bundle(*state_, "manuscript-editor", "s-me");
-  EXPECT_EQ(bundle.prompt.rfind("ME tools=[] proj=[runtime_mode=manuscript-editor; " + kLinuxRuntimeLine +
+  EXPECT_EQ(bundle.prompt.rfind("ME tools=[- Write | kind=editor | requiresApproval=false | concurrencySafe=false | "
+                                "outputBudget=16000 chars] proj=[runtime_mode=manuscript-editor; " +
+                                    kLinuxRuntimeLine +
                                     "] skills=[]\n- Host OS: linux\n",
                                 0),
             0u)
