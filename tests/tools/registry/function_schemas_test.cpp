@@ -207,7 +207,9 @@ for schema in json.load(sys.stdin):
 print("\n".join(bad) if bad else "OK")
 )";
   platform::process::ProcessOptions options;
-  options.argv = {"python3", "-c", script};
+  // The system's interpreter, where the Debian package puts the validator (a python3
+  // earlier on PATH may lack it).
+  options.argv = {"/usr/bin/python3", "-c", script};
   options.stdin_data = schemas.dump();
   options.timeout = std::chrono::seconds(60);
   auto run = platform::process::run_process(options);
