@@ -1,5 +1,7 @@
 #include "mcp/manager.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace vantor::mcp {
@@ -7,47 +9,50 @@ namespace {
 
 constexpr auto kInventoryCacheLifetime = std::chrono::seconds(30);
 
-std::vector<const runtime::types::McpServerRecord*> enabled_mcp_servers(
-    const std::vector<runtime::types::McpServerRecord>& servers) {
-  std::vector<const runtime::types::McpServerRecord*> enabled;
+// Two listings share a cache entry only when their enabled servers are the same
+// records in the same order: any change of a record misses the cache.
+bool same_enabled_mcp_servers(const std::vector<runtime::types::McpServerRecord>& enabled,
+                              const std::vector<runtime::types::McpServerRecord>& servers) {
+  std::size_t next = 0;
   for (const auto& server : servers) {
-    if (server.enabled) enabled.push_back(&server);
+    if (!server.enabled) continue;
+    if (next == enabled.size() || !(enabled[next] == server)) return false;
+    ++next;
   }
-  return enabled;
+  return next == enabled.size();
 }
 
-// Two listings share a cache entry only when their enabled servers are the same
-// records in the same order: any change of a record gives another key.
-std::string mcp_servers_key(const std::vector<const runtime::types::McpServerRecord*>& servers) {
-  Json records = Json::array();
-  for (const auto* server : servers) records.push_back(runtime::types::write_record_value(*server));
-  return dump_compact(records);
+std::vector<runtime::types::McpServerRecord> enabled_mcp_servers(
+    const std::vector<runtime::types::McpServerRecord>& servers) {
+  std::vector<runtime::types::McpServerRecord> enabled;
+  std::ranges::copy_if(servers, std::back_inserter(enabled),
+                       [](const auto& server) { return server.enabled; });
+  return enabled;
 }
 
 }  // namespace
 
-Result<McpToolInventorySnapshot> McpManager::list_all_tools(
+Result<std::shared_ptr<const McpToolInventorySnapshot>> McpManager::list_all_tools(
     const std::vector<runtime::types::McpServerRecord>& servers) {
-  const auto enabled = enabled_mcp_servers(servers);
-  std::string key = mcp_servers_key(enabled);
   {
     std::lock_guard lock(mutex_);
-    if (inventory_cache_ && inventory_cache_->servers_key == key &&
+    if (inventory_cache_ && same_enabled_mcp_servers(inventory_cache_->enabled_servers, servers) &&
         std::chrono::steady_clock::now() - inventory_cache_->stored_at <= kInventoryCacheLifetime) {
       return inventory_cache_->snapshot;
     }
   }
+  auto enabled = enabled_mcp_servers(servers);
   if (enabled.empty()) {
-    McpToolInventorySnapshot empty;
-    empty.fingerprint = mcp_tools_fingerprint(empty.tools);
+    auto empty = std::make_shared<McpToolInventorySnapshot>();
+    empty->fingerprint = mcp_tools_fingerprint(empty->tools);
     std::lock_guard lock(mutex_);
-    inventory_cache_ = InventoryCacheEntry{std::move(key), empty, std::chrono::steady_clock::now()};
+    inventory_cache_ = InventoryCacheEntry{{}, empty, std::chrono::steady_clock::now()};
     return empty;
   }
   std::string errors;
-  for (const auto* server : enabled) {
+  for (const auto& server : enabled) {
     if (!errors.empty()) errors += "; ";
-    errors += server->name;
+    errors += server.name;
     errors += ": ";
     errors += kMcpClientNotAvailable;
   }
@@ -56,10 +61,11 @@ Result<McpToolInventorySnapshot> McpManager::list_all_tools(
 
 void McpManager::cache_tool_inventory(const std::vector<runtime::types::McpServerRecord>& servers,
                                       McpToolInventorySnapshot snapshot) {
-  std::string key = mcp_servers_key(enabled_mcp_servers(servers));
+  auto shared = std::make_shared<const McpToolInventorySnapshot>(std::move(snapshot));
+  auto enabled = enabled_mcp_servers(servers);
   std::lock_guard lock(mutex_);
   inventory_cache_ =
-      InventoryCacheEntry{std::move(key), std::move(snapshot), std::chrono::steady_clock::now()};
+      InventoryCacheEntry{std::move(enabled), std::move(shared), std::chrono::steady_clock::now()};
 }
 
 void McpManager::clear_tool_inventory_cache() {

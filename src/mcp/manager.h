@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,11 +29,13 @@ class McpManager {
   McpManager& operator=(const McpManager&) = delete;
 
   // The tool inventory of the enabled servers among `servers` (the stored list). A
-  // cached inventory of the same enabled servers, at most 30 seconds old, is returned
-  // as a copy. Otherwise each enabled server would be asked: with none, the result is
-  // the empty inventory (cached); with any, each fails with "{name}: MCP client is not
-  // available" and the error is those texts joined by "; ", the cache left as it was.
-  Result<McpToolInventorySnapshot> list_all_tools(
+  // cached inventory of the same enabled servers (equal records in the same order), at
+  // most 30 seconds old, is returned; inventories are never changed once made, so the
+  // caller shares the cached one instead of copying every tool schema. Otherwise each
+  // enabled server would be asked: with none, the result is the empty inventory
+  // (cached); with any, each fails with "{name}: MCP client is not available" and the
+  // error is those texts joined by "; ", the cache left as it was.
+  Result<std::shared_ptr<const McpToolInventorySnapshot>> list_all_tools(
       const std::vector<runtime::types::McpServerRecord>& servers);
 
   // Keeps `snapshot` as the inventory of the enabled servers among `servers`, stamped
@@ -45,8 +48,8 @@ class McpManager {
 
  private:
   struct InventoryCacheEntry {
-    std::string servers_key;
-    McpToolInventorySnapshot snapshot;
+    std::vector<runtime::types::McpServerRecord> enabled_servers;
+    std::shared_ptr<const McpToolInventorySnapshot> snapshot;
     std::chrono::steady_clock::time_point stored_at;
   };
 

@@ -1,7 +1,6 @@
 #include "mcp/tool_search.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/text_helpers.h"
 
@@ -43,24 +42,46 @@ std::vector<std::string> search_tokens(std::string_view text) {
   return tokens;
 }
 
+bool has_search_token(std::string_view text, std::string_view term) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && !is_search_token_char(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && is_search_token_char(text[pos])) ++pos;
+    if (pos - start != term.size() || term.empty()) continue;
+    bool equal = true;
+    for (std::size_t i = 0; i < term.size() && equal; ++i) {
+      const char c = text[start + i];
+      equal = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == term[i];
+    }
+    if (equal) return true;
+  }
+  return false;
+}
+
 std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool available_this_turn,
                                                  const std::vector<std::string>& terms) {
   std::uint64_t score = 0;
   if (terms.empty()) {
     score = 1;
   } else {
-    std::set<std::string, std::less<>> words;
-    const std::string text =
-        tool.name + " " + tool.raw_tool_name + " " + tool.server_name + " " + tool.description.value_or("");
-    for (std::string& token : search_tokens(text)) words.insert(std::move(token));
-    if (const Json* properties = json_member(&tool.input_schema, "properties");
-        properties != nullptr && properties->is_object()) {
+    // A word of the name, raw name, server name, description or the first schema
+    // property names; looked at only for terms the names do not contain.
+    const Json* properties = json_member(&tool.input_schema, "properties");
+    auto has_word = [&](std::string_view term) {
+      for (std::string_view text : {std::string_view(tool.name), std::string_view(tool.raw_tool_name),
+                                     std::string_view(tool.server_name)}) {
+        if (has_search_token(text, term)) return true;
+      }
+      if (tool.description && has_search_token(*tool.description, term)) return true;
+      if (properties == nullptr || !properties->is_object()) return false;
       std::size_t taken = 0;
       for (const auto& item : properties->items()) {
         if (taken++ == kMaxSchemaPropertyNames) break;
-        for (std::string& token : search_tokens(item.key())) words.insert(std::move(token));
+        if (has_search_token(item.key(), term)) return true;
       }
-    }
+      return false;
+    };
     const std::string name = ascii_lower(tool.name);
     const std::string raw = ascii_lower(tool.raw_tool_name);
     const std::string server = ascii_lower(tool.server_name);
@@ -71,7 +92,7 @@ std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool a
         score += 4;
       } else if (server.find(term) != std::string::npos) {
         score += 3;
-      } else if (words.contains(term)) {
+      } else if (has_word(term)) {
         score += 2;
       }
     }

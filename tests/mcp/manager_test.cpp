@@ -31,8 +31,8 @@ TEST(McpManager, ListingWithoutAClientFailsForEachEnabledServer) {
   McpManager manager;
   auto none = manager.list_all_tools({manager_test_server("off", false)});
   ASSERT_TRUE(none) << none.error();
-  EXPECT_TRUE(none->tools.empty());
-  EXPECT_EQ(none->fingerprint, mcp_tools_fingerprint({}));
+  EXPECT_TRUE((*none)->tools.empty());
+  EXPECT_EQ((*none)->fingerprint, mcp_tools_fingerprint({}));
 
   auto failed = manager.list_all_tools(
       {manager_test_server("a", true), manager_test_server("off", false), manager_test_server("b", true)});
@@ -48,8 +48,8 @@ TEST(McpManager, TheCacheAnswersOnlyTheSameEnabledServers) {
   // Disabled records do not take part in the key.
   auto cached = manager.list_all_tools({manager_test_server("a", true)});
   ASSERT_TRUE(cached) << cached.error();
-  ASSERT_EQ(cached->tools.size(), 1u);
-  EXPECT_EQ(cached->tools[0].name, "mcp__a__echo");
+  ASSERT_EQ((*cached)->tools.size(), 1u);
+  EXPECT_EQ((*cached)->tools[0].name, "mcp__a__echo");
 
   auto changed = servers;
   changed[0].command = "node";

@@ -20,11 +20,11 @@ Result<ToolRegistryPlan> InteractiveToolExecutor::plan_with_mcp_inventory() cons
 
   // Listing may ask the servers, so it runs without the store lock. A failed listing
   // only leaves the MCP tools out of this plan.
-  std::optional<mcp::McpToolInventorySnapshot> inventory;
+  std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;
   if (auto listed = state.mcp_manager->list_all_tools(*servers)) inventory = std::move(*listed);
 
   return build_tool_registry_plan_under_store_lock(state, runtime_mode, session_id,
-                                                   inventory ? &*inventory : nullptr);
+                                                   inventory.get());
 }
 
 Result<router::PreparedToolCall> InteractiveToolExecutor::prepare_tool_call(
