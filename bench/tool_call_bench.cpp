@@ -114,6 +114,25 @@ void BM_prepare_tool_call(benchmark::State& bench) {
 }
 BENCHMARK(BM_prepare_tool_call)->Unit(benchmark::kMicrosecond);
 
+// The same call in the same store without MCP servers: what the plan's copies of the
+// MCP tools cost shows as the difference.
+void BM_prepare_tool_call_without_mcp(benchmark::State& bench) {
+  static vantor::AppState state{world().folder / "without-mcp.json", [] {
+                                  auto store = bench_store();
+                                  store.mcp_servers.clear();
+                                  return store;
+                                }()};
+  const vantor::tools::executor::InteractiveToolExecutor executor{world().app, state, "team",
+                                                                  kSessionId, "call-1"};
+  const Json arguments = Json::parse(kArgumentsText);
+  for (auto _ : bench) {
+    auto prepared = executor.prepare_tool_call("Read", arguments);
+    if (!prepared) bench.SkipWithError(prepared.error().c_str());
+    benchmark::DoNotOptimize(prepared);
+  }
+}
+BENCHMARK(BM_prepare_tool_call_without_mcp)->Unit(benchmark::kMicrosecond);
+
 void BM_tool_search_payload(benchmark::State& bench) {
   auto& w = world();
   auto plan = w.executor.plan_with_mcp_inventory();

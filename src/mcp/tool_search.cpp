@@ -59,8 +59,9 @@ bool has_search_token(std::string_view text, std::string_view term) {
   return false;
 }
 
-std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool available_this_turn,
-                                                 const std::vector<std::string>& terms) {
+namespace {
+
+std::uint64_t mcp_tool_search_score(const McpToolInfo& tool, const std::vector<std::string>& terms) {
   std::uint64_t score = 0;
   if (terms.empty()) {
     score = 1;
@@ -97,7 +98,11 @@ std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool a
       }
     }
   }
-  if (score == 0) return std::nullopt;
+  return score;
+}
+
+McpToolSearchResult mcp_tool_search_hit(const McpToolInfo& tool, bool available_this_turn,
+                                        std::uint64_t score) {
   McpToolSearchResult result;
   result.name = tool.name;
   result.server_id = tool.server_id;
@@ -109,27 +114,48 @@ std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool a
   return result;
 }
 
+}  // namespace
+
+std::optional<McpToolSearchResult> search_result(const McpToolInfo& tool, bool available_this_turn,
+                                                 const std::vector<std::string>& terms) {
+  const std::uint64_t score = mcp_tool_search_score(tool, terms);
+  if (score == 0) return std::nullopt;
+  return mcp_tool_search_hit(tool, available_this_turn, score);
+}
+
 std::vector<McpToolSearchResult> search_mcp_tools(const std::vector<McpToolInfo>& direct_tools,
                                                   const std::vector<McpToolInfo>& deferred_tools,
                                                   std::string_view query, std::size_t limit,
                                                   bool include_direct) {
   const std::vector<std::string> terms = search_tokens(query);
-  std::vector<McpToolSearchResult> hits;
-  if (include_direct) {
-    for (const McpToolInfo& tool : direct_tools) {
-      if (auto hit = search_result(tool, true, terms)) hits.push_back(std::move(*hit));
+  // Tools are scored and ranked first; only the kept ones become results.
+  struct ScoredTool {
+    std::uint64_t score;
+    bool available_this_turn;
+    const McpToolInfo* tool;
+  };
+  std::vector<ScoredTool> scored;
+  auto score_tools = [&](const std::vector<McpToolInfo>& tools, bool available_this_turn) {
+    for (const McpToolInfo& tool : tools) {
+      if (const std::uint64_t score = mcp_tool_search_score(tool, terms); score > 0) {
+        scored.push_back({score, available_this_turn, &tool});
+      }
     }
-  }
-  for (const McpToolInfo& tool : deferred_tools) {
-    if (auto hit = search_result(tool, false, terms)) hits.push_back(std::move(*hit));
-  }
-  std::stable_sort(hits.begin(), hits.end(), [](const McpToolSearchResult& a, const McpToolSearchResult& b) {
+  };
+  if (include_direct) score_tools(direct_tools, true);
+  score_tools(deferred_tools, false);
+  std::stable_sort(scored.begin(), scored.end(), [](const ScoredTool& a, const ScoredTool& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.available_this_turn != b.available_this_turn) return a.available_this_turn;
-    return a.name < b.name;
+    return a.tool->name < b.tool->name;
   });
   const std::size_t kept = std::clamp<std::size_t>(limit, 1, kMaxSearchLimit);
-  if (hits.size() > kept) hits.resize(kept);
+  if (scored.size() > kept) scored.resize(kept);
+  std::vector<McpToolSearchResult> hits;
+  hits.reserve(scored.size());
+  for (const ScoredTool& entry : scored) {
+    hits.push_back(mcp_tool_search_hit(*entry.tool, entry.available_this_turn, entry.score));
+  }
   return hits;
 }
 
