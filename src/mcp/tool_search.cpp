@@ -68,7 +68,7 @@ std::uint64_t mcp_tool_search_score(const McpToolInfo& tool, const std::vector<s
   } else {
     // A word of the name, raw name, server name, description or the first schema
     // property names; looked at only for terms the names do not contain.
-    const Json* properties = json_member(&tool.input_schema, "properties");
+    const Json* properties = json_member(&tool.input_schema.get(), "properties");
     auto has_word = [&](std::string_view term) {
       for (std::string_view text : {std::string_view(tool.name), std::string_view(tool.raw_tool_name),
                                      std::string_view(tool.server_name)}) {
