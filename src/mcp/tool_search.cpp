@@ -42,19 +42,36 @@ std::vector<std::string> search_tokens(std::string_view text) {
   return tokens;
 }
 
+namespace {
+
+// Each byte as a search token character: ASCII letters lower-cased, digits as they are,
+// 0 for every byte that separates tokens.
+struct SearchFoldTable {
+  unsigned char folded[256] = {};
+  constexpr SearchFoldTable() {
+    for (int c = '0'; c <= '9'; ++c) folded[c] = static_cast<unsigned char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) folded[c] = static_cast<unsigned char>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) folded[c] = static_cast<unsigned char>(c - 'A' + 'a');
+  }
+};
+constexpr SearchFoldTable kSearchFold;
+
+unsigned char search_fold(char c) { return kSearchFold.folded[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
 bool has_search_token(std::string_view text, std::string_view term) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && !is_search_token_char(text[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < text.size() && is_search_token_char(text[pos])) ++pos;
-    if (pos - start != term.size() || term.empty()) continue;
-    bool equal = true;
-    for (std::size_t i = 0; i < term.size() && equal; ++i) {
-      const char c = text[start + i];
-      equal = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == term[i];
-    }
-    if (equal) return true;
+  if (term.empty() || term.size() > text.size()) return false;
+  const auto first = static_cast<unsigned char>(term[0]);
+  const std::size_t last_start = text.size() - term.size();
+  for (std::size_t start = 0; start <= last_start; ++start) {
+    if (search_fold(text[start]) != first) continue;
+    if (start > 0 && search_fold(text[start - 1]) != 0) continue;  // inside a longer token
+    std::size_t i = 1;
+    while (i < term.size() && search_fold(text[start + i]) == static_cast<unsigned char>(term[i])) ++i;
+    if (i < term.size()) continue;
+    const std::size_t end = start + term.size();
+    if (end == text.size() || search_fold(text[end]) == 0) return true;
   }
   return false;
 }
