@@ -17,14 +17,18 @@ bool is_search_token_char(char c) {
 }  // namespace
 
 Json to_json(const McpToolSearchResult& result) {
-  return Json{{"kind", result.kind},
-              {"name", result.name},
-              {"serverId", result.server_id},
-              {"serverName", result.server_name},
-              {"rawToolName", result.raw_tool_name},
-              {"description", result.description},
-              {"availableThisTurn", result.available_this_turn},
-              {"score", result.score}};
+  // Filled in place: an initializer list would copy every text twice.
+  Json value(Json::value_t::object);
+  auto& object = value.get_ref<Json::object_t&>();
+  object.emplace("kind", result.kind);
+  object.emplace("name", result.name);
+  object.emplace("serverId", result.server_id);
+  object.emplace("serverName", result.server_name);
+  object.emplace("rawToolName", result.raw_tool_name);
+  object.emplace("description", result.description);
+  object.emplace("availableThisTurn", result.available_this_turn);
+  object.emplace("score", result.score);
+  return value;
 }
 
 std::vector<std::string> search_tokens(std::string_view text) {
