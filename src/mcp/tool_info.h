@@ -1,15 +1,36 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
 
 namespace vantor::mcp {
 
+// A tool's input schema, shared by every copy of the tool: the inventory is copied into
+// each turn's plan, and a schema never changes once listed, so copies share one value.
+// Reads as a `const Json&` (null when never set); changing it through `operator[]` or
+// `mutable_value` first gives this copy a value of its own.
+class McpInputSchema {
+ public:
+  McpInputSchema() = default;
+  McpInputSchema(Json value);  // NOLINT: a schema is made from its JSON value
+  McpInputSchema& operator=(Json value);
+
+  const Json& get() const;
+  operator const Json&() const { return get(); }  // NOLINT: read like the value
+  Json& mutable_value();
+  Json& operator[](std::string_view key);
+
+ private:
+  std::shared_ptr<const Json> value_;
+};
+
 // One MCP tool of the inventory, under its qualified model-facing name
-// ("mcp__" + server part + "__" + tool part). Copies are deep, schema included.
+// ("mcp__" + server part + "__" + tool part). Copies share the input schema.
 struct McpToolInfo {
   std::string server_id;
   std::string server_name;
@@ -17,7 +38,7 @@ struct McpToolInfo {
   std::string name;           // the qualified, model-facing name
   std::optional<std::string> title;
   std::optional<std::string> description;
-  Json input_schema;
+  McpInputSchema input_schema;
   bool read_only_hint = false;
   bool destructive_hint = false;
   bool supports_parallel_tool_calls = false;

@@ -31,6 +31,11 @@ Json to_json(const McpToolSearchResult& result);
 // "memory", "search"; non-ASCII text gives nothing).
 std::vector<std::string> search_tokens(std::string_view text);
 
+// Whether one of the search tokens of `text` equals `term` (a token itself, so already
+// lower case); the same answer as looking `term` up among search_tokens(text), without
+// building the list.
+bool has_search_token(std::string_view text, std::string_view term);
+
 // Scores one tool against the query terms: per term 5 when the qualified name contains
 // it, 4 the raw name, 3 the server name, 2 when a word of the name, raw name, server
 // name, description or first 12 schema property names equals it. No terms: score 1.

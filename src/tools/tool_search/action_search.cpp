@@ -1,7 +1,6 @@
 #include "tools/tool_search/action_search.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/text_helpers.h"
 #include "mcp/tool_search.h"
@@ -50,13 +49,15 @@ std::optional<std::uint64_t> action_score(const std::vector<std::string>& terms,
                                           std::string_view action_namespace, std::string_view description,
                                           const std::vector<std::string>& extra_texts) {
   if (terms.empty()) return 1;
-  std::set<std::string, std::less<>> words;
-  std::string text;
-  text.append(name).append(" ").append(action_namespace).append(" ").append(description);
-  for (std::string& token : mcp::search_tokens(text)) words.insert(std::move(token));
-  for (const std::string& extra : extra_texts) {
-    for (std::string& token : mcp::search_tokens(extra)) words.insert(std::move(token));
-  }
+  // A word of the name, namespace, description or extra texts; looked at only for
+  // terms the name and namespace do not contain.
+  auto has_word = [&](std::string_view term) {
+    for (std::string_view text : {name, action_namespace, description}) {
+      if (mcp::has_search_token(text, term)) return true;
+    }
+    return std::ranges::any_of(extra_texts,
+                               [&](const std::string& extra) { return mcp::has_search_token(extra, term); });
+  };
   const std::string lower_name = ascii_lower(name);
   const std::string lower_namespace = ascii_lower(action_namespace);
   std::uint64_t score = 0;
@@ -65,7 +66,7 @@ std::optional<std::uint64_t> action_score(const std::vector<std::string>& terms,
       score += 4;
     } else if (lower_namespace.find(term) != std::string::npos) {
       score += 3;
-    } else if (words.contains(term)) {
+    } else if (has_word(term)) {
       score += 2;
     }
   }
