@@ -53,13 +53,13 @@ void forget_saved_session(const fs::path& store_path, std::string_view session_i
   SaveLedger& ledger = save_ledger(store_path);
   std::lock_guard lock(ledger.forget_lock);
   ledger.forgotten[std::string(session_id)] = ++ledger.forget_requests;
-  ledger.recount_sessions_folder = true;
+  ledger.recount_requested = true;
 }
 
 void recount_sessions_folder(const fs::path& store_path) {
   SaveLedger& ledger = save_ledger(store_path);
   std::lock_guard lock(ledger.forget_lock);
-  ledger.recount_sessions_folder = true;
+  ledger.recount_requested = true;
 }
 
 }  // namespace vantor::persistence

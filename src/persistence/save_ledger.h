@@ -31,7 +31,8 @@ struct SavedSession {
   std::int64_t message_count = 0;       // distinct message ids, as the index counts them
 
   // Where the comparison of the save numbered `seen_in_pass` stands for this session:
-  // how many records of each kind were found equal so far, or that one differed.
+  // how many records of each kind were found equal so far, whether one differed, and
+  // its place among the sessions that save met.
   std::uint64_t seen_in_pass = 0;
   bool changed_in_pass = false;
   std::array<std::size_t, 6> matched_in_pass{};
@@ -72,7 +73,7 @@ struct SaveLedger {
   std::mutex forget_lock;
   std::unordered_map<std::string, std::uint64_t> forgotten;  // session id -> request number
   std::uint64_t forget_requests = 0;
-  bool recount_sessions_folder = false;
+  bool recount_requested = false;
 };
 
 // Held by a save from taking its snapshot to its commit, and while a ledger is seeded:

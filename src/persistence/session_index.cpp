@@ -61,7 +61,7 @@ std::optional<std::string> working_directory_of(const ChatSessionRecord& session
   return payload_string(*session.metadata, "workingDirectory");
 }
 
-SessionIndexEntry entry_for(const ChatSessionRecord& session, std::int64_t message_count) {
+SessionIndexEntry index_entry_for(const ChatSessionRecord& session, std::int64_t message_count) {
   SessionIndexEntry entry;
   entry.id = session.id;
   entry.title = session.title;
@@ -74,8 +74,8 @@ SessionIndexEntry entry_for(const ChatSessionRecord& session, std::int64_t messa
   return entry;
 }
 
-// True when `entry_for(session, message_count)` would give exactly this entry.
-bool entry_matches(const SessionIndexEntry& entry, const ChatSessionRecord& session,
+// True when `index_entry_for(session, message_count)` would give exactly this entry.
+bool index_entry_matches(const SessionIndexEntry& entry, const ChatSessionRecord& session,
                    std::int64_t message_count) {
   return entry.id == session.id && entry.title == session.title && entry.created_at == session.created_at &&
          entry.updated_at == session.updated_at && !entry.archived && !entry.archived_at &&
@@ -84,7 +84,7 @@ bool entry_matches(const SessionIndexEntry& entry, const ChatSessionRecord& sess
 }
 
 // One entry as it stands inside the pretty array: indented one level, no separator.
-std::string entry_text(const SessionIndexEntry& entry) {
+std::string index_entry_text(const SessionIndexEntry& entry) {
   std::string text;
   record_io::TextOut out{text, 2, 1};
   record_io::write_member_text(out, entry);
@@ -131,7 +131,7 @@ std::vector<SessionIndexEntry> derive_session_index_entries(
       message_count = old->second->message_count;
     }
     listed.insert(session.id);
-    entries.push_back(entry_for(session, message_count));
+    entries.push_back(index_entry_for(session, message_count));
   }
   // An archived session has left the store; its entry is the only trace the archived
   // list and unarchiving can find, so it survives the rewrite.
@@ -209,11 +209,11 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     const std::int64_t count = source.message_count ? *source.message_count
                                : previous           ? previous->message_count
                                                     : 0;
-    if (previous && entry_matches(*previous, session, count)) {
+    if (previous && index_entry_matches(*previous, session, count)) {
       reused.push_back(*position);
     } else {
       reused.push_back(kNew);
-      made.push_back(entry_for(session, count));
+      made.push_back(index_entry_for(session, count));
     }
   }
   // An archived session has left the store; its entry is the only trace the archived
@@ -240,7 +240,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     if (reused[i] != kNew && as_written && !memory.texts[reused[i]].empty()) {
       text_order[i] = &memory.texts[reused[i]];
     } else {
-      texts[i] = entry_text(reused[i] == kNew ? made[next_made] : old[reused[i]]);
+      texts[i] = index_entry_text(reused[i] == kNew ? made[next_made] : old[reused[i]]);
       text_order[i] = &texts[i];
     }
     if (reused[i] == kNew) ++next_made;

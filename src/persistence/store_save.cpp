@@ -166,7 +166,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
                    std::chrono::steady_clock::now() - ledger.sessions_folder_counted_at > kSessionsFolderRecount;
     {
       std::lock_guard lock(ledger.forget_lock);
-      recount = std::exchange(ledger.recount_sessions_folder, false) || recount;
+      recount = std::exchange(ledger.recount_requested, false) || recount;
     }
     if (recount) count_sessions_folder(*folder, ledger);
     write_changed_session_files(*folder, snapshot, ledger);
@@ -303,7 +303,7 @@ void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot) {
                 [&](const auto& request) { return request.second <= snapshot.forget_requests_seen; });
 }
 
-void report(std::string_view message) {
+void report_save_failure(std::string_view message) {
   std::cerr << "[Vantor async persist] " << message << "\n";
 }
 
@@ -362,7 +362,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     auto taken = target.store->with([&](const AppStore& store) { return take_save_snapshot(store, ledger); },
                                     "poisoned");
     if (!taken) {
-      report("store lock poisoned");
+      report_save_failure("store lock poisoned");
       return end_job();
     }
     SaveSnapshot snapshot = std::move(*taken);
@@ -372,22 +372,22 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
     if (superseded()) continue;
     if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger); !written) {
-      report(fmt::format("session artifact write failed: {}", written.error()));
+      report_save_failure(fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
     }
     if (auto folder = create_store_folder(target.store_path); !folder) {
-      report(fmt::format("create dir failed: {}", folder.error()));
+      report_save_failure(fmt::format("create dir failed: {}", folder.error()));
       return end_job();
     }
     const std::size_t digest = text_digest(text);
     if (!store_file_holds(target.store_path, text, digest)) {
       auto writer = AtomicFileWriter::open(target.store_path);
       if (!writer) {
-        report(fmt::format("temp write failed: {}", writer.error()));
+        report_save_failure(fmt::format("temp write failed: {}", writer.error()));
         return end_job();
       }
       if (auto written = writer->write(text); !written) {
-        report(fmt::format("temp write failed: {}", written.error()));
+        report_save_failure(fmt::format("temp write failed: {}", written.error()));
         return end_job();
       }
       if (superseded()) {
@@ -398,7 +398,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
       forget_written_file(target.store_path);
       if (auto renamed = writer->commit(); !renamed) {
-        report(fmt::format("rename failed: {}", renamed.error()));
+        report_save_failure(fmt::format("rename failed: {}", renamed.error()));
         return end_job();
       }
       if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
@@ -418,7 +418,7 @@ void start_background_save_job(BackgroundSaveTarget target) {
     try {
       run_background_save_job(target);
     } catch (const std::exception& error) {
-      report(fmt::format("save failed: {}", error.what()));
+      report_save_failure(fmt::format("save failed: {}", error.what()));
       target.pending->store(false);
     }
   });

@@ -65,14 +65,14 @@ std::string_view session_of(const Record& record) {
 using ForgottenIds = std::unordered_set<std::string, SessionIdHash, std::equal_to<>>;
 
 // A session the ledger does not know yet: changed by definition.
-struct FreshSession {
+struct UnsavedSession {
   std::size_t slot = 0;
 };
 
 // One session met while the store is compared with the ledger.
-struct Slot {
+struct SessionSlot {
   SavedSession* saved = nullptr;  // null for a fresh session
-  FreshSession* fresh = nullptr;
+  UnsavedSession* fresh = nullptr;
   ChangedSession* copy = nullptr;
 
   bool changed() const { return !saved || saved->changed_in_pass; }
@@ -80,15 +80,15 @@ struct Slot {
 
 // The sessions of one comparison. A known session keeps its scratch in its ledger entry,
 // so the common case costs one lookup of the ledger per session.
-class SlotTable {
+class SessionSlots {
  public:
-  SlotTable(SaveLedger& ledger, std::uint64_t pass, const ForgottenIds& forgotten, std::size_t listed)
+  SessionSlots(SaveLedger& ledger, std::uint64_t pass, const ForgottenIds& forgotten, std::size_t listed)
       : ledger_(ledger), pass_(pass), forgotten_(forgotten) {
     order_.reserve(ledger.sessions.size() + listed);
   }
 
   // Records of one session mostly stand together: the last session is tried first.
-  Slot& of(std::string_view session_id) {
+  SessionSlot& of(std::string_view session_id) {
     if (last_ != kNone && session_id == order_[last_].first) return order_[last_].second;
     if (auto saved = ledger_.sessions.find(session_id); saved != ledger_.sessions.end()) {
       SavedSession& session = saved->second;
@@ -99,14 +99,14 @@ class SlotTable {
         session.changed_in_pass = forgotten_.contains(session_id);
         session.matched_in_pass = {};
         session.slot_in_pass = order_.size();
-        order_.emplace_back(saved->first, Slot{&session, nullptr, nullptr});
+        order_.emplace_back(saved->first, SessionSlot{&session, nullptr, nullptr});
       }
       last_ = session.slot_in_pass;
     } else {
       auto [entry, inserted] = fresh_.try_emplace(session_id);
       if (inserted) {
         entry->second.slot = order_.size();
-        order_.emplace_back(entry->first, Slot{nullptr, &entry->second, nullptr});
+        order_.emplace_back(entry->first, SessionSlot{nullptr, &entry->second, nullptr});
       }
       last_ = entry->second.slot;
     }
@@ -114,22 +114,22 @@ class SlotTable {
   }
 
   // Every session met, in the order first met: those of `chatSessions` first.
-  std::vector<std::pair<std::string_view, Slot>>& order() { return order_; }
+  std::vector<std::pair<std::string_view, SessionSlot>>& order() { return order_; }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   SaveLedger& ledger_;
   std::uint64_t pass_;
   const ForgottenIds& forgotten_;
-  std::vector<std::pair<std::string_view, Slot>> order_;
-  std::unordered_map<std::string_view, FreshSession> fresh_;
+  std::vector<std::pair<std::string_view, SessionSlot>> order_;
+  std::unordered_map<std::string_view, UnsavedSession> fresh_;
   std::size_t last_ = kNone;
 };
 
 template <std::size_t Kind, class Record>
-void compare_list(const std::vector<Record>& records, SlotTable& slots) {
+void compare_list(const std::vector<Record>& records, SessionSlots& slots) {
   for (const Record& record : records) {
-    Slot& slot = slots.of(session_of(record));
+    SessionSlot& slot = slots.of(session_of(record));
     if (slot.changed()) continue;
     const auto& saved = saved_list<Record>(std::as_const(*slot.saved));
     std::size_t& matched = slot.saved->matched_in_pass[Kind];
@@ -147,9 +147,9 @@ bool all_matched(const SavedSession& saved) {
 }
 
 template <class Record>
-void copy_changed(const std::vector<Record>& records, SlotTable& slots) {
+void copy_changed(const std::vector<Record>& records, SessionSlots& slots) {
   for (const Record& record : records) {
-    Slot& slot = slots.of(session_of(record));
+    SessionSlot& slot = slots.of(session_of(record));
     if (slot.copy) saved_list<Record>(slot.copy->now).push_back(record);
   }
 }
@@ -246,7 +246,7 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
   snapshot.session_order.reserve(lists.sessions->size());
   for (const auto& session : *lists.sessions) snapshot.session_order.push_back(session.id);
 
-  SlotTable slots(ledger, snapshot.pass, forgotten, lists.sessions->size());
+  SessionSlots slots(ledger, snapshot.pass, forgotten, lists.sessions->size());
   compare_list<0>(*lists.sessions, slots);
   compare_list<1>(*lists.contexts, slots);
   compare_list<2>(*lists.messages, slots);
