@@ -69,8 +69,8 @@ bool repeats_an_id(const std::vector<Record>& records) {
 
 // The session's records as its files hold them: each id once, the first one kept.
 // Copied only when the store repeats an id, which it normally does not.
-const PersistedSessionArtifacts& deduplicated(const PersistedSessionArtifacts& artifacts,
-                                              std::optional<PersistedSessionArtifacts>& storage) {
+template <class Artifacts>
+Artifacts& deduplicated(Artifacts& artifacts, std::optional<PersistedSessionArtifacts>& storage) {
   if (!repeats_an_id(artifacts.chat_messages) && !repeats_an_id(artifacts.session_transcript_records) &&
       !repeats_an_id(artifacts.session_checkpoints) && !repeats_an_id(artifacts.session_tool_results)) {
     return artifacts;
@@ -182,21 +182,17 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
 // their file holds (an unchanged file keeps its `updatedAt`), deleted for sessions
 // whose records went away. The first save of a process also deletes every other
 // ".json" file of the folder, as a save that wrote them all would.
-Result<void> write_changed_artifact_files(const fs::path& store_path, const SaveSnapshot& snapshot,
-                                          SaveLedger& ledger) {
+Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger) {
   auto folder = session_artifact_dir(store_path);
   if (!folder) return fail(folder.error());
 
-  for (const ChangedSession& change : snapshot.changed) {
+  for (ChangedSession& change : snapshot.changed) {
     if (!change.now.has_artifacts()) continue;
+    // The record written is the session's own lists (the ledger ignores its id and
+    // time), or a copy without the repeated ids.
     std::optional<PersistedSessionArtifacts> storage;
-    const PersistedSessionArtifacts& records = deduplicated(change.now.artifacts, storage);
-    PersistedSessionArtifacts record;
+    PersistedSessionArtifacts& record = deduplicated(change.now.artifacts, storage);
     record.session_id = change.session_id;
-    record.chat_messages = records.chat_messages;
-    record.session_transcript_records = records.session_transcript_records;
-    record.session_checkpoints = records.session_checkpoints;
-    record.session_tool_results = records.session_tool_results;
     const fs::path path = *folder / session_artifact_file_name(change.session_id);
     if (auto before = ledger.artifact_updated_at.find(path.string()); before != ledger.artifact_updated_at.end()) {
       record.updated_at = before->second;
