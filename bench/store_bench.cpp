@@ -104,11 +104,13 @@ void BM_StoreSaveBaselineDump(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(value.dump(2));
 }
 
-// What a chat turn leaves behind: one message's text changed and its session's
-// `updatedAt` moved on; every other session is as the last save left it.
+// One message's text changed; with argument 1 also its session's `updatedAt`, as a
+// chat turn leaves it, which rewrites the sessions index (one file for all sessions).
+// Every other session is as the last save left it.
 void BM_StoreSaveAfterOneMessage(benchmark::State& state) {
+  const bool session_touched = state.range(0) != 0;
   AppStore changing = store();
-  const fs::path path = bench_folder() / "incremental" / "vantor-state.json";
+  const fs::path path = bench_folder() / ("incremental-" + std::to_string(state.range(0))) / "vantor-state.json";
   (void)vantor::persistence::persist_store(path, changing);
   int round = 0;
   for (auto _ : state) {
@@ -116,7 +118,31 @@ void BM_StoreSaveAfterOneMessage(benchmark::State& state) {
     ++round;
     const std::size_t session = static_cast<std::size_t>(round * 7919 % kSessions);
     changing.chat_messages[session * kMessagesPerSession].content = "edited " + std::to_string(round);
-    changing.chat_sessions[session].updated_at = std::to_string(1800000000000LL + round);
+    if (session_touched) changing.chat_sessions[session].updated_at = std::to_string(1800000000000LL + round);
+    state.ResumeTiming();
+    auto saved = vantor::persistence::persist_store(path, changing);
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+}
+
+// The same change as the running program mostly meets it: the store as start-up loads
+// it (the 10,000 sessions from the index, their histories still on disk) with one
+// session opened, whose message changes with its `updatedAt`.
+void BM_StoreSaveAfterOneMessageOfAnOpenedSession(benchmark::State& state) {
+  const fs::path path = bench_folder() / "opened" / "vantor-state.json";
+  (void)vantor::persistence::persist_store(path, store());
+  AppStore changing = vantor::persistence::load_store(path);
+  const std::string opened = changing.chat_sessions[kSessions / 2].id;
+  if (auto entries = vantor::persistence::load_session_file(path, opened)) {
+    vantor::persistence::apply_session_file_entries_to_store(changing, std::move(*entries));
+  }
+  (void)vantor::persistence::persist_store(path, changing);
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    changing.chat_messages.front().content = "edited " + std::to_string(round);
+    changing.chat_sessions[kSessions / 2].updated_at = std::to_string(1800000000000LL + round);
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_store(path, changing);
     if (!saved) state.SkipWithError(saved.error().c_str());
@@ -243,7 +269,8 @@ void BM_StartupToFirstAnswer(benchmark::State& state) {
 
 BENCHMARK(BM_StoreSaveFull)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreSaveBaselineDump)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StoreSaveAfterOneMessage)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StoreSaveAfterOneMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StoreSaveAfterOneMessageOfAnOpenedSession)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MainDocumentBaselineDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoadWithHistory)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -113,32 +113,17 @@ void write_changed_session_files(const fs::path& folder, const SaveSnapshot& sna
 // records of a changed session from the snapshot and those of the others from the
 // ledger (they are equal to the store's).
 void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger) {
-  std::unordered_map<std::string_view, const SavedSession*> changed;
-  changed.reserve(snapshot.changed.size());
-  for (const auto& change : snapshot.changed) changed.emplace(change.session_id, &change.now);
-  std::unordered_map<std::string_view, std::size_t> occurrences;  // of sessions listed twice
   // The index memory's entries were derived from the ledger's sessions: those of the
   // unchanged sessions can be kept as they are.
   const bool index_matches_ledger = ledger.index.known && ledger.index.pass == ledger.committed_pass;
-
   std::vector<SessionIndexSource> sources;
-  sources.reserve(snapshot.session_order.size());
-  for (const std::string& id : snapshot.session_order) {
-    const SavedSession* saved = nullptr;
-    bool unchanged = false;
-    if (auto found = changed.find(id); found != changed.end()) {
-      saved = found->second;
-    } else if (auto kept = ledger.sessions.find(id); kept != ledger.sessions.end()) {
-      saved = &kept->second;
-      unchanged = index_matches_ledger;
-    }
-    if (!saved || saved->records.empty()) continue;  // cannot happen: every listed id has a record
-    std::size_t occurrence = 0;
-    if (saved->records.size() > 1) occurrence = std::min(occurrences[id]++, saved->records.size() - 1);
+  sources.reserve(snapshot.listed.size());
+  for (const ListedSession& listed : snapshot.listed) {
+    const SavedSession& saved = listed.unchanged ? *listed.unchanged : snapshot.changed[listed.changed].now;
     SessionIndexSource source;
-    source.session = &saved->records[occurrence];
-    if (saved->has_artifacts()) source.message_count = saved->message_count;
-    source.unchanged = unchanged;
+    source.session = &saved.records[std::min(listed.occurrence, saved.records.size() - 1)];
+    if (saved.has_artifacts()) source.message_count = saved.message_count;
+    source.unchanged = listed.unchanged && index_matches_ledger;
     sources.push_back(source);
   }
   std::int64_t size_change = 0;

@@ -74,6 +74,8 @@ struct SessionSlot {
   SavedSession* saved = nullptr;  // null for a fresh session
   UnsavedSession* fresh = nullptr;
   ChangedSession* copy = nullptr;
+  std::size_t changed_index = 0;
+  std::size_t listed = 0;  // entries in `chatSessions` met so far
 
   bool changed() const { return !saved || saved->changed_in_pass; }
 };
@@ -87,12 +89,17 @@ class SessionSlots {
     order_.reserve(ledger.sessions.size() + listed);
   }
 
-  // Records of one session mostly stand together: the last session is tried first.
+  // Records of one session mostly stand together, and often in the order of the
+  // sessions: the last session met is tried first, then the one met after it.
   SessionSlot& of(std::string_view session_id) {
-    if (last_ != kNone && session_id == order_[last_].first) return order_[last_].second;
+    if (last_ != kNone) {
+      if (session_id == order_[last_].first) return order_[last_].second;
+      if (last_ + 1 < order_.size() && session_id == order_[last_ + 1].first) return order_[++last_].second;
+    }
     if (auto saved = ledger_.sessions.find(session_id); saved != ledger_.sessions.end()) {
       SavedSession& session = saved->second;
       if (session.seen_in_pass != pass_) {
+        ++known_met_;
         session.seen_in_pass = pass_;
         // A forgotten session keeps its saved state, for what the save must clean up,
         // but counts as changed.
@@ -115,6 +122,9 @@ class SessionSlots {
 
   // Every session met, in the order first met: those of `chatSessions` first.
   std::vector<std::pair<std::string_view, SessionSlot>>& order() { return order_; }
+  std::size_t last_met() const { return last_; }
+  // How many sessions of the ledger were met.
+  std::size_t known_met() const { return known_met_; }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -124,6 +134,7 @@ class SessionSlots {
   std::vector<std::pair<std::string_view, SessionSlot>> order_;
   std::unordered_map<std::string_view, UnsavedSession> fresh_;
   std::size_t last_ = kNone;
+  std::size_t known_met_ = 0;
 };
 
 template <std::size_t Kind, class Record>
@@ -243,11 +254,25 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
     lists = lists_of(retained);
   }
 
-  snapshot.session_order.reserve(lists.sessions->size());
-  for (const auto& session : *lists.sessions) snapshot.session_order.push_back(session.id);
-
   SessionSlots slots(ledger, snapshot.pass, forgotten, lists.sessions->size());
-  compare_list<0>(*lists.sessions, slots);
+  // The sessions themselves, noting where each entry of the list stands.
+  std::vector<std::size_t> listed_slots;
+  listed_slots.reserve(lists.sessions->size());
+  snapshot.listed.resize(lists.sessions->size());
+  for (std::size_t i = 0; i < lists.sessions->size(); ++i) {
+    const ChatSessionRecord& session = (*lists.sessions)[i];
+    SessionSlot& slot = slots.of(session.id);
+    listed_slots.push_back(slots.last_met());
+    snapshot.listed[i].occurrence = slot.listed++;
+    if (slot.changed()) continue;
+    const auto& saved = slot.saved->records;
+    std::size_t& matched = slot.saved->matched_in_pass[0];
+    if (matched < saved.size() && saved[matched] == session) {
+      ++matched;
+    } else {
+      slot.saved->changed_in_pass = true;
+    }
+  }
   compare_list<1>(*lists.contexts, slots);
   compare_list<2>(*lists.messages, slots);
   compare_list<3>(*lists.transcripts, slots);
@@ -271,6 +296,7 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
     std::size_t next = 0;
     for (auto& [id, slot] : slots.order()) {
       if (!slot.changed()) continue;
+      slot.changed_index = next;
       slot.copy = &snapshot.changed[next++];
       slot.copy->session_id = std::string(id);
     }
@@ -285,8 +311,18 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
     }
   }
 
-  for (const auto& [id, saved] : ledger.sessions) {
-    if (saved.seen_in_pass != snapshot.pass) snapshot.gone.push_back(id);
+  for (std::size_t i = 0; i < listed_slots.size(); ++i) {
+    const SessionSlot& slot = slots.order()[listed_slots[i]].second;
+    if (slot.changed()) {
+      snapshot.listed[i].changed = slot.changed_index;
+    } else {
+      snapshot.listed[i].unchanged = slot.saved;
+    }
+  }
+  if (slots.known_met() < ledger.sessions.size()) {
+    for (const auto& [id, saved] : ledger.sessions) {
+      if (saved.seen_in_pass != snapshot.pass) snapshot.gone.push_back(id);
+    }
   }
   return snapshot;
 }

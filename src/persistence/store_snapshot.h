@@ -22,13 +22,20 @@ struct ChangedSession {
   SavedSession now;
 };
 
+// One entry of `chatSessions` (after the session retention), in store order: where the
+// save finds its records.
+struct ListedSession {
+  const SavedSession* unchanged = nullptr;  // the ledger's entry, when nothing changed
+  std::size_t changed = 0;                  // else its place in `SaveSnapshot::changed`
+  std::size_t occurrence = 0;               // which of the session's records this entry is
+};
+
 // What one save takes from the store: the store file's part and the sessions that
 // changed. Taken in one go under the store lock (for the background save) and written
-// without it.
+// without it. It points into the ledger, which no one changes until the save commits.
 struct SaveSnapshot {
   AppStore main;  // `copy_store_without_session_history`; secrets still in its settings
-  // Ids of `chatSessions` after the session retention, in store order, repeats included.
-  std::vector<std::string> session_order;
+  std::vector<ListedSession> listed;
   // Changed sessions: those in `chatSessions` first, in store order, then the ones
   // that have records but no entry there.
   std::vector<ChangedSession> changed;
