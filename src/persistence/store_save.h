@@ -41,6 +41,8 @@ Result<void> persist_store(const std::filesystem::path& store_path, const AppSto
 
 // The same for a store behind its lock: what the save needs is copied under the lock
 // and written after releasing it. Fails with `poisoned_error` when the lock is damaged.
+// Saves take the store lock while they hold the lock that keeps them one at a time, so
+// no read or change function may save.
 Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<AppStore>& store,
                                   std::string_view poisoned_error);
 

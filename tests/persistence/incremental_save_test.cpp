@@ -303,6 +303,30 @@ TEST(IncrementalSave, AStartUpSavesOnlyWhatItChanged) {
   EXPECT_EQ(rewritten(before, after), std::vector<std::string>{"sessions/index.json"});
   EXPECT_EQ(load_session_index(store_path)->at(3).title, "renamed");
   EXPECT_EQ(load_session_index(store_path)->at(3).message_count, 2);
+  EXPECT_EQ(read_file(*sessions_dir(store_path) / "index.json"),
+            record_io::to_text(*load_session_index(store_path), 2));
+}
+
+TEST(IncrementalSave, ArchivedEntriesOutliveLaterSaves) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  AppStore store = sessions_with_history(3, 1);
+  ASSERT_TRUE(persist_store(store_path, store));
+  ASSERT_TRUE(archive_session(store_path, "s1"));
+  std::erase_if(store.chat_sessions, [](const auto& s) { return s.id == "s1"; });
+  std::erase_if(store.chat_messages, [](const auto& m) { return m.session_id == "s1"; });
+
+  for (std::string_view title : {"first", "second", "third"}) {
+    store.chat_sessions[0].title = std::string(title);
+    ASSERT_TRUE(persist_store(store_path, store)) << title;
+    auto index = load_session_index(store_path);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->size(), 3u) << title;
+    EXPECT_EQ((*index)[0].title, title);
+    EXPECT_EQ((*index)[2].id, "s1");
+    EXPECT_TRUE((*index)[2].archived);
+  }
+  EXPECT_FALSE(fs::exists(*session_artifact_dir(store_path) / "s1.json"));
 }
 
 }  // namespace
