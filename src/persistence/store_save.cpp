@@ -288,8 +288,8 @@ void report_save_failure(std::string_view message) {
   std::cerr << "[Vantor async persist] " << message << "\n";
 }
 
-// One save from `source` (read under whatever lock the caller holds), written and
-// committed; the error is the first failing step's text.
+// Writes a snapshot and, when every step succeeded, commits it to the ledger; the
+// error is the first failing step's text.
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
   const std::string text = prepare_save(store_path, snapshot, ledger);
   if (auto written = write_changed_artifact_files(store_path, snapshot, ledger); !written) return written;
