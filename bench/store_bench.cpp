@@ -1,14 +1,22 @@
 // Saving and loading a large store (10,000 chat sessions, 200,000 messages) through the
 // persistence layer, beside the JSON library dumping and parsing the same content as
-// one document: the baseline the layer's own cost is measured against.
+// one document: the baseline the layer's own cost is measured against. Also the start
+// of the real program on that store, against its start on an empty one.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
+#include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ai_model_manager/legacy_config.h"
 #include "persistence/session_files.h"
 #include "persistence/store_load.h"
 #include "persistence/store_save.h"
+#include "platform/process.h"
 #include "record_io/codec.h"
 #include "store/app_store.h"
 
@@ -65,12 +73,84 @@ const std::string& one_document() {
   return text;
 }
 
-void BM_StoreSave(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(vantor::persistence::persist_store(store_path(), store()));
+// The store file's document alone: everything but the sessions and their records.
+const std::string& main_document() {
+  static const std::string text = [] {
+    AppStore main = store();
+    main.chat_sessions.clear();
+    main.chat_messages.clear();
+    return vantor::record_io::to_ordered(main).dump(2);
+  }();
+  return text;
+}
+
+// The first save into an empty folder: every file is written.
+void BM_StoreSaveFull(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path path = bench_folder() / ("full-" + std::to_string(round++)) / "vantor-state.json";
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(vantor::persistence::persist_store(path, store()));
+    state.PauseTiming();
+    std::error_code ignored;
+    fs::remove_all(path.parent_path(), ignored);
+    state.ResumeTiming();
+  }
 }
 
 void BM_StoreSaveBaselineDump(benchmark::State& state) {
   const nlohmann::ordered_json value = nlohmann::ordered_json::parse(one_document());
+  for (auto _ : state) benchmark::DoNotOptimize(value.dump(2));
+}
+
+// One message's text changed; with argument 1 also its session's `updatedAt`, as a
+// chat turn leaves it, which rewrites the sessions index (one file for all sessions).
+// Every other session is as the last save left it.
+void BM_StoreSaveAfterOneMessage(benchmark::State& state) {
+  const bool session_touched = state.range(0) != 0;
+  AppStore changing = store();
+  const fs::path path = bench_folder() / ("incremental-" + std::to_string(state.range(0))) / "vantor-state.json";
+  (void)vantor::persistence::persist_store(path, changing);
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    const std::size_t session = static_cast<std::size_t>(round * 7919 % kSessions);
+    changing.chat_messages[session * kMessagesPerSession].content = "edited " + std::to_string(round);
+    if (session_touched) changing.chat_sessions[session].updated_at = std::to_string(1800000000000LL + round);
+    state.ResumeTiming();
+    auto saved = vantor::persistence::persist_store(path, changing);
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+}
+
+// The same change as the running program mostly meets it: the store as start-up loads
+// it (the 10,000 sessions from the index, their histories still on disk) with one
+// session opened, whose message changes with its `updatedAt`.
+void BM_StoreSaveAfterOneMessageOfAnOpenedSession(benchmark::State& state) {
+  const fs::path path = bench_folder() / "opened" / "vantor-state.json";
+  (void)vantor::persistence::persist_store(path, store());
+  AppStore changing = vantor::persistence::load_store(path);
+  const std::string opened = changing.chat_sessions[kSessions / 2].id;
+  if (auto entries = vantor::persistence::load_session_file(path, opened)) {
+    vantor::persistence::apply_session_file_entries_to_store(changing, std::move(*entries));
+  }
+  (void)vantor::persistence::persist_store(path, changing);
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    changing.chat_messages.front().content = "edited " + std::to_string(round);
+    changing.chat_sessions[kSessions / 2].updated_at = std::to_string(1800000000000LL + round);
+    state.ResumeTiming();
+    auto saved = vantor::persistence::persist_store(path, changing);
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+}
+
+void BM_MainDocumentBaselineDump(benchmark::State& state) {
+  const nlohmann::ordered_json value = nlohmann::ordered_json::parse(main_document());
   for (auto _ : state) benchmark::DoNotOptimize(value.dump(2));
 }
 
@@ -100,11 +180,102 @@ void BM_StoreLoadBaselineParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(one_document()));
 }
 
-BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+// ---- Start-up of the program --------------------------------------------------
+
+// `build/src/vantor` beside this program's `build/bench`, unless VANTOR_BINARY names it.
+fs::path vantor_binary() {
+  if (const char* named = std::getenv("VANTOR_BINARY")) return named;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "vantor";
+}
+
+// A home folder for the program: its store folder holds the 10,000-session store, or
+// nothing but the model configuration (which spares the start asking the cloud service
+// for default models).
+fs::path prepared_home(bool with_store) {
+  const fs::path home = bench_folder() / (with_store ? "home-full" : "home-empty");
+  const fs::path vantor = home / ".config" / "Vantor";
+  fs::create_directories(vantor);
+  fs::create_directories(home / "tmp");
+  std::ofstream(vantor / "model-config.json")
+      << vantor::dump_pretty(vantor::ai_model_manager::legacy_config::settings_to_model_config(vantor::Json::object()));
+  if (with_store) (void)vantor::persistence::persist_store(vantor / "vantor-state.json", store());
+  return home;
+}
+
+// Starts the program, waits for its answer to the first channel call and returns the
+// time that took; the program is then told to quit and waited for.
+std::optional<std::chrono::nanoseconds> start_to_first_answer(const fs::path& home, std::string& error) {
+  vantor::platform::process::ProcessOptions options;
+  options.argv = {vantor_binary().string(), "--headless"};
+  options.env = {{"HOME", home.string()},
+                 {"XDG_CONFIG_HOME", (home / ".config").string()},
+                 {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+                 {"XDG_CACHE_HOME", (home / ".cache").string()},
+                 {"TMPDIR", (home / "tmp").string()}};
+  const auto started = std::chrono::steady_clock::now();
+  auto child = vantor::platform::process::ChildProcess::spawn(options);
+  if (!child) {
+    error = child.error();
+    return std::nullopt;
+  }
+  if (auto written = child->write_stdin(R"({"id":1,"command":"ipc_invoke","args":{"channel":"nope:x"}})"
+                                        "\n");
+      !written) {
+    error = written.error();
+    child->kill_group(SIGKILL);
+    child->wait();
+    return std::nullopt;
+  }
+  std::optional<std::chrono::nanoseconds> took;
+  while (auto line = child->read_stdout_line(std::chrono::seconds(30))) {
+    if (line->find("\"id\":1") != std::string::npos) {
+      took = std::chrono::steady_clock::now() - started;
+      break;
+    }
+  }
+  if (!took) error = "the program gave no answer";
+  child->close_stdin();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!child->try_wait()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      child->kill_group(SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  child->wait();
+  return took;
+}
+
+void BM_StartupToFirstAnswer(benchmark::State& state) {
+  const bool with_store = state.range(0) != 0;
+  const fs::path home = prepared_home(with_store);
+  std::string error;
+  // The first start makes the logs, the receipt and the other files of a first run.
+  if (!start_to_first_answer(home, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto took = start_to_first_answer(home, error);
+    if (!took) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*took).count());
+  }
+  state.SetLabel(with_store ? "10,000 sessions" : "empty store");
+}
+
+BENCHMARK(BM_StoreSaveFull)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreSaveBaselineDump)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoreSaveAfterOneMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StoreSaveAfterOneMessageOfAnOpenedSession)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_MainDocumentBaselineDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoadWithHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoadBaselineParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartupToFirstAnswer)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

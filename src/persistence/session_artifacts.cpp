@@ -15,6 +15,7 @@
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
 #include "persistence/store_paths.h"
+#include "persistence/written_files.h"
 #include "record_io/codec.h"
 
 namespace vantor::record_io {
@@ -59,14 +60,6 @@ void dedupe_by_id(std::vector<Record>& records) {
     ++kept;
   }
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(last_io_error_text());
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return fail(last_io_error_text());
-  return text;
 }
 
 // Overwrites the file from its start and cuts off what the old content had beyond the
@@ -145,6 +138,21 @@ void dedupe_session_artifacts(PersistedSessionArtifacts& artifacts) {
   dedupe_by_id(artifacts.session_tool_results);
 }
 
+std::string session_artifact_file_name(std::string_view session_id) {
+  return helpers::storage_safe_file_stem(session_id) + ".json";
+}
+
+Result<void> write_session_artifact_text(const fs::path& store_path, const fs::path& file, std::string_view text) {
+  auto saved = write_in_place(file, text);
+  if (std::error_code missing; !saved && !fs::exists(file.parent_path(), missing)) {
+    // The folder was removed during the save: make it again and retry once.
+    auto current = session_artifact_dir(store_path);
+    if (!current) return fail(current.error());
+    saved = write_in_place(file, text);
+  }
+  return saved;
+}
+
 Result<void> write_session_artifacts_to_disk(const fs::path& store_path,
                                              const std::vector<PersistedSessionArtifacts>& records) {
   auto folder = session_artifact_dir(store_path);
@@ -152,16 +160,10 @@ Result<void> write_session_artifacts_to_disk(const fs::path& store_path,
   std::unordered_set<std::string> written;
   written.reserve(records.size());
   for (const auto& record : records) {
-    const fs::path path = *folder / (helpers::storage_safe_file_stem(record.session_id) + ".json");
-    const std::string text = record_io::to_text(record, 2);
-    auto saved = write_in_place(path, text);
-    if (std::error_code missing; !saved && !fs::exists(*folder, missing)) {
-      // The folder was removed during the save: make it again and retry once.
-      auto current = session_artifact_dir(store_path);
-      if (!current) return fail(current.error());
-      saved = write_in_place(path, text);
+    const fs::path path = *folder / session_artifact_file_name(record.session_id);
+    if (auto saved = write_session_artifact_text(store_path, path, record_io::to_text(record, 2)); !saved) {
+      return saved;
     }
-    if (!saved) return saved;
     written.insert(path.string());
   }
   std::error_code error;
@@ -190,7 +192,7 @@ Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& s
     if (error) return fail(io_error_text(error));
     const fs::path& path = entries->path();
     if (path.extension() != ".json") continue;
-    auto text = read_whole_file(path);
+    auto text = read_file_bytes(path);
     if (!text) return fail(text.error());
     auto record = record_io::from_text<PersistedSessionArtifacts>(*text);
     if (!record) return fail(record.error());

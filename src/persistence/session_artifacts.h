@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -40,6 +41,14 @@ void dedupe_session_artifacts(PersistedSessionArtifacts& artifacts);
 // the folder it did not write. Stops at the first failure with its message.
 Result<void> write_session_artifacts_to_disk(const std::filesystem::path& store_path,
                                              const std::vector<PersistedSessionArtifacts>& records);
+
+// The artifact file's name for a session id: its storage-safe stem and ".json".
+std::string session_artifact_file_name(std::string_view session_id);
+
+// Writes one artifact file's text in place (no temporary file), making the folder
+// again when it went missing meanwhile.
+Result<void> write_session_artifact_text(const std::filesystem::path& store_path,
+                                         const std::filesystem::path& file, std::string_view text);
 
 // Reads every ".json" file of the folder and, only when all of them could be read,
 // appends their records to the store (sorted by session id, stable) and returns the

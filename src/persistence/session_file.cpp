@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <unordered_map>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_cursor.h"
 #include "persistence/store_paths.h"
+#include "persistence/written_files.h"
 #include "platform/atomic_file.h"
 #include "record_io/codec.h"
 
@@ -156,62 +154,6 @@ Result<void> write_session_file_entries(const std::filesystem::path& store_path,
 
 namespace {
 
-// What this process last wrote to a session file: the digest of the bytes and the
-// file's identity right after the rename. A save rewrites every session file; one whose
-// new bytes match that digest while the file on disk is still the very file written
-// then (same inode, size and change time) is left alone, which spares thousands of
-// temporary files and renames per save. Any outside edit, replacement or removal
-// changes the identity, so such a file is always written again.
-struct WrittenFile {
-  std::size_t digest = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified {};
-  struct timespec changed {};
-};
-
-std::mutex written_files_lock;
-std::unordered_map<std::string, WrittenFile>& written_files() {
-  static std::unordered_map<std::string, WrittenFile> files;
-  return files;
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool still_as_written(const std::string& path, std::size_t digest, off_t size) {
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return false;
-  std::lock_guard lock(written_files_lock);
-  auto found = written_files().find(path);
-  if (found == written_files().end()) return false;
-  const WrittenFile& then = found->second;
-  return then.digest == digest && then.size == size && now.st_size == size && now.st_ino == then.inode &&
-         same_time(now.st_mtim, then.modified) && same_time(now.st_ctim, then.changed);
-}
-
-// `inode` is the temporary file's: when another writer replaced the file right after
-// the rename, the file found is not ours and nothing is remembered.
-void remember_written(const std::string& path, std::size_t digest, ino_t inode) {
-  struct stat now {};
-  std::lock_guard lock(written_files_lock);
-  if (::stat(path.c_str(), &now) != 0 || now.st_ino != inode) {
-    written_files().erase(path);
-    return;
-  }
-  written_files()[path] = WrittenFile{digest, now.st_ino, now.st_size, now.st_mtim, now.st_ctim};
-}
-
-void forget_written(const std::string& path) {
-  std::lock_guard lock(written_files_lock);
-  written_files().erase(path);
-}
-
-}  // namespace
-
-namespace {
-
 // The line of `session_file_line_json` without building it: the record's compact object
 // with the tag spliced in after its opening brace.
 template <class Record>
@@ -261,20 +203,28 @@ Result<void> write_session_file_at(const std::filesystem::path& file,
 }
 
 Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text) {
-  const std::string path = file.string();
-  const std::size_t digest = std::hash<std::string_view>{}(text);
-  if (still_as_written(path, digest, static_cast<off_t>(text.size()))) return {};
+  std::int64_t size_change = 0;
+  return write_session_file_text_at(file, text, size_change);
+}
+
+Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text,
+                                        std::int64_t& size_change) {
+  size_change = 0;
+  const std::size_t digest = text_digest(text);
+  if (file_still_as_written(file, digest, text.size())) return {};
 
   // One file per session and save: a disk round trip each would make a save of
   // thousands of sessions take minutes. The rename still keeps every file whole.
-  forget_written(path);
+  forget_written_file(file);
+  const std::uintmax_t old_size = file_size_or_zero(file);
   auto writer = AtomicFileWriter::open(file, Durability::flushed);
   if (!writer) return fail(writer.error());
   if (auto written = writer->write(text); !written) return written;
   struct stat temporary {};
   const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
   if (auto committed = writer->commit(); !committed) return committed;
-  if (known) remember_written(path, digest, temporary.st_ino);
+  size_change = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(old_size);
+  if (known) remember_written_file(file, digest, temporary.st_ino);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -49,8 +50,13 @@ void append_session_file_line(std::string& out, const runtime::types::SessionTra
 void append_session_file_line(std::string& out, const runtime::types::SessionCheckpointRecord& record);
 void append_session_file_line(std::string& out, const runtime::types::SessionToolResultRecord& record);
 
-// Replaces the file with the lines already made, like `write_session_file_at`.
+// Replaces the file with the lines already made, like `write_session_file_at`. A file
+// that already holds exactly these bytes, as this process wrote them and untouched
+// since, is left alone. The second form also tells by how many bytes the file grew
+// (negative when it shrank; 0 when nothing was written).
 Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text);
+Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text,
+                                        std::int64_t& size_change);
 
 // The exact text the writer gives a message line; the message-only reader looks for it.
 inline constexpr std::string_view kMessageLineMarker = R"("type":"message")";

@@ -11,6 +11,7 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
+#include "persistence/save_ledger.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
 #include "record_io/codec.h"
@@ -168,6 +169,7 @@ Result<void> archive_session(const fs::path& store_path, std::string_view sessio
   auto archived = archived_session_path(store_path, session_id);
   if (!archived) return fail(archived.error());
   if (auto moved = move_file(*live, *archived); !moved) return moved;
+  forget_saved_session(store_path, session_id);
   return rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
     for (auto& entry : entries) {
       if (entry.id == session_id) {
@@ -185,6 +187,7 @@ Result<void> unarchive_session(const fs::path& store_path, std::string_view sess
   auto live = session_file_path(store_path, session_id);
   if (!live) return fail(live.error());
   if (auto moved = move_file(*archived, *live); !moved) return moved;
+  forget_saved_session(store_path, session_id);
   return rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
     for (auto& entry : entries) {
       if (entry.id == session_id) {
@@ -206,6 +209,7 @@ Result<void> delete_session_file(const fs::path& store_path, std::string_view se
   };
   auto live = session_file_path(store_path, session_id);
   if (!live) return fail(live.error());
+  forget_saved_session(store_path, session_id);
   if (auto removed = remove_if_present(*live); !removed) return removed;
   auto archived = archived_session_path(store_path, session_id);
   if (!archived) return fail(archived.error());
@@ -248,7 +252,10 @@ void enforce_disk_retention(const fs::path& store_path) {
     const std::uintmax_t size = fs::file_size(*path, size_error);
     if (!size_error) freed += size;
     fs::remove(*path, size_error);
+    // The session may still be in the store: the next save writes its file anew.
+    forget_saved_session(store_path, candidate.id);
   }
+  recount_sessions_folder(store_path);
 
   auto reread = load_session_index(store_path);
   if (!reread) return;

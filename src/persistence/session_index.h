@@ -53,6 +53,42 @@ std::vector<SessionIndexEntry> derive_session_index_entries(
     const std::vector<PersistedSessionArtifacts>& artifacts,
     const std::vector<SessionIndexEntry>& previous);
 
+// The sessions index as this process last wrote (or, at start-up, read) it: the
+// entries, the text of each inside the file's array (empty while not made yet), and
+// the size of the file. `pass` names the save whose sessions the entries were derived
+// from. A save reuses the entries of sessions that did not change and writes only when
+// the text changes.
+struct SessionIndexMemory {
+  bool known = false;
+  std::vector<SessionIndexEntry> entries;
+  std::vector<std::string> texts;
+  std::size_t size = 0;
+  std::uint64_t pass = 0;
+};
+
+// One session of a save's list, for its index entry: the record and, when the save
+// holds records of the session, the number of distinct message ids among them.
+// `unchanged`: the session is as it was at the save the index memory names, so its
+// entry there, found in the same place, is still right.
+struct SessionIndexSource {
+  const ChatSessionRecord* session = nullptr;
+  std::optional<std::int64_t> message_count;
+  bool unchanged = false;
+};
+
+// The index step of a save: the entries of `derive_session_index_entries` for the
+// sessions given (the counts of sessions without records from the current index), with
+// the archived entries of the current index carried over. The file is written only when
+// its bytes change; the current file is read only when it is not, as far as `memory`
+// knows, what this process wrote last. `size_change` tells how much the file grew.
+Result<void> save_session_index(const std::filesystem::path& store_path,
+                                const std::vector<SessionIndexSource>& sessions, std::uint64_t pass,
+                                SessionIndexMemory& memory, std::int64_t& size_change);
+
+// The store's session record for an entry, as start-up brings the indexed sessions
+// back: id, title, times, metadata and star; not archived, no deletion or archive time.
+ChatSessionRecord session_from_index_entry(const SessionIndexEntry& entry);
+
 // Held around every read-change-write of the index (saves, archive, unarchive, delete,
 // disk retention), so two updates never overwrite each other.
 std::mutex& session_index_update_lock();

@@ -7,9 +7,7 @@
 namespace vantor::persistence {
 
 Result<void> persist_store_now(AppState& state) {
-  auto copy = with_store(state, [](const AppStore& store) { return store; });
-  if (!copy) return fail(copy.error());
-  return persist_store(state.store_path, *copy);
+  return persist_shared_store(state.store_path, *state.store, kStoreLockPoisoned);
 }
 
 }  // namespace vantor::persistence

@@ -9,8 +9,8 @@ class AppState;
 // The store file as start-up and shutdown use it.
 namespace vantor::persistence {
 
-// Writes a copy of the application state's store at once; the copy is taken under the
-// store lock and written after releasing it.
+// Writes the application state's store at once; what the save needs is copied under
+// the store lock and written after releasing it.
 Result<void> persist_store_now(AppState& state);
 
 }  // namespace vantor::persistence

@@ -13,9 +13,12 @@
 #include "helpers/skill_loader.h"
 #include "logging/logging.h"
 #include "persistence/session_artifacts.h"
+#include "persistence/save_ledger.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
+#include "persistence/written_files.h"
+#include "record_io/codec.h"
 #include "session_manager/session_manager.h"
 
 namespace vantor::persistence {
@@ -88,11 +91,9 @@ void keep_unusable_store_file(const fs::path& store_path, std::string_view reaso
 std::optional<std::string> read_store_text(const fs::path& store_path, bool& existed) {
   std::error_code error;
   existed = fs::exists(store_path, error);
-  std::ifstream file(store_path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = read_file_bytes(store_path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -142,18 +143,17 @@ AppStore load_store(const fs::path& store_path) {
   auto folder = sessions_dir(store_path);
   std::error_code error;
   if (folder && fs::exists(fs::symlink_status(*folder / "index.json", error))) {
-    if (auto index = load_session_index(store_path)) {
+    std::uint64_t inode = 0;
+    auto text = read_file_bytes(*folder / "index.json", &inode);
+    auto index = text ? record_io::from_text<std::vector<SessionIndexEntry>>(*text)
+                      : Result<std::vector<SessionIndexEntry>>(fail(text.error()));
+    if (index) {
       for (const auto& entry : *index) {
-        if (entry.archived) continue;
-        ChatSessionRecord session;
-        session.id = entry.id;
-        session.title = entry.title;
-        session.created_at = entry.created_at;
-        session.updated_at = entry.updated_at;
-        session.metadata = entry.metadata;
-        session.starred = entry.starred;
-        store.chat_sessions.push_back(std::move(session));
+        if (!entry.archived) store.chat_sessions.push_back(session_from_index_entry(entry));
       }
+      // What the index lists is what the last save wrote: the saves of this process
+      // start from there instead of writing every session again.
+      seed_save_ledger_from_index(store_path, std::move(*index), text->size(), inode);
     }
   } else {
     index_missing = true;

@@ -6,19 +6,24 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "auth/settings_projection.h"
 #include "base/async.h"
+#include "base/clock.h"
 #include "base/io_error.h"
 #include "official_support/settings_data.h"
+#include "persistence/save_ledger.h"
 #include "persistence/session_file.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
 #include "persistence/store_paths.h"
+#include "persistence/store_snapshot.h"
+#include "persistence/written_files.h"
 #include "platform/atomic_file.h"
-#include "session_manager/session_manager.h"
+#include "record_io/codec.h"
 
 namespace vantor::persistence {
 
@@ -26,49 +31,215 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One save at a time writes the session files, the index, the artifacts and the store
-// file: the synchronous save and the background job would otherwise interleave.
-std::mutex& save_files_lock() {
-  static std::mutex lock;
-  return lock;
+// How long the total of the sessions folder is trusted before it is counted again, so
+// that files others put there count towards the disk budget too.
+constexpr std::chrono::seconds kSessionsFolderRecount{60};
+
+// Counts the regular files directly in the folder as the disk retention does: a folder
+// that cannot be listed counts as empty, entries that cannot be read are passed over.
+void count_sessions_folder(const fs::path& folder, SaveLedger& ledger) {
+  std::uintmax_t total = 0;
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+    std::error_code entry_error;
+    if (!entries->is_regular_file(entry_error) || entry_error) continue;
+    const std::uintmax_t size = entries->file_size(entry_error);
+    if (!entry_error) total += size;
+  }
+  ledger.sessions_folder_bytes = total;
+  ledger.sessions_folder_counted_at = std::chrono::steady_clock::now();
 }
 
-// The session files of one save, in store order.
-void write_session_files(const fs::path& store_path, const std::vector<ChatSessionRecord>& sessions,
-                         const std::vector<PersistedSessionArtifacts>& groups,
-                         const std::vector<ChatSessionContextRecord>& contexts) {
-  std::unordered_map<std::string_view, const PersistedSessionArtifacts*> group_by_id;
-  for (const auto& group : groups) group_by_id[group.session_id] = &group;
-  std::unordered_map<std::string_view, std::vector<const ChatSessionContextRecord*>> contexts_by_id;
-  for (const auto& context : contexts) contexts_by_id[context.session_id].push_back(&context);
+void add_to_sessions_folder(SaveLedger& ledger, std::int64_t size_change) {
+  if (!ledger.sessions_folder_bytes) return;
+  const auto total = static_cast<std::int64_t>(*ledger.sessions_folder_bytes) + size_change;
+  ledger.sessions_folder_bytes = static_cast<std::uintmax_t>(std::max<std::int64_t>(total, 0));
+}
 
-  // The folder is made once for the whole save; a session file whose write fails is
-  // written again by the next save.
-  auto folder = sessions_dir(store_path);
-  if (!folder) return;
+template <class Record>
+bool repeats_an_id(const std::vector<Record>& records) {
+  if (records.size() < 2) return false;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(records.size());
+  for (const auto& record : records) {
+    if (!seen.insert(record.id).second) return true;
+  }
+  return false;
+}
+
+// The session's records as its files hold them: each id once, the first one kept.
+// Copied only when the store repeats an id, which it normally does not.
+template <class Artifacts>
+Artifacts& deduplicated(Artifacts& artifacts, std::optional<PersistedSessionArtifacts>& storage) {
+  if (!repeats_an_id(artifacts.chat_messages) && !repeats_an_id(artifacts.session_transcript_records) &&
+      !repeats_an_id(artifacts.session_checkpoints) && !repeats_an_id(artifacts.session_tool_results)) {
+    return artifacts;
+  }
+  storage = artifacts;
+  dedupe_session_artifacts(*storage);
+  return *storage;
+}
+
+// The session files of the changed sessions, in store order. A session with nothing
+// beyond its record keeps an existing file: it may hold history never loaded into the
+// store. A file whose write fails is written again by the next save that finds its
+// session changed; nothing is reported.
+void write_changed_session_files(const fs::path& folder, const SaveSnapshot& snapshot, SaveLedger& ledger) {
   std::string text;
-  for (const auto& session : sessions) {
-    text.clear();
-    append_session_file_line(text, session);
-    const std::size_t session_line_end = text.size();
-    if (auto group = group_by_id.find(session.id); group != group_by_id.end()) {
-      const PersistedSessionArtifacts& records = *group->second;
+  for (const ChangedSession& change : snapshot.changed) {
+    if (change.now.records.empty()) continue;  // records of a session that is not listed
+    std::optional<PersistedSessionArtifacts> storage;
+    const PersistedSessionArtifacts& records = deduplicated(change.now.artifacts, storage);
+    const fs::path path = folder / session_file_name(change.session_id);
+    for (const ChatSessionRecord& session : change.now.records) {
+      text.clear();
+      append_session_file_line(text, session);
+      const std::size_t session_line_end = text.size();
       for (const auto& r : records.chat_messages) append_session_file_line(text, r);
       for (const auto& r : records.session_transcript_records) append_session_file_line(text, r);
       for (const auto& r : records.session_checkpoints) append_session_file_line(text, r);
       for (const auto& r : records.session_tool_results) append_session_file_line(text, r);
+      for (const auto& context : change.now.contexts) append_session_file_line(text, context);
+      if (text.size() == session_line_end) {
+        if (std::error_code error; fs::exists(path, error) && !error) continue;
+      }
+      std::int64_t size_change = 0;
+      if (write_session_file_text_at(path, text, size_change)) add_to_sessions_folder(ledger, size_change);
     }
-    if (auto found = contexts_by_id.find(session.id); found != contexts_by_id.end()) {
-      for (const auto* context : found->second) append_session_file_line(text, *context);
-    }
-    const fs::path path = *folder / session_file_name(session.id);
-    if (text.size() == session_line_end) {
-      // A file may hold history that was never loaded into the store: keep it.
-      std::error_code error;
-      if (fs::exists(path, error) && !error) continue;
-    }
-    (void)write_session_file_text_at(path, text);
   }
+}
+
+// The sessions index of the save: every listed session in store order, with the
+// records of a changed session from the snapshot and those of the others from the
+// ledger (they are equal to the store's).
+void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveLedger& ledger) {
+  // The index memory's entries were derived from the ledger's sessions: those of the
+  // unchanged sessions can be kept as they are.
+  const bool index_matches_ledger = ledger.index.known && ledger.index.pass == ledger.committed_pass;
+  std::vector<SessionIndexSource> sources;
+  sources.reserve(snapshot.listed.size());
+  for (const ListedSession& listed : snapshot.listed) {
+    const SavedSession& saved = listed.unchanged ? *listed.unchanged : snapshot.changed[listed.changed].now;
+    SessionIndexSource source;
+    source.session = &saved.records[std::min(listed.occurrence, saved.records.size() - 1)];
+    if (saved.has_artifacts()) source.message_count = saved.message_count;
+    source.unchanged = listed.unchanged && index_matches_ledger;
+    sources.push_back(source);
+  }
+  std::int64_t size_change = 0;
+  // A failure leaves the previous index in force; the next save writes it again.
+  if (save_session_index(store_path, sources, snapshot.pass, ledger.index, size_change)) {
+    add_to_sessions_folder(ledger, size_change);
+  }
+}
+
+// The steps of a save before its store file, on the snapshot: secrets out of the
+// settings, the session files, the sessions index and the disk budget of the sessions
+// folder. Returns the store file's text.
+std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger) {
+  const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
+  auth::clear_persisted_auth_fields(snapshot.main.settings, session);
+
+  // The sessions folder is counted (again) when this save is about to write session
+  // files and the count is missing or old: a folder the saves do not add to cannot
+  // outgrow its budget through them, so a start-up that changes no session lists
+  // nothing.
+  const bool writes_session_files = std::any_of(snapshot.changed.begin(), snapshot.changed.end(),
+                                                [](const auto& change) { return !change.now.records.empty(); });
+  if (auto folder = sessions_dir(store_path); folder && writes_session_files) {
+    bool recount = !ledger.sessions_folder_bytes ||
+                   std::chrono::steady_clock::now() - ledger.sessions_folder_counted_at > kSessionsFolderRecount;
+    {
+      std::lock_guard lock(ledger.forget_lock);
+      recount = std::exchange(ledger.recount_requested, false) || recount;
+    }
+    if (recount) count_sessions_folder(*folder, ledger);
+    write_changed_session_files(*folder, snapshot, ledger);
+  }
+  write_index(store_path, snapshot, ledger);
+  if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
+    enforce_disk_retention(store_path);
+  }
+  return write_store_document(snapshot.main);
+}
+
+// The artifact files: written for the changed sessions whose records differ from what
+// their file holds (an unchanged file keeps its `updatedAt`), deleted for sessions
+// whose records went away. The first save of a process also deletes every other
+// ".json" file of the folder, as a save that wrote them all would.
+Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger) {
+  auto folder = session_artifact_dir(store_path);
+  if (!folder) return fail(folder.error());
+
+  for (ChangedSession& change : snapshot.changed) {
+    if (!change.now.has_artifacts()) continue;
+    // The record written is the session's own lists (the ledger ignores its id and
+    // time), or a copy without the repeated ids.
+    std::optional<PersistedSessionArtifacts> storage;
+    PersistedSessionArtifacts& record = deduplicated(change.now.artifacts, storage);
+    record.session_id = change.session_id;
+    const fs::path path = *folder / session_artifact_file_name(change.session_id);
+    if (auto before = ledger.artifact_updated_at.find(path.string()); before != ledger.artifact_updated_at.end()) {
+      record.updated_at = before->second;
+      const std::string same = record_io::to_text(record, 2);
+      if (file_still_as_written(path, text_digest(same), same.size())) continue;
+    }
+    record.updated_at = now_iso();
+    const std::string text = record_io::to_text(record, 2);
+    forget_written_file(path);
+    ledger.artifact_updated_at.erase(path.string());
+    if (auto written = write_session_artifact_text(store_path, path, text); !written) return written;
+    remember_written_file(path, text_digest(text));
+    ledger.artifact_updated_at[path.string()] = record.updated_at;
+  }
+
+  // Files of sessions whose records went away, unless a session with records shares
+  // the file name.
+  std::vector<fs::path> stale;
+  auto had_artifacts = [&](std::string_view id) {
+    auto saved = ledger.sessions.find(id);
+    return saved != ledger.sessions.end() && saved->second.has_artifacts();
+  };
+  for (const ChangedSession& change : snapshot.changed) {
+    if (!change.now.has_artifacts() && had_artifacts(change.session_id)) {
+      stale.push_back(*folder / session_artifact_file_name(change.session_id));
+    }
+  }
+  for (const std::string& id : snapshot.gone) {
+    if (had_artifacts(id)) stale.push_back(*folder / session_artifact_file_name(id));
+  }
+  if (stale.empty() && ledger.artifact_folder_cleaned) return {};
+
+  std::unordered_set<std::string> kept;
+  std::unordered_set<std::string_view> changed_ids;
+  for (const ChangedSession& change : snapshot.changed) {
+    changed_ids.insert(change.session_id);
+    if (change.now.has_artifacts()) kept.insert((*folder / session_artifact_file_name(change.session_id)).string());
+  }
+  for (const auto& [id, saved] : ledger.sessions) {
+    if (saved.seen_in_pass == snapshot.pass && !changed_ids.contains(id) && saved.has_artifacts()) {
+      kept.insert((*folder / session_artifact_file_name(id)).string());
+    }
+  }
+  if (!ledger.artifact_folder_cleaned) {
+    std::error_code error;
+    fs::directory_iterator entries(*folder, error);
+    if (error) return fail(io_error_text(error));
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+      if (error) return fail(io_error_text(error));
+      if (entries->path().extension() == ".json") stale.push_back(entries->path());
+    }
+    if (error) return fail(io_error_text(error));
+  }
+  for (const auto& path : stale) {
+    if (kept.contains(path.string())) continue;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    forget_written_file(path);
+    ledger.artifact_updated_at.erase(path.string());
+  }
+  ledger.artifact_folder_cleaned = true;
+  return {};
 }
 
 Result<void> create_store_folder(const fs::path& store_path) {
@@ -82,92 +253,143 @@ Result<void> create_store_folder(const fs::path& store_path) {
   return {};
 }
 
-void report(std::string_view message) {
+// True when the store file already holds exactly `text`, private to the user: as this
+// process wrote it, or as found on disk (the first save of a process).
+bool store_file_holds(const fs::path& store_path, std::string_view text, std::size_t digest) {
+  if (file_still_as_written(store_path, digest, text.size())) return true;
+  struct stat status {};
+  if (::stat(store_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::size_t>(status.st_size) != text.size() || (status.st_mode & 0777) != 0600) {
+    return false;
+  }
+  auto found = read_file_bytes(store_path);
+  if (!found || *found != text) return false;
+  remember_written_file(store_path, digest, static_cast<std::uint64_t>(status.st_ino));
+  return true;
+}
+
+// A save that got this far wrote everything: the ledger now describes its snapshot.
+// Sessions forgotten while it ran stay forgotten, so the next save looks at them again.
+void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot) {
+  ledger.committed_pass = snapshot.pass;
+  for (ChangedSession& change : snapshot.changed) {
+    change.now.seen_in_pass = snapshot.pass;
+    ledger.sessions.insert_or_assign(std::move(change.session_id), std::move(change.now));
+  }
+  for (const std::string& id : snapshot.gone) {
+    if (auto saved = ledger.sessions.find(id); saved != ledger.sessions.end()) ledger.sessions.erase(saved);
+  }
+  std::lock_guard lock(ledger.forget_lock);
+  std::erase_if(ledger.forgotten,
+                [&](const auto& request) { return request.second <= snapshot.forget_requests_seen; });
+}
+
+void report_save_failure(std::string_view message) {
   std::cerr << "[Vantor async persist] " << message << "\n";
+}
+
+// Writes a snapshot and, when every step succeeded, commits it to the ledger; the
+// error is the first failing step's text.
+Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
+  const std::string text = prepare_save(store_path, snapshot, ledger);
+  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger); !written) return written;
+  if (auto folder = create_store_folder(store_path); !folder) return folder;
+  const std::size_t digest = text_digest(text);
+  if (!store_file_holds(store_path, text, digest)) {
+    forget_written_file(store_path);
+    if (auto written = replace_file_atomically(store_path, text); !written) return written;
+    remember_written_file(store_path, digest);
+  }
+  commit_save(ledger, snapshot);
+  return {};
 }
 
 }  // namespace
 
-std::vector<PersistedSessionArtifacts> prepare_store_copy(const fs::path& store_path, AppStore& copy) {
-  (void)session_manager::enforce_default_retention(copy);
-  const std::optional<Json> session = official_support::official_settings_session(copy.settings);
-  auth::clear_persisted_auth_fields(copy.settings, session);
-
-  std::vector<PersistedSessionArtifacts> groups = take_session_artifacts_from_store(copy);
-  for (auto& group : groups) dedupe_session_artifacts(group);
-  std::vector<ChatSessionRecord> sessions = std::exchange(copy.chat_sessions, {});
-  std::vector<ChatSessionContextRecord> contexts = std::exchange(copy.session_context_records, {});
-  copy.debug_logs.clear();
-
-  write_session_files(store_path, sessions, groups, contexts);
-  {
-    std::lock_guard lock(session_index_update_lock());
-    auto previous = load_session_index(store_path);
-    const std::vector<SessionIndexEntry> old_entries =
-        previous ? std::move(*previous) : std::vector<SessionIndexEntry>{};
-    (void)write_session_index(store_path, derive_session_index_entries(sessions, groups, old_entries));
-  }
-  enforce_disk_retention(store_path);
-  return groups;
+Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
+  std::lock_guard lock(save_files_lock());
+  SaveLedger& ledger = save_ledger(store_path);
+  return save_synchronously(store_path, take_save_snapshot(store, ledger), ledger);
 }
 
-Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
-  AppStore copy = store;
+Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
+                                  std::string_view poisoned_error) {
   std::lock_guard lock(save_files_lock());
-  std::vector<PersistedSessionArtifacts> groups = prepare_store_copy(store_path, copy);
-  if (auto written = write_session_artifacts_to_disk(store_path, groups); !written) return written;
-  const std::string text = write_store_document(copy);
-  if (auto folder = create_store_folder(store_path); !folder) return folder;
-  return replace_file_atomically(store_path, text);
+  SaveLedger& ledger = save_ledger(store_path);
+  auto snapshot = store.with([&](const AppStore& live) { return take_save_snapshot(live, ledger); },
+                             std::string(poisoned_error));
+  if (!snapshot) return fail(snapshot.error());
+  return save_synchronously(store_path, std::move(*snapshot), ledger);
 }
 
 void run_background_save_job(const BackgroundSaveTarget& target) {
   auto end_job = [&] { target.pending->store(false); };
+  SaveLedger& ledger = save_ledger(target.store_path);
+  // When the oldest change not yet on disk was made (about: the job starts right after
+  // it). Under steady changes the store is never quiet for the whole quiet period; a
+  // save put off for longer than `kSaveMaxDelay` then goes through with the state it
+  // copied, and the changes made meanwhile go to the next one.
+  auto oldest_unsaved = std::chrono::steady_clock::now();
+  auto overdue = [&] { return std::chrono::steady_clock::now() - oldest_unsaved >= kSaveMaxDelay; };
   while (true) {
-    const std::uint64_t revision = target.revision->load();
+    std::uint64_t revision = target.revision->load();
     std::this_thread::sleep_for(kSaveQuietPeriod);
-    if (target.revision->load() != revision) continue;
+    if (target.revision->load() != revision && !overdue()) continue;
 
-    auto copied = target.store->with([](const AppStore& store) { return store; }, "poisoned");
-    if (!copied) {
-      report("store lock poisoned");
+    std::unique_lock files(save_files_lock());
+    // Every change counted up to here is in the copy taken next.
+    revision = target.revision->load();
+    const auto copied_at = std::chrono::steady_clock::now();
+    auto taken = target.store->with([&](const AppStore& store) { return take_save_snapshot(store, ledger); },
+                                    "poisoned");
+    if (!taken) {
+      report_save_failure("store lock poisoned");
       return end_job();
     }
-    AppStore copy = std::move(*copied);
-    std::unique_lock files(save_files_lock());
-    std::vector<PersistedSessionArtifacts> groups = prepare_store_copy(target.store_path, copy);
-    const std::string text = write_store_document(copy);
-    if (target.revision->load() != revision) continue;
-    if (auto written = write_session_artifacts_to_disk(target.store_path, groups); !written) {
-      report(fmt::format("session artifact write failed: {}", written.error()));
+    SaveSnapshot snapshot = std::move(*taken);
+    const std::string text = prepare_save(target.store_path, snapshot, ledger);
+    // A newer state is waiting: writing this one would only be undone, unless the
+    // saves have been put off too long already.
+    auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
+    if (superseded()) continue;
+    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger); !written) {
+      report_save_failure(fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
     }
     if (auto folder = create_store_folder(target.store_path); !folder) {
-      report(fmt::format("create dir failed: {}", folder.error()));
+      report_save_failure(fmt::format("create dir failed: {}", folder.error()));
       return end_job();
     }
-    auto writer = AtomicFileWriter::open(target.store_path);
-    if (!writer) {
-      report(fmt::format("temp write failed: {}", writer.error()));
-      return end_job();
+    const std::size_t digest = text_digest(text);
+    if (!store_file_holds(target.store_path, text, digest)) {
+      auto writer = AtomicFileWriter::open(target.store_path);
+      if (!writer) {
+        report_save_failure(fmt::format("temp write failed: {}", writer.error()));
+        return end_job();
+      }
+      if (auto written = writer->write(text); !written) {
+        report_save_failure(fmt::format("temp write failed: {}", written.error()));
+        return end_job();
+      }
+      if (superseded()) {
+        writer->abandon();
+        continue;
+      }
+      struct stat temporary {};
+      const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
+      forget_written_file(target.store_path);
+      if (auto renamed = writer->commit(); !renamed) {
+        report_save_failure(fmt::format("rename failed: {}", renamed.error()));
+        return end_job();
+      }
+      if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
     }
-    if (auto written = writer->write(text); !written) {
-      report(fmt::format("temp write failed: {}", written.error()));
-      return end_job();
-    }
-    // A newer state is waiting: replacing the file with this one would only be undone.
-    if (target.revision->load() != revision) {
-      writer->abandon();
-      continue;
-    }
-    if (auto renamed = writer->commit(); !renamed) {
-      report(fmt::format("rename failed: {}", renamed.error()));
-      return end_job();
-    }
+    commit_save(ledger, snapshot);
     files.unlock();
+    oldest_unsaved = copied_at;
     target.pending->store(false);
     if (target.revision->load() == revision) return;
-    // A change arrived after the rename: save again unless another job took over.
+    // A change arrived after the copy: save again unless another job took over.
     if (target.pending->exchange(true)) return;
   }
 }
@@ -177,7 +399,7 @@ void start_background_save_job(BackgroundSaveTarget target) {
     try {
       run_background_save_job(target);
     } catch (const std::exception& error) {
-      report(fmt::format("save failed: {}", error.what()));
+      report_save_failure(fmt::format("save failed: {}", error.what()));
       target.pending->store(false);
     }
   });

@@ -5,28 +5,46 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <vector>
+#include <string_view>
 
 #include "base/guarded.h"
 #include "base/result.h"
-#include "persistence/session_artifacts.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {
 
-// Saving the store. A save works on a copy: the session retention runs on it, the
-// sign-in secrets are stripped from its settings, its sessions and per-session records
-// go to the session files, the sessions index and the artifact files, and what remains
-// is written as the store file (mode 0600, through a temporary sibling and a rename).
-// Saves of one process never write the files at the same time.
+// Saving the store. A save works on a copy of what it writes: the session retention
+// applies to it, the sign-in secrets are stripped from its settings, its sessions and
+// per-session records go to the session files, the sessions index and the artifact
+// files, and what remains is written as the store file (mode 0600, through a temporary
+// sibling and a rename). Saves of one process never write the files at the same time.
 
 // How long the store must stay unchanged before the background save writes it.
 inline constexpr std::chrono::milliseconds kSaveQuietPeriod{180};
+
+// How long the background save may be put off by a store that keeps changing: after
+// that it writes the state it copied, and the next save takes the rest.
+inline constexpr std::chrono::milliseconds kSaveMaxDelay{2000};
+
+// A save writes only what changed since the last save of the process to the same store
+// path: the files of sessions whose records differ, the index and the store file when
+// their bytes change, and it deletes the artifact files of sessions whose records went
+// away. The first save of a process writes every session with history in the store.
+// Files keep their formats; an artifact file that is not rewritten keeps its
+// `updatedAt`. A save that fails counts nothing as written: the next one compares
+// against the last save that succeeded.
 
 // Writes the store at once. The error is the first failing step's text (artifact
 // files, store folder, store file); session files and the index are written first and
 // their failures are dropped.
 Result<void> persist_store(const std::filesystem::path& store_path, const AppStore& store);
+
+// The same for a store behind its lock: what the save needs is copied under the lock
+// and written after releasing it. Fails with `poisoned_error` when the lock is damaged.
+// Saves take the store lock while they hold the lock that keeps them one at a time, so
+// no read or change function may save.
+Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<AppStore>& store,
+                                  std::string_view poisoned_error);
 
 // What the background save shares with the application state.
 struct BackgroundSaveTarget {
@@ -37,18 +55,13 @@ struct BackgroundSaveTarget {
 };
 
 // The body of the background save job: waits for `kSaveQuietPeriod` without a new
-// revision, copies the store under its lock and writes it, starting over whenever a
-// newer revision shows up before the store file is replaced. Clears `pending` when it
-// ends; failures are reported on standard error as "[Vantor async persist] …".
+// revision, copies what changed under the store lock and writes it, starting over
+// whenever a newer revision shows up before the store file is replaced, unless the save
+// has been put off for `kSaveMaxDelay` already. Clears `pending` when it ends; failures
+// are reported on standard error as "[Vantor async persist] …".
 void run_background_save_job(const BackgroundSaveTarget& target);
 
 // Runs `run_background_save_job` on the blocking pool; nobody waits for it.
 void start_background_save_job(BackgroundSaveTarget target);
-
-// The preparation both savers share, on a copy of the store the caller owns: steps
-// from the retention to the disk retention of the sessions folder. Returns the
-// per-session groups, still to be written as artifact files.
-std::vector<PersistedSessionArtifacts> prepare_store_copy(const std::filesystem::path& store_path,
-                                                          AppStore& copy);
 
 }  // namespace vantor::persistence

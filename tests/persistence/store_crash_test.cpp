@@ -1,16 +1,22 @@
 // A process killed at any moment of a save leaves every file it was replacing either
-// as it was or complete in its new form.
+// as it was or complete in its new form; and a store that never stops changing is
+// still saved every few seconds, so such a kill loses only the last few.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
+#include "persistence/store_access.h"
+#include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
@@ -112,6 +118,161 @@ TEST(StoreCrashSafety, KilledSavesNeverLeaveAHalfWrittenFile) {
     }
   }
   EXPECT_GT(saw_b, 0);  // the kills did land between saves of both versions
+}
+
+// ---- Steady changes ---------------------------------------------------------------
+
+constexpr const char* kSteadyStoreVariable = "VANTOR_STEADY_STORE_PATH";
+constexpr const char* kSteadyBlobVariable = "VANTOR_STEADY_BLOB_BYTES";
+constexpr std::chrono::milliseconds kChangeEvery{50};
+// What a store that keeps changing may have on disk at worst: about the longest a save
+// is put off plus one save.
+constexpr std::int64_t kMostBehindMs = 3000;
+
+// A store whose save takes a while: a large settings value written with every change,
+// beside sessions with history and the session a chat turn streams into.
+AppStore busy_store(std::size_t blob_bytes) {
+  AppStore store;
+  store.settings = Json{{"blob", std::string(blob_bytes, 'x')}, {"saveTestTick", 0}};
+  for (int s = 0; s < 200; ++s) {
+    const std::string id = "session-" + std::to_string(s);
+    store.chat_sessions.push_back(make_session(id));
+    for (int m = 0; m < 10; ++m) store.chat_messages.push_back(make_message(id + "-m" + std::to_string(m), id));
+  }
+  store.chat_sessions.push_back(make_session("stream"));
+  return store;
+}
+
+// One change as a streaming turn makes it: a message, and the moment in the settings.
+void change_now(AppStore& store, std::int64_t tick) {
+  store.settings["saveTestTick"] = tick;
+  store.chat_messages.push_back(make_message("stream-" + std::to_string(tick), "stream", std::to_string(tick)));
+}
+
+// The size of the settings value that makes one save of a change take over 100 ms here.
+std::size_t calibrated_blob_bytes(const fs::path& folder) {
+  std::size_t bytes = 4u << 20;
+  for (; bytes < (64u << 20); bytes *= 2) {
+    const fs::path path = folder / ("calibrate-" + std::to_string(bytes)) / "vantor-state.json";
+    AppStore store = busy_store(bytes);
+    if (!persist_store(path, store)) continue;
+    change_now(store, 1);
+    const auto started = std::chrono::steady_clock::now();
+    (void)persist_store(path, store);
+    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(120)) break;
+  }
+  return bytes;
+}
+
+// The moment of the newest change the store file holds, or nothing without one.
+std::optional<std::int64_t> saved_tick(const fs::path& store_path) {
+  const std::string text = read_file(store_path);
+  constexpr std::string_view key = R"("saveTestTick": )";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoll(text.substr(at + key.size(), 20));
+}
+
+// The moment of the newest streamed message the session file holds (0 for none).
+std::int64_t saved_stream_tick(const fs::path& store_path) {
+  std::istringstream lines(read_file(*session_file_path(store_path, "stream")));
+  std::int64_t newest = 0;
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = parse_json(line);
+    if (!entry || (*entry)["type"] != "message") continue;
+    newest = std::max<std::int64_t>(newest, std::stoll((*entry)["createdAt"].get<std::string>()));
+  }
+  return newest;
+}
+
+TEST(BackgroundSave, AStoreThatNeverStopsChangingIsStillSaved) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
+  const AppStore initial = busy_store(calibrated_blob_bytes(home.root()));
+  ASSERT_TRUE(persist_store(store_path, initial));
+  AppState state(store_path, initial);
+
+  const std::int64_t started = monotonic_ms();
+  std::atomic<bool> changing = true;
+  std::thread changes([&] {
+    while (monotonic_ms() - started < 6000) {
+      (void)with_store_mut(state, [](AppStore& store) { change_now(store, now_ms()); });
+      std::this_thread::sleep_for(kChangeEvery);
+    }
+    changing = false;
+  });
+  std::int64_t most_behind = 0;
+  std::int64_t stream_most_behind = 0;
+  while (changing) {
+    // Until then the first save may still be waiting for its turn.
+    if (monotonic_ms() - started > kMostBehindMs) {
+      const std::int64_t now = now_ms();
+      most_behind = std::max(most_behind, now - saved_tick(store_path).value_or(0));
+      stream_most_behind = std::max(stream_most_behind, now - saved_stream_tick(store_path));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  changes.join();
+  EXPECT_LE(most_behind, kMostBehindMs);
+  EXPECT_LE(stream_most_behind, kMostBehindMs);
+
+  // Once the changes stop, the last one reaches the disk.
+  const std::int64_t last = *with_store(state, [](const AppStore& store) {
+    return store.settings["saveTestTick"].get<std::int64_t>();
+  });
+  const std::int64_t deadline = monotonic_ms() + 10000;
+  while ((state.store_save_pending->load() || saved_tick(store_path) != last) && monotonic_ms() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(saved_tick(store_path), last);
+  EXPECT_EQ(saved_stream_tick(store_path), last);
+}
+
+// Run only as the child of the test below: changes the store every 50 ms until killed.
+TEST(StoreCrashSafety, SteadyChangesChild) {
+  const char* path = std::getenv(kSteadyStoreVariable);
+  const char* blob = std::getenv(kSteadyBlobVariable);
+  if (!path || !blob) GTEST_SKIP() << "only runs as the child of AKillUnderSteadyChangesLosesOnlyTheLastSeconds";
+  const AppStore initial = busy_store(std::stoull(blob));
+  ASSERT_TRUE(persist_store(path, initial));
+  AppState state(path, initial);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (true) {
+    (void)with_store_mut(state, [](AppStore& store) { change_now(store, now_ms()); });
+    std::this_thread::sleep_for(kChangeEvery);
+  }
+}
+
+TEST(StoreCrashSafety, AKillUnderSteadyChangesLosesOnlyTheLastSeconds) {
+  testing::TempHome home;
+  const std::size_t blob = calibrated_blob_bytes(home.root());
+  std::mt19937 random(20240602);
+  std::uniform_int_distribution<int> kill_after_ms(2500, 6000);
+  for (int round = 0; round < 3; ++round) {
+    const fs::path store_path = home.root() / ("round-" + std::to_string(round)) / "vantor-state.json";
+    platform::process::ProcessOptions options;
+    options.argv = {fs::read_symlink("/proc/self/exe").string(),
+                    "--gtest_filter=StoreCrashSafety.SteadyChangesChild"};
+    options.env = {{kSteadyStoreVariable, store_path.string()}, {kSteadyBlobVariable, std::to_string(blob)}};
+    auto child = platform::process::ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    bool ready = false;
+    while (!ready) {
+      auto line = child->read_stdout_line(std::chrono::seconds(60));
+      ASSERT_TRUE(line.has_value()) << "the child never got ready";
+      ready = *line == "ready";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
+    child->kill_group(SIGKILL);
+    const std::int64_t killed_at = now_ms();
+    ASSERT_EQ(child->wait().signal, SIGKILL) << "round " << round;
+
+    // What is on disk is whole and at most a few seconds old.
+    ASSERT_TRUE(read_store_document(read_file(store_path))) << "round " << round;
+    EXPECT_LE(killed_at - saved_tick(store_path).value_or(0), kMostBehindMs) << "round " << round;
+    EXPECT_LE(killed_at - saved_stream_tick(store_path), kMostBehindMs) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "persistence/save_ledger.h"
+
+#include <map>
+#include <memory>
+
+#include "persistence/store_paths.h"
+#include "persistence/written_files.h"
+
+namespace vantor::persistence {
+
+namespace fs = std::filesystem;
+
+std::mutex& save_files_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+SaveLedger& save_ledger(const fs::path& store_path) {
+  static std::mutex ledgers_lock;
+  static std::map<std::string, std::unique_ptr<SaveLedger>> ledgers;
+  std::lock_guard lock(ledgers_lock);
+  auto& ledger = ledgers[store_path.lexically_normal().string()];
+  if (!ledger) ledger = std::make_unique<SaveLedger>();
+  return *ledger;
+}
+
+void seed_save_ledger_from_index(const fs::path& store_path, std::vector<SessionIndexEntry> entries,
+                                 std::size_t size, std::uint64_t inode) {
+  std::lock_guard files(save_files_lock());
+  SaveLedger& ledger = save_ledger(store_path);
+  ledger.sessions.clear();
+  ledger.sessions.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (entry.archived) continue;
+    SavedSession& saved = ledger.sessions[entry.id];
+    saved.records.push_back(session_from_index_entry(entry));
+    saved.message_count = entry.message_count;
+  }
+  ledger.committed_pass = ++ledger.pass;
+  ledger.artifact_folder_cleaned = false;
+  ledger.index = SessionIndexMemory{};
+  ledger.index.known = true;
+  ledger.index.texts.resize(entries.size());
+  ledger.index.entries = std::move(entries);
+  ledger.index.size = size;
+  ledger.index.pass = ledger.committed_pass;
+  if (auto folder = sessions_dir(store_path)) remember_file_identity(*folder / "index.json", inode);
+  std::lock_guard lock(ledger.forget_lock);
+  ledger.forgotten.clear();
+}
+
+void forget_saved_session(const fs::path& store_path, std::string_view session_id) {
+  SaveLedger& ledger = save_ledger(store_path);
+  std::lock_guard lock(ledger.forget_lock);
+  ledger.forgotten[std::string(session_id)] = ++ledger.forget_requests;
+  ledger.recount_requested = true;
+}
+
+void recount_sessions_folder(const fs::path& store_path) {
+  SaveLedger& ledger = save_ledger(store_path);
+  std::lock_guard lock(ledger.forget_lock);
+  ledger.recount_requested = true;
+}
+
+}  // namespace vantor::persistence

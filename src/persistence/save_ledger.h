@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "persistence/session_artifacts.h"
+#include "persistence/session_index.h"
+#include "store/app_store.h"
+
+namespace vantor::persistence {
+
+// What the saves of this process know about the files of one store folder, so that a
+// save costs what changed since the last one instead of rewriting every session.
+
+// One session as the last successful save found it: its records exactly as the store
+// held them (store order, repeats included). A save compares the store with these to
+// tell which sessions changed; only their files are written again.
+struct SavedSession {
+  std::vector<ChatSessionRecord> records;  // its entries in `chatSessions` (normally one)
+  std::vector<ChatSessionContextRecord> contexts;
+  PersistedSessionArtifacts artifacts;  // its four per-session lists; id and `updatedAt` unused
+  std::int64_t message_count = 0;       // distinct message ids, as the index counts them
+
+  // Where the comparison of the save numbered `seen_in_pass` stands for this session:
+  // how many records of each kind were found equal so far, whether one differed, and
+  // its place among the sessions that save met.
+  std::uint64_t seen_in_pass = 0;
+  bool changed_in_pass = false;
+  std::array<std::size_t, 6> matched_in_pass{};
+  std::size_t slot_in_pass = 0;
+
+  bool has_artifacts() const {
+    return !artifacts.chat_messages.empty() || !artifacts.session_transcript_records.empty() ||
+           !artifacts.session_checkpoints.empty() || !artifacts.session_tool_results.empty();
+  }
+};
+
+// Lets the maps keyed by session id be searched with a view of the id.
+struct SessionIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+
+// The ledger of one store path. Everything but the forget requests is used only by a
+// save, under the lock that lets one save of the process run at a time.
+struct SaveLedger {
+  std::unordered_map<std::string, SavedSession, SessionIdHash, std::equal_to<>> sessions;
+  std::uint64_t pass = 0;
+  // The save whose snapshot `sessions` describes (0: none yet).
+  std::uint64_t committed_pass = 0;
+  // The first save of a process clears the artifact folder of every file it did not
+  // write; later saves delete only the files of sessions whose records went away.
+  bool artifact_folder_cleaned = false;
+  // `updatedAt` of each artifact file as last written, by path.
+  std::unordered_map<std::string, std::string> artifact_updated_at;
+  SessionIndexMemory index;
+  // Bytes of the files directly in "sessions": counted by a listing, then kept up to
+  // date with the sizes of the files the saves write, and counted again now and then
+  // so that changes by others are seen too.
+  std::optional<std::uintmax_t> sessions_folder_bytes;
+  std::chrono::steady_clock::time_point sessions_folder_counted_at{};
+
+  // Forget requests from the session-file operations, which run beside the saves.
+  std::mutex forget_lock;
+  std::unordered_map<std::string, std::uint64_t> forgotten;  // session id -> request number
+  std::uint64_t forget_requests = 0;
+  bool recount_requested = false;
+};
+
+// Held by a save from taking its snapshot to its commit, and while a ledger is seeded:
+// one save of the process at a time.
+std::mutex& save_files_lock();
+
+// The ledger of a store path, made empty on first use and kept for the process.
+SaveLedger& save_ledger(const std::filesystem::path& store_path);
+
+// Takes the sessions index that start-up has just read (its entries, and the size and
+// inode of the file read) as what the last save wrote: every session it lists that is
+// not archived counts as saved without history, the index as written with these
+// entries, and the next save cleans the artifact folder. Start-up then saves only what
+// it changed.
+void seed_save_ledger_from_index(const std::filesystem::path& store_path, std::vector<SessionIndexEntry> entries,
+                                 std::size_t size, std::uint64_t inode);
+
+// Makes the next save treat the session as changed and count the sessions folder
+// again: its file was moved or removed by someone other than the save.
+void forget_saved_session(const std::filesystem::path& store_path, std::string_view session_id);
+
+// Makes the next save count the sessions folder again instead of trusting its total.
+void recount_sessions_folder(const std::filesystem::path& store_path);
+
+}  // namespace vantor::persistence

@@ -1,0 +1,330 @@
+#include "persistence/store_snapshot.h"
+
+#include <array>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "session_manager/session_manager.h"
+
+namespace vantor::persistence {
+
+namespace {
+
+using runtime::types::SessionCheckpointRecord;
+using runtime::types::SessionToolResultRecord;
+using runtime::types::SessionTranscriptRecord;
+
+// Adding a member to the store must add it to the copy below (or to the lists it
+// leaves out on purpose); this stops the build until that is done.
+static_assert(sizeof(AppStore) == 2144,
+              "AppStore changed: update copy_store_without_session_history");
+
+// The six lists that make up the sessions, wherever they are read from.
+struct SessionLists {
+  const std::vector<ChatSessionRecord>* sessions;
+  const std::vector<ChatSessionContextRecord>* contexts;
+  const std::vector<ChatMessageRecord>* messages;
+  const std::vector<SessionTranscriptRecord>* transcripts;
+  const std::vector<SessionCheckpointRecord>* checkpoints;
+  const std::vector<SessionToolResultRecord>* tool_results;
+};
+
+SessionLists lists_of(const AppStore& store) {
+  return {&store.chat_sessions,          &store.session_context_records, &store.chat_messages,
+          &store.session_transcript_records, &store.session_checkpoints,  &store.session_tool_results};
+}
+
+// The ledger's list of the same kind as `Record`.
+template <class Record, class Saved>
+auto& saved_list(Saved& saved) {
+  if constexpr (std::is_same_v<Record, ChatSessionRecord>) {
+    return saved.records;
+  } else if constexpr (std::is_same_v<Record, ChatSessionContextRecord>) {
+    return saved.contexts;
+  } else if constexpr (std::is_same_v<Record, ChatMessageRecord>) {
+    return saved.artifacts.chat_messages;
+  } else if constexpr (std::is_same_v<Record, SessionTranscriptRecord>) {
+    return saved.artifacts.session_transcript_records;
+  } else if constexpr (std::is_same_v<Record, SessionCheckpointRecord>) {
+    return saved.artifacts.session_checkpoints;
+  } else {
+    static_assert(std::is_same_v<Record, SessionToolResultRecord>);
+    return saved.artifacts.session_tool_results;
+  }
+}
+
+std::string_view session_of(const ChatSessionRecord& record) { return record.id; }
+template <class Record>
+std::string_view session_of(const Record& record) {
+  return record.session_id;
+}
+
+using ForgottenIds = std::unordered_set<std::string, SessionIdHash, std::equal_to<>>;
+
+// A session the ledger does not know yet: changed by definition.
+struct UnsavedSession {
+  std::size_t slot = 0;
+};
+
+// One session met while the store is compared with the ledger.
+struct SessionSlot {
+  SavedSession* saved = nullptr;  // null for a fresh session
+  UnsavedSession* fresh = nullptr;
+  ChangedSession* copy = nullptr;
+  std::size_t changed_index = 0;
+  std::size_t listed = 0;  // entries in `chatSessions` met so far
+
+  bool changed() const { return !saved || saved->changed_in_pass; }
+};
+
+// The sessions of one comparison. A known session keeps its scratch in its ledger entry,
+// so the common case costs one lookup of the ledger per session.
+class SessionSlots {
+ public:
+  SessionSlots(SaveLedger& ledger, std::uint64_t pass, const ForgottenIds& forgotten, std::size_t listed)
+      : ledger_(ledger), pass_(pass), forgotten_(forgotten) {
+    order_.reserve(ledger.sessions.size() + listed);
+  }
+
+  // Records of one session mostly stand together, and often in the order of the
+  // sessions: the last session met is tried first, then the one met after it.
+  SessionSlot& of(std::string_view session_id) {
+    if (last_ != kNone) {
+      if (session_id == order_[last_].first) return order_[last_].second;
+      if (last_ + 1 < order_.size() && session_id == order_[last_ + 1].first) return order_[++last_].second;
+    }
+    if (auto saved = ledger_.sessions.find(session_id); saved != ledger_.sessions.end()) {
+      SavedSession& session = saved->second;
+      if (session.seen_in_pass != pass_) {
+        ++known_met_;
+        session.seen_in_pass = pass_;
+        // A forgotten session keeps its saved state, for what the save must clean up,
+        // but counts as changed.
+        session.changed_in_pass = forgotten_.contains(session_id);
+        session.matched_in_pass = {};
+        session.slot_in_pass = order_.size();
+        order_.emplace_back(saved->first, SessionSlot{&session, nullptr, nullptr});
+      }
+      last_ = session.slot_in_pass;
+    } else {
+      auto [entry, inserted] = fresh_.try_emplace(session_id);
+      if (inserted) {
+        entry->second.slot = order_.size();
+        order_.emplace_back(entry->first, SessionSlot{nullptr, &entry->second, nullptr});
+      }
+      last_ = entry->second.slot;
+    }
+    return order_[last_].second;
+  }
+
+  // Every session met, in the order first met: those of `chatSessions` first.
+  std::vector<std::pair<std::string_view, SessionSlot>>& order() { return order_; }
+  std::size_t last_met() const { return last_; }
+  // How many sessions of the ledger were met.
+  std::size_t known_met() const { return known_met_; }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  SaveLedger& ledger_;
+  std::uint64_t pass_;
+  const ForgottenIds& forgotten_;
+  std::vector<std::pair<std::string_view, SessionSlot>> order_;
+  std::unordered_map<std::string_view, UnsavedSession> fresh_;
+  std::size_t last_ = kNone;
+  std::size_t known_met_ = 0;
+};
+
+template <std::size_t Kind, class Record>
+void compare_list(const std::vector<Record>& records, SessionSlots& slots) {
+  for (const Record& record : records) {
+    SessionSlot& slot = slots.of(session_of(record));
+    if (slot.changed()) continue;
+    const auto& saved = saved_list<Record>(std::as_const(*slot.saved));
+    std::size_t& matched = slot.saved->matched_in_pass[Kind];
+    if (matched < saved.size() && saved[matched] == record) {
+      ++matched;
+    } else {
+      slot.saved->changed_in_pass = true;
+    }
+  }
+}
+
+template <std::size_t Kind, class Record>
+bool all_matched(const SavedSession& saved) {
+  return saved.matched_in_pass[Kind] == saved_list<Record>(saved).size();
+}
+
+template <class Record>
+void copy_changed(const std::vector<Record>& records, SessionSlots& slots) {
+  for (const Record& record : records) {
+    SessionSlot& slot = slots.of(session_of(record));
+    if (slot.copy) saved_list<Record>(slot.copy->now).push_back(record);
+  }
+}
+
+std::int64_t distinct_message_count(const std::vector<ChatMessageRecord>& messages) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(messages.size());
+  for (const auto& message : messages) ids.insert(message.id);
+  return static_cast<std::int64_t>(ids.size());
+}
+
+}  // namespace
+
+AppStore copy_store_without_session_history(const AppStore& store) {
+  AppStore copy;
+  copy.settings = store.settings;
+  copy.spaces = store.spaces;
+  copy.active_space_id = store.active_space_id;
+  copy.subjects = store.subjects;
+  copy.categories = store.categories;
+  copy.advisors = store.advisors;
+  copy.advisor_videos = store.advisor_videos;
+  copy.chat_rooms = store.chat_rooms;
+  copy.chatroom_messages = store.chatroom_messages;
+  copy.wechat_official_bindings = store.wechat_official_bindings;
+  copy.embedding_cache = store.embedding_cache;
+  copy.similarity_cache = store.similarity_cache;
+  copy.wander_history = store.wander_history;
+  copy.manuscript_write_proposals = store.manuscript_write_proposals;
+  copy.youtube_videos = store.youtube_videos;
+  copy.knowledge_notes = store.knowledge_notes;
+  copy.knowledge_authors = store.knowledge_authors;
+  copy.document_sources = store.document_sources;
+  copy.runtime_tasks = store.runtime_tasks;
+  copy.runtime_task_traces = store.runtime_task_traces;
+  copy.collab_sessions = store.collab_sessions;
+  copy.collab_members = store.collab_members;
+  copy.collab_tasks = store.collab_tasks;
+  copy.collab_mailbox_messages = store.collab_mailbox_messages;
+  copy.collab_progress_reports = store.collab_progress_reports;
+  copy.review_dockets = store.review_dockets;
+  copy.review_decisions = store.review_decisions;
+  copy.cli_tools = store.cli_tools;
+  copy.cli_environments = store.cli_environments;
+  copy.cli_manifests = store.cli_manifests;
+  copy.cli_executions = store.cli_executions;
+  copy.cli_escalations = store.cli_escalations;
+  copy.cli_verifications = store.cli_verifications;
+  copy.archive_profiles = store.archive_profiles;
+  copy.archive_samples = store.archive_samples;
+  copy.memories = store.memories;
+  copy.memory_history = store.memory_history;
+  copy.mcp_servers = store.mcp_servers;
+  copy.runtime_hooks = store.runtime_hooks;
+  copy.skills = store.skills;
+  copy.assistant_state = store.assistant_state;
+  copy.kestrix_state = store.kestrix_state;
+  copy.kestrix_job_definitions = store.kestrix_job_definitions;
+  copy.kestrix_job_executions = store.kestrix_job_executions;
+  copy.media_assets = store.media_assets;
+  copy.cover_assets = store.cover_assets;
+  copy.work_items = store.work_items;
+  copy.legacy_imported_at = store.legacy_imported_at;
+  copy.legacy_import_source = store.legacy_import_source;
+  return copy;
+}
+
+SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
+  SaveSnapshot snapshot;
+  snapshot.main = copy_store_without_session_history(store);
+  snapshot.pass = ++ledger.pass;
+  ForgottenIds forgotten;
+  {
+    std::lock_guard lock(ledger.forget_lock);
+    for (const auto& [id, request] : ledger.forgotten) forgotten.insert(id);
+    snapshot.forget_requests_seen = ledger.forget_requests;
+  }
+
+  // Beyond the retention limit the save writes what the retention would keep; the
+  // store itself is left as it is.
+  AppStore retained;
+  SessionLists lists = lists_of(store);
+  if (store.chat_sessions.size() > session_manager::kDefaultSessionRetention) {
+    retained.chat_sessions = store.chat_sessions;
+    retained.session_context_records = store.session_context_records;
+    retained.chat_messages = store.chat_messages;
+    retained.session_transcript_records = store.session_transcript_records;
+    retained.session_checkpoints = store.session_checkpoints;
+    retained.session_tool_results = store.session_tool_results;
+    (void)session_manager::enforce_default_retention(retained);
+    lists = lists_of(retained);
+  }
+
+  SessionSlots slots(ledger, snapshot.pass, forgotten, lists.sessions->size());
+  // The sessions themselves, noting where each entry of the list stands.
+  std::vector<std::size_t> listed_slots;
+  listed_slots.reserve(lists.sessions->size());
+  snapshot.listed.resize(lists.sessions->size());
+  for (std::size_t i = 0; i < lists.sessions->size(); ++i) {
+    const ChatSessionRecord& session = (*lists.sessions)[i];
+    SessionSlot& slot = slots.of(session.id);
+    listed_slots.push_back(slots.last_met());
+    snapshot.listed[i].occurrence = slot.listed++;
+    if (slot.changed()) continue;
+    const auto& saved = slot.saved->records;
+    std::size_t& matched = slot.saved->matched_in_pass[0];
+    if (matched < saved.size() && saved[matched] == session) {
+      ++matched;
+    } else {
+      slot.saved->changed_in_pass = true;
+    }
+  }
+  compare_list<1>(*lists.contexts, slots);
+  compare_list<2>(*lists.messages, slots);
+  compare_list<3>(*lists.transcripts, slots);
+  compare_list<4>(*lists.checkpoints, slots);
+  compare_list<5>(*lists.tool_results, slots);
+
+  std::size_t changed = 0;
+  for (auto& [id, slot] : slots.order()) {
+    if (SavedSession* saved = slot.saved; saved && !saved->changed_in_pass) {
+      saved->changed_in_pass =
+          !all_matched<0, ChatSessionRecord>(*saved) || !all_matched<1, ChatSessionContextRecord>(*saved) ||
+          !all_matched<2, ChatMessageRecord>(*saved) || !all_matched<3, SessionTranscriptRecord>(*saved) ||
+          !all_matched<4, SessionCheckpointRecord>(*saved) || !all_matched<5, SessionToolResultRecord>(*saved);
+    }
+    if (slot.changed()) ++changed;
+  }
+
+  if (changed > 0) {
+    // Made in full before any pointer into it is taken.
+    snapshot.changed.resize(changed);
+    std::size_t next = 0;
+    for (auto& [id, slot] : slots.order()) {
+      if (!slot.changed()) continue;
+      slot.changed_index = next;
+      slot.copy = &snapshot.changed[next++];
+      slot.copy->session_id = std::string(id);
+    }
+    copy_changed(*lists.sessions, slots);
+    copy_changed(*lists.contexts, slots);
+    copy_changed(*lists.messages, slots);
+    copy_changed(*lists.transcripts, slots);
+    copy_changed(*lists.checkpoints, slots);
+    copy_changed(*lists.tool_results, slots);
+    for (auto& copy : snapshot.changed) {
+      copy.now.message_count = distinct_message_count(copy.now.artifacts.chat_messages);
+    }
+  }
+
+  for (std::size_t i = 0; i < listed_slots.size(); ++i) {
+    const SessionSlot& slot = slots.order()[listed_slots[i]].second;
+    if (slot.changed()) {
+      snapshot.listed[i].changed = slot.changed_index;
+    } else {
+      snapshot.listed[i].unchanged = slot.saved;
+    }
+  }
+  if (slots.known_met() < ledger.sessions.size()) {
+    for (const auto& [id, saved] : ledger.sessions) {
+      if (saved.seen_in_pass != snapshot.pass) snapshot.gone.push_back(id);
+    }
+  }
+  return snapshot;
+}
+
+}  // namespace vantor::persistence

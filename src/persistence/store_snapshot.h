@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "persistence/save_ledger.h"
+#include "store/app_store.h"
+
+namespace vantor::persistence {
+
+// A copy of the store with everything the store file holds, but none of the chat
+// sessions and per-session records (`chatSessions`, `chatMessages`,
+// `sessionContextRecords`, `sessionTranscriptRecords`, `sessionCheckpoints`,
+// `sessionToolResults`) and no debug lines: those never reach the store file.
+AppStore copy_store_without_session_history(const AppStore& store);
+
+// A session whose records differ from what the last successful save found (or that no
+// save has seen yet), with copies of all its records as they stand.
+struct ChangedSession {
+  std::string session_id;
+  SavedSession now;
+};
+
+// One entry of `chatSessions` (after the session retention), in store order: where the
+// save finds its records.
+struct ListedSession {
+  const SavedSession* unchanged = nullptr;  // the ledger's entry, when nothing changed
+  std::size_t changed = 0;                  // else its place in `SaveSnapshot::changed`
+  std::size_t occurrence = 0;               // which of the session's records this entry is
+};
+
+// What one save takes from the store: the store file's part and the sessions that
+// changed. Taken in one go under the store lock (for the background save) and written
+// without it. It points into the ledger, which no one changes until the save commits.
+struct SaveSnapshot {
+  AppStore main;  // `copy_store_without_session_history`; secrets still in its settings
+  std::vector<ListedSession> listed;
+  // Changed sessions: those in `chatSessions` first, in store order, then the ones
+  // that have records but no entry there.
+  std::vector<ChangedSession> changed;
+  // Sessions the ledger knows that no longer have any record.
+  std::vector<std::string> gone;
+  std::uint64_t pass = 0;
+  // The forget requests up to this number are reflected in `changed`.
+  std::uint64_t forget_requests_seen = 0;
+};
+
+// Compares the store's sessions with the ledger and copies what the save must write.
+// Sessions the ledger was asked to forget count as changed. Beyond the 10,000 newest
+// sessions the store holds, the others are left out as the session retention does.
+SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger);
+
+}  // namespace vantor::persistence

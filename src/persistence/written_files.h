@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vantor::persistence {
+
+// What this process last wrote to the files of the store folder: a digest of the bytes
+// and the file's identity (inode, size, modification and change time) right after the
+// write. A save leaves a file alone when its new bytes match that digest and the file
+// on disk is still the very file written then. Any outside edit, replacement or
+// removal changes the identity, so such a file is always written again. The memory
+// describes the files themselves, not whether the save that wrote them succeeded.
+
+std::size_t text_digest(std::string_view text);
+
+// True when `path` holds, as far as this process knows, exactly `size` bytes with
+// `digest` and nobody touched it since.
+bool file_still_as_written(const std::filesystem::path& path, std::size_t digest, std::size_t size);
+
+// Notes the file as holding the bytes of `digest`. `inode`, when given, is the inode
+// the writer produced (the temporary file before its rename): a file found with
+// another inode was replaced by someone else meanwhile, and nothing is remembered.
+void remember_written_file(const std::filesystem::path& path, std::size_t digest,
+                           std::optional<std::uint64_t> inode = std::nullopt);
+
+void forget_written_file(const std::filesystem::path& path);
+
+// The same for a file whose content the caller keeps itself (the sessions index): only
+// its identity and size are remembered and checked.
+bool file_untouched_since_written(const std::filesystem::path& path, std::size_t size);
+void remember_file_identity(const std::filesystem::path& path, std::optional<std::uint64_t> inode = std::nullopt);
+
+// The whole file at once (one read of its known size rather than a character stream).
+// `inode`, when given, receives the inode of the file read. The error is the system's.
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t* inode = nullptr);
+
+// The size of a regular file, or 0 when there is none.
+std::uintmax_t file_size_or_zero(const std::filesystem::path& path);
+
+}  // namespace vantor::persistence

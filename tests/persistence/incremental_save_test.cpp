@@ -1,0 +1,333 @@
+// A save writes what changed since the last one, and what it leaves on disk is what a
+// save of the whole store would write.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "persistence/session_artifacts.h"
+#include "persistence/session_files.h"
+#include "persistence/session_index.h"
+#include "persistence/store_load.h"
+#include "persistence/store_paths.h"
+#include "persistence/store_save.h"
+#include "persistence_test_support.h"
+#include "record_io/codec.h"
+#include "support/temp_home.h"
+
+namespace vantor::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_checkpoint;
+using test::make_context;
+using test::make_message;
+using test::make_session;
+using test::read_file;
+using test::write_file;
+
+AppStore sessions_with_history(int sessions, int messages_each) {
+  AppStore store;
+  store.settings = Json{{"theme", "dark"}};
+  for (int s = 0; s < sessions; ++s) {
+    const std::string id = "s" + std::to_string(s);
+    store.chat_sessions.push_back(make_session(id, std::to_string(1000 + s)));
+    for (int m = 0; m < messages_each; ++m) {
+      store.chat_messages.push_back(make_message(id + "-m" + std::to_string(m), id, std::to_string(2000 + m)));
+    }
+  }
+  return store;
+}
+
+// The files of a store folder by name ("sessions/s1.jsonl"), leaving out temporary
+// files; artifact files without their `updatedAt`, which only says when they were
+// written.
+std::map<std::string, std::string> folder_files(const fs::path& store_path) {
+  std::map<std::string, std::string> files;
+  const fs::path root = store_path.parent_path();
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().string().find(".tmp") != std::string::npos) continue;
+    std::string text = read_file(entry.path());
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (name.starts_with("session-artifacts/")) {
+      Json artifact = *parse_json(text);
+      artifact.erase("updatedAt");
+      text = dump_compact(artifact);
+    }
+    files[name] = std::move(text);
+  }
+  return files;
+}
+
+// What identifies one write of a file: its inode (replaced files) and its bytes
+// (files rewritten in place carry a new `updatedAt`).
+std::pair<ino_t, std::string> written_state(const fs::path& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return {status.st_ino, read_file(path)};
+}
+
+std::map<std::string, std::pair<ino_t, std::string>> written_states(const fs::path& store_path) {
+  std::map<std::string, std::pair<ino_t, std::string>> states;
+  const fs::path root = store_path.parent_path();
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) states[fs::relative(entry.path(), root).string()] = written_state(entry.path());
+  }
+  return states;
+}
+
+// Names of the files that are not as they were.
+std::vector<std::string> rewritten(const std::map<std::string, std::pair<ino_t, std::string>>& before,
+                                   const std::map<std::string, std::pair<ino_t, std::string>>& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, state] : after) {
+    auto old = before.find(name);
+    if (old == before.end() || old->second != state) names.push_back(name);
+  }
+  for (const auto& [name, state] : before) {
+    if (!after.contains(name)) names.push_back(name + " (removed)");
+  }
+  return names;
+}
+
+// The clock of `updatedAt` counts milliseconds: two saves in a row must not share one.
+void next_millisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }
+
+TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "live" / "vantor-state.json";
+  AppStore store = sessions_with_history(6, 3);
+
+  struct Change {
+    std::string_view what;
+    std::function<void(AppStore&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](AppStore&) {}},
+      {"a message added", [](AppStore& s) { s.chat_messages.push_back(make_message("s1-new", "s1", "2999")); }},
+      {"a message edited", [](AppStore& s) { s.chat_messages[7].content = "edited\n\"quoted\" 中文"; }},
+      {"a checkpoint for a session without messages",
+       [](AppStore& s) {
+         s.chat_sessions.push_back(make_session("cp"));
+         s.session_checkpoints.push_back(make_checkpoint("c1", "cp"));
+       }},
+      {"a context record", [](AppStore& s) { s.session_context_records.push_back(make_context("s3")); }},
+      {"a title and a star",
+       [](AppStore& s) {
+         s.chat_sessions[4].title = "renamed";
+         s.chat_sessions[5].starred = true;
+         s.chat_sessions[5].metadata = Json{{"workingDirectory", " /w "}};
+       }},
+      {"a repeated message id", [](AppStore& s) { s.chat_messages.push_back(make_message("s2-m0", "s2")); }},
+      {"records of a session that is not listed",
+       [](AppStore& s) { s.chat_messages.push_back(make_message("orphan-m", "orphan")); }},
+      {"sessions reordered",
+       [](AppStore& s) { std::rotate(s.chat_sessions.begin(), s.chat_sessions.end() - 1, s.chat_sessions.end()); }},
+      {"a session and its records removed",
+       [](AppStore& s) {
+         std::erase_if(s.chat_sessions, [](const auto& r) { return r.id == "s2"; });
+         std::erase_if(s.chat_messages, [](const auto& r) { return r.session_id == "s2"; });
+       }},
+      {"settings with a sign-in secret",
+       [](AppStore& s) {
+         s.settings["theme"] = "light";
+         s.settings["vantor_auth_session_json"] = R"({"accessToken":"tok-9"})";
+       }},
+      {"a session listed twice", [](AppStore& s) { s.chat_sessions.push_back(s.chat_sessions.front()); }},
+  };
+  int round = 0;
+  for (const Change& change : changes) {
+    change.apply(store);
+    next_millisecond();
+    ASSERT_TRUE(persist_store(store_path, store)) << change.what;
+    const fs::path fresh = home.root() / ("fresh-" + std::to_string(round++)) / "vantor-state.json";
+    ASSERT_TRUE(persist_store(fresh, store)) << change.what;
+
+    const auto live_files = folder_files(store_path);
+    for (const auto& [name, text] : folder_files(fresh)) {
+      auto found = live_files.find(name);
+      ASSERT_NE(found, live_files.end()) << name << " missing after: " << change.what;
+      EXPECT_EQ(found->second, text) << name << " after: " << change.what;
+    }
+    // Saves never delete session files, but artifact files follow the store exactly.
+    for (const auto& [name, text] : live_files) {
+      if (name.starts_with("session-artifacts/")) {
+        EXPECT_TRUE(folder_files(fresh).contains(name)) << name << " left behind after: " << change.what;
+      }
+    }
+    // The index is what its own writer gives for its entries.
+    const std::string index = read_file(*sessions_dir(store_path) / "index.json");
+    EXPECT_EQ(index, record_io::to_text(*load_session_index(store_path), 2)) << change.what;
+    EXPECT_EQ(read_file(store_path).find("tok-9"), std::string::npos);
+  }
+}
+
+TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  AppStore store = sessions_with_history(30, 3);
+  ASSERT_TRUE(persist_store(store_path, store));
+  auto before = written_states(store_path);
+
+  next_millisecond();
+  ASSERT_TRUE(persist_store(store_path, store));
+  auto after = written_states(store_path);
+  EXPECT_EQ(rewritten(before, after), std::vector<std::string>{}) << "nothing changed";
+
+  // A message of one session: its session and artifact files, nothing else (its index
+  // entry stays the same).
+  store.chat_messages[3 * 7 + 1].content = "changed";
+  next_millisecond();
+  ASSERT_TRUE(persist_store(store_path, store));
+  before = std::exchange(after, written_states(store_path));
+  EXPECT_EQ(rewritten(before, after),
+            (std::vector<std::string>{"session-artifacts/s7.json", "sessions/s7.jsonl"}));
+
+  // A title: the session file and the index; the artifact file keeps its `updatedAt`.
+  store.chat_sessions[9].title = "renamed";
+  next_millisecond();
+  ASSERT_TRUE(persist_store(store_path, store));
+  before = std::exchange(after, written_states(store_path));
+  EXPECT_EQ(rewritten(before, after), (std::vector<std::string>{"sessions/index.json", "sessions/s9.jsonl"}));
+
+  // The settings: the store file alone.
+  store.settings["theme"] = "light";
+  next_millisecond();
+  ASSERT_TRUE(persist_store(store_path, store));
+  before = std::exchange(after, written_states(store_path));
+  EXPECT_EQ(rewritten(before, after), std::vector<std::string>{"vantor-state.json"});
+
+  // A session's records all gone: its artifact file goes; its session file and its
+  // index entry's count stay, as for a session whose history is not loaded.
+  std::erase_if(store.chat_messages, [](const auto& m) { return m.session_id == "s4"; });
+  next_millisecond();
+  ASSERT_TRUE(persist_store(store_path, store));
+  before = std::exchange(after, written_states(store_path));
+  EXPECT_EQ(rewritten(before, after), std::vector<std::string>{"session-artifacts/s4.json (removed)"});
+}
+
+TEST(IncrementalSave, AFileChangedByOthersIsRewrittenWithItsSession) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  AppStore store = sessions_with_history(3, 2);
+  ASSERT_TRUE(persist_store(store_path, store));
+  const fs::path file = *session_file_path(store_path, "s1");
+  const std::string written = read_file(file);
+
+  // Same length, so only the file's identity tells; the save that writes the session
+  // again does not take the edited file for its own.
+  std::string edited = written;
+  edited[2] = 'X';
+  write_file(file, edited);
+  ASSERT_TRUE(persist_store(store_path, store));
+  EXPECT_EQ(read_file(file), edited);  // the file of a session that did not change is not looked at
+
+  store.chat_sessions[1].title = "new title";
+  ASSERT_TRUE(persist_store(store_path, store));
+  AppStore expected = store;
+  const fs::path fresh = home.root() / "fresh" / "vantor-state.json";
+  ASSERT_TRUE(persist_store(fresh, expected));
+  EXPECT_EQ(read_file(file), read_file(*session_file_path(fresh, "s1")));
+}
+
+TEST(IncrementalSave, AFailedSaveCountsNothingAsWritten) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  AppStore store = sessions_with_history(3, 2);
+  ASSERT_TRUE(persist_store(store_path, store));
+  const std::string store_text = read_file(store_path);
+
+  // The artifact file of s1 cannot be written: the save fails before the store file.
+  const fs::path artifact = *session_artifact_dir(store_path) / "s1.json";
+  const std::string old_artifact = read_file(artifact);
+  fs::remove(artifact);
+  fs::create_directory(artifact);
+  store.chat_messages[2].content = "changed";
+  store.settings["theme"] = "light";
+  next_millisecond();
+  EXPECT_FALSE(persist_store(store_path, store));
+  EXPECT_EQ(read_file(store_path), store_text);
+
+  // The next save, with the store as it was, writes all of it.
+  fs::remove(artifact);
+  ASSERT_TRUE(persist_store(store_path, store));
+  EXPECT_NE(read_file(store_path), store_text);
+  const std::string new_artifact = read_file(artifact);
+  EXPECT_NE(new_artifact.find("changed"), std::string::npos);
+  EXPECT_NE(new_artifact, old_artifact);
+}
+
+TEST(IncrementalSave, SessionFilesRemovedByTheDiskBudgetComeBack) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  AppStore store = sessions_with_history(3, 2);
+  // A sparse file of others pushes the sessions folder over its budget.
+  const fs::path padding = *sessions_dir(store_path) / "padding.bin";
+  write_file(padding, "");
+  fs::resize_file(padding, kSessionDiskBudgetBytes);
+  ASSERT_TRUE(persist_store(store_path, store));
+  EXPECT_FALSE(fs::exists(*session_file_path(store_path, "s0")));
+
+  fs::remove(padding);
+  ASSERT_TRUE(persist_store(store_path, store));
+  for (std::string_view id : {"s0", "s1", "s2"}) {
+    const std::string text = read_file(*session_file_path(store_path, id));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << id;  // session and two messages
+  }
+}
+
+TEST(IncrementalSave, AStartUpSavesOnlyWhatItChanged) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  ASSERT_TRUE(persist_store(store_path, sessions_with_history(20, 2)));
+  // The first start after that drops the artifact files (the index makes them unneeded)
+  // and brings in what loading adds.
+  ASSERT_TRUE(persist_store(store_path, load_store(store_path)));
+  auto before = written_states(store_path);
+
+  AppStore loaded = load_store(store_path);
+  ASSERT_EQ(loaded.chat_sessions.size(), 20u);
+  ASSERT_TRUE(persist_store(store_path, loaded));
+  auto after = written_states(store_path);
+  EXPECT_EQ(rewritten(before, after), std::vector<std::string>{});
+
+  // A session whose history was never loaded keeps its file; the index takes its title.
+  loaded.chat_sessions[3].title = "renamed";
+  ASSERT_TRUE(persist_store(store_path, loaded));
+  before = std::exchange(after, written_states(store_path));
+  EXPECT_EQ(rewritten(before, after), std::vector<std::string>{"sessions/index.json"});
+  EXPECT_EQ(load_session_index(store_path)->at(3).title, "renamed");
+  EXPECT_EQ(load_session_index(store_path)->at(3).message_count, 2);
+  EXPECT_EQ(read_file(*sessions_dir(store_path) / "index.json"),
+            record_io::to_text(*load_session_index(store_path), 2));
+}
+
+TEST(IncrementalSave, ArchivedEntriesOutliveLaterSaves) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  AppStore store = sessions_with_history(3, 1);
+  ASSERT_TRUE(persist_store(store_path, store));
+  ASSERT_TRUE(archive_session(store_path, "s1"));
+  std::erase_if(store.chat_sessions, [](const auto& s) { return s.id == "s1"; });
+  std::erase_if(store.chat_messages, [](const auto& m) { return m.session_id == "s1"; });
+
+  for (std::string_view title : {"first", "second", "third"}) {
+    store.chat_sessions[0].title = std::string(title);
+    ASSERT_TRUE(persist_store(store_path, store)) << title;
+    auto index = load_session_index(store_path);
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->size(), 3u) << title;
+    EXPECT_EQ((*index)[0].title, title);
+    EXPECT_EQ((*index)[2].id, "s1");
+    EXPECT_TRUE((*index)[2].archived);
+  }
+  EXPECT_FALSE(fs::exists(*session_artifact_dir(store_path) / "s1.json"));
+}
+
+}  // namespace
+}  // namespace vantor::persistence
