@@ -74,7 +74,7 @@ namespace {
 
 // A store file we cannot use would be replaced by the next save: keep a copy first.
 void keep_unusable_store_file(const fs::path& store_path, std::string_view reason) {
-  const fs::path copy = store_path.string() + ".corrupt-" + std::to_string(now_ms());
+  const fs::path copy = store_path.string() + ".corrupt-" + std::to_string(unique_ms());
   std::error_code error;
   fs::copy_file(store_path, copy, fs::copy_options::overwrite_existing, error);
   const std::string message =

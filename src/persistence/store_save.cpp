@@ -333,8 +333,10 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
   auto overdue = [&] { return std::chrono::steady_clock::now() - oldest_unsaved >= kSaveMaxDelay; };
   while (true) {
     std::uint64_t revision = target.revision->load();
-    std::this_thread::sleep_for(kSaveQuietPeriod);
-    if (target.revision->load() != revision && !overdue()) continue;
+    // The quiet period ends early when the process begins its shutdown: the save then
+    // goes through at once instead of holding up the exit.
+    const bool waited_out = runtime::sleep_for(kSaveQuietPeriod);
+    if (waited_out && target.revision->load() != revision && !overdue()) continue;
 
     std::unique_lock files(save_files_lock());
     // Every change counted up to here is in the copy taken next.
