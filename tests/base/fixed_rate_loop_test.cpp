@@ -48,18 +48,28 @@ TEST(FixedRateLoop, StopFlagSetByItsOwnerEndsTheLoopAfterTheRunningTick) {
 }
 
 TEST(FixedRateLoop, TicksMissedDuringALongTickRunBackToBack) {
+  // The first tick takes ten periods. On a fixed schedule the ten ticks it held up are
+  // all due when it returns and run back to back; a loop that waited a full period after
+  // each tick would need another ten periods (200 ms) for them. Both times are taken on
+  // the loop's own thread, so a slow test thread cannot skew them.
+  using Clock = std::chrono::steady_clock;
   std::atomic<int> ticks{0};
+  std::atomic<Clock::rep> long_tick_end{0};
+  std::atomic<Clock::rep> eleventh_tick{0};
   StopFlag stop;
-  auto start = std::chrono::steady_clock::now();
   FixedRateLoop loop(20ms, stop, [&] {
-    if (ticks.fetch_add(1) == 0) std::this_thread::sleep_for(200ms);
+    const int index = ticks.fetch_add(1);
+    if (index == 0) {
+      std::this_thread::sleep_for(200ms);
+      long_tick_end = Clock::now().time_since_epoch().count();
+    } else if (index == 10) {
+      eleventh_tick = Clock::now().time_since_epoch().count();
+    }
   });
-  // A loop that waited a full period after each tick would have ticked about five
-  // times by now; a fixed schedule catches up to about fifteen.
-  std::this_thread::sleep_until(start + 300ms);
-  int seen = ticks.load();
+  ASSERT_TRUE(eventually([&] { return eleventh_tick.load() != 0; }));
   loop.abort();
-  EXPECT_GE(seen, 10);
+  const Clock::duration caught_up{eleventh_tick.load() - long_tick_end.load()};
+  EXPECT_LT(caught_up, 150ms);
 }
 
 TEST(FixedRateLoop, ATickThatThrowsDoesNotEndTheLoop) {
