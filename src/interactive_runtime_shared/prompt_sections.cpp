@@ -1,6 +1,5 @@
 #include "interactive_runtime_shared/prompt_sections.h"
 
-#include <array>
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
