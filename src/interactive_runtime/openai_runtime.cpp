@@ -1,0 +1,199 @@
+// src/interactive_runtime/openai_runtime.cpp
+#include "interactive_runtime/openai_runtime.h"
+
+#include <fmt/format.h>
+
+#include "base/text_helpers.h"
+#include "chat_turn/tool_call_records.h"
+#include "diagnostics/debug_trace.h"
+#include "interactive_runtime/authoring_contract.h"
+#include "interactive_runtime/messages/message_bundle.h"
+#include "interactive_runtime/turn_loop.h"
+#include "interactive_runtime_shared/canonical_messages.h"
+#include "provider_compat/provider_profile.h"
+#include "llm_transport/openai_provider_turn.h"
+#include "tools/compat/normalize.h"
+
+namespace vantor::interactive_runtime {
+
+namespace {
+
+constexpr std::string_view kWanderReadReminder =
+    "你上一轮没有完成任何有效文件读取。现在必须先调用 resource 读取给定素材路径中的真实文件，再输出最终 JSON。禁止继续给出泛化标题或空泛方向。";
+
+const char* flag_text(bool flag) { return flag ? "true" : "false"; }
+
+class OpenAiTurnLoop final : public InteractiveTurnLoop {
+ public:
+  OpenAiTurnLoop(const shell::AppHandle& app, AppState& state, InteractiveTurnInput input)
+      : InteractiveTurnLoop(app, state, std::move(input)),
+        wander_(input_.runtime_mode == "wander"),
+        profile_(provider_compat::registry::provider_profile_from_config(input_.route)),
+        contract_(app, state, input_.session_id, input_.runtime_mode) {}
+
+ protected:
+  std::string_view protocol_label() const override { return "openai"; }
+
+  void start_turn() override {
+    if (auto notice = contract_.start()) append_user_text(std::move(*notice));
+  }
+
+  Result<ProviderTurnOutput> request_round(const InteractiveRound& round) override {
+    using provider_compat::ToolChoiceMode;
+    ToolChoiceMode choice = ToolChoiceMode::automatic;
+    if (round.stop_notice_taken) {
+      choice = ToolChoiceMode::none;
+    } else if ((round.eligible_before == 0 && contract_.active()) ||
+               (wander_ && round.offers_tools && !wander_tools_offered_)) {
+      choice = ToolChoiceMode::required;
+    } else if (round.eligible_before >= kToolEligibleRoundBudget) {
+      choice = ToolChoiceMode::none;
+    }
+    if (wander_ && round.offers_tools) wander_tools_offered_ = true;
+    const auto policy = profile_.turn_policy(input_.runtime_mode, choice);
+    const bool stream =
+        !wander_ && !provider_runtime::openai::should_prefer_non_streaming_openai_turn(input_.runtime_mode, input_.route);
+    const std::string choice_text = provider_compat::tool_choice_text(choice);
+    diagnostics::append_debug_log_state(
+        state_, fmt::format("[timing][wander-runtime][{}] turn-{}-request elapsed=0ms | toolChoice={} "
+                            "thinkingDisabled={} stream={}",
+                            debug_subject(), round.number, choice_text, flag_text(policy.disable_thinking),
+                            flag_text(stream)));
+
+    Json messages = Json::array();
+    messages.push_back(Json{{"role", "system"}, {"content", round.system_prompt}});
+    for (auto& message : interactive_runtime_shared::canonical_messages_to_openai_messages(prompt_messages_)) {
+      messages.push_back(std::move(message));
+    }
+    Json body = {{"model", input_.route.model}, {"messages", std::move(messages)}, {"stream", stream}};
+    if (auto effort = openai_reasoning_effort(input_.route)) body["reasoning_effort"] = *effort;
+    if (profile_.accepts_tool_choice(choice)) body["tool_choice"] = choice_text;
+    if (round.offers_tools) {
+      body["tools"] = messages::interactive_runtime_tools_for_mode(state_, input_.runtime_mode, input_.session_id);
+    }
+    if (policy.disable_thinking) {
+      profile_.apply_disable_thinking_parameter(body);
+    } else if (!wander_ && profile_.has_reasoning_split()) {
+      body["reasoning_split"] = true;
+    }
+    if (wander_) {
+      body["temperature"] = 0.4;
+      body["max_tokens"] = 900;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    streamed_ = stream;
+    auto output = provider_runtime::openai::run_openai_provider_turn(
+        app_, state_, input_.session_id, input_.runtime_mode, input_.route, body, std::nullopt, true,
+        policy.stream_fallback);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (!output) return fail(output.error().message);
+    diagnostics::append_debug_log_state(state_, fmt::format("[timing][wander-runtime][{}] turn-{}-response elapsed={}ms",
+                                                            debug_subject(), round.number, elapsed.count()));
+    round_number_ = round.number;
+    return *output;
+  }
+
+  void request_failed(const std::string& error) override {
+    finalize_interactive_runtime_state(state_, input_.session_id, "", error);
+  }
+
+  // Thoughts of a streamed answer were shown while it arrived.
+  bool emits_thoughts(const ProviderTurnOutput& output) const { return !streamed_ || output.fell_back; }
+
+  std::optional<std::string> tool_round_thought(const ProviderTurnOutput& output) override {
+    if (!emits_thoughts(output)) return std::nullopt;
+    return trim_text(output.reasoning).empty() ? output.content : output.reasoning;
+  }
+
+  void final_answer_thought(const ProviderTurnOutput& output) override {
+    if (!emits_thoughts(output) || !input_.session_id) return;
+    auto reasoning = trim_text(output.reasoning);
+    if (reasoning.empty()) return;
+    emit_thought(std::string(reasoning));
+  }
+
+  InteractiveToolCall normalize_call(const InteractiveToolCall& call) override {
+    auto normalized = tools::compat::normalize_tool_call(call.name, call.arguments);
+    return InteractiveToolCall{call.id, normalized.tool_name, normalized.arguments};
+  }
+
+  void tool_call_finished(const InteractiveToolCall& call, bool success, std::chrono::milliseconds elapsed) override {
+    diagnostics::append_debug_log_state(
+        state_, fmt::format("[timing][wander-runtime][{}] turn-{}-tool-{} elapsed={}ms | success={}", debug_subject(),
+                            round_number_, call.name, elapsed.count(), flag_text(success)));
+  }
+
+  Result<void> record_tool_failure(const InteractiveToolCall& requested, const InteractiveToolCall& effective,
+                                   const std::string& error) override {
+    return record_tool_call_failure(state_, ToolCallFailureInput{input_.session_id, effective.id, requested.name,
+                                                                 effective.name, error, effective.arguments});
+  }
+
+  Result<void> record_tool_success(const InteractiveToolCall& requested, const InteractiveToolCall& effective,
+                                   const tools::BudgetedToolOutput& output, const Json& result) override {
+    return record_tool_call_success(
+        state_, ToolCallSuccessInput{input_.session_id, effective.id, requested.name, effective.name, output.text,
+                                     output.truncated, effective.arguments, result});
+  }
+
+  void after_tool_failure(const InteractiveToolCall& effective, const std::string& error) override {
+    contract_.observe_failure(effective, error);
+  }
+
+  void after_tool_success(const InteractiveToolCall& effective, const Json& result) override {
+    contract_.observe_success(effective, result);
+  }
+
+  std::vector<std::string> take_round_notes() override { return contract_.take_round_notes(); }
+
+  Result<FinalAnswerStep> before_saved_path_link(std::string& text, const ProviderTurnOutput& output) override {
+    return contract_.finish_answer(text, output.content, [&](std::string correction) {
+      append_user_text(std::move(correction));
+    });
+  }
+
+  FinalAnswerStep after_saved_path_link(std::string& /*text*/) override {
+    contract_.complete();
+    if (wander_ && !tool_round_done_ && eligible_rounds_ < kToolEligibleRoundBudget) {
+      append_user_text(std::string(kWanderReadReminder));
+      return FinalAnswerStep::another_round;
+    }
+    return FinalAnswerStep::finish;
+  }
+
+ private:
+  bool wander_;
+  bool wander_tools_offered_ = false;
+  bool streamed_ = false;
+  std::uint64_t round_number_ = 0;
+  provider_compat::ProviderProfile profile_;
+  AuthoringContractTurn contract_;
+};
+
+}  // namespace
+
+std::optional<std::string> openai_reasoning_effort(const ai_model_manager::AiResolvedRoute& route) {
+  if (route.reasoning_effort) return route.reasoning_effort;
+  if (ascii_lower(trim_text(route.protocol)) != "openai") return std::nullopt;
+  if (ascii_lower(trim_text(route.base_url)).find("api.openai.com") == std::string::npos) return std::nullopt;
+  const std::string model = ascii_lower(trim_text(route.model));
+  for (std::string_view prefix : {"gpt-5", "o1", "o3", "o4"}) {
+    if (model.starts_with(prefix)) return "low";
+  }
+  return std::nullopt;
+}
+
+Result<std::string> run_openai_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+                                                        std::optional<std::string> session_id,
+                                                        const ai_model_manager::AiResolvedRoute& route,
+                                                        std::string message, std::optional<Json> attachment,
+                                                        std::string runtime_mode) {
+  OpenAiTurnLoop loop(app, state,
+                      InteractiveTurnInput{std::move(session_id), route, std::move(message), std::move(attachment),
+                                           std::move(runtime_mode)});
+  return loop.run();
+}
+
+}  // namespace vantor::interactive_runtime

@@ -1,0 +1,101 @@
+// src/interactive_runtime/sse_readers.h
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "runtime/types/interactive_tool_call.h"
+
+namespace vantor::interactive_runtime {
+
+// What a streamed answer of one round gathered.
+struct StreamedAnswer {
+  std::string text;                                             // all answer text, in order
+  std::vector<runtime::types::InteractiveToolCall> tool_calls;  // in order, ids unique
+  std::vector<std::string> other_lines;  // lines that are neither data nor blank: the body of an error
+  std::optional<std::string> finish_reason;
+  bool done = false;
+};
+
+// Called with each piece of answer text that arrives before the first tool call of a
+// response: the live "response" stream of the front end.
+using ResponseTextSink = std::function<void(std::string_view text, const std::string& answer_so_far)>;
+
+// The Server-Sent Events of one streamed answer, line by line. `feed_line` takes a line
+// without its line end and tells whether reading goes on; an event whose data is not
+// JSON is an error.
+class StreamedAnswerReader {
+ public:
+  explicit StreamedAnswerReader(ResponseTextSink sink) : sink_(std::move(sink)) {}
+  virtual ~StreamedAnswerReader() = default;
+
+  Result<bool> feed_line(std::string_view line);
+
+  // The answer once the output ended; data lines of an unfinished event are dropped.
+  virtual StreamedAnswer finish() { return std::move(answer_); }
+
+ protected:
+  // One event's data; false stops reading.
+  virtual Result<bool> handle_event(const std::string& data) = 0;
+
+  // Answer text of the response; streamed live while no tool call was seen.
+  void add_text(std::string_view text, bool tool_call_seen);
+
+  StreamedAnswer answer_;
+
+ private:
+  ResponseTextSink sink_;
+  std::vector<std::string> data_lines_;
+};
+
+// Gemini streamGenerateContent events: text parts and function calls of the first
+// candidate; "STOP", "SAFETY", "MAX_TOKENS" and "RECITATION" end the answer. Calls
+// without an id get "call-<label>-<n>".
+class GeminiAnswerReader final : public StreamedAnswerReader {
+ public:
+  GeminiAnswerReader(std::string call_label, ResponseTextSink sink)
+      : StreamedAnswerReader(std::move(sink)), call_label_(std::move(call_label)) {}
+
+ protected:
+  Result<bool> handle_event(const std::string& data) override;
+
+ private:
+  std::string call_label_;
+  bool function_call_seen_ = false;
+};
+
+// Anthropic messages events: text deltas and tool-use blocks assembled from their
+// input deltas; "message_stop" ends the answer. Blocks without an id get
+// "call-<label>-<block index + 1>".
+class AnthropicAnswerReader final : public StreamedAnswerReader {
+ public:
+  AnthropicAnswerReader(std::string call_label, ResponseTextSink sink)
+      : StreamedAnswerReader(std::move(sink)), call_label_(std::move(call_label)) {}
+
+  StreamedAnswer finish() override;
+
+ protected:
+  Result<bool> handle_event(const std::string& data) override;
+
+ private:
+  struct ToolBlock {
+    std::string id;
+    std::string name;
+    std::string start_input;
+    std::string delta_input;
+    bool delta_received = false;
+  };
+  ToolBlock& block_at(std::size_t index);
+
+  std::string call_label_;
+  std::vector<ToolBlock> blocks_;
+  bool tool_use_seen_ = false;
+};
+
+}  // namespace vantor::interactive_runtime

@@ -1,0 +1,275 @@
+// src/interactive_runtime/turn_loop.cpp
+#include "interactive_runtime/turn_loop.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text_helpers.h"
+#include "commands/chat_run_state.h"
+#include "events/runtime_events.h"
+#include "interactive_runtime/messages/attachment_delivery.h"
+#include "interactive_runtime/messages/message_bundle.h"
+#include "interactive_runtime/messages/tool_message_sequence.h"
+#include "interactive_runtime/prompt/skill_activation.h"
+#include "interactive_runtime/prompt/turn_system_prompt.h"
+#include "interactive_runtime/tools/generated_media.h"
+#include "interactive_runtime/tools/tool_call_executor.h"
+#include "interactive_runtime_shared/canonical_messages.h"
+#include "interactive_runtime_shared/prompt_sections.h"
+#include "interactive_runtime_shared/tool_call_guard.h"
+#include "interactive_runtime_shared/tool_results.h"
+#include "runtime/session_runtime/session_files.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+
+namespace vantor::interactive_runtime {
+
+namespace shared = interactive_runtime_shared;
+
+namespace {
+
+// A tool result as the model reads it: indented JSON, or compact JSON with broken text
+// replaced when the indented form cannot be written.
+std::string pretty_result_text(const Json& value) {
+  try {
+    return value.dump(2);
+  } catch (const Json::exception&) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+void finalize_interactive_runtime_state(AppState& state, const std::optional<std::string>& session_id,
+                                        std::string partial_response, std::optional<std::string> error) {
+  if (!session_id) return;
+  // The turn is over either way; a run state that cannot be written changes nothing.
+  (void)commands::chat_state::update_chat_runtime_state(state, *session_id, false,
+                                                        std::move(partial_response), std::move(error));
+}
+
+std::string interactive_tool_call_description(std::string_view tool_name, const Json& arguments) {
+  if (auto action = shared::tool_action_name(arguments)) {
+    return fmt::format("Interactive tool call: {} · {}", tool_name, *action);
+  }
+  return fmt::format("Interactive tool call: {}", tool_name);
+}
+
+std::optional<std::string> interactive_tool_round_fallback_response(
+    std::span<const InteractiveToolOutcomeDigest> digests) {
+  std::vector<std::string> lines;
+  for (const auto& digest : digests) {
+    if (!digest.success) continue;
+    if (lines.size() == 3) break;
+    if (auto action = shared::tool_action_name(digest.arguments)) {
+      lines.push_back(fmt::format("- {} · {}：{}", digest.name, *action, digest.summary));
+    } else {
+      lines.push_back(fmt::format("- {}：{}", digest.name, digest.summary));
+    }
+  }
+  if (lines.empty()) return std::nullopt;
+  std::string answer = "已完成工具执行，但本轮模型没有补充最终说明。最近结果：\n";
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    if (index > 0) answer += '\n';
+    answer += lines[index];
+  }
+  return answer;
+}
+
+InteractiveTurnLoop::InteractiveTurnLoop(const shell::AppHandle& app, AppState& state,
+                                         InteractiveTurnInput input)
+    : app_(app),
+      state_(state),
+      input_(std::move(input)),
+      call_guard_(std::make_unique<shared::InteractiveToolCallGuard>(app, state, input_.session_id)) {}
+
+InteractiveTurnLoop::~InteractiveTurnLoop() = default;
+
+std::string InteractiveTurnLoop::debug_subject() const {
+  return input_.session_id ? *input_.session_id : input_.runtime_mode;
+}
+
+void InteractiveTurnLoop::append_message(Json message) {
+  messages::append_prompt_and_canonical_message(prompt_messages_, canonical_messages_, std::move(message));
+}
+
+void InteractiveTurnLoop::append_user_text(std::string text) {
+  append_message(shared::canonical_text_message("user", std::move(text)));
+}
+
+void InteractiveTurnLoop::emit_thought(const std::string& text) {
+  events::emit_runtime_text_delta(app_, input_.session_id.value_or(""), "thought", text);
+  if (input_.session_id) {
+    events::emit_runtime_task_checkpoint_saved(app_, std::nullopt, *input_.session_id, "chat.thought_end",
+                                               "thought stream completed", std::nullopt);
+  }
+}
+
+bool InteractiveTurnLoop::cancel_requested() {
+  if (!input_.session_id) return false;
+  if (!commands::chat_state::is_chat_runtime_cancel_requested(state_, *input_.session_id)) return false;
+  finalize_interactive_runtime_state(state_, input_.session_id, "", "cancelled");
+  return true;
+}
+
+Result<void> InteractiveTurnLoop::save_bundle() {
+  if (!input_.session_id) return {};
+  return runtime::session_runtime::save_session_bundle_messages(
+      state_, *input_.session_id, protocol_label(), input_.runtime_mode, input_.route.model,
+      canonical_messages_);
+}
+
+Result<std::string> InteractiveTurnLoop::run() {
+  const auto& session_id = input_.session_id;
+  if (session_id) (void)commands::chat_state::begin_chat_runtime_state(state_, *session_id);
+
+  auto bundle = messages::interactive_runtime_message_bundle(state_, session_id, input_.message,
+                                                             input_.attachment, protocol_label(),
+                                                             input_.route.model);
+  if (!bundle) return fail(bundle.error());
+  prompt_messages_ = std::move(bundle->prompt_messages);
+  canonical_messages_ = std::move(bundle->canonical_messages);
+
+  start_turn();
+
+  while (true) {
+    InteractiveRound round;
+    std::optional<std::string> stop_notice = loop_guard_.take_stop_notice();
+    round.stop_notice_taken = stop_notice.has_value();
+    round.eligible_before = eligible_rounds_;
+    round.offers_tools = !round.stop_notice_taken && eligible_rounds_ < kToolEligibleRoundBudget;
+    if (round.offers_tools) ++eligible_rounds_;
+    round.number = eligible_rounds_ + (round.stop_notice_taken ? 1 : 0);
+
+    if (session_id) {
+      events::emit_runtime_stream_start(app_, *session_id, "thinking", input_.runtime_mode);
+      if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
+    }
+
+    if (stop_notice) {
+      append_user_text(*stop_notice);
+    } else if (!round.offers_tools) {
+      append_user_text(std::string(kToolRoundBudgetNotice));
+    }
+
+    round.system_prompt = prompt::interactive_runtime_turn_system_prompt(state_, session_id, input_.runtime_mode);
+    if (auto valid = messages::validate_runtime_tool_message_sequence(prompt_messages_); !valid) {
+      return fail(valid.error());
+    }
+
+    auto output = request_round(round);
+    if (!output) {
+      request_failed(output.error());
+      return fail(output.error());
+    }
+    if (session_id && cancel_requested()) return fail(std::string(kChatGenerationCancelled));
+
+    if (!output->tool_calls.empty()) {
+      if (auto ran = run_tool_round(*output); !ran) return fail(ran.error());
+      continue;
+    }
+
+    // The answer without tool calls.
+    std::string text = output->content;
+    tools::append_generated_media_sections(text, media_);
+    final_answer_thought(*output);
+    if (trim_text(text).empty()) {
+      if (auto fallback = interactive_tool_round_fallback_response(last_round_digests_)) text = *fallback;
+    }
+    auto step = before_saved_path_link(text, *output);
+    if (!step) return fail(step.error());
+    if (*step == FinalAnswerStep::another_round) continue;
+    tools::append_authoring_saved_path_link(state_, session_id, text);
+    if (after_saved_path_link(text) == FinalAnswerStep::another_round) continue;
+
+    if (trim_text(text).empty()) {
+      finalize_interactive_runtime_state(state_, session_id, output->content, "empty final response");
+      return fail(std::string(kEmptyFinalResponse));
+    }
+    canonical_messages_.push_back(shared::canonical_text_message("assistant", text));
+    if (auto saved = save_bundle(); !saved) return fail(saved.error());
+    finalize_interactive_runtime_state(state_, session_id, text, std::nullopt);
+    if (session_id) {
+      events::emit_runtime_task_checkpoint_saved(app_, std::nullopt, *session_id, "chat.response_end",
+                                                 "chat response completed", Json{{"content", text}});
+      events::emit_runtime_done(app_, *session_id, "completed", input_.runtime_mode, text, "response_end");
+    }
+    return text;
+  }
+}
+
+Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& output) {
+  const auto& session_id = input_.session_id;
+  if (auto thought = tool_round_thought(output); thought && !trim_text(*thought).empty()) {
+    emit_thought(*thought);
+  }
+  append_message(shared::canonical_assistant_message(output.content, output.tool_calls));
+
+  std::vector<InteractiveToolOutcomeDigest> digests;
+  std::vector<prompt::InteractiveSkillActivation> activations;
+  for (const auto& requested : output.tool_calls) {
+    if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
+    const auto started = std::chrono::steady_clock::now();
+    const InteractiveToolCall call = normalize_call(requested);
+    const std::string description = interactive_tool_call_description(call.name, call.arguments);
+    call_guard_->start(call.id, call.name);
+    events::emit_runtime_tool_request(app_, session_id.value_or(""), call.id, call.name, call.arguments,
+                                      description);
+    auto result = tools::execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_id,
+                                                       call.id, call.name, call.arguments);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (!result) {
+      const std::string& error = result.error();
+      events::emit_runtime_tool_result(app_, session_id.value_or(""), call.id, call.name, false, error);
+      call_guard_->finish(call.id);
+      tool_call_finished(call, false, elapsed);
+      if (auto recorded = record_tool_failure(requested, call, error); !recorded) return recorded;
+      append_message(messages::canonical_tool_result_message(call.id, call.name, error, false));
+      after_tool_failure(call, error);
+      digests.push_back(runtime::interactive_loop::build_interactive_tool_outcome_digest(
+          call.name, call.arguments, false, error));
+    } else {
+      const Json& value = *result;
+      auto round_activations = prompt::interactive_skill_activations(call.name, value);
+      tools::collect_generated_media_previews(media_, call.name, call.arguments, value);
+      std::string text = pretty_result_text(value);
+      const tools::BudgetedToolOutput cut = tools::apply_output_budget(input_.runtime_mode, call.name, text);
+      events::emit_runtime_tool_partial(app_, session_id.value_or(""), call.id, call.name,
+                                        shared::text_snippet(cut.text, 1200));
+      events::emit_runtime_tool_result(app_, session_id.value_or(""), call.id, call.name, true, cut.text);
+      call_guard_->finish(call.id);
+      tool_call_finished(call, true, elapsed);
+      if (auto recorded = record_tool_success(requested, call, cut, value); !recorded) return recorded;
+      append_message(messages::canonical_tool_result_message(call.id, call.name, cut.text, true));
+      messages::append_runtime_tool_media_attachments(prompt_messages_, call.name, value);
+      after_tool_success(call, value);
+      for (const auto& activation : round_activations) {
+        events::emit_runtime_task_checkpoint_saved(
+            app_, std::nullopt, session_id, "chat.skill_activated", "skill activated",
+            Json{{"name", activation.name},
+                 {"description", activation.description ? Json(*activation.description) : Json(nullptr)}});
+        activations.push_back(activation);
+      }
+      digests.push_back(runtime::interactive_loop::build_interactive_tool_outcome_digest(
+          call.name, call.arguments, true, cut.text));
+    }
+    if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
+  }
+
+  if (auto continuation = prompt::interactive_skill_activation_continuation(activations)) {
+    append_user_text(*continuation);
+  }
+  last_round_digests_ = digests;
+  for (auto& note : take_round_notes()) append_user_text(std::move(note));
+  if (auto saved = save_bundle(); !saved) return saved;
+  if (auto notice = loop_guard_.observe_tool_round(digests)) {
+    shared::emit_loop_guard_checkpoint(app_, session_id, *notice, digests);
+  }
+  tool_round_done_ = true;
+  return {};
+}
+
+}  // namespace vantor::interactive_runtime
