@@ -15,7 +15,7 @@
 #include "http_utils/debug_trace.h"
 #include "http_utils/error_details.h"
 #include "http_utils/text.h"
-#include "provider_compat/provider_profile.h"
+#include "provider_compat/registry.h"
 
 namespace vantor::llm_transport::openai {
 
@@ -198,7 +198,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
     const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
     std::string_view label, TransportMode mode, const StreamHooks* hooks) {
   const std::string url = chat_completions_url(config);
-  const auto profile = provider_compat::provider_profile_from_config(config);
+  const auto profile = provider_compat::registry::provider_profile_from_config(config);
   const bool stream = body_requests_stream(body);
   const bool limited = timeout_secs && *timeout_secs > 0;
   const std::string timeout_label = limited ? std::to_string(*timeout_secs) : "client-default";
@@ -242,7 +242,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   headers.emplace_back("Content-Type: application/json");
   headers.push_back(stream ? "Accept: text/event-stream" : "Accept: application/json");
   std::string key_lower = text::ascii_lower(profile.provider_key);
-  if (profile.provider_family == provider_compat::ProviderFamily::MiniMax || text::contains(key_lower, "qwen") ||
+  if (profile.family == provider_compat::ProviderFamily::MiniMax || text::contains(key_lower, "qwen") ||
       text::contains(key_lower, "dashscope") || text::contains(key_lower, kAiGatewayHost)) {
     headers.emplace_back("Accept-Encoding: identity");
     headers.emplace_back("Connection: keep-alive");
