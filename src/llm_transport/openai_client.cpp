@@ -22,11 +22,6 @@ namespace vantor::llm_transport::openai {
 namespace text = http_utils::text;
 using runtime::types::ResolvedChatConfig;
 
-// Host of the maker's AI gateway (the mainland host of the built-in cloud base URL): its
-// answers must not be compressed either. A reserved ".invalid" name until a deployment
-// supplies the real one.
-constexpr std::string_view kAiGatewayHost = "api.vantor.invalid";
-
 class OpenaiClient {
  public:
   explicit OpenaiClient(TransportMode mode) : mode_(mode), share_(curl_share_init()) {

@@ -19,6 +19,11 @@
 
 namespace vantor::llm_transport::openai {
 
+// Host of the maker's AI gateway (the mainland host of the built-in cloud base URL): its
+// answers must not be compressed, and its failed streams are remembered like DashScope's.
+// A reserved ".invalid" name until a deployment supplies the real one.
+inline constexpr std::string_view kAiGatewayHost = "api.vantor.invalid";
+
 // One shared client: connect time-out 15 s, idle connections kept 90 s, TCP
 // keep-alive after 30 s idle, no overall limit (set per request); "http1.1" speaks
 // HTTP/1.1 only. Built on first use and kept until exit.
