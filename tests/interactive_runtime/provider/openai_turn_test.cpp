@@ -212,6 +212,31 @@ TEST(RunOpenaiProviderTurn, SuccessfulStreamClearsTheMemory) {
   EXPECT_FALSE(openai_stream_degrade_state(*openai_stream_degrade_key("kestrix", route)));
 }
 
+TEST(RunOpenaiProviderTurn, PlainRetryBodyFollowsTheProfile) {
+  struct Case {
+    std::string model, mode;
+    Json expected_extras;  // members of the retry body beside model, messages and stream
+  };
+  const Json extras{{"enable_thinking", true}, {"reasoning_split", true}};
+  for (const auto& c : {
+           Case{"MiniMax-M1", "default", Json{{"enable_thinking", true}}},
+           Case{"qwen3-max", "default", extras},
+           Case{"qwen3-max", "chatroom", Json{{"enable_thinking", false}, {"reasoning_split", true}}},
+           Case{"deepseek-chat", "default", Json{{"enable_thinking", true}, {"reasoning_split", true},
+                                                 {"thinking", {{"type", "disabled"}}}}},
+       }) {
+    TransportRawServer raw({broken_stream, json_answer(kPlainAnswer)});
+    TurnFixture turn;
+    Json body = kStreamBody;
+    body.update(extras);
+    ASSERT_TRUE(turn.run(route_for(raw.base_url(), c.model), c.mode, body)) << c.model;
+    Json expected = kStreamBody;
+    expected["stream"] = false;
+    expected.update(c.expected_extras);
+    EXPECT_EQ(Json::parse(raw.requests().at(1).body), expected) << c.model << " " << c.mode;
+  }
+}
+
 TEST(RunOpenaiProviderTurn, WhenTheStreamIsNotRetried) {
   struct Case {
     std::string name;
