@@ -4,19 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
 #include "base/text_helpers.h"
 
 namespace vantor::member_skill {
 
 namespace {
-
-std::optional<std::string> member_activation_metadata_text(const Json& metadata, std::string_view key) {
-  const Json* value = json_member(&metadata, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view trimmed = trim_text(value->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // The stored skill state when it holds any record: the names of its active records in
 // stored order.
@@ -82,7 +75,7 @@ std::optional<Json> member_skill_activation_checkpoint_payload(const AppStore& s
   if (session == store.chat_sessions.end() || !session->metadata || session->metadata->is_null()) return std::nullopt;
   const Json& metadata = *session->metadata;
 
-  const auto advisor_id = member_activation_metadata_text(metadata, "advisorId");
+  const auto advisor_id = payload_string(metadata, "advisorId");
   const AdvisorRecord* advisor = nullptr;
   if (advisor_id) {
     for (const auto& candidate : store.advisors) {
@@ -92,7 +85,7 @@ std::optional<Json> member_skill_activation_checkpoint_payload(const AppStore& s
       }
     }
   }
-  std::optional<std::string> reference = member_activation_metadata_text(metadata, "memberSkillRef");
+  std::optional<std::string> reference = payload_string(metadata, "memberSkillRef");
   if (!reference && advisor != nullptr) reference = advisor->member_skill_ref;
   if (!advisor_id && !reference) return std::nullopt;
 

@@ -3,36 +3,27 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "interactive_runtime/messages/message_members.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 
 namespace vantor::interactive_runtime {
 
 namespace {
 
-const std::string* anthropic_text_member(const Json& object, std::string_view key) {
-  const Json* value = json_member(&object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::string anthropic_text_or_empty(const Json& object, std::string_view key) {
-  const std::string* text = anthropic_text_member(object, key);
-  return text != nullptr ? *text : std::string();
-}
-
 std::optional<Json> anthropic_assistant_message(const Json& message) {
   Json blocks = Json::array();
-  const std::string content = anthropic_text_or_empty(message, "content");
+  const std::string content = message_string_or(message, "content");
   if (!is_blank(content)) blocks.push_back(Json{{"type", "text"}, {"text", content}});
   if (const Json* calls = json_member(&message, "tool_calls"); calls != nullptr && calls->is_array()) {
     for (const Json& call : *calls) {
       const Json* function = json_member(&call, "function");
       Json input = Json::object();
-      if (const std::string* arguments = function != nullptr ? anthropic_text_member(*function, "arguments") : nullptr) {
+      if (const std::string* arguments = function != nullptr ? message_string_member(*function, "arguments") : nullptr) {
         if (auto parsed = parse_json(*arguments)) input = std::move(*parsed);
       }
       blocks.push_back(Json{{"type", "tool_use"},
-                            {"id", anthropic_text_or_empty(call, "id")},
-                            {"name", function != nullptr ? anthropic_text_or_empty(*function, "name") : std::string()},
+                            {"id", message_string_or(call, "id")},
+                            {"name", function != nullptr ? message_string_or(*function, "name") : std::string()},
                             {"input", std::move(input)}});
     }
   }
@@ -41,7 +32,7 @@ std::optional<Json> anthropic_assistant_message(const Json& message) {
 }
 
 Json anthropic_user_message(const Json& message) {
-  const std::string content = anthropic_text_or_empty(message, "content");
+  const std::string content = message_string_or(message, "content");
   const std::vector<Json> payloads = interactive_runtime_shared::input_attachments_for_message(message);
   if (payloads.empty()) return Json{{"role", "user"}, {"content", content}};
 
@@ -50,9 +41,9 @@ Json anthropic_user_message(const Json& message) {
     blocks.push_back(Json{{"type", "text"}, {"text", std::string(trimmed)}});
   }
   for (const Json& payload : payloads) {
-    const std::string data = anthropic_text_or_empty(payload, "base64Data");
+    const std::string data = message_string_or(payload, "base64Data");
     if (is_blank(data)) continue;
-    const std::string* mime_type = anthropic_text_member(payload, "mimeType");
+    const std::string* mime_type = message_string_member(payload, "mimeType");
     // Every payload travels as an image block, whatever its media type.
     blocks.push_back(Json{{"type", "image"},
                           {"source", Json{{"type", "base64"},
@@ -68,8 +59,8 @@ Json anthropic_tool_result_message(const Json& message) {
   const bool is_error = success != nullptr && success->is_boolean() && !success->get<bool>();
   return Json{{"role", "user"},
               {"content", Json::array({Json{{"type", "tool_result"},
-                                            {"tool_use_id", anthropic_text_or_empty(message, "tool_call_id")},
-                                            {"content", anthropic_text_or_empty(message, "content")},
+                                            {"tool_use_id", message_string_or(message, "tool_call_id")},
+                                            {"content", message_string_or(message, "content")},
                                             {"is_error", is_error}}})}};
 }
 
@@ -79,7 +70,7 @@ std::vector<Json> canonical_messages_to_anthropic_messages(const std::vector<Jso
   std::vector<Json> converted;
   converted.reserve(messages.size());
   for (const Json& message : messages) {
-    const std::string* role = anthropic_text_member(message, "role");
+    const std::string* role = message_string_member(message, "role");
     if (role == nullptr) continue;
     if (*role == "assistant") {
       if (auto mapped = anthropic_assistant_message(message)) converted.push_back(std::move(*mapped));

@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/io_error.h"
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 #include "persistence/written_files.h"
@@ -234,11 +235,7 @@ std::string interactive_attachment_delivery_mode(const Json& attachment) {
 }
 
 std::optional<std::string> interactive_attachment_string_field(const Json& attachment, std::string_view key) {
-  const Json* value = json_member(&attachment, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view trimmed = trim_text(value->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return payload_string(attachment, key);
 }
 
 bool interactive_model_supports_direct_attachment(std::string_view protocol, std::string_view model,

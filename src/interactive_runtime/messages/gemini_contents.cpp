@@ -3,24 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "interactive_runtime/messages/message_members.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 
 namespace vantor::interactive_runtime {
 
 namespace {
 
-const std::string* gemini_text_member(const Json& object, std::string_view key) {
-  const Json* value = json_member(&object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::string gemini_text_or(const Json& object, std::string_view key, std::string_view fallback) {
-  const std::string* text = gemini_text_member(object, key);
-  return text != nullptr ? *text : std::string(fallback);
-}
-
 void add_gemini_text_part(Json& parts, const Json& message) {
-  const std::string* content = gemini_text_member(message, "content");
+  const std::string* content = message_string_member(message, "content");
   if (content == nullptr) return;
   if (const std::string_view trimmed = trim_text(*content); !trimmed.empty()) {
     parts.push_back(Json{{"text", std::string(trimmed)}});
@@ -31,9 +22,9 @@ std::optional<Json> gemini_user_content(const Json& message) {
   Json parts = Json::array();
   add_gemini_text_part(parts, message);
   for (const Json& attachment : interactive_runtime_shared::input_attachments_for_message(message)) {
-    const std::string* data = gemini_text_member(attachment, "base64Data");
+    const std::string* data = message_string_member(attachment, "base64Data");
     if (data == nullptr || is_blank(*data)) continue;
-    parts.push_back(Json{{"inlineData", Json{{"mimeType", gemini_text_or(attachment, "mimeType", "application/octet-stream")},
+    parts.push_back(Json{{"inlineData", Json{{"mimeType", message_string_or(attachment, "mimeType", "application/octet-stream")},
                                              {"data", *data}}}});
   }
   if (parts.empty()) return std::nullopt;
@@ -49,11 +40,11 @@ std::optional<Json> gemini_model_content(const Json& message) {
       const Json empty_function = Json::object();
       if (function == nullptr) function = &empty_function;
       Json arguments = Json::object();
-      if (const std::string* text = gemini_text_member(*function, "arguments")) {
+      if (const std::string* text = message_string_member(*function, "arguments")) {
         if (auto parsed = parse_json(*text)) arguments = std::move(*parsed);
       }
-      parts.push_back(Json{{"functionCall", Json{{"id", gemini_text_or(call, "id", "")},
-                                                 {"name", gemini_text_or(*function, "name", "")},
+      parts.push_back(Json{{"functionCall", Json{{"id", message_string_or(call, "id", "")},
+                                                 {"name", message_string_or(*function, "name", "")},
                                                  {"args", std::move(arguments)}}}});
     }
   }
@@ -64,10 +55,10 @@ std::optional<Json> gemini_model_content(const Json& message) {
 Json gemini_tool_response_content(const Json& message) {
   const Json* success = json_member(&message, "success");
   const bool failed = success != nullptr && success->is_boolean() && !success->get<bool>();
-  Json response{{failed ? "error" : "result", gemini_text_or(message, "content", "")}};
+  Json response{{failed ? "error" : "result", message_string_or(message, "content", "")}};
   return Json{{"role", "user"},
-              {"parts", Json::array({Json{{"functionResponse", Json{{"id", gemini_text_or(message, "tool_call_id", "")},
-                                                                    {"name", gemini_text_or(message, "tool_name", "tool")},
+              {"parts", Json::array({Json{{"functionResponse", Json{{"id", message_string_or(message, "tool_call_id", "")},
+                                                                    {"name", message_string_or(message, "tool_name", "tool")},
                                                                     {"response", std::move(response)}}}}})}};
 }
 
@@ -76,7 +67,7 @@ Json gemini_tool_response_content(const Json& message) {
 Json canonical_messages_to_gemini_contents(const std::vector<Json>& messages) {
   Json contents = Json::array();
   for (const Json& message : messages) {
-    const std::string* role = gemini_text_member(message, "role");
+    const std::string* role = message_string_member(message, "role");
     if (role == nullptr) continue;
     std::optional<Json> content;
     if (*role == "user") {
