@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -319,6 +320,30 @@ TEST_F(MessageBundleTest, ToolListRecordsMemberSkillActivation) {
                                                         {"memberSkillStatus", "ready"},
                                                         {"activeSkillNames", Json::array({"Member-Ada"})},
                                                         {"fallbackReason", nullptr}}));
+}
+
+TEST_F(MessageBundleTest, DamagedStoreLockFailsOnlyWhatNeedsTheStore) {
+  save_bundle(conversation(3));
+  try {
+    state_->store->with([](AppStore&) -> int { throw std::runtime_error("half-changed"); }, "poisoned");
+  } catch (const std::runtime_error&) {
+  }
+
+  // The bundle gives the history; the summary read fails quietly.
+  auto from_bundle = interactive_runtime_message_bundle(state(), "s1", "hi", std::nullopt, "openai", "gpt-4o");
+  ASSERT_TRUE(from_bundle.has_value()) << from_bundle.error();
+  EXPECT_EQ(from_bundle->prompt_messages.size(), 4u);
+
+  // A session without bundle needs the store.
+  auto from_store = interactive_runtime_message_bundle(state(), "s-new", "hi", std::nullopt, "openai", "gpt-4o");
+  ASSERT_FALSE(from_store.has_value());
+  EXPECT_EQ(from_store.error(), "状态锁已损坏");
+
+  ::testing::internal::CaptureStderr();
+  const Json tools = interactive_runtime_tools_for_mode(state(), "chat", "s1");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tools, tools::registry::openai_schemas_for_runtime_mode("chat"));
+  EXPECT_EQ(err.find("[tools][plan]"), std::string::npos);
 }
 
 }  // namespace
