@@ -8,7 +8,7 @@
 namespace vantor::interactive_runtime {
 namespace {
 
-Json call(std::string id, std::string name, Json arguments) {
+Json anthropic_call(std::string id, std::string name, Json arguments) {
   return Json{{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}};
 }
 
@@ -25,13 +25,13 @@ TEST(AnthropicMessages, ConvertsEachMessageOnItsOwn) {
       {"blank assistant with two calls",
        Json{{"role", "assistant"},
             {"content", ""},
-            {"tool_calls", Json::array({call("c1", "Read", R"({"path":"a.md"})"), call("c2", "List", "not json")})}},
+            {"tool_calls", Json::array({anthropic_call("c1", "Read", R"({"path":"a.md"})"), anthropic_call("c2", "List", "not json")})}},
        {Json{{"role", "assistant"},
              {"content", Json::array({Json{{"type", "tool_use"}, {"id", "c1"}, {"name", "Read"}, {"input", {{"path", "a.md"}}}},
                                       Json{{"type", "tool_use"}, {"id", "c2"}, {"name", "List"}, {"input", Json::object()}}})}}}},
       {"arguments empty or already an object, call without function",
        Json{{"role", "assistant"},
-            {"tool_calls", Json::array({call("c3", "X", ""), call("c4", "Y", {{"a", 1}}), Json{{"id", 5}}})}},
+            {"tool_calls", Json::array({anthropic_call("c3", "X", ""), anthropic_call("c4", "Y", {{"a", 1}}), Json{{"id", 5}}})}},
        {Json{{"role", "assistant"},
              {"content", Json::array({Json{{"type", "tool_use"}, {"id", "c3"}, {"name", "X"}, {"input", Json::object()}},
                                       Json{{"type", "tool_use"}, {"id", "c4"}, {"name", "Y"}, {"input", Json::object()}},

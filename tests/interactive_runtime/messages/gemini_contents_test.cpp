@@ -8,7 +8,7 @@
 namespace vantor::interactive_runtime {
 namespace {
 
-Json call(Json id, Json function) {
+Json gemini_call(Json id, Json function) {
   Json element{{"type", "function"}};
   if (!id.is_null()) element["id"] = id;
   if (!function.is_null()) element["function"] = function;
@@ -45,16 +45,16 @@ TEST(GeminiContents, ConvertsEachMessageOnItsOwn) {
       {"assistant with two calls and no text",
        Json{{"role", "assistant"},
             {"content", ""},
-            {"tool_calls", Json::array({call("c1", {{"name", "Read"}, {"arguments", R"({"path":"a.md"})"}}),
-                                        call("c2", {{"name", "List"}, {"arguments", "[1,2]"}})})}},
+            {"tool_calls", Json::array({gemini_call("c1", {{"name", "Read"}, {"arguments", R"({"path":"a.md"})"}}),
+                                        gemini_call("c2", {{"name", "List"}, {"arguments", "[1,2]"}})})}},
        Json::array({Json{{"role", "model"},
                          {"parts", Json::array({Json{{"functionCall", {{"args", {{"path", "a.md"}}}, {"id", "c1"}, {"name", "Read"}}}},
                                                 Json{{"functionCall", {{"args", Json::array({1, 2})}, {"id", "c2"}, {"name", "List"}}}}})}}})},
       {"calls without id and function, bad and object arguments, text kept",
        Json{{"role", "assistant"},
             {"content", " ok "},
-            {"tool_calls", Json::array({call(nullptr, nullptr), call("c3", {{"name", "X"}, {"arguments", "{oops"}}),
-                                        call("c4", {{"name", "Y"}, {"arguments", {{"a", 1}}}})})}},
+            {"tool_calls", Json::array({gemini_call(nullptr, nullptr), gemini_call("c3", {{"name", "X"}, {"arguments", "{oops"}}),
+                                        gemini_call("c4", {{"name", "Y"}, {"arguments", {{"a", 1}}}})})}},
        Json::array({Json{{"role", "model"},
                          {"parts", Json::array({Json{{"text", "ok"}},
                                                 Json{{"functionCall", {{"args", Json::object()}, {"id", ""}, {"name", ""}}}},
