@@ -11,7 +11,8 @@
 #include "interactive_runtime/turn_loop.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 #include "provider_compat/provider_profile.h"
-#include "llm_transport/openai_provider_turn.h"
+#include "provider_compat/registry.h"
+#include "interactive_runtime/provider/openai_turn.h"
 #include "tools/compat/normalize.h"
 
 namespace vantor::interactive_runtime {
@@ -22,6 +23,18 @@ constexpr std::string_view kWanderReadReminder =
     "你上一轮没有完成任何有效文件读取。现在必须先调用 resource 读取给定素材路径中的真实文件，再输出最终 JSON。禁止继续给出泛化标题或空泛方向。";
 
 const char* flag_text(bool flag) { return flag ? "true" : "false"; }
+
+std::string_view tool_choice_text(provider_compat::ToolChoiceMode choice) {
+  switch (choice) {
+    case provider_compat::ToolChoiceMode::Required:
+      return "required";
+    case provider_compat::ToolChoiceMode::None:
+      return "none";
+    case provider_compat::ToolChoiceMode::Auto:
+      break;
+  }
+  return "auto";
+}
 
 class OpenAiTurnLoop final : public InteractiveTurnLoop {
  public:
@@ -40,20 +53,20 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
 
   Result<ProviderTurnOutput> request_round(const InteractiveRound& round) override {
     using provider_compat::ToolChoiceMode;
-    ToolChoiceMode choice = ToolChoiceMode::automatic;
+    ToolChoiceMode choice = ToolChoiceMode::Auto;
     if (round.stop_notice_taken) {
-      choice = ToolChoiceMode::none;
+      choice = ToolChoiceMode::None;
     } else if ((round.eligible_before == 0 && contract_.active()) ||
                (wander_ && round.offers_tools && !wander_tools_offered_)) {
-      choice = ToolChoiceMode::required;
+      choice = ToolChoiceMode::Required;
     } else if (round.eligible_before >= kToolEligibleRoundBudget) {
-      choice = ToolChoiceMode::none;
+      choice = ToolChoiceMode::None;
     }
     if (wander_ && round.offers_tools) wander_tools_offered_ = true;
     const auto policy = profile_.turn_policy(input_.runtime_mode, choice);
     const bool stream =
         !wander_ && !provider_runtime::openai::should_prefer_non_streaming_openai_turn(input_.runtime_mode, input_.route);
-    const std::string choice_text = provider_compat::tool_choice_text(choice);
+    const std::string_view choice_text = tool_choice_text(choice);
     diagnostics::append_debug_log_state(
         state_, fmt::format("[timing][wander-runtime][{}] turn-{}-request elapsed=0ms | toolChoice={} "
                             "thinkingDisabled={} stream={}",
@@ -67,13 +80,13 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     }
     Json body = {{"model", input_.route.model}, {"messages", std::move(messages)}, {"stream", stream}};
     if (auto effort = openai_reasoning_effort(input_.route)) body["reasoning_effort"] = *effort;
-    if (profile_.accepts_tool_choice(choice)) body["tool_choice"] = choice_text;
+    if (accepts_tool_choice(choice)) body["tool_choice"] = choice_text;
     if (round.offers_tools) {
-      body["tools"] = messages::interactive_runtime_tools_for_mode(state_, input_.runtime_mode, input_.session_id);
+      body["tools"] = interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view());
     }
     if (policy.disable_thinking) {
       profile_.apply_disable_thinking_parameter(body);
-    } else if (!wander_ && profile_.has_reasoning_split()) {
+    } else if (!wander_ && profile_.supports_reasoning_split()) {
       body["reasoning_split"] = true;
     }
     if (wander_) {
@@ -84,7 +97,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     const auto started = std::chrono::steady_clock::now();
     streamed_ = stream;
     auto output = provider_runtime::openai::run_openai_provider_turn(
-        app_, state_, input_.session_id, input_.runtime_mode, input_.route, body, std::nullopt, true,
+        streaming_session(), state_, input_.session_id, input_.runtime_mode, input_.route, body, std::nullopt, true,
         policy.stream_fallback);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -93,6 +106,18 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
                                                             debug_subject(), round.number, elapsed.count()));
     round_number_ = round.number;
     return *output;
+  }
+
+  bool accepts_tool_choice(provider_compat::ToolChoiceMode choice) const {
+    switch (choice) {
+      case provider_compat::ToolChoiceMode::Required:
+        return profile_.accepts_tool_choice_required;
+      case provider_compat::ToolChoiceMode::None:
+        return profile_.accepts_tool_choice_none;
+      case provider_compat::ToolChoiceMode::Auto:
+        break;
+    }
+    return profile_.accepts_tool_choice_auto;
   }
 
   void request_failed(const std::string& error) override {

@@ -11,7 +11,7 @@
 #include "events/runtime_events.h"
 #include "interactive_runtime/messages/attachment_delivery.h"
 #include "interactive_runtime/messages/message_bundle.h"
-#include "interactive_runtime/messages/tool_message_sequence.h"
+#include "interactive_runtime/messages/tool_message_validation.h"
 #include "interactive_runtime/prompt/skill_activation.h"
 #include "interactive_runtime/prompt/turn_system_prompt.h"
 #include "interactive_runtime/tools/generated_media.h"
@@ -87,16 +87,34 @@ InteractiveTurnLoop::InteractiveTurnLoop(const shell::AppHandle& app, AppState& 
 
 InteractiveTurnLoop::~InteractiveTurnLoop() = default;
 
+std::optional<std::string_view> InteractiveTurnLoop::session_view() const {
+  if (!input_.session_id) return std::nullopt;
+  return std::string_view(*input_.session_id);
+}
+
 std::string InteractiveTurnLoop::debug_subject() const {
   return input_.session_id ? *input_.session_id : input_.runtime_mode;
 }
 
 void InteractiveTurnLoop::append_message(Json message) {
-  messages::append_prompt_and_canonical_message(prompt_messages_, canonical_messages_, std::move(message));
+  append_prompt_and_canonical_message(prompt_messages_, canonical_messages_, std::move(message));
 }
 
 void InteractiveTurnLoop::append_user_text(std::string text) {
   append_message(shared::canonical_text_message("user", std::move(text)));
+}
+
+llm_transport::openai::StreamingSession InteractiveTurnLoop::streaming_session() const {
+  llm_transport::openai::StreamingSession session;
+  session.app = &app_;
+  if (input_.session_id) {
+    session.cancel = commands::chat_state::chat_runtime_stop_flag(state_, *input_.session_id);
+    session.update_run_state = [this](const std::string& partial_response) {
+      (void)commands::chat_state::update_chat_runtime_state(state_, *input_.session_id, true, partial_response,
+                                                            std::nullopt);
+    };
+  }
+  return session;
 }
 
 void InteractiveTurnLoop::emit_thought(const std::string& text) {
@@ -125,7 +143,7 @@ Result<std::string> InteractiveTurnLoop::run() {
   const auto& session_id = input_.session_id;
   if (session_id) (void)commands::chat_state::begin_chat_runtime_state(state_, *session_id);
 
-  auto bundle = messages::interactive_runtime_message_bundle(state_, session_id, input_.message,
+  auto bundle = interactive_runtime_message_bundle(state_, session_view(), input_.message,
                                                              input_.attachment, protocol_label(),
                                                              input_.route.model);
   if (!bundle) return fail(bundle.error());
@@ -154,8 +172,9 @@ Result<std::string> InteractiveTurnLoop::run() {
       append_user_text(std::string(kToolRoundBudgetNotice));
     }
 
-    round.system_prompt = prompt::interactive_runtime_turn_system_prompt(state_, session_id, input_.runtime_mode);
-    if (auto valid = messages::validate_runtime_tool_message_sequence(prompt_messages_); !valid) {
+    round.system_prompt =
+        interactive_runtime_turn_system_prompt(state_, session_view(), input_.runtime_mode);
+    if (auto valid = validate_runtime_tool_message_sequence(prompt_messages_); !valid) {
       return fail(valid.error());
     }
 
@@ -208,7 +227,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
   append_message(shared::canonical_assistant_message(output.content, output.tool_calls));
 
   std::vector<InteractiveToolOutcomeDigest> digests;
-  std::vector<prompt::InteractiveSkillActivation> activations;
+  std::vector<InteractiveSkillActivation> activations;
   for (const auto& requested : output.tool_calls) {
     if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
     const auto started = std::chrono::steady_clock::now();
@@ -227,13 +246,13 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
       call_guard_->finish(call.id);
       tool_call_finished(call, false, elapsed);
       if (auto recorded = record_tool_failure(requested, call, error); !recorded) return recorded;
-      append_message(messages::canonical_tool_result_message(call.id, call.name, error, false));
+      append_message(canonical_tool_result_message(call.id, call.name, error, false));
       after_tool_failure(call, error);
       digests.push_back(runtime::interactive_loop::build_interactive_tool_outcome_digest(
           call.name, call.arguments, false, error));
     } else {
       const Json& value = *result;
-      auto round_activations = prompt::interactive_skill_activations(call.name, value);
+      auto round_activations = interactive_skill_activations(call.name, value);
       tools::collect_generated_media_previews(media_, call.name, call.arguments, value);
       std::string text = pretty_result_text(value);
       const tools::BudgetedToolOutput cut = tools::apply_output_budget(input_.runtime_mode, call.name, text);
@@ -243,8 +262,9 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
       call_guard_->finish(call.id);
       tool_call_finished(call, true, elapsed);
       if (auto recorded = record_tool_success(requested, call, cut, value); !recorded) return recorded;
-      append_message(messages::canonical_tool_result_message(call.id, call.name, cut.text, true));
-      messages::append_runtime_tool_media_attachments(prompt_messages_, call.name, value);
+      append_message(canonical_tool_result_message(call.id, call.name, cut.text, true));
+      append_runtime_tool_media_attachments(prompt_messages_, canonical_messages_, value, protocol_label(),
+                                            input_.route.model);
       after_tool_success(call, value);
       for (const auto& activation : round_activations) {
         events::emit_runtime_task_checkpoint_saved(
@@ -259,7 +279,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     if (cancel_requested()) return fail(std::string(kChatGenerationCancelled));
   }
 
-  if (auto continuation = prompt::interactive_skill_activation_continuation(activations)) {
+  if (auto continuation = interactive_skill_activation_continuation(activations)) {
     append_user_text(*continuation);
   }
   last_round_digests_ = digests;

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "ai_model_manager/manager.h"
+#include "llm_transport/streaming.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/interactive_loop.h"
 #include "runtime/types/interactive_tool_call.h"
-#include "runtime/types/provider_turn.h"
+#include "runtime/types/provider_turn_output.h"
 #include "tools/output_budget.h"
 
 namespace vantor {
@@ -152,6 +153,11 @@ class InteractiveTurnLoop {
   // The debug label: the session id, else the runtime mode.
   std::string debug_subject() const;
   bool has_session() const { return input_.session_id.has_value(); }
+  std::optional<std::string_view> session_view() const;
+
+  // What a streamed request of this turn needs: the events' target, the session's stop
+  // flag and the run-state update with the answer so far.
+  llm_transport::openai::StreamingSession streaming_session() const;
 
   // A thought as a "thought" text delta, then (with a session) the end-of-thought
   // checkpoint.

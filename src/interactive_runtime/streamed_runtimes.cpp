@@ -1,0 +1,295 @@
+// src/interactive_runtime/streamed_runtimes.cpp
+#include "interactive_runtime/streamed_runtimes.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "agent/chat_run_state.h"
+#include "base/text_helpers.h"
+#include "chat_turn/tool_call_records.h"
+#include "diagnostics/debug_trace.h"
+#include "events/runtime_events.h"
+#include "http_utils/curl_requests.h"
+#include "http_utils/error_details.h"
+#include "interactive_runtime/messages/anthropic_messages.h"
+#include "interactive_runtime/messages/gemini_contents.h"
+#include "interactive_runtime/messages/message_bundle.h"
+#include "interactive_runtime/sse_readers.h"
+#include "interactive_runtime/turn_loop.h"
+#include "interactive_runtime_shared/prompt_sections.h"
+#include "llm_transport/sse_post.h"
+#include "official_support/model_calls.h"
+
+namespace vantor::interactive_runtime {
+
+namespace {
+
+const char* streamed_flag_text(bool flag) { return flag ? "true" : "false"; }
+
+// The loop of the two runtimes that read their answer as a stream of events: the same
+// thought rule, tool records and debug lines; each protocol builds its request and
+// reads its own events.
+class StreamedTurnLoop : public InteractiveTurnLoop {
+ public:
+  using InteractiveTurnLoop::InteractiveTurnLoop;
+
+ protected:
+  // The protocol's label in debug lines: "gemini-runtime", "anthropic-runtime".
+  virtual std::string_view runtime_label() const = 0;
+
+  // The request of one round; the reader gets the answer's lines.
+  struct StreamedRequest {
+    llm_transport::SsePostRequest post;
+    std::unique_ptr<StreamedAnswerReader> reader;
+  };
+  virtual Result<StreamedRequest> build_request(const InteractiveRound& round) = 0;
+
+  // After a successful stream; the Gemini runtime writes its stream trace line.
+  virtual void stream_finished(const StreamedAnswer& /*answer*/, bool /*stopped*/) {}
+
+  // Text before the first tool call goes to the front end live.
+  ResponseTextSink response_sink() {
+    if (!input_.session_id) return {};
+    return [this, responding = false](std::string_view text, const std::string& answer_so_far) mutable {
+      const std::string& session_id = *input_.session_id;
+      (void)commands::chat_state::update_chat_runtime_state(state_, session_id, true, answer_so_far, std::nullopt);
+      events::emit_runtime_task_checkpoint_saved(app_, std::nullopt, session_id, "chat.thought_end",
+                                                 "thought stream completed", std::nullopt);
+      if (!responding) {
+        events::emit_runtime_stream_start(app_, session_id, "responding", input_.runtime_mode);
+        responding = true;
+      }
+      events::emit_runtime_text_delta(app_, session_id, "response", text);
+    };
+  }
+
+  Result<ProviderTurnOutput> request_round(const InteractiveRound& round) override {
+    round_number_ = round.number;
+    const auto started = std::chrono::steady_clock::now();
+    diagnostics::append_debug_log_state(
+        state_, fmt::format("[timing][{}][{}] turn-{}-request elapsed=0ms", runtime_label(), debug_subject(),
+                            round.number));
+    auto request = build_request(round);
+    if (!request) return fail(request.error());
+    if (input_.session_id) request->post.cancel = commands::chat_state::chat_runtime_stop_flag(state_, *input_.session_id);
+
+    std::optional<std::string> read_error;
+    StreamedAnswerReader& reader = *request->reader;
+    auto posted = llm_transport::post_json_sse_stream(request->post, [&](std::string_view line) {
+      auto more = reader.feed_line(line);
+      if (!more) {
+        read_error = more.error();
+        return false;
+      }
+      return *more;
+    });
+    if (!posted) return fail(posted.error());
+    if (read_error) return fail(*read_error);
+    if (input_.session_id && commands::chat_state::is_chat_runtime_cancel_requested(state_, *input_.session_id)) {
+      return fail(std::string(kChatGenerationCancelled));
+    }
+    if (posted->status < 200 || posted->status > 299) {
+      const auto details =
+          http_utils::http_error_details_from_text(static_cast<std::uint16_t>(posted->status), posted->error_body);
+      diagnostics::append_debug_trace_state(
+          state_, fmt::format("{} | runtimeMode={} model={}",
+                              http_utils::http_error_debug_line("ai-http", "POST", request->post.url, details),
+                              input_.runtime_mode, input_.route.model));
+      return fail(http_utils::format_http_error_message("AI request", details));
+    }
+    StreamedAnswer answer = reader.finish();
+    stream_finished(answer, posted->stopped);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    diagnostics::append_debug_log_state(state_, fmt::format("[timing][{}][{}] turn-{}-response elapsed={}ms",
+                                                            runtime_label(), debug_subject(), round.number,
+                                                            elapsed.count()));
+    ProviderTurnOutput output;
+    output.content = std::move(answer.text);
+    output.tool_calls = std::move(answer.tool_calls);
+    return output;
+  }
+
+  // The run state would otherwise stay "processing" after a failed request.
+  void request_failed(const std::string& error) override {
+    finalize_interactive_runtime_state(state_, input_.session_id, "",
+                                       error == kChatGenerationCancelled ? std::string("cancelled") : error);
+  }
+
+  std::optional<std::string> tool_round_thought(const ProviderTurnOutput& output) override { return output.content; }
+
+  void tool_call_finished(const InteractiveToolCall& call, bool /*success*/,
+                          std::chrono::milliseconds elapsed) override {
+    diagnostics::append_debug_log_state(state_, fmt::format("[timing][{}][{}] turn-{}-tool-{} elapsed={}ms",
+                                                            runtime_label(), debug_subject(), round_number_,
+                                                            call.name, elapsed.count()));
+  }
+
+  // A failed call is not recorded in the store: its error went back to the model.
+  Result<void> record_tool_failure(const InteractiveToolCall&, const InteractiveToolCall&,
+                                   const std::string&) override {
+    return {};
+  }
+
+  // A store problem never ends the turn here.
+  Result<void> record_tool_success(const InteractiveToolCall& /*requested*/, const InteractiveToolCall& effective,
+                                   const tools::BudgetedToolOutput& output, const Json& result) override {
+    if (!input_.session_id) return {};
+    ToolResultInput record;
+    record.session_id = *input_.session_id;
+    record.call_id = effective.id;
+    record.tool_name = effective.name;
+    record.budgeted_text = output.text;
+    record.full_text = result.dump(2, ' ', false, Json::error_handler_t::replace);
+    record.truncated = output.truncated;
+    record.snippet = interactive_runtime_shared::text_snippet(output.text, 1200);
+    record.result = result;
+    (void)record_tool_result(state_, record);
+    return {};
+  }
+
+  std::uint64_t round_number_ = 0;
+};
+
+class GeminiTurnLoop final : public StreamedTurnLoop {
+ public:
+  using StreamedTurnLoop::StreamedTurnLoop;
+
+ protected:
+  std::string_view protocol_label() const override { return "gemini"; }
+  std::string_view runtime_label() const override { return "gemini-runtime"; }
+
+  Result<StreamedRequest> build_request(const InteractiveRound& round) override {
+    Json body = {{"contents", canonical_messages_to_gemini_contents(prompt_messages_)},
+                 {"system_instruction", {{"parts", Json::array({Json{{"text", round.system_prompt}}})}}}};
+    if (round.offers_tools) {
+      Json declarations = Json::array();
+      const Json tools = interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view());
+      if (tools.is_array()) {
+        for (const Json& tool : tools) {
+          if (tool.is_object() && tool.contains("function")) declarations.push_back(tool["function"]);
+        }
+      }
+      if (!declarations.empty()) {
+        body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
+        if (eligible_rounds_ == 1 && input_.runtime_mode == "wander") {
+          body["toolConfig"] = {{"functionCallingConfig", {{"mode", "ANY"}}}};
+        }
+      }
+    }
+    StreamedRequest request;
+    try {
+      request.post.body = body.dump();
+    } catch (const Json::exception& error) {
+      return fail(error.what());
+    }
+    request.post.url = gemini_stream_url(input_.route);
+    request.reader = std::make_unique<GeminiAnswerReader>(debug_subject(), response_sink());
+    return request;
+  }
+
+  void stream_finished(const StreamedAnswer& answer, bool stopped) override {
+    diagnostics::append_debug_trace_state(
+        state_, fmt::format("[runtime][stream][gemini][{}] terminal_reason={} done={} eof={} content_chars={} "
+                            "tool_calls={} status_success=true stderr=",
+                            input_.session_id.value_or("no-session"), answer.finish_reason.value_or("none"),
+                            streamed_flag_text(answer.done), streamed_flag_text(!stopped), char_count(answer.text),
+                            answer.tool_calls.size()));
+  }
+};
+
+class AnthropicTurnLoop final : public StreamedTurnLoop {
+ public:
+  using StreamedTurnLoop::StreamedTurnLoop;
+
+ protected:
+  std::string_view protocol_label() const override { return "anthropic"; }
+  std::string_view runtime_label() const override { return "anthropic-runtime"; }
+
+  Result<StreamedRequest> build_request(const InteractiveRound& round) override {
+    const bool wander = input_.runtime_mode == "wander";
+    Json body = {{"model", input_.route.model},
+                 {"system", round.system_prompt},
+                 {"messages", canonical_messages_to_anthropic_messages(prompt_messages_)},
+                 {"max_tokens", wander ? 900 : 2048},
+                 {"stream", true}};
+    if (round.offers_tools) {
+      Json tools = anthropic_tools_from_function_schemas(
+          interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view()));
+      if (!tools.empty()) {
+        body["tools"] = std::move(tools);
+        if (eligible_rounds_ == 1 && wander) body["tool_choice"] = {{"type", "any"}};
+      }
+    }
+    StreamedRequest request;
+    try {
+      request.post.body = body.dump();
+    } catch (const Json::exception& error) {
+      return fail(error.what());
+    }
+    request.post.url = http_utils::normalize_anthropic_base_url(input_.route.base_url) + "/messages";
+    request.post.headers = {"anthropic-version: 2023-06-01",
+                            "x-api-key: " + input_.route.api_key.value_or("")};
+    request.reader = std::make_unique<AnthropicAnswerReader>(debug_subject(), response_sink());
+    return request;
+  }
+};
+
+}  // namespace
+
+std::string gemini_stream_url(const ai_model_manager::AiResolvedRoute& route) {
+  std::string url = official_support::gemini_url(route.base_url, "/models/" + route.model + ":streamGenerateContent",
+                                                 route.api_key);
+  url += url.find('?') == std::string::npos ? "?alt=sse" : "&alt=sse";
+  return url;
+}
+
+Json anthropic_tools_from_function_schemas(const Json& schemas) {
+  Json tools = Json::array();
+  if (!schemas.is_array()) return tools;
+  for (const Json& schema : schemas) {
+    if (!schema.is_object()) continue;
+    auto function = schema.find("function");
+    if (function == schema.end()) continue;
+    Json tool = Json::object();
+    tool["name"] = function->is_object() && function->contains("name") && (*function)["name"].is_string()
+                       ? (*function)["name"]
+                       : Json("tool");
+    tool["description"] = function->is_object() && function->contains("description") &&
+                                  (*function)["description"].is_string()
+                              ? (*function)["description"]
+                              : Json("");
+    if (function->is_object() && function->contains("parameters")) {
+      tool["input_schema"] = (*function)["parameters"];
+    } else {
+      tool["input_schema"] = {{"type", "object"}, {"properties", Json::object()}, {"additionalProperties", false}};
+    }
+    tools.push_back(std::move(tool));
+  }
+  return tools;
+}
+
+Result<std::string> run_gemini_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+                                                        std::optional<std::string> session_id,
+                                                        const ai_model_manager::AiResolvedRoute& route,
+                                                        std::string message, std::optional<Json> attachment,
+                                                        std::string runtime_mode) {
+  GeminiTurnLoop loop(app, state,
+                      InteractiveTurnInput{std::move(session_id), route, std::move(message), std::move(attachment),
+                                           std::move(runtime_mode)});
+  return loop.run();
+}
+
+Result<std::string> run_anthropic_interactive_chat_runtime(const shell::AppHandle& app, AppState& state,
+                                                           std::optional<std::string> session_id,
+                                                           const ai_model_manager::AiResolvedRoute& route,
+                                                           std::string message, std::optional<Json> attachment,
+                                                           std::string runtime_mode) {
+  AnthropicTurnLoop loop(app, state,
+                         InteractiveTurnInput{std::move(session_id), route, std::move(message),
+                                              std::move(attachment), std::move(runtime_mode)});
+  return loop.run();
+}
+
+}  // namespace vantor::interactive_runtime
