@@ -1,15 +1,12 @@
 #include "runtime/approval_runtime.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
-
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "base/clock.h"
 #include "record_io/codec.h"
 #include "runtime/interactive_loop.h"
+#include "scheduler/task_policy.h"
 #include "state/app_state.h"
 
 namespace vantor::record_io {
@@ -152,14 +149,7 @@ Json RuntimeApprovalSnapshot::to_value() const {
 }
 
 std::string runtime_approval_arguments_digest(const Json& arguments) {
-  const std::string text = dump_compact(interactive_loop::canonicalize_value(arguments));
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return scheduler::task_policy::hash_text(dump_compact(interactive_loop::canonicalize_value(arguments)));
 }
 
 Result<RuntimeApprovalRecord> request_runtime_approval(AppState& state, RuntimeApprovalRecord record) {
