@@ -134,6 +134,11 @@ Result<bool> runtime_approval_confirmed_by_call_id(AppState& state, std::string_
 // not been taken yet, and its metadata's arguments digest equals `arguments_digest`
 // (both absent counts as equal). A true answer uses the confirmation up, so the same
 // approval lets exactly one run through.
+//
+// A gate files its request under an approval id that names the call (an MCP tool call
+// uses "mcp:{server}:{tool}:{callId}") with
+// `with_arguments_digest(runtime_approval_arguments_digest(arguments))`, and when the
+// call comes again takes the confirmation with the same id and digest.
 Result<bool> take_confirmed_runtime_approval_by_approval_id(
     AppState& state, std::string_view approval_id,
     std::optional<std::string_view> arguments_digest);
