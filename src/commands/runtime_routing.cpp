@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 8> kProjectWords = {
     "保存到工程", "绑定工程", "写入工程", "稿件文件夹", "稿件工程", "创建工程", "保存成工程", "入稿件",
 };
 
-bool contains_any_word(std::string_view text, std::span<const std::string_view> words) {
+bool contains_any_routing_word(std::string_view text, std::span<const std::string_view> words) {
   for (std::string_view word : words) {
     if (text.find(word) != std::string_view::npos) return true;
   }
@@ -35,8 +35,8 @@ bool contains_any_word(std::string_view text, std::span<const std::string_view> 
 
 bool is_card_image_request(std::string_view user_input) {
   const std::string lowered = ascii_lower(trim_text(user_input));
-  return !lowered.empty() && contains_any_word(lowered, kCardImageWords) &&
-         !contains_any_word(lowered, kProjectWords);
+  return !lowered.empty() && contains_any_routing_word(lowered, kCardImageWords) &&
+         !contains_any_routing_word(lowered, kProjectWords);
 }
 
 bool caller_demands_approval(const std::optional<Json>& metadata) {
@@ -61,14 +61,14 @@ IntentRoute card_image_route(std::string_view user_input, bool approval_demanded
   return route;
 }
 
-std::string metadata_text(const std::optional<Json>& metadata, std::string_view key) {
+std::string routing_metadata_text(const std::optional<Json>& metadata, std::string_view key) {
   if (!metadata || !metadata->is_object()) return {};
   auto found = metadata->find(key);
   if (found == metadata->end() || !found->is_string()) return {};
   return found->get<std::string>();
 }
 
-std::string join_names(std::span<const std::string_view> names) {
+std::string join_routing_names(std::span<const std::string_view> names) {
   std::string joined;
   for (std::string_view name : names) {
     if (!joined.empty()) joined += ", ";
@@ -92,14 +92,14 @@ IntentRoute route_runtime_intent_with_settings(const Json& settings, std::string
   const std::vector<std::pair<std::string, std::string>> variables = {
       {"runtime_mode", std::string(runtime_mode)},
       {"user_input", std::string(user_input)},
-      {"context_type", metadata_text(metadata, "contextType")},
-      {"context_id", metadata_text(metadata, "contextId")},
-      {"associated_file_path", metadata_text(metadata, "associatedFilePath")},
+      {"context_type", routing_metadata_text(metadata, "contextType")},
+      {"context_id", routing_metadata_text(metadata, "contextId")},
+      {"associated_file_path", routing_metadata_text(metadata, "associatedFilePath")},
       {"fallback_intent", rule_route.intent},
       {"fallback_role", rule_route.recommended_role},
       {"fallback_reasoning", rule_route.reasoning},
-      {"intent_names", join_names(runtime::agent_engine::runtime_intent_names())},
-      {"role_ids", join_names(runtime::agent_engine::runtime_role_ids())},
+      {"intent_names", join_routing_names(runtime::agent_engine::runtime_intent_names())},
+      {"role_ids", join_routing_names(runtime::agent_engine::runtime_role_ids())},
   };
   const std::string user_prompt = helpers::render_vantor_prompt(*user_template, variables);
 

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 23> kRuntimeRoleIds = {
     "publish_agent",    "compliance_agent",     "review_agent",
 };
 
-std::optional<std::string> normalize_against(std::optional<std::string_view> value,
+std::optional<std::string> normalize_against_vocabulary(std::optional<std::string_view> value,
                                              std::span<const std::string_view> vocabulary) {
   if (!value) return std::nullopt;
   const std::string_view trimmed = trim_text(*value);
@@ -54,23 +54,23 @@ const Json* route_member(const Json* object, std::string_view key) {
 }
 
 // The first key when present (usable or not), else the second.
-const Json* first_present(const Json& object, std::string_view first, std::string_view second) {
+const Json* route_first_present(const Json& object, std::string_view first, std::string_view second) {
   if (const Json* value = route_member(&object, first)) return value;
   return route_member(&object, second);
 }
 
-std::optional<std::string_view> json_text(const Json* value) {
+std::optional<std::string_view> route_json_text(const Json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return std::string_view(value->get_ref<const std::string&>());
 }
 
-std::optional<bool> json_bool(const Json* value) {
+std::optional<bool> route_json_bool(const Json* value) {
   if (value == nullptr || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
 
 // Trimmed, non-empty text elements of an array, in order.
-std::vector<std::string> trimmed_text_elements(const Json* value) {
+std::vector<std::string> route_trimmed_text_elements(const Json* value) {
   std::vector<std::string> out;
   if (value == nullptr || !value->is_array()) return out;
   for (const Json& element : *value) {
@@ -81,8 +81,8 @@ std::vector<std::string> trimmed_text_elements(const Json* value) {
   return out;
 }
 
-std::optional<std::string> trimmed_text(const Json* value) {
-  auto text = json_text(value);
+std::optional<std::string> route_trimmed_text(const Json* value) {
+  auto text = route_json_text(value);
   if (!text) return std::nullopt;
   const std::string_view trimmed = trim_text(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -95,11 +95,11 @@ std::span<const std::string_view> runtime_intent_names() { return kRuntimeIntent
 std::span<const std::string_view> runtime_role_ids() { return kRuntimeRoleIds; }
 
 std::optional<std::string> normalize_runtime_intent_name(std::optional<std::string_view> value) {
-  return normalize_against(value, kRuntimeIntentNames);
+  return normalize_against_vocabulary(value, kRuntimeIntentNames);
 }
 
 std::optional<std::string> normalize_runtime_role_id(std::optional<std::string_view> value) {
-  return normalize_against(value, kRuntimeRoleIds);
+  return normalize_against_vocabulary(value, kRuntimeRoleIds);
 }
 
 std::vector<std::string> runtime_required_capabilities(std::string_view intent) {
@@ -131,7 +131,7 @@ IntentRoute runtime_direct_route_record(std::string_view runtime_mode, std::stri
   };
 
   std::string intent;
-  if (auto explicit_intent = normalize_runtime_intent_name(json_text(route_member(meta, "intent")))) {
+  if (auto explicit_intent = normalize_runtime_intent_name(route_json_text(route_member(meta, "intent")))) {
     intent = std::move(*explicit_intent);
   } else if (runtime_mode == "team" || runtime_mode == "chatroom" || runtime_mode == "advisor-discussion") {
     intent = "discussion";
@@ -148,7 +148,7 @@ IntentRoute runtime_direct_route_record(std::string_view runtime_mode, std::stri
   }
 
   std::string role;
-  if (auto preferred = normalize_runtime_role_id(json_text(route_member(meta, "preferredRole")))) {
+  if (auto preferred = normalize_runtime_role_id(route_json_text(route_member(meta, "preferredRole")))) {
     role = std::move(*preferred);
   } else if (runtime_mode == "team" || runtime_mode == "chatroom" || runtime_mode == "background-maintenance") {
     role = "ops-coordinator";
@@ -160,13 +160,13 @@ IntentRoute runtime_direct_route_record(std::string_view runtime_mode, std::stri
 
   IntentRoute route;
   const Json* subagent_roles = route_member(meta, "subagentRoles");
-  route.requires_multi_agent = json_bool(route_member(meta, "forceMultiAgent")).value_or(false) ||
+  route.requires_multi_agent = route_json_bool(route_member(meta, "forceMultiAgent")).value_or(false) ||
                                (subagent_roles && subagent_roles->is_array() && !subagent_roles->empty()) ||
                                intent == "advisor_persona";
   route.requires_long_running_task = runtime_mode == "background-maintenance" || intent == "long_running_task" ||
                                      intent == "automation" ||
-                                     json_bool(route_member(meta, "forceLongRunningTask")).value_or(false);
-  route.requires_human_approval = json_bool(route_member(meta, "requiresHumanApproval")).value_or(false);
+                                     route_json_bool(route_member(meta, "forceLongRunningTask")).value_or(false);
+  route.requires_human_approval = route_json_bool(route_member(meta, "requiresHumanApproval")).value_or(false);
   const std::string_view goal = trim_text(user_input);
   route.goal = goal.empty() ? std::string("处理当前用户请求") : std::string(goal);
   route.required_capabilities = runtime_required_capabilities(intent);
@@ -181,36 +181,36 @@ IntentRoute runtime_direct_route_record(std::string_view runtime_mode, std::stri
 std::optional<IntentRoute> runtime_route_from_llm_parsed(const Json& parsed, const IntentRoute& fallback,
                                                          std::string_view user_input) {
   if (!parsed.is_object()) return std::nullopt;
-  auto intent = normalize_runtime_intent_name(json_text(first_present(parsed, "primary_intent", "intent")));
-  auto role = normalize_runtime_role_id(json_text(first_present(parsed, "recommended_role", "role_id")));
+  auto intent = normalize_runtime_intent_name(route_json_text(route_first_present(parsed, "primary_intent", "intent")));
+  auto role = normalize_runtime_role_id(route_json_text(route_first_present(parsed, "recommended_role", "role_id")));
   if (!intent || !role) return std::nullopt;
 
   IntentRoute route;
-  if (const Json* secondary = first_present(parsed, "secondary_intents", "secondaryIntents");
+  if (const Json* secondary = route_first_present(parsed, "secondary_intents", "secondaryIntents");
       secondary && secondary->is_array()) {
     for (const Json& element : *secondary) {
-      if (auto name = normalize_runtime_intent_name(json_text(&element))) route.secondary_intents.push_back(*name);
+      if (auto name = normalize_runtime_intent_name(route_json_text(&element))) route.secondary_intents.push_back(*name);
     }
   }
-  route.deliverables = trimmed_text_elements(route_member(&parsed, "deliverables"));
+  route.deliverables = route_trimmed_text_elements(route_member(&parsed, "deliverables"));
   route.required_capabilities =
-      trimmed_text_elements(first_present(parsed, "required_capabilities", "requiredCapabilities"));
+      route_trimmed_text_elements(route_first_present(parsed, "required_capabilities", "requiredCapabilities"));
   if (route.required_capabilities.empty()) route.required_capabilities = runtime_required_capabilities(*intent);
-  route.goal = trimmed_text(route_member(&parsed, "goal")).value_or(std::string(user_input));
+  route.goal = route_trimmed_text(route_member(&parsed, "goal")).value_or(std::string(user_input));
   route.requires_long_running_task =
-      json_bool(first_present(parsed, "requires_long_running_task", "requiresLongRunningTask"))
+      route_json_bool(route_first_present(parsed, "requires_long_running_task", "requiresLongRunningTask"))
           .value_or(fallback.requires_long_running_task);
-  route.requires_multi_agent = json_bool(first_present(parsed, "requires_multi_agent", "requiresMultiAgent"))
+  route.requires_multi_agent = route_json_bool(route_first_present(parsed, "requires_multi_agent", "requiresMultiAgent"))
                                    .value_or(fallback.requires_multi_agent);
   // The answer may add an approval but never waive one the caller's metadata demanded:
   // the model reads the user's text, which could otherwise talk it out of the approval.
   route.requires_human_approval =
       fallback.requires_human_approval ||
-      json_bool(first_present(parsed, "requires_human_approval", "requiresHumanApproval")).value_or(false);
+      route_json_bool(route_first_present(parsed, "requires_human_approval", "requiresHumanApproval")).value_or(false);
   const Json* confidence = route_member(&parsed, "confidence");
   route.confidence = confidence && confidence->is_number() ? confidence->get<double>() : fallback.confidence.value;
-  route.reasoning = trimmed_text(route_member(&parsed, "reasoning")).value_or("llm-route");
-  route.source = trimmed_text(route_member(&parsed, "source")).value_or("llm");
+  route.reasoning = route_trimmed_text(route_member(&parsed, "reasoning")).value_or("llm-route");
+  route.source = route_trimmed_text(route_member(&parsed, "source")).value_or("llm");
   route.intent = std::move(*intent);
   route.recommended_role = std::move(*role);
   return route;
