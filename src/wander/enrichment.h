@@ -11,14 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace SQLite {
-class Database;
-}  // namespace SQLite
-
-namespace vantor {
-class AppState;
-}  // namespace vantor
+#include "knowledge_index/schema.h"
 
 namespace vantor::commands::chat_sessions_wander {
 

@@ -138,13 +138,19 @@ TEST(WanderBrainstorm, ValidAnswerIsStoredInHistoryWithProgressInOrder) {
   EXPECT_EQ((*store.chat_sessions[0].metadata)["contextId"], "wander:req/1");
   EXPECT_EQ((*store.chat_sessions[0].metadata)["requiredSkill"], Json::array({"wander-synthesis", "xhs-title"}));
 
+  // A second run in the same millisecond still gets a history id of its own.
+  payload["options"]["requestId"] = "req/2";
+  auto second = f.call("wander:brainstorm", payload);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE((*second)["historyId"], (*answer)["historyId"]);
+
   auto history = f.call("wander:list-history", nullptr);
   ASSERT_TRUE(history) << history.error();
-  ASSERT_EQ(history->size(), 1u);
-  EXPECT_EQ((*history)[0]["id"], (*answer)["historyId"]);
+  ASSERT_EQ(history->size(), 2u);
   EXPECT_EQ(*f.call("wander:delete-history", "unknown"), (Json{{"success", true}}));
   EXPECT_EQ(*f.call("wander:delete-history", Json((*answer)["historyId"])), (Json{{"success", true}}));
-  EXPECT_TRUE(f.store().wander_history.empty());
+  ASSERT_EQ(f.store().wander_history.size(), 1u);
+  EXPECT_EQ(f.store().wander_history[0].id, (*second)["historyId"]);
 }
 
 TEST(WanderBrainstorm, ProseAnswerReportsIssuesAndKeepsNoHistory) {
@@ -205,6 +211,32 @@ TEST(WanderChannels, RandomPickNeedsThreeCandidates) {
   ASSERT_TRUE(guided) << guided.error();
   EXPECT_EQ((*guided)["candidateCount"], 3);
   EXPECT_FALSE(f.call("wander:unknown", nullptr));
+}
+
+TEST(WanderChannels, HistoryListRebuildsFromWanderSessionsAndKeepsIt) {
+  WanderFixture f;
+  EXPECT_EQ(*f.call("wander:list-history", nullptr), Json::array());
+  EXPECT_TRUE(f.store().wander_history.empty());
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
+    ChatSessionRecord session;
+    session.id = "session_wander_old";
+    session.updated_at = "5";
+    s.chat_sessions.push_back(session);
+    ChatMessageRecord message;
+    message.session_id = session.id;
+    message.role = "assistant";
+    message.content = R"({"topic":{"title":"old"}})";
+    message.created_at = "9";
+    s.chat_messages.push_back(message);
+  }));
+  auto history = f.call("wander:list-history", nullptr);
+  ASSERT_TRUE(history) << history.error();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0], (Json{{"createdAt", 9},
+                                 {"id", "session_wander_old"},
+                                 {"items", "[]"},
+                                 {"result", (*history)[0]["result"]}}));
+  EXPECT_EQ(f.store().wander_history.size(), 1u) << "the rebuilt list is stored";
 }
 
 }  // namespace
