@@ -9,11 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
-#include "chat_turn/chat_turn_services.h"
+#include "chat_turn/chat_turn_store.h"
 #include "events/runtime_events.h"
 #include "helpers/manuscript_package_paths.h"
 #include "interactive_runtime_shared/tool_results.h"
-#include "persistence/store_access.h"
 #include "state/app_state.h"
 
 namespace vantor::interactive_runtime {
@@ -334,15 +333,7 @@ Result<std::string> resolve_editor_tool_file_path(AppState& state, std::optional
                                                   const Json& arguments) {
   if (auto path = payload_string(arguments, "filePath")) return *path;
   if (!session_id) return fail("filePath is required for editor tool calls outside a bound session");
-  auto bound = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
-    const ChatSessionRecord* session = find_chat_session(store, *session_id);
-    if (!session || !session->metadata) return std::nullopt;
-    if (auto path = payload_string(*session->metadata, "associatedFilePath")) return path;
-    return payload_string(*session->metadata, "contextId");
-  });
-  if (!bound) return fail(std::move(bound.error()));
-  if (!*bound) return fail("editor session is not bound to a manuscript package");
-  return std::move(**bound);
+  return editor_file_path_for_session(state, *session_id);
 }
 
 Result<void> require_confirmed_editor_script(const shell::AppHandle& app, AppState& state,
