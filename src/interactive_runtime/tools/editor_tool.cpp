@@ -248,6 +248,13 @@ Json runtime_state_payload(std::string_view file_path, std::optional<std::string
   return payload;
 }
 
+// The row's channel with the file payload plus the row's forwarded arguments.
+Result<Json> call_forwarding_channel(const shell::AppHandle& app, AppState& state, const EditorActionRow& row,
+                                     const std::string& file_path, const Json& arguments) {
+  return call_editor_manuscripts_channel(
+      app, state, row.channel, interactive_runtime_shared::editor_tool_payload(file_path, arguments, row.forwarded_keys));
+}
+
 InternalToolResult run_ui_state_action(const shell::AppHandle& app, AppState& state,
                                        std::optional<std::string_view> session_id, const EditorActionRow& row,
                                        const std::string& file_path, const Json& arguments) {
@@ -263,8 +270,7 @@ InternalToolResult run_ui_state_action(const shell::AppHandle& app, AppState& st
 InternalToolResult run_clip_insert(const shell::AppHandle& app, AppState& state,
                                    std::optional<std::string_view> session_id, const EditorActionRow& row,
                                    const std::string& file_path, const Json& arguments) {
-  auto answer = call_editor_manuscripts_channel(
-      app, state, row.channel, interactive_runtime_shared::editor_tool_payload(file_path, arguments, row.forwarded_keys));
+  auto answer = call_forwarding_channel(app, state, row, file_path, arguments);
   if (!answer) return plain_tool_error(std::move(answer.error()));
   std::string clip_id;
   if (answer->is_object()) {
@@ -289,8 +295,7 @@ InternalToolResult run_clip_insert(const shell::AppHandle& app, AppState& state,
 InternalToolResult run_timeline_edit(const shell::AppHandle& app, AppState& state,
                                      std::optional<std::string_view> session_id, const EditorActionRow& row,
                                      const std::string& file_path, const Json& arguments) {
-  auto answer = call_editor_manuscripts_channel(
-      app, state, row.channel, interactive_runtime_shared::editor_tool_payload(file_path, arguments, row.forwarded_keys));
+  auto answer = call_forwarding_channel(app, state, row, file_path, arguments);
   if (row.event_summary.empty()) return enveloped_channel_answer(std::move(answer));
   if (!answer) return plain_tool_error(std::move(answer.error()));
   Json event = {{"filePath", file_path}};
@@ -381,9 +386,7 @@ InternalToolResult execute_editor_tool(const shell::AppHandle& app, AppState& st
           call_editor_manuscripts_channel(app, state, "manuscripts:get-package-state", Json(*file_path)));
     case EditorRowKind::script_update:
     case EditorRowKind::script_confirm: {
-      auto answer = call_editor_manuscripts_channel(
-          app, state, row->channel,
-          interactive_runtime_shared::editor_tool_payload(*file_path, arguments, row->forwarded_keys));
+      auto answer = call_forwarding_channel(app, state, *row, *file_path, arguments);
       if (!answer) return plain_tool_error(std::move(answer.error()));
       if (row->kind == EditorRowKind::script_update) {
         emit_editor_event(app, session_id, "editor.script_changed", "editor script changed",
@@ -395,9 +398,7 @@ InternalToolResult execute_editor_tool(const shell::AppHandle& app, AppState& st
       return std::move(*answer);
     }
     case EditorRowKind::guarded_passthrough:
-      return enveloped_channel_answer(call_editor_manuscripts_channel(
-          app, state, row->channel,
-          interactive_runtime_shared::editor_tool_payload(*file_path, arguments, row->forwarded_keys)));
+      return enveloped_channel_answer(call_forwarding_channel(app, state, *row, *file_path, arguments));
     case EditorRowKind::timeline_edit:
       return run_timeline_edit(app, state, session_id, *row, *file_path, arguments);
     case EditorRowKind::clip_insert:

@@ -99,16 +99,24 @@ Result<void> replace_workspace_file(const fs::path& target, std::string_view con
   return writer->commit();
 }
 
-InternalToolResult workspace_write(AppState& state, std::optional<std::string_view> session_id,
-                                   const Json& arguments) {
-  const std::string path = payload_string(arguments, "path").value_or("");
-  if (path.empty()) return plain_tool_error("path is required for workspace.write");
+// The "path" argument of a change, checked for ".." before it is resolved.
+std::expected<std::string, InternalToolError> changed_path_argument(const Json& arguments,
+                                                                    std::string_view missing_message) {
+  std::string path = payload_string(arguments, "path").value_or("");
+  if (path.empty()) return plain_tool_error(std::string(missing_message));
   if (auto refused = reject_parent_directory_traversal(path); !refused) {
     return plain_tool_error(std::move(refused.error()));
   }
+  return path;
+}
+
+InternalToolResult workspace_write(AppState& state, std::optional<std::string_view> session_id,
+                                   const Json& arguments) {
+  auto path = changed_path_argument(arguments, "path is required for workspace.write");
+  if (!path) return std::unexpected(std::move(path.error()));
   const std::optional<std::string> content = payload_string(arguments, "content");
   if (!content) return plain_tool_error("content is required for workspace.write");
-  auto resolved = resolve_resource_path(state, session_id, path);
+  auto resolved = resolve_resource_path(state, session_id, *path);
   if (!resolved) return plain_tool_error(std::move(resolved.error()));
   std::error_code error;
   if (fs::is_directory(*resolved, error)) {
@@ -126,12 +134,9 @@ InternalToolResult workspace_write(AppState& state, std::optional<std::string_vi
 
 InternalToolResult workspace_create_directory(AppState& state, std::optional<std::string_view> session_id,
                                               const Json& arguments) {
-  const std::string path = payload_string(arguments, "path").value_or("");
-  if (path.empty()) return plain_tool_error("path is required for workspace.createDirectory");
-  if (auto refused = reject_parent_directory_traversal(path); !refused) {
-    return plain_tool_error(std::move(refused.error()));
-  }
-  auto resolved = resolve_resource_path(state, session_id, path);
+  auto path = changed_path_argument(arguments, "path is required for workspace.createDirectory");
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto resolved = resolve_resource_path(state, session_id, *path);
   if (!resolved) return plain_tool_error(std::move(resolved.error()));
   std::error_code error;
   fs::create_directories(*resolved, error);

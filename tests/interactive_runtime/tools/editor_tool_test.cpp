@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interactive_runtime/tools/tool_outcome_text.h"
 #include "commands/manuscripts.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -100,10 +101,7 @@ class EditorToolTest : public ::testing::Test {
   ManuscriptsChannelRunner previous;
 };
 
-std::string editor_outcome(const InternalToolResult& result) {
-  if (result) return result->dump();
-  return (result.error().enveloped ? "enveloped: " : "plain: ") + result.error().text;
-}
+using test::tool_outcome_text;
 
 TEST_F(EditorToolTest, FindsThePackageFromArgumentsOrTheSessionBinding) {
   struct Case {
@@ -127,18 +125,18 @@ TEST_F(EditorToolTest, FindsThePackageFromArgumentsOrTheSessionBinding) {
     fake.calls.clear();
     auto result = run(arguments, session);
     if (outcome.starts_with("plain: ")) {
-      EXPECT_EQ(editor_outcome(result), outcome) << arguments.dump();
+      EXPECT_EQ(tool_outcome_text(result), outcome) << arguments.dump();
       EXPECT_TRUE(fake.calls.empty());
       continue;
     }
-    ASSERT_TRUE(result) << editor_outcome(result);
+    ASSERT_TRUE(result) << tool_outcome_text(result);
     ASSERT_EQ(fake.calls.size(), 1U);
     EXPECT_EQ(fake.calls[0].payload, (Json{{"filePath", outcome}})) << arguments.dump();
   }
 
   EXPECT_THROW(persistence::with_store_mut(*state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
-  EXPECT_EQ(editor_outcome(run({{"action", "script_read"}}, "s-bound")), "plain: 状态锁已损坏");
+  EXPECT_EQ(tool_outcome_text(run({{"action", "script_read"}}, "s-bound")), "plain: 状态锁已损坏");
 }
 
 TEST_F(EditorToolTest, EachActionCallsItsChannelWithItsPayload) {
@@ -187,7 +185,7 @@ TEST_F(EditorToolTest, EachActionCallsItsChannelWithItsPayload) {
     fake.calls.clear();
     if (!arguments.contains("filePath")) arguments["filePath"] = "posts/a";
     auto result = run(arguments);
-    ASSERT_TRUE(result) << arguments.dump() << ": " << editor_outcome(result);
+    ASSERT_TRUE(result) << arguments.dump() << ": " << tool_outcome_text(result);
     if (channels.back() != guard) {
       EXPECT_EQ(*result, (Json{{"channel", channels.back()}})) << arguments.dump();
     }
@@ -199,7 +197,7 @@ TEST_F(EditorToolTest, EachActionCallsItsChannelWithItsPayload) {
 TEST_F(EditorToolTest, UnknownActionsAreEnvelopedAndSomeHaveNoHyphenatedForm) {
   for (const char* action : {"playhead-read", "selection-read", "timeline-read", "Undo", "", "clip add"}) {
     fake.calls.clear();
-    EXPECT_EQ(editor_outcome(run({{"action", action}, {"filePath", "posts/a"}})),
+    EXPECT_EQ(tool_outcome_text(run({{"action", action}, {"filePath", "posts/a"}})),
               std::string("enveloped: unsupported editor action: ") + action);
     EXPECT_TRUE(fake.calls.empty()) << action;
   }
@@ -209,9 +207,9 @@ TEST_F(EditorToolTest, VideoPackagesRetireTimelineEditsAndEveryEditWaitsForTheCo
   const std::string retired_read =
       "plain: 视频稿件已切换到 AI 简化编辑流，`timeline_read` 不再可用。请改用 `project_read` 读取工程，或用 "
       "`ffmpeg_edit` 执行受控剪辑。";
-  EXPECT_EQ(editor_outcome(run({{"action", "timeline_read"}}, "s-video")), retired_read);
-  EXPECT_EQ(editor_outcome(run({{"action", "clips"}}, "s-video")), retired_read);
-  EXPECT_EQ(editor_outcome(run({{"action", "clip-add"}}, "s-video")),
+  EXPECT_EQ(tool_outcome_text(run({{"action", "timeline_read"}}, "s-video")), retired_read);
+  EXPECT_EQ(tool_outcome_text(run({{"action", "clips"}}, "s-video")), retired_read);
+  EXPECT_EQ(tool_outcome_text(run({{"action", "clip-add"}}, "s-video")),
             "plain: 视频稿件已切换到 AI 简化编辑流，`clip_add` 不再可用。请改用 `project_read` 读取工程，或用 "
             "`ffmpeg_edit` 执行受控剪辑。");
   EXPECT_TRUE(fake.calls.empty());
@@ -225,10 +223,10 @@ TEST_F(EditorToolTest, VideoPackagesRetireTimelineEditsAndEveryEditWaitsForTheCo
     text.replace(text.find("{}"), 2, name);
     return "plain: " + text;
   };
-  EXPECT_EQ(editor_outcome(run({{"action", "export"}}, "s-video")), guard_for("export"));
-  EXPECT_EQ(editor_outcome(run({{"action", "ffmpeg-edit"}}, "s-video")), guard_for("ffmpeg_edit"));
-  EXPECT_EQ(editor_outcome(run({{"action", "clip-split"}}, "s-bound")), guard_for("clip_split"));
-  EXPECT_EQ(editor_outcome(run({{"action", "clip_insert_at_playhead"}}, "s-bound")),
+  EXPECT_EQ(tool_outcome_text(run({{"action", "export"}}, "s-video")), guard_for("export"));
+  EXPECT_EQ(tool_outcome_text(run({{"action", "ffmpeg-edit"}}, "s-video")), guard_for("ffmpeg_edit"));
+  EXPECT_EQ(tool_outcome_text(run({{"action", "clip-split"}}, "s-bound")), guard_for("clip_split"));
+  EXPECT_EQ(tool_outcome_text(run({{"action", "clip_insert_at_playhead"}}, "s-bound")),
             guard_for("clip_insert_at_playhead"));
   for (const auto& call : fake.calls) EXPECT_EQ(call.channel, "manuscripts:get-package-script-state");
 
@@ -241,10 +239,10 @@ TEST_F(EditorToolTest, VideoPackagesRetireTimelineEditsAndEveryEditWaitsForTheCo
 
   // The guard's own channel failures pass through as they are.
   fake.answers["manuscripts:get-package-script-state"] = fail("package missing");
-  EXPECT_EQ(editor_outcome(run({{"action", "undo"}}, "s-bound")), "plain: package missing");
+  EXPECT_EQ(tool_outcome_text(run({{"action", "undo"}}, "s-bound")), "plain: package missing");
   fake.answers.erase("manuscripts:get-package-script-state");
   fake.not_taken.insert("manuscripts:get-package-script-state");
-  EXPECT_EQ(editor_outcome(run({{"action", "export"}}, "s-bound")),
+  EXPECT_EQ(tool_outcome_text(run({{"action", "export"}}, "s-bound")),
             "plain: Manuscript channel not handled: manuscripts:get-package-script-state");
 }
 
@@ -314,7 +312,7 @@ TEST_F(EditorToolTest, UiStateActionsClampNumbersAndFillTheRuntimeState) {
     Json with_path = arguments;
     with_path["filePath"] = "videos/v";
     auto result = run(with_path);
-    ASSERT_TRUE(result) << arguments.dump() << ": " << editor_outcome(result);
+    ASSERT_TRUE(result) << arguments.dump() << ": " << tool_outcome_text(result);
     ASSERT_EQ(fake.calls.size(), 1U);
     Json expected = members;
     expected["filePath"] = "videos/v";
@@ -366,7 +364,7 @@ TEST_F(EditorToolTest, ClipInsertionSelectsTheNewClip) {
   fake.answers["manuscripts:insert-package-clip-at-playhead"] = Json{{"insertedClipId", "clip-9"}};
   fake.answers["manuscripts:update-editor-runtime-state"] = fail("state store down");
   auto inserted = run({{"action", "clip-insert-at-playhead"}, {"assetId", "a"}}, "s-bound");
-  ASSERT_TRUE(inserted) << editor_outcome(inserted);
+  ASSERT_TRUE(inserted) << tool_outcome_text(inserted);
   EXPECT_EQ(*inserted, (Json{{"insertedClipId", "clip-9"}}));
   EXPECT_EQ(fake.calls.back().payload,
             (Json{{"filePath", "posts/a"}, {"selectedClipId", "clip-9"}, {"sessionId", "s-bound"}}));

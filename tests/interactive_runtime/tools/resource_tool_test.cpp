@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interactive_runtime/tools/tool_outcome_text.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
@@ -49,10 +50,7 @@ class ResourceToolTest : public ::testing::Test {
   std::unique_ptr<AppState> state;
 };
 
-std::string describe(const InternalToolResult& result) {
-  if (result) return result->dump();
-  return (result.error().enveloped ? "enveloped: " : "plain: ") + result.error().text;
-}
+using test::tool_outcome_text;
 
 TEST_F(ResourceToolTest, RoutesActionsByNameAndKnowledgeScope) {
   struct Case {
@@ -84,7 +82,7 @@ TEST_F(ResourceToolTest, RoutesActionsByNameAndKnowledgeScope) {
   // A knowledge scope does not turn a workspace-qualified action into a knowledge one.
   write_file(ws() / "a.md", "hello");
   auto read = run({{"action", "workspace.read"}, {"path", "a.md"}, {"scope", "knowledge"}});
-  ASSERT_TRUE(read) << describe(read);
+  ASSERT_TRUE(read) << tool_outcome_text(read);
   EXPECT_EQ((*read)["content"], "hello");
 }
 
@@ -110,7 +108,7 @@ TEST_F(ResourceToolTest, ReadCutsToMaxChars) {
     Json arguments = {{"action", "read"}, {"path", path}};
     if (!max_chars.is_null()) arguments["maxChars"] = max_chars;
     auto result = run(arguments);
-    ASSERT_TRUE(result) << describe(result);
+    ASSERT_TRUE(result) << tool_outcome_text(result);
     EXPECT_EQ((*result)["content"], content) << arguments.dump();
     EXPECT_EQ((*result)["path"], (real_ws() / path).string());
     EXPECT_EQ(result->size(), 2U);
@@ -142,17 +140,17 @@ TEST_F(ResourceToolTest, ReadFailuresAreWordedAndMarked) {
     Json arguments = {{"action", "workspace.read"}};
     if (path) arguments["path"] = path;
     auto result = run(arguments);
-    ASSERT_FALSE(result) << arguments.dump() << " gave " << describe(result);
+    ASSERT_FALSE(result) << arguments.dump() << " gave " << tool_outcome_text(result);
     EXPECT_EQ(result.error().text, text) << arguments.dump();
     EXPECT_EQ(result.error().enveloped, enveloped) << arguments.dump();
   }
   const std::string absolute_outside = (outside() / "secret.md").string();
-  EXPECT_EQ(describe(run({{"action", "read"}, {"path", absolute_outside}})),
+  EXPECT_EQ(tool_outcome_text(run({{"action", "read"}, {"path", absolute_outside}})),
             "plain: path is outside currentSpaceRoot");
 
   // A folder is answered with its entries and guidance, cut to "limit".
   auto folder = run({{"action", "read"}, {"path", "folder"}, {"limit", 0}});
-  ASSERT_TRUE(folder) << describe(folder);
+  ASSERT_TRUE(folder) << tool_outcome_text(folder);
   EXPECT_EQ((*folder)["kind"], "directory");
   EXPECT_EQ((*folder)["entries"].size(), 1U);
 }
@@ -162,7 +160,7 @@ TEST_F(ResourceToolTest, ListsFoldersWithinTheLimit) {
   write_file(ws() / "top.md", "x");
 
   auto root = run({{"action", "list"}});
-  ASSERT_TRUE(root) << describe(root);
+  ASSERT_TRUE(root) << tool_outcome_text(root);
   EXPECT_EQ((*root)["path"], real_ws().string());
   std::set<std::string> names;
   for (const Json& entry : (*root)["entries"]) names.insert(entry["name"].get<std::string>());
@@ -176,21 +174,21 @@ TEST_F(ResourceToolTest, ListsFoldersWithinTheLimit) {
     Json arguments = {{"action", "workspace.list"}, {"path", "many"}};
     if (!limit.is_null()) arguments["limit"] = limit;
     auto listed = run(arguments);
-    ASSERT_TRUE(listed) << describe(listed);
+    ASSERT_TRUE(listed) << tool_outcome_text(listed);
     EXPECT_EQ((*listed)["entries"].size(), count) << arguments.dump();
   }
   auto first = run({{"action", "list"}, {"path", "many"}, {"limit", 1}});
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["entries"][0]["name"], "f100.md");
 
-  EXPECT_EQ(describe(run({{"action", "list"}, {"path", "top.md"}})),
+  EXPECT_EQ(tool_outcome_text(run({{"action", "list"}, {"path", "top.md"}})),
             "plain: not a directory: " + (real_ws() / "top.md").string());
-  EXPECT_EQ(describe(run({{"action", "list"}, {"path", "/etc"}})), "plain: path is outside currentSpaceRoot");
+  EXPECT_EQ(tool_outcome_text(run({{"action", "list"}, {"path", "/etc"}})), "plain: path is outside currentSpaceRoot");
 }
 
 TEST_F(ResourceToolTest, WriteStoresTrimmedContentAndCreatesParents) {
   auto written = run({{"action", "workspace.write"}, {"path", "new/deep/a.md"}, {"content", "\n  标题\nbody  \n"}});
-  ASSERT_TRUE(written) << describe(written);
+  ASSERT_TRUE(written) << tool_outcome_text(written);
   const fs::path target = real_ws() / "new" / "deep" / "a.md";
   EXPECT_EQ(*written, (Json{{"bytes", 11}, {"path", target.string()}, {"success", true}}));
   EXPECT_EQ(read_file(target), "标题\nbody");
@@ -198,7 +196,7 @@ TEST_F(ResourceToolTest, WriteStoresTrimmedContentAndCreatesParents) {
   // A second write replaces the whole content and keeps the file's permission bits.
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   auto replaced = run({{"action", "workspace.write"}, {"path", "new/deep/a.md"}, {"content", "v2"}});
-  ASSERT_TRUE(replaced) << describe(replaced);
+  ASSERT_TRUE(replaced) << tool_outcome_text(replaced);
   EXPECT_EQ(read_file(target), "v2");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
   // Nothing is left beside the file.
@@ -211,7 +209,7 @@ TEST_F(ResourceToolTest, WriteThroughAHardLinkLeavesTheOutsideFileAlone) {
   fs::create_hard_link(outside_file, ws() / "linked.md");
 
   auto written = run({{"action", "workspace.write"}, {"path", "linked.md"}, {"content", "model text"}});
-  ASSERT_TRUE(written) << describe(written);
+  ASSERT_TRUE(written) << tool_outcome_text(written);
   EXPECT_EQ(read_file(ws() / "linked.md"), "model text");
   EXPECT_EQ(read_file(outside_file), "outside original");
   EXPECT_EQ(fs::hard_link_count(outside_file), 1U);
@@ -261,7 +259,7 @@ TEST_F(ResourceToolTest, WriteAndCreateDirectoryRefuseBadInput) {
 TEST_F(ResourceToolTest, CreateDirectoryMakesAncestorsAndAcceptsExistingFolders) {
   for (int round = 0; round < 2; ++round) {
     auto created = run({{"action", "workspace.createDirectory"}, {"path", "a/b/c"}});
-    ASSERT_TRUE(created) << describe(created);
+    ASSERT_TRUE(created) << tool_outcome_text(created);
     EXPECT_EQ(*created,
               (Json{{"kind", "directory"}, {"path", (real_ws() / "a/b/c").string()}, {"success", true}}));
   }
