@@ -1,6 +1,7 @@
 #include "interactive_runtime/tools/resource_tool.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -88,6 +89,8 @@ InternalToolResult workspace_list(AppState& state, std::optional<std::string_vie
 Result<void> replace_workspace_file(const fs::path& target, std::string_view content) {
   std::error_code error;
   const fs::file_status existing = fs::status(target, error);
+  // A file the user made read-only stays protected, as it would be from a write in place.
+  if (fs::is_regular_file(existing) && ::access(target.c_str(), W_OK) != 0) return fail(last_io_error_text());
   auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::flushed,
                                                     kNewWorkspaceFileMode);
   if (!writer) return fail(writer.error());

@@ -199,6 +199,13 @@ TEST_F(ResourceToolTest, WriteStoresTrimmedContentAndCreatesParents) {
   ASSERT_TRUE(replaced) << tool_outcome_text(replaced);
   EXPECT_EQ(read_file(target), "v2");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+  // A read-only file is refused as a write in place would be, and stays as it was.
+  ASSERT_EQ(::chmod(target.c_str(), 0440), 0);
+  if (::access(target.c_str(), W_OK) != 0) {  // not when the tests run with root's rights
+    EXPECT_EQ(tool_outcome_text(run({{"action", "workspace.write"}, {"path", "new/deep/a.md"}, {"content", "v3"}})),
+              "plain: Permission denied (os error 13)");
+    EXPECT_EQ(read_file(target), "v2");
+  }
   // Nothing is left beside the file.
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
