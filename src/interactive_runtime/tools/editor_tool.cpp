@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kRuntimeStateChannel = "manuscripts:update-editor-runtime-state";
 constexpr std::string_view kScriptStateChannel = "manuscripts:get-package-script-state";
-constexpr std::string_view kEditorState = "manuscripts:get-editor-runtime-state";
+constexpr std::string_view kEditorStateReadChannel = "manuscripts:get-editor-runtime-state";
 
 std::mutex manuscripts_runner_mutex;
 ManuscriptsChannelRunner manuscripts_runner;
@@ -72,11 +72,11 @@ const std::vector<EditorActionRow>& editor_action_rows() {
     std::vector<EditorActionRow> all = {
         editor_row("script_read", "script-read", K::read_file_payload, kScriptStateChannel),
         editor_row("project_read", "project-read", K::project_read, ""),
-        editor_row("panel_read", "panel-read", K::read_file_payload, kEditorState),
-        editor_row("timeline_zoom_read", "timeline-zoom-read", K::read_file_payload, kEditorState),
-        editor_row("timeline_scroll_read", "timeline-scroll-read", K::read_file_payload, kEditorState),
-        editor_row("playhead_read", "", K::read_file_payload, kEditorState),
-        editor_row("selection_read", "", K::read_file_payload, kEditorState),
+        editor_row("panel_read", "panel-read", K::read_file_payload, kEditorStateReadChannel),
+        editor_row("timeline_zoom_read", "timeline-zoom-read", K::read_file_payload, kEditorStateReadChannel),
+        editor_row("timeline_scroll_read", "timeline-scroll-read", K::read_file_payload, kEditorStateReadChannel),
+        editor_row("playhead_read", "", K::read_file_payload, kEditorStateReadChannel),
+        editor_row("selection_read", "", K::read_file_payload, kEditorStateReadChannel),
         editor_row("script_update", "script-update", K::script_update, "manuscripts:update-package-script",
                    {"content", "source"}),
         editor_row("script_confirm", "script-confirm", K::script_confirm, "manuscripts:confirm-package-script"),
