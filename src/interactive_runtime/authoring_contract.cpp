@@ -8,7 +8,7 @@
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
 #include "helpers/relative_paths.h"
-#include "interactive_runtime/tools/generated_media.h"
+#include "interactive_runtime/tools/structured_results.h"
 #include "interactive_runtime/tools/tool_call_executor.h"
 #include "interactive_runtime_shared/prompt_sections.h"
 #include "interactive_runtime_shared/tool_results.h"
@@ -127,10 +127,7 @@ AuthoringContractTurn::AuthoringContractTurn(const shell::AppHandle& app, AppSta
                                              std::optional<std::string> session_id, std::string runtime_mode)
     : app_(app), state_(state), session_id_(std::move(session_id)), runtime_mode_(std::move(runtime_mode)) {}
 
-bool AuthoringContractTurn::active() const {
-  return contract_.require_source_read || contract_.require_profile_read || contract_.require_save ||
-         contract_.require_voice_speech;
-}
+bool AuthoringContractTurn::active() const { return contract_.active(); }
 
 void AuthoringContractTurn::clear_contract_metadata() {
   // The contract stays if this write fails; the next turn enforces it again.
@@ -238,7 +235,7 @@ void AuthoringContractTurn::record_save(const Json& result) {
 }
 
 void AuthoringContractTurn::observe_success(const InteractiveToolCall& call, const Json& result) {
-  const std::string action_key = tools::normalized_app_cli_action_key(call.arguments);
+  const std::string action_key = normalized_app_cli_action_key(call.arguments);
   const std::string command = contract_lower(argument_text(call.arguments, "command"));
 
   if (contract_.require_voice_speech && result.is_object() && result.value("ok", Json()) == Json(true)) {
@@ -339,10 +336,12 @@ Result<FinalAnswerStep> AuthoringContractTurn::finish_answer_steps(std::string& 
   const auto binding = manuscript_binding();
   bool skip_missing_check = false;
   if (binding && contract_.require_save && !progress_.saved && !trim_text(text).empty() && !is_saved_summary(text)) {
-    auto saved = tools::execute_interactive_tool_call(app_, state_, runtime_mode_, session_id_, std::nullopt, "Write",
-                                                      Json{{"path", kWriteCurrentPath}, {"content", text}});
+    std::optional<std::string_view> session_view;
+    if (session_id_) session_view = *session_id_;
+    auto saved = execute_interactive_tool_call(app_, state_, runtime_mode_, session_view, std::nullopt, "Write",
+                                               Json{{"path", kWriteCurrentPath}, {"content", text}});
     if (!saved) {
-      diagnostics::append_debug_log_state(
+      append_debug_log_state(
           state_, fmt::format("[runtime][authoring][{}] auto-save failed: {}", session_id_.value_or(runtime_mode_),
                               shared::text_snippet(saved.error(), 240)));
       if (text.find(kContentNotSaved) == std::string::npos) {

@@ -67,7 +67,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     const bool stream =
         !wander_ && !provider_runtime::openai::should_prefer_non_streaming_openai_turn(input_.runtime_mode, input_.route);
     const std::string_view choice_text = tool_choice_text(choice);
-    diagnostics::append_debug_log_state(
+    append_debug_log_state(
         state_, fmt::format("[timing][wander-runtime][{}] turn-{}-request elapsed=0ms | toolChoice={} "
                             "thinkingDisabled={} stream={}",
                             debug_subject(), round.number, choice_text, flag_text(policy.disable_thinking),
@@ -102,7 +102,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (!output) return fail(output.error().message);
-    diagnostics::append_debug_log_state(state_, fmt::format("[timing][wander-runtime][{}] turn-{}-response elapsed={}ms",
+    append_debug_log_state(state_, fmt::format("[timing][wander-runtime][{}] turn-{}-response elapsed={}ms",
                                                             debug_subject(), round.number, elapsed.count()));
     round_number_ = round.number;
     return *output;
@@ -145,7 +145,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
   }
 
   void tool_call_finished(const InteractiveToolCall& call, bool success, std::chrono::milliseconds elapsed) override {
-    diagnostics::append_debug_log_state(
+    append_debug_log_state(
         state_, fmt::format("[timing][wander-runtime][{}] turn-{}-tool-{} elapsed={}ms | success={}", debug_subject(),
                             round_number_, call.name, elapsed.count(), flag_text(success)));
   }

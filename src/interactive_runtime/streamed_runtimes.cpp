@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/chat_run_state.h"
+#include "commands/chat_run_state.h"
 #include "base/text_helpers.h"
 #include "chat_turn/tool_call_records.h"
 #include "diagnostics/debug_trace.h"
@@ -67,7 +67,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
   Result<ProviderTurnOutput> request_round(const InteractiveRound& round) override {
     round_number_ = round.number;
     const auto started = std::chrono::steady_clock::now();
-    diagnostics::append_debug_log_state(
+    append_debug_log_state(
         state_, fmt::format("[timing][{}][{}] turn-{}-request elapsed=0ms", runtime_label(), debug_subject(),
                             round.number));
     auto request = build_request(round);
@@ -92,7 +92,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     if (posted->status < 200 || posted->status > 299) {
       const auto details =
           http_utils::http_error_details_from_text(static_cast<std::uint16_t>(posted->status), posted->error_body);
-      diagnostics::append_debug_trace_state(
+      append_debug_trace_state(
           state_, fmt::format("{} | runtimeMode={} model={}",
                               http_utils::http_error_debug_line("ai-http", "POST", request->post.url, details),
                               input_.runtime_mode, input_.route.model));
@@ -102,7 +102,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     stream_finished(answer, posted->stopped);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    diagnostics::append_debug_log_state(state_, fmt::format("[timing][{}][{}] turn-{}-response elapsed={}ms",
+    append_debug_log_state(state_, fmt::format("[timing][{}][{}] turn-{}-response elapsed={}ms",
                                                             runtime_label(), debug_subject(), round.number,
                                                             elapsed.count()));
     ProviderTurnOutput output;
@@ -121,7 +121,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
 
   void tool_call_finished(const InteractiveToolCall& call, bool /*success*/,
                           std::chrono::milliseconds elapsed) override {
-    diagnostics::append_debug_log_state(state_, fmt::format("[timing][{}][{}] turn-{}-tool-{} elapsed={}ms",
+    append_debug_log_state(state_, fmt::format("[timing][{}][{}] turn-{}-tool-{} elapsed={}ms",
                                                             runtime_label(), debug_subject(), round_number_,
                                                             call.name, elapsed.count()));
   }
@@ -190,7 +190,7 @@ class GeminiTurnLoop final : public StreamedTurnLoop {
   }
 
   void stream_finished(const StreamedAnswer& answer, bool stopped) override {
-    diagnostics::append_debug_trace_state(
+    append_debug_trace_state(
         state_, fmt::format("[runtime][stream][gemini][{}] terminal_reason={} done={} eof={} content_chars={} "
                             "tool_calls={} status_success=true stderr=",
                             input_.session_id.value_or("no-session"), answer.finish_reason.value_or("none"),

@@ -2,6 +2,7 @@
 #include "interactive_runtime/turn_loop.h"
 
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -154,7 +155,7 @@ Result<std::string> InteractiveTurnLoop::run() {
 
   while (true) {
     InteractiveRound round;
-    std::optional<std::string> stop_notice = loop_guard_.take_stop_notice();
+    std::optional<std::string> stop_notice = loop_guard_.take_pending_notice();
     round.stop_notice_taken = stop_notice.has_value();
     round.eligible_before = eligible_rounds_;
     round.offers_tools = !round.stop_notice_taken && eligible_rounds_ < kToolEligibleRoundBudget;
@@ -192,7 +193,7 @@ Result<std::string> InteractiveTurnLoop::run() {
 
     // The answer without tool calls.
     std::string text = output->content;
-    tools::append_generated_media_sections(text, media_);
+    text = append_generated_media_sections(text, media_.images, media_.videos);
     final_answer_thought(*output);
     if (trim_text(text).empty()) {
       if (auto fallback = interactive_tool_round_fallback_response(last_round_digests_)) text = *fallback;
@@ -200,7 +201,7 @@ Result<std::string> InteractiveTurnLoop::run() {
     auto step = before_saved_path_link(text, *output);
     if (!step) return fail(step.error());
     if (*step == FinalAnswerStep::another_round) continue;
-    tools::append_authoring_saved_path_link(state_, session_id, text);
+    text = append_authoring_saved_path_link(state_, session_view(), text);
     if (after_saved_path_link(text) == FinalAnswerStep::another_round) continue;
 
     if (trim_text(text).empty()) {
@@ -236,8 +237,8 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     call_guard_->start(call.id, call.name);
     events::emit_runtime_tool_request(app_, session_id.value_or(""), call.id, call.name, call.arguments,
                                       description);
-    auto result = tools::execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_id,
-                                                       call.id, call.name, call.arguments);
+    auto result = execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_view(), call.id,
+                                                call.name, call.arguments);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (!result) {
@@ -253,7 +254,9 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     } else {
       const Json& value = *result;
       auto round_activations = interactive_skill_activations(call.name, value);
-      tools::collect_generated_media_previews(media_, call.name, call.arguments, value);
+      auto previews = extract_generated_media_previews_from_tool_result(call.name, call.arguments, value);
+      std::move(previews.images.begin(), previews.images.end(), std::back_inserter(media_.images));
+      std::move(previews.videos.begin(), previews.videos.end(), std::back_inserter(media_.videos));
       std::string text = pretty_result_text(value);
       const tools::BudgetedToolOutput cut = tools::apply_output_budget(input_.runtime_mode, call.name, text);
       events::emit_runtime_tool_partial(app_, session_id.value_or(""), call.id, call.name,

@@ -17,6 +17,7 @@
 #include "runtime/interactive_loop.h"
 #include "runtime/types/interactive_tool_call.h"
 #include "runtime/types/provider_turn_output.h"
+#include "interactive_runtime/tools/generated_media.h"
 #include "tools/output_budget.h"
 
 namespace vantor {
@@ -24,6 +25,9 @@ class AppState;
 }
 namespace vantor::shell {
 class AppHandle;
+}
+namespace vantor::interactive_runtime_shared {
+class InteractiveToolCallGuard;
 }
 
 namespace vantor::interactive_runtime {
@@ -178,7 +182,7 @@ class InteractiveTurnLoop {
  private:
   runtime::interactive_loop::InteractiveLoopGuard loop_guard_;
   std::vector<InteractiveToolOutcomeDigest> last_round_digests_;
-  tools::GeneratedMediaPreviews media_;  // images and videos the turn's tools generated
+  GeneratedMediaPreviews media_;  // images and videos the turn's tools generated
   std::unique_ptr<interactive_runtime_shared::InteractiveToolCallGuard> call_guard_;
 
   // Whether the user asked to stop; the run state is then finalised as cancelled.
