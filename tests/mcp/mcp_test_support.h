@@ -11,13 +11,19 @@
 
 namespace vantor::mcp::test_support {
 
-inline std::filesystem::path mcp_fixtures_dir() {
-  return std::filesystem::path(__FILE__).parent_path() / "fixtures";
+// This header's folder. A relative __FILE__ is relative to the build folder, which is the
+// parent of the folder that holds the test program.
+inline std::filesystem::path mcp_tests_dir() {
+  std::filesystem::path file(__FILE__);
+  if (file.is_relative()) {
+    file = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / file;
+  }
+  return std::filesystem::weakly_canonical(file).parent_path();
 }
 
-inline std::filesystem::path project_root_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
+inline std::filesystem::path mcp_fixtures_dir() { return mcp_tests_dir() / "fixtures"; }
+
+inline std::filesystem::path project_root_dir() { return mcp_tests_dir().parent_path().parent_path(); }
 
 // A stdio record that starts the stub server in `mode`, with extra variables.
 inline runtime::types::McpServerRecord stub_server_record(const std::string& id, const std::string& mode,
