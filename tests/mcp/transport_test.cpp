@@ -170,8 +170,11 @@ TEST(McpStreamableHttpTransport, KeepsTheSessionIdAndReadsEventStreams) {
           "text/event-stream");
     } else {
       response.status = 202;
+      response.set_content("", "application/json");
     }
   });
+  // One request per connection: a pooled idle connection would hold the stub's stop up.
+  stub.server().set_keep_alive_max_count(1);
   stub.start();
   ::setenv("MCP_TEST_BEARER", "  secret-token ", 1);
 
