@@ -364,7 +364,7 @@ Result<std::shared_ptr<const McpToolInventorySnapshot>> McpManager::list_all_too
   }
   auto shared = std::make_shared<const McpToolInventorySnapshot>(std::move(inventory));
   std::lock_guard lock(cache_mutex_);
-  inventory_cache_ = InventoryCacheEntry{key, shared, std::chrono::steady_clock::now()};
+  inventory_cache_ = McpToolInventoryCacheEntry{key, shared, std::chrono::steady_clock::now()};
   return shared;
 }
 
@@ -373,7 +373,7 @@ void McpManager::cache_tool_inventory(const std::vector<McpServerRecord>& server
   auto shared = std::make_shared<const McpToolInventorySnapshot>(std::move(snapshot));
   const std::string key = mcp_servers_key(enabled_mcp_records(servers));
   std::lock_guard lock(cache_mutex_);
-  inventory_cache_ = InventoryCacheEntry{key, std::move(shared), std::chrono::steady_clock::now()};
+  inventory_cache_ = McpToolInventoryCacheEntry{key, std::move(shared), std::chrono::steady_clock::now()};
 }
 
 }  // namespace vantor::mcp

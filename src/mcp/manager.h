@@ -81,7 +81,7 @@ class McpManager {
                             McpToolInventorySnapshot snapshot);
 
  private:
-  struct InventoryCacheEntry {
+  struct McpToolInventoryCacheEntry {
     std::string key;
     std::shared_ptr<const McpToolInventorySnapshot> snapshot;
     std::chrono::steady_clock::time_point created;
@@ -96,7 +96,7 @@ class McpManager {
   std::mutex sessions_mutex_;
   std::map<std::string, std::shared_ptr<SharedMcpSession>> sessions_;
   std::mutex cache_mutex_;
-  std::optional<InventoryCacheEntry> inventory_cache_;
+  std::optional<McpToolInventoryCacheEntry> inventory_cache_;
 };
 
 // {"args", "command", "enabled", "env", "transport", "url"} as compact JSON: the facts
