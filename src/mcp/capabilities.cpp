@@ -27,6 +27,8 @@ std::optional<std::string> reply_string(const std::optional<Json>& reply, std::s
 
 }  // namespace
 
+bool is_capability_method(std::string_view method) { return cached_field(method) != nullptr; }
+
 std::optional<Json> McpCapabilitySnapshot::cached_response(std::string_view method) const {
   auto field = cached_field(method);
   if (field == nullptr) return std::nullopt;

@@ -26,6 +26,9 @@ struct McpCapabilitySnapshot {
   std::string detail_text(std::string_view fallback_server_name) const;
 };
 
+// Whether the method's reply is kept in the snapshot ("initialize" and the three lists).
+bool is_capability_method(std::string_view method);
+
 // Length of the array at `/result/{member}` of a reply, 0 when there is none.
 std::size_t mcp_reply_array_count(const std::optional<Json>& reply, std::string_view member);
 

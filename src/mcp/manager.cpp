@@ -201,8 +201,7 @@ std::optional<McpSessionSnapshot> McpManager::session_for_server(const McpServer
     if (found == sessions_.end()) return std::nullopt;
     shared = found->second;
   }
-  std::lock_guard lock(shared->mutex);
-  return shared->session.snapshot();
+  return shared->published_snapshot();
 }
 
 Result<std::vector<McpSessionSnapshot>> McpManager::sessions() {
@@ -213,9 +212,8 @@ Result<std::vector<McpSessionSnapshot>> McpManager::sessions() {
   }
   std::vector<McpSessionSnapshot> snapshots;
   for (const auto& shared : live) {
-    std::lock_guard lock(shared->mutex);
     if (shared->poisoned) return fail(std::string(kMcpPoisonedLock));
-    snapshots.push_back(shared->session.snapshot());
+    snapshots.push_back(shared->published_snapshot());
   }
   std::stable_sort(snapshots.begin(), snapshots.end(), [](const McpSessionSnapshot& a, const McpSessionSnapshot& b) {
     if (a.last_used_at != b.last_used_at) return a.last_used_at > b.last_used_at;
@@ -300,13 +298,12 @@ Result<McpInvocationResult> McpManager::invoke_with_timeout(const McpServerRecor
 Result<McpProbeResult> McpManager::probe(const McpServerRecord& record) {
   auto shared = session_handle(record);
   if (!shared) return fail(std::move(shared.error()));
-  std::lock_guard lock((*shared)->mutex);
   if ((*shared)->poisoned) return fail(std::string(kMcpPoisonedLock));
   McpProbeResult result;
   result.message = "连接成功";
-  result.capabilities = (*shared)->session.capabilities();
+  result.capabilities = (*shared)->published_capabilities();
   result.detail = result.capabilities.detail_text(record.name);
-  result.session = (*shared)->session.snapshot();
+  result.session = (*shared)->published_snapshot();
   return result;
 }
 

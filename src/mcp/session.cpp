@@ -101,13 +101,39 @@ McpSessionSnapshot McpSession::snapshot() const {
   return view;
 }
 
+SharedMcpSession::SharedMcpSession(McpSession session_value, std::shared_ptr<McpAbortSignal> abort_signal)
+    : session(std::move(session_value)), abort(std::move(abort_signal)) {
+  publish(true);
+}
+
+McpSessionSnapshot SharedMcpSession::published_snapshot() const {
+  std::lock_guard lock(view_mutex_);
+  return view_;
+}
+
+McpCapabilitySnapshot SharedMcpSession::published_capabilities() const {
+  std::lock_guard lock(view_mutex_);
+  return view_capabilities_;
+}
+
+void SharedMcpSession::publish(bool capabilities_changed) {
+  McpSessionSnapshot snapshot = session.snapshot();
+  std::optional<McpCapabilitySnapshot> capabilities;
+  if (capabilities_changed) capabilities = session.capabilities();
+  std::lock_guard lock(view_mutex_);
+  view_ = std::move(snapshot);
+  if (capabilities) view_capabilities_ = std::move(*capabilities);
+}
+
 Result<McpInvocationResult> invoke_locked_session(SharedMcpSession& shared, std::string_view method,
                                                   Json params) {
   if (shared.poisoned) return fail(std::string(kMcpPoisonedLock));
   try {
     auto reply = shared.session.invoke(method, std::move(params));
     if (!reply) return fail(std::move(reply.error()));
-    return McpInvocationResult{std::move(*reply), shared.session.snapshot(), shared.session.capabilities()};
+    McpInvocationResult result{std::move(*reply), shared.session.snapshot(), shared.session.capabilities()};
+    shared.publish(is_capability_method(method));
+    return result;
   } catch (const std::exception&) {
     shared.poisoned = true;
     return fail(std::string(kMcpPoisonedLock));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -95,15 +96,28 @@ class McpSession {
 };
 
 // A session shared by the manager and the calls using it, behind its own lock. The
-// abort signal is reached without that lock, so a caller that gave up can end a call
-// that hangs while holding it.
+// abort signal and the published views are reached without that lock, so a caller that
+// gave up can end a call that hangs while holding it, and session listings never wait
+// for a busy server.
 struct SharedMcpSession {
-  SharedMcpSession(McpSession session, std::shared_ptr<McpAbortSignal> abort)
-      : session(std::move(session)), abort(std::move(abort)) {}
+  SharedMcpSession(McpSession session, std::shared_ptr<McpAbortSignal> abort);
+
   std::mutex mutex;
-  bool poisoned = false;  // a call failed with an exception while holding the lock
+  std::atomic<bool> poisoned{false};  // a call failed with an exception while holding the lock
   McpSession session;
   std::shared_ptr<McpAbortSignal> abort;
+
+  // The session's snapshot and capabilities as of its last finished call.
+  McpSessionSnapshot published_snapshot() const;
+  McpCapabilitySnapshot published_capabilities() const;
+  // Called with `mutex` held after a call; copies the capabilities only when
+  // `capabilities_changed`.
+  void publish(bool capabilities_changed);
+
+ private:
+  mutable std::mutex view_mutex_;
+  McpSessionSnapshot view_;
+  McpCapabilitySnapshot view_capabilities_;
 };
 
 // One call on a session whose lock the caller holds: the invocation result, or the

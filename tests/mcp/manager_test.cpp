@@ -160,6 +160,28 @@ TEST(McpManager, ATimedOutCallDropsTheSessionAndKillsTheServer) {
   EXPECT_EQ(echoed->session.call_count, 1u);
 }
 
+TEST(McpManager, SessionViewsDoNotWaitForABusyServer) {
+  McpManager manager;
+  auto record = stub_server_record("busy", "normal");
+  ASSERT_TRUE(manager.probe(record));
+  std::thread hung([&] {
+    auto outcome = manager.invoke_with_timeout(record, "tools/call", Json{{"name", "hang"}}, 1500);
+    EXPECT_FALSE(outcome);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::int64_t started = monotonic_ms();
+  auto sessions = manager.sessions();
+  auto probe = manager.probe(record);
+  auto one = manager.session_for_server(record);
+  EXPECT_LT(monotonic_ms() - started, 500);
+  ASSERT_TRUE(sessions);
+  ASSERT_EQ(sessions->size(), 1u);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->session.tool_count, 3u);
+  EXPECT_TRUE(one.has_value());
+  hung.join();
+}
+
 TEST(McpManager, ListingLimitsSilentServersAndAppliesToolPolicy) {
   testing::TempHome home;
   const auto pid_file = home.tmp() / "silent.pid";
