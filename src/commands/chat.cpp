@@ -7,7 +7,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/chat_run_state.h"
+#include "agent/chat_run_state.h"
 #include "diagnostics/debug_trace.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
