@@ -6,8 +6,8 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
+#include "chat_turn/tool_call_records.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/events.h"
 #include "session_manager/chat_state.h"
 
 namespace vantor::agent::chat {
@@ -95,24 +95,13 @@ std::string record_tool_confirmation_result(AppStore& store, std::string_view ca
   std::string target = approval_session_id && !is_blank(*approval_session_id)
                            ? *approval_session_id
                            : commands::chat_state::latest_session_id(store);
-  auto lineage = runtime::events::session_lineage_fields(store.chat_sessions, target);
-
-  runtime::types::SessionToolResultRecord record;
-  record.id = make_id("tool-result");
-  record.session_id = target;
-  record.runtime_id = std::move(lineage.runtime_id);
-  record.parent_runtime_id = std::move(lineage.parent_runtime_id);
-  record.source_task_id = std::move(lineage.source_task_id);
-  record.call_id = std::string(call_id);
-  record.tool_name = "confirmation";
+  auto record = new_session_tool_result(store, target, call_id, "confirmation");
   record.success = confirmed;
   record.result_text = confirmed ? "User confirmed tool execution" : "User cancelled tool execution";
   record.summary_text = confirmed ? "Tool execution confirmed" : "Tool execution cancelled";
   record.truncated = false;
   record.payload = Json{{"callId", resolution.call_id}, {"confirmed", resolution.confirmed}};
-  record.created_at = now_ms();
-  record.updated_at = now_ms();
-  store.session_tool_results.push_back(std::move(record));
+  append_session_tool_result(store, std::move(record));
   return target;
 }
 
