@@ -76,6 +76,8 @@ struct PreparedSessionAgentTurn {
 struct SessionTitleUpdate {
   std::string session_id;
   std::string title;
+
+  bool operator==(const SessionTitleUpdate&) const = default;
 };
 
 // The outcome of the shared session agent turn.
