@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "chat_turn/chat_turn_services.h"
+#include "interactive_runtime_shared/execution_contract.h"
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/events.h"
 
@@ -23,7 +24,7 @@ ChatSessionRecord* session_with_object_metadata(AppStore& store, std::string_vie
 // Clears the contract on a copy and stores it only when `always_store` or a key went.
 void store_cleared_metadata(ChatSessionRecord& session, bool always_store) {
   Json reduced = *session.metadata;
-  bool removed = clear_interactive_execution_contract_metadata(reduced);
+  bool removed = interactive_runtime_shared::clear_interactive_execution_contract_metadata(reduced);
   if (!removed && !always_store) return;
   session.metadata = std::move(reduced);
   session.updated_at = now_iso();

@@ -59,20 +59,4 @@ void append_session_transcript(AppStore& store, std::string_view session_id,
                                std::string_view record_type, std::string_view role,
                                std::string_view content, Json payload);
 
-// ---- Execution contract of a session ------------------------------------------------
-
-// True when "contextType" is "generation-agent" and "generationTarget" is "audio".
-bool metadata_requires_voice_speech(const Json& metadata);
-
-// True when "taskHints" holds the JSON value true under "requireSourceRead",
-// "requireProfileRead", "requireSave" or "requireVoiceSpeech", or when the metadata
-// requires speech.
-bool metadata_has_interactive_execution_contract(const Json& metadata);
-
-// The 23 metadata keys that make up an execution contract, in removal order.
-const std::vector<std::string_view>& interactive_execution_contract_keys();
-
-// Removes the contract keys from a metadata object; true when one was present.
-bool clear_interactive_execution_contract_metadata(Json& metadata);
-
 }  // namespace vantor

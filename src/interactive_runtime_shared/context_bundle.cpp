@@ -183,7 +183,7 @@ std::string kestrix_profile_section(const kestrix_profile::KestrixProfilePromptB
   return text;
 }
 
-std::string wander_prompt(const SessionPromptContext& facts) {
+std::string wander_prompt(const SessionPromptFacts& facts) {
   std::vector<std::string> parts;
   auto add_if_not_blank = [&parts](std::string_view text) {
     std::string_view trimmed = trim_text(text);
@@ -235,7 +235,7 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
                                                               std::optional<std::string_view> session_id) {
   auto gathered = persistence::with_store(
       state, [&](const AppStore& store) { return gather_session_prompt_facts(store, session_id, runtime_mode); });
-  SessionPromptContext facts;
+  SessionPromptFacts facts;
   if (gathered) {
     facts = std::move(*gathered);
   } else {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
 
@@ -26,7 +27,74 @@ std::optional<std::string> manuscript_title_line(std::string_view text) {
   return std::nullopt;
 }
 
+bool contract_flag_is_true(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+bool contract_text_equals(const Json& object, std::string_view key, std::string_view wanted) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() && found->get_ref<const std::string&>() == wanted;
+}
+
 }  // namespace
+
+bool InteractiveExecutionContract::active() const {
+  return require_source_read || require_profile_read || require_save || require_voice_speech;
+}
+
+InteractiveExecutionContract interactive_execution_contract_from_metadata(const Json& metadata) {
+  InteractiveExecutionContract contract;
+  if (!metadata.is_object()) return contract;
+  if (auto hints = metadata.find("taskHints"); hints != metadata.end() && hints->is_object()) {
+    contract.require_source_read = contract_flag_is_true(*hints, "requireSourceRead");
+    contract.require_profile_read = contract_flag_is_true(*hints, "requireProfileRead");
+    contract.require_save = contract_flag_is_true(*hints, "requireSave");
+    contract.require_voice_speech = contract_flag_is_true(*hints, "requireVoiceSpeech");
+    contract.save_artifact = payload_string(*hints, "saveArtifact");
+  }
+  if (!contract.require_voice_speech) contract.require_voice_speech = metadata_requires_voice_speech(metadata);
+  return contract;
+}
+
+bool metadata_requires_voice_speech(const Json& metadata) {
+  return metadata.is_object() && contract_text_equals(metadata, "contextType", "generation-agent") &&
+         contract_text_equals(metadata, "generationTarget", "audio");
+}
+
+bool metadata_has_interactive_execution_contract(const Json& metadata) {
+  if (metadata.is_object()) {
+    if (auto hints = metadata.find("taskHints"); hints != metadata.end() && hints->is_object()) {
+      for (std::string_view key : {"requireSourceRead", "requireProfileRead", "requireSave", "requireVoiceSpeech"}) {
+        if (contract_flag_is_true(*hints, key)) return true;
+      }
+    }
+  }
+  return metadata_requires_voice_speech(metadata);
+}
+
+const std::vector<std::string_view>& interactive_execution_contract_keys() {
+  static const std::vector<std::string_view> keys = {
+      "taskHints",       "intent",          "platform",       "taskType",
+      "formatTarget",    "executionProfile", "artifactType",  "writeTarget",
+      "requiredSkill",   "allowedTools",    "allowedAppCliActions", "allowedOperateActions",
+      "allowedWriteTargets", "saveSubdir",  "deferredDiscovery", "teamEscalation",
+      "sourcePlatform",  "sourceNoteId",    "sourceMode",     "sourceTitle",
+      "sourceManuscriptPath", "forceMultiAgent", "forceLongRunningTask"};
+  return keys;
+}
+
+bool clear_interactive_execution_contract_metadata(Json& metadata) {
+  if (!metadata.is_object()) return false;
+  bool removed = false;
+  for (std::string_view key : interactive_execution_contract_keys()) {
+    if (auto found = metadata.find(key); found != metadata.end()) {
+      metadata.erase(found);
+      removed = true;
+    }
+  }
+  return removed;
+}
 
 std::vector<std::string> InteractiveExecutionContract::missing_steps(const InteractiveExecutionProgress& progress) const {
   std::vector<std::string> steps;

@@ -1,8 +1,9 @@
 #pragma once
 
 // What an execution turn (write and save a manuscript, produce speech) must really
-// have done before its final answer is accepted, and the short reply that confirms a
-// saved manuscript. Pure functions: nothing here reads the store, emits or fails.
+// have done before its final answer is accepted, where that demand lives in the session
+// metadata, and the short reply that confirms a saved manuscript. Pure functions:
+// nothing here reads the store, emits or fails.
 
 #include <optional>
 #include <string>
@@ -34,10 +35,36 @@ struct InteractiveExecutionContract {
   bool require_save = false;
   bool require_voice_speech = false;
 
+  // True when any of the four requirements is set.
+  bool active() const;
+
   // The labels of the required steps not yet done, always in this order: source read,
   // profile read, save, voice speech. Empty when the turn may end.
   std::vector<std::string> missing_steps(const InteractiveExecutionProgress& progress) const;
 };
+
+// The contract a session's metadata asks for. The four requirements count only when
+// "taskHints" holds the JSON value true under "requireSourceRead", "requireProfileRead",
+// "requireSave" and "requireVoiceSpeech"; speech is also required for a speech-generation
+// session (metadata_requires_voice_speech). "saveArtifact" is kept trimmed when it is a
+// non-blank text. Metadata that is not an object gives the empty contract.
+InteractiveExecutionContract interactive_execution_contract_from_metadata(const Json& metadata);
+
+// True for a speech-generation session: "contextType" is exactly "generation-agent" and
+// "generationTarget" exactly "audio" (no trimming, exact case).
+bool metadata_requires_voice_speech(const Json& metadata);
+
+// True when "taskHints" sets one of the four requirements to JSON true, or when the
+// session is a speech-generation session.
+bool metadata_has_interactive_execution_contract(const Json& metadata);
+
+// The 23 metadata keys of the contract and its routing hints, in removal order. The
+// "taskIntent" key is not among them.
+const std::vector<std::string_view>& interactive_execution_contract_keys();
+
+// Removes the contract keys from a metadata object and leaves every other key alone;
+// true when at least one was present. A value that is not an object is left as it is.
+bool clear_interactive_execution_contract_metadata(Json& metadata);
 
 // The saved file's path in a manuscript save result: the first non-blank text of
 // "filePath", "newPath", "path", "projectPath", "contentPath" in its "data" value (or

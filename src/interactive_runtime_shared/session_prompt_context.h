@@ -19,7 +19,7 @@ namespace vantor::interactive_runtime_shared {
 
 // What one session contributes to the system prompt of a turn. Every text may be
 // empty.
-struct SessionPromptContext {
+struct SessionPromptFacts {
   std::string tool_lines;    // one line per tool of the session's plan
   std::string runtime_line;  // "runtime_mode=…; host_os=…; …"
   std::string skills_section;
@@ -41,7 +41,7 @@ std::string base_runtime_context_line(std::string_view runtime_mode, const helpe
 // The prompt context of the session with that id (of none, without an id or when no
 // session has it) for the runtime mode, built from the session's effective metadata
 // and the store's advisors.
-SessionPromptContext gather_session_prompt_facts(const AppStore& store, std::optional<std::string_view> session_id,
+SessionPromptFacts gather_session_prompt_facts(const AppStore& store, std::optional<std::string_view> session_id,
                                                  std::string_view runtime_mode);
 
 // The session's trimmed "workingDirectory" when it names a path that exists; nothing

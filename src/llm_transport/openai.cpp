@@ -14,7 +14,7 @@
 #include "http_utils/text.h"
 #include "llm_transport/openai_client.h"
 #include "llm_transport/transport_modes.h"
-#include "provider_compat/provider_profile.h"
+#include "provider_compat/registry.h"
 
 namespace vantor::llm_transport::openai {
 
@@ -129,7 +129,7 @@ std::expected<Json, LlmTransportError> run_json_attempt(ResolvedChatConfig confi
 std::expected<Json, LlmTransportError> run_openai_json_chat_completion_transport(
     const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
     bool allow_auth_refresh) {
-  if (provider_compat::provider_profile_from_config(config).provider_family ==
+  if (provider_compat::registry::provider_profile_from_config(config).family ==
       provider_compat::ProviderFamily::MiniMax) {
     return curl_route(config, body, timeout_secs);
   }

@@ -15,17 +15,12 @@
 #include "http_utils/debug_trace.h"
 #include "http_utils/error_details.h"
 #include "http_utils/text.h"
-#include "provider_compat/provider_profile.h"
+#include "provider_compat/registry.h"
 
 namespace vantor::llm_transport::openai {
 
 namespace text = http_utils::text;
 using runtime::types::ResolvedChatConfig;
-
-// Host of the maker's AI gateway (the mainland host of the built-in cloud base URL): its
-// answers must not be compressed either. A reserved ".invalid" name until a deployment
-// supplies the real one.
-constexpr std::string_view kAiGatewayHost = "api.vantor.invalid";
 
 class OpenaiClient {
  public:
@@ -85,82 +80,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-struct TransferState {
-  const StreamHooks* hooks = nullptr;
-  CURL* easy = nullptr;
-  long status = 0;
-  bool head_reported = false;
-  bool stopped = false;
-  std::string body;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* state = static_cast<TransferState*>(user);
-  std::string_view line(data, size * count);
-  // The blank line ends the head of the final response (interim 1xx heads repeat it).
-  if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && !state->head_reported) {
-      state->status = status;
-      state->head_reported = true;
-      if (state->hooks && state->hooks->on_head) state->hooks->on_head(status);
-    }
-  }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* state = static_cast<TransferState*>(user);
-  std::string_view chunk(data, size * count);
-  if (state->hooks) {
-    if (state->hooks->should_stop && state->hooks->should_stop()) {
-      state->stopped = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    if (state->status >= 200 && state->status <= 299 && state->hooks->on_chunk) {
-      if (!state->hooks->on_chunk(chunk)) {
-        state->stopped = true;
-        return CURL_WRITEFUNC_ERROR;
-      }
-      return chunk.size();
-    }
-  }
-  state->body.append(chunk);
-  return chunk.size();
-}
-
-// Runs the transfer on the calling thread. With a stop check it drives libcurl's multi
-// interface so that the check runs at least every 250 ms even while nothing arrives.
-CURLcode perform(CURL* easy, TransferState& state) {
-  if (!state.hooks || !state.hooks->should_stop) return curl_easy_perform(easy);
-  CURLM* multi = curl_multi_init();
-  if (!multi) return CURLE_OUT_OF_MEMORY;
-  curl_multi_add_handle(multi, easy);
-  CURLcode result = CURLE_OK;
-  int running = 1;
-  while (running) {
-    if (state.hooks->should_stop()) {
-      state.stopped = true;
-      result = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (!running) break;
-    curl_multi_poll(multi, nullptr, 0, 250, nullptr);
-  }
-  int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
-  }
-  curl_multi_remove_handle(multi, easy);
-  curl_multi_cleanup(multi);
-  return result;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<const OpenaiClient>> openai_client(TransportMode mode) {
@@ -174,6 +93,13 @@ Result<std::shared_ptr<const OpenaiClient>> openai_client(TransportMode mode) {
     cell = std::move(client);
   }
   return cell;
+}
+
+Result<void> use_shared_client(TransportMode mode, CURL* easy) {
+  auto client = openai_client(mode);
+  if (!client) return fail(client.error());
+  (*client)->configure(easy);
+  return {};
 }
 
 std::string chat_completions_url(const ResolvedChatConfig& config) {
@@ -198,7 +124,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
     const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
     std::string_view label, TransportMode mode, const StreamHooks* hooks) {
   const std::string url = chat_completions_url(config);
-  const auto profile = provider_compat::provider_profile_from_config(config);
+  const auto profile = provider_compat::registry::provider_profile_from_config(config);
   const bool stream = body_requests_stream(body);
   const bool limited = timeout_secs && *timeout_secs > 0;
   const std::string timeout_label = limited ? std::to_string(*timeout_secs) : "client-default";
@@ -242,7 +168,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   headers.emplace_back("Content-Type: application/json");
   headers.push_back(stream ? "Accept: text/event-stream" : "Accept: application/json");
   std::string key_lower = text::ascii_lower(profile.provider_key);
-  if (profile.provider_family == provider_compat::ProviderFamily::MiniMax || text::contains(key_lower, "qwen") ||
+  if (profile.family == provider_compat::ProviderFamily::MiniMax || text::contains(key_lower, "qwen") ||
       text::contains(key_lower, "dashscope") || text::contains(key_lower, kAiGatewayHost)) {
     headers.emplace_back("Accept-Encoding: identity");
     headers.emplace_back("Connection: keep-alive");
@@ -263,22 +189,16 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
 
   const std::string payload = dump_compact(body);
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  TransferState state;
-  state.hooks = hooks;
-  state.easy = handle;
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
   if (limited) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(*timeout_secs));
 
-  CURLcode code = perform(handle, state);
+  HookedTransfer state = run_hooked_transfer(handle, hooks);
+  const CURLcode code = state.code;
   OpenaiResponse response;
   response.stopped = state.stopped;
   if (state.stopped) {

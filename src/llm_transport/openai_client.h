@@ -14,33 +14,31 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "llm_transport/curl_transfer.h"
 #include "llm_transport/error.h"
 #include "runtime/types/warm_cache.h"
 
 namespace vantor::llm_transport::openai {
+
+// Host of the maker's AI gateway (the mainland host of the built-in cloud base URL): its
+// answers must not be compressed, and its failed streams are remembered like DashScope's.
+// A reserved ".invalid" name until a deployment supplies the real one.
+inline constexpr std::string_view kAiGatewayHost = "api.vantor.invalid";
 
 // One shared client: connect time-out 15 s, idle connections kept 90 s, TCP
 // keep-alive after 30 s idle, no overall limit (set per request); "http1.1" speaks
 // HTTP/1.1 only. Built on first use and kept until exit.
 class OpenaiClient;
 Result<std::shared_ptr<const OpenaiClient>> openai_client(TransportMode mode);
+// Puts `easy` on the shared client of `mode` (its pool and settings). The client must
+// outlive the transfer; it lives until exit.
+Result<void> use_shared_client(TransportMode mode, CURL* easy);
 
 // `normalize_base_url` of the configuration's base URL + "/chat/completions".
 std::string chat_completions_url(const runtime::types::ResolvedChatConfig& config);
 
 // True when the request body's "stream" member is the JSON value true.
 bool body_requests_stream(const Json& body);
-
-// How a streamed caller follows the response while it arrives.
-struct StreamHooks {
-  // The response head arrived with this status.
-  std::function<void(long status)> on_head;
-  // A chunk of a 2xx body; return false to end the transfer.
-  std::function<bool(std::string_view chunk)> on_chunk;
-  // Asked before each chunk and at least every 250 ms while waiting; true ends the
-  // transfer at once.
-  std::function<bool()> should_stop;
-};
 
 // A response whatever its status. `body_failure` is set when the head arrived but the
 // body could not be read to its end.

@@ -45,10 +45,12 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
 
 AtomicFileWriter::~AtomicFileWriter() { abandon(); }
 
-Result<AtomicFileWriter> AtomicFileWriter::open(const fs::path& target, Durability durability) {
+Result<AtomicFileWriter> AtomicFileWriter::open(const fs::path& target, Durability durability,
+                                                unsigned creation_mode) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     fs::path temporary = temporary_sibling(target);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            static_cast<mode_t>(creation_mode));
     if (fd >= 0) return AtomicFileWriter(target, std::move(temporary), fd, durability);
     // A leftover of an earlier process with the same pid: take the next number.
     if (errno != EEXIST) return fail(last_io_error_text());

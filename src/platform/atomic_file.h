@@ -21,8 +21,11 @@ enum class Durability { flushed, synced };
 class AtomicFileWriter {
  public:
   // Creates the temporary file beside `target`; the parent folder must exist.
+  // `creation_mode` is the mode asked for when the temporary file is created (the
+  // process's file-creation mask still applies); files that hold secrets keep 0600.
   static Result<AtomicFileWriter> open(const std::filesystem::path& target,
-                                       Durability durability = Durability::synced);
+                                       Durability durability = Durability::synced,
+                                       unsigned creation_mode = 0600);
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;

@@ -1,41 +1,43 @@
 #include "provider_compat/provider_profile.h"
 
-#include "http_utils/text.h"
+#include <array>
+
+#include <nlohmann/json.hpp>
 
 namespace vantor::provider_compat {
 
-namespace text = http_utils::text;
-
 namespace {
-void erase_all(std::string& value, std::string_view needle) {
-  std::size_t pos;
-  while ((pos = value.find(needle)) != std::string::npos) value.erase(pos, needle.size());
-}
+constexpr std::array<std::string_view, 5> kThinkingOffModes = {"team", "wander", "kestrix", "chatroom",
+                                                               "image-generation"};
 }  // namespace
 
-std::string normalized_provider_key(const runtime::types::ResolvedChatConfig& config) {
-  std::string base = text::ascii_lower(text::strip_trailing_slashes(text::trim(config.base_url)));
-  erase_all(base, "https://");
-  erase_all(base, "http://");
-  return text::ascii_lower(text::trim(config.protocol)) + ":" + base + ":" +
-         text::ascii_lower(text::trim(config.model_name));
+ProviderTurnPolicy ProviderProfile::turn_policy(std::string_view runtime_mode, ToolChoiceMode tool_choice) const {
+  ProviderTurnPolicy policy;
+  bool forced_off = false;
+  for (std::string_view mode : kThinkingOffModes) {
+    if (runtime_mode == mode) forced_off = true;
+  }
+  if (forced_off || !supports_thinking) {
+    policy.disable_thinking = true;
+  } else {
+    policy.disable_thinking = tool_choice == ToolChoiceMode::Required && thinking_off_for_required_tool_choice;
+  }
+  policy.stream_fallback = runtime_mode == "wander" ? false : stream_fallback;
+  return policy;
 }
 
-ProviderProfile provider_profile_from_config(const runtime::types::ResolvedChatConfig& config) {
-  ProviderProfile profile;
-  profile.provider_key = normalized_provider_key(config);
-  std::string protocol = text::ascii_lower(text::trim(config.protocol));
-  if (protocol == "anthropic") {
-    profile.provider_family = ProviderFamily::Anthropic;
-  } else if (protocol == "gemini") {
-    profile.provider_family = ProviderFamily::Gemini;
-  } else {
-    std::string haystack = text::ascii_lower(config.model_name + " " + config.base_url);
-    bool minimax = text::contains(haystack, "minimax") || text::contains(haystack, "minimaxi.com") ||
-                   text::contains(haystack, "minimax.io");
-    profile.provider_family = minimax ? ProviderFamily::MiniMax : ProviderFamily::OpenAiCompatible;
+void ProviderProfile::apply_disable_thinking_parameter(Json& body) const {
+  if (!body.is_object()) return;
+  switch (disable_thinking_parameter) {
+    case DisableThinkingParameter::None:
+      return;
+    case DisableThinkingParameter::EnableThinkingFlag:
+      body["enable_thinking"] = false;
+      return;
+    case DisableThinkingParameter::ThinkingObject:
+      body["thinking"] = Json{{"type", "disabled"}};
+      return;
   }
-  return profile;
 }
 
 }  // namespace vantor::provider_compat

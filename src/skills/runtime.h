@@ -30,9 +30,9 @@ struct SkillRuntimeState {
 };
 
 // The session's skill state for a turn, from the store's skills, the runtime mode, the
-// session's effective metadata and the turn's tool names. Skill activation is not
-// available yet: no skill is active, every given tool stays allowed and the prompt
-// texts are empty. Never fails.
+// session's effective metadata and the turn's tool names: the resolved skill set
+// (skills::activation::resolve_skill_set) with its prompt texts
+// (skills::prompt::build_skill_prompt_bundle). Never fails.
 SkillRuntimeState build_skill_runtime_state(
     const std::vector<vantor::runtime::types::SkillRecord>& skills, std::string_view runtime_mode,
     const Json* metadata, const std::vector<std::string>& tools);

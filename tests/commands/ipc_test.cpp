@@ -115,8 +115,13 @@ TEST(IpcSend, BrainstormResultsArriveAsEvents) {
   ASSERT_TRUE(ipc_send(f.app, f.hooks, Json{{"channel", "wander:brainstorm"}, {"payload", Json::object()}}));
   auto result = f.recorder->wait_for("wander:result");
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (Json{{"error", "Vantor host does not recognize channel `wander:brainstorm`."},
-                           {"requestId", ""}}));
+  // An empty knowledge base has too few items: the answer's keys are copied into the event.
+  EXPECT_EQ(*result, (Json{{"error", "可用于漫步的素材不足 3 条，请先采集更多内容。"},
+                           {"historyId", nullptr},
+                           {"items", Json::array()},
+                           {"requestId", ""},
+                           {"result", nullptr},
+                           {"validationIssues", nullptr}}));
   f.recorder->clear();
   ASSERT_TRUE(ipc_send(f.app, f.hooks,
                        Json{{"channel", "wander:brainstorm"}, {"payload", {{"options", {{"requestId", "r-7"}}}}}}));

@@ -51,5 +51,63 @@ TEST(InteractiveExecution, SavedFinalSummary) {
   EXPECT_EQ(authoring_saved_final_summary("", ""), "已完成创作并保存为稿件。\n\n- 标题：\n- 稿件：[](<manuscripts://>)");
 }
 
+TEST(InteractiveExecution, ContractFromMetadata) {
+  struct Case {
+    const char* metadata;
+    bool source, profile, save, voice;
+    std::optional<std::string> artifact;
+    bool present;  // metadata_has_interactive_execution_contract
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"taskHints":{"requireSave":true,"saveArtifact":" md "}})", false, false, true, false, "md", true},
+           {R"({"taskHints":{"requireSave":"true","requireSourceRead":1,"saveArtifact":"  "}})", false, false, false,
+            false, std::nullopt, false},
+           {R"({"taskHints":{"requireSourceRead":true,"requireProfileRead":true,"requireVoiceSpeech":true}})", true,
+            true, false, true, std::nullopt, true},
+           {R"({"contextType":"generation-agent","generationTarget":"audio"})", false, false, false, true, std::nullopt,
+            true},
+           {R"({"contextType":"generation-agent","generationTarget":"Audio"})", false, false, false, false,
+            std::nullopt, false},
+           {R"({"contextType":"generation-agent","generationTarget":" audio"})", false, false, false, false,
+            std::nullopt, false},
+           {R"({"taskHints":"requireSave","contextType":"generation-agent","generationTarget":"audio"})", false, false,
+            false, true, std::nullopt, true},
+           {R"({"taskHints":{"requireVoiceSpeech":false},"contextType":"generation-agent","generationTarget":"audio"})",
+            false, false, false, true, std::nullopt, true},
+           {R"(null)", false, false, false, false, std::nullopt, false},
+           {R"(["taskHints"])", false, false, false, false, std::nullopt, false},
+       }) {
+    const Json metadata = Json::parse(c.metadata);
+    const InteractiveExecutionContract contract = interactive_execution_contract_from_metadata(metadata);
+    EXPECT_EQ(contract.require_source_read, c.source) << c.metadata;
+    EXPECT_EQ(contract.require_profile_read, c.profile) << c.metadata;
+    EXPECT_EQ(contract.require_save, c.save) << c.metadata;
+    EXPECT_EQ(contract.require_voice_speech, c.voice) << c.metadata;
+    EXPECT_EQ(contract.save_artifact, c.artifact) << c.metadata;
+    EXPECT_EQ(contract.active(), c.present) << c.metadata;
+    EXPECT_EQ(metadata_has_interactive_execution_contract(metadata), c.present) << c.metadata;
+  }
+}
+
+TEST(InteractiveExecution, ClearingRemovesTheContractAndRoutingHintsOnly) {
+  Json metadata = {{"intent", "x"}};
+  EXPECT_TRUE(clear_interactive_execution_contract_metadata(metadata));
+  EXPECT_EQ(metadata, Json::object());
+
+  metadata = Json{{"taskIntent", "keep"}, {"contextId", "c"}};
+  EXPECT_FALSE(clear_interactive_execution_contract_metadata(metadata));
+  EXPECT_EQ(metadata, (Json{{"taskIntent", "keep"}, {"contextId", "c"}}));
+
+  Json every = Json{{"taskIntent", 1}};
+  for (std::string_view key : interactive_execution_contract_keys()) every[std::string(key)] = nullptr;
+  EXPECT_EQ(every.size(), 24u);  // 23 distinct keys and the kept one
+  EXPECT_TRUE(clear_interactive_execution_contract_metadata(every));
+  EXPECT_EQ(every, (Json{{"taskIntent", 1}}));
+
+  Json text = "intent";
+  EXPECT_FALSE(clear_interactive_execution_contract_metadata(text));
+  EXPECT_EQ(text, "intent");
+}
+
 }  // namespace
 }  // namespace vantor::interactive_runtime_shared

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helpers/host_runtime.h"
 #include "interactive_runtime_shared/session_prompt_context.h"
 #include "store/app_store.h"
 #include "support/temp_home.h"
@@ -22,7 +23,7 @@ TEST(SessionPromptFacts, SectionsComeFromTheEffectiveMetadata) {
       "s-1", Json{{"advisorId", "adv-1"}, {"memberSkillRef", "skill-m"}, {"isSubagentSession", true}, {"roleId", "  "}}));
   store.chat_sessions.push_back(session("s-2", std::nullopt));
 
-  SessionPromptContext facts = gather_session_prompt_facts(store, "s-1", "team");
+  SessionPromptFacts facts = gather_session_prompt_facts(store, "s-1", "team");
   EXPECT_NE(facts.active_speaker_section.find("\n- Member skill ref: skill-m\n"), std::string::npos);
   EXPECT_EQ(facts.runtime_line.rfind("runtime_mode=team; host_os=linux; ", 0), 0u);
   EXPECT_EQ(facts.runtime_line.find("subagent_role"), std::string::npos);  // a blank role adds nothing
@@ -57,6 +58,25 @@ TEST(SessionPromptFacts, WorkingDirectoryMustNameAnExistingPath) {
   for (const char* id : {"gone", "blank", "typed", "nope"}) {
     EXPECT_EQ(session_working_directory(store, id), std::nullopt) << id;
   }
+}
+
+TEST(SessionPromptFacts, RuntimeLineAndMediaTask) {
+  AppStore store{};
+  store.chat_sessions.push_back(session("child", Json{{"isSubagentSession", true}, {"roleId", " writer "}}));
+  store.chat_sessions.push_back(session("text-true", Json{{"isSubagentSession", "true"}, {"roleId", "writer"}}));
+  store.chat_sessions.push_back(
+      session("media", Json{{"activeMediaTask", {{"taskId", "t-9"}}}, {"memberMentionMode", "single-turn"}}));
+
+  const std::string host = helpers::host_runtime_line(helpers::default_host_runtime_facts());
+  EXPECT_EQ(gather_session_prompt_facts(store, "child", "default").runtime_line,
+            "runtime_mode=default; " + host + "; subagent_role=writer");
+  EXPECT_EQ(gather_session_prompt_facts(store, "text-true", "default").runtime_line, "runtime_mode=default; " + host);
+
+  const SessionPromptFacts facts = gather_session_prompt_facts(store, "media", "default");
+  EXPECT_EQ(facts.active_media_task_section.rfind("Active Media Task:\n- taskId: t-9\n", 0), 0u);
+  EXPECT_TRUE(facts.active_member_speaker);
+  EXPECT_EQ(facts.active_skill_count, 0u);  // skills are not activated in this build
+  EXPECT_TRUE(gather_session_prompt_facts(store, "child", "default").active_media_task_section.empty());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_F(SessionToolLinesInPrompt, NamesTheSessionsDirectTools) {
 TEST_F(SessionToolLinesInPrompt, SessionFactsCarryThePlanLines) {
   ASSERT_TRUE(state_->store->with(
       [](AppStore& store) {
-        SessionPromptContext facts = gather_session_prompt_facts(store, "s-read", "team");
+        SessionPromptFacts facts = gather_session_prompt_facts(store, "s-read", "team");
         EXPECT_EQ(facts.tool_lines, tools::registry::prompt_tool_lines_for_session(store, "team", "s-read"));
         EXPECT_FALSE(facts.tool_lines.empty());
       },

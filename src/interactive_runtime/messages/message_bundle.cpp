@@ -1,0 +1,180 @@
+#include "interactive_runtime/messages/message_bundle.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text_helpers.h"
+#include "chat_turn/chat_turn_metadata.h"
+#include "interactive_runtime/messages/attachment_delivery.h"
+#include "interactive_runtime_shared/canonical_messages.h"
+#include "mcp/manager.h"
+#include "persistence/store_access.h"
+#include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/runtime_history.h"
+#include "skills/member_activation.h"
+#include "state/app_state.h"
+#include "tools/registry/function_schemas.h"
+#include "tools/tool_plan_snapshot.h"
+
+namespace vantor::interactive_runtime {
+
+namespace {
+
+using interactive_runtime_shared::canonical_text_message;
+using interactive_runtime_shared::compose_user_message_text;
+
+std::vector<Json> history_messages_from_bundle(const std::vector<Json>& stored) {
+  std::vector<Json> kept;
+  kept.reserve(stored.size());
+  for (const Json& message : stored) {
+    if (auto converted = runtime::session_runtime::runtime_history_message_from_value(message)) {
+      kept.push_back(std::move(*converted));
+    }
+  }
+  return kept;
+}
+
+std::string join_bundle_notes(const std::vector<std::string>& notes, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += notes[i];
+  }
+  return joined;
+}
+
+struct CurrentUserMessages {
+  Json prompt;
+  Json canonical;
+};
+
+Result<CurrentUserMessages> current_user_messages(std::string_view message, const std::optional<Json>& attachment,
+                                                  std::string_view protocol, std::string_view model) {
+  // A stored null or an empty list carries no attachment.
+  const bool has_attachment =
+      attachment && !attachment->is_null() && !(attachment->is_array() && attachment->empty());
+  if (!has_attachment) {
+    Json user = canonical_text_message("user", std::string(trim_text(message)));
+    return CurrentUserMessages{user, user};
+  }
+  auto delivered = deliver_current_message_attachments(*attachment, protocol, model);
+  if (!delivered) return fail(delivered.error());
+
+  CurrentUserMessages built;
+  built.canonical = canonical_text_message(
+      "user", compose_user_message_text(message, join_bundle_notes(delivered->history_notes, "\n")));
+  const std::string prompt_text = compose_user_message_text(message, join_bundle_notes(delivered->prompt_notes, "\n\n"));
+  if (delivered->direct_payloads.empty()) {
+    built.prompt = canonical_text_message("user", prompt_text);
+  } else {
+    built.prompt = Json{{"role", "user"},
+                        {"content", prompt_text},
+                        {"input_attachments", Json(std::move(delivered->direct_payloads))}};
+  }
+  return built;
+}
+
+}  // namespace
+
+Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& state,
+                                                                    std::optional<std::string_view> session_id,
+                                                                    std::string_view message,
+                                                                    const std::optional<Json>& attachment,
+                                                                    std::string_view protocol,
+                                                                    std::string_view model) {
+  InteractiveMessageBundle bundle;
+  if (session_id) {
+    auto stored = runtime::session_runtime::load_session_bundle_messages(state, *session_id);
+    if (!stored) return fail(stored.error());
+    // One load serves both histories: the prompt history filters the same messages.
+    std::vector<Json> bundle_history = history_messages_from_bundle(*stored);
+
+    if (!bundle_history.empty()) {
+      bundle.canonical_messages = bundle_history;
+      auto summary = persistence::with_store(state, [&](const AppStore& store) {
+        return runtime::session_runtime::session_resume_summary_note(store, *session_id);
+      });
+      bundle.prompt_messages = runtime::session_runtime::bundle_messages_for_runtime(
+          bundle_history, summary ? *summary : std::nullopt, kInteractiveHistoryWindow);
+    } else {
+      auto from_store = persistence::with_store(state, [&](const AppStore& store) {
+        std::vector<Json> messages;
+        for (auto& record : runtime::session_runtime::chat_messages_for_session(store, *session_id)) {
+          messages.push_back(canonical_text_message(std::move(record.role), std::move(record.content)));
+        }
+        return messages;
+      });
+      if (!from_store) return fail(from_store.error());
+      bundle.canonical_messages = std::move(*from_store);
+      // The bundle yielded nothing usable, so the context comes from the store alone.
+      auto context = persistence::with_store(state, [&](const AppStore& store) {
+        return runtime::session_runtime::runtime_context_messages_for_session(nullptr, store, *session_id,
+                                                                               kInteractiveHistoryWindow);
+      });
+      if (context) bundle.prompt_messages = std::move(*context);
+    }
+  }
+
+  auto user = current_user_messages(message, attachment, protocol, model);
+  if (!user) return fail(user.error());
+  bundle.prompt_messages.push_back(std::move(user->prompt));
+  bundle.canonical_messages.push_back(std::move(user->canonical));
+  return bundle;
+}
+
+void append_prompt_and_canonical_message(std::vector<Json>& prompt_messages, std::vector<Json>& canonical_messages,
+                                         Json message) {
+  prompt_messages.push_back(message);
+  canonical_messages.push_back(std::move(message));
+}
+
+Json canonical_tool_result_message(std::string tool_call_id, std::string tool_name, std::string content,
+                                   bool success) {
+  return Json{{"role", "tool"},
+              {"tool_call_id", std::move(tool_call_id)},
+              {"tool_name", std::move(tool_name)},
+              {"content", std::move(content)},
+              {"success", success}};
+}
+
+Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtime_mode,
+                                        std::optional<std::string_view> session_id) {
+  auto servers = persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+  std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;
+  if (servers) {
+    // Asked outside the store lock: an MCP server may take its time to answer.
+    if (auto listed = state.mcp_manager->list_all_tools(*servers)) inventory = std::move(*listed);
+  }
+
+  // The plan recorder hands the inventory through as an opaque marker; the services
+  // below use the snapshot itself.
+  std::optional<Json> inventory_marker;
+  if (inventory) inventory_marker = Json(inventory->fingerprint);
+  ToolPlanServices services;
+  services.tool_plan_snapshot_for_session = [](const AppStore& store, std::string_view mode,
+                                               const std::optional<std::string>& session) {
+    return tools::tool_plan_snapshot_for_session(store, mode, session);
+  };
+  services.tool_plan_snapshot_for_session_with_mcp = [&inventory](const AppStore& store, std::string_view mode,
+                                                                  const std::optional<std::string>& session,
+                                                                  const Json&) {
+    return tools::tool_plan_snapshot_for_session_with_mcp(store, mode, session, inventory.get());
+  };
+  services.openai_schemas_for_session_with_mcp =
+      [&inventory](const AppStore& store, std::string_view mode, const std::optional<std::string>& session,
+                   const std::optional<Json>&) -> Result<Json> {
+    return tools::registry::openai_schemas_for_session_with_mcp(store, mode, session, inventory.get());
+  };
+  services.member_skill_activation_checkpoint_payload = [](const AppStore& store, std::string_view session) {
+    return member_skill::member_skill_activation_checkpoint_payload(store, session);
+  };
+
+  std::optional<std::string> session;
+  if (session_id) session = std::string(*session_id);
+  auto schemas = record_session_tool_plan(state, services, inventory_marker, runtime_mode, session);
+  if (schemas) return std::move(*schemas);
+  return tools::registry::openai_schemas_for_runtime_mode(runtime_mode);
+}
+
+}  // namespace vantor::interactive_runtime

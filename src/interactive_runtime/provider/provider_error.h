@@ -1,0 +1,32 @@
+// src/interactive_runtime/provider/provider_error.h
+//
+// The one error of a provider round. The runtimes show only its message; the kind and
+// the retryable flag are for callers that choose their own fallbacks.
+#pragma once
+
+#include <string>
+
+#include "llm_transport/error.h"
+
+namespace vantor::provider_runtime {
+
+enum class ProviderErrorKind { Auth, RateLimit, Transport, InvalidResponse, InvalidRequest, EmptyResponse, Other };
+
+struct ProviderError {
+  std::string message;
+  bool retryable = false;
+  ProviderErrorKind kind = ProviderErrorKind::Other;
+
+  ProviderError() = default;
+  ProviderError(ProviderErrorKind kind, bool retryable, std::string message)
+      : message(std::move(message)), retryable(retryable), kind(kind) {}
+};
+
+// Maps a transport failure, first matching row: 401/403 Auth; 429 RateLimit
+// (retryable); connect, timeout, partial body, HTTP/2 framing, empty reply Transport
+// (retryable); another status InvalidRequest when the body names
+// "invalid_request_error" or "invalidparameter", else Other; parse InvalidResponse;
+// cancelled and unclassified Other. The message is the transport error's text.
+ProviderError provider_error_from_transport(const llm_transport::LlmTransportError& error);
+
+}  // namespace vantor::provider_runtime

@@ -1,0 +1,113 @@
+#include "llm_transport/curl_transfer.h"
+
+#include <fmt/format.h>
+
+namespace vantor::llm_transport {
+
+namespace {
+
+struct HookedTransferState {
+  const StreamHooks* hooks = nullptr;
+  CURL* easy = nullptr;
+  HookedTransfer result;
+  std::chrono::steady_clock::time_point last_byte_at = std::chrono::steady_clock::now();
+};
+
+std::size_t hooked_transfer_on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<HookedTransferState*>(user);
+  state->last_byte_at = std::chrono::steady_clock::now();
+  std::string_view line(data, size * count);
+  // The blank line ends the head of the final response (interim 1xx heads repeat it).
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !state->result.head_reported) {
+      state->result.status = status;
+      state->result.head_reported = true;
+      if (state->hooks && state->hooks->on_head) state->hooks->on_head(status);
+    }
+  }
+  return size * count;
+}
+
+std::size_t hooked_transfer_on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<HookedTransferState*>(user);
+  state->last_byte_at = std::chrono::steady_clock::now();
+  std::string_view chunk(data, size * count);
+  if (state->hooks) {
+    if (state->hooks->should_stop && state->hooks->should_stop()) {
+      state->result.stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (state->result.status >= 200 && state->result.status <= 299 && state->hooks->on_chunk) {
+      if (!state->hooks->on_chunk(chunk)) {
+        state->result.stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      return chunk.size();
+    }
+  }
+  state->result.body.append(chunk);
+  return chunk.size();
+}
+
+bool hooked_transfer_idle(const HookedTransferState& state) {
+  if (!state.hooks || !state.hooks->idle_timeout) return false;
+  return std::chrono::steady_clock::now() - state.last_byte_at >= *state.hooks->idle_timeout;
+}
+
+// Drives libcurl's multi interface so that the checks run at least every 250 ms even
+// while nothing arrives.
+CURLcode perform_with_checks(CURL* easy, HookedTransferState& state) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi, easy);
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  while (running) {
+    if (state.hooks->should_stop && state.hooks->should_stop()) {
+      state.result.stopped = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (hooked_transfer_idle(state)) {
+      state.result.idle_timed_out = true;
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) break;
+    curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+  }
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
+}  // namespace
+
+HookedTransfer run_hooked_transfer(CURL* easy, const StreamHooks* hooks) {
+  HookedTransferState state;
+  state.hooks = hooks;
+  state.easy = easy;
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &hooked_transfer_on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hooked_transfer_on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  const bool checked = hooks && (hooks->should_stop || hooks->idle_timeout);
+  state.result.code = checked ? perform_with_checks(easy, state) : curl_easy_perform(easy);
+  return std::move(state.result);
+}
+
+std::string idle_timeout_error_text(std::chrono::milliseconds idle) {
+  return fmt::format("curl: (28) Operation timed out after {} milliseconds with no data received", idle.count());
+}
+
+}  // namespace vantor::llm_transport

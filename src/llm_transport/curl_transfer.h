@@ -1,0 +1,51 @@
+// src/llm_transport/curl_transfer.h
+//
+// One libcurl transfer on the calling thread, followed as it arrives: the status of the
+// final response head (from libcurl, never from the body), 2xx body chunks handed to
+// the caller, any other body kept whole, and stop checks that run before each chunk
+// and every 250 ms while nothing arrives, so a cancel or a stalled peer ends the
+// transfer promptly. Shared by every streamed model request.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+namespace vantor::llm_transport {
+
+// How a streamed caller follows the response while it arrives.
+struct StreamHooks {
+  // The response head arrived with this status.
+  std::function<void(long status)> on_head;
+  // A chunk of a 2xx body; return false to end the transfer.
+  std::function<bool(std::string_view chunk)> on_chunk;
+  // Asked before each chunk and at least every 250 ms while waiting; true ends the
+  // transfer at once.
+  std::function<bool()> should_stop;
+  // Ends the transfer when no byte (head or body) arrived for this long, counted from
+  // the start. Checked with the stop checks.
+  std::optional<std::chrono::milliseconds> idle_timeout;
+};
+
+struct HookedTransfer {
+  CURLcode code = CURLE_OK;
+  long status = 0;            // final response status; 0 before a head arrived
+  bool head_reported = false;
+  bool stopped = false;       // should_stop or on_chunk ended the transfer
+  bool idle_timed_out = false;
+  std::string body;           // the body unless it went to on_chunk
+};
+
+// Runs the prepared handle (URL, method, headers, body already set) with the hooks;
+// this sets the handle's header and write callbacks. `hooks` may be null: then the
+// transfer is a plain blocking perform that keeps the whole body.
+HookedTransfer run_hooked_transfer(CURL* easy, const StreamHooks* hooks);
+
+// "curl: (28) Operation timed out after <ms> milliseconds with no data received".
+std::string idle_timeout_error_text(std::chrono::milliseconds idle);
+
+}  // namespace vantor::llm_transport

@@ -1,0 +1,145 @@
+#include "llm_transport/sse_post.h"
+
+#include <array>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "http_utils/curl_exchange.h"
+#include "http_utils/error_details.h"
+#include "llm_transport/curl_transfer.h"
+#include "llm_transport/openai_client.h"
+
+namespace vantor::llm_transport {
+
+namespace {
+
+struct SseEasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SseSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Splits arriving chunks into lines; a line split across chunks is joined first.
+class SseLineSplitter {
+ public:
+  explicit SseLineSplitter(const SseLineHandler& on_line) : on_line_(on_line) {}
+
+  bool feed(std::string_view chunk) {
+    pending_.append(chunk);
+    std::size_t start = 0;
+    std::size_t end;
+    while ((end = pending_.find('\n', start)) != std::string::npos) {
+      if (!deliver(std::string_view(pending_).substr(start, end - start))) {
+        pending_.clear();
+        return false;
+      }
+      start = end + 1;
+    }
+    pending_.erase(0, start);
+    return true;
+  }
+
+  bool finish() {
+    if (pending_.empty()) return true;
+    std::string last = std::move(pending_);
+    pending_.clear();
+    return deliver(last);
+  }
+
+ private:
+  bool deliver(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    return on_line_(line);
+  }
+
+  const SseLineHandler& on_line_;
+  std::string pending_;
+};
+
+// libcurl's messages name hosts, not whole URLs; should one ever carry the URL, its
+// key does not leave this function.
+std::string sse_error_without_url(std::string text, const std::string& url) {
+  if (url.empty()) return text;
+  const std::string masked = sse_url_for_trace(url);
+  std::size_t pos = 0;
+  while ((pos = text.find(url, pos)) != std::string::npos) {
+    text.replace(pos, url.size(), masked);
+    pos += masked.size();
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string sse_url_for_trace(std::string_view url) { return http_utils::redact_url_key_param(url); }
+
+std::expected<SsePostResult, std::string> post_json_sse_stream(const SsePostRequest& request,
+                                                               const SseLineHandler& on_line) {
+  http_utils::curl::ensure_global_init();
+  std::unique_ptr<CURL, SseEasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(http_utils::curl::error_text(CURLE_FAILED_INIT, ""));
+  if (auto shared = openai::use_shared_client(TransportMode::Default, easy.get()); !shared) {
+    return std::unexpected(shared.error());
+  }
+
+  std::unique_ptr<curl_slist, SseSlistDeleter> header_list;
+  auto append_header = [&](const std::string& header) {
+    if (curl_slist* appended = curl_slist_append(header_list.get(), header.c_str())) {
+      (void)header_list.release();
+      header_list.reset(appended);
+    }
+  };
+  append_header("Content-Type: application/json");
+  for (const std::string& header : request.headers) append_header(header);
+  // The body goes at once; waiting for "100 Continue" would only add latency.
+  append_header("Expect:");
+
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_buffer.data());
+  curl_easy_setopt(easy.get(), CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body.data());
+
+  SseLineSplitter splitter(on_line);
+  bool reader_stopped = false;
+  bool cancelled = false;
+  StreamHooks hooks;
+  hooks.on_chunk = [&](std::string_view chunk) {
+    if (!splitter.feed(chunk)) reader_stopped = true;
+    return !reader_stopped;
+  };
+  hooks.should_stop = [&]() {
+    if (request.cancel && request.cancel->stop_requested()) cancelled = true;
+    return cancelled;
+  };
+  hooks.idle_timeout = request.idle_timeout;
+
+  HookedTransfer transfer = run_hooked_transfer(easy.get(), &hooks);
+  SsePostResult result;
+  result.status = transfer.status;
+  if (cancelled) {
+    result.cancelled = true;
+    return result;
+  }
+  if (reader_stopped) {
+    result.stopped = true;
+    return result;
+  }
+  if (transfer.idle_timed_out) return std::unexpected(idle_timeout_error_text(request.idle_timeout));
+  if (transfer.code != CURLE_OK) {
+    return std::unexpected(
+        sse_error_without_url(http_utils::curl::error_text(transfer.code, error_buffer.data()), request.url));
+  }
+  if (transfer.status >= 200 && transfer.status <= 299) {
+    if (!splitter.finish()) result.stopped = true;
+  } else {
+    result.error_body = std::move(transfer.body);
+  }
+  return result;
+}
+
+}  // namespace vantor::llm_transport

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "runtime/types/runtime_task.h"
+
+// Sub-agent orchestration: the built-in catalogue of sub-agent roles, each with its
+// purpose, hand-off contract, output shape and system prompt. The texts are what the
+// model reads when it plays the role, so they are fixed and compiled in.
+namespace vantor::runtime::orchestration_runtime {
+
+// The spec of a role, matched byte for byte (case-sensitive, untrimmed, no aliases);
+// any other id, the empty one included, gets the "ops-coordinator" spec, whose roleId
+// is "ops-coordinator". Never fails; each call builds a new record.
+types::RuntimeSubagentRoleSpec runtime_subagent_role_spec(std::string_view role_id);
+
+// The composed system prompt of a Xiaohongshu team role: who it is, its duty boundary,
+// the shared working principles, the output contract naming `schema_name`, and its four
+// role rules. Lines joined by line feeds, no line feed at the end.
+std::string xhs_role_prompt(std::string_view name, std::string_view duty_boundary, std::string_view schema_name,
+                            const std::array<std::string_view, 4>& rules);
+
+}  // namespace vantor::runtime::orchestration_runtime

@@ -1,0 +1,122 @@
+#include "wander/store_steps.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "chat_turn/chat_turn_services.h"
+#include "interactive_runtime_shared/prompt_sections.h"
+#include "persistence/store_access.h"
+#include "runtime/session_runtime/events.h"
+#include "session_manager/chat_state.h"
+#include "wander/history.h"
+
+namespace vantor::commands::chat_sessions_wander {
+
+namespace {
+
+constexpr std::size_t kAcceptedPreviewChars = 160;
+constexpr std::size_t kRejectedPreviewChars = 220;
+
+ChatMessageRecord wander_message(std::string_view session_id, std::string_view role, std::string_view content) {
+  ChatMessageRecord message;
+  message.id = make_id("message");
+  message.session_id = std::string(session_id);
+  message.role = std::string(role);
+  message.content = std::string(content);
+  message.created_at = now_iso();
+  return message;
+}
+
+}  // namespace
+
+Result<Json> wander_history_list_step(AppState& state) {
+  return persistence::with_store_mut(state, [](AppStore& store) -> Result<Json> {
+    if (store.wander_history.empty()) {
+      auto rebuilt = rebuild_wander_history_from_sessions(store);
+      if (!rebuilt.empty()) store.wander_history = std::move(rebuilt);
+    }
+    std::vector<WanderHistoryRecord> sorted = store.wander_history;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const WanderHistoryRecord& a, const WanderHistoryRecord& b) { return a.created_at > b.created_at; });
+    Json list = Json::array();
+    for (const WanderHistoryRecord& record : sorted) list.push_back(write_record_value(record));
+    return list;
+  });
+}
+
+Result<Json> wander_history_delete_step(AppState& state, std::string_view history_id) {
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    std::erase_if(store.wander_history, [&](const WanderHistoryRecord& record) { return record.id == history_id; });
+    return Json{{"success", true}};
+  });
+}
+
+Result<void> wander_session_prepare_step(AppState& state, std::string_view session_id, std::string_view request_id,
+                                         std::string_view items_text, std::string_view material_bundle,
+                                         const WanderSkillMetadataMerge& merge_skills) {
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
+    auto [session, created] = chat_state::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
+    (void)created;
+    Json metadata{{"contextId", "wander:" + std::string(request_id)},
+                  {"contextType", "wander"},
+                  {"contextContent", items_text},
+                  {"isContextBound", true},
+                  {"allowedTools", Json::array({"resource"})},
+                  {"requiredSkill", Json::array({"wander-synthesis", "xhs-title"})},
+                  {"wanderMaterialBundleChars", char_count(material_bundle)}};
+    if (merge_skills) {
+      metadata = merge_skills(std::move(metadata), {"wander-synthesis", "xhs-title"}, "contextDefault",
+                              "wander-brainstorm-default");
+    }
+    session.metadata = std::move(metadata);
+    session.updated_at = now_iso();
+    return {};
+  });
+}
+
+Result<void> wander_result_save_step(AppState& state, std::string_view session_id, std::string_view prompt,
+                                     std::string_view answer, std::string_view result_text,
+                                     std::string_view history_id, const std::vector<Json>& items) {
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
+    store.chat_messages.push_back(wander_message(session_id, "user", prompt));
+    store.chat_messages.push_back(wander_message(session_id, "assistant", answer));
+    append_session_transcript(store, session_id, "message", "user", prompt, Json{{"source", "wander"}});
+    append_session_transcript(store, session_id, "message", "assistant", answer, Json{{"source", "wander"}});
+    runtime::events::append_session_checkpoint(
+        store, session_id, "wander-brainstorm", "Wander brainstorm completed",
+        Json{{"responsePreview", interactive_runtime_shared::text_snippet(result_text, kAcceptedPreviewChars)}});
+    Json item_list = Json::array();
+    for (const Json& item : items) item_list.push_back(item);
+    store.wander_history.push_back(WanderHistoryRecord{.id = std::string(history_id),
+                                                       .items = dump_compact_or(item_list, "[]"),
+                                                       .result = std::string(result_text),
+                                                       .created_at = now_ms()});
+    return {};
+  });
+}
+
+Result<void> wander_validation_failure_save_step(AppState& state, std::string_view session_id,
+                                                 std::string_view summary, const Json& issues, const Json& result,
+                                                 std::string_view result_text) {
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
+    auto session = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
+                                [&](const ChatSessionRecord& record) { return record.id == session_id; });
+    if (session != store.chat_sessions.end()) {
+      Json metadata = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
+      metadata["wanderLastValidationFailure"] =
+          Json{{"error", summary}, {"validationIssues", issues}, {"result", result}};
+      session->metadata = std::move(metadata);
+      session->updated_at = now_iso();
+    }
+    runtime::events::append_session_checkpoint(
+        store, session_id, "wander-validation-failed", "Wander validation failed",
+        Json{{"validationIssues", issues},
+             {"responsePreview", interactive_runtime_shared::text_snippet(result_text, kRejectedPreviewChars)}});
+    return {};
+  });
+}
+
+}  // namespace vantor::commands::chat_sessions_wander
