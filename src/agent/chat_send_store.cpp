@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/persistence.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
@@ -60,12 +61,7 @@ bool remove_task_hint_keys(Json& metadata) {
 void persist_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
                                std::string_view display_text, const std::optional<Json>& attachment,
                                const std::optional<Json>& metadata) {
-  ChatMessageRecord user;
-  user.id = make_id("message");
-  user.session_id = std::string(session_id);
-  user.role = "user";
-  user.content = std::string(message);
-  user.created_at = now_iso();
+  ChatMessageRecord user = persistence::new_chat_message(session_id, "user", message);
   if (!is_blank(display_text)) user.display_content = std::string(display_text);
   user.attachment = attachment;
   user.metadata = metadata;

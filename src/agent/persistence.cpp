@@ -41,8 +41,11 @@ Json reply_actor(std::string member_id, std::optional<std::string> display_name,
   return actor;
 }
 
-// A user or assistant chat message of the exchange.
-ChatMessageRecord exchange_message(std::string_view session_id, std::string_view role,
+Json optional_or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
+
+}  // namespace
+
+ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role,
                                    std::string_view content) {
   ChatMessageRecord message;
   message.id = make_id("message");
@@ -52,10 +55,6 @@ ChatMessageRecord exchange_message(std::string_view session_id, std::string_view
   message.created_at = now_iso();
   return message;
 }
-
-Json optional_or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
-
-}  // namespace
 
 std::optional<Json> member_reply_actor_from_session_metadata(const Json& metadata) {
   if (!metadata.is_object()) return std::nullopt;
@@ -218,13 +217,13 @@ void persist_chat_exchange_in_store(AppStore& store, const ChatExchangeInput& in
   }
 
   if (input.persist_user_message) {
-    ChatMessageRecord user = exchange_message(session_id, "user", input.user_message);
+    ChatMessageRecord user = new_chat_message(session_id, "user", input.user_message);
     if (!is_blank(input.display_text)) user.display_content = input.display_text;
     user.attachment = input.attachment;
     user.metadata = user_metadata;
     store.chat_messages.push_back(std::move(user));
   }
-  ChatMessageRecord assistant = exchange_message(session_id, "assistant", input.response);
+  ChatMessageRecord assistant = new_chat_message(session_id, "assistant", input.response);
   assistant.metadata = assistant_metadata;
   store.chat_messages.push_back(std::move(assistant));
 
