@@ -38,6 +38,14 @@ struct ManagedApp {
     return *persistence::with_store(*state, std::forward<F>(reader));
   }
 
+  // Waits for the detached maintenance task of a finished turn, so it cannot outlive
+  // the temporary home it writes into.
+  bool maintenance_mirrored() {
+    return eventually([&] {
+      return read([](const AppStore& s) { return s.kestrix_state.next_maintenance_at.has_value(); });
+    });
+  }
+
   void poison_store() {
     EXPECT_THROW((void)state->store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                  std::runtime_error);

@@ -105,8 +105,7 @@ TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
   }));
   EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "写一篇关于春天的小红书笔记，要");
   // The maintenance task mirrors its next due time into the store.
-  EXPECT_TRUE(ManagedApp::eventually(
-      [&] { return m.read([](const AppStore& s) { return s.kestrix_state.next_maintenance_at.has_value(); }); }));
+  EXPECT_TRUE(m.maintenance_mirrored());
 }
 
 TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
@@ -146,6 +145,7 @@ TEST(ChatSendTurn, KestrixSessionsSaveTheirOutputsAndTellTheFrontEnd) {
                   {"displayContent", "做一份文案包"},
                   {"sessionId", id}})
                 .dump());
+  EXPECT_TRUE(m.maintenance_mirrored());
 }
 
 TEST(ChatSendTurn, FailedKestrixSaveWritesOneLineAndSendsNoEvent) {

@@ -75,6 +75,7 @@ TEST(SessionAgentTurn, ATurnWithoutSessionGetsOneAndTheStageSeesItsMode) {
   EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions.at(0).title; }), "shown");
   EXPECT_EQ(m.read([](const AppStore& s) { return s.session_checkpoints.at(0).checkpoint_type; }), "wander-brainstorm");
   EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size(); }), 2u);
+  EXPECT_TRUE(m.maintenance_mirrored());
 }
 
 }  // namespace
