@@ -17,28 +17,6 @@ namespace {
 
 using runtime::types::SessionToolResultRecord;
 
-// A tool-result entry for the target session with its lineage, id and times; each time
-// takes its own clock reading.
-SessionToolResultRecord new_tool_result(const AppStore& store, const std::string& session_id,
-                                        std::string_view call_id, std::string_view tool_name) {
-  runtime::events::SessionLineage lineage = runtime::events::session_lineage_fields(store.chat_sessions, session_id);
-  SessionToolResultRecord entry;
-  entry.id = make_id("tool-result");
-  entry.session_id = session_id;
-  entry.runtime_id = std::move(lineage.runtime_id);
-  entry.parent_runtime_id = std::move(lineage.parent_runtime_id);
-  entry.source_task_id = std::move(lineage.source_task_id);
-  entry.call_id = std::string(call_id);
-  entry.tool_name = std::string(tool_name);
-  return entry;
-}
-
-void append_tool_result(AppStore& store, SessionToolResultRecord entry) {
-  entry.created_at = now_ms();
-  entry.updated_at = now_ms();
-  store.session_tool_results.push_back(std::move(entry));
-}
-
 std::string target_session_id(const AppStore& store, const std::optional<std::string>& given) {
   return given ? *given : commands::chat_state::latest_session_id(store);
 }
@@ -66,8 +44,28 @@ Json structured_error(std::string_view error_text) {
 
 }  // namespace
 
+SessionToolResultRecord new_session_tool_result(const AppStore& store, const std::string& session_id,
+                                                std::string_view call_id, std::string_view tool_name) {
+  runtime::events::SessionLineage lineage = runtime::events::session_lineage_fields(store.chat_sessions, session_id);
+  SessionToolResultRecord entry;
+  entry.id = make_id("tool-result");
+  entry.session_id = session_id;
+  entry.runtime_id = std::move(lineage.runtime_id);
+  entry.parent_runtime_id = std::move(lineage.parent_runtime_id);
+  entry.source_task_id = std::move(lineage.source_task_id);
+  entry.call_id = std::string(call_id);
+  entry.tool_name = std::string(tool_name);
+  return entry;
+}
+
+void append_session_tool_result(AppStore& store, SessionToolResultRecord entry) {
+  entry.created_at = now_ms();
+  entry.updated_at = now_ms();
+  store.session_tool_results.push_back(std::move(entry));
+}
+
 void record_tool_result(AppStore& store, const ToolResultInput& input) {
-  SessionToolResultRecord entry = new_tool_result(store, input.session_id, input.call_id,
+  SessionToolResultRecord entry = new_session_tool_result(store, input.session_id, input.call_id,
                                                   input.tool_name);
   entry.success = true;
   entry.result_text = input.budgeted_text;
@@ -76,7 +74,7 @@ void record_tool_result(AppStore& store, const ToolResultInput& input) {
   entry.prompt_chars = static_cast<std::int64_t>(char_count(input.budgeted_text));
   entry.truncated = input.truncated;
   entry.payload = input.result;
-  append_tool_result(store, std::move(entry));
+  append_session_tool_result(store, std::move(entry));
 }
 
 Result<void> record_tool_result(AppState& state, const ToolResultInput& input) {
@@ -86,7 +84,7 @@ Result<void> record_tool_result(AppState& state, const ToolResultInput& input) {
 
 void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input) {
   const std::string session_id = target_session_id(store, input.session_id);
-  SessionToolResultRecord entry = new_tool_result(store, session_id, input.call_id,
+  SessionToolResultRecord entry = new_session_tool_result(store, session_id, input.call_id,
                                                   input.effective_tool_name);
   entry.success = true;
   entry.result_text = input.budgeted_text;
@@ -95,7 +93,7 @@ void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input
   Json payload = call_payload(input.effective_arguments, input.requested_tool_name);
   payload["result"] = input.result;
   entry.payload = std::move(payload);
-  append_tool_result(store, std::move(entry));
+  append_session_tool_result(store, std::move(entry));
 
   append_session_transcript(
       store, session_id, "tool.result", "tool", input.budgeted_text,
@@ -112,7 +110,7 @@ Result<void> record_tool_call_success(AppState& state, const ToolCallSuccessInpu
 
 void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input) {
   const std::string session_id = target_session_id(store, input.session_id);
-  SessionToolResultRecord entry = new_tool_result(store, session_id, input.call_id,
+  SessionToolResultRecord entry = new_session_tool_result(store, session_id, input.call_id,
                                                   input.effective_tool_name);
   entry.success = false;
   entry.summary_text = input.error_text;
@@ -120,7 +118,7 @@ void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input
   Json payload = call_payload(input.effective_arguments, input.requested_tool_name);
   payload["structuredError"] = structured_error(input.error_text);
   entry.payload = std::move(payload);
-  append_tool_result(store, std::move(entry));
+  append_session_tool_result(store, std::move(entry));
 
   append_session_transcript(store, session_id, "tool.result", "tool", input.error_text,
                             Json{{"callId", input.call_id},
@@ -139,14 +137,14 @@ Result<void> record_tool_call_failure(AppState& state, const ToolCallFailureInpu
 void record_tool_call_abort(AppStore& store, std::string_view session_id, std::string_view call_id,
                             std::string_view tool_name, std::string_view abort_message) {
   const std::string target(session_id);
-  SessionToolResultRecord entry = new_tool_result(store, target, call_id, tool_name);
+  SessionToolResultRecord entry = new_session_tool_result(store, target, call_id, tool_name);
   entry.success = false;
   entry.summary_text = std::string(abort_message);
   entry.truncated = false;
   entry.payload = Json{{"aborted", true},
                        {"callId", std::string(call_id)},
                        {"toolName", std::string(tool_name)}};
-  append_tool_result(store, std::move(entry));
+  append_session_tool_result(store, std::move(entry));
 
   append_session_transcript(store, target, "tool.result", "tool", abort_message,
                             Json{{"aborted", true},

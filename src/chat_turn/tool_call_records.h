@@ -4,7 +4,7 @@
 // the store: always a "sessionToolResults" entry, and for the OpenAI-compatible runtime
 // and aborted calls also a "tool.result" transcript record and a "tool.call"
 // checkpoint. Everything is appended, never replaced; ids are "<kind>-<epoch ms>" and
-// may repeat within one millisecond. No chat session is changed.
+// never repeat within one process. No chat session is changed.
 //
 // Each operation comes over a store the caller has locked and over the application
 // state, where it runs as one `persistence::with_store_mut` call and fails only with
@@ -24,6 +24,16 @@ namespace vantor {
 // The output of a tool call that was still pending when its turn ended.
 inline constexpr std::string_view kToolCallAbortedMessage =
     "工具调用已中止：本轮运行在返回结果前结束。";
+
+// A tool-result entry for the session with its lineage and a fresh "tool-result-<ms>"
+// id; the caller fills in the outcome.
+runtime::types::SessionToolResultRecord new_session_tool_result(const AppStore& store,
+                                                                const std::string& session_id,
+                                                                std::string_view call_id,
+                                                                std::string_view tool_name);
+
+// Stamps the entry's creation and update times (each its own clock reading) and appends it.
+void append_session_tool_result(AppStore& store, runtime::types::SessionToolResultRecord entry);
 
 // A successful call of the Gemini or Anthropic runtime (the turn has a session).
 struct ToolResultInput {

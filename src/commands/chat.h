@@ -1,11 +1,15 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
 #include "state/app_handle.h"
+#include "store/app_store.h"
 
 namespace vantor {
 class AppState;
@@ -19,5 +23,31 @@ namespace vantor::commands::chat {
 
 // A channel outside its set succeeds at once and does nothing.
 Result<void> handle_send_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// A copy of the metadata object without the 24 task-hint keys, when it held any of them;
+// nothing for metadata without them or that is no object.
+std::optional<Json> clear_stale_task_hints_from_metadata(const Json& metadata);
+
+// The names written after an at sign in the text, in order of first appearance (at most
+// 64 characters each; compared trimmed and lower-cased, the first spelling kept).
+std::vector<std::string> extract_inline_asset_mention_names(std::string_view text);
+
+// The asset references with the subjects the message and the display text mention
+// inline appended: a name already picked, or one that matches no subject or several,
+// adds nothing. The caller holds the store lock.
+std::vector<Json> merge_inline_asset_mentions_from_store(const AppStore& store, std::string_view message,
+                                                         std::string_view display_text,
+                                                         std::vector<Json> asset_references);
+
+// Stores the user's message of a send before its turn runs, with metadata holding the
+// message's references (a mentioned member first, then knowledge, then assets) and its
+// task intent. Fails only with the store lock's error.
+Result<void> persist_chat_user_message_before_run(AppState& state, std::string_view session_id,
+                                                  std::string_view message, std::string_view display_text,
+                                                  const std::optional<Json>& attachment,
+                                                  const std::optional<std::string>& member_advisor_id,
+                                                  const std::vector<Json>& knowledge_references,
+                                                  const std::vector<Json>& asset_references,
+                                                  const std::optional<std::string>& task_intent);
 
 }  // namespace vantor::commands::chat

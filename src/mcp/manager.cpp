@@ -1,76 +1,376 @@
 #include "mcp/manager.h"
 
 #include <algorithm>
+#include <future>
+#include <set>
+#include <system_error>
+#include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/siphash.h"
+#include "base/text_helpers.h"
+#include "mcp/server_config.h"
 
 namespace vantor::mcp {
 namespace {
 
-constexpr auto kInventoryCacheLifetime = std::chrono::seconds(30);
+using runtime::types::McpServerRecord;
 
-// Two listings share a cache entry only when their enabled servers are the same
-// records in the same order: any change of a record misses the cache.
-bool same_enabled_mcp_servers(const std::vector<runtime::types::McpServerRecord>& enabled,
-                              const std::vector<runtime::types::McpServerRecord>& servers) {
-  std::size_t next = 0;
-  for (const auto& server : servers) {
-    if (!server.enabled) continue;
-    if (next == enabled.size() || !(enabled[next] == server)) return false;
-    ++next;
-  }
-  return next == enabled.size();
+constexpr auto kInventoryCacheLifetime = std::chrono::seconds(30);
+constexpr std::uint64_t kMinCallTimeoutMs = 1000;
+constexpr std::uint64_t kMaxCallTimeoutMs = 600000;
+
+std::string session_label(const McpServerRecord& record) {
+  std::string label = !is_blank(record.id) ? record.id : !is_blank(record.name) ? record.name : record.transport;
+  std::ranges::replace(label, ':', '_');
+  return label;
 }
 
-std::vector<runtime::types::McpServerRecord> enabled_mcp_servers(
-    const std::vector<runtime::types::McpServerRecord>& servers) {
-  std::vector<runtime::types::McpServerRecord> enabled;
-  std::ranges::copy_if(servers, std::back_inserter(enabled),
-                       [](const auto& server) { return server.enabled; });
+std::vector<McpServerRecord> enabled_mcp_records(const std::vector<McpServerRecord>& servers) {
+  std::vector<McpServerRecord> enabled;
+  for (const McpServerRecord& server : servers) {
+    if (effective_server_config(server).enabled) enabled.push_back(server);
+  }
   return enabled;
+}
+
+// What a timed call's caller and its worker share: whether the worker began the call
+// and whether the caller stopped waiting, decided together under one small lock.
+struct McpTimedCallState {
+  std::mutex mutex;
+  bool started = false;
+  bool abandoned = false;
+  std::promise<Result<McpInvocationResult>> promise;
+};
+
+std::uint64_t mcp_elapsed_ms(std::int64_t since) {
+  const std::int64_t elapsed = monotonic_ms() - since;
+  return elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
 }
 
 }  // namespace
 
-Result<std::shared_ptr<const McpToolInventorySnapshot>> McpManager::list_all_tools(
-    const std::vector<runtime::types::McpServerRecord>& servers) {
-  {
-    std::lock_guard lock(mutex_);
-    if (inventory_cache_ && same_enabled_mcp_servers(inventory_cache_->enabled_servers, servers) &&
-        std::chrono::steady_clock::now() - inventory_cache_->stored_at <= kInventoryCacheLifetime) {
-      return inventory_cache_->snapshot;
-    }
-  }
-  auto enabled = enabled_mcp_servers(servers);
-  if (enabled.empty()) {
-    auto empty = std::make_shared<McpToolInventorySnapshot>();
-    empty->fingerprint = mcp_tools_fingerprint(empty->tools);
-    std::lock_guard lock(mutex_);
-    inventory_cache_ = InventoryCacheEntry{{}, empty, std::chrono::steady_clock::now()};
-    return empty;
-  }
-  std::string errors;
-  for (const auto& server : enabled) {
-    if (!errors.empty()) errors += "; ";
-    errors += server.name;
-    errors += ": ";
-    errors += kMcpClientNotAvailable;
-  }
-  return fail(std::move(errors));
+std::string server_fingerprint(const McpServerRecord& record) {
+  Json fingerprint = {{"args", record.args ? Json(*record.args) : Json()},
+                      {"command", record.command ? Json(*record.command) : Json()},
+                      {"enabled", record.enabled},
+                      {"env", record.env ? Json(*record.env) : Json()},
+                      {"transport", record.transport},
+                      {"url", record.url ? Json(*record.url) : Json()}};
+  return dump_compact(fingerprint);
 }
 
-void McpManager::cache_tool_inventory(const std::vector<runtime::types::McpServerRecord>& servers,
-                                      McpToolInventorySnapshot snapshot) {
-  auto shared = std::make_shared<const McpToolInventorySnapshot>(std::move(snapshot));
-  auto enabled = enabled_mcp_servers(servers);
-  std::lock_guard lock(mutex_);
-  inventory_cache_ =
-      InventoryCacheEntry{std::move(enabled), std::move(shared), std::chrono::steady_clock::now()};
+std::string session_key(const McpServerRecord& record) {
+  SipHasher hasher = SipHasher::sip13();
+  hasher.write(server_fingerprint(record));
+  return session_label(record) + "::" + hex16(hasher.finish());
+}
+
+std::string mcp_servers_key(const std::vector<McpServerRecord>& servers) {
+  std::vector<std::string> entries;
+  for (const McpServerRecord& server : servers) {
+    if (!server.enabled) continue;
+    entries.push_back(dump_compact(Json{{"fingerprint", server_fingerprint(server)},
+                                        {"id", server.id},
+                                        {"name", server.name},
+                                        {"oauth", server.oauth ? *server.oauth : Json()}}));
+  }
+  std::ranges::sort(entries);
+  std::string key = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) key += ',';
+    key += entries[i];
+  }
+  return key + "]";
+}
+
+// ---- sessions ----
+
+void McpManager::sync_servers(const std::vector<McpServerRecord>& servers) {
+  clear_tool_inventory_cache();
+  std::set<std::string> keys;
+  for (const McpServerRecord& server : servers) {
+    if (server.enabled) keys.insert(session_key(server));
+  }
+  std::vector<std::shared_ptr<SharedMcpSession>> dropped;  // closed after the lock is released
+  std::lock_guard lock(sessions_mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (keys.contains(it->first)) {
+      ++it;
+    } else {
+      dropped.push_back(std::move(it->second));
+      it = sessions_.erase(it);
+    }
+  }
+}
+
+std::size_t McpManager::disconnect_all() {
+  clear_tool_inventory_cache();
+  std::map<std::string, std::shared_ptr<SharedMcpSession>> dropped;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    dropped.swap(sessions_);
+  }
+  return dropped.size();
+}
+
+bool McpManager::disconnect_server(const McpServerRecord& record) {
+  clear_tool_inventory_cache();
+  std::shared_ptr<SharedMcpSession> dropped;
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(session_key(record));
+  if (found == sessions_.end()) return false;
+  dropped = std::move(found->second);
+  sessions_.erase(found);
+  return true;
 }
 
 void McpManager::clear_tool_inventory_cache() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(cache_mutex_);
   inventory_cache_.reset();
+}
+
+Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle(const McpServerRecord& record) {
+  return session_handle_within(record, effective_server_config(record).startup_timeout_ms);
+}
+
+Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle_within(const McpServerRecord& record,
+                                                                            std::uint64_t startup_limit_ms) {
+  const std::string key = session_key(record);
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (auto found = sessions_.find(key); found != sessions_.end()) return found->second;
+  }
+
+  // Connecting runs on a thread of its own, outside every manager lock, so a server that
+  // never finishes starting is given up on (and its child killed) after the limit.
+  auto abort = std::make_shared<McpAbortSignal>();
+  auto promise = std::make_shared<std::promise<Result<std::shared_ptr<SharedMcpSession>>>>();
+  auto future = promise->get_future();
+  try {
+    std::thread([promise, key, record, abort] {
+      try {
+        auto session = McpSession::connect(key, record, abort);
+        if (!session) {
+          promise->set_value(fail(std::move(session.error())));
+        } else {
+          promise->set_value(std::make_shared<SharedMcpSession>(std::move(*session), abort));
+        }
+      } catch (const std::exception& error) {
+        promise->set_value(fail(fmt::format("MCP connection to `{}` failed: {}", record.name, error.what())));
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("could not start an MCP connection thread: {}", error.what()));
+  }
+  if (future.wait_for(std::chrono::milliseconds(startup_limit_ms)) != std::future_status::ready) {
+    abort->abort();
+    return fail(fmt::format("MCP server `{}` did not finish starting within {}ms", record.name, startup_limit_ms));
+  }
+  auto connected = future.get();
+  if (!connected) return connected;
+
+  std::shared_ptr<SharedMcpSession> loser;  // closed after the lock is released
+  std::vector<std::shared_ptr<SharedMcpSession>> older;
+  std::lock_guard lock(sessions_mutex_);
+  const std::string prefix = session_label(record) + "::";
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (it->first != key && it->first.starts_with(prefix)) {
+      older.push_back(std::move(it->second));
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (auto found = sessions_.find(key); found != sessions_.end()) {
+    loser = std::move(*connected);
+    return found->second;
+  }
+  sessions_.emplace(key, *connected);
+  return *connected;
+}
+
+std::optional<McpSessionSnapshot> McpManager::session_for_server(const McpServerRecord& record) {
+  std::shared_ptr<SharedMcpSession> shared;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto found = sessions_.find(session_key(record));
+    if (found == sessions_.end()) return std::nullopt;
+    shared = found->second;
+  }
+  return shared->published_snapshot();
+}
+
+Result<std::vector<McpSessionSnapshot>> McpManager::sessions() {
+  std::vector<std::shared_ptr<SharedMcpSession>> live;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    for (const auto& [key, shared] : sessions_) live.push_back(shared);
+  }
+  std::vector<McpSessionSnapshot> snapshots;
+  for (const auto& shared : live) {
+    if (shared->poisoned) return fail(std::string(kMcpPoisonedLock));
+    snapshots.push_back(shared->published_snapshot());
+  }
+  std::stable_sort(snapshots.begin(), snapshots.end(), [](const McpSessionSnapshot& a, const McpSessionSnapshot& b) {
+    if (a.last_used_at != b.last_used_at) return a.last_used_at > b.last_used_at;
+    return a.server_name < b.server_name;
+  });
+  return snapshots;
+}
+
+void McpManager::drop_session_if_current(const std::shared_ptr<SharedMcpSession>& shared) {
+  std::shared_ptr<SharedMcpSession> dropped;
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(shared->session.key());
+  if (found != sessions_.end() && found->second == shared) {
+    dropped = std::move(found->second);
+    sessions_.erase(found);
+  }
+}
+
+// ---- calls ----
+
+Result<McpInvocationResult> McpManager::invoke(const McpServerRecord& record, std::string_view method,
+                                               Json params) {
+  auto shared = session_handle(record);
+  if (!shared) return fail(std::move(shared.error()));
+  std::lock_guard lock((*shared)->mutex);
+  return invoke_locked_session(**shared, method, std::move(params));
+}
+
+Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedMcpSession>& shared,
+                                                   std::string_view method, Json params,
+                                                   std::uint64_t limit_ms) {
+  auto state = std::make_shared<McpTimedCallState>();
+  auto future = state->promise.get_future();
+  try {
+    std::thread([state, shared, method = std::string(method), params = std::move(params)]() mutable {
+      std::unique_lock session_lock(shared->mutex);
+      {
+        std::lock_guard state_lock(state->mutex);
+        if (state->abandoned) return;  // nobody waits any more: the call is not made
+        state->started = true;
+      }
+      auto outcome = invoke_locked_session(*shared, method, std::move(params));
+      session_lock.unlock();
+      state->promise.set_value(std::move(outcome));
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("could not start an MCP call thread: {}", error.what()));
+  }
+
+  if (future.wait_for(std::chrono::milliseconds(limit_ms)) != std::future_status::ready) {
+    bool started = false;
+    {
+      std::lock_guard state_lock(state->mutex);
+      state->abandoned = true;
+      started = state->started;
+    }
+    // A call that began and hangs holds the session's lock: the session is dropped and
+    // its child killed, so the worker ends and the next call connects anew. A call still
+    // waiting for the lock will not be made at all.
+    if (started) {
+      drop_session_if_current(shared);
+      shared->abort->abort();
+    }
+    return fail(fmt::format("MCP call `{}` timed out after {}ms", method, limit_ms));
+  }
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail(fmt::format("MCP call `{}` worker disconnected", method));
+  }
+}
+
+Result<McpInvocationResult> McpManager::invoke_with_timeout(const McpServerRecord& record,
+                                                            std::string_view method, Json params,
+                                                            std::uint64_t timeout_ms) {
+  auto shared = session_handle(record);
+  if (!shared) return fail(std::move(shared.error()));
+  return timed_call(*shared, method, std::move(params),
+                    std::clamp(timeout_ms, kMinCallTimeoutMs, kMaxCallTimeoutMs));
+}
+
+Result<McpProbeResult> McpManager::probe(const McpServerRecord& record) {
+  auto shared = session_handle(record);
+  if (!shared) return fail(std::move(shared.error()));
+  if ((*shared)->poisoned) return fail(std::string(kMcpPoisonedLock));
+  McpProbeResult result;
+  result.message = "连接成功";
+  result.capabilities = (*shared)->published_capabilities();
+  result.detail = result.capabilities.detail_text(record.name);
+  result.session = (*shared)->published_snapshot();
+  return result;
+}
+
+// ---- tool inventory ----
+
+Result<std::shared_ptr<const McpToolInventorySnapshot>> McpManager::list_all_tools(
+    const std::vector<McpServerRecord>& servers) {
+  const std::vector<McpServerRecord> enabled = enabled_mcp_records(servers);
+  const std::string key = mcp_servers_key(enabled);
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (inventory_cache_ && inventory_cache_->key == key &&
+        std::chrono::steady_clock::now() - inventory_cache_->created <= kInventoryCacheLifetime) {
+      return inventory_cache_->snapshot;
+    }
+  }
+
+  std::vector<std::pair<McpServerRecord, Json>> answers;
+  std::vector<std::string> failures;
+  for (const McpServerRecord& server : enabled) {
+    // Connecting and listing share the server's startup limit, so one hung server holds
+    // a listing up for at most that long.
+    const std::uint64_t budget = effective_server_config(server).startup_timeout_ms;
+    const std::int64_t started = monotonic_ms();
+    auto listed = [&]() -> Result<McpInvocationResult> {
+      auto shared = session_handle_within(server, budget);
+      if (!shared) return fail(std::move(shared.error()));
+      const std::uint64_t used = mcp_elapsed_ms(started);
+      if (used >= budget) return fail(fmt::format("MCP call `tools/list` timed out after {}ms", budget));
+      return timed_call(*shared, "tools/list", Json::object(), budget - used);
+    }();
+    if (!listed) {
+      failures.push_back(fmt::format("{}: {}", server.name, listed.error()));
+    } else {
+      answers.emplace_back(server, std::move(listed->result));
+    }
+  }
+
+  McpToolInventorySnapshot inventory = inventory_from_tools_response(answers);
+  std::erase_if(inventory.tools, [&](const McpToolInfo& tool) {
+    for (const auto& [server, answer] : answers) {
+      if (server.id == tool.server_id) return !mcp_tool_allowed(server, tool.raw_tool_name);
+    }
+    return true;
+  });
+  inventory.fingerprint = mcp_tools_fingerprint(inventory.tools);
+
+  if (inventory.tools.empty() && !failures.empty()) {
+    std::string joined;
+    for (const std::string& failure : failures) {
+      if (!joined.empty()) joined += "; ";
+      joined += failure;
+    }
+    return fail(std::move(joined));
+  }
+  auto shared = std::make_shared<const McpToolInventorySnapshot>(std::move(inventory));
+  std::lock_guard lock(cache_mutex_);
+  inventory_cache_ = McpToolInventoryCacheEntry{key, shared, std::chrono::steady_clock::now()};
+  return shared;
+}
+
+void McpManager::cache_tool_inventory(const std::vector<McpServerRecord>& servers,
+                                      McpToolInventorySnapshot snapshot) {
+  auto shared = std::make_shared<const McpToolInventorySnapshot>(std::move(snapshot));
+  const std::string key = mcp_servers_key(enabled_mcp_records(servers));
+  std::lock_guard lock(cache_mutex_);
+  inventory_cache_ = McpToolInventoryCacheEntry{key, std::move(shared), std::chrono::steady_clock::now()};
 }
 
 }  // namespace vantor::mcp

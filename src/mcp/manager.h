@@ -1,7 +1,8 @@
-// src/mcp/manager.h
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,52 +10,106 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
+#include "mcp/session.h"
 #include "mcp/tool_info.h"
 #include "runtime/types/mcp_skill_hook.h"
 
 namespace vantor::mcp {
 
-// What every attempt to reach an MCP server answers until the process has an MCP client.
+// What MCP paths answer where this client cannot serve a request.
 inline constexpr std::string_view kMcpClientNotAvailable = "MCP client is not available";
 
+// The outcome of a connection test.
+struct McpProbeResult {
+  std::string message;  // "连接成功"
+  std::string detail;   // the capability summary line
+  McpSessionSnapshot session;
+  McpCapabilitySnapshot capabilities;
+};
+
 // The one MCP session manager of the process, created empty with the application
-// state and living until exit. It locks internally, so the application state holds it
-// without a lock of its own. It has no live sessions yet: no server can be connected,
-// so only the tool inventory cache works.
+// state. It keeps one live session per server under a key that changes with the
+// server's connection facts, and the combined tool inventory for 30 seconds.
+//
+// Connecting a server is limited by its `startupTimeoutMs`; a timed call that passes
+// its limit drops the session and kills its stdio child, so a hung server never keeps
+// later calls waiting on its lock. The map and cache locks are held only for lookups
+// and updates; no two locks are held at once.
 class McpManager {
  public:
   McpManager() = default;
   McpManager(const McpManager&) = delete;
   McpManager& operator=(const McpManager&) = delete;
 
-  // The tool inventory of the enabled servers among `servers` (the stored list). A
-  // cached inventory of the same enabled servers (equal records in the same order), at
-  // most 30 seconds old, is returned; inventories are never changed once made, so the
-  // caller shares the cached one instead of copying every tool schema. Otherwise each
-  // enabled server would be asked: with none, the result is the empty inventory
-  // (cached); with any, each fails with "{name}: MCP client is not available" and the
-  // error is those texts joined by "; ", the cache left as it was.
+  // Empties the inventory cache and drops every session whose key matches no enabled
+  // record of the stored list.
+  void sync_servers(const std::vector<runtime::types::McpServerRecord>& servers);
+  std::size_t disconnect_all();
+  // Whether a session was stored under the record's current key (and is now gone).
+  bool disconnect_server(const runtime::types::McpServerRecord& record);
+  void clear_tool_inventory_cache();
+
+  // The live session of the server, connected on first use within its startup limit.
+  Result<std::shared_ptr<SharedMcpSession>> session_handle(const runtime::types::McpServerRecord& record);
+  std::optional<McpSessionSnapshot> session_for_server(const runtime::types::McpServerRecord& record);
+  // Every live session, most recently used first, then by server name.
+  Result<std::vector<McpSessionSnapshot>> sessions();
+
+  // One call in the caller's thread, without a limit of its own.
+  Result<McpInvocationResult> invoke(const runtime::types::McpServerRecord& record, std::string_view method,
+                                     Json params);
+  // One call on a worker thread, waited for at most `timeout_ms` clamped to
+  // 1000..600000 ("MCP call `{method}` timed out after {ms}ms"). Connecting first is
+  // limited by the server's startup limit.
+  Result<McpInvocationResult> invoke_with_timeout(const runtime::types::McpServerRecord& record,
+                                                  std::string_view method, Json params,
+                                                  std::uint64_t timeout_ms);
+  Result<McpProbeResult> probe(const runtime::types::McpServerRecord& record);
+
+  // The allowed tools of the enabled servers among `servers` (the stored list). A
+  // listing of the same servers key at most 30 seconds old is shared; otherwise each
+  // enabled server is asked for "tools/list", connection and listing together within
+  // its startup limit. Fails only when no tool remains and some server failed, with
+  // the "{name}: {error}" texts joined by "; ".
   Result<std::shared_ptr<const McpToolInventorySnapshot>> list_all_tools(
       const std::vector<runtime::types::McpServerRecord>& servers);
 
-  // Keeps `snapshot` as the inventory of the enabled servers among `servers`, stamped
-  // now, replacing any cached one; what a successful listing stores.
+  // Keeps `snapshot` as the inventory of `servers`, stamped now; what a listing stores.
   void cache_tool_inventory(const std::vector<runtime::types::McpServerRecord>& servers,
                             McpToolInventorySnapshot snapshot);
 
-  // Drops the cached inventory.
-  void clear_tool_inventory_cache();
-
  private:
-  struct InventoryCacheEntry {
-    std::vector<runtime::types::McpServerRecord> enabled_servers;
+  struct McpToolInventoryCacheEntry {
+    std::string key;
     std::shared_ptr<const McpToolInventorySnapshot> snapshot;
-    std::chrono::steady_clock::time_point stored_at;
+    std::chrono::steady_clock::time_point created;
   };
 
-  mutable std::mutex mutex_;
-  std::optional<InventoryCacheEntry> inventory_cache_;
+  Result<std::shared_ptr<SharedMcpSession>> session_handle_within(
+      const runtime::types::McpServerRecord& record, std::uint64_t startup_limit_ms);
+  Result<McpInvocationResult> timed_call(const std::shared_ptr<SharedMcpSession>& shared,
+                                         std::string_view method, Json params, std::uint64_t limit_ms);
+  void drop_session_if_current(const std::shared_ptr<SharedMcpSession>& shared);
+
+  std::mutex sessions_mutex_;
+  std::map<std::string, std::shared_ptr<SharedMcpSession>> sessions_;
+  std::mutex cache_mutex_;
+  std::optional<McpToolInventoryCacheEntry> inventory_cache_;
 };
+
+// {"args", "command", "enabled", "env", "transport", "url"} as compact JSON: the facts
+// whose change needs a new connection.
+std::string server_fingerprint(const runtime::types::McpServerRecord& record);
+
+// The label (id, else name, else transport; ':' as '_'), "::" and the hash of the
+// server fingerprint. The fingerprint itself holds `env` values, often tokens, and the
+// key is shown in session views, so only its hash goes into the key.
+std::string session_key(const runtime::types::McpServerRecord& record);
+
+// The inventory cache key of the enabled records: their fingerprints, ids, names and
+// `oauth` settings.
+std::string mcp_servers_key(const std::vector<runtime::types::McpServerRecord>& servers);
 
 }  // namespace vantor::mcp

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "runtime/types/mcp_skill_hook.h"
 
 namespace vantor::mcp {
 
@@ -56,5 +57,11 @@ struct McpToolInventorySnapshot {
 // each tool's server id, raw name, qualified name and compact schema text, each
 // followed by the byte 0xFF, in list order.
 std::string mcp_tools_fingerprint(const std::vector<McpToolInfo>& tools);
+
+// The tools of the servers' "tools/list" answers (one pair per server, in the order the
+// servers were asked), under unique qualified names, sorted by name, with their
+// fingerprint. Entries without a string "name" are dropped; never fails.
+McpToolInventorySnapshot inventory_from_tools_response(
+    const std::vector<std::pair<runtime::types::McpServerRecord, Json>>& responses);
 
 }  // namespace vantor::mcp

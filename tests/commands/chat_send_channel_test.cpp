@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/chat_run_state.h"
+#include "agent/chat_run_state.h"
 #include "persistence/store_access.h"
 #include "platform/process.h"
 #include "state/app_state.h"

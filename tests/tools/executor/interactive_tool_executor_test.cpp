@@ -23,7 +23,7 @@ runtime::types::McpServerRecord executor_test_server(std::string id, bool enable
   server.id = std::move(id);
   server.enabled = enabled;
   server.transport = "stdio";
-  server.command = "node";
+  server.command = "vantor-test-missing-mcp-server";  // fails at once when connected
   return server;
 }
 

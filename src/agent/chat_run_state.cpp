@@ -1,4 +1,4 @@
-#include "commands/chat_run_state.h"
+#include "agent/chat_run_state.h"
 
 #include <algorithm>
 

@@ -1,0 +1,307 @@
+#include "agent/chat_send_store.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/persistence.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "chat_turn/chat_turn_services.h"
+#include "chat_turn/tool_call_records.h"
+#include "persistence/store_access.h"
+#include "session_manager/chat_state.h"
+
+namespace vantor::agent::chat {
+
+namespace {
+
+using vantor::persistence::with_store;
+using vantor::persistence::with_store_mut;
+
+// The session's metadata when it is an object, else an empty object.
+Json metadata_object_of(const ChatSessionRecord& session) {
+  if (session.metadata && session.metadata->is_object()) return *session.metadata;
+  return Json::object();
+}
+
+Json json_text_array(const std::vector<std::string>& texts) {
+  Json array = Json::array();
+  for (const auto& text : texts) array.push_back(text);
+  return array;
+}
+
+Json json_array_of(const std::vector<Json>& values) {
+  Json array = Json::array();
+  for (const auto& value : values) array.push_back(value);
+  return array;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& task_hint_keys() {
+  static const std::vector<std::string_view> keys = {
+      "taskHints",         "intent",          "platform",          "taskType",
+      "taskIntent",        "formatTarget",    "executionProfile",  "artifactType",
+      "writeTarget",       "requiredSkill",   "allowedTools",      "allowedAppCliActions",
+      "allowedOperateActions", "allowedWriteTargets", "saveSubdir", "deferredDiscovery",
+      "teamEscalation",    "sourcePlatform",  "sourceNoteId",      "sourceMode",
+      "sourceTitle",       "sourceManuscriptPath", "forceMultiAgent", "forceLongRunningTask"};
+  return keys;
+}
+
+bool remove_task_hint_keys(Json& metadata) {
+  if (!metadata.is_object()) return false;
+  bool removed = false;
+  for (std::string_view key : task_hint_keys()) {
+    if (metadata.erase(std::string(key)) > 0) removed = true;
+  }
+  return removed;
+}
+
+void persist_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
+                               std::string_view display_text, const std::optional<Json>& attachment,
+                               const std::optional<Json>& metadata) {
+  ChatMessageRecord user = persistence::new_chat_message(session_id, "user", message);
+  if (!is_blank(display_text)) user.display_content = std::string(display_text);
+  user.attachment = attachment;
+  user.metadata = metadata;
+  store.chat_messages.push_back(std::move(user));
+
+  if (ChatSessionRecord* session = find_chat_session(store, session_id)) session->updated_at = now_iso();
+
+  append_session_transcript(store, session_id, "message", "user", message,
+                            Json{{"attachment", attachment ? *attachment : Json(nullptr)},
+                                 {"displayContent", std::string(display_text)},
+                                 {"metadata", metadata ? *metadata : Json(nullptr)}});
+}
+
+Result<void> persist_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
+                                       std::string_view display_text, const std::optional<Json>& attachment,
+                                       const std::optional<Json>& metadata) {
+  return with_store_mut(state, [&](AppStore& store) {
+    persist_chat_user_message(store, session_id, message, display_text, attachment, metadata);
+  });
+}
+
+std::string record_tool_confirmation_result(AppStore& store, std::string_view call_id, bool confirmed,
+                                            const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
+                                            const std::optional<std::string>& approval_session_id) {
+  // A confirmation belongs to the session whose call asked for it; only an approval
+  // that names no session falls back to the most recently updated one.
+  std::string target = approval_session_id && !is_blank(*approval_session_id)
+                           ? *approval_session_id
+                           : commands::chat_state::latest_session_id(store);
+  auto record = new_session_tool_result(store, target, call_id, "confirmation");
+  record.success = confirmed;
+  record.result_text = confirmed ? "User confirmed tool execution" : "User cancelled tool execution";
+  record.summary_text = confirmed ? "Tool execution confirmed" : "Tool execution cancelled";
+  record.truncated = false;
+  record.payload = Json{{"callId", resolution.call_id}, {"confirmed", resolution.confirmed}};
+  append_session_tool_result(store, std::move(record));
+  return target;
+}
+
+Result<std::string> record_tool_confirmation_result(
+    AppState& state, std::string_view call_id, bool confirmed,
+    const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
+    const std::optional<std::string>& approval_session_id) {
+  return with_store_mut(state, [&](AppStore& store) {
+    return record_tool_confirmation_result(store, call_id, confirmed, resolution, approval_session_id);
+  });
+}
+
+Result<void> apply_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
+                                         const std::vector<std::string>& requested_skills,
+                                         const ChatSendSkillServices& services) {
+  ChatSessionRecord* session = find_chat_session(store, session_id);
+  if (!session) return {};
+  if (!requested_skills.empty() && !services.merge_requested_skills_into_session) {
+    return fail(std::string(kSkillActivationUnavailable));
+  }
+  std::optional<std::vector<std::string>> active_skills;
+  if (!requested_skills.empty()) {
+    active_skills = services.merge_requested_skills_into_session(*session, requested_skills, "taskHints",
+                                                                 "chat.task_hints");
+  }
+  Json metadata = metadata_object_of(*session);
+  if (task_hints.is_object()) {
+    metadata["taskHints"] = task_hints;
+    for (std::string_view key : task_hint_keys()) {
+      if (auto found = task_hints.find(key); found != task_hints.end()) metadata[std::string(key)] = *found;
+    }
+    if (auto found = task_hints.find("initialContext"); found != task_hints.end()) {
+      metadata["initialContext"] = *found;
+    }
+  }
+  if (active_skills) metadata["activeSkills"] = json_text_array(*active_skills);
+  session->metadata = std::move(metadata);
+  session->updated_at = now_iso();
+  return {};
+}
+
+Result<void> apply_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
+                                         const std::vector<std::string>& requested_skills,
+                                         const ChatSendSkillServices& services) {
+  return with_store_mut(state, [&](AppStore& store) {
+    return apply_task_hints_to_session(store, session_id, task_hints, requested_skills, services);
+  });
+}
+
+Result<std::string> latest_session_for_cancel(const AppState& state) {
+  return with_store(state, [](const AppStore& store) { return commands::chat_state::latest_session_id(store); });
+}
+
+std::string ensure_send_session(AppStore& store, const std::optional<std::string>& session_id,
+                                const std::optional<std::string>& title) {
+  std::optional<std::string_view> id_view;
+  std::optional<std::string_view> title_view;
+  if (session_id) id_view = *session_id;
+  if (title) title_view = *title;
+  auto [session, created] = commands::chat_state::ensure_chat_session(store.chat_sessions, id_view, title_view);
+  (void)created;
+  session.updated_at = now_iso();
+  return session.id;
+}
+
+Result<std::string> ensure_send_session(AppState& state, const std::optional<std::string>& session_id,
+                                        const std::optional<std::string>& title) {
+  return with_store_mut(state, [&](AppStore& store) { return ensure_send_session(store, session_id, title); });
+}
+
+void clear_stale_session_task_hints(AppStore& store, std::string_view session_id) {
+  ChatSessionRecord* session = find_chat_session(store, session_id);
+  if (!session || !session->metadata || !session->metadata->is_object()) return;
+  Json reduced = *session->metadata;
+  if (!remove_task_hint_keys(reduced)) return;
+  session->metadata = std::move(reduced);
+  session->updated_at = now_iso();
+}
+
+Result<void> clear_stale_session_task_hints(AppState& state, std::string_view session_id) {
+  return with_store_mut(state, [&](AppStore& store) { clear_stale_session_task_hints(store, session_id); });
+}
+
+Result<bool> activate_kestrix_style_definition(AppStore& store, std::string_view session_id,
+                                               const ChatSendSkillServices& services) {
+  ChatSessionRecord* session = find_chat_session(store, session_id);
+  if (!session) return false;
+  if (!services.merge_requested_skills_into_session) return fail(std::string(kSkillActivationUnavailable));
+  std::vector<std::string> names = services.merge_requested_skills_into_session(
+      *session, {"kestrix-style-definition"}, "routePolicy", "kestrix.first_turn_style_definition");
+  Json metadata = metadata_object_of(*session);
+  metadata["activeSkills"] = json_text_array(names);
+  metadata["allowedOperateActions"] =
+      Json::array({"kestrix.profile.bundle", "kestrix.profile.read", "kestrix.profile.update",
+                   "kestrix.profile.completeStyleDefinition"});
+  metadata["kestrixStyleDefinition"] = Json{
+      {"status", "interviewing"}, {"source", "first-kestrix-chat"}, {"skillName", "kestrix-style-definition"}};
+  session->metadata = std::move(metadata);
+  session->updated_at = now_iso();
+  return true;
+}
+
+Result<bool> activate_kestrix_style_definition(AppState& state, std::string_view session_id,
+                                               const ChatSendSkillServices& services) {
+  return with_store_mut(state, [&](AppStore& store) {
+    return activate_kestrix_style_definition(store, session_id, services);
+  });
+}
+
+Result<SkillActivationSnapshot> skill_activation_snapshot(const AppStore& store, std::string_view session_id,
+                                                          const ChatSendSkillServices& services) {
+  if (!services.active_skill_activation_items) return fail(std::string(kSkillActivationUnavailable));
+  SkillActivationSnapshot snapshot;
+  snapshot.runtime_mode = commands::chat_state::resolve_runtime_mode_for_session(store, session_id);
+  std::optional<Json> metadata;
+  if (const ChatSessionRecord* session = find_chat_session(store, session_id)) metadata = session->metadata;
+  snapshot.items = services.active_skill_activation_items(store, snapshot.runtime_mode, metadata);
+  return snapshot;
+}
+
+Result<SkillActivationSnapshot> skill_activation_snapshot(const AppState& state, std::string_view session_id,
+                                                          const ChatSendSkillServices& services) {
+  return with_store(state, [&](const AppStore& store) {
+    return skill_activation_snapshot(store, session_id, services);
+  });
+}
+
+std::string skill_activation_trace_line(std::string_view session_id, const SkillActivationSnapshot& snapshot) {
+  std::string items = snapshot.items.empty() ? std::string("none") : fmt::format("{}", fmt::join(snapshot.items, ","));
+  return fmt::format("[runtime][skills][chat][{}] activated={} runtimeMode={}", session_id, items,
+                     snapshot.runtime_mode);
+}
+
+Result<std::vector<Json>> inline_asset_mentions(const AppState& state, std::string_view message,
+                                                std::string_view display_text, std::vector<Json> references,
+                                                const InlineAssetMentionMerger& merger) {
+  return with_store(state, [&](const AppStore& store) -> std::vector<Json> {
+    if (!merger) return std::move(references);
+    return merger(store, message, display_text, std::move(references));
+  });
+}
+
+Result<std::optional<Json>> apply_turn_context(AppStore& store, const TurnContextInput& input,
+                                               const ChatSendSkillServices& services) {
+  const AdvisorRecord* advisor = nullptr;
+  std::optional<std::string> skill_ref;
+  if (input.advisor_id) {
+    for (const auto& candidate : store.advisors) {
+      if (candidate.id == *input.advisor_id) {
+        advisor = &candidate;
+        break;
+      }
+    }
+    if (!advisor) return fail("未找到 @ 成员：" + *input.advisor_id);
+    if (services.advisor_member_skill_ref) skill_ref = services.advisor_member_skill_ref(store, advisor->id);
+    if (!skill_ref) skill_ref = advisor->member_skill_ref;
+  }
+  ChatSessionRecord* session = find_chat_session(store, input.session_id);
+  if (!session) return fail("未找到聊天会话：" + input.session_id);
+  std::optional<Json> previous = session->metadata;
+  Json metadata = metadata_object_of(*session);
+
+  if (advisor) {
+    metadata["advisorId"] = advisor->id;
+    metadata["memberMentionMode"] = "single-turn";
+    metadata["memberMentionAdvisorName"] = advisor->name;
+    metadata["memberMentionAdvisorAvatar"] = advisor->avatar;
+    Json speaker{{"type", "member"},
+                 {"turnMode", "speak"},
+                 {"speakerId", advisor->id},
+                 {"memberId", advisor->id},
+                 {"displayName", advisor->name},
+                 {"avatar", advisor->avatar},
+                 {"personality", advisor->personality},
+                 {"systemPrompt", advisor->system_prompt},
+                 {"knowledgeScope", Json{{"type", "advisor"}, {"advisorId", advisor->id}}}};
+    if (skill_ref) {
+      metadata["memberSkillRef"] = *skill_ref;
+      metadata["activeSkills"] = Json::array({*skill_ref});
+      speaker["memberSkillRef"] = *skill_ref;
+    }
+    metadata["activeSpeaker"] = std::move(speaker);
+  }
+  if (!input.knowledge_references.empty()) metadata["explicitKnowledgeRefs"] = json_array_of(input.knowledge_references);
+  if (!input.asset_references.empty()) metadata["explicitAssetRefs"] = json_array_of(input.asset_references);
+  if (input.task_intent && !is_blank(*input.task_intent)) {
+    metadata["taskIntent"] = std::string(trim_text(*input.task_intent));
+  }
+  session->metadata = std::move(metadata);
+  return previous;
+}
+
+Result<std::optional<Json>> apply_turn_context(AppState& state, const TurnContextInput& input,
+                                               const ChatSendSkillServices& services) {
+  return with_store_mut(state, [&](AppStore& store) { return apply_turn_context(store, input, services); });
+}
+
+void restore_turn_context_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id) {
+  if (ChatSessionRecord* session = find_chat_session(store, session_id)) session->metadata = saved;
+}
+
+Result<void> restore_turn_context_metadata(AppState& state, const std::optional<Json>& saved,
+                                           std::string_view session_id) {
+  return with_store_mut(state, [&](AppStore& store) { restore_turn_context_metadata(store, saved, session_id); });
+}
+
+}  // namespace vantor::agent::chat

@@ -1,0 +1,158 @@
+#pragma once
+
+// The store steps of the chat send, tool-confirmation and cancel channels. Each step is
+// one function over the locked store, and one over the application state that runs it
+// inside a single `with_store` / `with_store_mut` call: a damaged store lock fails it
+// with "状态锁已损坏" and nothing changes; a write step is followed by the usual
+// retention and save scheduling, whether or not it changed anything.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "runtime/contracts/runtime_events.h"
+#include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::agent::chat {
+
+// What the steps need of the skill and member-skill areas. Each is handed the locked
+// store (or a session of it) and must not lock it again.
+struct ChatSendSkillServices {
+  // Records the requested skills in the session's skill state, mirrors them into its
+  // metadata and stamps it; returns the session's skill names.
+  std::function<std::vector<std::string>(ChatSessionRecord& session, const std::vector<std::string>& names,
+                                         std::string_view activation_source, std::string_view reason)>
+      merge_requested_skills_into_session;
+  // The activation items of the skills active for the session's mode and metadata.
+  std::function<std::vector<std::string>(const AppStore& store, std::string_view runtime_mode,
+                                         const std::optional<Json>& metadata)>
+      active_skill_activation_items;
+  // The advisor's member-skill reference when the member overlay is on; when missing,
+  // the advisor record's own reference is used.
+  std::function<std::optional<std::string>(const AppStore& store, std::string_view advisor_id)>
+      advisor_member_skill_ref;
+};
+
+inline constexpr std::string_view kSkillActivationUnavailable = "skill activation is not available";
+
+// ---- Task-hint keys -------------------------------------------------------------------
+
+// The 24 keys a message's task hints may set on its session, "taskHints" first.
+const std::vector<std::string_view>& task_hint_keys();
+
+// Removes the task-hint keys from a metadata object; true when one was there.
+bool remove_task_hint_keys(Json& metadata);
+
+// ---- User message and tool confirmation ---------------------------------------------
+
+// Appends the user's message of a chat send (before the model runs) with its transcript
+// record, and stamps the session when it exists; a missing session is not created.
+void persist_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
+                               std::string_view display_text, const std::optional<Json>& attachment,
+                               const std::optional<Json>& metadata);
+Result<void> persist_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
+                                       std::string_view display_text, const std::optional<Json>& attachment,
+                                       const std::optional<Json>& metadata);
+
+// Files the user's confirmation or cancellation of a tool call as a "confirmation" tool
+// result and returns the session it went to: the session of the resolved approval when
+// it names one, else the most recently updated session ("tool-confirmation" without
+// sessions).
+std::string record_tool_confirmation_result(AppStore& store, std::string_view call_id, bool confirmed,
+                                            const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
+                                            const std::optional<std::string>& approval_session_id);
+Result<std::string> record_tool_confirmation_result(
+    AppState& state, std::string_view call_id, bool confirmed,
+    const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
+    const std::optional<std::string>& approval_session_id);
+
+// Copies a send's task hints (the whole object under "taskHints" and each task-hint key
+// and "initialContext" it holds) and its requested skills ("activeSkills") into the
+// session's metadata, which becomes an object in any case, and stamps the session. An
+// unknown session changes nothing. Requested skills without a skill merger fail with
+// "skill activation is not available" before anything changes.
+Result<void> apply_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
+                                         const std::vector<std::string>& requested_skills,
+                                         const ChatSendSkillServices& services);
+Result<void> apply_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
+                                         const std::vector<std::string>& requested_skills,
+                                         const ChatSendSkillServices& services);
+
+// ---- Send and cancel channel steps ----------------------------------------------------
+
+// The session a cancel without a session id stops: the most recently updated one.
+Result<std::string> latest_session_for_cancel(const AppState& state);
+
+// Finds or creates the send's session, stamps it and returns its id.
+std::string ensure_send_session(AppStore& store, const std::optional<std::string>& session_id,
+                                const std::optional<std::string>& title);
+Result<std::string> ensure_send_session(AppState& state, const std::optional<std::string>& session_id,
+                                        const std::optional<std::string>& title);
+
+// Removes task-hint keys an earlier send left in the session's metadata; the session is
+// stamped only when one was removed.
+void clear_stale_session_task_hints(AppStore& store, std::string_view session_id);
+Result<void> clear_stale_session_task_hints(AppState& state, std::string_view session_id);
+
+// Starts the Kestrix style-definition interview in the session: requests the skill
+// "kestrix-style-definition" and limits the operate actions to the four profile
+// actions. False when there is no such session.
+Result<bool> activate_kestrix_style_definition(AppStore& store, std::string_view session_id,
+                                               const ChatSendSkillServices& services);
+Result<bool> activate_kestrix_style_definition(AppState& state, std::string_view session_id,
+                                               const ChatSendSkillServices& services);
+
+// The session's runtime mode and the activation items of its active skills.
+struct SkillActivationSnapshot {
+  std::string runtime_mode;
+  std::vector<std::string> items;
+};
+Result<SkillActivationSnapshot> skill_activation_snapshot(const AppStore& store, std::string_view session_id,
+                                                          const ChatSendSkillServices& services);
+Result<SkillActivationSnapshot> skill_activation_snapshot(const AppState& state, std::string_view session_id,
+                                                          const ChatSendSkillServices& services);
+
+// The debug trace line of a snapshot.
+std::string skill_activation_trace_line(std::string_view session_id, const SkillActivationSnapshot& snapshot);
+
+// The asset references completed with the store's assets the two texts mention inline,
+// by the given merger (which reads the locked store).
+using InlineAssetMentionMerger = std::function<std::vector<Json>(
+    const AppStore& store, std::string_view message, std::string_view display_text, std::vector<Json> references)>;
+Result<std::vector<Json>> inline_asset_mentions(const AppState& state, std::string_view message,
+                                                std::string_view display_text, std::vector<Json> references,
+                                                const InlineAssetMentionMerger& merger);
+
+// What a send's turn context puts into the session for the duration of the turn.
+struct TurnContextInput {
+  std::optional<std::string> advisor_id;  // a mentioned member
+  std::string session_id;
+  std::vector<Json> knowledge_references;
+  std::vector<Json> asset_references;
+  std::optional<std::string> task_intent;
+};
+
+// Writes the member mention and speaker, the explicit references and the task intent
+// into the session's metadata and returns the metadata it had before (for the
+// restore). Fails with "未找到 @ 成员：<id>" or "未找到聊天会话：<id>", changing nothing.
+Result<std::optional<Json>> apply_turn_context(AppStore& store, const TurnContextInput& input,
+                                               const ChatSendSkillServices& services);
+Result<std::optional<Json>> apply_turn_context(AppState& state, const TurnContextInput& input,
+                                               const ChatSendSkillServices& services);
+
+// Puts the metadata saved by apply_turn_context back (absent stays absent); an unknown
+// session changes nothing. The session's updatedAt is left alone.
+void restore_turn_context_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id);
+Result<void> restore_turn_context_metadata(AppState& state, const std::optional<Json>& saved,
+                                           std::string_view session_id);
+
+}  // namespace vantor::agent::chat

@@ -1,0 +1,110 @@
+#pragma once
+
+// Recording a finished exchange in its chat session: the chat messages with their reply
+// metadata, the transcript records, the exchange checkpoint, the context record, and
+// afterwards the session's runtime bundle.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/exchange.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+
+namespace vantor::agent::persistence {
+
+// ---- Reply data read from a session's metadata ------------------------------------
+
+// The member who answers: from an "activeSpeaker" object of type "member" ("memberId",
+// else "speakerId"), else from a "single-turn" member mention ("advisorId"). The object
+// holds "type" "member", "memberId", "displayName" ("成员" when blank), and "avatar" and
+// "memberSkillRef" when not blank; all texts trimmed.
+std::optional<Json> member_reply_actor_from_session_metadata(const Json& metadata);
+
+// The "explicitKnowledgeRefs" elements with a usable "knowledgeId", normalised; absent
+// when the key is missing, no array, or yields nothing.
+std::optional<std::vector<Json>> knowledge_references_from_session_metadata(const Json& metadata);
+
+// The "explicitAssetRefs" elements with a usable asset id ("assetId", else "id"),
+// normalised to {"type": "asset", "assetId", "name"?}; absent like the knowledge list.
+std::optional<std::vector<Json>> asset_references_from_session_metadata(const Json& metadata);
+
+// The runtime mode of a session: "video-editor" or "audio-editor" from its
+// "agentProfile", else the mode of its context type (metadata, else the id), else
+// "chat".
+std::string session_runtime_mode(const ChatSessionRecord& session);
+
+// {"responsePreview": the first 80 characters of the response, "runtimeMode": mode}.
+Json exchange_checkpoint_payload(std::string_view response, std::string_view runtime_mode);
+
+// ---- The exchange store step -------------------------------------------------------
+
+// A chat message of the session with an id "message-<ms>" that no other record of this
+// process shares (two messages written in one millisecond would otherwise collapse into
+// one when the session is saved) and createdAt now.
+ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role,
+                                   std::string_view content);
+
+struct ChatExchangeInput {
+  std::string session_id;
+  std::optional<std::string> title;
+  std::string summary;
+  bool persist_user_message = false;
+  std::string user_message;
+  std::string display_text;
+  std::optional<Json> attachment;
+  std::string response;
+  ChatExchangeKind turn_kind = ChatExchangeKind::ChatSend;
+};
+
+struct ChatExchangeOutputs {
+  std::string session_id;
+  std::optional<SessionTitleUpdate> title_update;
+  std::string runtime_mode;
+  std::vector<Json> bundle_messages;  // {"content", "metadata"?, "role"} in store order
+};
+
+// In one hold of the store lock: finds or creates the session, settles its title,
+// stamps it, appends the user message (when asked) and the answer with their reply
+// metadata, their transcript records and the exchange checkpoint, and refreshes the
+// context record. Every message gets an id of its own, also within one millisecond.
+void persist_chat_exchange_in_store(AppStore& store, const ChatExchangeInput& input,
+                                    ChatExchangeOutputs& outputs);
+
+struct PersistedChatExchange {
+  std::string session_id;
+  std::optional<SessionTitleUpdate> title_update;
+};
+
+// Runs the exchange store step (a turn other than a chat send without a title titles a
+// new session after the first 15 characters of its display text) and then rewrites the
+// session's runtime bundle unless it already ends with this answer; a failed bundle
+// save is ignored. Fails only with the store lock's error.
+Result<PersistedChatExchange> persist_chat_exchange(
+    AppState& state, std::string_view session_id, std::string_view user_message,
+    std::string_view display_text, const std::optional<Json>& attachment,
+    std::string_view response, bool persist_user_message, ChatExchangeKind turn_kind,
+    std::string summary, std::optional<std::string> title);
+
+// ---- Post-exchange maintenance -------------------------------------------------------
+
+// The status the new maintenance status starts from: the given one, else the copy in
+// the settings, else the default status.
+Json post_exchange_maintenance_base_status(const AppStore& store, std::optional<Json> status);
+Result<Json> post_exchange_maintenance_base_status(const AppState& state,
+                                                   std::optional<Json> status);
+
+// Drops the settings copy of the status and mirrors its "nextScheduledAt" into the
+// Kestrix state's nextMaintenanceAt.
+Result<void> apply_post_exchange_maintenance_schedule(AppState& state, const Json& status);
+
+// Postpones the next memory maintenance pass after an exchange: 20 minutes from now for
+// a response under 1,201 characters, else 5 minutes. Writes the status file of the
+// workspace first and mirrors the time into the store only when that worked.
+Result<void> update_post_exchange_maintenance(AppState& state, std::string_view response);
+
+}  // namespace vantor::agent::persistence

@@ -1,0 +1,75 @@
+#include <nlohmann/json.hpp>
+
+#include "agent/persistence.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "memory/maintenance.h"
+#include "persistence/store_access.h"
+
+namespace vantor::agent::persistence {
+
+namespace {
+
+// A short answer postpones maintenance by 20 minutes, a long one only by 5.
+constexpr std::int64_t kShortResponseDelayMs = 1'200'000;
+constexpr std::int64_t kLongResponseDelayMs = 300'000;
+constexpr std::size_t kShortResponseMaxChars = 1200;
+
+Json kept_or(const Json& previous, const char* key, Json fallback) {
+  if (previous.is_object()) {
+    auto found = previous.find(key);
+    if (found != previous.end()) return *found;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Json post_exchange_maintenance_base_status(const AppStore& store, std::optional<Json> status) {
+  if (status) return std::move(*status);
+  if (auto stored = memory::maintenance::memory_maintenance_status_from_settings(store.settings)) {
+    return std::move(*stored);
+  }
+  return memory::maintenance::default_memory_maintenance_status();
+}
+
+Result<Json> post_exchange_maintenance_base_status(const AppState& state, std::optional<Json> status) {
+  return vantor::persistence::with_store(state, [&](const AppStore& store) {
+    return post_exchange_maintenance_base_status(store, std::move(status));
+  });
+}
+
+Result<void> apply_post_exchange_maintenance_schedule(AppState& state, const Json& status) {
+  return vantor::persistence::with_store_mut(state, [&](AppStore& store) {
+    memory::maintenance::apply_memory_maintenance_status_to_store(store, status);
+  });
+}
+
+Result<void> update_post_exchange_maintenance(AppState& state, std::string_view response) {
+  const std::int64_t now = now_ms();
+  const std::int64_t delay =
+      char_count(response) <= kShortResponseMaxChars ? kShortResponseDelayMs : kLongResponseDelayMs;
+  auto from_file = memory::maintenance::memory_maintenance_status_from_workspace(state);
+  if (!from_file) return fail(from_file.error());
+  auto previous = post_exchange_maintenance_base_status(state, std::move(*from_file));
+  if (!previous) return fail(previous.error());
+
+  Json status{{"started", true},
+              {"running", false},
+              {"lockState", kept_or(*previous, "lockState", "owner")},
+              {"blockedBy", kept_or(*previous, "blockedBy", nullptr)},
+              {"pendingMutations", kept_or(*previous, "pendingMutations", 0)},
+              {"lastRunAt", kept_or(*previous, "lastRunAt", nullptr)},
+              {"lastScanAt", now},
+              {"lastReason", "query-after"},
+              {"lastSummary", kept_or(*previous, "lastSummary", "Memory maintenance has not run yet.")},
+              {"lastError", kept_or(*previous, "lastError", nullptr)},
+              {"nextScheduledAt", now + delay}};
+  if (auto written = memory::maintenance::write_memory_maintenance_status_for_workspace(state, status);
+      !written) {
+    return written;
+  }
+  return apply_post_exchange_maintenance_schedule(state, status);
+}
+
+}  // namespace vantor::agent::persistence

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "mcp/capabilities.h"
+#include "mcp/transport.h"
+#include "runtime/types/mcp_skill_hook.h"
+
+namespace vantor::mcp {
+
+inline constexpr std::string_view kMcpPoisonedLock = "poisoned lock: another task failed inside";
+
+// The JSON view of a live session.
+struct McpSessionSnapshot {
+  std::string key;
+  std::string server_id;
+  std::string server_name;
+  std::string transport;
+  std::string connection_strategy;
+  std::uint64_t initialized_at = 0;  // epoch milliseconds
+  std::uint64_t last_used_at = 0;
+  std::uint64_t call_count = 0;
+  std::size_t tool_count = 0;
+  std::size_t resource_count = 0;
+  std::size_t resource_template_count = 0;
+};
+Json to_json(const McpSessionSnapshot& snapshot);
+
+struct McpResourceInfo {
+  std::string server_id;
+  std::string server_name;
+  std::string uri;
+  std::optional<std::string> name;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> mime_type;
+};
+Json to_json(const McpResourceInfo& info);
+
+struct McpResourceTemplateInfo {
+  std::string server_id;
+  std::string server_name;
+  std::string uri_template;
+  std::optional<std::string> name;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> mime_type;
+};
+Json to_json(const McpResourceTemplateInfo& info);
+
+// The outcome of one successful call: the reply with the session and its capabilities
+// as they were right after it.
+struct McpInvocationResult {
+  Json result;
+  McpSessionSnapshot session;
+  McpCapabilitySnapshot capabilities;
+};
+
+// One live connection to one configured server.
+class McpSession {
+ public:
+  // Starts or reaches the server, initialises it and loads its lists. `abort` lets a
+  // caller that gave up waiting end the attempt.
+  static Result<McpSession> connect(std::string key, runtime::types::McpServerRecord record,
+                                    std::shared_ptr<McpAbortSignal> abort = nullptr);
+
+  // "initialize" (and, over HTTP, the other cached lists) come from the cache; every
+  // other call goes to the server. A successful call counts and refreshes the cache.
+  Result<Json> invoke(std::string_view method, Json params);
+  McpSessionSnapshot snapshot() const;
+
+  const std::string& key() const { return key_; }
+  const runtime::types::McpServerRecord& record() const { return record_; }
+  const McpCapabilitySnapshot& capabilities() const { return capabilities_; }
+
+ private:
+  McpSession(std::string key, runtime::types::McpServerRecord record, McpCapabilitySnapshot capabilities,
+             ManagedMcpTransport transport);
+
+  std::string key_;
+  runtime::types::McpServerRecord record_;
+  McpCapabilitySnapshot capabilities_;
+  ManagedMcpTransport transport_;
+  std::uint64_t initialized_at_ = 0;
+  std::uint64_t last_used_at_ = 0;
+  std::uint64_t call_count_ = 0;
+};
+
+// A session shared by the manager and the calls using it, behind its own lock. The
+// abort signal and the published views are reached without that lock, so a caller that
+// gave up can end a call that hangs while holding it, and session listings never wait
+// for a busy server.
+struct SharedMcpSession {
+  SharedMcpSession(McpSession session, std::shared_ptr<McpAbortSignal> abort);
+
+  std::mutex mutex;
+  std::atomic<bool> poisoned{false};  // a call failed with an exception while holding the lock
+  McpSession session;
+  std::shared_ptr<McpAbortSignal> abort;
+
+  // The session's snapshot and capabilities as of its last finished call.
+  McpSessionSnapshot published_snapshot() const;
+  McpCapabilitySnapshot published_capabilities() const;
+  // Called with `mutex` held after a call; copies the capabilities only when
+  // `capabilities_changed`.
+  void publish(bool capabilities_changed);
+
+ private:
+  mutable std::mutex view_mutex_;
+  McpSessionSnapshot view_;
+  McpCapabilitySnapshot view_capabilities_;
+};
+
+// One call on a session whose lock the caller holds: the invocation result, or the
+// error text (the poisoned-lock text when an earlier call failed inside the lock).
+Result<McpInvocationResult> invoke_locked_session(SharedMcpSession& shared, std::string_view method, Json params);
+
+}  // namespace vantor::mcp

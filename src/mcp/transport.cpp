@@ -1,0 +1,510 @@
+#include "mcp/transport.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text_helpers.h"
+#include "cli_runtime/path_env.h"
+#include "http_utils/curl_exchange.h"
+#include "http_utils/curl_requests.h"
+
+namespace vantor::mcp {
+namespace {
+
+constexpr std::string_view kNoFramedResponse = "MCP stdio server returned no framed response";
+// Reads wait in slices so an abort is noticed even when a grandchild keeps the pipe open.
+constexpr int kReadSliceMs = 200;
+
+Json jsonrpc_request(Json id, std::string_view method, Json params) {
+  return Json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+// The program as the child's PATH finds it: names with a slash are used as they are.
+std::optional<std::string> resolve_on_path(const std::string& program,
+                                           const std::vector<std::string>& path_entries) {
+  if (program.find('/') != std::string::npos) return program;
+  for (const std::string& folder : path_entries) {
+    std::string candidate = folder + "/" + program;
+    struct stat info{};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// The child's error output goes to this program's own error output, read all the time
+// so a chatty server never blocks on a full pipe.
+void forward_child_stderr(int fd, std::shared_ptr<std::atomic<bool>> stop) {
+  char buffer[4096];
+  while (!stop->load()) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, kReadSliceMs);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+Result<std::uint64_t> parse_content_length(std::string_view value) {
+  std::string_view digits = trim_text(value);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return fail("invalid Content-Length: cannot parse integer from empty string");
+  std::uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fail(fmt::format("invalid Content-Length: invalid digit in `{}`", value));
+    if (number > (UINT64_MAX - 9) / 10) return fail("invalid Content-Length: number too large");
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
+bool is_reply_to(const Json& message, std::uint64_t id) {
+  if (!message.is_object() || message.contains("method")) return false;
+  auto found = message.find("id");
+  if (found == message.end()) return false;
+  const bool same_id = (found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
+                        static_cast<std::uint64_t>(found->get<std::int64_t>()) == id) ||
+                       (found->is_number_unsigned() && found->get<std::uint64_t>() == id) ||
+                       (found->is_string() && found->get<std::string>() == std::to_string(id));
+  return same_id && (message.contains("result") || message.contains("error"));
+}
+
+bool is_server_request(const Json& message) {
+  if (!message.is_object()) return false;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  return method != message.end() && method->is_string() && id != message.end() && !id->is_null();
+}
+
+// A header value from raw response header lines (the last one wins, names matched
+// without regard to case).
+std::optional<std::string> response_header(std::string_view headers, std::string_view name) {
+  std::optional<std::string> value;
+  while (!headers.empty()) {
+    const auto newline = headers.find('\n');
+    std::string_view line = headers.substr(0, newline);
+    headers = newline == std::string_view::npos ? std::string_view() : headers.substr(newline + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (equals_ignore_ascii_case(trim_text(line.substr(0, colon)), name)) {
+      value = std::string(trim_text(line.substr(colon + 1)));
+    }
+  }
+  return value;
+}
+
+// A session id goes back into a request header: visible ASCII only.
+bool is_valid_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 1024) return false;
+  for (char c : id) {
+    if (c < 0x21 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+std::optional<Json> reply_among(const std::vector<Json>& messages, const Json& id) {
+  for (const Json& message : messages) {
+    if (message.is_object() && !message.contains("method") && message.value("id", Json()) == id &&
+        (message.contains("result") || message.contains("error"))) {
+      return message;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- abort signal ----
+
+void McpAbortSignal::abort() {
+  std::lock_guard lock(mutex_);
+  aborted_ = true;
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+bool McpAbortSignal::aborted() const {
+  std::lock_guard lock(mutex_);
+  return aborted_;
+}
+
+void McpAbortSignal::attach_child(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  pid_ = pid;
+  if (aborted_ && pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+void McpAbortSignal::detach_child() {
+  std::lock_guard lock(mutex_);
+  pid_ = -1;
+}
+
+// ---- helpers ----
+
+Json initialize_params() {
+  return Json{{"capabilities", Json::object()},
+              {"clientInfo", {{"name", "Vantor"}, {"version", "0.1.0"}}},
+              {"protocolVersion", "2024-11-05"}};
+}
+
+std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServerRecord& record) {
+  return record.env.value_or(std::map<std::string, std::string>{});
+}
+
+std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpServerRecord& record) {
+  if (!record.oauth) return std::nullopt;
+  const Json* name = json_member(json_member(&*record.oauth, "vantor"), "bearerTokenEnvVar");
+  if (name == nullptr) name = json_member(&*record.oauth, "bearerTokenEnvVar");
+  if (name == nullptr || !name->is_string()) return std::nullopt;
+  const std::string variable(trim_text(name->get_ref<const std::string&>()));
+  if (variable.empty()) return std::nullopt;
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  std::string token(trim_text(value));
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+std::vector<Json> parse_mcp_sse_messages(std::string_view text) {
+  std::vector<Json> messages;
+  std::string data;
+  bool has_data = false;
+  auto flush = [&] {
+    if (has_data) {
+      if (auto parsed = parse_json(data)) messages.push_back(std::move(*parsed));
+    }
+    data.clear();
+    has_data = false;
+  };
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      flush();
+      continue;
+    }
+    if (line.starts_with("data:")) {
+      std::string_view value = line.substr(5);
+      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      if (has_data) data += '\n';
+      data += value;
+      has_data = true;
+    }
+  }
+  flush();
+  return messages;
+}
+
+Result<void> write_stdio_message(platform::process::ChildProcess& child, const Json& message) {
+  std::string line = dump_compact(message);
+  line += '\n';
+  return child.write_stdin(line);
+}
+
+// ---- stdio ----
+
+StdioMcpTransport::StdioMcpTransport(platform::process::ChildProcess child,
+                                     std::shared_ptr<McpAbortSignal> abort)
+    : child_(std::move(child)),
+      abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()),
+      stop_stderr_(std::make_shared<std::atomic<bool>>(false)) {
+  abort_->attach_child(child_->pid());
+  stderr_forwarder_ = std::thread(forward_child_stderr, child_->stderr_fd(), stop_stderr_);
+}
+
+StdioMcpTransport::~StdioMcpTransport() {
+  abort_->detach_child();
+  child_->kill_group(SIGKILL);
+  stop_stderr_->store(true);
+  if (stderr_forwarder_.joinable()) stderr_forwarder_.join();
+  child_.reset();  // reaps the child and closes the pipes
+}
+
+pid_t StdioMcpTransport::pid() const { return child_->pid(); }
+
+Result<void> StdioMcpTransport::fill_buffer() {
+  const int fd = child_->stdout_fd();
+  while (true) {
+    if (abort_->aborted()) return fail("MCP stdio call was stopped");
+    if (output_ended_ || fd < 0) return fail(std::string(kNoFramedResponse));
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, kReadSliceMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("reading MCP stdio server output: {}", std::strerror(errno)));
+    }
+    if (ready == 0) continue;
+    char chunk[8192];
+    ssize_t count = ::read(fd, chunk, sizeof chunk);
+    if (count > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(count));
+      return {};
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return fail(fmt::format("reading MCP stdio server output: {}", std::strerror(errno)));
+    output_ended_ = true;
+  }
+}
+
+Result<std::string> StdioMcpTransport::read_line() {
+  std::size_t scanned = 0;
+  while (true) {
+    if (auto newline = buffer_.find('\n', scanned); newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return line;
+    }
+    scanned = buffer_.size();
+    if (buffer_.size() > kMaxMcpStdioMessageBytes) {
+      return fail(fmt::format("MCP stdio message exceeds {} bytes", kMaxMcpStdioMessageBytes));
+    }
+    if (auto filled = fill_buffer(); !filled) {
+      if (output_ended_ && !buffer_.empty()) return std::exchange(buffer_, std::string());
+      return fail(std::move(filled.error()));
+    }
+  }
+}
+
+Result<std::string> StdioMcpTransport::read_exact(std::size_t count) {
+  while (buffer_.size() < count) {
+    if (auto filled = fill_buffer(); !filled) {
+      if (output_ended_) return fail("MCP stdio server output ended inside a message body");
+      return fail(std::move(filled.error()));
+    }
+  }
+  std::string body = buffer_.substr(0, count);
+  buffer_.erase(0, count);
+  return body;
+}
+
+Result<Json> StdioMcpTransport::read_message() {
+  while (true) {
+    auto line = read_line();
+    if (!line) return fail(std::move(line.error()));
+    std::string_view text = trim_text(*line);
+    if (text.empty()) continue;
+    if (starts_with_ignore_ascii_case(text, "Content-Length:")) {
+      auto length = parse_content_length(text.substr(15));
+      if (!length) return fail(std::move(length.error()));
+      // The rest of the header block, up to the empty line.
+      while (true) {
+        auto header = read_line();
+        if (!header) return fail(std::move(header.error()));
+        std::string_view header_text = trim_text(*header);
+        if (header_text.empty()) break;
+        if (starts_with_ignore_ascii_case(header_text, "Content-Length:")) {
+          length = parse_content_length(header_text.substr(15));
+          if (!length) return fail(std::move(length.error()));
+        }
+      }
+      if (*length == 0) return fail(std::string(kNoFramedResponse));
+      if (*length > kMaxMcpStdioMessageBytes) {
+        return fail(fmt::format("MCP stdio message of {} bytes exceeds the limit of {} bytes", *length,
+                                kMaxMcpStdioMessageBytes));
+      }
+      auto body = read_exact(static_cast<std::size_t>(*length));
+      if (!body) return fail(std::move(body.error()));
+      return parse_json(*body);
+    }
+    if (text.front() == '{' || text.front() == '[') {
+      if (auto parsed = parse_json(text)) return parsed;
+    }
+    // Anything else is stray output (a log line, a banner) and is passed over.
+  }
+}
+
+Result<void> StdioMcpTransport::answer_server_request(const Json& request) {
+  const Json& id = request.at("id");
+  const std::string& method = request.at("method").get_ref<const std::string&>();
+  Json answer = method == "ping"
+                    ? Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", Json::object()}}
+                    : Json{{"error", {{"code", -32601}, {"message", "Method not found: " + method}}},
+                           {"id", id},
+                           {"jsonrpc", "2.0"}};
+  return write_stdio_message(*child_, answer);
+}
+
+Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json& params) {
+  const std::uint64_t id = next_id_++;
+  if (auto written = write_stdio_message(*child_, jsonrpc_request(id, method, params)); !written) {
+    return fail(std::move(written.error()));
+  }
+  while (true) {
+    auto message = read_message();
+    if (!message) return fail(std::move(message.error()));
+    std::vector<Json> batch;
+    if (message->is_array()) {
+      batch = message->get<std::vector<Json>>();
+    } else {
+      batch.push_back(std::move(*message));
+    }
+    for (Json& item : batch) {
+      if (is_reply_to(item, id)) return std::move(item);
+      if (is_server_request(item)) {
+        if (auto answered = answer_server_request(item); !answered) return fail(std::move(answered.error()));
+      }
+      // Notifications and replies to other ids are passed over.
+    }
+  }
+}
+
+Result<Json> StdioMcpTransport::ensure_initialized() {
+  if (initialize_reply_) return *initialize_reply_;
+  auto reply = call_request("initialize", initialize_params());
+  if (!reply) return reply;
+  const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
+  if (auto written = write_stdio_message(*child_, notification); !written) {
+    return fail(std::move(written.error()));
+  }
+  initialize_reply_ = *reply;
+  return reply;
+}
+
+// ---- HTTP ----
+
+StatelessMcpTransport::StatelessMcpTransport(runtime::types::McpServerRecord record,
+                                             std::shared_ptr<McpAbortSignal> abort)
+    : record_(std::move(record)), abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()) {}
+
+Result<Json> StatelessMcpTransport::call(std::string_view method, Json params) {
+  if (record_.transport != "sse" && record_.transport != "streamable-http") {
+    return fail("不支持的 transport: " + record_.transport);
+  }
+  if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
+  const auto token = mcp_bearer_token_from_env(record_);
+  if (record_.transport == "sse") {
+    return http_utils::run_sse_mcp_method(*record_.url, method, std::move(params), token);
+  }
+  return call_streamable_http(*record_.url, method, std::move(params), token);
+}
+
+Result<Json> StatelessMcpTransport::call_streamable_http(const std::string& url, std::string_view method,
+                                                         Json params,
+                                                         const std::optional<std::string>& token) {
+  const Json id = 1;
+  const std::string body = dump_compact(jsonrpc_request(id, method, std::move(params)));
+  http_utils::curl::ExchangeRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {"Content-Type: application/json", "Accept: application/json, text/event-stream"};
+  if (token) request.headers.push_back("Authorization: Bearer " + *token);
+  if (session_id_) request.headers.push_back("Mcp-Session-Id: " + *session_id_);
+  request.body = &body;
+
+  // An event-stream answer may stay open after the reply; reading stops at the reply.
+  std::string received;
+  std::optional<Json> streamed_reply;
+  request.on_body_chunk = [&](std::string_view chunk) {
+    if (abort_->aborted()) return false;
+    received.append(chunk);
+    if (received.size() > kMaxMcpStdioMessageBytes) return false;
+    std::string_view start = trim_text(received);
+    if (!start.empty() && start.front() != '{' && start.front() != '[' && received.find("\n\n") != std::string::npos) {
+      streamed_reply = reply_among(parse_mcp_sse_messages(received), id);
+      if (streamed_reply) return false;
+    }
+    return true;
+  };
+  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  if (auto issued = response_header(result.headers, "Mcp-Session-Id"); issued && is_valid_session_id(*issued)) {
+    session_id_ = *issued;
+  }
+  if (streamed_reply) return std::move(*streamed_reply);
+  if (abort_->aborted()) return fail("MCP HTTP call was stopped");
+  if (!result.ok()) return fail(result.error);
+  if (received.size() > kMaxMcpStdioMessageBytes) {
+    return fail(fmt::format("MCP HTTP reply exceeds {} bytes", kMaxMcpStdioMessageBytes));
+  }
+  if (trim_text(received).empty()) return Json::object();
+  const auto content_type = ascii_lower(response_header(result.headers, "Content-Type").value_or(""));
+  if (content_type.starts_with("text/event-stream")) {
+    const auto messages = parse_mcp_sse_messages(received);
+    if (auto reply = reply_among(messages, id)) return std::move(*reply);
+    return fail(fmt::format("MCP server's event stream (HTTP {}) carried no reply to `{}`", result.status, method));
+  }
+  auto parsed = parse_json(received);
+  if (!parsed) {
+    return fail(fmt::format("MCP server answered HTTP {} with a body that is not JSON: {}", result.status,
+                            parsed.error()));
+  }
+  return parsed;
+}
+
+// ---- managed ----
+
+Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServerRecord record,
+                                                         std::shared_ptr<McpAbortSignal> abort) {
+  if (record.transport == "streamable-http" || record.transport == "sse") {
+    return ManagedMcpTransport(nullptr, std::make_unique<StatelessMcpTransport>(std::move(record), std::move(abort)));
+  }
+  if (record.transport != "stdio") return fail("不支持的 transport: " + record.transport);
+  if (!record.command || trim_text(*record.command).empty()) return fail("缺少 stdio command");
+
+  const auto snapshot = cli_runtime::path_env::load_host_shell_snapshot();
+  const auto environment =
+      cli_runtime::path_env::build_effective_environment(snapshot, nullptr, mcp_server_env(record));
+  auto start_failure = [&](std::string_view os_error) {
+    return fail(fmt::format("{}; effectiveEnvironment={}", os_error,
+                            dump_compact(environment.metadata_value())));
+  };
+  auto program = resolve_on_path(*record.command, environment.path_entries);
+  if (!program) {
+    return start_failure(fmt::format("failed to start `{}`: {}", *record.command, std::strerror(ENOENT)));
+  }
+  platform::process::ProcessOptions options;
+  options.argv.push_back(*program);
+  if (record.args) options.argv.insert(options.argv.end(), record.args->begin(), record.args->end());
+  if (record.cwd && !trim_text(*record.cwd).empty()) options.cwd = *record.cwd;
+  options.clear_env = true;
+  options.env.assign(environment.variables.begin(), environment.variables.end());
+  auto child = platform::process::ChildProcess::spawn(options);
+  if (!child) return start_failure(child.error());
+  if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");
+  if (child->stdout_fd() < 0) return fail("stdio server stdout unavailable");
+  return ManagedMcpTransport(std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort)), nullptr);
+}
+
+Result<Json> ManagedMcpTransport::call(std::string_view method, Json params) {
+  if (stateless_) return stateless_->call(method, std::move(params));
+  if (auto initialized = stdio_->ensure_initialized(); !initialized) return fail(std::move(initialized.error()));
+  return stdio_->call_request(method, params);
+}
+
+Result<McpCapabilitySnapshot> ManagedMcpTransport::load_capabilities() {
+  McpCapabilitySnapshot snapshot;
+  if (stateless_) {
+    auto reply = stateless_->call("initialize", initialize_params());
+    if (!reply) return fail(std::move(reply.error()));
+    snapshot.connection_strategy = "stateless";
+    snapshot.initialize_response = std::move(*reply);
+  } else {
+    auto reply = stdio_->ensure_initialized();
+    if (!reply) return fail(std::move(reply.error()));
+    snapshot.connection_strategy = "persistent";
+    snapshot.initialize_response = std::move(*reply);
+  }
+  for (const char* method : {"tools/list", "resources/list", "resources/templates/list"}) {
+    // A list the server cannot give stays absent; the others are still asked for.
+    if (auto reply = call(method, Json::object())) snapshot.apply_method_response(method, std::move(*reply));
+  }
+  return snapshot;
+}
+
+}  // namespace vantor::mcp

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "mcp/capabilities.h"
+#include "platform/process.h"
+#include "runtime/types/mcp_skill_hook.h"
+
+namespace vantor::mcp {
+
+// Largest message a stdio server may send (a declared Content-Length or one line).
+inline constexpr std::size_t kMaxMcpStdioMessageBytes = 64ull * 1024 * 1024;
+
+// Lets a caller that stopped waiting end a connection attempt or a call that hangs: the
+// stdio child's process group is killed and blocked reads and HTTP transfers give up.
+class McpAbortSignal {
+ public:
+  void abort();
+  bool aborted() const;
+  // The child to kill on abort; killed at once when the signal already fired.
+  void attach_child(pid_t pid);
+  // Called before the child is reaped, so its id is never signalled once reused.
+  void detach_child();
+
+ private:
+  mutable std::mutex mutex_;
+  bool aborted_ = false;
+  pid_t pid_ = -1;
+};
+
+// One started stdio server speaking newline-delimited JSON-RPC: one compact JSON
+// message per line each way. Replies framed with a "Content-Length" header are read
+// too. The child is killed and reaped when the transport is dropped.
+class StdioMcpTransport {
+ public:
+  StdioMcpTransport(platform::process::ChildProcess child, std::shared_ptr<McpAbortSignal> abort);
+  ~StdioMcpTransport();
+  StdioMcpTransport(const StdioMcpTransport&) = delete;
+  StdioMcpTransport& operator=(const StdioMcpTransport&) = delete;
+
+  // "initialize" and "notifications/initialized" once; afterwards the stored reply.
+  Result<Json> ensure_initialized();
+  // Writes the request and returns the reply carrying its id. Notifications the server
+  // sends meanwhile are skipped; its requests are answered ("ping" with {}, any other
+  // method with error -32601).
+  Result<Json> call_request(std::string_view method, const Json& params);
+
+  pid_t pid() const;
+
+ private:
+  Result<void> fill_buffer();
+  Result<std::string> read_line();
+  Result<std::string> read_exact(std::size_t count);
+  Result<Json> read_message();
+  Result<void> answer_server_request(const Json& request);
+
+  std::optional<platform::process::ChildProcess> child_;
+  std::shared_ptr<McpAbortSignal> abort_;
+  std::string buffer_;
+  bool output_ended_ = false;
+  std::optional<Json> initialize_reply_;
+  std::uint64_t next_id_ = 2;
+  std::shared_ptr<std::atomic<bool>> stop_stderr_;
+  std::thread stderr_forwarder_;
+};
+
+// An HTTP server ("streamable-http" or "sse"); every call is one request. A
+// streamable-http server's "Mcp-Session-Id" is kept and sent with later requests.
+class StatelessMcpTransport {
+ public:
+  StatelessMcpTransport(runtime::types::McpServerRecord record, std::shared_ptr<McpAbortSignal> abort);
+  Result<Json> call(std::string_view method, Json params);
+  const std::optional<std::string>& session_id() const { return session_id_; }
+
+ private:
+  Result<Json> call_streamable_http(const std::string& url, std::string_view method, Json params,
+                                    const std::optional<std::string>& token);
+
+  runtime::types::McpServerRecord record_;
+  std::shared_ptr<McpAbortSignal> abort_;
+  std::optional<std::string> session_id_;
+};
+
+// The connection of one session: a stdio child ("persistent") or HTTP ("stateless").
+class ManagedMcpTransport {
+ public:
+  static Result<ManagedMcpTransport> connect(runtime::types::McpServerRecord record,
+                                             std::shared_ptr<McpAbortSignal> abort = nullptr);
+  Result<McpCapabilitySnapshot> load_capabilities();
+  Result<Json> call(std::string_view method, Json params);
+  bool is_stateless() const { return stateless_ != nullptr; }
+
+ private:
+  ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless)
+      : stdio_(std::move(stdio)), stateless_(std::move(stateless)) {}
+  // Exactly one of the two is set.
+  std::unique_ptr<StdioMcpTransport> stdio_;
+  std::unique_ptr<StatelessMcpTransport> stateless_;
+};
+
+// Writes one message as a line of compact JSON.
+Result<void> write_stdio_message(platform::process::ChildProcess& child, const Json& message);
+
+// {"capabilities": {}, "clientInfo": {"name": "Vantor", "version": "0.1.0"},
+// "protocolVersion": "2024-11-05"}
+Json initialize_params();
+
+// The record's `env`, sorted by name; empty without one.
+std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServerRecord& record);
+
+// The bearer token held by the environment variable that `oauth` names under
+// "/vantor/bearerTokenEnvVar" (else "bearerTokenEnvVar"); nothing when unset or blank.
+std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpServerRecord& record);
+
+// The JSON messages of a Server-Sent Events text ("data:" lines of each event joined);
+// events whose data is not JSON are skipped.
+std::vector<Json> parse_mcp_sse_messages(std::string_view text);
+
+}  // namespace vantor::mcp

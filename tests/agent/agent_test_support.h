@@ -1,0 +1,76 @@
+#pragma once
+
+// A managed application (state plus recording front end) for the agent tests.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+
+namespace vantor::agent_testing {
+
+struct ManagedApp {
+  testing::TempHome home;
+  std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<const shell::ManagedAppHandle> app;
+
+  explicit ManagedApp(AppStore store = {}) {
+    if (!store.settings.is_object()) store.settings = Json::object();
+    store.settings["workspace_dir"] = (home.root() / "workspace").string();
+    if (store.active_space_id.empty()) store.active_space_id = "default";
+    state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
+    app = std::make_shared<const shell::ManagedAppHandle>(events, state);
+  }
+
+  template <class F>
+  auto read(F&& reader) {
+    return *persistence::with_store(*state, std::forward<F>(reader));
+  }
+
+  // Waits for the detached maintenance task of a finished turn, so it cannot outlive
+  // the temporary home it writes into.
+  bool maintenance_mirrored() {
+    return eventually([&] {
+      return read([](const AppStore& s) { return s.kestrix_state.next_maintenance_at.has_value(); });
+    });
+  }
+
+  void poison_store() {
+    EXPECT_THROW((void)state->store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
+                 std::runtime_error);
+  }
+
+  // Polls a condition set by a detached task; false when it never held.
+  static bool eventually(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+};
+
+inline ChatSessionRecord session_record(std::string id, std::string title, std::optional<Json> metadata = {}) {
+  ChatSessionRecord session;
+  session.id = std::move(id);
+  session.title = std::move(title);
+  session.created_at = "100";
+  session.updated_at = "100";
+  session.metadata = std::move(metadata);
+  return session;
+}
+
+}  // namespace vantor::agent_testing

@@ -1,0 +1,204 @@
+#include "agent/chat_send_store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent_test_support.h"
+
+namespace vantor::agent::chat {
+namespace {
+
+using agent_testing::ManagedApp;
+using agent_testing::session_record;
+using runtime::contracts::RuntimeApprovalResolutionPayload;
+
+// A skill merger that records the skills under "sessionSkillState" like the skill area
+// does, and reports the names it was given.
+ChatSendSkillServices recording_skill_services(std::vector<std::string>* sources = nullptr) {
+  ChatSendSkillServices services;
+  services.merge_requested_skills_into_session = [sources](ChatSessionRecord& session,
+                                                           const std::vector<std::string>& names,
+                                                           std::string_view source, std::string_view reason) {
+    if (sources) sources->push_back(std::string(source) + "/" + std::string(reason));
+    Json metadata = session.metadata && session.metadata->is_object() ? *session.metadata : Json::object();
+    metadata["sessionSkillState"] = Json{{"requested", names}};
+    session.metadata = metadata;
+    return names;
+  };
+  services.active_skill_activation_items = [](const AppStore&, std::string_view mode, const std::optional<Json>&) {
+    return std::vector<std::string>{std::string(mode) + ":writer"};
+  };
+  return services;
+}
+
+TEST(UserMessageStoreStep, AppendsMessageAndTranscriptWithoutCreatingSessions) {
+  AppStore store;
+  store.chat_sessions = {session_record("s1", "t")};
+  persist_chat_user_message(store, "s1", "hi", "  ", std::nullopt, Json{{"references", Json::array()}});
+  persist_chat_user_message(store, "ghost", "boo", "shown", Json{{"kind", "image"}}, std::nullopt);
+  ASSERT_EQ(store.chat_messages.size(), 2u);
+  EXPECT_FALSE(store.chat_messages[0].display_content);
+  EXPECT_EQ(store.chat_messages[1].display_content, "shown");
+  EXPECT_NE(store.chat_messages[0].id, store.chat_messages[1].id);
+  EXPECT_NE(store.chat_sessions[0].updated_at, "100");
+  EXPECT_EQ(store.chat_sessions.size(), 1u);
+  ASSERT_EQ(store.session_transcript_records.size(), 2u);
+  EXPECT_EQ(store.session_transcript_records[0].payload,
+            (Json{{"attachment", nullptr}, {"displayContent", "  "}, {"metadata", {{"references", Json::array()}}}}));
+  EXPECT_EQ(store.session_transcript_records[1].session_id, "ghost");
+}
+
+TEST(ToolConfirmationStoreStep, FilesUnderTheApprovalsSessionElseTheLatest) {
+  AppStore store;
+  store.chat_sessions = {session_record("old", "a", Json{{"runtimeId", "rt-old"}}), session_record("new", "b")};
+  store.chat_sessions[0].updated_at = "100";
+  store.chat_sessions[1].updated_at = "200";
+
+  // The approval belonged to the older session: the confirmation goes there.
+  EXPECT_EQ(record_tool_confirmation_result(store, "c1", true, {"c1", true}, std::string("old")), "old");
+  const auto& confirmed = store.session_tool_results.back();
+  EXPECT_EQ(confirmed.runtime_id, "rt-old");
+  EXPECT_TRUE(confirmed.success);
+  EXPECT_EQ(confirmed.tool_name, "confirmation");
+  EXPECT_EQ(confirmed.result_text, "User confirmed tool execution");
+  EXPECT_EQ(confirmed.payload, (Json{{"callId", "c1"}, {"confirmed", true}}));
+
+  // An approval without a session falls back to the latest session.
+  EXPECT_EQ(record_tool_confirmation_result(store, "c2", false, {"c2", false}, std::nullopt), "new");
+  const auto& cancelled = store.session_tool_results.back();
+  EXPECT_FALSE(cancelled.success);
+  EXPECT_EQ(cancelled.result_text, "User cancelled tool execution");
+  EXPECT_EQ(cancelled.summary_text, "Tool execution cancelled");
+  EXPECT_EQ(cancelled.payload, (Json{{"callId", "c2"}, {"confirmed", false}}));
+  EXPECT_NE(store.session_tool_results[0].id, cancelled.id);
+
+  AppStore empty;
+  EXPECT_EQ(record_tool_confirmation_result(empty, "c3", true, {"c3", true}, std::string(" ")), "tool-confirmation");
+  EXPECT_FALSE(empty.session_tool_results[0].runtime_id);
+}
+
+TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
+  std::vector<std::string> sources;
+  const ChatSendSkillServices services = recording_skill_services(&sources);
+  AppStore store;
+  store.chat_sessions = {session_record("s1", "t", Json::array({1}))};
+  const Json hints{{"platform", "xhs"}, {"saveSubdir", "notes"}, {"other", 1}, {"initialContext", "ctx"},
+                   {"taskHints", "inner"}};
+  ASSERT_TRUE(apply_task_hints_to_session(store, "s1", hints, {"writer"}, services));
+  const Json& metadata = *store.chat_sessions[0].metadata;
+  EXPECT_EQ(metadata["taskHints"], "inner");  // the hints' own key wins over the whole object
+  EXPECT_EQ(metadata["platform"], "xhs");
+  EXPECT_EQ(metadata["saveSubdir"], "notes");
+  EXPECT_EQ(metadata["initialContext"], "ctx");
+  EXPECT_FALSE(metadata.contains("other"));
+  EXPECT_EQ(metadata["activeSkills"], Json::array({"writer"}));
+  EXPECT_TRUE(metadata.contains("sessionSkillState"));
+  EXPECT_EQ(sources, std::vector<std::string>{"taskHints/chat.task_hints"});
+
+  // An array metadata without hints or skills still becomes an object.
+  store.chat_sessions.push_back(session_record("s2", "t", Json::array({1})));
+  ASSERT_TRUE(apply_task_hints_to_session(store, "s2", Json("text"), {}, services));
+  EXPECT_EQ(store.chat_sessions[1].metadata, Json::object());
+
+  // Requested skills without a skill merger change nothing.
+  store.chat_sessions.push_back(session_record("s3", "t"));
+  auto refused = apply_task_hints_to_session(store, "s3", hints, {"writer"}, ChatSendSkillServices{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "skill activation is not available");
+  EXPECT_FALSE(store.chat_sessions[2].metadata);
+  EXPECT_TRUE(apply_task_hints_to_session(store, "nope", hints, {}, services));
+}
+
+TEST(ChatSendStoreSteps, EnsureAndClearStaleHintsStampOnlyWhatChanged) {
+  AppStore store;
+  store.chat_sessions = {session_record("s1", "Mine", Json{{"platform", "x"}, {"keep", 1}}),
+                         session_record("s2", "Other", Json{{"keep", 1}})};
+  EXPECT_EQ(ensure_send_session(store, std::string("s1"), std::string("ignored")), "s1");
+  EXPECT_EQ(store.chat_sessions[0].title, "Mine");
+  EXPECT_EQ(store.chat_sessions[0].created_at, "100");
+  EXPECT_NE(store.chat_sessions[0].updated_at, "100");
+  const std::string created = ensure_send_session(store, std::nullopt, std::string("Hello"));
+  EXPECT_TRUE(created.starts_with("session-"));
+  EXPECT_EQ(store.chat_sessions.back().title, "Hello");
+
+  store.chat_sessions[0].updated_at = "100";
+  clear_stale_session_task_hints(store, "s1");
+  EXPECT_EQ(store.chat_sessions[0].metadata, (Json{{"keep", 1}}));
+  EXPECT_NE(store.chat_sessions[0].updated_at, "100");
+  clear_stale_session_task_hints(store, "s2");
+  EXPECT_EQ(store.chat_sessions[1].updated_at, "100");
+}
+
+TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
+  AppStore store;
+  store.chat_sessions = {session_record("k", "t", Json{{"allowedOperateActions", Json::array({"x"})}})};
+  std::vector<std::string> sources;
+  auto activated = activate_kestrix_style_definition(store, "k", recording_skill_services(&sources));
+  ASSERT_TRUE(activated && *activated);
+  const Json& metadata = *store.chat_sessions[0].metadata;
+  EXPECT_EQ(metadata["allowedOperateActions"],
+            Json::array({"kestrix.profile.bundle", "kestrix.profile.read", "kestrix.profile.update",
+                         "kestrix.profile.completeStyleDefinition"}));
+  EXPECT_EQ(metadata["activeSkills"], Json::array({"kestrix-style-definition"}));
+  EXPECT_EQ(metadata["kestrixStyleDefinition"]["status"], "interviewing");
+  EXPECT_EQ(sources, std::vector<std::string>{"routePolicy/kestrix.first_turn_style_definition"});
+  EXPECT_EQ(activate_kestrix_style_definition(store, "none", recording_skill_services()), false);
+
+  auto snapshot = skill_activation_snapshot(store, "k", recording_skill_services());
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(skill_activation_trace_line("k", *snapshot),
+            "[runtime][skills][chat][k] activated=" + snapshot->runtime_mode + ":writer runtimeMode=" +
+                snapshot->runtime_mode);
+  EXPECT_EQ(skill_activation_trace_line("k", {"chat", {}}), "[runtime][skills][chat][k] activated=none runtimeMode=chat");
+}
+
+TEST(ChatSendStoreSteps, TurnContextLastsOneTurn) {
+  AppStore store;
+  AdvisorRecord advisor;
+  advisor.id = "a1";
+  advisor.name = "Ann";
+  advisor.avatar = "ann.png";
+  advisor.member_skill_ref = "skill-ann";
+  store.advisors = {advisor};
+  store.chat_sessions = {session_record("s1", "t", Json::array({"kept"}))};
+  const ChatSendSkillServices services;
+
+  TurnContextInput input{std::string("a1"), "s1", {Json{{"knowledgeId", "k"}}}, {}, std::string(" video ")};
+  auto saved = apply_turn_context(store, input, services);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, Json::array({"kept"}));
+  const Json& metadata = *store.chat_sessions[0].metadata;
+  EXPECT_EQ(metadata["activeSkills"], Json::array({"skill-ann"}));
+  EXPECT_EQ(metadata["activeSpeaker"]["memberSkillRef"], "skill-ann");
+  EXPECT_EQ(metadata["activeSpeaker"]["knowledgeScope"], (Json{{"type", "advisor"}, {"advisorId", "a1"}}));
+  EXPECT_EQ(metadata["taskIntent"], "video");
+  EXPECT_FALSE(metadata.contains("explicitAssetRefs"));
+  EXPECT_EQ(store.chat_sessions[0].updated_at, "100");
+
+  restore_turn_context_metadata(store, *saved, "s1");
+  EXPECT_EQ(store.chat_sessions[0].metadata, Json::array({"kept"}));
+
+  input.advisor_id = "ghost";
+  auto unknown_member = apply_turn_context(store, input, services);
+  ASSERT_FALSE(unknown_member);
+  EXPECT_EQ(unknown_member.error(), "未找到 @ 成员：ghost");
+  input.advisor_id.reset();
+  input.session_id = "nope";
+  EXPECT_EQ(apply_turn_context(store, input, services).error(), "未找到聊天会话：nope");
+  EXPECT_EQ(store.chat_sessions[0].metadata, Json::array({"kept"}));
+}
+
+TEST(ChatSendStoreSteps, PoisonedStoreFailsEveryStep) {
+  ManagedApp m;
+  m.poison_store();
+  const std::string poisoned = "状态锁已损坏";
+  EXPECT_EQ(persist_chat_user_message(*m.state, "s", "m", "d", std::nullopt, std::nullopt).error(), poisoned);
+  EXPECT_EQ(record_tool_confirmation_result(*m.state, "c", true, {"c", true}, std::nullopt).error(), poisoned);
+  EXPECT_EQ(apply_task_hints_to_session(*m.state, "s", Json::object(), {}, {}).error(), poisoned);
+  EXPECT_EQ(ensure_send_session(*m.state, std::nullopt, std::nullopt).error(), poisoned);
+  EXPECT_EQ(latest_session_for_cancel(*m.state).error(), poisoned);
+  EXPECT_EQ(restore_turn_context_metadata(*m.state, std::nullopt, "s").error(), poisoned);
+}
+
+}  // namespace
+}  // namespace vantor::agent::chat

@@ -1,0 +1,206 @@
+#include "agent/chat.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_loop.h"
+#include "agent/chat_run_state.h"
+#include "agent/chat_title.h"
+#include "agent/provider.h"
+#include "agent_test_support.h"
+
+namespace vantor::agent::chat {
+namespace {
+
+using agent_testing::ManagedApp;
+using agent_testing::session_record;
+
+// Installs a provider stage for one test and removes it afterwards.
+struct ScopedResponseStage {
+  explicit ScopedResponseStage(provider::ChatExchangeResponseStage stage) {
+    provider::set_chat_exchange_response_stage(std::move(stage));
+  }
+  ~ScopedResponseStage() { provider::set_chat_exchange_response_stage({}); }
+};
+
+struct ScopedKestrixServices {
+  explicit ScopedKestrixServices(KestrixOutputServices services) {
+    set_kestrix_output_services(std::move(services));
+  }
+  ~ScopedKestrixServices() { set_kestrix_output_services({}); }
+};
+
+provider::ChatExchangeResponseStage answering(std::string answer) {
+  return [answer](const shell::AppHandle*, AppState&, const provider::ChatExchangeResponseInput&)
+             -> Result<std::string> { return answer; };
+}
+
+// A send as the handler makes it: the user message is already stored.
+PreparedSessionAgentTurn send_turn(const std::string& session_id, const std::string& text) {
+  ChatExchangeRequest request = build_chat_send_turn(session_id, text, text, nullptr, std::nullopt);
+  request.persist_user_message = false;
+  return PreparedSessionAgentTurn::chat(std::move(request));
+}
+
+AppStore store_with_first_user_message(const std::string& session_id, const std::string& text) {
+  AppStore store;
+  store.chat_sessions = {session_record(session_id, "New Chat")};
+  ChatMessageRecord user;
+  user.id = "message-1";
+  user.session_id = session_id;
+  user.role = "user";
+  user.content = text;
+  user.created_at = "100";
+  store.chat_messages = {user};
+  return store;
+}
+
+TEST(ChatSendTurn, KestrixContextFlagNeedsTheExactPrefix) {
+  struct Case {
+    std::optional<std::string> id;
+    bool flag;
+  };
+  for (const auto& [id, flag] : std::vector<Case>{{"context-session:kestrix:", true},
+                                                  {"context-session:kestrix:abc", true},
+                                                  {"context-session:kestrix", false},
+                                                  {"context-session:Kestrix:abc", false},
+                                                  {std::nullopt, false}}) {
+    ChatExchangeRequest request = build_chat_send_turn(id, "m", "d", nullptr, std::nullopt);
+    EXPECT_EQ(request.kestrix_context_session, flag) << id.value_or("<none>");
+    EXPECT_TRUE(request.persist_user_message);
+    EXPECT_EQ(request.turn_kind, ChatExchangeKind::ChatSend);
+    EXPECT_FALSE(request.completion_summary);
+    EXPECT_FALSE(request.session_title);
+  }
+}
+
+TEST(ChatSendTurn, WithoutAnInteractiveRuntimeTheTurnFailsAndNothingFollows) {
+  ManagedApp m(store_with_first_user_message("s1", "hello"));
+  auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "interactive runtime is not available");
+  EXPECT_TRUE(m.events->events().empty());
+  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size(); }), 1u);
+  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "New Chat");
+}
+
+TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
+  ManagedApp m(store_with_first_user_message("s1", "\n  写一篇关于春天的小红书笔记，要有配图建议\nmore"));
+  ScopedResponseStage stage(answering("好的，这是笔记。"));
+  auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "\n  写一篇关于春天的小红书笔记，要有配图建议\nmore"), "raw");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->payload);
+
+  auto messages = m.read([](const AppStore& s) { return s.chat_messages; });
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].role, "assistant");
+  EXPECT_EQ(messages[1].content, "好的，这是笔记。");
+
+  // The title comes from the display text: its first non-blank line, 15 characters.
+  ASSERT_TRUE(ManagedApp::eventually([&] {
+    for (const Json& event : m.events->payloads_of("runtime:event")) {
+      if (event.dump().find("chat.session_title_updated") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "写一篇关于春天的小红书笔记，要");
+  // The maintenance task mirrors its next due time into the store.
+  EXPECT_TRUE(m.maintenance_mirrored());
+}
+
+TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
+  ManagedApp m(store_with_first_user_message("s1", "hello"));
+  ScopedResponseStage stage([](const shell::AppHandle*, AppState& state,
+                               const provider::ChatExchangeResponseInput& input) -> Result<std::string> {
+    (void)commands::chat_state::request_chat_runtime_cancel(state, *input.session_id);
+    return std::string("late answer");
+  });
+  auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "chat generation cancelled");
+  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size(); }), 1u);
+  EXPECT_TRUE(m.events->events().empty());
+}
+
+TEST(ChatSendTurn, KestrixSessionsSaveTheirOutputsAndTellTheFrontEnd) {
+  const std::string id = "context-session:kestrix:main";
+  ManagedApp m(store_with_first_user_message(id, "做一份文案包"));
+  ScopedResponseStage stage(answering("文案如下"));
+  std::vector<std::string> saved_kinds;
+  ScopedKestrixServices services({[](std::string_view text, std::string_view) {
+                                    return std::string(text.find("文案包") != std::string_view::npos ? "copy" : "run");
+                                  },
+                                  [](AppState&, std::string_view kind, std::string_view, std::string_view,
+                                     std::string_view, std::string_view source) -> Result<std::vector<Json>> {
+                                    EXPECT_EQ(source, "chat-session");
+                                    return std::vector<Json>{Json{{"kind", std::string(kind)}, {"path", "/a"}},
+                                                             Json{{"kind", "extra"}, {"path", "/b"}}};
+                                  }});
+  ASSERT_TRUE(run_chat_send_turn(m.app, *m.state, send_turn(id, "做一份文案包"), "做一份文案包"));
+  auto payload = m.events->wait_for("kestrix:runner-message");
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->dump(),
+            Json({{"artifactKind", "copy"},
+                  {"artifacts", Json::array({Json{{"kind", "copy"}, {"path", "/a"}}, Json{{"kind", "extra"}, {"path", "/b"}}})},
+                  {"displayContent", "做一份文案包"},
+                  {"sessionId", id}})
+                .dump());
+  EXPECT_TRUE(m.maintenance_mirrored());
+}
+
+TEST(ChatSendTurn, FailedKestrixSaveWritesOneLineAndSendsNoEvent) {
+  ManagedApp m;
+  for (bool installed : {false, true}) {
+    std::optional<ScopedKestrixServices> services;
+    if (installed) {
+      services.emplace(KestrixOutputServices{
+          [](std::string_view, std::string_view) { return std::string("run"); },
+          [](AppState&, std::string_view, std::string_view, std::string_view, std::string_view,
+             std::string_view) -> Result<std::vector<Json>> { return fail("disk full"); }});
+    }
+    ::testing::internal::CaptureStderr();
+    run_kestrix_chat_postprocess(*m.app, "复盘", "s1", "ok", "复盘");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Kestrix chat postprocess] failed to save outputs\n");
+    EXPECT_TRUE(m.events->payloads_of("kestrix:runner-message").empty());
+  }
+}
+
+TEST(ChatSendTurn, PoisonedStoreFailsTheTurnBeforeTheRuntime) {
+  ManagedApp m;
+  bool ran = false;
+  ScopedResponseStage stage([&](const shell::AppHandle*, AppState&, const provider::ChatExchangeResponseInput&)
+                                -> Result<std::string> {
+    ran = true;
+    return std::string("x");
+  });
+  m.poison_store();
+  auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "状态锁已损坏");
+  EXPECT_FALSE(ran);
+}
+
+TEST(ChatTitle, CheckAndApplyOnlyTitlePlaceholderSessionsOnce) {
+  EXPECT_TRUE(chat_title::is_placeholder_session_title("  New CHAT "));
+  EXPECT_TRUE(chat_title::is_placeholder_session_title(" \t"));
+  EXPECT_FALSE(chat_title::is_placeholder_session_title("New Chats"));
+
+  AppStore store = store_with_first_user_message("s1", "a");
+  store.chat_sessions[0].title = " New CHAT ";
+  store.chat_sessions.push_back(session_record("s2", "Mine"));
+  store.settings = Json{{"k", 1}};
+  EXPECT_EQ(chat_title::auto_title_check(store, "s1"), std::make_pair(Json{{"k", 1}}, true));
+  EXPECT_EQ(chat_title::auto_title_check(store, "s2").second, false);
+  EXPECT_EQ(chat_title::auto_title_check(store, "nope"), std::make_pair(Json(nullptr), false));
+  store.chat_messages.push_back(store.chat_messages[0]);
+  EXPECT_EQ(chat_title::auto_title_check(store, "s1").second, false);  // two user messages
+
+  EXPECT_EQ(chat_title::auto_title_store_update(store, "s1", "春天"), std::optional<std::string>("春天"));
+  EXPECT_NE(store.chat_sessions[0].updated_at, "100");
+  EXPECT_EQ(chat_title::auto_title_store_update(store, "s1", "夏天"), std::nullopt);  // no placeholder now
+  EXPECT_EQ(chat_title::auto_title_store_update(store, "s2", "x"), std::nullopt);
+  EXPECT_EQ(store.chat_sessions[1].title, "Mine");
+}
+
+}  // namespace
+}  // namespace vantor::agent::chat

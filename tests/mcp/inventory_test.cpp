@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/tool_info.h"
+
+namespace vantor::mcp {
+namespace {
+
+runtime::types::McpServerRecord inventory_server(std::string id, std::string name) {
+  runtime::types::McpServerRecord record;
+  record.id = std::move(id);
+  record.name = std::move(name);
+  record.enabled = true;
+  record.transport = "stdio";
+  return record;
+}
+
+Json tools_answer(Json tools) { return Json{{"id", 2}, {"jsonrpc", "2.0"}, {"result", {{"tools", std::move(tools)}}}}; }
+
+TEST(McpToolInventory, EntriesSchemasHintsAndOrder) {
+  auto second = inventory_server("b", "Beta");
+  second.oauth = Json{{"vantor", {{"supportsParallelToolCalls", false}}}};
+  const auto inventory = inventory_from_tools_response({
+      {inventory_server("a", "Alpha"),
+       tools_answer({{{"name", "zeta"}, {"input_schema", {{"type", "object"}}}},
+                     {{"name", 5}},
+                     "not an object",
+                     {{"name", ""}, {"inputSchema", nullptr}},
+                     {{"name", "mid"}, {"title", 3}, {"description", "d"},
+                      {"annotations", {{"readOnlyHint", "yes"}, {"destructiveHint", true}}}}})},
+      {second, tools_answer({{{"name", "alpha"}}})},
+      {inventory_server("c", "Gamma"), Json{{"result", {{"tools", {{"x", 1}}}}}}},
+      {inventory_server("d", "Delta"), Json{{"error", {{"code", 1}}}}},
+  });
+  std::vector<std::string> names;
+  for (const auto& tool : inventory.tools) names.push_back(tool.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"mcp__alpha__mid", "mcp__alpha__tool", "mcp__alpha__zeta",
+                                             "mcp__beta__alpha"}));
+  const McpToolInfo& mid = inventory.tools[0];
+  EXPECT_FALSE(mid.title.has_value());
+  EXPECT_EQ(mid.description, "d");
+  EXPECT_FALSE(mid.read_only_hint);
+  EXPECT_TRUE(mid.destructive_hint);
+  EXPECT_TRUE(mid.deferred);
+  EXPECT_EQ(mid.input_schema.get(), Json({{"additionalProperties", true}, {"type", "object"}}));
+  EXPECT_TRUE(inventory.tools[1].input_schema.get().is_null());
+  EXPECT_EQ(inventory.tools[2].input_schema.get(), Json({{"type", "object"}}));
+  EXPECT_TRUE(mid.supports_parallel_tool_calls);
+  EXPECT_FALSE(inventory.tools[3].supports_parallel_tool_calls);
+  EXPECT_EQ(inventory.fingerprint, mcp_tools_fingerprint(inventory.tools));
+  EXPECT_EQ(inventory.fingerprint.size(), 16u);
+}
+
+}  // namespace
+}  // namespace vantor::mcp

@@ -1,0 +1,220 @@
+#include "mcp/transport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/mcp_test_support.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::mcp {
+namespace {
+
+using test_support::read_text_file;
+using test_support::stub_server_record;
+
+std::vector<Json> logged_messages(const std::filesystem::path& log) {
+  std::vector<Json> messages;
+  std::string text = read_text_file(log);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    messages.push_back(Json::parse(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return messages;
+}
+
+TEST(McpStdioTransport, SpeaksOneJsonLinePerMessage) {
+  testing::TempHome home;
+  const auto log = home.tmp() / "stub.log";
+  auto transport = ManagedMcpTransport::connect(stub_server_record("s", "normal", {{"MCP_STUB_LOG", log.string()}}));
+  ASSERT_TRUE(transport) << transport.error();
+  auto capabilities = transport->load_capabilities();
+  ASSERT_TRUE(capabilities) << capabilities.error();
+  EXPECT_EQ(capabilities->connection_strategy, "persistent");
+  EXPECT_EQ(mcp_reply_array_count(capabilities->tools_response, "tools"), 3u);
+  EXPECT_EQ(mcp_reply_array_count(capabilities->resources_response, "resources"), 1u);
+  ASSERT_TRUE(capabilities->resource_templates_response);  // an error reply is still stored
+  EXPECT_TRUE(capabilities->resource_templates_response->contains("error"));
+  EXPECT_EQ(capabilities->detail_text("fallback"),
+            "initialized stub-server (2024-11-05) \u00b7 tools 3 \u00b7 resources 1 \u00b7 templates 0 \u00b7 persistent");
+
+  auto echoed = transport->call("tools/call", Json{{"arguments", {{"text", "hi"}}}, {"name", "echo"}});
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_EQ((*echoed)["result"]["content"][0]["text"], "hi");
+
+  const auto sent = logged_messages(log);
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(read_text_file(log).substr(0, read_text_file(log).find('\n')),
+            R"({"id":2,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"Vantor","version":"0.1.0"},"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(sent[1], Json({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}}));
+  EXPECT_EQ(sent[2]["id"], 3);
+  EXPECT_EQ(sent[2]["method"], "tools/list");
+}
+
+TEST(McpStdioTransport, MatchesRepliesByIdAndAnswersServerRequests) {
+  testing::TempHome home;
+  const auto log = home.tmp() / "stub.log";
+  auto transport = ManagedMcpTransport::connect(stub_server_record("n", "notify", {{"MCP_STUB_LOG", log.string()}}));
+  ASSERT_TRUE(transport) << transport.error();
+  ASSERT_TRUE(transport->load_capabilities());
+  for (const char* text : {"one", "two"}) {
+    auto echoed = transport->call("tools/call", Json{{"arguments", {{"text", text}}}, {"name", "echo"}});
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ((*echoed)["result"]["content"][0]["text"], text);
+  }
+  bool ping_answered = false, sample_refused = false;
+  for (const Json& message : logged_messages(log)) {
+    if (message.value("id", Json()) == "srv-ping") ping_answered = message["result"] == Json::object();
+    if (message.value("id", Json()) == "srv-sample") sample_refused = message["error"]["code"] == -32601;
+  }
+  EXPECT_TRUE(ping_answered);
+  EXPECT_TRUE(sample_refused);
+}
+
+TEST(McpStdioTransport, AcceptsContentLengthFramedReplies) {
+  auto transport = ManagedMcpTransport::connect(stub_server_record("f", "framed"));
+  ASSERT_TRUE(transport) << transport.error();
+  auto capabilities = transport->load_capabilities();
+  ASSERT_TRUE(capabilities) << capabilities.error();
+  EXPECT_EQ(mcp_reply_array_count(capabilities->tools_response, "tools"), 3u);
+}
+
+runtime::types::McpServerRecord shell_server(const std::string& script) {
+  runtime::types::McpServerRecord record;
+  record.id = "sh";
+  record.name = "sh";
+  record.enabled = true;
+  record.transport = "stdio";
+  record.command = "sh";
+  record.args = std::vector<std::string>{"-c", script};
+  return record;
+}
+
+TEST(McpStdioTransport, FailuresAreReportedPlainly) {
+  auto no_command = shell_server("");
+  no_command.command = "   ";
+  EXPECT_EQ(ManagedMcpTransport::connect(no_command).error(), "缺少 stdio command");
+  auto upper = shell_server("");
+  upper.transport = "SSE";
+  EXPECT_EQ(ManagedMcpTransport::connect(upper).error(), "不支持的 transport: SSE");
+  auto missing = shell_server("");
+  missing.command = "no-such-mcp-program-here";
+  auto missing_error = ManagedMcpTransport::connect(missing);
+  ASSERT_FALSE(missing_error);
+  EXPECT_NE(missing_error.error().find("; effectiveEnvironment={"), std::string::npos) << missing_error.error();
+
+  auto closes = ManagedMcpTransport::connect(shell_server("read line; exit 0"));
+  ASSERT_TRUE(closes) << closes.error();
+  EXPECT_EQ(closes->load_capabilities().error(), "MCP stdio server returned no framed response");
+
+  // A declared length above the limit is refused before anything is allocated.
+  auto huge = ManagedMcpTransport::connect(
+      shell_server(R"(read line; printf 'Content-Length: 999999999999\r\n\r\n'; sleep 5)"));
+  ASSERT_TRUE(huge) << huge.error();
+  auto refused = huge->load_capabilities();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("exceeds the limit of 67108864 bytes"), std::string::npos) << refused.error();
+
+  // A PATH in the record's env is the one the command is looked up on.
+  testing::TempHome home;
+  const auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin / "fake-mcp");
+    script << "#!/bin/sh\nread line\nprintf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"serverInfo\":{\"name\":\"fake\"}}}'\nread initialized\nexit 0\n";
+  }
+  std::filesystem::permissions(bin / "fake-mcp", std::filesystem::perms::owner_all);
+  auto on_path = shell_server("");
+  on_path.command = "fake-mcp";
+  on_path.args.reset();
+  on_path.env = std::map<std::string, std::string>{{"PATH", bin.string() + ":/usr/bin:/bin"}};
+  auto fake = ManagedMcpTransport::connect(on_path);
+  ASSERT_TRUE(fake) << fake.error();
+  auto initialized = fake->load_capabilities();
+  ASSERT_TRUE(initialized) << initialized.error();
+  EXPECT_EQ((*initialized->initialize_response)["result"]["serverInfo"]["name"], "fake");
+  EXPECT_FALSE(initialized->tools_response.has_value());
+}
+
+TEST(McpStreamableHttpTransport, KeepsTheSessionIdAndReadsEventStreams) {
+  testing::StubServer stub;
+  std::mutex seen_mutex;
+  std::vector<std::string> accepts, sessions, tokens;
+  stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json message = Json::parse(request.body);
+    {
+      std::lock_guard lock(seen_mutex);
+      accepts.push_back(request.get_header_value("Accept"));
+      sessions.push_back(request.get_header_value("Mcp-Session-Id"));
+      tokens.push_back(request.get_header_value("Authorization"));
+    }
+    const std::string method = message["method"];
+    if (method == "initialize") {
+      response.set_header("Mcp-Session-Id", "session-42");
+      response.set_content(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05"}})", "application/json");
+    } else if (request.get_header_value("Mcp-Session-Id") != "session-42") {
+      response.status = 400;
+      response.set_content(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"no session"}})",
+                           "application/json");
+    } else if (method == "tools/list") {
+      response.set_content(
+          "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n\n"
+          "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\n"
+          "data: \"result\":{\"tools\":[{\"name\":\"a\"}]}}\n\n",
+          "text/event-stream");
+    } else {
+      response.status = 202;
+      response.set_content("", "application/json");
+    }
+  });
+  // One request per connection: a pooled idle connection would hold the stub's stop up.
+  stub.server().set_keep_alive_max_count(1);
+  stub.start();
+  ::setenv("MCP_TEST_BEARER", "  secret-token ", 1);
+
+  runtime::types::McpServerRecord record;
+  record.id = "h";
+  record.name = "http";
+  record.enabled = true;
+  record.transport = "streamable-http";
+  record.url = stub.base_url() + "/mcp";
+  record.oauth = Json{{"vantor", {{"bearerTokenEnvVar", " MCP_TEST_BEARER "}}}};
+  auto transport = ManagedMcpTransport::connect(record);
+  ASSERT_TRUE(transport) << transport.error();
+  auto capabilities = transport->load_capabilities();
+  ASSERT_TRUE(capabilities) << capabilities.error();
+  EXPECT_EQ(capabilities->connection_strategy, "stateless");
+  EXPECT_EQ(mcp_reply_array_count(capabilities->tools_response, "tools"), 1u);
+  auto accepted = transport->call("notifications/whatever", Json::object());
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(*accepted, Json::object());
+  ::unsetenv("MCP_TEST_BEARER");
+
+  std::lock_guard lock(seen_mutex);
+  ASSERT_GE(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0], "");
+  EXPECT_EQ(sessions[1], "session-42");
+  for (const auto& accept : accepts) EXPECT_EQ(accept, "application/json, text/event-stream");
+  for (const auto& token : tokens) EXPECT_EQ(token, "Bearer secret-token");
+
+  record.url = "  ";
+  auto no_url = ManagedMcpTransport::connect(record);
+  ASSERT_TRUE(no_url);
+  EXPECT_EQ(no_url->call("initialize", Json::object()).error(), "缺少 MCP URL");
+}
+
+TEST(McpSseMessages, EventsAreJoinedAndNonJsonSkipped) {
+  const auto messages = parse_mcp_sse_messages(": comment\r\ndata: {\"a\":\r\ndata: 1}\r\n\r\ndata: not json\n\ndata:{\"b\":2}");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], Json({{"a", 1}}));
+  EXPECT_EQ(messages[1], Json({{"b", 2}}));
+}
+
+}  // namespace
+}  // namespace vantor::mcp
