@@ -52,6 +52,7 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
         ChatRuntimeStateRecord record = idle_record(session_id);
         record.is_processing = is_processing;
         record.cancel_requested = previous != records.end() && previous->second.cancel_requested;
+        if (previous != records.end()) record.stop = previous->second.stop;
         record.error = std::move(error);
         record.partial_response = std::move(partial_response);
         if (traced) {
@@ -72,6 +73,7 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
         ChatRuntimeStateRecord& record = entry->second;
         record.is_processing = false;
         record.cancel_requested = true;
+        record.stop.request_stop();
         record.error = "cancelled";
         record.updated_at = now_epoch_ms();
         append_debug_trace_state(
@@ -79,6 +81,17 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
                                session_id));
       },
       kChatRuntimeStateLockBroken);
+}
+
+std::optional<runtime::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id) {
+  auto flag = state.chat_runtime_states->with(
+      [&](const auto& records) -> std::optional<runtime::StopFlag> {
+        auto found = records.find(std::string(session_id));
+        if (found == records.end()) return std::nullopt;
+        return found->second.stop;
+      },
+      kChatRuntimeStateLockBroken);
+  return flag ? *flag : std::nullopt;
 }
 
 bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/async.h"
 #include "base/result.h"
 
 namespace vantor {
@@ -29,6 +30,10 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
 
 // The user asks to stop the session's turn; the turn notices at its next check.
 Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id);
+
+// The stop flag of the session's current turn, which a cancel request sets; absent when
+// the session never ran a turn or the lock is broken.
+std::optional<runtime::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id);
 
 // False also when the session never ran a turn or the lock is broken.
 bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id);

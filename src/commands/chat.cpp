@@ -50,24 +50,11 @@ std::string cancel_session_id(AppState& state, const Json& payload) {
   return latest ? *latest : std::string();
 }
 
-// A model request the session runs as a child process stops now rather than at the
-// turn's next cancel check; a broken lock or a failed kill leaves it to that check.
-void stop_model_request(AppState& state, const std::string& session_id) {
-  (void)state.chat_child_processes.with(
-      [&](auto& children) {
-        auto found = children.find(session_id);
-        if (found == children.end() || !found->second) return;
-        (void)found->second->with([](platform::process::ChildProcess& child) { child.kill_group(SIGKILL); }, "");
-      },
-      "");
-}
-
 Result<void> cancel_turn(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const std::string session_id = cancel_session_id(state, payload);
   if (auto cancelled = chat_state::request_chat_runtime_cancel(state, session_id); !cancelled) {
     return cancelled;
   }
-  stop_model_request(state, session_id);
   events::emit_runtime_task_checkpoint_saved(app, std::nullopt, session_id, "chat.cancelled",
                                              "chat generation cancelled",
                                              Json{{"sessionId", session_id}, {"cancelled", true}});

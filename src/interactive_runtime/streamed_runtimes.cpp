@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/chat_run_state.h"
+#include "agent/chat_run_state.h"
 #include "base/text_helpers.h"
 #include "chat_turn/tool_call_records.h"
 #include "diagnostics/debug_trace.h"

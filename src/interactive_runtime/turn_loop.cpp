@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text_helpers.h"
-#include "commands/chat_run_state.h"
+#include "agent/chat_run_state.h"
 #include "events/runtime_events.h"
 #include "interactive_runtime/messages/attachment_delivery.h"
 #include "interactive_runtime/messages/message_bundle.h"

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async.h"
 #include "store/app_store.h"
 
 namespace vantor::commands::chat_state {
@@ -19,6 +20,9 @@ struct ChatRuntimeStateRecord {
   std::uint64_t updated_at = 0;  // epoch milliseconds
   bool cancel_requested = false;
   std::optional<std::string> error;  // "cancelled" after a cancel request
+  // The running turn's stop flag: a cancel sets it, and the turn's streamed model call
+  // ends at its next check. Each turn starts with a fresh flag.
+  runtime::StopFlag stop;
 };
 
 // Plain functions over the store's chat sessions. The caller holds the store lock; none

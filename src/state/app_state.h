@@ -57,10 +57,6 @@ namespace vantor {
 // save job and the debug trace.
 using SharedStore = std::shared_ptr<Guarded<AppStore>>;
 
-// A model-call child process of one chat session, shared between the call that runs it
-// and a cancel that stops it, each use under its own lock.
-using SharedChildProcess = std::shared_ptr<Guarded<platform::process::ChildProcess>>;
-
 // The one state object every shell command, channel handler and background task
 // reaches. Created once at start-up and never replaced; each field has its own lock
 // (or is atomic) so unrelated work never contends. A user that needs two locks takes
@@ -98,8 +94,6 @@ class AppState final : public WorkspaceHost {
   const std::unique_ptr<Guarded<auth::AuthRuntimeState>> auth_runtime;
   // The one MCP session manager; it locks internally.
   const std::unique_ptr<mcp::McpManager> mcp_manager;
-  // The streamed model calls running as child processes, by chat session id.
-  Guarded<std::unordered_map<std::string, SharedChildProcess>> chat_child_processes;
   // The running assistant daemon listener, absent while stopped.
   const std::unique_ptr<Guarded<std::optional<commands::assistant_daemon::AssistantRuntime>>>
       assistant_runtime;

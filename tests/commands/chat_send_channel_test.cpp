@@ -1,13 +1,11 @@
 #include "commands/chat.h"
 
-#include <csignal>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/chat_run_state.h"
 #include "persistence/store_access.h"
-#include "platform/process.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
@@ -76,19 +74,19 @@ TEST(ChatSendChannel, OtherChannelsSucceedQuietly) {
   EXPECT_TRUE(f.events.events().empty());
 }
 
-TEST(ChatSendChannel, CancelStopsTheSessionsModelRequestProcess) {
+TEST(ChatSendChannel, CancelStopsTheSessionsRunningModelCall) {
   Fixture f;
-  platform::process::ProcessOptions options;
-  options.argv = {"sleep", "30"};
-  auto child = platform::process::ChildProcess::spawn(options);
-  ASSERT_TRUE(child) << child.error();
-  auto shared = std::make_shared<Guarded<platform::process::ChildProcess>>(std::move(*child));
-  ASSERT_TRUE(f.state.chat_child_processes.with([&](auto& children) { children["s1"] = shared; }, ""));
+  ASSERT_TRUE(chat_state::begin_chat_runtime_state(f.state, "s1"));
+  auto flag = chat_state::chat_runtime_stop_flag(f.state, "s1");
+  ASSERT_TRUE(flag);
+  ASSERT_TRUE(chat_state::update_chat_runtime_state(f.state, "s1", true, "partial", std::nullopt));
+  EXPECT_FALSE(flag->stop_requested());
 
   ASSERT_TRUE(f.send("ai:cancel", Json{{"sessionId", "s1"}}));
-  auto status = shared->with([](platform::process::ChildProcess& c) { return c.wait(); }, "");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_TRUE(flag->stop_requested());
+  // The next turn starts with a flag of its own.
+  ASSERT_TRUE(chat_state::begin_chat_runtime_state(f.state, "s1"));
+  EXPECT_FALSE(chat_state::chat_runtime_stop_flag(f.state, "s1")->stop_requested());
 }
 
 }  // namespace
