@@ -207,4 +207,12 @@ std::string markdown_angle_link_href(std::string_view path) {
   return out;
 }
 
+std::string text_snippet(std::string_view text, std::size_t max_chars) {
+  std::string one_line(text);
+  for (char& c : one_line) {
+    if (c == '\n') c = ' ';
+  }
+  return std::string(take_chars(trim_text(one_line), max_chars));
+}
+
 }  // namespace vantor

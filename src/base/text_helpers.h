@@ -30,6 +30,10 @@ std::size_t char_count(std::string_view text);
 // The first `count` characters of the text (the whole text when it is shorter).
 std::string_view take_chars(std::string_view text, std::size_t count);
 
+// A one-line preview: line feeds become blanks, the ends are trimmed, and at most
+// `max_chars` characters are kept (no ellipsis).
+std::string text_snippet(std::string_view text, std::size_t max_chars);
+
 // The text unchanged when it has at most `limit` characters; otherwise its first
 // limit-1 characters followed by "…", so the result has exactly `limit` characters.
 // A limit of 0 turns a non-empty text into "…" alone.

@@ -153,15 +153,6 @@ std::string strip_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> payload_string(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  std::string_view value = trim(it->get_ref<const std::string&>());
-  if (value.empty()) return std::nullopt;
-  return std::string(value);
-}
-
 std::string now_iso() {
   auto now = now_ms();
   return std::to_string(now < 0 ? 0 : now);

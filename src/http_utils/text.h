@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/payload.h"
 
 namespace vantor::http_utils::text {
 
@@ -31,9 +32,8 @@ std::string first_chars(std::string_view text, std::size_t count);
 // Every trailing "/" removed.
 std::string strip_trailing_slashes(std::string_view text);
 
-// The settings-text rule: the value under `key` when `object` is an object and the
-// value a string that is not empty after trimming, trimmed; otherwise nothing.
-std::optional<std::string> payload_string(const Json& object, std::string_view key);
+// The settings-text rule: the trimmed, non-blank text under a key of an object.
+using vantor::payload_string;
 
 // Current time as decimal epoch milliseconds (0 before 1970).
 std::string now_iso();

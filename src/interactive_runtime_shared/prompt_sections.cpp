@@ -63,14 +63,6 @@ std::optional<std::string> active_speaker_id(const Json& metadata) {
 
 }  // namespace
 
-std::string text_snippet(std::string_view text, std::size_t max_chars) {
-  std::string one_line(text);
-  for (char& c : one_line) {
-    if (c == '\n') c = ' ';
-  }
-  return std::string(take_chars(trim_text(one_line), max_chars));
-}
-
 bool has_active_member_speaker(const std::optional<Json>& metadata) {
   const Json* object = metadata_object(metadata);
   if (object == nullptr) return false;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>  // optional<Json> parameters
 
 #include "base/json.h"
+#include "base/text_helpers.h"
 #include "store/advisor_records.h"
 
 namespace vantor {
@@ -23,9 +24,7 @@ struct AppStore;
 
 namespace vantor::interactive_runtime_shared {
 
-// A one-line preview: line feeds become blanks, the ends are trimmed, and at most
-// `max_chars` characters are kept (no ellipsis).
-std::string text_snippet(std::string_view text, std::size_t max_chars);
+using vantor::text_snippet;
 
 // True when "activeSpeaker"."type" is exactly "member", or "memberMentionMode" is
 // exactly "single-turn".

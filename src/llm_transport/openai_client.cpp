@@ -112,14 +112,6 @@ bool body_requests_stream(const Json& body) {
   return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string text_snippet(std::string_view value, std::size_t max_chars) {
-  std::string line(value);
-  for (char& c : line) {
-    if (c == '\n') c = ' ';
-  }
-  return text::first_chars(text::trim(line), max_chars);
-}
-
 std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
     const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
     std::string_view label, TransportMode mode, const StreamHooks* hooks) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/text_helpers.h"
 #include "base/result.h"
 #include "llm_transport/curl_transfer.h"
 #include "llm_transport/error.h"
@@ -58,7 +59,6 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
     std::optional<std::uint64_t> timeout_secs, std::string_view label, TransportMode mode,
     const StreamHooks* hooks = nullptr);
 
-// One line: line feeds become blanks, both ends trimmed, cut to `max_chars`.
-std::string text_snippet(std::string_view text, std::size_t max_chars);
+using vantor::text_snippet;
 
 }  // namespace vantor::llm_transport::openai
