@@ -37,20 +37,9 @@ Guarded<std::map<std::string, StreamDegradeState>>& openai_stream_degrades() {
 
 std::uint64_t degrade_clock_now() { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_ms())); }
 
-bool stream_failure_is_degradable(const LlmTransportError& error) {
-  if (error.status && (*error.status == 429 || (*error.status >= 500 && *error.status <= 599))) return true;
-  switch (error.kind) {
-    case TransportErrorKind::Connect:
-    case TransportErrorKind::Timeout:
-    case TransportErrorKind::PartialBody:
-    case TransportErrorKind::Http2Framing:
-    case TransportErrorKind::EmptyReply:
-    case TransportErrorKind::Unknown:
-      return true;
-    default:
-      return false;
-  }
-}
+// A failed stream counts towards the endpoint's preference for plain answers exactly
+// when the transport would retry it.
+bool stream_failure_is_degradable(const LlmTransportError& error) { return error.retryable(); }
 
 std::optional<std::string> nonblank_trimmed_string(const Json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
