@@ -10,6 +10,7 @@
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
+#include "tools/executor/executor_test_support.h"
 #include "tools/executor/interactive_tool_executor.h"
 
 // The executor's MCP paths against the published reference server over stdio, from the
@@ -38,18 +39,6 @@ McpServerRecord reference_server_record(std::string id, bool enabled, Json setti
   return record;
 }
 
-AppStore reference_dispatch_store(std::vector<McpServerRecord> servers) {
-  AppStore store;
-  ChatSessionRecord session;
-  session.id = "s1";
-  // The server offers more tools than are shown directly; the session names the two the
-  // test calls.
-  session.metadata = Json{{"directMcpTools", {"echo", "trigger-long-running-operation"}}};
-  store.chat_sessions.push_back(session);
-  store.mcp_servers = std::move(servers);
-  return store;
-}
-
 class McpReferenceDispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +47,12 @@ class McpReferenceDispatchTest : public ::testing::Test {
   }
 
   void start(std::vector<McpServerRecord> servers) {
-    state.emplace(home.root() / "vantor-state.json", reference_dispatch_store(std::move(servers)));
+    // The server offers more tools than are shown directly; the session names the two
+    // the test calls.
+    state.emplace(home.root() / "vantor-state.json",
+                  executor_test::store_with_session(
+                      Json{{"directMcpTools", {"echo", "trigger-long-running-operation"}}},
+                      std::move(servers)));
   }
 
   InteractiveToolExecutor executor(std::string_view call_id = "call-1") {
@@ -88,14 +82,6 @@ class McpReferenceDispatchTest : public ::testing::Test {
     return executor(call_id).dispatch_mcp_resource_tool(*prepared, *prepared->mcp_resource_tool);
   }
 
-  std::vector<Json> events_of(std::string_view type) {
-    std::vector<Json> found;
-    for (const Json& envelope : events.payloads_of("runtime:event")) {
-      if (envelope.value("eventType", "") == type) found.push_back(envelope["payload"]);
-    }
-    return found;
-  }
-
   testing::TempHome home;
   testing::EventRecorder events;
   std::optional<AppState> state;
@@ -120,10 +106,10 @@ TEST_F(McpReferenceDispatchTest, AlwaysAsksThenRunsOnceOnConfirmationAndKeepsThe
   const std::string approval_id = (*envelope)["error"]["approval"]["approvalId"];
   EXPECT_EQ(approval_id, "mcp:everything:echo:call-1");
 
-  const auto approval_events = events_of("runtime:mcp-tool-approval-required");
+  const auto approval_events = executor_test::runtime_payloads_of(events, "runtime:mcp-tool-approval-required");
   ASSERT_EQ(approval_events.size(), 1u);
   EXPECT_EQ(approval_events[0]["approval"], (*envelope)["error"]["approval"]);
-  EXPECT_TRUE(events_of("runtime:mcp-tool-start").empty());
+  EXPECT_TRUE(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-start").empty());
   auto transcripts = persistence::with_store(*state, [](const AppStore& store) { return store.session_transcript_records; });
   ASSERT_TRUE(transcripts && transcripts->size() == 1u);
   EXPECT_EQ(transcripts->front().content, echo + " blocked_or_failed mcp.tool.approval_required");
@@ -136,8 +122,8 @@ TEST_F(McpReferenceDispatchTest, AlwaysAsksThenRunsOnceOnConfirmationAndKeepsThe
   EXPECT_EQ((*ran)["serverId"], "everything");
   const std::string text = (*ran)["response"]["result"]["content"][0]["text"];
   EXPECT_NE(text.find("hello from vantor"), std::string::npos) << text;
-  ASSERT_EQ(events_of("runtime:mcp-tool-end").size(), 1u);
-  EXPECT_EQ(events_of("runtime:mcp-tool-end")[0]["success"], true);
+  ASSERT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-end").size(), 1u);
+  EXPECT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-end")[0]["success"], true);
   auto again = call_tool(echo, arguments);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().find("MCP_APPROVAL_REQUIRED"), std::string::npos);
@@ -148,9 +134,9 @@ TEST_F(McpReferenceDispatchTest, AlwaysAsksThenRunsOnceOnConfirmationAndKeepsThe
                         "call-2");
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), "MCP call `tools/call` timed out after 1000ms");
-  ASSERT_EQ(events_of("runtime:mcp-tool-start").size(), 1u);
-  EXPECT_EQ(events_of("runtime:mcp-tool-start")[0]["toolTimeoutMs"], 60000);  // the server's
-  const auto ends = events_of("runtime:mcp-tool-end");
+  ASSERT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-start").size(), 1u);
+  EXPECT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-start")[0]["toolTimeoutMs"], 60000);  // the server's
+  const auto ends = executor_test::runtime_payloads_of(events, "runtime:mcp-tool-end");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0]["error"], slow.error());
 }
@@ -177,7 +163,7 @@ TEST_F(McpReferenceDispatchTest, ResourcesAreListedAndReadButADisabledServerIsNe
   const Json& contents = (*read)["response"]["result"]["contents"];
   ASSERT_TRUE(contents.is_array() && !contents.empty()) << *read;
   EXPECT_EQ(contents[0]["uri"], uri);
-  EXPECT_EQ(events_of("runtime:mcp-resource-tool-end").size(), 3u);
+  EXPECT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-resource-tool-end").size(), 3u);
 
   for (const char* tool : {"list_mcp_resources", "read_mcp_resource"}) {
     auto refused = call_tool(tool, Json{{"serverId", "dormant"}, {"uri", uri}});

@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
+#include "tools/executor/executor_test_support.h"
 #include "tools/executor/interactive_tool_executor.h"
 
 namespace vantor::tools::executor {
@@ -15,15 +16,6 @@ namespace {
 
 using router::McpResourceToolKind;
 using runtime::types::McpServerRecord;
-
-AppStore resource_dispatch_store() {
-  AppStore store;
-  ChatSessionRecord session;
-  session.id = "s1";
-  session.metadata = Json::object();
-  store.chat_sessions.push_back(session);
-  return store;
-}
 
 // A stdio server whose resource lists hold odd elements (see the fixture).
 McpServerRecord resource_server_record(const std::string& id, bool enabled,
@@ -51,7 +43,7 @@ router::PreparedToolCall resource_call(McpResourceToolKind kind, Json arguments)
 
 class McpResourceDispatchTest : public ::testing::Test {
  protected:
-  McpResourceDispatchTest() : state(home.root() / "vantor-state.json", resource_dispatch_store()) {
+  McpResourceDispatchTest() : state(home.root() / "vantor-state.json", executor_test::store_with_session()) {
     EXPECT_TRUE(persistence::with_store_mut(state, [](AppStore& store) {
       store.mcp_servers = {resource_server_record("a", true), resource_server_record("off", false),
                            resource_server_record("b", true)};
@@ -63,15 +55,6 @@ class McpResourceDispatchTest : public ::testing::Test {
                    std::optional<std::string_view> call_id = "call-9") {
     const InteractiveToolExecutor executor{events, state, "team", session, call_id};
     return executor.dispatch_mcp_resource_tool(resource_call(kind, std::move(arguments)), kind);
-  }
-
-  // The payloads of the resource events of one kind.
-  std::vector<Json> resource_events(std::string_view type) {
-    std::vector<Json> found;
-    for (const Json& envelope : events.payloads_of("runtime:event")) {
-      if (envelope.value("eventType", "") == type) found.push_back(envelope["payload"]);
-    }
-    return found;
   }
 
   testing::TempHome home;
@@ -136,8 +119,8 @@ TEST_F(McpResourceDispatchTest, ServerArgumentSelectsAndShowsAsGiven) {
     auto listed = run(McpResourceToolKind::list_resources, c.arguments, "s1", std::nullopt);
     ASSERT_TRUE(listed) << c.label << ": " << listed.error();
     EXPECT_EQ((*listed)["resources"].size(), c.resource_count) << c.label;
-    const auto starts = resource_events("runtime:mcp-resource-tool-start");
-    const auto ends = resource_events("runtime:mcp-resource-tool-end");
+    const auto starts = executor_test::runtime_payloads_of(events, "runtime:mcp-resource-tool-start");
+    const auto ends = executor_test::runtime_payloads_of(events, "runtime:mcp-resource-tool-end");
     ASSERT_EQ(starts.size(), 1u) << c.label;
     ASSERT_EQ(ends.size(), 1u) << c.label;
     EXPECT_EQ(starts[0], (Json{{"callId", "list_mcp_resources"}, {"serverId", c.shown},
@@ -185,8 +168,8 @@ TEST_F(McpResourceDispatchTest, ReadsOneResourceAndRefusesWhatItCannotRead) {
     auto refused = run(c.kind, c.arguments, std::nullopt);
     ASSERT_FALSE(refused) << c.arguments;
     EXPECT_EQ(refused.error(), c.error) << c.arguments;
-    EXPECT_EQ(resource_events("runtime:mcp-resource-tool-start").size(), 1u) << c.arguments;
-    EXPECT_TRUE(resource_events("runtime:mcp-resource-tool-end").empty()) << c.arguments;
+    EXPECT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-resource-tool-start").size(), 1u) << c.arguments;
+    EXPECT_TRUE(executor_test::runtime_payloads_of(events, "runtime:mcp-resource-tool-end").empty()) << c.arguments;
   }
   // Without a session nothing more was recorded; the disabled server never started.
   auto after = persistence::with_store(state, [](const AppStore& store) { return store.session_checkpoints.size(); });

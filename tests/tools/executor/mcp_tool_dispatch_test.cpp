@@ -10,6 +10,7 @@
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
+#include "tools/executor/executor_test_support.h"
 #include "tools/executor/interactive_tool_executor.h"
 
 namespace vantor::tools::executor {
@@ -18,32 +19,14 @@ namespace {
 namespace approvals = runtime::approval_runtime;
 using runtime::types::McpServerRecord;
 
-AppStore mcp_dispatch_store() {
-  AppStore store;
-  ChatSessionRecord session;
-  session.id = "s1";
-  session.metadata = Json::object();
-  store.chat_sessions.push_back(session);
-  return store;
-}
-
 // The stub MCP server: "echo" (read-only), "Remove-File" (destructive), "hang".
 McpServerRecord stub_mcp_record(Json settings = Json()) {
   return mcp::test_support::stub_server_record("srv", "normal", {}, std::move(settings));
 }
 
-// The runtime events of one kind, as their envelopes.
-std::vector<Json> mcp_runtime_events(const testing::EventRecorder& events, std::string_view type) {
-  std::vector<Json> found;
-  for (const Json& envelope : events.payloads_of("runtime:event")) {
-    if (envelope.value("eventType", "") == type) found.push_back(envelope);
-  }
-  return found;
-}
-
 class McpToolDispatchTest : public ::testing::Test {
  protected:
-  McpToolDispatchTest() : state(home.root() / "vantor-state.json", mcp_dispatch_store()) {}
+  McpToolDispatchTest() : state(home.root() / "vantor-state.json", executor_test::store_with_session()) {}
 
   InteractiveToolExecutor executor(std::optional<std::string_view> session = "s1",
                                    std::optional<std::string_view> call = "call-1") {
@@ -130,12 +113,12 @@ TEST_F(McpToolDispatchTest, AConfirmationRunsTheSameCallOnceAndNothingElse) {
   EXPECT_EQ(approval["metadata"]["argumentsDigest"],
             approvals::runtime_approval_arguments_digest(Json{{"text", "hi"}}));
 
-  auto asked = mcp_runtime_events(events, "runtime:mcp-tool-approval-required");
+  auto asked = executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-approval-required");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["sessionId"], "s1");
   EXPECT_EQ(asked[0]["payload"]["approval"], approval);
   EXPECT_EQ(asked[0]["payload"]["toolName"], "mcp__srv__echo");
-  EXPECT_TRUE(mcp_runtime_events(events, "runtime:mcp-tool-start").empty());
+  EXPECT_TRUE(executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-start").empty());
 
   // Confirmed: exactly one run of exactly these arguments.
   confirm("mcp:srv:echo:call-1");
@@ -173,7 +156,7 @@ TEST_F(McpToolDispatchTest, ACallWithoutProviderIdGetsAFreshIdEachTime) {
   const Json second = approval_envelope(dispatch(echo, std::nullopt, std::nullopt));
   EXPECT_NE(second["error"]["approval"]["approvalId"], first_id);
 
-  auto asked = mcp_runtime_events(events, "runtime:mcp-tool-approval-required");
+  auto asked = executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-approval-required");
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ("mcp:srv:echo:" + asked[0]["payload"]["callId"].get<std::string>(), first_id);
   EXPECT_EQ(asked[0]["sessionId"], nullptr);
@@ -207,8 +190,8 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
     record.enabled = c.enabled;
     set_servers({record});
     auto outcome = dispatch(stub_call(c.tool, Json{{"text", "x"}}, c.destructive));
-    const auto starts = mcp_runtime_events(events, "runtime:mcp-tool-start");
-    const auto ends = mcp_runtime_events(events, "runtime:mcp-tool-end");
+    const auto starts = executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-start");
+    const auto ends = executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-end");
     if (c.outcome == "ran") {
       EXPECT_TRUE(outcome) << c.label << ": " << outcome.error();
     } else if (c.outcome == "approval") {
@@ -236,7 +219,17 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
   auto refused = dispatch(stub_call("echo", Json{{"text", "x"}}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "MCP tool `echo` is disabled by server policy");
-  EXPECT_EQ(mcp_runtime_events(events, "runtime:mcp-tool-start").size(), 1u);
+  EXPECT_EQ(executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-start").size(), 1u);
+
+  // A damaged approval register: its error, nothing announced or run.
+  events.clear();
+  set_servers({stub_mcp_record(Json{{"approvalMode", "always"}})});
+  EXPECT_THROW(state.approval_runtime->with([](auto&) -> int { throw std::runtime_error("x"); }, "poisoned"),
+               std::runtime_error);
+  auto poisoned = dispatch(stub_call("echo", Json::object()));
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error(), "approval runtime lock 已损坏");
+  EXPECT_TRUE(events.events().empty());
 
   // A server removed since the plan: nothing announced.
   events.clear();
@@ -260,13 +253,13 @@ TEST_F(McpToolDispatchTest, ASuccessfulCallReportsServerLimitAndSnapshots) {
   EXPECT_EQ((*ran)["session"]["serverId"], "srv");
   EXPECT_TRUE((*ran)["capabilities"].is_object());
 
-  const auto starts = mcp_runtime_events(events, "runtime:mcp-tool-start");
+  const auto starts = executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["payload"],
             (Json{{"callId", "call-1"}, {"rawToolName", "echo"}, {"serverId", "srv"},
                   {"serverName", "srv server"}, {"toolName", "mcp__srv__echo"},
                   {"toolTimeoutMs", 45000}}));
-  const auto ends = mcp_runtime_events(events, "runtime:mcp-tool-end");
+  const auto ends = executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-end");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0]["payload"]["success"], true);
 
