@@ -43,30 +43,37 @@ std::optional<std::string> resource_entry_mime_type(const Json& element) {
   return value->get<std::string>();
 }
 
+// The fields resource and template entries share: the server, and the element's
+// descriptive texts.
+template <class Entry>
+Entry described_resource_entry(const McpServerRecord& server, const Json& element) {
+  Entry entry;
+  entry.server_id = server.id;
+  entry.server_name = server.name;
+  entry.name = payload_string(element, "name");
+  entry.title = payload_string(element, "title");
+  entry.description = payload_string(element, "description");
+  entry.mime_type = resource_entry_mime_type(element);
+  return entry;
+}
+
+// An element without a text "uri" is skipped; the uri is kept as given.
 std::optional<mcp::McpResourceInfo> resource_info_from_element(const McpServerRecord& server,
                                                                 const Json& element) {
   const Json* uri = json_member(&element, "uri");
   if (!uri || !uri->is_string()) return std::nullopt;
-  return mcp::McpResourceInfo{server.id,
-                              server.name,
-                              uri->get<std::string>(),
-                              payload_string(element, "name"),
-                              payload_string(element, "title"),
-                              payload_string(element, "description"),
-                              resource_entry_mime_type(element)};
+  auto entry = described_resource_entry<mcp::McpResourceInfo>(server, element);
+  entry.uri = uri->get<std::string>();
+  return entry;
 }
 
 std::optional<mcp::McpResourceTemplateInfo> resource_template_from_element(
     const McpServerRecord& server, const Json& element) {
   const Json* uri_template = resource_entry_field(element, "uriTemplate", "uri_template");
   if (!uri_template || !uri_template->is_string()) return std::nullopt;
-  return mcp::McpResourceTemplateInfo{server.id,
-                                      server.name,
-                                      uri_template->get<std::string>(),
-                                      payload_string(element, "name"),
-                                      payload_string(element, "title"),
-                                      payload_string(element, "description"),
-                                      resource_entry_mime_type(element)};
+  auto entry = described_resource_entry<mcp::McpResourceTemplateInfo>(server, element);
+  entry.uri_template = uri_template->get<std::string>();
+  return entry;
 }
 
 // Asks each selected server in order for one page of its list and turns the elements
