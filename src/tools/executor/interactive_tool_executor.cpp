@@ -41,13 +41,6 @@ ToolDispatchOutcome InteractiveToolExecutor::dispatch_mcp_tool(
   return dispatch_mcp_tool_call(*this, tool, call);
 }
 
-Result<Json> InteractiveToolExecutor::dispatch_mcp_resource_tool(
-    const router::PreparedToolCall& /*call*/, router::McpResourceToolKind /*kind*/) const {
-  // Resources are listed and read through the MCP client's sessions; without a client
-  // nothing is announced or recorded, since no step could start.
-  return fail(std::string(mcp::kMcpClientNotAvailable));
-}
-
 ToolDispatchOutcome InteractiveToolExecutor::dispatch_tool_search(
     const router::PreparedToolCall& call) const {
   if (call.tool_name != "tool_search") return std::nullopt;
@@ -85,12 +78,6 @@ void InteractiveToolExecutor::record_mcp_marker(std::string_view kind,
     runtime::events::append_session_checkpoint(store, *session_id, kind, summary,
                                                std::move(marker));
   });
-}
-
-Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& /*executor*/,
-                                    const mcp::McpToolInfo& /*tool*/,
-                                    const router::PreparedToolCall& /*call*/) {
-  return fail(std::string(mcp::kMcpClientNotAvailable));
 }
 
 }  // namespace vantor::tools::executor

@@ -46,7 +46,12 @@ struct InteractiveToolExecutor {
   // Takes exactly the calls bound to a direct MCP tool.
   ToolDispatchOutcome dispatch_mcp_tool(const router::PreparedToolCall& call) const;
 
-  // Runs a call that carries an MCP resource tool kind; always answers.
+  // Runs a call that carries an MCP resource tool kind: lists the resources or the
+  // resource templates of the selected servers (the one named by "serverId", else every
+  // enabled one), or reads one resource with the server's time limit. Announces a start
+  // and an end event and leaves start and end markers; a failure after the start gives
+  // the error text with no end. A named server that is disabled is refused with
+  // "MCP server `{name}` is disabled" and never started.
   Result<Json> dispatch_mcp_resource_tool(const router::PreparedToolCall& call,
                                           router::McpResourceToolKind kind) const;
 
@@ -70,10 +75,15 @@ struct InteractiveToolExecutor {
   Result<ToolRegistryPlan> plan_with_mcp_inventory() const;
 };
 
-// The MCP tool dispatch of one call bound to `tool`: server lookup, approval, events,
-// session markers and the call through the MCP manager. The process has no MCP client
-// yet, so every call fails with "MCP client is not available" before anything is sent,
-// recorded or asked of the user.
+// The MCP tool dispatch of one call bound to `tool`: finds its stored server, passes
+// the approval gate, announces start and end and leaves session markers, and sends
+// "tools/call" through the MCP manager with the tool's time limit.
+//
+// The gate: when the server's policy wants approval, the call runs only on a
+// confirmation of the approval id "mcp:{server}:{tool}:{callId}" filed with the digest
+// of these arguments, and using it up; otherwise the request is filed, announced and
+// recorded, and the compact MCP_APPROVAL_REQUIRED envelope is the error. A call without
+// a provider call id gets a fresh one, so no earlier confirmation can match it.
 Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                                     const mcp::McpToolInfo& tool,
                                     const router::PreparedToolCall& call);

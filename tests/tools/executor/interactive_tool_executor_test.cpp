@@ -78,21 +78,18 @@ TEST_F(InteractiveToolExecutorTest, PreparesAgainstThePlanWithTheListedMcpTools)
   ASSERT_TRUE(mcp_call->mcp_tool);
   EXPECT_EQ(mcp_call->mcp_tool->raw_tool_name, "t01");
 
-  // The MCP client does not exist yet: the dispatcher takes the call and says so, with
-  // nothing announced.
+  // Only calls bound to an MCP tool are taken by the MCP tool dispatcher; this server
+  // cannot be started, so the taken call fails with the client's error.
   auto outcome = executor().dispatch_mcp_tool(*mcp_call);
   ASSERT_TRUE(outcome);
-  ASSERT_FALSE(*outcome);
-  EXPECT_EQ(outcome->error(), "MCP client is not available");
+  EXPECT_FALSE(*outcome);
   EXPECT_FALSE(executor().dispatch_mcp_tool(*read));
 
   auto resource = executor().prepare_tool_call("list_mcp_resources", Json::object());
   ASSERT_TRUE(resource) << resource.error();
   ASSERT_EQ(resource->mcp_resource_tool, McpResourceToolKind::list_resources);
   EXPECT_FALSE(executor().dispatch_mcp_tool(*resource));
-  EXPECT_EQ(executor().dispatch_mcp_resource_tool(*resource, *resource->mcp_resource_tool).error(),
-            "MCP client is not available");
-  EXPECT_TRUE(events.events().empty());
+  EXPECT_FALSE(executor().dispatch_mcp_resource_tool(*resource, *resource->mcp_resource_tool));
 }
 
 TEST_F(InteractiveToolExecutorTest, AFailedToolListingLeavesMcpToolsOutOfThePlan) {

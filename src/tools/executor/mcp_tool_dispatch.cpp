@@ -1,0 +1,186 @@
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "events/runtime_events.h"
+#include "mcp/manager.h"
+#include "mcp/server_config.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "runtime/approval_runtime.h"
+#include "state/app_state.h"
+#include "tools/executor/interactive_tool_executor.h"
+
+namespace vantor::tools::executor {
+
+namespace approvals = runtime::approval_runtime;
+
+namespace {
+
+struct McpToolCallContext {
+  const InteractiveToolExecutor& executor;
+  const mcp::McpToolInfo& tool;
+  const router::PreparedToolCall& call;
+  std::string call_id;
+
+  void emit(std::string_view event_type, Json payload) const {
+    events::emit_runtime_event_with_lineage(executor.app, event_type, executor.session_id,
+                                            std::nullopt, std::nullopt, std::nullopt,
+                                            std::move(payload));
+  }
+
+  // The keys every event payload of the call shares.
+  Json event_payload() const {
+    return Json{{"callId", call_id},
+                {"rawToolName", tool.raw_tool_name},
+                {"serverId", tool.server_id},
+                {"serverName", tool.server_name},
+                {"toolName", call.tool_name}};
+  }
+
+  // The keys every marker payload of the call shares.
+  Json marker_payload() const {
+    return Json{{"rawToolName", tool.raw_tool_name},
+                {"serverId", tool.server_id},
+                {"serverName", tool.server_name}};
+  }
+
+  void mark(std::string_view kind, bool ok, Json payload) const {
+    executor.record_mcp_marker(kind, call_id, call.tool_name, ok, std::move(payload));
+  }
+
+  Result<Json> end_with_failure(std::string error) const {
+    Json event = event_payload();
+    event["error"] = error;
+    event["success"] = false;
+    emit("runtime:mcp-tool-end", std::move(event));
+    Json marker = marker_payload();
+    marker["error"] = error;
+    mark("mcp.tool.end", false, std::move(marker));
+    return fail(std::move(error));
+  }
+};
+
+approvals::RuntimeApprovalRecord mcp_tool_approval_request(const McpToolCallContext& context,
+                                                           const mcp::McpEffectiveServerConfig& config,
+                                                           std::string approval_id,
+                                                           std::string arguments_digest) {
+  const mcp::McpToolInfo& tool = context.tool;
+  runtime::contracts::RuntimeApprovalDetails details;
+  details.type = "mcp_tool";
+  details.title = fmt::format("调用 MCP 工具 {}", tool.raw_tool_name);
+  details.description = fmt::format("{} 将调用 MCP server {} 的工具 {}", context.call.tool_name,
+                                    tool.server_name, tool.raw_tool_name);
+  details.impact = tool.destructive_hint
+                       ? "该 MCP 工具声明为 destructive，可能修改外部系统或本地数据。"
+                       : "该 MCP server 策略要求调用前确认。";
+  std::optional<std::string> session;
+  if (context.executor.session_id) session = std::string(*context.executor.session_id);
+  return approvals::RuntimeApprovalRecord::pending(approval_id, "mcp_tool", approval_id,
+                                                   context.call.tool_name, std::move(details))
+      .with_scope(std::move(session), std::nullopt, std::nullopt, context.call_id)
+      .with_metadata(Json{{"approvalMode", mcp::to_string(config.policy.approval_mode)},
+                          {"callableName", tool.name},
+                          {"rawToolName", tool.raw_tool_name},
+                          {"serverId", tool.server_id},
+                          {"serverName", tool.server_name}})
+      .with_arguments_digest(std::move(arguments_digest));
+}
+
+}  // namespace
+
+Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
+                                    const mcp::McpToolInfo& tool,
+                                    const router::PreparedToolCall& call) {
+  auto servers = persistence::with_store(
+      executor.state, [](const AppStore& store) { return store.mcp_servers; });
+  if (!servers) return fail(std::move(servers.error()));
+  const auto record = std::find_if(servers->begin(), servers->end(),
+                                   [&](const auto& server) { return server.id == tool.server_id; });
+  if (record == servers->end()) {
+    return fail(fmt::format("MCP server `{}` is not configured", tool.server_id));
+  }
+
+  // A call the runtime issues without a provider id gets an id of its own, so its
+  // approval can never stand in for another call's.
+  const McpToolCallContext context{
+      executor, tool, call,
+      executor.call_id ? std::string(*executor.call_id) : make_id("mcp-call")};
+  const mcp::McpEffectiveServerConfig config = mcp::effective_server_config(*record);
+
+  if (mcp::mcp_tool_requires_approval(*record, tool.raw_tool_name, tool.destructive_hint)) {
+    // A confirmation covers this tool, this call id and these arguments, and lets
+    // exactly one run through: provider call ids repeat across rounds and sessions.
+    const std::string approval_id =
+        fmt::format("mcp:{}:{}:{}", tool.server_id, tool.raw_tool_name, context.call_id);
+    std::string digest = approvals::runtime_approval_arguments_digest(call.arguments);
+    auto confirmed = approvals::take_confirmed_runtime_approval_by_approval_id(
+        executor.state, approval_id, digest);
+    if (!confirmed) return fail(std::move(confirmed.error()));
+    if (!*confirmed) {
+      auto stored = approvals::request_runtime_approval(
+          executor.state,
+          mcp_tool_approval_request(context, config, approval_id, std::move(digest)));
+      if (!stored) return fail(std::move(stored.error()));
+      const Json approval = record_io::to_value(*stored);
+
+      Json event = context.event_payload();
+      event["approval"] = approval;
+      context.emit("runtime:mcp-tool-approval-required", std::move(event));
+      Json marker = context.marker_payload();
+      marker["approval"] = approval;
+      context.mark("mcp.tool.approval_required", false, std::move(marker));
+
+      const Json error = {{"error",
+                           {{"approval", approval},
+                            {"code", "MCP_APPROVAL_REQUIRED"},
+                            {"message", "MCP tool call requires approval before execution"},
+                            {"retryable", true}}},
+                          {"ok", false},
+                          {"tool", call.tool_name}};
+      return fail(dump_compact(error));
+    }
+  }
+
+  Json start = context.event_payload();
+  start["toolTimeoutMs"] = config.tool_timeout_ms;
+  context.emit("runtime:mcp-tool-start", std::move(start));
+  Json start_marker = context.marker_payload();
+  start_marker["elicitationPausesTimeout"] = config.elicitation_pauses_timeout;
+  start_marker["toolTimeoutMs"] = config.tool_timeout_ms;
+  context.mark("mcp.tool.start", true, std::move(start_marker));
+
+  if (!record->enabled) {
+    return context.end_with_failure(fmt::format("MCP server `{}` is disabled", record->name));
+  }
+  if (!mcp::mcp_tool_allowed(*record, tool.raw_tool_name)) {
+    return context.end_with_failure(
+        fmt::format("MCP tool `{}` is disabled by server policy", tool.raw_tool_name));
+  }
+
+  auto answer = executor.state.mcp_manager->invoke_with_timeout(
+      *record, "tools/call", Json{{"arguments", call.arguments}, {"name", tool.raw_tool_name}},
+      mcp::mcp_tool_timeout_ms(*record, tool.raw_tool_name));
+  if (!answer) return context.end_with_failure(std::move(answer.error()));
+
+  Json result = {{"capabilities", mcp::to_json(answer->capabilities)},
+                 {"kind", "mcp_tool"},
+                 {"policy", mcp::to_json(config.policy)},
+                 {"rawToolName", tool.raw_tool_name},
+                 {"response", std::move(answer->result)},
+                 {"serverId", tool.server_id},
+                 {"serverName", tool.server_name},
+                 {"session", mcp::to_json(answer->session)},
+                 {"success", true},
+                 {"toolName", tool.name},
+                 {"toolTimeoutMs", config.tool_timeout_ms}};
+  Json end = context.event_payload();
+  end["success"] = true;
+  context.emit("runtime:mcp-tool-end", std::move(end));
+  Json end_marker = context.marker_payload();
+  end_marker["capabilities"] = result["capabilities"];
+  end_marker["session"] = result["session"];
+  context.mark("mcp.tool.end", true, std::move(end_marker));
+  return result;
+}
+
+}  // namespace vantor::tools::executor
