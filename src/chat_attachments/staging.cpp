@@ -160,8 +160,8 @@ std::optional<StagedChatAttachment> stage_chat_attachment_for_workspace(AppState
   if (size == 0 || size > kChatAttachmentStagingLimitBytes) return std::nullopt;
   Result<fs::path> workspace = workspace_root(state);
   if (!workspace) return std::nullopt;
-  if (std::optional<std::string> relative = path_below_root(*workspace, source)) {
-    if (trim_text(*relative).empty()) return std::nullopt;
+  if (std::optional<std::string> relative = path_below_root(*workspace, source);
+      relative && !trim_text(*relative).empty()) {
     return StagedChatAttachment{source, *relative};
   }
   const fs::path folder = *workspace / ".vantor" / "chat-attachments";

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "attachment_fixture.h"
+#include "base/clock.h"
 #include "chat_attachments/registry.h"
 #include "persistence/store_access.h"
 
@@ -67,6 +68,19 @@ TEST(ChatAttachmentCreation, OutsidePdfIsStagedAsAnIndependentCopy) {
   ASSERT_TRUE(discard_chat_attachments_state(world.state(), *value));
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_TRUE(fs::exists(source));
+}
+
+TEST(ChatAttachmentCreation, CreationFirstOrphansAttachmentsLeftPendingForThreeDays) {
+  AttachmentWorld world;
+  const fs::path stale = AttachmentWorld::write(world.staging() / "1-stale.txt", "s");
+  const std::int64_t long_ago = now_ms() - kChatAttachmentPendingMaxAgeMs - 1000;
+  ASSERT_TRUE(save_chat_attachment_registry(
+      world.state(), {Json{{"attachmentId", "attachment-1"}, {"createdAtMs", long_ago}, {"lifecycle", "pending"},
+                           {"workspaceRelativePath", ".vantor/chat-attachments/1-stale.txt"}}}));
+  // Even a creation that fails prunes first.
+  EXPECT_FALSE(create_chat_attachment_for_path(world.app(), world.state(), world.outside() / "missing.txt"));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(load_chat_attachment_registry(world.state())[0]["lifecycle"], "orphaned");
 }
 
 TEST(ChatAttachmentCreation, SameNameWithinOneMillisecondGetsTwoCopies) {
