@@ -71,6 +71,20 @@ void delete_staged_copy_of_record(const fs::path& workspace, const Json& record)
   fs::remove(target, error);
 }
 
+// One read-change-write cycle over the record objects: `change(record)` says whether it
+// changed the record; the file is written only when one did.
+template <class F>
+Result<void> change_chat_attachment_records(AppState& state, F&& change) {
+  std::lock_guard guard(chat_attachment_registry_lock());
+  std::vector<Json> records = load_chat_attachment_registry(state);
+  bool changed = false;
+  for (Json& record : records) {
+    if (record.is_object() && change(record)) changed = true;
+  }
+  if (!changed) return {};
+  return save_chat_attachment_registry(state, records);
+}
+
 }  // namespace
 
 Result<fs::path> chat_attachment_staging_dir(AppState& state) {
@@ -136,20 +150,15 @@ Result<void> commit_chat_attachments_state(AppState& state, const std::optional<
   if (!attachments) return {};
   const std::vector<std::string> ids = attachment_ids_from_payload_value(*attachments);
   if (ids.empty()) return {};
-  std::lock_guard guard(chat_attachment_registry_lock());
   const std::int64_t now = now_ms();
-  std::vector<Json> records = load_chat_attachment_registry(state);
-  bool changed = false;
-  for (Json& record : records) {
+  return change_chat_attachment_records(state, [&](Json& record) {
     const std::optional<std::string> id = trimmed_attachment_id(record);
-    if (!id || !id_listed(ids, *id)) continue;
+    if (!id || !id_listed(ids, *id)) return false;
     record["lifecycle"] = "committed";
     record["updatedAtMs"] = now;
     if (session_id) record["sessionId"] = *session_id;
-    changed = true;
-  }
-  if (!changed) return {};
-  return save_chat_attachment_registry(state, records);
+    return true;
+  });
 }
 
 Result<void> discard_chat_attachments_state(AppState& state, const std::optional<Json>& attachments) {
@@ -158,49 +167,40 @@ Result<void> discard_chat_attachments_state(AppState& state, const std::optional
   if (ids.empty()) return {};
   Result<fs::path> workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
-  std::lock_guard guard(chat_attachment_registry_lock());
   const std::int64_t now = now_ms();
-  std::vector<Json> records = load_chat_attachment_registry(state);
-  bool changed = false;
-  for (Json& record : records) {
+  return change_chat_attachment_records(state, [&](Json& record) {
     const std::optional<std::string> id = trimmed_attachment_id(record);
-    if (!id || !id_listed(ids, *id) || !lifecycle_is_pending(record)) continue;
+    if (!id || !id_listed(ids, *id) || !lifecycle_is_pending(record)) return false;
     delete_staged_copy_of_record(*workspace, record);
     record["lifecycle"] = "deleted";
     record["updatedAtMs"] = now;
-    changed = true;
-  }
-  if (!changed) return {};
-  return save_chat_attachment_registry(state, records);
+    return true;
+  });
 }
 
 void prune_stale_pending_chat_attachments(AppState& state, std::int64_t now) {
   Result<fs::path> workspace = workspace_root(state);
   if (!workspace) return;
-  std::lock_guard guard(chat_attachment_registry_lock());
-  std::vector<Json> records = load_chat_attachment_registry(state);
-  bool changed = false;
-  for (Json& record : records) {
-    if (!record.is_object() || !lifecycle_is_pending(record)) continue;
+  (void)change_chat_attachment_records(state, [&](Json& record) {
+    if (!lifecycle_is_pending(record)) return false;
     const auto created = record.find("createdAtMs");
-    if (created == record.end() || !created->is_number_integer()) continue;
+    if (created == record.end() || !created->is_number_integer()) return false;
     std::int64_t created_ms = 0;
     if (created->is_number_unsigned()) {
       const auto value = created->get<std::uint64_t>();
-      if (value > static_cast<std::uint64_t>(INT64_MAX)) continue;
+      if (value > static_cast<std::uint64_t>(INT64_MAX)) return false;
       created_ms = static_cast<std::int64_t>(value);
     } else {
       created_ms = created->get<std::int64_t>();
     }
-    if (created_ms <= 0) continue;
+    if (created_ms <= 0) return false;
     const std::int64_t age = now > created_ms ? now - created_ms : 0;
-    if (age < kChatAttachmentPendingMaxAgeMs) continue;
+    if (age < kChatAttachmentPendingMaxAgeMs) return false;
     delete_staged_copy_of_record(*workspace, record);
     record["lifecycle"] = "orphaned";
     record["updatedAtMs"] = now;
-    changed = true;
-  }
-  if (changed) (void)save_chat_attachment_registry(state, records);
+    return true;
+  });
 }
 
 std::vector<std::string> attachment_ids_from_payload_value(const Json& value) {
