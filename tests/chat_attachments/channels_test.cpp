@@ -9,6 +9,7 @@
 #include "attachment_fixture.h"
 #include "base/base64.h"
 #include "chat_attachments/registry.h"
+#include "chat_attachments/staging.h"
 #include "commands/chat_attachments.h"
 #include "platform/process.h"
 #include "support/stub_server.h"
@@ -146,6 +147,22 @@ TEST(ChatVideoThumbnail, PosterFrameFromFfmpeg) {
   const std::string url = (*answer)["thumbnailUrl"];
   EXPECT_EQ((*answer)["thumbnailDataUrl"], url);
   EXPECT_TRUE(std::regex_match(url, std::regex(R"(file://.*/ws/media/thumbnails/[0-9a-f]{16}\.jpg)"))) << url;
+
+  EXPECT_EQ(fs::directory_iterator(world.workspace() / "media" / "thumbnails")->path().extension(), ".jpg");
+  std::size_t thumbnails = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(world.workspace() / "media" / "thumbnails")) {
+    ++thumbnails;
+  }
+  EXPECT_EQ(thumbnails, 1u) << "no partial frame is left beside the poster";
+
+  // A video attachment is used where it lies and carries the same poster.
+  Result<Json> attachment = create_chat_attachment_for_path(world.app(), world.state(), video);
+  ASSERT_TRUE(attachment) << attachment.error();
+  EXPECT_EQ((*attachment)["processingStrategy"], "media-tool");
+  EXPECT_EQ((*attachment)["toolPath"], video.string());
+  EXPECT_EQ((*attachment)["storageMode"], "absolute");
+  EXPECT_EQ((*attachment)["thumbnailUrl"], url);
+  EXPECT_EQ((*attachment)["capabilities"]["videoEdit"], true);
 
   EXPECT_EQ(create_chat_video_thumbnail(world.app(), world.state(), Json::object()).error(), "缺少视频路径");
   const fs::path text = AttachmentWorld::write(world.outside() / "not-video.txt", "x");

@@ -1,6 +1,7 @@
 #include "workspace/loaders/video_thumbnails.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/io_error.h"
 #include "base/siphash.h"
 #include "base/text_helpers.h"
@@ -99,16 +101,23 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandl
   // An absolute or "./" form keeps ffmpeg from reading a protocol prefix ("concat:",
   // "http:") out of a relative file name.
   const fs::path input = source.is_absolute() ? source : fs::path(".") / source;
+  // ffmpeg writes a private sibling that is renamed into place once complete: the cache
+  // is trusted by existence alone, so a frame cut short (a crash, two requests at once)
+  // must never appear under the final name.
+  const fs::path partial = folder / fmt::format("{}.{}-{}.part.jpg", output.stem().string(), ::getpid(), unique_ms());
   options.argv = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-ss", "00:00:00.5", "-i", input.string(),
                   "-frames:v", "1", "-vf", "scale='min(640,iw)':-2,format=yuvj420p", "-q:v", "3",
-                  output.string()};
+                  partial.string()};
   options.timeout = kVideoThumbnailTimeLimit;
   Result<platform::process::ProcessOutput> run = platform::process::run_process(options);
   if (!run) {
     video_thumbnail_error_and_debug(state, "[video-thumbnail] spawn failed: " + run.error());
     return std::nullopt;
   }
-  if (run->status.success() && !run->timed_out && is_regular_file_quietly(output)) {
+  if (run->status.success() && !run->timed_out && is_regular_file_quietly(partial)) {
+    fs::rename(partial, output, error);
+  }
+  if (!error && run->status.success() && !run->timed_out && is_regular_file_quietly(output)) {
     video_thumbnail_error_line(fmt::format("[video-thumbnail] success source={} thumbnail={}",
                                            utf8_lossy(source.string()), utf8_lossy(output.string())));
     return helpers::file_url_for_path(output);
@@ -118,7 +127,7 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandl
                          run->timed_out ? std::string("timed out") : exit_status_text(run->status),
                          utf8_lossy(source.string()), utf8_lossy(output.string()),
                          std::string(trim_text(utf8_lossy(run->stderr_text)))));
-  fs::remove(output, error);
+  fs::remove(partial, error);
   return std::nullopt;
 }
 
