@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
 #include "helpers/manuscript_package_paths.h"
+#include "knowledge_index/jobs.h"
 #include "persistence/store_access.h"
 #include "platform/atomic_file.h"
 #include "state/app_state.h"
@@ -144,6 +145,7 @@ Result<MediaAssetRecord> import_chat_attachment_image(const shell::AppHandle* ap
   if (auto written = rewrite_media_catalog_from_store(state, *media); !written) return fail(written.error());
   if (app != nullptr) {
     shell::emit_best_effort(*app, "knowledge:changed", Json{{"at", now_iso()}, {"kind", "media-assets"}});
+    knowledge_index::jobs::schedule_rebuild(*app, state, "media-assets-changed");
   }
   return record;
 }

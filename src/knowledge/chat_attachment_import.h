@@ -19,7 +19,7 @@ namespace vantor::knowledge {
 // "imports/chat-attachments"; a picture whose content hash the library already holds
 // gives that record (and the new copy is removed). A new record (source "chat-upload")
 // is appended to the store's media assets, the media catalogue is rewritten and
-// "knowledge:changed" is emitted when a handle is given.
+// "knowledge:changed" is emitted (and an index rebuild asked for) when a handle is given.
 Result<MediaAssetRecord> import_chat_attachment_image(const shell::AppHandle* app, AppState& state,
                                                       const std::filesystem::path& path);
 

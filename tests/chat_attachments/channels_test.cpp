@@ -126,7 +126,12 @@ TEST(ChatInlineAttachment, ImageGoesToTheMediaLibraryWithoutStaging) {
   EXPECT_EQ(attachment["mediaSource"], "chat-upload");
   EXPECT_TRUE(attachment["workspaceRelativePath"].get<std::string>().starts_with("media/imports/chat-attachments/"));
   EXPECT_EQ(attachment["processingStrategy"], "media-tool");
-  EXPECT_FALSE(fs::exists(world.staging() / "chat-attachments"));
+  const fs::path stored = attachment["absolutePath"].get<std::string>();
+  EXPECT_EQ(stored.parent_path(), world.workspace() / "media" / "imports" / "chat-attachments");
+  EXPECT_EQ(AttachmentWorld::read(stored), "\x89PNG pixels");
+  for (const auto& entry : fs::directory_iterator(world.staging())) {
+    EXPECT_EQ(entry.path().filename(), "registry.json") << "an imported image is not staged";
+  }
   EXPECT_TRUE(world.events().wait_for("knowledge:changed", std::chrono::milliseconds(0)));
 }
 

@@ -161,5 +161,27 @@ TEST(ChatAttachmentCreation, WorkspaceFilesAndImagesStayWhereTheyLie) {
   }
 }
 
+TEST(ChatAttachmentCreation, AFailedImageImportOnlyLeavesATraceLine) {
+  AttachmentWorld world(Json{{"debug_log_enabled", true}});
+  // The import folder cannot be made: "imports" is a file.
+  AttachmentWorld::write(world.workspace() / "media" / "imports", "not a folder");
+  const fs::path png = AttachmentWorld::write(world.outside() / "photo.png", "\x89PNG");
+  Result<Json> image = create_chat_attachment_for_path(world.app(), world.state(), png);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ((*image)["absolutePath"], png.string());
+
+  const std::string wanted = "[chat-attachment] background image import failed path=" + png.string() + " error=";
+  bool traced = false;
+  for (int attempt = 0; attempt < 500 && !traced; ++attempt) {
+    auto logs = persistence::with_store(world.state(), [](const AppStore& store) { return store.debug_logs; });
+    for (const std::string& line : logs.value_or(std::vector<std::string>{})) {
+      if (line.find(wanted) != std::string::npos) traced = true;
+    }
+    if (!traced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(traced);
+  EXPECT_TRUE(world.events().payloads_of("knowledge:changed").empty());
+}
+
 }  // namespace
 }  // namespace vantor::commands::chat_sessions_wander
