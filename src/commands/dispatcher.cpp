@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/chat_attachments.h"
 #include "commands/llm_readiness.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
@@ -53,6 +54,7 @@ constexpr std::array kAreaHandlers = {
     // commands::video_editor_v2::handle_video_editor_v2_channel   videoEditorV2:
     // commands::chat_sessions_wander::handle_chat_sessions_wander_channel   sessions:,
     //                                                  session "chat:" names, wander:
+    AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},
     AreaHandlerEntry{"wander", &chat_sessions_wander::handle_wander_channel},
     // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:
     // commands::kestrix::handle_kestrix_channel        kestrix:

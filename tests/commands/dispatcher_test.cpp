@@ -123,8 +123,9 @@ TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
 
 TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {
   auto areas = area_channel_handlers();
-  ASSERT_GE(areas.size(), 2u);
-  EXPECT_EQ(areas[areas.size() - 2].area, "llm-readiness");
+  ASSERT_GE(areas.size(), 3u);
+  EXPECT_EQ(areas[areas.size() - 3].area, "llm-readiness");
+  EXPECT_EQ(areas[areas.size() - 2].area, "chat-attachments");
   EXPECT_EQ(areas.back().area, "wander");
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "state/app_state.h"
+#include "state/managed_handle.h"
+#include "store/app_store.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+
+namespace vantor::testing {
+
+// A temporary home with a workspace folder, an application state whose store lives in
+// "cfg", and an application handle that carries the state and records events.
+class AttachmentWorld {
+ public:
+  explicit AttachmentWorld(Json extra_settings = Json::object()) {
+    AppStore store;
+    store.settings = Json{{"workspace_dir", workspace().string()}};
+    for (auto& [key, value] : extra_settings.items()) store.settings[key] = value;
+    store.active_space_id = "default";
+    state_ = std::make_shared<AppState>(home_.root() / "cfg" / "vantor-state.json", std::move(store));
+    recorder_ = std::make_shared<EventRecorder>();
+    app_ = std::make_shared<shell::ManagedAppHandle>(recorder_, state_);
+  }
+
+  std::filesystem::path workspace() const { return home_.root() / "ws"; }
+  std::filesystem::path outside() const { return home_.root() / "outside"; }
+  std::filesystem::path staging() const { return workspace() / ".vantor" / "chat-attachments"; }
+  std::filesystem::path store_tmp() const { return home_.root() / "cfg" / "tmp"; }
+  AppState& state() { return *state_; }
+  const shell::AppHandle& app() const { return *app_; }
+  const EventRecorder& events() const { return *recorder_; }
+
+  // Writes the text as the whole file, creating its folders.
+  static std::filesystem::path write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  TempHome home_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<EventRecorder> recorder_;
+  std::shared_ptr<shell::ManagedAppHandle> app_;
+};
+
+}  // namespace vantor::testing
