@@ -64,6 +64,12 @@ std::optional<std::string> file_stem_title(std::string_view path) {
 }  // namespace
 
 Result<EditorChatBindingRequest> read_editor_chat_binding_request(const Json& payload) {
+  // The array form may leave the metadata out: [binding] reads as [binding, null].
+  if (payload.is_array() && payload.size() == 1) {
+    Json padded = payload;
+    padded.push_back(nullptr);
+    return record_io::from_value<EditorChatBindingRequest>(padded);
+  }
   return record_io::from_value<EditorChatBindingRequest>(payload);
 }
 

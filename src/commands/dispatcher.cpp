@@ -8,7 +8,7 @@
 #include "commands/llm_readiness.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
-#include "commands/wander.h"
+#include "commands/sessions.h"
 #include "state/app_state.h"
 
 namespace vantor::commands {
@@ -52,10 +52,8 @@ constexpr std::array kAreaHandlers = {
     //                                                  work:, archives:, youtube:save-note
     // commands::manuscripts::handle_manuscripts_channel           manuscripts:
     // commands::video_editor_v2::handle_video_editor_v2_channel   videoEditorV2:
-    // commands::chat_sessions_wander::handle_chat_sessions_wander_channel   sessions:,
-    //                                                  session "chat:" names, wander:
+    AreaHandlerEntry{"chat-sessions-wander", &chat_sessions_wander::handle_chat_sessions_wander_channel},
     AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},
-    AreaHandlerEntry{"wander", &chat_sessions_wander::handle_wander_channel},
     // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:
     // commands::kestrix::handle_kestrix_channel        kestrix:
     // commands::cli_runtime::handle_cli_runtime_channel   cli-runtime:

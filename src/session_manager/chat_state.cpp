@@ -143,4 +143,8 @@ std::string resolve_runtime_mode_for_session(const AppStore& store, std::string_
   return runtime::config_runtime::resolve_runtime_mode_from_context_type(context_type);
 }
 
+DiagnosticsSessionDefaults diagnostics_session_defaults() {
+  return {.context_type = "diagnostics", .context_id = "developer-diagnostics", .title = "Developer Diagnostics"};
+}
+
 }  // namespace vantor::commands::chat_state

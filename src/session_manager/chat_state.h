@@ -63,4 +63,13 @@ std::optional<std::string> infer_context_id_from_session_id(std::string_view ses
 // (from the metadata, else from the id, else "chat").
 std::string resolve_runtime_mode_for_session(const AppStore& store, std::string_view session_id);
 
+// The context of the developer diagnostics chat: "diagnostics" / "developer-diagnostics",
+// titled "Developer Diagnostics".
+struct DiagnosticsSessionDefaults {
+  std::string context_type;
+  std::string context_id;
+  std::string title;
+};
+DiagnosticsSessionDefaults diagnostics_session_defaults();
+
 }  // namespace vantor::commands::chat_state

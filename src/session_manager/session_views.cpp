@@ -213,18 +213,12 @@ Json session_resume_value(const AppStore& store, std::string_view session_id,
 
 Json session_list_item_value(const AppStore& store, const ChatSessionRecord& session,
                              const std::optional<SessionTranscriptFileMeta>& entry) {
-  const Json summary = to_json(build_session_summary(store, session, entry));
-  return Json{{"chatSession", summary["chatSession"]},
-              {"checkpointCount", summary["checkpointCount"]},
-              {"context", session_runtime::session_context_value_for_session(store, session.id)},
-              {"contextBinding", summary["context"]},
-              {"id", session.id},
-              {"messageCount", summary["messageCount"]},
-              {"model", summary["model"]},
-              {"provider", summary["provider"]},
-              {"runtimeMode", summary["runtimeMode"]},
-              {"summary", summary["summary"]},
-              {"transcriptCount", summary["transcriptCount"]}};
+  // The summary's members move into the item: this runs once per listed session.
+  Json item = to_json(build_session_summary(store, session, entry));
+  item["contextBinding"] = std::move(item["context"]);
+  item["context"] = session_runtime::session_context_value_for_session(store, session.id);
+  item["id"] = session.id;
+  return item;
 }
 
 Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord& session,

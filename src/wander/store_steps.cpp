@@ -32,19 +32,58 @@ ChatMessageRecord wander_message(std::string_view session_id, std::string_view r
 
 }  // namespace
 
+Json list_wander_history(AppStore& store) {
+  if (store.wander_history.empty()) {
+    auto rebuilt = rebuild_wander_history_from_sessions(store);
+    if (!rebuilt.empty()) store.wander_history = std::move(rebuilt);
+  }
+  std::vector<WanderHistoryRecord> sorted = store.wander_history;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const WanderHistoryRecord& a, const WanderHistoryRecord& b) { return a.created_at > b.created_at; });
+  Json list = Json::array();
+  for (const WanderHistoryRecord& record : sorted) list.push_back(write_record_value(record));
+  return list;
+}
+
+void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, std::string_view prompt,
+                                 std::string_view answer, std::string_view result_text, std::string_view history_id,
+                                 const std::vector<Json>& items) {
+  // Every id below comes from the process's strictly rising id source, so the two
+  // messages and the two transcript records of one run never share an id, even within
+  // one millisecond (a save keeps only the first record of an id).
+  store.chat_messages.push_back(wander_message(session_id, "user", prompt));
+  store.chat_messages.push_back(wander_message(session_id, "assistant", answer));
+  append_session_transcript(store, session_id, "message", "user", prompt, Json{{"source", "wander"}});
+  append_session_transcript(store, session_id, "message", "assistant", answer, Json{{"source", "wander"}});
+  runtime::events::append_session_checkpoint(
+      store, session_id, "wander-brainstorm", "Wander brainstorm completed",
+      Json{{"responsePreview", interactive_runtime_shared::text_snippet(result_text, kAcceptedPreviewChars)}});
+  Json item_list = Json::array();
+  for (const Json& item : items) item_list.push_back(item);
+  store.wander_history.push_back(WanderHistoryRecord{.id = std::string(history_id),
+                                                     .items = dump_compact_or(item_list, "[]"),
+                                                     .result = std::string(result_text),
+                                                     .created_at = now_ms()});
+}
+
+void record_wander_validation_failure(AppStore& store, std::string_view session_id, std::string_view summary,
+                                      const Json& issues, const Json& result, std::string_view result_text) {
+  auto session = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
+                              [&](const ChatSessionRecord& record) { return record.id == session_id; });
+  if (session != store.chat_sessions.end()) {
+    Json metadata = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
+    metadata["wanderLastValidationFailure"] = Json{{"error", summary}, {"validationIssues", issues}, {"result", result}};
+    session->metadata = std::move(metadata);
+    session->updated_at = now_iso();
+  }
+  runtime::events::append_session_checkpoint(
+      store, session_id, "wander-validation-failed", "Wander validation failed",
+      Json{{"validationIssues", issues},
+           {"responsePreview", interactive_runtime_shared::text_snippet(result_text, kRejectedPreviewChars)}});
+}
+
 Result<Json> wander_history_list_step(AppState& state) {
-  return persistence::with_store_mut(state, [](AppStore& store) -> Result<Json> {
-    if (store.wander_history.empty()) {
-      auto rebuilt = rebuild_wander_history_from_sessions(store);
-      if (!rebuilt.empty()) store.wander_history = std::move(rebuilt);
-    }
-    std::vector<WanderHistoryRecord> sorted = store.wander_history;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const WanderHistoryRecord& a, const WanderHistoryRecord& b) { return a.created_at > b.created_at; });
-    Json list = Json::array();
-    for (const WanderHistoryRecord& record : sorted) list.push_back(write_record_value(record));
-    return list;
-  });
+  return persistence::with_store_mut(state, [](AppStore& store) -> Result<Json> { return list_wander_history(store); });
 }
 
 Result<Json> wander_history_delete_step(AppState& state, std::string_view history_id) {
@@ -80,42 +119,16 @@ Result<void> wander_session_prepare_step(AppState& state, std::string_view sessi
 Result<void> wander_result_save_step(AppState& state, std::string_view session_id, std::string_view prompt,
                                      std::string_view answer, std::string_view result_text,
                                      std::string_view history_id, const std::vector<Json>& items) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
-    store.chat_messages.push_back(wander_message(session_id, "user", prompt));
-    store.chat_messages.push_back(wander_message(session_id, "assistant", answer));
-    append_session_transcript(store, session_id, "message", "user", prompt, Json{{"source", "wander"}});
-    append_session_transcript(store, session_id, "message", "assistant", answer, Json{{"source", "wander"}});
-    runtime::events::append_session_checkpoint(
-        store, session_id, "wander-brainstorm", "Wander brainstorm completed",
-        Json{{"responsePreview", interactive_runtime_shared::text_snippet(result_text, kAcceptedPreviewChars)}});
-    Json item_list = Json::array();
-    for (const Json& item : items) item_list.push_back(item);
-    store.wander_history.push_back(WanderHistoryRecord{.id = std::string(history_id),
-                                                       .items = dump_compact_or(item_list, "[]"),
-                                                       .result = std::string(result_text),
-                                                       .created_at = now_ms()});
-    return {};
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    store_wander_brainstorm_run(store, session_id, prompt, answer, result_text, history_id, items);
   });
 }
 
 Result<void> wander_validation_failure_save_step(AppState& state, std::string_view session_id,
                                                  std::string_view summary, const Json& issues, const Json& result,
                                                  std::string_view result_text) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
-    auto session = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
-                                [&](const ChatSessionRecord& record) { return record.id == session_id; });
-    if (session != store.chat_sessions.end()) {
-      Json metadata = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
-      metadata["wanderLastValidationFailure"] =
-          Json{{"error", summary}, {"validationIssues", issues}, {"result", result}};
-      session->metadata = std::move(metadata);
-      session->updated_at = now_iso();
-    }
-    runtime::events::append_session_checkpoint(
-        store, session_id, "wander-validation-failed", "Wander validation failed",
-        Json{{"validationIssues", issues},
-             {"responsePreview", interactive_runtime_shared::text_snippet(result_text, kRejectedPreviewChars)}});
-    return {};
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    record_wander_validation_failure(store, session_id, summary, issues, result, result_text);
   });
 }
 

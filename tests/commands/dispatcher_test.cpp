@@ -125,8 +125,8 @@ TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {
   auto areas = area_channel_handlers();
   ASSERT_GE(areas.size(), 3u);
   EXPECT_EQ(areas[areas.size() - 3].area, "llm-readiness");
-  EXPECT_EQ(areas[areas.size() - 2].area, "chat-attachments");
-  EXPECT_EQ(areas.back().area, "wander");
+  EXPECT_EQ(areas[areas.size() - 2].area, "chat-sessions-wander");
+  EXPECT_EQ(areas.back().area, "chat-attachments");
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+#include "session_manager/session_records.h"
+
+#include <algorithm>
+#include <iostream>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "persistence/session_files.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "runtime/session_runtime/context_usage.h"
+#include "session_manager/session_manager.h"
+#include "session_manager/session_views.h"
+
+namespace vantor::commands::chat_sessions_wander {
+
+namespace {
+
+template <class Record>
+void erase_records_of_session(std::vector<Record>& records, std::string_view session_id) {
+  std::erase_if(records, [&](const Record& record) { return record.session_id == session_id; });
+}
+
+}  // namespace
+
+std::optional<ChatSessionRecord> merge_session_metadata_fields(AppStore& store, std::string_view session_id,
+                                                               const std::optional<Json>& patch) {
+  if (!patch || !patch->is_object()) return std::nullopt;
+  auto session = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
+                              [&](const ChatSessionRecord& record) { return record.id == session_id; });
+  if (session == store.chat_sessions.end()) return std::nullopt;
+  Json merged = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
+  for (const auto& [key, value] : patch->items()) merged[key] = value;
+  session->metadata = std::move(merged);
+  session->updated_at = now_iso();
+  return *session;
+}
+
+Json session_messages_value(const AppStore& store, std::string_view session_id) {
+  std::unordered_set<std::string_view> seen_ids;
+  std::vector<const ChatMessageRecord*> kept;
+  for (const ChatMessageRecord& message : store.chat_messages) {
+    if (message.session_id != session_id) continue;
+    if (message.role != "user" && message.role != "assistant") continue;
+    if (!seen_ids.insert(message.id).second) continue;
+    kept.push_back(&message);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto* a, const auto* b) { return a->created_at < b->created_at; });
+  Json list = Json::array();
+  for (const ChatMessageRecord* message : kept) list.push_back(record_io::to_value(*message));
+  return list;
+}
+
+Json chat_sessions_value(const AppStore& store) {
+  std::vector<const ChatSessionRecord*> sessions;
+  sessions.reserve(store.chat_sessions.size());
+  for (const ChatSessionRecord& session : store.chat_sessions) sessions.push_back(&session);
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const auto* a, const auto* b) { return a->updated_at > b->updated_at; });
+  Json list = Json::array();
+  for (const ChatSessionRecord* session : sessions) list.push_back(record_io::to_value(*session));
+  return list;
+}
+
+Json context_session_items(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
+                           const TranscriptEntriesById& entries_by_id) {
+  Json items = Json::array();
+  for (const ChatSessionRecord& session : sessions) {
+    auto entry = entries_by_id.find(session.id);
+    items.push_back(session_manager::session_list_item_value(
+        store, session,
+        entry == entries_by_id.end() ? std::nullopt
+                                     : std::optional<runtime::session_runtime::SessionTranscriptFileMeta>(entry->second)));
+  }
+  return items;
+}
+
+Json clear_session_records(AppStore& store, std::string_view session_id) {
+  erase_records_of_session(store.chat_messages, session_id);
+  erase_records_of_session(store.session_transcript_records, session_id);
+  erase_records_of_session(store.session_checkpoints, session_id);
+  erase_records_of_session(store.session_tool_results, session_id);
+  erase_records_of_session(store.session_context_records, session_id);
+  return Json{{"success", true}};
+}
+
+ChatSessionRecord ensure_diagnostics_session(AppStore& store, std::string_view context_type,
+                                             std::string_view context_id, std::string_view title) {
+  return session_manager::ensure_context_session(store, context_type, context_id, title, std::nullopt);
+}
+
+Json compact_session_context(AppStore& store, std::string_view session_id) {
+  namespace session_runtime = runtime::session_runtime;
+  const std::size_t total = session_runtime::session_message_count_for_session(store, session_id);
+  auto record = session_runtime::update_session_context_record(store, session_id, "manual", true);
+  if (!record) {
+    return Json{{"success", true},
+                {"compacted", false},
+                {"message", fmt::format("当前仅有 {} 条消息，至少需要超过 {} 条消息才有可归档内容", total,
+                                        session_runtime::kCompactTailMessages)}};
+  }
+  return Json{{"success", true},
+              {"compacted", true},
+              {"message", fmt::format("已归档 {} 条历史消息，保留最近 {} 条用于继续对话", record->compacted_message_count,
+                                      record->tail_message_count)},
+              {"context", session_runtime::session_context_value_for_session(store, session_id)},
+              {"usage", session_runtime::session_context_usage_value(store, session_id)},
+              {"totalMessages", total}};
+}
+
+Result<void> session_file_hydrate_step(AppState& state, std::string_view session_id,
+                                       std::vector<persistence::SessionFileEntry> entries) {
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    // Another view may have merged the file while this one was reading it.
+    if (persistence::is_session_file_loaded(store, session_id)) return;
+    persistence::apply_session_file_entries_to_store(store, std::move(entries));
+  });
+}
+
+Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view session_id) {
+  const std::string id(trim_text(session_id));
+  if (id.empty()) return {};
+  auto loaded = persistence::with_store(
+      state, [&](const AppStore& store) { return persistence::is_session_file_loaded(store, id); });
+  if (!loaded) return fail(loaded.error());
+  if (*loaded) return {};
+  auto entries = persistence::load_session_file(state.store_path, id);
+  if (!entries) {
+    std::cerr << "[Vantor] failed to lazy-load session " << id << ": " << entries.error() << '\n';
+    return {};
+  }
+  return session_file_hydrate_step(state, id, std::move(*entries));
+}
+
+}  // namespace vantor::commands::chat_sessions_wander

@@ -1,0 +1,63 @@
+#pragma once
+
+// Reads and changes of one chat session's records that the sessions channels share.
+// Unless a function says otherwise it works on the store value it is given, under the
+// caller's store lock, and touches no file.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "persistence/session_file.h"
+#include "session_manager/session_list.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+
+namespace vantor::commands::chat_sessions_wander {
+
+// Folds the object `patch` into the session's metadata one level deep (a given key
+// replaces the old value, null included; no key is removed) and stamps `updatedAt`.
+// Nothing, and no change, when the patch is not an object or no session has the id
+// (compared as given).
+std::optional<ChatSessionRecord> merge_session_metadata_fields(AppStore& store, std::string_view session_id,
+                                                               const std::optional<Json>& patch);
+
+// The session's user and assistant messages, first of each id, ordered by `createdAt`
+// text (stable), as an array of message records.
+Json session_messages_value(const AppStore& store, std::string_view session_id);
+
+// Every chat session record, greatest `updatedAt` text first (stable).
+Json chat_sessions_value(const AppStore& store);
+
+// The session list items of the given records, in the given order.
+Json context_session_items(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
+                           const TranscriptEntriesById& entries_by_id);
+
+// Drops the session's messages, transcript records, checkpoints, tool results and
+// context records (id compared as given); the session record stays. {"success": true}.
+Json clear_session_records(AppStore& store, std::string_view session_id);
+
+// The session bound to the context, created with the title when missing.
+ChatSessionRecord ensure_diagnostics_session(AppStore& store, std::string_view context_type,
+                                             std::string_view context_id, std::string_view title);
+
+// A manual compaction: the session's older messages (all but the newest eight) are folded
+// into its context record when it has more than eight. Answers {"success", "compacted",
+// "message"} and, when compacted, "context", "usage" and "totalMessages".
+Json compact_session_context(AppStore& store, std::string_view session_id);
+
+// One store write: merges the entries of the session's file unless the store has come to
+// hold records of the session meanwhile. Fails only on a damaged store lock.
+Result<void> session_file_hydrate_step(AppState& state, std::string_view session_id,
+                                       std::vector<persistence::SessionFileEntry> entries);
+
+// Makes sure the session's file has been merged into the store before a view reads it:
+// checks under the store lock, reads the file without it, merges in one write step
+// (which checks again). A file that cannot be read is reported on standard error and is
+// no failure; only a damaged store lock fails the call. A blank id reads nothing.
+Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view session_id);
+
+}  // namespace vantor::commands::chat_sessions_wander
