@@ -6,6 +6,8 @@
 
 #include "commands/chat_attachments.h"
 #include "commands/llm_readiness.h"
+#include "commands/mcp_tools.h"
+#include "commands/runtime_channel.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
 #include "commands/sessions.h"
@@ -42,7 +44,7 @@ constexpr std::array kAreaHandlers = {
     // accounts::handle_accounts_channel                accounts:list|get|health (no handle)
     // commands::advisor_ops::handle_advisor_channel    advisors:, members:
     // commands::library::handle_library_channel        knowledge:, media:, cover:, animation-elements:
-    // commands::mcp_tools::handle_mcp_tools_channel    mcp:, tools:
+    AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},
     // commands::skills_ai::handle_skills_ai_channel    skills:, ai:roles:list, ai:detect-protocol,
     //                                                  ai:test-connection
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
@@ -57,8 +59,8 @@ constexpr std::array kAreaHandlers = {
     // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:
     // commands::kestrix::handle_kestrix_channel        kestrix:
     // commands::cli_runtime::handle_cli_runtime_channel   cli-runtime:
-    // commands::runtime::handle_runtime_channel        runtime: (team-runtime:, collab:,
-    //                                                  review:dockets:, task-panel:list), tasks:
+    // The runtime area also takes team-runtime:, collab:, review:dockets: and task-panel:list.
+    AreaHandlerEntry{"runtime", &runtime_channel::handle_runtime_channel},
 };
 
 }  // namespace

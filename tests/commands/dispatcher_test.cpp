@@ -124,9 +124,12 @@ TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
 TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {
   auto areas = area_channel_handlers();
   ASSERT_GE(areas.size(), 3u);
-  EXPECT_EQ(areas[areas.size() - 3].area, "llm-readiness");
-  EXPECT_EQ(areas[areas.size() - 2].area, "chat-sessions-wander");
-  EXPECT_EQ(areas.back().area, "chat-attachments");
+  ASSERT_GE(areas.size(), 5u);
+  EXPECT_EQ(areas[areas.size() - 5].area, "mcp-tools");
+  EXPECT_EQ(areas[areas.size() - 4].area, "llm-readiness");
+  EXPECT_EQ(areas[areas.size() - 3].area, "chat-sessions-wander");
+  EXPECT_EQ(areas[areas.size() - 2].area, "chat-attachments");
+  EXPECT_EQ(areas.back().area, "runtime");
 }
 
 }  // namespace
