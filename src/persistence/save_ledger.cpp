@@ -16,10 +16,12 @@ std::mutex& save_files_lock() {
 }
 
 SaveLedger& save_ledger(const fs::path& store_path) {
+  // Never destroyed, like the written-files table: a background save may run on into
+  // the process's exit.
   static std::mutex ledgers_lock;
-  static std::map<std::string, std::unique_ptr<SaveLedger>> ledgers;
+  static auto* ledgers = new std::map<std::string, std::unique_ptr<SaveLedger>>;
   std::lock_guard lock(ledgers_lock);
-  auto& ledger = ledgers[store_path.lexically_normal().string()];
+  auto& ledger = (*ledgers)[store_path.lexically_normal().string()];
   if (!ledger) ledger = std::make_unique<SaveLedger>();
   return *ledger;
 }

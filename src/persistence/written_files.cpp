@@ -26,10 +26,12 @@ struct WrittenFile {
   struct timespec changed {};
 };
 
+// Never destroyed: a debounced background save may still be writing while the process
+// exits, after the static destructors ran.
 std::mutex written_files_lock;
 std::unordered_map<std::string, WrittenFile>& written_files() {
-  static std::unordered_map<std::string, WrittenFile> files;
-  return files;
+  static auto* files = new std::unordered_map<std::string, WrittenFile>;
+  return *files;
 }
 
 bool same_instant(const struct timespec& a, const struct timespec& b) {

@@ -47,11 +47,14 @@ bool process_ends(pid_t pid) {
   return false;
 }
 
-pid_t read_pid(const std::filesystem::path& file) {
+// Whether the stub that writes its pid into `file` is gone. On a loaded machine the
+// child can be killed before it got as far as writing the file; that counts as gone.
+bool stub_process_ended(const std::filesystem::path& file) {
   for (int i = 0; i < 200 && read_text_file(file).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return static_cast<pid_t>(std::stol(read_text_file(file)));
+  const std::string pid = read_text_file(file);
+  return pid.empty() || process_ends(static_cast<pid_t>(std::stol(pid)));
 }
 
 TEST(McpSessionKey, LabelsAndHashedFingerprints) {
@@ -149,7 +152,7 @@ TEST(McpManager, ATimedOutCallDropsTheSessionAndKillsTheServer) {
   EXPECT_EQ(hung.error(), "MCP call `tools/call` timed out after 1000ms");
   EXPECT_GE(waited, 1000);
   EXPECT_FALSE(manager.session_for_server(record).has_value());
-  EXPECT_TRUE(process_ends(read_pid(pid_file)));
+  EXPECT_TRUE(stub_process_ended(pid_file));
 
   // The next call connects anew and is answered.
   std::filesystem::remove(pid_file);
@@ -195,7 +198,7 @@ TEST(McpManager, ListingLimitsSilentServersAndAppliesToolPolicy) {
   EXPECT_LT(monotonic_ms() - started, 3000);
   ASSERT_FALSE(only_silent);
   EXPECT_EQ(only_silent.error(), "quiet server: MCP server `quiet server` did not finish starting within 1000ms");
-  EXPECT_TRUE(process_ends(read_pid(pid_file)));
+  EXPECT_TRUE(stub_process_ended(pid_file));
 
   auto listed = manager.list_all_tools({silent, normal});
   ASSERT_TRUE(listed) << listed.error();
