@@ -192,7 +192,8 @@ TEST(McpServerChannels, TheAgentUsesOnlyServersTheUserSaved) {
 
 TEST(McpCallChannel, TheAgentsToolCallsFollowTheServersToolPolicy) {
   Fixture f;
-  McpServerRecord open = mcp::test_support::stub_server_record("open", "normal");
+  // This server sends notifications and requests of its own before every reply.
+  McpServerRecord open = mcp::test_support::stub_server_record("open", "notify");
   McpServerRecord strict = mcp::test_support::stub_server_record("strict", "normal", {}, Json{{"approvalMode", "always"}});
   McpServerRecord limited =
       mcp::test_support::stub_server_record("limited", "normal", {}, Json{{"disabledTools", {"echo"}}});
