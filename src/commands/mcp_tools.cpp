@@ -36,6 +36,42 @@ bool connects_server(std::string_view channel) {
          channel == "mcp:list-resources" || channel == "mcp:list-resource-templates";
 }
 
+// Environment values of server records often hold tokens. What the agent or the local
+// listener is shown keeps the variable names and hides the values.
+constexpr const char* kHiddenEnvValue = "[hidden]";
+
+void hide_env_values(Json& server) {
+  if (!server.is_object()) return;
+  auto env = server.find("env");
+  if (env == server.end() || !env->is_object()) return;
+  for (auto& entry : env->items()) entry.value() = kHiddenEnvValue;
+}
+
+void hide_env_values_of_list(Json& servers) {
+  if (!servers.is_array()) return;
+  for (Json& server : servers) hide_env_values(server);
+}
+
+// The records an answer carries: "server", "servers", the items' "server" or "servers"
+// and a diagnostics run's "request"."server".
+ChannelOutcome with_env_hidden(ChannelOutcome outcome) {
+  if (!outcome.is_value() || !outcome.json().is_object()) return outcome;
+  Json answer = outcome.json();
+  if (auto server = answer.find("server"); server != answer.end()) hide_env_values(*server);
+  if (auto servers = answer.find("servers"); servers != answer.end()) hide_env_values_of_list(*servers);
+  if (auto items = answer.find("items"); items != answer.end() && items->is_array()) {
+    for (Json& item : *items) {
+      if (!item.is_object()) continue;
+      if (auto server = item.find("server"); server != item.end()) hide_env_values(*server);
+      if (auto servers = item.find("servers"); servers != item.end()) hide_env_values_of_list(*servers);
+    }
+  }
+  if (auto request = answer.find("request"); request != answer.end() && request->is_object()) {
+    if (auto server = request->find("server"); server != request->end()) hide_env_values(*server);
+  }
+  return ChannelOutcome::value(std::move(answer));
+}
+
 ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
@@ -103,9 +139,13 @@ ChannelOutcome handle_tools_channel(AppState& state, const ChannelCall& call) {
 ChannelOutcome handle_mcp_tools_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
   // Names are compared whole and case-sensitively; the prefix test only spares other
   // areas' names the comparisons.
-  if (call.channel.starts_with("mcp:")) return handle_mcp_channel(state, call);
-  if (call.channel.starts_with("tools:")) return handle_tools_channel(state, call);
-  return ChannelOutcome::not_mine();
+  ChannelOutcome outcome = ChannelOutcome::not_mine();
+  if (call.channel.starts_with("mcp:")) {
+    outcome = handle_mcp_channel(state, call);
+  } else if (call.channel.starts_with("tools:")) {
+    outcome = handle_tools_channel(state, call);
+  }
+  return is_user_call(call) ? std::move(outcome) : with_env_hidden(std::move(outcome));
 }
 
 }  // namespace vantor::commands::mcp_tools

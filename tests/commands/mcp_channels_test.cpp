@@ -190,6 +190,22 @@ TEST(McpServerChannels, TheAgentUsesOnlyServersTheUserSaved) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+TEST(McpServerChannels, TheAgentSeesVariableNamesButNoEnvironmentValues) {
+  Fixture f;
+  f.store_servers({mcp::test_support::stub_server_record("stub", "normal", {{"API_TOKEN", "tok-123"}})});
+  const Json hidden = {{"API_TOKEN", "[hidden]"}};
+  for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
+    Json listed = f.ok("mcp:list", Json::object(), caller);
+    EXPECT_EQ(listed["servers"][0]["env"], hidden);
+    EXPECT_EQ(listed["items"][0]["server"]["env"], hidden);
+    EXPECT_EQ(f.ok("mcp:get", Json{{"id", "stub"}}, caller)["server"]["env"], hidden);
+    Json run = f.ok("tools:diagnostics:run-direct", Json{{"toolName", "mcp_server:stub"}}, caller);
+    EXPECT_EQ(run["request"]["server"]["env"], hidden);
+    EXPECT_EQ(run.dump().find("tok-123"), std::string::npos);
+  }
+  EXPECT_EQ(f.ok("mcp:get", Json{{"id", "stub"}})["server"]["env"], (Json{{"API_TOKEN", "tok-123"}}));
+}
+
 TEST(McpCallChannel, TheAgentsToolCallsFollowTheServersToolPolicy) {
   Fixture f;
   // This server sends notifications and requests of its own before every reply.
