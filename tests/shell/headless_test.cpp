@@ -112,6 +112,25 @@ TEST(HeadlessShell, BadLinesGetAClearErrorAndTheShellGoesOn) {
   EXPECT_EQ(lines[4], (Json{{"id", 7}, {"ok", true}}));
 }
 
+// Standard input comes tied to standard output; a read that flushed it would touch the
+// output stream on the reader thread, outside the lock the answers are written under.
+TEST(HeadlessShell, ReadingALineNeverFlushesTheStreamTheInputIsTiedTo) {
+  struct CountingSync : std::streambuf {
+    int syncs = 0;
+    int sync() override { return ++syncs, 0; }
+  } tied_buffer;
+  std::ostream tied(&tied_buffer);
+  std::ostringstream out;
+  HeadlessShell shell(out);
+  CommandRegistry commands;
+  commands.add("ok", [](const Json&) -> Result<Json> { return Json(true); });
+  std::istringstream in("{\"id\":1,\"command\":\"ok\"}\n{\"id\":2,\"command\":\"ok\"}\n");
+  in.tie(&tied);
+  EXPECT_EQ(shell.run(commands, in), 0);
+  EXPECT_EQ(tied_buffer.syncs, 0);
+  EXPECT_EQ(output_lines(out.str()).size(), 2u);
+}
+
 TEST(HeadlessProgram, AnswersAnUnknownCommandAndExitsCleanlyAtEndOfInput) {
   testing::TempHome home;
   testing::HeadlessChild child(home);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "runtime/types/mcp_skill_hook.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::mcp_tools {
+
+// The configured MCP servers of the store's `mcpServers` list as the user manages them.
+// A record matches a key when its `id` or its `name` equals the key exactly. Every
+// change of the list is handed whole to the session manager, so live sessions follow
+// the stored configuration.
+
+// The key of the server a payload names: the first non-blank of "serverId", "id",
+// "name"; "缺少 serverId 或 name" when none is given.
+Result<std::string> mcp_target_name(const Json& payload);
+
+// The record carried in the payload's "server" member (stored or not), else the stored
+// record named by "serverId" or "id" ("MCP server `{key}` not found"), else
+// "缺少 server 或 serverId". Reads, never writes.
+Result<runtime::types::McpServerRecord> resolve_mcp_server_from_payload(const AppState& state, const Json& payload);
+
+// {"effectiveServers", "items", "servers", "sessions", "success"}.
+Result<Json> mcp_list_value(AppState& state);
+// {"effectiveEnvironment", "effectiveServer", "server", "session", "success"} of the stored
+// server the payload names.
+Result<Json> mcp_get_value(AppState& state, const Json& payload);
+// Creates a server, or replaces the one of the same name (keeping its id), from the
+// payload's fields after checking name, url or command and transport.
+Result<Json> mcp_add_value(AppState& state, const Json& payload);
+// Upserts the payload's "server" record, or replaces the whole list by its "servers".
+Result<Json> mcp_save_value(AppState& state, const Json& payload);
+// Removes every record matching the payload's key and disconnects the first of them.
+Result<Json> mcp_remove_value(AppState& state, const Json& payload);
+// Sets `enabled` of the first record matching the payload's key; disabling disconnects.
+Result<Json> mcp_set_enabled_value(AppState& state, const Json& payload, bool enabled);
+// Replaces the stored list by the servers found in local configuration files, when any
+// were found.
+Result<Json> mcp_import_local_value(AppState& state);
+// The servers of the local configuration files, per file; reads no store, never fails.
+Json mcp_discover_local_value();
+
+}  // namespace vantor::commands::mcp_tools
