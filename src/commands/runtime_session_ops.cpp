@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "commands/runtime_payload.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/session_runtime/record_views.h"
@@ -35,13 +36,7 @@ RecordQuery record_query(const Json& payload) {
   auto include = payload_field(payload, "includeChildSessions");
   query.include_child_sessions = include && include->is_boolean() && include->get<bool>();
   query.runtime_id = payload_string(payload, "runtimeId");
-  if (auto limit = payload_field(payload, "limit"); limit && limit->is_number_integer()) {
-    if (limit->is_number_unsigned()) {
-      query.limit = static_cast<std::size_t>(limit->get<std::uint64_t>());
-    } else if (limit->get<std::int64_t>() >= 0) {
-      query.limit = static_cast<std::size_t>(limit->get<std::int64_t>());
-    }
-  }
+  query.limit = runtime_view_limit(payload);
   return query;
 }
 

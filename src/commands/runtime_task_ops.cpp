@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "commands/runtime_payload.h"
 #include "commands/runtime_routing.h"
 #include "diagnostics/debug_trace.h"
 #include "persistence/store_access.h"
@@ -25,16 +26,6 @@ using runtime::types::RuntimeTrace;
 namespace {
 
 inline constexpr const char* kManualTaskInput = "开发者手动创建任务";
-
-// A JSON number holding a non-negative integer; anything else is no limit.
-std::optional<std::size_t> trace_limit(const Json& payload) {
-  auto limit = payload_field(payload, "limit");
-  if (!limit || !limit->is_number_integer()) return std::nullopt;
-  if (limit->is_number_unsigned()) return static_cast<std::size_t>(limit->get<std::uint64_t>());
-  const auto value = limit->get<std::int64_t>();
-  if (value < 0) return std::nullopt;
-  return static_cast<std::size_t>(value);
-}
 
 }  // namespace
 
@@ -70,7 +61,7 @@ Result<Json> runtime_task_trace_value(const AppState& state, const Json& payload
   const std::string task_id = payload_string(payload, "taskId").value_or("");
   auto include = payload_field(payload, "includeChildren");
   const bool include_children = include && include->is_boolean() && include->get<bool>();
-  const auto limit = trace_limit(payload);
+  const auto limit = runtime_view_limit(payload);
   return persistence::with_store(state, [&](const AppStore& store) {
     std::set<std::string_view> ids = {task_id};
     if (include_children) {

@@ -29,6 +29,8 @@ void HeadlessShell::write_line(const Json& message) const {
 }
 
 int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
+  // A tied output stream would be flushed by each read, outside the writers' lock.
+  in.tie(nullptr);
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
