@@ -323,6 +323,33 @@ TEST(RuntimeTaskChannels, ManualTaskIsCreatedTracedAndCancelled) {
   EXPECT_GT(f.revision(), before);
 }
 
+TEST(RuntimeTaskChannels, TraceWithChildrenMergesDirectChildrenOnly) {
+  RuntimeChannelFixture f;
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
+    auto task = [](const char* id, std::optional<std::string> parent) {
+      runtime::types::RuntimeTask t;
+      t.id = id;
+      t.parent_task_id = std::move(parent);
+      return t;
+    };
+    s.runtime_tasks = {task("root", std::nullopt), task("child", "root"), task("grandchild", "child")};
+    auto trace = [](const char* task_id, std::int64_t at) {
+      runtime::types::RuntimeTrace t;
+      t.task_id = task_id;
+      t.event_type = std::string("e-") + task_id;
+      t.created_at = at;
+      return t;
+    };
+    s.runtime_task_traces = {trace("child", 5), trace("root", 7), trace("grandchild", 1), trace("root", 2)};
+  }));
+  std::vector<std::string> seen;
+  for (const Json& t : f.ok("tasks:trace", Json{{"taskId", "root"}, {"includeChildren", true}})) {
+    seen.push_back(t["eventType"]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"e-root", "e-child", "e-root"}));
+  EXPECT_EQ(f.ok("tasks:trace", Json{{"taskId", "root"}, {"includeChildren", "true"}}).size(), 2u);
+}
+
 TEST(RuntimeTaskResume, SimpleRouteSavesTheArtifactAndCompletes) {
   RuntimeChannelFixture f;
   const std::string id = f.ok("tasks:create", Json{{"sessionId", "s-1"}})["id"];
@@ -448,6 +475,18 @@ TEST(RuntimeQuery, ApprovalRouteStopsBeforeTheTurnWhateverTheModelSays) {
   EXPECT_TRUE(sessionless["sessionId"].is_null());
   EXPECT_TRUE(sessionless["approval"]["approval"].is_null());
   EXPECT_TRUE(sessionless["approval"]["sourceKey"].get<std::string>().starts_with("new-session:"));
+  EXPECT_TRUE(f.runtime_events("runtime:checkpoint").empty());
+}
+
+TEST(RuntimeQuery, AFailedOrchestrationEndsTheQueryBeforeTheApprovalGate) {
+  RuntimeChannelFixture f;
+  auto answer = f.call("runtime:query", Json{{"sessionId", "s-3"},
+                                             {"metadata", Json{{"forceMultiAgent", true},
+                                                               {"useRealSubagents", true},
+                                                               {"requiresHumanApproval", true}}}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "real sub-agent orchestration is not available");
+  EXPECT_EQ(runtime::approval_runtime::runtime_approval_snapshot(f.state)->pending_count, 0u);
   EXPECT_TRUE(f.runtime_events("runtime:checkpoint").empty());
 }
 
