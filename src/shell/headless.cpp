@@ -29,7 +29,8 @@ void HeadlessShell::write_line(const Json& message) const {
 }
 
 int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
-  // A tied output stream would be flushed by each read, outside the writers' lock.
+  // A tied input stream flushes its output stream before each read, here on the reader
+  // thread and without the output lock, racing the answers other threads write.
   in.tie(nullptr);
   std::string line;
   while (std::getline(in, line)) {
