@@ -5,6 +5,9 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "base/text_helpers.h"
+#include "runtime/kestrix_orchestration.h"
+#include "runtime/work_items.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::task_runtime {
@@ -147,6 +150,141 @@ std::vector<std::string> role_sequence_for_route(const Json& route) {
     if (*intent == "knowledge_retrieval") return {"planner", "researcher", "reviewer"};
   }
   return {payload_string(route, "recommendedRole").value_or("planner")};
+}
+
+namespace {
+
+inline constexpr const char* kReviewerRejectedExecution = "reviewer rejected execution";
+
+// The trimmed "summary" text of a plan when it has a non-blank one.
+std::optional<std::string> plan_summary(const std::optional<Json>& plan) {
+  if (!plan) return std::nullopt;
+  return payload_string(*plan, "summary");
+}
+
+WorkItemRecord resume_work_item(const RuntimeTask& task, const IntentRoute& route, std::string type,
+                                std::string_view title, std::string summary, std::string description,
+                                std::string extra_key, Json extra_value, std::int64_t priority) {
+  const std::string intent_text = trim_text(route.intent).empty() ? std::string("task") : route.intent;
+  Json metadata = {{"taskId", task.id},
+                   {"sessionId", task.owner_session_id ? Json(*task.owner_session_id) : Json(nullptr)},
+                   {"intent", route.intent},
+                   {std::move(extra_key), std::move(extra_value)}};
+  WorkItemRecord item = create_work_item(std::move(type), std::string(title) + intent_text, std::move(summary),
+                                         std::move(description), std::move(metadata), priority);
+  item.refs.task_ids = {task.id};
+  if (task.owner_session_id) item.refs.session_ids = {*task.owner_session_id};
+  return item;
+}
+
+}  // namespace
+
+types::AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::string_view task_id,
+                                                              const types::PreparedTaskResumeExecution& prepared,
+                                                              std::optional<types::RuntimeArtifact> saved_artifact) {
+  types::AppliedTaskResumeExecution applied;
+  auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
+                            [&](const RuntimeTask& task) { return task.id == task_id; });
+  if (found == store.runtime_tasks.end()) {
+    applied.response = Json{{"error", "任务不存在"}, {"success", false}};
+    return applied;
+  }
+  RuntimeTask& task = *found;
+  const IntentRoute& route = prepared.route;
+  const bool blocked = prepared.blocked();
+  auto& changes = applied.node_changes;
+  auto& saved = applied.checkpoint_events;
+
+  task.intent = route.intent;
+  task.role_id = route.recommended_role;
+  task.route = route;
+  task.current_node = "execute_tools";
+
+  const std::string plan_text = trim_text(route.reasoning).empty() ? std::string("route resolved") : route.reasoning;
+  record_runtime_node(task.graph, changes, "plan", "completed", plan_text, std::nullopt);
+  record_runtime_node(task.graph, changes, "retrieve", "completed", "runtime context prepared", std::nullopt);
+  if (prepared.orchestration) {
+    record_runtime_node(task.graph, changes, "spawn_agents", "completed", "subagent orchestration completed",
+                        std::nullopt);
+    task.artifacts.push_back(types::RuntimeArtifact::create("subagent-orchestration", "Subagent Orchestration",
+                                                            std::nullopt, std::nullopt, prepared.orchestration));
+    record_runtime_checkpoint(task, saved,
+                              RuntimeCheckpoint::create("orchestration", "spawn_agents",
+                                                        "subagent orchestration completed", prepared.orchestration));
+  }
+  if (prepared.repair_plan) {
+    record_runtime_node(task.graph, changes, "review", "failed", "reviewer requested repair",
+                        std::string(kReviewerRejectedExecution));
+    task.artifacts.push_back(types::RuntimeArtifact::create("repair-plan", "Repair Plan", std::nullopt, std::nullopt,
+                                                            prepared.repair_plan));
+    record_runtime_checkpoint(
+        task, saved,
+        RuntimeCheckpoint::create("repair", "review",
+                                  plan_summary(prepared.repair_plan).value_or("review repair plan generated"),
+                                  prepared.repair_plan));
+  }
+  if (prepared.repair_pass) {
+    record_runtime_node(task.graph, changes, "handoff", "completed", "repair pass completed", std::nullopt);
+    task.artifacts.push_back(types::RuntimeArtifact::create("repair-pass", "Repair Pass", std::nullopt, std::nullopt,
+                                                            prepared.repair_pass));
+    record_runtime_checkpoint(task, saved,
+                              RuntimeCheckpoint::create("repair_pass", "handoff", "repair pass completed",
+                                                        prepared.repair_pass));
+  }
+  std::vector<WorkItemRecord> work_items;
+  if (saved_artifact) {
+    record_runtime_node(task.graph, changes, "save_artifact", "completed", "artifact saved", std::nullopt);
+    task.artifacts.push_back(*saved_artifact);
+    const Json artifact_value = write_record_value(*saved_artifact);
+    record_runtime_checkpoint(task, saved,
+                              RuntimeCheckpoint::create("save_artifact", "save_artifact", "artifact saved",
+                                                        artifact_value));
+    work_items.push_back(resume_work_item(task, route, "runtime-artifact", "Runtime Artifact · ", route.goal,
+                                          saved_artifact->path.value_or(""), "artifact", artifact_value, 2));
+  }
+  if (blocked) {
+    record_runtime_node(task.graph, changes, "execute_tools", "failed", "execution blocked by reviewer",
+                        std::string(kReviewerRejectedExecution));
+    if (prepared.repair_plan) {
+      work_items.push_back(resume_work_item(task, route, "runtime-repair", "Runtime Repair · ",
+                                            plan_summary(prepared.repair_plan).value_or("reviewer repair required"),
+                                            route.goal, "repair", *prepared.repair_plan, 1));
+    }
+  } else {
+    record_runtime_node(task.graph, changes, "review", "completed", "reviewer approved execution", std::nullopt);
+    record_runtime_node(task.graph, changes, "execute_tools", "completed", "execution completed", std::nullopt);
+  }
+
+  const std::int64_t now = now_i64();
+  if (blocked) {
+    task.status = "failed";
+    task.last_error = kReviewerRejectedExecution;
+  } else {
+    task.status = "completed";
+    task.last_error.reset();
+  }
+  task.completed_at = now;
+  task.updated_at = now;
+  const std::string id = task.id;
+
+  for (WorkItemRecord& item : work_items) store.work_items.push_back(std::move(item));
+  auto trace = [&](std::string event_type, std::optional<Json> payload) {
+    store.runtime_task_traces.push_back(RuntimeTrace::create(id, std::nullopt, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::move(event_type), std::move(payload)));
+  };
+  trace("resumed", Json{{"route", prepared.route_value}});
+  if (prepared.orchestration) trace("subagent.completed", prepared.orchestration);
+  if (prepared.repair_plan) trace("repair.generated", prepared.repair_plan);
+  if (prepared.repair_pass) trace("repair.pass_completed", prepared.repair_pass);
+  trace(blocked ? "failed" : "completed", std::nullopt);
+
+  // The outcome stands whatever the project sync answers.
+  (void)kestrix_orchestration::sync_kestrix_project_from_runtime_task(store, id);
+
+  applied.response = Json{{"error", blocked ? Json(kReviewerRejectedExecution) : Json(nullptr)},
+                          {"success", !blocked},
+                          {"taskId", id}};
+  return applied;
 }
 
 }  // namespace vantor::runtime::task_runtime

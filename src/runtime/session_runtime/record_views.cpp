@@ -42,20 +42,20 @@ std::vector<R> records_of_session(const std::vector<R>& all, std::string_view se
 template <class R>
 Json records_value(const std::vector<R>& all, const std::vector<std::string>& ids,
                    const std::optional<std::string>& runtime_id, std::optional<std::size_t> limit) {
-  std::vector<R> found;
+  // Pointers into the store: only the records that are answered get written.
+  std::vector<const R*> found;
   for (const auto& record : all) {
     if (std::find(ids.begin(), ids.end(), record.session_id) == ids.end()) continue;
     if constexpr (requires { record.runtime_id; }) {
       if (runtime_id && record.runtime_id != runtime_id) continue;
     }
-    found.push_back(record);
+    found.push_back(&record);
   }
-  sort_by_created_at(found);
-  if (limit && *limit != 0 && *limit < found.size()) {
-    found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(*limit));
-  }
+  std::stable_sort(found.begin(), found.end(), [](const R* a, const R* b) { return a->created_at < b->created_at; });
+  std::size_t first = 0;
+  if (limit && *limit != 0 && *limit < found.size()) first = found.size() - *limit;
   Json out = Json::array();
-  for (const auto& record : found) out.push_back(record_io::to_value(record));
+  for (std::size_t i = first; i < found.size(); ++i) out.push_back(record_io::to_value(*found[i]));
   return out;
 }
 

@@ -1,0 +1,128 @@
+#include "runtime/collab_runtime.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "store/app_store.h"
+
+namespace vantor::collab_runtime {
+
+using runtime::types::CollabMailboxMessageRecord;
+using runtime::types::ReviewDocketRecord;
+
+namespace {
+
+bool payload_flag(const Json& payload, std::string_view key) {
+  auto value = payload_field(payload, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+// A positive integer "limit", else none.
+std::optional<std::size_t> positive_limit(const Json& payload) {
+  auto value = payload_field(payload, "limit");
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto limit = value->get<std::uint64_t>();
+    return limit > 0 ? std::optional<std::size_t>(limit) : std::nullopt;
+  }
+  auto limit = value->get<std::int64_t>();
+  return limit > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(limit)) : std::nullopt;
+}
+
+bool matches_text(const std::optional<std::string>& wanted, std::string_view actual) {
+  return !wanted || *wanted == actual;
+}
+
+bool matches_filter(const std::optional<std::string>& wanted, const std::optional<std::string>& actual) {
+  return !wanted || (actual && *wanted == *actual);
+}
+
+}  // namespace
+
+Json review_docket_stats(const AppStore& store) {
+  std::int64_t total = 0, pending = 0, approved = 0, rejected = 0, changes_requested = 0, skipped = 0,
+               archived = 0, expired_pending = 0, linked_tasks = 0;
+  const std::int64_t now = now_i64();
+  for (const ReviewDocketRecord& docket : store.review_dockets) {
+    ++total;
+    if (docket.task_id) ++linked_tasks;
+    const std::string& status = docket.status;
+    if (status == "pending") {
+      ++pending;
+      if (docket.expires_at && *docket.expires_at <= now) ++expired_pending;
+    } else if (status == "approved") {
+      ++approved;
+    } else if (status == "rejected") {
+      ++rejected;
+    } else if (status == "changes_requested") {
+      ++changes_requested;
+    } else if (status == "skipped") {
+      ++skipped;
+    } else if (status == "archived") {
+      ++archived;
+    }
+  }
+  return Json{{"total", total},       {"pending", pending},
+              {"approved", approved}, {"rejected", rejected},
+              {"changesRequested", changes_requested}, {"skipped", skipped},
+              {"archived", archived}, {"expiredPending", expired_pending},
+              {"linkedTasks", linked_tasks}};
+}
+
+std::vector<ReviewDocketRecord> list_review_dockets(const AppStore& store, const Json& payload) {
+  const auto status = payload_string(payload, "status");
+  const auto source_kind = payload_string(payload, "sourceKind");
+  const auto task_id = payload_string(payload, "taskId");
+  const auto session_id = payload_string(payload, "sessionId");
+  std::vector<ReviewDocketRecord> dockets;
+  for (const ReviewDocketRecord& docket : store.review_dockets) {
+    if (matches_text(status, docket.status) && matches_text(source_kind, docket.source_kind) &&
+        matches_filter(task_id, docket.task_id) && matches_filter(session_id, docket.session_id)) {
+      dockets.push_back(docket);
+    }
+  }
+  std::stable_sort(dockets.begin(), dockets.end(), [](const ReviewDocketRecord& a, const ReviewDocketRecord& b) {
+    const bool a_pending = a.status == "pending";
+    const bool b_pending = b.status == "pending";
+    if (a_pending != b_pending) return a_pending;
+    return a.created_at > b.created_at;
+  });
+  if (auto limit = positive_limit(payload); limit && *limit < dockets.size()) dockets.resize(*limit);
+  return dockets;
+}
+
+Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store, const Json& payload) {
+  const auto session_id = payload_string(payload, "sessionId");
+  if (!session_id) return fail("缺少 sessionId");
+  const bool known = std::any_of(store.collab_sessions.begin(), store.collab_sessions.end(),
+                                 [&](const auto& session) { return session.id == *session_id; });
+  if (!known) return fail("协作会话不存在");
+  const auto member_id = payload_string(payload, "memberId");
+  const auto task_id = payload_string(payload, "taskId");
+  const bool unread_only = payload_flag(payload, "unreadOnly");
+  const bool mark_read = payload_flag(payload, "markRead");
+  const auto limit = positive_limit(payload);
+  const std::int64_t now = now_i64();
+
+  std::vector<CollabMailboxMessageRecord> messages;
+  for (CollabMailboxMessageRecord& message : store.collab_mailbox_messages) {
+    if (limit && messages.size() >= *limit) break;
+    if (message.session_id != *session_id) continue;
+    if (member_id && message.to_member_id && *message.to_member_id != *member_id) continue;
+    if (!matches_filter(task_id, message.task_id)) continue;
+    if (unread_only && message.read_at) continue;
+    if (mark_read && !message.read_at) {
+      message.read_at = now;
+      message.status = "read";
+    }
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+}  // namespace vantor::collab_runtime
