@@ -60,22 +60,14 @@ std::string_view first_non_blank_title_line(std::string_view text) {
   return {};
 }
 
-template <std::size_t N>
-bool strip_leading_mark(std::string_view& text, const std::array<std::string_view, N>& marks) {
-  for (std::string_view mark : marks) {
-    if (text.starts_with(mark)) {
-      text.remove_prefix(mark.size());
-      return true;
-    }
-  }
-  return false;
-}
+enum class TitleEdge { start, end };
 
+// Removes one of the marks from the given end of the text; false when none is there.
 template <std::size_t N>
-bool strip_trailing_mark(std::string_view& text, const std::array<std::string_view, N>& marks) {
+bool strip_title_mark(std::string_view& text, const std::array<std::string_view, N>& marks, TitleEdge edge) {
   for (std::string_view mark : marks) {
-    if (text.ends_with(mark)) {
-      text.remove_suffix(mark.size());
+    if (edge == TitleEdge::start ? text.starts_with(mark) : text.ends_with(mark)) {
+      edge == TitleEdge::start ? text.remove_prefix(mark.size()) : text.remove_suffix(mark.size());
       return true;
     }
   }
@@ -143,11 +135,11 @@ std::optional<std::string> sanitize_generated_session_title(std::string_view tex
     collapsed += piece;
   }
   std::string_view title = collapsed;
-  while (strip_leading_mark(title, kTitleEdgeMarks)) {
+  while (strip_title_mark(title, kTitleEdgeMarks, TitleEdge::start)) {
   }
-  while (strip_trailing_mark(title, kTitleEdgeMarks)) {
+  while (strip_title_mark(title, kTitleEdgeMarks, TitleEdge::end)) {
   }
-  while (strip_leading_mark(title, kTitleListMarkers)) {
+  while (strip_title_mark(title, kTitleListMarkers, TitleEdge::start)) {
   }
   title = trim_text(title);
   if (is_placeholder_session_title(title)) return std::nullopt;

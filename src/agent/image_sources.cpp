@@ -84,8 +84,12 @@ bool is_public_ipv4(std::uint32_t address) {
 }
 
 bool is_public_ipv6(const std::array<unsigned char, 16>& bytes) {
+  // IPv4-mapped addresses and the well-known NAT64 prefix (DNS64 networks answer it for
+  // IPv4-only hosts) carry an IPv4 address, which decides.
   static constexpr std::array<unsigned char, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin())) {
+  static constexpr std::array<unsigned char, 12> kNat64Prefix = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin()) ||
+      std::equal(kNat64Prefix.begin(), kNat64Prefix.end(), bytes.begin())) {
     return is_public_ipv4(static_cast<std::uint32_t>(bytes[12]) << 24 | static_cast<std::uint32_t>(bytes[13]) << 16 |
                           static_cast<std::uint32_t>(bytes[14]) << 8 | bytes[15]);
   }
@@ -97,7 +101,6 @@ bool is_public_ipv6(const std::array<unsigned char, 16>& bytes) {
   if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0xC0) return false;  // site-local
   if (bytes[0] == 0xFF) return false;                                // multicast
   if (bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0x0D && bytes[3] == 0xB8) return false;  // documentation
-  if (bytes[0] == 0x00 && bytes[1] == 0x64 && bytes[2] == 0xFF && bytes[3] == 0x9B) return false;  // NAT64
   return true;
 }
 

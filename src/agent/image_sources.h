@@ -48,12 +48,12 @@ std::optional<std::string> extract_cover_source(const Json& value);
 // "无效 data URL", the Base64 decoder's text, a refused or failed download, and
 // "未找到可用图片源" for a local source that is missing or outside the workspace.
 Result<std::string> materialize_image_source(std::string_view source, const std::filesystem::path& target_folder,
-                                             const ImageSourceLimits& limits);
+                                             const ImageSourceLimits& limits = {});
 
 // True when the textual IPv4 or IPv6 address is a public unicast address: not
 // unspecified, loopback, private, shared (100.64/10), link-local, unique-local,
-// multicast, reserved or documentation/benchmark space (IPv4-mapped IPv6 is judged by
-// its IPv4 address). False for a text that is no address.
+// multicast, reserved or documentation/benchmark space (IPv4-mapped and NAT64 IPv6
+// addresses are judged by their IPv4 address). False for a text that is no address.
 bool is_public_ip_address(std::string_view address);
 
 }  // namespace vantor::chat_helpers

@@ -70,6 +70,10 @@ struct TitledSession {
     }
     app = std::make_unique<ManagedApp>(std::move(store));
   }
+  // The title write schedules a store save; it must end before the home goes away.
+  ~TitledSession() {
+    ManagedApp::eventually([&] { return !app->state->store_save_pending->load(); });
+  }
 
   void answer(std::string content) {
     model.on("/v1/chat/completions",

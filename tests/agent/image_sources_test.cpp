@@ -36,11 +36,11 @@ TEST(CoverSource, FindsTheCoverOnTheValueItsMetadataOrTheFirstMetadataImage) {
 TEST(ImageHostAddress, OnlyPublicUnicastAddressesPass) {
   for (std::string_view refused : {"127.0.0.1", "10.1.2.3", "172.16.5.4", "192.168.1.1", "169.254.169.254",
                                    "100.64.0.1", "0.0.0.0", "224.0.0.1", "255.255.255.255", "::1", "::",
-                                   "fe80::1", "fd00::1", "ff02::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1",
+                                   "fe80::1", "fd00::1", "ff02::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1", "64:ff9b::a9fe:a9fe",
                                    "localhost", ""}) {
     EXPECT_FALSE(is_public_ip_address(refused)) << refused;
   }
-  for (std::string_view allowed : {"8.8.8.8", "93.184.216.34", "172.32.0.1", "2606:4700::1111", "::ffff:1.1.1.1"}) {
+  for (std::string_view allowed : {"8.8.8.8", "93.184.216.34", "172.32.0.1", "2606:4700::1111", "::ffff:1.1.1.1", "64:ff9b::808:808"}) {
     EXPECT_TRUE(is_public_ip_address(allowed)) << allowed;
   }
 }
@@ -131,6 +131,8 @@ struct ImageServer {
         res.set_content(body, type);
       };
     };
+    // One request per connection, so stopping the server never waits on an idle one.
+    stub.server().set_keep_alive_max_count(1);
     stub.server().Get("/shots/cover.JPEG", serve("\xFF\xD8\xFFjpeg", "image/jpeg"));
     stub.server().Get("/render.php", serve("GIF89a-from-php", "image/gif"));
     stub.server().Get("/noext", serve("GIF89a....", "application/octet-stream"));
