@@ -32,6 +32,7 @@ namespace vantor::chat_helpers {
 namespace {
 
 constexpr int kImageNameAttempts = 64;
+constexpr int kCurlCouldNotConnect = 7;  // libcurl's CURLE_COULDNT_CONNECT
 constexpr std::array<std::string_view, 4> kCoverKeys = {"cover", "coverUrl", "thumbUrl", "imageSource"};
 constexpr std::array<std::string_view, 4> kCoverImageKeys = {"url", "src", "path", "dataUrl"};
 
@@ -168,26 +169,33 @@ Result<std::string> download_image(std::string_view address, const ImageSourceLi
         }
       }
     }
-    const std::string& target = addresses->front();
-    const std::string target_host = target.find(':') != std::string::npos ? "[" + target + "]" : target;
-
     std::string body;
     bool too_large = false;
-    http_utils::curl::ExchangeRequest request;
-    request.method = "GET";
-    request.url = current;
-    request.max_time_secs = limits.timeout_secs;
-    request.connect_to.push_back(fmt::format("{}:{}:{}:{}", std::string(parsed->encoded_host()), port,
-                                             target_host, port));
-    request.on_body_chunk = [&](std::string_view chunk) {
-      if (body.size() + chunk.size() > limits.max_bytes) {
-        too_large = true;
-        return false;
-      }
-      body.append(chunk);
-      return true;
-    };
-    auto result = http_utils::curl::perform_exchange(request);
+    http_utils::curl::ExchangeResult result;
+    // The checked addresses are tried in the resolver's order, as a plain connection
+    // would: a host whose first address is unreachable (IPv6 without a route) still
+    // answers on the next one.
+    for (std::size_t index = 0; index < addresses->size(); ++index) {
+      const std::string& target = (*addresses)[index];
+      const std::string target_host = target.find(':') != std::string::npos ? "[" + target + "]" : target;
+      http_utils::curl::ExchangeRequest request;
+      request.method = "GET";
+      request.url = current;
+      request.max_time_secs = limits.timeout_secs;
+      request.connect_to.push_back(
+          fmt::format("{}:{}:{}:{}", std::string(parsed->encoded_host()), port, target_host, port));
+      request.on_body_chunk = [&](std::string_view chunk) {
+        if (body.size() + chunk.size() > limits.max_bytes) {
+          too_large = true;
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      };
+      result = http_utils::curl::perform_exchange(request);
+      if (result.code != kCurlCouldNotConnect || index + 1 == addresses->size()) break;
+      body.clear();
+    }
     if (too_large) return fail(fmt::format("图片超过 {} 字节上限", limits.max_bytes));
     if (!result.ok()) return fail(result.error);
     if (result.status >= 300 && result.status < 400) {

@@ -174,6 +174,12 @@ TEST(ImageSourceDownload, NamesTheFileAfterTheAddressOrTheBytes) {
     std::string path;
     std::string extension;
   };
+  // "localhost" may resolve to ::1 first, where the stub does not listen: the next
+  // address answers.
+  auto by_name = materialize_image_source("http://localhost:" + std::to_string(server.stub.port()) + "/noext",
+                                          folder.target, folder.limits);
+  ASSERT_TRUE(by_name) << by_name.error();
+  EXPECT_EQ(folder.extension_of(*by_name), ".gif");
   for (const Case& c : {Case{"/shots/cover.JPEG", ".jpg"}, Case{"/render.php?x=1", ".php"},
                         Case{"/noext", ".gif"}, Case{"/page", ".svg"}, Case{"/moved", ".gif"}}) {
     auto answer = materialize_image_source(server.stub.base_url() + c.path, folder.target, folder.limits);
