@@ -2,7 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_loop.h"
+#include "agent/chat_run_state.h"
+#include "agent/provider.h"
 #include "base/payload.h"
+#include "persistence/store_access.h"
+#include "session_manager/chat_state.h"
 #include "state/app_state.h"
 #include "wander/brainstorm.h"
 #include "wander/store_steps.h"
@@ -16,7 +21,33 @@ std::string bare_wander_history_id(const Json& payload) {
   return payload_value_as_string(payload).value_or("");
 }
 
+WanderHooks wander_hooks_with_defaults() {
+  WanderHooks hooks = installed_wander_hooks();
+  if (!hooks.generate_response) hooks.generate_response = generate_wander_response;
+  return hooks;
+}
+
 }  // namespace
+
+Result<std::string> generate_wander_response(const shell::AppHandle& app, AppState& state,
+                                             const std::string& session_id, const Json& model_config,
+                                             const std::string& prompt) {
+  auto runtime_mode = vantor::persistence::with_store(state, [&](const AppStore& store) {
+    return chat_state::resolve_runtime_mode_for_session(store, session_id);
+  });
+  if (!runtime_mode) return fail(runtime_mode.error());
+  (void)chat_state::begin_chat_runtime_state(state, session_id);
+  agent::provider::ChatExchangeResponseInput input{session_id, prompt, std::nullopt, *runtime_mode, &model_config};
+  auto response = agent::provider::resolve_chat_exchange_response_stage(&app, state, input);
+  // A failed stage leaves the run state processing, as a failed chat turn does.
+  if (!response) return fail(response.error());
+  if (chat_state::is_chat_runtime_cancel_requested(state, session_id)) {
+    (void)chat_state::update_chat_runtime_state(state, session_id, false, "", std::string("cancelled"));
+    return fail(agent::agent_loop::kChatGenerationCancelled);
+  }
+  (void)chat_state::update_chat_runtime_state(state, session_id, false, *response, std::nullopt);
+  return response;
+}
 
 ChannelOutcome handle_wander_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with("wander:")) return ChannelOutcome::not_mine();
@@ -25,7 +56,7 @@ ChannelOutcome handle_wander_channel(const shell::AppHandle& app, AppState& stat
     return ChannelOutcome::from(wander_get_guided_items(state, call.payload));
   }
   if (call.channel == "wander:brainstorm") {
-    return ChannelOutcome::from(wander_brainstorm(app, state, call.payload, installed_wander_hooks()));
+    return ChannelOutcome::from(wander_brainstorm(app, state, call.payload, wander_hooks_with_defaults()));
   }
   if (call.channel == "wander:list-history") return ChannelOutcome::from(wander_history_list_step(state));
   if (call.channel == "wander:delete-history") {

@@ -162,6 +162,14 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
     }
   }
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+  for (const std::string& entry : request.connect_to) {
+    if (curl_slist* appended = curl_slist_append(connect_to.get(), entry.c_str())) {
+      connect_to.release();
+      connect_to.reset(appended);
+    }
+  }
+  if (connect_to) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
   std::unique_ptr<curl_mime, MimeDeleter> form;
   if (!request.form.empty()) {
     form.reset(curl_mime_init(handle));

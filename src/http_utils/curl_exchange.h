@@ -38,6 +38,9 @@ struct ExchangeRequest {
   bool force_http11 = false;
   std::uint64_t max_time_secs = 0;   // 0: no limit
   bool follow_redirects = false;
+  // "host:port:address:port" entries: connect there instead of resolving the host again
+  // (for a caller that checked the address itself); names and TLS stay the URL's.
+  std::vector<std::string> connect_to;
   // When set, body bytes go here as they arrive instead of into the result; returning
   // false ends the transfer (the result then carries libcurl's write error).
   std::function<bool(std::string_view chunk)> on_body_chunk;

@@ -242,7 +242,7 @@ std::optional<std::string> format_wander_visual_blocks_for_prompt(const Json& it
   return "- 图片文字摘录:\n" + lines;
 }
 
-std::string wander_item_bundle_text(const Json& item, std::size_t number, const fs::path& workspace_root) {
+std::string wander_material_block(const Json& item, std::size_t number, const fs::path& workspace_root) {
   const Json* meta = material_member(&item, "meta");
   const std::string* title = material_text(&item, "title");
   const std::string* type = material_text(&item, "type");
@@ -303,7 +303,7 @@ std::string wander_item_bundle_text(const Json& item, std::size_t number, const 
   return join_lines();
 }
 
-std::string wander_item_guide_text(const Json& item, std::size_t number) {
+std::string wander_guide_entry(const Json& item, std::size_t number) {
   const Json* meta = material_member(&item, "meta");
   const Json* ref = material_member(meta, "materialRef");
   const std::string* title = material_text(&item, "title");
@@ -334,7 +334,7 @@ std::string build_wander_material_bundle(const std::vector<Json>& items, const f
   std::string bundle;
   for (std::size_t index = 0; index < items.size(); ++index) {
     if (index > 0) bundle += "\n\n";
-    bundle += wander_item_bundle_text(items[index], index + 1, workspace_root);
+    bundle += wander_material_block(items[index], index + 1, workspace_root);
   }
   return bundle;
 }
@@ -343,7 +343,7 @@ std::string build_wander_materials_guide(const std::vector<Json>& items) {
   std::string guide;
   for (std::size_t index = 0; index < items.size(); ++index) {
     if (index > 0) guide += "\n\n";
-    guide += wander_item_guide_text(items[index], index + 1);
+    guide += wander_guide_entry(items[index], index + 1);
   }
   return guide;
 }

@@ -52,11 +52,11 @@ std::optional<std::string> format_wander_visual_blocks_for_prompt(const Json& it
 
 // The pre-read block of item `number` (from 1) for the material bundle. Material roots
 // outside `workspace_root` count as missing.
-std::string wander_item_bundle_text(const Json& item, std::size_t number,
+std::string wander_material_block(const Json& item, std::size_t number,
                                     const std::filesystem::path& workspace_root);
 
 // "素材 n | 标题: …\n- 仅在 bundle 不足时再补读\n- workspace 路径: …" for item `number`.
-std::string wander_item_guide_text(const Json& item, std::size_t number);
+std::string wander_guide_entry(const Json& item, std::size_t number);
 
 // The bundle texts of the items, numbered from 1, joined by a blank line.
 std::string build_wander_material_bundle(const std::vector<Json>& items,

@@ -96,14 +96,14 @@ TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
   EXPECT_EQ(messages[1].role, "assistant");
   EXPECT_EQ(messages[1].content, "好的，这是笔记。");
 
-  // The title comes from the display text: its first non-blank line, 15 characters.
+  // Without a chat model the title comes from the display text: its first non-blank line.
   ASSERT_TRUE(ManagedApp::eventually([&] {
     for (const Json& event : m.events->payloads_of("runtime:event")) {
       if (event.dump().find("chat.session_title_updated") != std::string::npos) return true;
     }
     return false;
   }));
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "写一篇关于春天的小红书笔记，要");
+  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "写一篇关于春天的小红书笔记，要有配图建议");
   // The maintenance task mirrors its next due time into the store.
   EXPECT_TRUE(m.maintenance_mirrored());
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/chat_run_state.h"
+#include "agent/provider.h"
 #include "commands/dispatcher.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -178,14 +180,59 @@ TEST(WanderBrainstorm, ProseAnswerReportsIssuesAndKeepsNoHistory) {
   EXPECT_EQ((*store.chat_sessions[0].metadata)["wanderLastValidationFailure"]["error"], (*answer)["error"]);
 }
 
-TEST(WanderBrainstorm, WithoutAModelTurnTheRunFailsPlainly) {
+TEST(WanderBrainstorm, WithoutAnInstalledTurnTheSessionProviderStageAnswers) {
   WanderFixture f;
+  std::vector<agent::provider::ChatExchangeResponseInput> inputs;
+  std::vector<Json> configs;
+  agent::provider::set_chat_exchange_response_stage(
+      [&](const shell::AppHandle*, AppState&, const agent::provider::ChatExchangeResponseInput& input)
+          -> Result<std::string> {
+        inputs.push_back(input);
+        configs.push_back(input.model_config ? *input.model_config : Json());
+        return std::string(kValidAnswer);
+      });
   Json items = Json::array({f.item("a", f.workspace), f.item("b", f.workspace), f.item("c", f.workspace)});
-  auto answer = f.call("wander:brainstorm", Json{{"items", items}});
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kWanderTurnUnavailable);
+  auto answer = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r1"}}}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE((*answer)["historyId"].is_string());
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].session_id, "session_wander_r1");
+  EXPECT_EQ(inputs[0].runtime_mode, "wander");
+  EXPECT_FALSE(inputs[0].attachment);
+  EXPECT_EQ(configs[0], (Json{{"runtimeMode", "wander"}}));
+  EXPECT_NE(inputs[0].message.find("宿主预读素材包："), std::string::npos);
+  // The turn itself stores nothing: the brainstorm keeps one user and one assistant message.
+  EXPECT_EQ(f.store().chat_messages.size(), 2u);
+  EXPECT_FALSE(chat_state::is_chat_runtime_cancel_requested(f.state, "session_wander_r1"));
+
+  agent::provider::set_chat_exchange_response_stage(
+      [](const shell::AppHandle*, AppState&, const agent::provider::ChatExchangeResponseInput&)
+          -> Result<std::string> { return fail("model exploded"); });
+  auto failed = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r2"}}}});
+  agent::provider::set_chat_exchange_response_stage({});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "model exploded");
   EXPECT_EQ(f.progress_steps().back(), "generate/running");
-  EXPECT_TRUE(f.store().wander_history.empty());
+  EXPECT_EQ(f.store().wander_history.size(), 1u);
+
+  auto unavailable = f.call("wander:brainstorm", Json{{"items", items}});
+  ASSERT_FALSE(unavailable);
+  EXPECT_EQ(unavailable.error(), agent::provider::kInteractiveRuntimeUnavailable);
+}
+
+TEST(WanderBrainstorm, AStopDuringTheModelTurnDiscardsTheAnswer) {
+  WanderFixture f;
+  agent::provider::set_chat_exchange_response_stage(
+      [](const shell::AppHandle*, AppState& state, const agent::provider::ChatExchangeResponseInput& input)
+          -> Result<std::string> {
+        EXPECT_TRUE(chat_state::request_chat_runtime_cancel(state, *input.session_id));
+        return std::string("late answer");
+      });
+  auto answer = generate_wander_response(f.events, f.state, "session_wander_x", Json::object(), "prompt");
+  agent::provider::set_chat_exchange_response_stage({});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "chat generation cancelled");
+  EXPECT_TRUE(f.store().chat_messages.empty());
 }
 
 TEST(WanderChannels, RandomPickNeedsThreeCandidates) {

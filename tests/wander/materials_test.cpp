@@ -56,18 +56,18 @@ TEST(WanderMaterialText, RootFallbacksAndMetaAndVisualSummaries) {
 TEST(WanderMaterialBundle, LinesForMissingRootsFilesAndFolders) {
   testing::TempHome home;
   fs::path workspace = home.root() / "ws";
-  EXPECT_EQ(wander_item_bundle_text(Json{{"title", "  T  "}}, 1, workspace),
+  EXPECT_EQ(wander_material_block(Json{{"title", "  T  "}}, 1, workspace),
             "素材 1 | 标题: T\n- 类型: note\n- sourceType: \n- 宿主预读: 未定位到素材根路径。");
-  EXPECT_EQ(wander_item_guide_text(Json{{"title", "  T  "}}, 1),
+  EXPECT_EQ(wander_guide_entry(Json{{"title", "  T  "}}, 1),
             "素材 1 | 标题:   T  \n- 仅在 bundle 不足时再补读\n- workspace 路径: ");
 
   std::string missing = (workspace / "gone").string();
-  EXPECT_EQ(wander_item_bundle_text(folder_item(workspace / "gone"), 2, workspace),
+  EXPECT_EQ(wander_material_block(folder_item(workspace / "gone"), 2, workspace),
             "素材 2 | 标题: T\n- 类型: note\n- sourceType: \n- 宿主预读: 素材路径不存在 (" + missing + ")");
 
   write_file(workspace / "notes.txt", "a\r\n\r\n  b  ");
   Json file_item{{"title", "F"}, {"content", std::string(300, 'c')}, {"meta", {{"filePath", (workspace / "notes.txt").string()}}}};
-  std::string file_block = wander_item_bundle_text(file_item, 1, workspace);
+  std::string file_block = wander_material_block(file_item, 1, workspace);
   EXPECT_NE(file_block.find("- 现有摘要: " + std::string(259, 'c') + "…\n"), std::string::npos);
   EXPECT_TRUE(file_block.ends_with("- 预读正文(notes.txt):\na\nb")) << file_block;
 
@@ -75,7 +75,7 @@ TEST(WanderMaterialBundle, LinesForMissingRootsFilesAndFolders) {
   write_file(general / "B-content.txt", "upper");
   write_file(general / "a-note.md", "lower");
   write_file(general / "meta.json", R"({"title":"Meta title"})");
-  EXPECT_TRUE(wander_item_bundle_text(folder_item(general), 1, workspace)
+  EXPECT_TRUE(wander_material_block(folder_item(general), 1, workspace)
                   .ends_with("- 预读 meta.json:\ntitle: Meta title\n- 预读正文(B-content.txt):\nupper"));
 
   fs::path video = workspace / "video";
@@ -83,13 +83,13 @@ TEST(WanderMaterialBundle, LinesForMissingRootsFilesAndFolders) {
   write_file(video / "meta.json", R"({"transcriptFile":"sub/t.srt"})");
   Json video_item = folder_item(video);
   video_item["type"] = "video";
-  EXPECT_TRUE(wander_item_bundle_text(video_item, 1, workspace).ends_with("(transcript.txt):\nplain transcript"));
+  EXPECT_TRUE(wander_material_block(video_item, 1, workspace).ends_with("(transcript.txt):\nplain transcript"));
   write_file(video / "sub" / "t.srt", "from srt");
-  EXPECT_TRUE(wander_item_bundle_text(video_item, 1, workspace).ends_with("(t.srt):\nfrom srt"));
+  EXPECT_TRUE(wander_material_block(video_item, 1, workspace).ends_with("(t.srt):\nfrom srt"));
 
   Json document{{"title", "D"},
                 {"meta", {{"sourceType", "document"}, {"materialRef", {{"folderPath", "  /x  "}}}}}};
-  EXPECT_TRUE(wander_item_guide_text(document, 3).ends_with("- workspace 路径: /x"));
+  EXPECT_TRUE(wander_guide_entry(document, 3).ends_with("- workspace 路径: /x"));
 }
 
 // Items come from the request: material outside the workspace, or files that lead out
@@ -102,33 +102,33 @@ TEST(WanderMaterialBundle, ReadsNothingOutsideTheWorkspaceOrTheItemFolder) {
   write_file(secret_dir / "meta.json", R"({"title":"SECRET"})");
   write_file(workspace / "keep.txt", "fine");
 
-  std::string outside = wander_item_bundle_text(folder_item(secret_dir), 1, workspace);
+  std::string outside = wander_material_block(folder_item(secret_dir), 1, workspace);
   EXPECT_EQ(outside.find("SECRET"), std::string::npos);
   EXPECT_NE(outside.find("- 宿主预读: 素材路径不存在 (" + secret_dir.string() + ")"), std::string::npos);
 
   fs::create_directories(workspace / "items");
   fs::create_directory_symlink(secret_dir, workspace / "items" / "linked");
-  EXPECT_EQ(wander_item_bundle_text(folder_item(workspace / "items" / "linked"), 1, workspace).find("SECRET"),
+  EXPECT_EQ(wander_material_block(folder_item(workspace / "items" / "linked"), 1, workspace).find("SECRET"),
             std::string::npos);
-  EXPECT_EQ(wander_item_bundle_text(folder_item(workspace / ".." / "private"), 1, workspace).find("SECRET"),
+  EXPECT_EQ(wander_material_block(folder_item(workspace / ".." / "private"), 1, workspace).find("SECRET"),
             std::string::npos);
 
   fs::path item = workspace / "items" / "doc";
   write_file(item / "other.txt", "x");
   Json escaping_doc = folder_item(item, Json{{"sourceType", "document"}, {"relativePath", "../../../private/content.md"}});
-  EXPECT_EQ(wander_item_bundle_text(escaping_doc, 1, workspace).find("SECRET"), std::string::npos);
+  EXPECT_EQ(wander_material_block(escaping_doc, 1, workspace).find("SECRET"), std::string::npos);
 
   fs::path clip = workspace / "items" / "clip";
   write_file(clip / "meta.json", "{\"transcriptFile\":\"" + (secret_dir / "content.md").string() + "\"}");
   Json escaping_video = folder_item(clip);
   escaping_video["type"] = "video";
-  EXPECT_EQ(wander_item_bundle_text(escaping_video, 1, workspace).find("SECRET"), std::string::npos);
+  EXPECT_EQ(wander_material_block(escaping_video, 1, workspace).find("SECRET"), std::string::npos);
 
   fs::path linked_body = workspace / "items" / "body";
   fs::create_directories(linked_body);
   fs::create_symlink(secret_dir / "content.md", linked_body / "content.md");
   fs::create_symlink(secret_dir / "meta.json", linked_body / "meta.json");
-  EXPECT_EQ(wander_item_bundle_text(folder_item(linked_body), 1, workspace).find("SECRET"), std::string::npos);
+  EXPECT_EQ(wander_material_block(folder_item(linked_body), 1, workspace).find("SECRET"), std::string::npos);
 
   EXPECT_NE(build_wander_material_bundle({folder_item(secret_dir), Json{{"meta", {{"filePath", (workspace / "keep.txt").string()}}}}},
                                          workspace)
