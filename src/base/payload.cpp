@@ -49,16 +49,19 @@ std::optional<std::string> normalize_optional_string(std::optional<std::string> 
   return std::string(trimmed);
 }
 
+std::optional<std::size_t> payload_count(const Json& payload, std::string_view key) {
+  const Json* value = member(payload, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return static_cast<std::size_t>(value->get<std::uint64_t>());
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+    return static_cast<std::size_t>(value->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 std::size_t parse_usize_arg(const Json& payload, std::string_view key, std::size_t fallback,
                             std::size_t maximum) {
-  std::size_t count = fallback;
-  if (const Json* value = member(payload, key)) {
-    if (value->is_number_unsigned()) {
-      count = static_cast<std::size_t>(value->get<std::uint64_t>());
-    } else if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-      count = static_cast<std::size_t>(value->get<std::int64_t>());
-    }
-  }
+  const std::size_t count = payload_count(payload, key).value_or(fallback);
   if (count == 0) return 1;
   return std::min(count, maximum);
 }

@@ -30,6 +30,10 @@ std::optional<std::string> normalize_string(const std::optional<Json>& value);
 // The trimmed copy of a text that is not blank, else absent.
 std::optional<std::string> normalize_optional_string(std::optional<std::string> value);
 
+// The value under the key when it is a JSON integer of 0 or more; absent for a negative
+// number, a fraction, a text or anything else.
+std::optional<std::size_t> payload_count(const Json& payload, std::string_view key);
+
 // An unsigned count from the payload: the value under the key when it is a JSON number
 // holding a non-negative integer, else `fallback`; 0 becomes 1 and anything larger than
 // `maximum` becomes `maximum`.

@@ -7,7 +7,6 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/runtime_payload.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/session_runtime/record_views.h"
@@ -36,7 +35,7 @@ RecordQuery record_query(const Json& payload) {
   auto include = payload_field(payload, "includeChildSessions");
   query.include_child_sessions = include && include->is_boolean() && include->get<bool>();
   query.runtime_id = payload_string(payload, "runtimeId");
-  query.limit = runtime_view_limit(payload);
+  query.limit = payload_count(payload, "limit");
   return query;
 }
 

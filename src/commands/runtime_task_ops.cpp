@@ -12,7 +12,6 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/runtime_payload.h"
 #include "commands/runtime_routing.h"
 #include "diagnostics/debug_trace.h"
 #include "persistence/store_access.h"
@@ -61,7 +60,7 @@ Result<Json> runtime_task_trace_value(const AppState& state, const Json& payload
   const std::string task_id = payload_string(payload, "taskId").value_or("");
   auto include = payload_field(payload, "includeChildren");
   const bool include_children = include && include->is_boolean() && include->get<bool>();
-  const auto limit = runtime_view_limit(payload);
+  const auto limit = payload_count(payload, "limit");
   return persistence::with_store(state, [&](const AppStore& store) {
     std::set<std::string_view> ids = {task_id};
     if (include_children) {

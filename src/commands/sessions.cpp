@@ -83,16 +83,6 @@ Result<std::optional<std::string>> sessions_resolve_target(const AppState& state
 
 // "limit" when it is a JSON number holding a non-negative integer; any other form is no
 // limit.
-std::optional<std::size_t> sessions_view_limit(const Json& payload) {
-  auto limit = payload_field(payload, "limit");
-  if (!limit) return std::nullopt;
-  if (limit->is_number_unsigned()) return static_cast<std::size_t>(limit->get<std::uint64_t>());
-  if (limit->is_number_integer() && limit->get<std::int64_t>() >= 0) {
-    return static_cast<std::size_t>(limit->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 std::string bare_session_id(const Json& payload) { return payload_value_as_string(payload).value_or(""); }
 
 }  // namespace
@@ -242,7 +232,7 @@ Result<Json> chat_get_messages(AppState& state, const Json& payload) {
 
 Result<Json> sessions_get_transcript(AppState& state, const Json& payload) {
   const auto requested = payload_string(payload, "sessionId");
-  const auto limit = sessions_view_limit(payload);
+  const auto limit = payload_count(payload, "limit");
   if (requested && requested->starts_with(kChatroomSessionPrefix)) {
     const std::string room_id = requested->substr(kChatroomSessionPrefix.size());
     return persistence::with_store(state, [&](const AppStore& store) {
@@ -260,7 +250,7 @@ Result<Json> sessions_get_transcript(AppState& state, const Json& payload) {
 }
 
 Result<Json> sessions_get_tool_results(AppState& state, const Json& payload) {
-  const auto limit = sessions_view_limit(payload);
+  const auto limit = payload_count(payload, "limit");
   auto target = sessions_resolve_target(state, payload_string(payload, "sessionId"));
   if (!target) return fail(target.error());
   if (!*target) return Json::array();
