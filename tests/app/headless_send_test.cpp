@@ -177,5 +177,30 @@ TEST(HeadlessSend, AMessageRunsTheModelWithAToolCallAndTheExchangeSurvivesAResta
   EXPECT_TRUE(bundle);
 }
 
+TEST(HeadlessSend, AFailedTurnKeepsTheUserMessageAndACancelOfAnUnseenSessionIsAnnounced) {
+  testing::StubServer failing;
+  failing.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 400;
+    response.set_content(R"({"error":{"message":"bad request","code":"invalid"}})", "application/json");
+  });
+  failing.start();
+  testing::TempHome home;
+  seed_home(home, failing.base_url() + "/v1");
+  testing::HeadlessChild child(home);
+  std::vector<Json> seen;
+  child.request(1, "ipc_send",
+                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-f"}, {"message", "留下我"}}}});
+  ASSERT_TRUE(wait_for_event_text(child, seen, "chat.error")) << Json(seen).dump();
+
+  Json messages = child.request(2, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "session-f"}});
+  EXPECT_NE(messages.dump().find("留下我"), std::string::npos) << messages;
+  EXPECT_EQ(messages.dump().find("\"assistant\""), std::string::npos) << messages;
+
+  Json cancelled = child.request(3, "ipc_send", Json{{"channel", "chat:cancel"}, {"payload", {{"sessionId", "ghost"}}}});
+  EXPECT_EQ(cancelled, (Json{{"id", 3}, {"ok", nullptr}}));
+  ASSERT_TRUE(wait_for_event_text(child, seen, "chat.cancelled", std::chrono::seconds(5)));
+  EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
+}
+
 }  // namespace
 }  // namespace vantor::app::headless_send
