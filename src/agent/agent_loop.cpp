@@ -5,14 +5,12 @@
 #include "agent/chat_run_state.h"
 #include "agent/persistence.h"
 #include "agent/provider.h"
+#include "agent/session.h"
 #include "base/async.h"
-#include "base/clock.h"
-#include "persistence/store_access.h"
-#include "session_manager/chat_state.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 
-namespace vantor::agent::agent_loop {
+namespace vantor::agent {
 
 namespace {
 
@@ -23,44 +21,54 @@ void finish_run_state(AppState& state, const std::string& session_id, std::strin
                                                          std::move(error));
 }
 
+// Context, run state, provider stage and cancel check: the part every turn shares.
+// The run state of a failed step shows the failure rather than a turn that runs on.
+Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model_exchange(
+    const std::shared_ptr<const shell::AppHandle>& app, AppState& state, const ChatExchangeRequest& request,
+    const std::optional<Json>& attachment) {
+  auto context = session::resolve_chat_exchange_context(state, request.session_id, request.turn_kind);
+  if (!context) return fail(context.error());
+  (void)commands::chat_state::begin_chat_runtime_state(state, context->session_id);
+  auto response = provider::resolve_chat_exchange_response_stage(app.get(), state, *context, request.message,
+                                                                 request.model_config, attachment, std::nullopt);
+  // A runtime stopped by the user reports its own error; the user asked to stop, so
+  // that is what the caller hears.
+  if (commands::chat_state::is_chat_runtime_cancel_requested(state, context->session_id)) {
+    finish_run_state(state, context->session_id, "", std::string("cancelled"));
+    return fail(agent_loop::kChatGenerationCancelled);
+  }
+  if (!response) {
+    finish_run_state(state, context->session_id, "", response.error());
+    return fail(response.error());
+  }
+  return std::pair{std::move(*context), std::move(*response)};
+}
+
 }  // namespace
+
+namespace agent_loop {
 
 Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const shell::AppHandle> app,
                                                              AppState& state,
                                                              const ChatExchangeRequest& request) {
-  const std::string session_id = request.session_id ? *request.session_id : make_id("session");
-  auto runtime_mode = vantor::persistence::with_store(state, [&](const AppStore& store) {
-    return commands::chat_state::resolve_runtime_mode_for_session(store, session_id);
-  });
-  if (!runtime_mode) return fail(runtime_mode.error());
-
-  (void)commands::chat_state::begin_chat_runtime_state(state, session_id);
-  provider::ChatExchangeResponseInput input{session_id, request.message, request.attachment,
-                                            *runtime_mode, request.model_config};
-  auto response = provider::resolve_chat_exchange_response_stage(app.get(), state, input);
-  if (commands::chat_state::is_chat_runtime_cancel_requested(state, session_id)) {
-    finish_run_state(state, session_id, "", std::string("cancelled"));
-    return fail(kChatGenerationCancelled);
-  }
-  if (!response) {
-    finish_run_state(state, session_id, "", response.error());
-    return fail(response.error());
-  }
+  auto exchanged = run_model_exchange(app, state, request, request.attachment);
+  if (!exchanged) return fail(exchanged.error());
+  auto& [context, response] = *exchanged;
 
   std::string summary = request.completion_summary
                             ? *request.completion_summary
                             : std::string(default_completion_summary(request.turn_kind));
   auto persisted = persistence::persist_chat_exchange(
-      state, session_id, request.message, request.display_content, request.attachment, *response,
+      state, context, request.message, request.display_content, request.attachment, response.text,
       request.persist_user_message, request.turn_kind, std::move(summary), request.session_title);
   if (!persisted) {
-    finish_run_state(state, session_id, "", persisted.error());
+    finish_run_state(state, context.session_id, "", persisted.error());
     return fail(persisted.error());
   }
-  if (app) spawn_post_exchange_maintenance(app, *response);
-  finish_run_state(state, session_id, *response, std::nullopt);
-  return SessionAgentTurnExecution{std::move(persisted->session_id), std::move(*response),
-                                   std::move(persisted->title_update), true};
+  finish_run_state(state, persisted->session_id, response.text, std::nullopt);
+  if (app) spawn_post_exchange_maintenance(app, response.text);
+  return SessionAgentTurnExecution{std::move(persisted->session_id), std::move(response.text),
+                                   std::move(persisted->title_update), response.streamed};
 }
 
 Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(
@@ -79,4 +87,19 @@ void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app
   });
 }
 
-}  // namespace vantor::agent::agent_loop
+}  // namespace agent_loop
+
+namespace wander {
+
+Result<SessionAgentTurnExecution> execute_prepared_wander_turn(std::shared_ptr<const shell::AppHandle> app,
+                                                               AppState& state, const PreparedWanderTurn& turn) {
+  auto exchanged = run_model_exchange(app, state, turn.request, std::nullopt);
+  if (!exchanged) return fail(exchanged.error());
+  auto& [context, response] = *exchanged;
+  finish_run_state(state, context.session_id, response.text, std::nullopt);
+  return SessionAgentTurnExecution{context.session_id, std::move(response.text), std::nullopt, response.streamed};
+}
+
+}  // namespace wander
+
+}  // namespace vantor::agent

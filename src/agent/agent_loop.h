@@ -2,9 +2,9 @@
 
 // The shared session agent turn: every exchange that belongs to a chat session (chat
 // sends, runtime queries, bridge and daemon messages, Kestrix runs, wander) runs
-// through here. It marks the session's turn as running, asks the provider stage for
-// the answer, honours a cancel request, persists the exchange, starts the detached
-// post-exchange maintenance and marks the turn finished.
+// through here. It settles the exchange context, marks the session's turn as running,
+// asks the provider stage for the answer, honours a cancel request, persists the
+// exchange, marks the turn finished and starts the detached post-exchange maintenance.
 
 #include <memory>
 #include <string>
@@ -23,8 +23,8 @@ inline constexpr const char* kChatGenerationCancelled = "chat generation cancell
 
 // Runs one exchange in the request's session (a new "session-<ms>" id when it names
 // none). A cancelled turn fails with "chat generation cancelled" and persists nothing;
-// a failed provider stage fails with its text. `app` may be null (no front end); then
-// no maintenance task starts.
+// a failed context, provider or persistence step fails with its text unchanged. `app`
+// may be null (no front end): the provider stage then refuses the turn.
 Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const shell::AppHandle> app,
                                                              AppState& state,
                                                              const ChatExchangeRequest& request);
@@ -38,3 +38,13 @@ Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(
 void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app, std::string response);
 
 }  // namespace vantor::agent::agent_loop
+
+namespace vantor::agent::wander {
+
+// The brainstorm's reduced turn: context, run state, provider stage (never with an
+// attachment) and the cancel check; it stores nothing and starts no maintenance. The
+// brainstorm flow saves its own results.
+Result<SessionAgentTurnExecution> execute_prepared_wander_turn(std::shared_ptr<const shell::AppHandle> app,
+                                                               AppState& state, const PreparedWanderTurn& turn);
+
+}  // namespace vantor::agent::wander

@@ -48,13 +48,13 @@ ChatExchangeRequest build_chat_send_turn(std::optional<std::string> session_id, 
   return request;
 }
 
-bool is_kestrix_runtime_session(const AppStore& store, std::string_view session_id) {
+bool session_is_kestrix_mode(const AppStore& store, std::string_view session_id) {
   return commands::chat_state::resolve_runtime_mode_for_session(store, session_id) == "kestrix";
 }
 
-Result<bool> is_kestrix_runtime_session(const AppState& state, std::string_view session_id) {
+Result<bool> session_is_kestrix_mode(const AppState& state, std::string_view session_id) {
   return vantor::persistence::with_store(
-      state, [&](const AppStore& store) { return is_kestrix_runtime_session(store, session_id); });
+      state, [&](const AppStore& store) { return session_is_kestrix_mode(store, session_id); });
 }
 
 Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const shell::AppHandle> app,
@@ -73,7 +73,7 @@ Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const shell::Ap
   chat_title::spawn_chat_session_auto_title(app, execution->session_id, request.display_content,
                                             request.attachment, std::move(model_config));
 
-  auto kestrix = is_kestrix_runtime_session(state, execution->session_id);
+  auto kestrix = session_is_kestrix_mode(state, execution->session_id);
   if (!kestrix) return fail(kestrix.error());
   if (*kestrix) {
     spawn_kestrix_chat_postprocess(app, std::string(message), execution->session_id, execution->response,

@@ -1,5 +1,7 @@
 #include "agent/chat_send_store.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -36,7 +38,29 @@ Json json_array_of(const std::vector<Json>& values) {
   return array;
 }
 
+struct InstalledSkillServices {
+  std::mutex mutex;
+  ChatSendSkillServices services;
+};
+
+InstalledSkillServices& installed_skill_services() {
+  static InstalledSkillServices installed;
+  return installed;
+}
+
 }  // namespace
+
+void set_chat_send_skill_services(ChatSendSkillServices services) {
+  auto& installed = installed_skill_services();
+  std::lock_guard lock(installed.mutex);
+  installed.services = std::move(services);
+}
+
+ChatSendSkillServices chat_send_skill_services() {
+  auto& installed = installed_skill_services();
+  std::lock_guard lock(installed.mutex);
+  return installed.services;
+}
 
 const std::vector<std::string_view>& task_hint_keys() {
   static const std::vector<std::string_view> keys = {
@@ -58,7 +82,7 @@ bool remove_task_hint_keys(Json& metadata) {
   return removed;
 }
 
-void persist_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
+void append_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
                                std::string_view display_text, const std::optional<Json>& attachment,
                                const std::optional<Json>& metadata) {
   ChatMessageRecord user = persistence::new_chat_message(session_id, "user", message);
@@ -75,11 +99,11 @@ void persist_chat_user_message(AppStore& store, std::string_view session_id, std
                                  {"metadata", metadata ? *metadata : Json(nullptr)}});
 }
 
-Result<void> persist_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
+Result<void> append_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
                                        std::string_view display_text, const std::optional<Json>& attachment,
                                        const std::optional<Json>& metadata) {
   return with_store_mut(state, [&](AppStore& store) {
-    persist_chat_user_message(store, session_id, message, display_text, attachment, metadata);
+    append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });
 }
 
@@ -110,7 +134,7 @@ Result<std::string> record_tool_confirmation_result(
   });
 }
 
-Result<void> apply_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
+Result<void> apply_chat_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
                                          const std::vector<std::string>& requested_skills,
                                          const ChatSendSkillServices& services) {
   ChatSessionRecord* session = find_chat_session(store, session_id);
@@ -139,19 +163,19 @@ Result<void> apply_task_hints_to_session(AppStore& store, std::string_view sessi
   return {};
 }
 
-Result<void> apply_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
+Result<void> apply_chat_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
                                          const std::vector<std::string>& requested_skills,
                                          const ChatSendSkillServices& services) {
   return with_store_mut(state, [&](AppStore& store) {
-    return apply_task_hints_to_session(store, session_id, task_hints, requested_skills, services);
+    return apply_chat_task_hints_to_session(store, session_id, task_hints, requested_skills, services);
   });
 }
 
-Result<std::string> latest_session_for_cancel(const AppState& state) {
+Result<std::string> latest_chat_session_id_in_store(const AppState& state) {
   return with_store(state, [](const AppStore& store) { return commands::chat_state::latest_session_id(store); });
 }
 
-std::string ensure_send_session(AppStore& store, const std::optional<std::string>& session_id,
+std::string touch_chat_session_for_send(AppStore& store, const std::optional<std::string>& session_id,
                                 const std::optional<std::string>& title) {
   std::optional<std::string_view> id_view;
   std::optional<std::string_view> title_view;
@@ -163,9 +187,9 @@ std::string ensure_send_session(AppStore& store, const std::optional<std::string
   return session.id;
 }
 
-Result<std::string> ensure_send_session(AppState& state, const std::optional<std::string>& session_id,
+Result<std::string> touch_chat_session_for_send(AppState& state, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& title) {
-  return with_store_mut(state, [&](AppStore& store) { return ensure_send_session(store, session_id, title); });
+  return with_store_mut(state, [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title); });
 }
 
 void clear_stale_session_task_hints(AppStore& store, std::string_view session_id) {
@@ -181,7 +205,7 @@ Result<void> clear_stale_session_task_hints(AppState& state, std::string_view se
   return with_store_mut(state, [&](AppStore& store) { clear_stale_session_task_hints(store, session_id); });
 }
 
-Result<bool> activate_kestrix_style_definition(AppStore& store, std::string_view session_id,
+Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::string_view session_id,
                                                const ChatSendSkillServices& services) {
   ChatSessionRecord* session = find_chat_session(store, session_id);
   if (!session) return false;
@@ -200,14 +224,14 @@ Result<bool> activate_kestrix_style_definition(AppStore& store, std::string_view
   return true;
 }
 
-Result<bool> activate_kestrix_style_definition(AppState& state, std::string_view session_id,
+Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::string_view session_id,
                                                const ChatSendSkillServices& services) {
   return with_store_mut(state, [&](AppStore& store) {
-    return activate_kestrix_style_definition(store, session_id, services);
+    return activate_kestrix_style_definition_skill(store, session_id, services);
   });
 }
 
-Result<SkillActivationSnapshot> skill_activation_snapshot(const AppStore& store, std::string_view session_id,
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppStore& store, std::string_view session_id,
                                                           const ChatSendSkillServices& services) {
   if (!services.active_skill_activation_items) return fail(std::string(kSkillActivationUnavailable));
   SkillActivationSnapshot snapshot;
@@ -218,10 +242,10 @@ Result<SkillActivationSnapshot> skill_activation_snapshot(const AppStore& store,
   return snapshot;
 }
 
-Result<SkillActivationSnapshot> skill_activation_snapshot(const AppState& state, std::string_view session_id,
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& state, std::string_view session_id,
                                                           const ChatSendSkillServices& services) {
   return with_store(state, [&](const AppStore& store) {
-    return skill_activation_snapshot(store, session_id, services);
+    return chat_skill_activation_snapshot(store, session_id, services);
   });
 }
 
@@ -231,7 +255,7 @@ std::string skill_activation_trace_line(std::string_view session_id, const Skill
                      snapshot.runtime_mode);
 }
 
-Result<std::vector<Json>> inline_asset_mentions(const AppState& state, std::string_view message,
+Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state, std::string_view message,
                                                 std::string_view display_text, std::vector<Json> references,
                                                 const InlineAssetMentionMerger& merger) {
   return with_store(state, [&](const AppStore& store) -> std::vector<Json> {
@@ -240,7 +264,7 @@ Result<std::vector<Json>> inline_asset_mentions(const AppState& state, std::stri
   });
 }
 
-Result<std::optional<Json>> apply_turn_context(AppStore& store, const TurnContextInput& input,
+Result<std::optional<Json>> apply_message_scope_to_session(AppStore& store, const TurnContextInput& input,
                                                const ChatSendSkillServices& services) {
   const AdvisorRecord* advisor = nullptr;
   std::optional<std::string> skill_ref;
@@ -290,18 +314,18 @@ Result<std::optional<Json>> apply_turn_context(AppStore& store, const TurnContex
   return previous;
 }
 
-Result<std::optional<Json>> apply_turn_context(AppState& state, const TurnContextInput& input,
+Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, const TurnContextInput& input,
                                                const ChatSendSkillServices& services) {
-  return with_store_mut(state, [&](AppStore& store) { return apply_turn_context(store, input, services); });
+  return with_store_mut(state, [&](AppStore& store) { return apply_message_scope_to_session(store, input, services); });
 }
 
-void restore_turn_context_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id) {
+void restore_chat_session_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id) {
   if (ChatSessionRecord* session = find_chat_session(store, session_id)) session->metadata = saved;
 }
 
-Result<void> restore_turn_context_metadata(AppState& state, const std::optional<Json>& saved,
+Result<void> restore_chat_session_metadata(AppState& state, const std::optional<Json>& saved,
                                            std::string_view session_id) {
-  return with_store_mut(state, [&](AppStore& store) { restore_turn_context_metadata(store, saved, session_id); });
+  return with_store_mut(state, [&](AppStore& store) { restore_chat_session_metadata(store, saved, session_id); });
 }
 
 }  // namespace vantor::agent::chat

@@ -40,7 +40,15 @@ struct ChatSendSkillServices {
   // the advisor record's own reference is used.
   std::function<std::optional<std::string>(const AppStore& store, std::string_view advisor_id)>
       advisor_member_skill_ref;
+  // The skill names a metadata-like object (a message's task hints) requests.
+  std::function<std::vector<std::string>(const Json& metadata)> requested_skill_names_from_legacy_metadata;
 };
+
+// The skill services the send channel uses, installed once the skill area is wired;
+// members left empty make the steps that need them answer "skill activation is not
+// available" (requesting no skill needs none).
+void set_chat_send_skill_services(ChatSendSkillServices services);
+ChatSendSkillServices chat_send_skill_services();
 
 inline constexpr std::string_view kSkillActivationUnavailable = "skill activation is not available";
 
@@ -56,10 +64,10 @@ bool remove_task_hint_keys(Json& metadata);
 
 // Appends the user's message of a chat send (before the model runs) with its transcript
 // record, and stamps the session when it exists; a missing session is not created.
-void persist_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
+void append_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
                                std::string_view display_text, const std::optional<Json>& attachment,
                                const std::optional<Json>& metadata);
-Result<void> persist_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
+Result<void> append_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
                                        std::string_view display_text, const std::optional<Json>& attachment,
                                        const std::optional<Json>& metadata);
 
@@ -80,22 +88,22 @@ Result<std::string> record_tool_confirmation_result(
 // session's metadata, which becomes an object in any case, and stamps the session. An
 // unknown session changes nothing. Requested skills without a skill merger fail with
 // "skill activation is not available" before anything changes.
-Result<void> apply_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
+Result<void> apply_chat_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
                                          const std::vector<std::string>& requested_skills,
                                          const ChatSendSkillServices& services);
-Result<void> apply_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
+Result<void> apply_chat_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
                                          const std::vector<std::string>& requested_skills,
                                          const ChatSendSkillServices& services);
 
 // ---- Send and cancel channel steps ----------------------------------------------------
 
 // The session a cancel without a session id stops: the most recently updated one.
-Result<std::string> latest_session_for_cancel(const AppState& state);
+Result<std::string> latest_chat_session_id_in_store(const AppState& state);
 
 // Finds or creates the send's session, stamps it and returns its id.
-std::string ensure_send_session(AppStore& store, const std::optional<std::string>& session_id,
+std::string touch_chat_session_for_send(AppStore& store, const std::optional<std::string>& session_id,
                                 const std::optional<std::string>& title);
-Result<std::string> ensure_send_session(AppState& state, const std::optional<std::string>& session_id,
+Result<std::string> touch_chat_session_for_send(AppState& state, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& title);
 
 // Removes task-hint keys an earlier send left in the session's metadata; the session is
@@ -106,9 +114,9 @@ Result<void> clear_stale_session_task_hints(AppState& state, std::string_view se
 // Starts the Kestrix style-definition interview in the session: requests the skill
 // "kestrix-style-definition" and limits the operate actions to the four profile
 // actions. False when there is no such session.
-Result<bool> activate_kestrix_style_definition(AppStore& store, std::string_view session_id,
+Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::string_view session_id,
                                                const ChatSendSkillServices& services);
-Result<bool> activate_kestrix_style_definition(AppState& state, std::string_view session_id,
+Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::string_view session_id,
                                                const ChatSendSkillServices& services);
 
 // The session's runtime mode and the activation items of its active skills.
@@ -116,9 +124,9 @@ struct SkillActivationSnapshot {
   std::string runtime_mode;
   std::vector<std::string> items;
 };
-Result<SkillActivationSnapshot> skill_activation_snapshot(const AppStore& store, std::string_view session_id,
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppStore& store, std::string_view session_id,
                                                           const ChatSendSkillServices& services);
-Result<SkillActivationSnapshot> skill_activation_snapshot(const AppState& state, std::string_view session_id,
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& state, std::string_view session_id,
                                                           const ChatSendSkillServices& services);
 
 // The debug trace line of a snapshot.
@@ -128,7 +136,7 @@ std::string skill_activation_trace_line(std::string_view session_id, const Skill
 // by the given merger (which reads the locked store).
 using InlineAssetMentionMerger = std::function<std::vector<Json>(
     const AppStore& store, std::string_view message, std::string_view display_text, std::vector<Json> references)>;
-Result<std::vector<Json>> inline_asset_mentions(const AppState& state, std::string_view message,
+Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state, std::string_view message,
                                                 std::string_view display_text, std::vector<Json> references,
                                                 const InlineAssetMentionMerger& merger);
 
@@ -144,15 +152,15 @@ struct TurnContextInput {
 // Writes the member mention and speaker, the explicit references and the task intent
 // into the session's metadata and returns the metadata it had before (for the
 // restore). Fails with "未找到 @ 成员：<id>" or "未找到聊天会话：<id>", changing nothing.
-Result<std::optional<Json>> apply_turn_context(AppStore& store, const TurnContextInput& input,
+Result<std::optional<Json>> apply_message_scope_to_session(AppStore& store, const TurnContextInput& input,
                                                const ChatSendSkillServices& services);
-Result<std::optional<Json>> apply_turn_context(AppState& state, const TurnContextInput& input,
+Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, const TurnContextInput& input,
                                                const ChatSendSkillServices& services);
 
-// Puts the metadata saved by apply_turn_context back (absent stays absent); an unknown
+// Puts the metadata saved by apply_message_scope_to_session back (absent stays absent); an unknown
 // session changes nothing. The session's updatedAt is left alone.
-void restore_turn_context_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id);
-Result<void> restore_turn_context_metadata(AppState& state, const std::optional<Json>& saved,
+void restore_chat_session_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id);
+Result<void> restore_chat_session_metadata(AppState& state, const std::optional<Json>& saved,
                                            std::string_view session_id);
 
 }  // namespace vantor::agent::chat

@@ -37,6 +37,55 @@ std::string_view exchange_checkpoint_type(ChatExchangeKind kind) {
   return exchange_kind_texts(kind).checkpoint;
 }
 
+PreparedSessionAgentTurn PreparedSessionAgentTurn::kestrix_run(KestrixRunTurn turn) {
+  return chat(std::move(turn.request));
+}
+
+PreparedSessionAgentTurn PreparedSessionAgentTurn::assistant_daemon(AssistantDaemonTurn turn) {
+  return chat(std::move(turn.request));
+}
+
+KestrixRunTurn KestrixRunTurn::new_with_user_persistence(std::string_view run_name, std::string session_id,
+                                                         std::string message, std::optional<std::string> title,
+                                                         bool persist_user_message) {
+  ChatExchangeRequest request;
+  request.message = std::move(message);
+  request.display_content = "Vantor 执行 · " + std::string(run_name);
+  request.session_id = std::move(session_id);
+  request.completion_summary = "Vantor completed " + std::string(run_name);
+  request.session_title = title ? std::move(*title) : std::string("Vantor");
+  request.persist_user_message = persist_user_message;
+  request.turn_kind = ChatExchangeKind::KestrixRun;
+  return KestrixRunTurn{std::move(request)};
+}
+
+PreparedWanderTurn PreparedWanderTurn::new_turn(std::string session_id, std::string message,
+                                                const Json* model_config) {
+  ChatExchangeRequest request;
+  request.message = std::move(message);
+  request.display_content = "Wander 漫步";
+  request.session_id = std::move(session_id);
+  request.completion_summary = "Wander brainstorm completed";
+  request.session_title = "Wander Deep Think";
+  request.model_config = model_config;
+  request.persist_user_message = true;
+  request.turn_kind = ChatExchangeKind::WanderBrainstorm;
+  return PreparedWanderTurn{std::move(request)};
+}
+
+AssistantDaemonTurn AssistantDaemonTurn::new_turn(std::string_view channel_label, std::string session_id,
+                                                  std::string message) {
+  ChatExchangeRequest request;
+  request.message = std::move(message);
+  request.display_content = "助手请求 · " + std::string(channel_label);
+  request.session_id = std::move(session_id);
+  request.completion_summary = "Assistant daemon handled " + std::string(channel_label);
+  request.session_title = "Assistant · " + std::string(channel_label);
+  request.persist_user_message = true;
+  request.turn_kind = ChatExchangeKind::AssistantDaemon;
+  return AssistantDaemonTurn{std::move(request)};
+}
+
 const ChatExchangeRequest& PreparedSessionAgentTurn::request() const {
   return std::visit([](const auto& held) -> const ChatExchangeRequest& { return held.request; },
                     form);

@@ -50,6 +50,9 @@ struct ChatExchangeRequest {
   bool kestrix_context_session = false;  // the id begins "context-session:kestrix:"
 };
 
+struct KestrixRunTurn;
+struct AssistantDaemonTurn;
+
 // A session agent turn ready to run. The chat form holds only the request; the routed
 // form (runtime queries) carries the routing decision beside it.
 struct PreparedSessionAgentTurn {
@@ -67,9 +70,45 @@ struct PreparedSessionAgentTurn {
   static PreparedSessionAgentTurn chat(ChatExchangeRequest request) {
     return PreparedSessionAgentTurn{Chat{std::move(request)}};
   }
+  static PreparedSessionAgentTurn kestrix_run(KestrixRunTurn turn);
+  static PreparedSessionAgentTurn assistant_daemon(AssistantDaemonTurn turn);
 
   // The request, whichever form carries it.
   const ChatExchangeRequest& request() const;
+};
+
+// A Kestrix run in a session: shown as "Vantor 执行 · <run name>", summarised as
+// "Vantor completed <run name>", titling a new session with `title` (else "Vantor").
+struct KestrixRunTurn {
+  ChatExchangeRequest request;
+
+  static KestrixRunTurn new_with_user_persistence(std::string_view run_name, std::string session_id,
+                                                  std::string message, std::optional<std::string> title,
+                                                  bool persist_user_message);
+};
+
+// A wander brainstorm's model call; run by the wander turn, which stores nothing.
+struct PreparedWanderTurn {
+  ChatExchangeRequest request;
+
+  static PreparedWanderTurn new_turn(std::string session_id, std::string message, const Json* model_config);
+};
+
+// A message that reached the assistant daemon through one of its channels.
+struct AssistantDaemonTurn {
+  ChatExchangeRequest request;
+
+  static AssistantDaemonTurn new_turn(std::string_view channel_label, std::string session_id, std::string message);
+};
+
+// What every step of one turn shares, settled once before the model runs: the session,
+// its runtime mode and the settings the model route is resolved from.
+struct ChatExchangeContext {
+  Json settings = Json::object();  // copy of the store's settings at the start of the turn
+  std::string session_id;
+  std::string runtime_mode;
+  // Would route the message to the Kestrix onboarding interview; no context sets it.
+  bool onboarding_due = false;
 };
 
 // A session id and the title an exchange gave it.

@@ -144,7 +144,7 @@ Json exchange_checkpoint_payload(std::string_view response, std::string_view run
               {"runtimeMode", std::string(runtime_mode)}};
 }
 
-void persist_chat_exchange_in_store(AppStore& store, const ChatExchangeInput& input,
+void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput& input,
                                     ChatExchangeOutputs& outputs) {
   std::optional<std::string_view> title_input;
   if (input.title) title_input = *input.title;
@@ -252,8 +252,8 @@ void persist_chat_exchange_in_store(AppStore& store, const ChatExchangeInput& in
   }
 }
 
-Result<PersistedChatExchange> persist_chat_exchange(
-    AppState& state, std::string_view session_id, std::string_view user_message,
+Result<ChatExchangePersistenceStage> persist_chat_exchange(
+    AppState& state, const ChatExchangeContext& context, std::string_view user_message,
     std::string_view display_text, const std::optional<Json>& attachment,
     std::string_view response, bool persist_user_message, ChatExchangeKind turn_kind,
     std::string summary, std::optional<std::string> title) {
@@ -261,13 +261,13 @@ Result<PersistedChatExchange> persist_chat_exchange(
     std::string_view trimmed = trim_text(display_text);
     title = trimmed.empty() ? std::string("New Chat") : std::string(take_chars(trimmed, 15));
   }
-  ChatExchangeInput input{std::string(session_id), std::move(title),     std::move(summary),
+  ChatExchangeInput input{context.session_id, std::move(title),     std::move(summary),
                           persist_user_message,    std::string(user_message),
                           std::string(display_text), attachment,       std::string(response),
                           turn_kind};
   ChatExchangeOutputs outputs;
   auto stored = vantor::persistence::with_store_mut(
-      state, [&](AppStore& store) { persist_chat_exchange_in_store(store, input, outputs); });
+      state, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
   if (!stored) return fail(stored.error());
 
   auto existing = runtime::session_runtime::load_session_bundle_messages(state, outputs.session_id);
@@ -282,7 +282,7 @@ Result<PersistedChatExchange> persist_chat_exchange(
         state, outputs.session_id, "chat", outputs.runtime_mode, std::nullopt,
         outputs.bundle_messages);
   }
-  return PersistedChatExchange{std::move(outputs.session_id), std::move(outputs.title_update)};
+  return ChatExchangePersistenceStage{std::move(outputs.session_id), std::move(outputs.title_update)};
 }
 
 }  // namespace vantor::agent::persistence

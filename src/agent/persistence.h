@@ -72,10 +72,10 @@ struct ChatExchangeOutputs {
 // stamps it, appends the user message (when asked) and the answer with their reply
 // metadata, their transcript records and the exchange checkpoint, and refreshes the
 // context record. Every message gets an id of its own, also within one millisecond.
-void persist_chat_exchange_in_store(AppStore& store, const ChatExchangeInput& input,
+void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput& input,
                                     ChatExchangeOutputs& outputs);
 
-struct PersistedChatExchange {
+struct ChatExchangePersistenceStage {
   std::string session_id;
   std::optional<SessionTitleUpdate> title_update;
 };
@@ -84,8 +84,8 @@ struct PersistedChatExchange {
 // new session after the first 15 characters of its display text) and then rewrites the
 // session's runtime bundle unless it already ends with this answer; a failed bundle
 // save is ignored. Fails only with the store lock's error.
-Result<PersistedChatExchange> persist_chat_exchange(
-    AppState& state, std::string_view session_id, std::string_view user_message,
+Result<ChatExchangePersistenceStage> persist_chat_exchange(
+    AppState& state, const ChatExchangeContext& context, std::string_view user_message,
     std::string_view display_text, const std::optional<Json>& attachment,
     std::string_view response, bool persist_user_message, ChatExchangeKind turn_kind,
     std::string summary, std::optional<std::string> title);
@@ -94,13 +94,13 @@ Result<PersistedChatExchange> persist_chat_exchange(
 
 // The status the new maintenance status starts from: the given one, else the copy in
 // the settings, else the default status.
-Json post_exchange_maintenance_base_status(const AppStore& store, std::optional<Json> status);
-Result<Json> post_exchange_maintenance_base_status(const AppState& state,
+Json maintenance_status_store_read(const AppStore& store, std::optional<Json> status);
+Result<Json> maintenance_status_store_read(const AppState& state,
                                                    std::optional<Json> status);
 
 // Drops the settings copy of the status and mirrors its "nextScheduledAt" into the
 // Kestrix state's nextMaintenanceAt.
-Result<void> apply_post_exchange_maintenance_schedule(AppState& state, const Json& status);
+Result<void> maintenance_status_store_update(AppState& state, const Json& status);
 
 // Postpones the next memory maintenance pass after an exchange: 20 minutes from now for
 // a response under 1,201 characters, else 5 minutes. Writes the status file of the

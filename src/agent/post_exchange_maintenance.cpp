@@ -25,7 +25,7 @@ Json kept_or(const Json& previous, const char* key, Json fallback) {
 
 }  // namespace
 
-Json post_exchange_maintenance_base_status(const AppStore& store, std::optional<Json> status) {
+Json maintenance_status_store_read(const AppStore& store, std::optional<Json> status) {
   if (status) return std::move(*status);
   if (auto stored = memory::maintenance::memory_maintenance_status_from_settings(store.settings)) {
     return std::move(*stored);
@@ -33,13 +33,13 @@ Json post_exchange_maintenance_base_status(const AppStore& store, std::optional<
   return memory::maintenance::default_memory_maintenance_status();
 }
 
-Result<Json> post_exchange_maintenance_base_status(const AppState& state, std::optional<Json> status) {
+Result<Json> maintenance_status_store_read(const AppState& state, std::optional<Json> status) {
   return vantor::persistence::with_store(state, [&](const AppStore& store) {
-    return post_exchange_maintenance_base_status(store, std::move(status));
+    return maintenance_status_store_read(store, std::move(status));
   });
 }
 
-Result<void> apply_post_exchange_maintenance_schedule(AppState& state, const Json& status) {
+Result<void> maintenance_status_store_update(AppState& state, const Json& status) {
   return vantor::persistence::with_store_mut(state, [&](AppStore& store) {
     memory::maintenance::apply_memory_maintenance_status_to_store(store, status);
   });
@@ -51,7 +51,7 @@ Result<void> update_post_exchange_maintenance(AppState& state, std::string_view 
       char_count(response) <= kShortResponseMaxChars ? kShortResponseDelayMs : kLongResponseDelayMs;
   auto from_file = memory::maintenance::memory_maintenance_status_from_workspace(state);
   if (!from_file) return fail(from_file.error());
-  auto previous = post_exchange_maintenance_base_status(state, std::move(*from_file));
+  auto previous = maintenance_status_store_read(state, std::move(*from_file));
   if (!previous) return fail(previous.error());
 
   Json status{{"started", true},
@@ -69,7 +69,7 @@ Result<void> update_post_exchange_maintenance(AppState& state, std::string_view 
       !written) {
     return written;
   }
-  return apply_post_exchange_maintenance_schedule(state, status);
+  return maintenance_status_store_update(state, status);
 }
 
 }  // namespace vantor::agent::persistence

@@ -2,39 +2,192 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "diagnostics/debug_trace.h"
+#include "provider_compat/registry.h"
+#include "provider_runtime/config_runtime.h"
+#include "runtime/interactive_recovery.h"
+
 namespace vantor::agent::provider {
 
 namespace {
 
-struct InstalledResponseStage {
+struct InstalledRuntimes {
   std::mutex mutex;
-  ChatExchangeResponseStage stage;
+  InteractiveRuntimes runtimes;
 };
 
-InstalledResponseStage& installed_response_stage() {
-  static InstalledResponseStage installed;
+InstalledRuntimes& installed_runtimes() {
+  static InstalledRuntimes installed;
   return installed;
+}
+
+InteractiveRuntimes current_runtimes() {
+  auto& installed = installed_runtimes();
+  std::lock_guard lock(installed.mutex);
+  return installed.runtimes;
+}
+
+constexpr std::string_view kOverrideKeys[] = {
+    "modelName", "model_name", "model",  "sourceId", "source_id", "baseURL",         "baseUrl",         "base_url",
+    "apiKey",    "api_key",    "presetId", "preset_id", "protocol", "reasoningEffort", "reasoning_effort"};
+
+constexpr std::string_view kDirectMediaRejectionMarkers[] = {
+    "multimodal",  "multi-modal", "vision",      "image input",          "input_image",
+    "image_url",   "video input", "audio input", "media type",           "unsupported content",
+    "does not support image", "does not support video", "does not support audio", "only supports text"};
+
+bool default_like_mode(std::string_view runtime_mode) {
+  std::string_view mode = trim_text(runtime_mode);
+  return mode.empty() || mode == "chat" || mode == "team" || mode == "default" || mode == "chatroom" ||
+         mode == "advisor-discussion";
+}
+
+void mark_tool_read(Json& object) {
+  object["deliveryMode"] = "tool-read";
+  object["multimodalFallbackReason"] = "provider-rejected-direct-media-input";
+}
+
+std::string debug_prefix(const ChatExchangeContext& context) {
+  return fmt::format("[runtime][{}][{}] ", context.runtime_mode, context.session_id);
 }
 
 }  // namespace
 
-void set_chat_exchange_response_stage(ChatExchangeResponseStage stage) {
-  auto& installed = installed_response_stage();
+void set_interactive_runtimes(InteractiveRuntimes runtimes) {
+  auto& installed = installed_runtimes();
   std::lock_guard lock(installed.mutex);
-  installed.stage = std::move(stage);
+  installed.runtimes = std::move(runtimes);
 }
 
-Result<std::string> resolve_chat_exchange_response_stage(const shell::AppHandle* app,
-                                                         AppState& state,
-                                                         const ChatExchangeResponseInput& input) {
-  ChatExchangeResponseStage stage;
-  {
-    auto& installed = installed_response_stage();
-    std::lock_guard lock(installed.mutex);
-    stage = installed.stage;
+bool model_config_names_route_override(const Json& model_config) {
+  if (!model_config.is_object()) return false;
+  // "runtime_mode" only counts when "runtimeMode" is not there at all.
+  std::string_view mode_key = model_config.contains("runtimeMode") ? "runtimeMode" : "runtime_mode";
+  if (payload_string(model_config, mode_key)) return true;
+  for (std::string_view key : kOverrideKeys) {
+    if (payload_string(model_config, key)) return true;
   }
-  if (!stage) return fail(std::string(kInteractiveRuntimeUnavailable));
-  return stage(app, state, input);
+  return false;
+}
+
+Json chat_config_payload(std::string_view runtime_mode, const Json* model_config) {
+  Json payload = Json::object();
+  if (model_config && (model_config_names_route_override(*model_config) || default_like_mode(runtime_mode))) {
+    payload = *model_config;
+  }
+  if (payload.is_object() && !payload.contains("runtimeMode") && !payload.contains("runtime_mode")) {
+    payload["runtimeMode"] = std::string(runtime_mode);
+  }
+  return payload;
+}
+
+bool attachment_requested_direct_multimodal(const std::optional<Json>& attachment) {
+  if (!attachment) return false;
+  const Json& value = *attachment;
+  if (value.is_array()) {
+    for (const Json& element : value) {
+      if (attachment_requested_direct_multimodal(element)) return true;
+    }
+    return false;
+  }
+  if (payload_string(value, "deliveryMode") != std::optional<std::string>("direct-input")) return false;
+  if (auto kind = payload_string(value, "kind"); kind && (*kind == "image" || *kind == "audio" || *kind == "video")) {
+    return true;
+  }
+  if (auto flag = value.find("requiresMultimodal"); flag != value.end() && flag->is_boolean()) {
+    return flag->get<bool>();
+  }
+  return false;
+}
+
+Json tool_read_fallback_attachment(Json attachment) {
+  if (attachment.is_object()) {
+    mark_tool_read(attachment);
+  } else if (attachment.is_array()) {
+    for (Json& element : attachment) {
+      if (element.is_object()) mark_tool_read(element);
+    }
+  }
+  return attachment;
+}
+
+bool rejects_direct_media_input(std::string_view error) {
+  const std::string lowered = ascii_lower(error);
+  for (std::string_view marker : kDirectMediaRejectionMarkers) {
+    if (lowered.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::ResolvedChatConfig& config) {
+  ai_model_manager::AiResolvedRoute route;
+  route.scope = "chat";
+  route.mode = "custom";
+  route.base_url = config.base_url;
+  route.model = config.model_name;
+  route.protocol = config.protocol;
+  route.api_key = config.api_key;
+  route.reasoning_effort = config.reasoning_effort;
+  route.source = nullptr;
+  return route;
+}
+
+Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::AppHandle* app, AppState& state,
+                                                                  const ChatExchangeContext& context,
+                                                                  std::string_view message, const Json* model_config,
+                                                                  const std::optional<Json>& attachment,
+                                                                  std::optional<std::string> onboarding_reply) {
+  if (onboarding_reply) return ChatExchangeResponse{std::move(*onboarding_reply), false};
+  if (!app) return fail(std::string(kAppHandleUnavailable));
+
+  const Json payload = chat_config_payload(context.runtime_mode, model_config);
+  auto config = runtime::config_runtime::resolve_chat_config(context.settings, &payload);
+  if (!config) return fail(std::string(kNoModelConfigured));
+
+  const InteractiveRuntimes runtimes = current_runtimes();
+  const InteractiveRuntime* runtime = nullptr;
+  if (config->protocol == "openai") {
+    runtime = &runtimes.openai;
+  } else if (config->protocol == "gemini") {
+    runtime = &runtimes.gemini;
+  } else if (config->protocol == "anthropic") {
+    runtime = &runtimes.anthropic;
+  } else {
+    return fail("unsupported runtime protocol: " + config->protocol);
+  }
+  if (!*runtime) return fail(std::string(kInteractiveRuntimeUnavailable));
+
+  const ai_model_manager::AiResolvedRoute route = route_from_chat_config(*config);
+  const bool streamed = context.runtime_mode != "wander";
+  auto run = [&](std::optional<Json> delivered) {
+    return (*runtime)(*app, state, context.session_id, route, std::string(message), std::move(delivered),
+                      context.runtime_mode);
+  };
+  auto answer = run(attachment);
+  if (answer) return ChatExchangeResponse{std::move(*answer), streamed};
+
+  const std::string error = answer.error();
+  if (attachment_requested_direct_multimodal(attachment) && rejects_direct_media_input(error)) {
+    append_debug_log_state(state, debug_prefix(context) + fmt::format("multimodal-direct-input-fallback | model={} | {}",
+                                                                      config->model_name, error));
+    auto retried = run(tool_read_fallback_attachment(*attachment));
+    if (retried) return ChatExchangeResponse{std::move(*retried), streamed};
+  }
+  const auto profile = provider_compat::registry::provider_profile_from_config(*config);
+  const auto envelope =
+      runtime::interactive_recovery::runtime_error_envelope_from_error(error, profile.provider_key, config->model_name);
+  append_debug_log_state(
+      state, debug_prefix(context) +
+                 fmt::format("interactive-runtime-failed | layer={} category={} retryable={} | {}",
+                             runtime::interactive_recovery::layer_name(envelope.layer),
+                             runtime::interactive_recovery::category_name(envelope.category),
+                             envelope.retryable ? "true" : "false", error));
+  return fail(error);
 }
 
 }  // namespace vantor::agent::provider

@@ -1,17 +1,23 @@
 #pragma once
 
 // The provider stage of the shared session agent turn: the one call that turns the
-// user's message into the assistant's final answer by running the interactive runtime
-// of the session's model route. The runtimes live above this layer, so start-up
-// installs the stage; without one every turn fails plainly.
+// user's message into the assistant's final answer. It resolves the chat model route
+// from the turn's settings snapshot and the message's model overrides, picks the
+// interactive runtime of the route's protocol and runs it; a provider that rejects
+// direct media input gets one more try with the attachments read through a tool. The
+// runtimes live beside this module and are installed at start-up; without them every
+// turn fails plainly.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "agent/exchange.h"
+#include "ai_model_manager/manager.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/types/warm_cache.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -20,29 +26,65 @@ class AppState;
 
 namespace vantor::agent::provider {
 
-inline constexpr std::string_view kInteractiveRuntimeUnavailable =
-    "interactive runtime is not available";
+inline constexpr std::string_view kInteractiveRuntimeUnavailable = "interactive runtime is not available";
+inline constexpr std::string_view kAppHandleUnavailable = "App handle unavailable for runtime execution";
+inline constexpr std::string_view kNoModelConfigured = "当前未配置可用模型";
 
-// What the stage is given of one exchange.
-struct ChatExchangeResponseInput {
-  std::optional<std::string> session_id;
-  std::string message;
-  std::optional<Json> attachment;
-  std::string runtime_mode;
-  const Json* model_config = nullptr;  // the payload's "modelConfig", borrowed
+// One interactive runtime call: (app, state, session id, route, message, attachment,
+// runtime mode) → the final answer or the error text. The runtime streams its events,
+// polls the cancel flag and updates the run state itself.
+using InteractiveRuntime = std::function<Result<std::string>(
+    const shell::AppHandle& app, AppState& state, std::optional<std::string> session_id,
+    const ai_model_manager::AiResolvedRoute& route, std::string message, std::optional<Json> attachment,
+    std::string runtime_mode)>;
+
+struct InteractiveRuntimes {
+  InteractiveRuntime openai;
+  InteractiveRuntime gemini;
+  InteractiveRuntime anthropic;
 };
 
-// Answers the final response text or the runtime's error text. `app` may be null for
-// turns that run without a front end.
-using ChatExchangeResponseStage = std::function<Result<std::string>(
-    const shell::AppHandle* app, AppState& state, const ChatExchangeResponseInput& input)>;
+// Replaces the installed runtimes (empty members remove them).
+void set_interactive_runtimes(InteractiveRuntimes runtimes);
 
-// Replaces the installed stage (an empty function removes it).
-void set_chat_exchange_response_stage(ChatExchangeResponseStage stage);
+// The answer of the stage.
+struct ChatExchangeResponse {
+  std::string text;
+  bool streamed = true;  // the runtime already streamed the answer to the front end
+};
 
-// Runs the installed stage; "interactive runtime is not available" without one.
-Result<std::string> resolve_chat_exchange_response_stage(const shell::AppHandle* app,
-                                                         AppState& state,
-                                                         const ChatExchangeResponseInput& input);
+// Whether a model config names a route override: one of the override keys holds a
+// text that is not blank.
+bool model_config_names_route_override(const Json& model_config);
+
+// The per-call overrides the route is resolved from: the model config when it names an
+// override, or when the mode is default-like ("", "chat", "team", "default", "chatroom",
+// "advisor-discussion"); else an empty object. An object without "runtimeMode" and
+// "runtime_mode" gets "runtimeMode" = the context's mode.
+Json chat_config_payload(std::string_view runtime_mode, const Json* model_config);
+
+// True when the attachment (or any element of a list, recursively) asks for direct
+// multimodal delivery: "deliveryMode" "direct-input" and a media "kind" or a true
+// "requiresMultimodal".
+bool attachment_requested_direct_multimodal(const std::optional<Json>& attachment);
+
+// The attachment switched to tool-read delivery after the provider refused direct media.
+Json tool_read_fallback_attachment(Json attachment);
+
+// Whether an error text says the provider refused direct media input.
+bool rejects_direct_media_input(std::string_view error);
+
+// The route the runtimes take for a resolved chat configuration.
+ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::ResolvedChatConfig& config);
+
+// Runs the stage. An onboarding reply is answered as it is, not streamed. Fails with
+// "App handle unavailable for runtime execution" without `app`, "当前未配置可用模型"
+// without a route, "unsupported runtime protocol: <p>" for another protocol, else the
+// runtime's first error text unchanged (classified in a debug line).
+Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::AppHandle* app, AppState& state,
+                                                                  const ChatExchangeContext& context,
+                                                                  std::string_view message, const Json* model_config,
+                                                                  const std::optional<Json>& attachment,
+                                                                  std::optional<std::string> onboarding_reply);
 
 }  // namespace vantor::agent::provider

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/provider.h"
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
 #include "app/area_hooks.h"
@@ -18,6 +19,8 @@
 #include "commands/ipc.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/debug_trace.h"
+#include "interactive_runtime/openai_runtime.h"
+#include "interactive_runtime/streamed_runtimes.h"
 #include "logging/logging.h"
 #include "migration/startup_migration.h"
 #include "official_support/default_models.h"
@@ -156,6 +159,12 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   return prepared;
 }
 
+void install_chat_send_stages() {
+  agent::provider::set_interactive_runtimes({&interactive_runtime::run_openai_interactive_chat_runtime,
+                                             &interactive_runtime::run_gemini_interactive_chat_runtime,
+                                             &interactive_runtime::run_anthropic_interactive_chat_runtime});
+}
+
 void start_logging(const PreparedStart& prepared) {
   if (!logging::initialize_logging(store_folder(prepared.store_path), prepared.store.settings)) {
     return;
@@ -189,12 +198,13 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   auto app = std::make_shared<const shell::ManagedAppHandle>(shell, state);
   shell::CommandRegistry registry;
   commands::ipc::IpcHooks ipc_hooks;
-  ipc_hooks.handle_send_channel = [](const shell::ManagedAppHandle& handle, const commands::ChannelCall& call,
-                                     AppState& app_state) -> Result<Json> {
+  ipc_hooks.handle_send_channel = [](const std::shared_ptr<const shell::ManagedAppHandle>& handle,
+                                     const commands::ChannelCall& call, AppState& app_state) -> Result<Json> {
     auto done = commands::chat::handle_send_channel(handle, app_state, call);
     if (!done) return fail(done.error());
     return Json(nullptr);
   };
+  install_chat_send_stages();
   commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));
   commands::direct_commands::register_direct_commands(registry, app);
 

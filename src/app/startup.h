@@ -82,6 +82,10 @@ PreparedStart prepare_start(const StartupHooks& hooks);
 // reports the failures collected before it could.
 void start_logging(const PreparedStart& prepared);
 
+// Installs the interactive runtimes the chat turn's provider stage picks from by the
+// route's protocol (OpenAI-compatible, Gemini, Anthropic).
+void install_chat_send_stages();
+
 // Serves the shell commands until the shell quits; answers the exit code.
 using ShellServe = std::function<int(const shell::CommandRegistry& commands)>;
 

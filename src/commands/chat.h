@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,18 @@ class AppState;
 // only success or an error text.
 namespace vantor::commands::chat {
 
-// A channel outside its set succeeds at once and does nothing.
-Result<void> handle_send_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+// A channel outside its set succeeds at once and does nothing. A send returns after
+// the whole turn; the handle is shared with the turn's detached follow-ups.
+Result<void> handle_send_channel(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                                 const ChannelCall& call);
+
+// One picked knowledge item as the reference stored with the message; nothing for an
+// item without a usable "id".
+std::optional<Json> knowledge_reference_from_item(const Json& item);
+
+// One picked asset-library subject as {"type": "asset", "assetId", "name"?}; nothing
+// for an item without a usable "id".
+std::optional<Json> asset_reference_from_item(const Json& item);
 
 // A copy of the metadata object without the 24 task-hint keys, when it held any of them;
 // nothing for metadata without them or that is no object.

@@ -45,10 +45,10 @@ Result<Json> dispatcher_answer(const shell::ManagedAppHandle& app, const IpcHook
   return handle_channel(app, std::move(call), app.state());
 }
 
-Result<Json> send_handler_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
+Result<Json> send_handler_answer(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
                                  const ChannelCall& call) {
   if (!hooks.handle_send_channel) return fail(unknown_channel_error(call.channel));
-  return hooks.handle_send_channel(app, call, app.state());
+  return hooks.handle_send_channel(app, call, app->state());
 }
 
 std::string wander_request_id(const Json& payload) {
@@ -59,7 +59,8 @@ std::string wander_request_id(const Json& payload) {
   return id != options->end() && id->is_string() ? id->get<std::string>() : "";
 }
 
-void run_chat_send(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const ChannelCall& call) {
+void run_chat_send(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
+                   const ChannelCall& call) {
   auto answer = send_handler_answer(app, hooks, call);
   if (answer || answer.error() == kCancelledText) return;
   std::optional<std::string> session_id = payload_string(call.payload, "sessionId");
@@ -67,7 +68,7 @@ void run_chat_send(const shell::ManagedAppHandle& app, const IpcHooks& hooks, co
       answer.error(), std::nullopt, std::nullopt, session_id);
   std::optional<std::string_view> session;
   if (session_id) session = *session_id;
-  events::emit_runtime_task_checkpoint_saved(app, std::nullopt, session, "chat.error",
+  events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, session, "chat.error",
                                              "chat execution failed", std::move(error_payload));
 }
 
@@ -95,7 +96,7 @@ void run_immediate(const std::shared_ptr<const shell::ManagedAppHandle>& app, co
     if (call.channel == "wander:brainstorm") {
       run_wander_brainstorm(*app, hooks, std::move(call));
     } else {
-      run_chat_send(*app, hooks, call);
+      run_chat_send(app, hooks, call);
     }
   } catch (...) {
     // Nobody waits for this task, so the crash hook is the only place it can go.
@@ -127,7 +128,7 @@ Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
     });
     return Json(nullptr);
   }
-  return contained([&] { return send_handler_answer(*app, hooks, *call); });
+  return contained([&] { return send_handler_answer(app, hooks, *call); });
 }
 
 void register_ipc_commands(shell::CommandRegistry& commands,

@@ -34,7 +34,8 @@ struct IpcHooks {
       handle_channel;
   // The chat send handler: send, cancel and tool-confirmation channels and the rest of
   // its channel set. Unset: every channel answers as one no area claims.
-  std::function<Result<Json>(const shell::ManagedAppHandle& app, const ChannelCall& call, AppState& state)>
+  std::function<Result<Json>(const std::shared_ptr<const shell::ManagedAppHandle>& app, const ChannelCall& call,
+                             AppState& state)>
       handle_send_channel;
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/provider.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
@@ -62,6 +63,45 @@ struct ManagedApp {
     return condition();
   }
 };
+
+// What a fake interactive runtime was asked.
+struct RuntimeCall {
+  std::optional<std::string> session_id;
+  std::string message;
+  std::optional<Json> attachment;
+  std::string runtime_mode;
+  std::string protocol;
+  std::string model;
+};
+
+using FakeRuntime = std::function<Result<std::string>(AppState& state, const RuntimeCall& call)>;
+
+// Installs one fake as the runtime of every protocol for one test, removed afterwards.
+struct ScopedRuntime {
+  explicit ScopedRuntime(FakeRuntime runtime) {
+    auto shared = std::make_shared<FakeRuntime>(std::move(runtime));
+    auto adapter = [shared](const shell::AppHandle&, AppState& state, std::optional<std::string> session_id,
+                            const ai_model_manager::AiResolvedRoute& route, std::string message,
+                            std::optional<Json> attachment, std::string runtime_mode) -> Result<std::string> {
+      return (*shared)(state, RuntimeCall{std::move(session_id), std::move(message), std::move(attachment),
+                                          std::move(runtime_mode), route.protocol, route.model});
+    };
+    agent::provider::set_interactive_runtimes({adapter, adapter, adapter});
+  }
+  ~ScopedRuntime() { agent::provider::set_interactive_runtimes({}); }
+};
+
+inline FakeRuntime answering(std::string answer) {
+  return [answer](AppState&, const RuntimeCall&) -> Result<std::string> { return answer; };
+}
+
+// A store whose settings resolve a chat model route ("openai" protocol by default).
+inline AppStore with_model(AppStore store, std::string endpoint = "http://127.0.0.1:9/v1") {
+  if (!store.settings.is_object()) store.settings = Json::object();
+  store.settings["api_endpoint"] = std::move(endpoint);
+  store.settings["model_name"] = "test-model";
+  return store;
+}
 
 inline ChatSessionRecord session_record(std::string id, std::string title, std::optional<Json> metadata = {}) {
   ChatSessionRecord session;

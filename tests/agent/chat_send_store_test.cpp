@@ -34,8 +34,8 @@ ChatSendSkillServices recording_skill_services(std::vector<std::string>* sources
 TEST(UserMessageStoreStep, AppendsMessageAndTranscriptWithoutCreatingSessions) {
   AppStore store;
   store.chat_sessions = {session_record("s1", "t")};
-  persist_chat_user_message(store, "s1", "hi", "  ", std::nullopt, Json{{"references", Json::array()}});
-  persist_chat_user_message(store, "ghost", "boo", "shown", Json{{"kind", "image"}}, std::nullopt);
+  append_chat_user_message(store, "s1", "hi", "  ", std::nullopt, Json{{"references", Json::array()}});
+  append_chat_user_message(store, "ghost", "boo", "shown", Json{{"kind", "image"}}, std::nullopt);
   ASSERT_EQ(store.chat_messages.size(), 2u);
   EXPECT_FALSE(store.chat_messages[0].display_content);
   EXPECT_EQ(store.chat_messages[1].display_content, "shown");
@@ -84,7 +84,7 @@ TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
   store.chat_sessions = {session_record("s1", "t", Json::array({1}))};
   const Json hints{{"platform", "xhs"}, {"saveSubdir", "notes"}, {"other", 1}, {"initialContext", "ctx"},
                    {"taskHints", "inner"}};
-  ASSERT_TRUE(apply_task_hints_to_session(store, "s1", hints, {"writer"}, services));
+  ASSERT_TRUE(apply_chat_task_hints_to_session(store, "s1", hints, {"writer"}, services));
   const Json& metadata = *store.chat_sessions[0].metadata;
   EXPECT_EQ(metadata["taskHints"], "inner");  // the hints' own key wins over the whole object
   EXPECT_EQ(metadata["platform"], "xhs");
@@ -97,27 +97,27 @@ TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
 
   // An array metadata without hints or skills still becomes an object.
   store.chat_sessions.push_back(session_record("s2", "t", Json::array({1})));
-  ASSERT_TRUE(apply_task_hints_to_session(store, "s2", Json("text"), {}, services));
+  ASSERT_TRUE(apply_chat_task_hints_to_session(store, "s2", Json("text"), {}, services));
   EXPECT_EQ(store.chat_sessions[1].metadata, Json::object());
 
   // Requested skills without a skill merger change nothing.
   store.chat_sessions.push_back(session_record("s3", "t"));
-  auto refused = apply_task_hints_to_session(store, "s3", hints, {"writer"}, ChatSendSkillServices{});
+  auto refused = apply_chat_task_hints_to_session(store, "s3", hints, {"writer"}, ChatSendSkillServices{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "skill activation is not available");
   EXPECT_FALSE(store.chat_sessions[2].metadata);
-  EXPECT_TRUE(apply_task_hints_to_session(store, "nope", hints, {}, services));
+  EXPECT_TRUE(apply_chat_task_hints_to_session(store, "nope", hints, {}, services));
 }
 
 TEST(ChatSendStoreSteps, EnsureAndClearStaleHintsStampOnlyWhatChanged) {
   AppStore store;
   store.chat_sessions = {session_record("s1", "Mine", Json{{"platform", "x"}, {"keep", 1}}),
                          session_record("s2", "Other", Json{{"keep", 1}})};
-  EXPECT_EQ(ensure_send_session(store, std::string("s1"), std::string("ignored")), "s1");
+  EXPECT_EQ(touch_chat_session_for_send(store, std::string("s1"), std::string("ignored")), "s1");
   EXPECT_EQ(store.chat_sessions[0].title, "Mine");
   EXPECT_EQ(store.chat_sessions[0].created_at, "100");
   EXPECT_NE(store.chat_sessions[0].updated_at, "100");
-  const std::string created = ensure_send_session(store, std::nullopt, std::string("Hello"));
+  const std::string created = touch_chat_session_for_send(store, std::nullopt, std::string("Hello"));
   EXPECT_TRUE(created.starts_with("session-"));
   EXPECT_EQ(store.chat_sessions.back().title, "Hello");
 
@@ -133,7 +133,7 @@ TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
   AppStore store;
   store.chat_sessions = {session_record("k", "t", Json{{"allowedOperateActions", Json::array({"x"})}})};
   std::vector<std::string> sources;
-  auto activated = activate_kestrix_style_definition(store, "k", recording_skill_services(&sources));
+  auto activated = activate_kestrix_style_definition_skill(store, "k", recording_skill_services(&sources));
   ASSERT_TRUE(activated && *activated);
   const Json& metadata = *store.chat_sessions[0].metadata;
   EXPECT_EQ(metadata["allowedOperateActions"],
@@ -142,9 +142,9 @@ TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
   EXPECT_EQ(metadata["activeSkills"], Json::array({"kestrix-style-definition"}));
   EXPECT_EQ(metadata["kestrixStyleDefinition"]["status"], "interviewing");
   EXPECT_EQ(sources, std::vector<std::string>{"routePolicy/kestrix.first_turn_style_definition"});
-  EXPECT_EQ(activate_kestrix_style_definition(store, "none", recording_skill_services()), false);
+  EXPECT_EQ(activate_kestrix_style_definition_skill(store, "none", recording_skill_services()), false);
 
-  auto snapshot = skill_activation_snapshot(store, "k", recording_skill_services());
+  auto snapshot = chat_skill_activation_snapshot(store, "k", recording_skill_services());
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(skill_activation_trace_line("k", *snapshot),
             "[runtime][skills][chat][k] activated=" + snapshot->runtime_mode + ":writer runtimeMode=" +
@@ -164,7 +164,7 @@ TEST(ChatSendStoreSteps, TurnContextLastsOneTurn) {
   const ChatSendSkillServices services;
 
   TurnContextInput input{std::string("a1"), "s1", {Json{{"knowledgeId", "k"}}}, {}, std::string(" video ")};
-  auto saved = apply_turn_context(store, input, services);
+  auto saved = apply_message_scope_to_session(store, input, services);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, Json::array({"kept"}));
   const Json& metadata = *store.chat_sessions[0].metadata;
@@ -175,16 +175,16 @@ TEST(ChatSendStoreSteps, TurnContextLastsOneTurn) {
   EXPECT_FALSE(metadata.contains("explicitAssetRefs"));
   EXPECT_EQ(store.chat_sessions[0].updated_at, "100");
 
-  restore_turn_context_metadata(store, *saved, "s1");
+  restore_chat_session_metadata(store, *saved, "s1");
   EXPECT_EQ(store.chat_sessions[0].metadata, Json::array({"kept"}));
 
   input.advisor_id = "ghost";
-  auto unknown_member = apply_turn_context(store, input, services);
+  auto unknown_member = apply_message_scope_to_session(store, input, services);
   ASSERT_FALSE(unknown_member);
   EXPECT_EQ(unknown_member.error(), "未找到 @ 成员：ghost");
   input.advisor_id.reset();
   input.session_id = "nope";
-  EXPECT_EQ(apply_turn_context(store, input, services).error(), "未找到聊天会话：nope");
+  EXPECT_EQ(apply_message_scope_to_session(store, input, services).error(), "未找到聊天会话：nope");
   EXPECT_EQ(store.chat_sessions[0].metadata, Json::array({"kept"}));
 }
 
@@ -192,12 +192,12 @@ TEST(ChatSendStoreSteps, PoisonedStoreFailsEveryStep) {
   ManagedApp m;
   m.poison_store();
   const std::string poisoned = "状态锁已损坏";
-  EXPECT_EQ(persist_chat_user_message(*m.state, "s", "m", "d", std::nullopt, std::nullopt).error(), poisoned);
+  EXPECT_EQ(append_chat_user_message(*m.state, "s", "m", "d", std::nullopt, std::nullopt).error(), poisoned);
   EXPECT_EQ(record_tool_confirmation_result(*m.state, "c", true, {"c", true}, std::nullopt).error(), poisoned);
-  EXPECT_EQ(apply_task_hints_to_session(*m.state, "s", Json::object(), {}, {}).error(), poisoned);
-  EXPECT_EQ(ensure_send_session(*m.state, std::nullopt, std::nullopt).error(), poisoned);
-  EXPECT_EQ(latest_session_for_cancel(*m.state).error(), poisoned);
-  EXPECT_EQ(restore_turn_context_metadata(*m.state, std::nullopt, "s").error(), poisoned);
+  EXPECT_EQ(apply_chat_task_hints_to_session(*m.state, "s", Json::object(), {}, {}).error(), poisoned);
+  EXPECT_EQ(touch_chat_session_for_send(*m.state, std::nullopt, std::nullopt).error(), poisoned);
+  EXPECT_EQ(latest_chat_session_id_in_store(*m.state).error(), poisoned);
+  EXPECT_EQ(restore_chat_session_metadata(*m.state, std::nullopt, "s").error(), poisoned);
 }
 
 }  // namespace

@@ -15,13 +15,10 @@ namespace {
 using agent_testing::ManagedApp;
 using agent_testing::session_record;
 
-// Installs a provider stage for one test and removes it afterwards.
-struct ScopedResponseStage {
-  explicit ScopedResponseStage(provider::ChatExchangeResponseStage stage) {
-    provider::set_chat_exchange_response_stage(std::move(stage));
-  }
-  ~ScopedResponseStage() { provider::set_chat_exchange_response_stage({}); }
-};
+using agent_testing::answering;
+using agent_testing::RuntimeCall;
+using agent_testing::ScopedRuntime;
+using agent_testing::with_model;
 
 struct ScopedKestrixServices {
   explicit ScopedKestrixServices(KestrixOutputServices services) {
@@ -29,11 +26,6 @@ struct ScopedKestrixServices {
   }
   ~ScopedKestrixServices() { set_kestrix_output_services({}); }
 };
-
-provider::ChatExchangeResponseStage answering(std::string answer) {
-  return [answer](const shell::AppHandle*, AppState&, const provider::ChatExchangeResponseInput&)
-             -> Result<std::string> { return answer; };
-}
 
 // A send as the handler makes it: the user message is already stored.
 PreparedSessionAgentTurn send_turn(const std::string& session_id, const std::string& text) {
@@ -75,7 +67,7 @@ TEST(ChatSendTurn, KestrixContextFlagNeedsTheExactPrefix) {
 }
 
 TEST(ChatSendTurn, WithoutAnInteractiveRuntimeTheTurnFailsAndNothingFollows) {
-  ManagedApp m(store_with_first_user_message("s1", "hello"));
+  ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "interactive runtime is not available");
@@ -85,8 +77,8 @@ TEST(ChatSendTurn, WithoutAnInteractiveRuntimeTheTurnFailsAndNothingFollows) {
 }
 
 TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
-  ManagedApp m(store_with_first_user_message("s1", "\n  写一篇关于春天的小红书笔记，要有配图建议\nmore"));
-  ScopedResponseStage stage(answering("好的，这是笔记。"));
+  ManagedApp m(with_model(store_with_first_user_message("s1", "\n  写一篇关于春天的小红书笔记，要有配图建议\nmore")));
+  ScopedRuntime runtime(answering("好的，这是笔记。"));
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "\n  写一篇关于春天的小红书笔记，要有配图建议\nmore"), "raw");
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->payload);
@@ -109,10 +101,9 @@ TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
 }
 
 TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
-  ManagedApp m(store_with_first_user_message("s1", "hello"));
-  ScopedResponseStage stage([](const shell::AppHandle*, AppState& state,
-                               const provider::ChatExchangeResponseInput& input) -> Result<std::string> {
-    (void)commands::chat_state::request_chat_runtime_cancel(state, *input.session_id);
+  ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
+  ScopedRuntime runtime([](AppState& state, const RuntimeCall& call) -> Result<std::string> {
+    (void)commands::chat_state::request_chat_runtime_cancel(state, *call.session_id);
     return std::string("late answer");
   });
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
@@ -124,8 +115,8 @@ TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
 
 TEST(ChatSendTurn, KestrixSessionsSaveTheirOutputsAndTellTheFrontEnd) {
   const std::string id = "context-session:kestrix:main";
-  ManagedApp m(store_with_first_user_message(id, "做一份文案包"));
-  ScopedResponseStage stage(answering("文案如下"));
+  ManagedApp m(with_model(store_with_first_user_message(id, "做一份文案包")));
+  ScopedRuntime runtime(answering("文案如下"));
   std::vector<std::string> saved_kinds;
   ScopedKestrixServices services({[](std::string_view text, std::string_view) {
                                     return std::string(text.find("文案包") != std::string_view::npos ? "copy" : "run");
@@ -168,8 +159,7 @@ TEST(ChatSendTurn, FailedKestrixSaveWritesOneLineAndSendsNoEvent) {
 TEST(ChatSendTurn, PoisonedStoreFailsTheTurnBeforeTheRuntime) {
   ManagedApp m;
   bool ran = false;
-  ScopedResponseStage stage([&](const shell::AppHandle*, AppState&, const provider::ChatExchangeResponseInput&)
-                                -> Result<std::string> {
+  ScopedRuntime runtime([&](AppState&, const RuntimeCall&) -> Result<std::string> {
     ran = true;
     return std::string("x");
   });

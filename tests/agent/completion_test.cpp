@@ -51,20 +51,19 @@ TEST(SessionAgentCompletion, UnstreamedAnswersAreReplayedWithTheKindsProgressTex
 }
 
 TEST(SessionAgentTurn, ATurnWithoutSessionGetsOneAndTheStageSeesItsMode) {
-  ManagedApp m;
-  provider::ChatExchangeResponseInput seen;
-  provider::set_chat_exchange_response_stage(
-      [&](const shell::AppHandle* app, AppState&, const provider::ChatExchangeResponseInput& input) -> Result<std::string> {
-        EXPECT_NE(app, nullptr);
-        seen = input;
-        return std::string("answer");
-      });
+  ManagedApp m(agent_testing::with_model({}));
+  agent_testing::RuntimeCall seen;
+  std::optional<agent_testing::ScopedRuntime> runtime;
+  runtime.emplace([&](AppState&, const agent_testing::RuntimeCall& call) -> Result<std::string> {
+    seen = call;
+    return std::string("answer");
+  });
   ChatExchangeRequest request;
   request.message = "model text";
   request.display_content = "shown";
   request.turn_kind = ChatExchangeKind::WanderBrainstorm;
   auto execution = agent_loop::execute_prepared_session_agent_turn(m.app, *m.state, PreparedSessionAgentTurn::chat(request));
-  provider::set_chat_exchange_response_stage({});
+  runtime.reset();
   ASSERT_TRUE(execution) << execution.error();
   EXPECT_TRUE(execution->session_id.starts_with("session-"));
   EXPECT_EQ(seen.session_id, execution->session_id);

@@ -30,7 +30,7 @@ ChatExchangeInput exchange_input(std::string session_id, bool persist_user,
 
 TEST(ExchangePersistence, UserAndAnswerOfOneCallKeepDistinctIdsThroughSaveAndReload) {
   ManagedApp m(AppStore{});
-  auto persisted = persist_chat_exchange(*m.state, "s1", "question", "shown", std::nullopt, "answer", true,
+  auto persisted = persist_chat_exchange(*m.state, ChatExchangeContext{Json::object(), "s1", "chat"}, "question", "shown", std::nullopt, "answer", true,
                                          ChatExchangeKind::RuntimeQuery, "done", std::nullopt);
   ASSERT_TRUE(persisted) << persisted.error();
   auto messages = m.read([](const AppStore& s) { return s.chat_messages; });
@@ -81,7 +81,7 @@ TEST(ExchangePersistence, TitleFollowsOnlyPlaceholderTitles) {
     ChatExchangeInput input = exchange_input("s1", false);
     input.title = c.title_input;
     ChatExchangeOutputs outputs;
-    persist_chat_exchange_in_store(store, input, outputs);
+    persist_chat_exchange_store_update(store, input, outputs);
     ASSERT_EQ(store.chat_sessions.size(), 1u) << c.name;
     EXPECT_EQ(store.chat_sessions[0].title, c.title_after) << c.name;
     EXPECT_EQ(outputs.title_update.has_value(), c.reported) << c.name;
@@ -98,7 +98,7 @@ TEST(ExchangePersistence, ReplyMetadataCarriesTheMemberAndReferences) {
             Json::array({Json{{"knowledgeId", "k1"}, {"title", "  "}, {"fileCount", 3}},
                          Json{{"knowledgeId", " "}}, Json{{"knowledgeId", "k2"}}})}}));
   ChatExchangeOutputs outputs;
-  persist_chat_exchange_in_store(store, exchange_input("s1", true), outputs);
+  persist_chat_exchange_store_update(store, exchange_input("s1", true), outputs);
   ASSERT_EQ(store.chat_messages.size(), 2u);
   const Json member{{"type", "member"},      {"memberId", "m1"},     {"displayName", "成员"},
                     {"avatar", nullptr},     {"memberSkillRef", nullptr}, {"routeMode", "respond"}};
@@ -122,7 +122,7 @@ TEST(ExchangePersistence, AnswerOnlyAppendsOneMessageTranscriptAndCheckpoint) {
   AppStore store;
   store.chat_sessions.push_back(session_record("s1", "t", Json{{"activeSpeaker", "x"}}));
   ChatExchangeOutputs outputs;
-  persist_chat_exchange_in_store(store, exchange_input("s1", false, ChatExchangeKind::KestrixRun), outputs);
+  persist_chat_exchange_store_update(store, exchange_input("s1", false, ChatExchangeKind::KestrixRun), outputs);
   ASSERT_EQ(store.chat_messages.size(), 1u);
   EXPECT_EQ(store.chat_messages[0].role, "assistant");
   EXPECT_FALSE(store.chat_messages[0].metadata);  // an active speaker alone adds no metadata
@@ -140,7 +140,7 @@ TEST(ExchangePersistence, AnswerOnlyAppendsOneMessageTranscriptAndCheckpoint) {
 TEST(ExchangePersistence, PoisonedStoreWritesNothing) {
   ManagedApp m;
   m.poison_store();
-  auto persisted = persist_chat_exchange(*m.state, "s1", "q", "q", std::nullopt, "a", true,
+  auto persisted = persist_chat_exchange(*m.state, ChatExchangeContext{Json::object(), "s1", "chat"}, "q", "q", std::nullopt, "a", true,
                                          ChatExchangeKind::ChatSend, "done", std::nullopt);
   ASSERT_FALSE(persisted);
   EXPECT_EQ(persisted.error(), "状态锁已损坏");

@@ -34,10 +34,10 @@ TEST(PostExchangeMaintenance, ValueToI64StringKeepsIntegersAndTexts) {
 TEST(PostExchangeMaintenance, ReadStepPrefersTheGivenStatusThenSettingsThenDefault) {
   AppStore store;
   store.settings = Json{{"vantor_memory_maintenance_status_json", R"({"pendingMutations": 3})"}};
-  EXPECT_EQ(post_exchange_maintenance_base_status(store, Json{{"given", true}}), (Json{{"given", true}}));
-  EXPECT_EQ(post_exchange_maintenance_base_status(store, std::nullopt), (Json{{"pendingMutations", 3}}));
+  EXPECT_EQ(maintenance_status_store_read(store, Json{{"given", true}}), (Json{{"given", true}}));
+  EXPECT_EQ(maintenance_status_store_read(store, std::nullopt), (Json{{"pendingMutations", 3}}));
   store.settings = Json{{"vantor_memory_maintenance_status_json", "not json"}};
-  EXPECT_EQ(post_exchange_maintenance_base_status(store, std::nullopt),
+  EXPECT_EQ(maintenance_status_store_read(store, std::nullopt),
             memory::maintenance::default_memory_maintenance_status());
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 struct Fixture {
   testing::TempHome home;
-  testing::EventRecorder events;
+  std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
   AppState state{home.root() / "Vantor" / "vantor-state.json", [] {
                    AppStore store;
                    store.settings = Json{{"debug_log_enabled", true}};
@@ -59,7 +59,7 @@ TEST(ChatSendChannel, CancelNamesItsSessionAndAnnouncesTheStop) {
     ASSERT_TRUE(f.send("chat:cancel", c.payload)) << c.payload;
     EXPECT_TRUE(chat_state::is_chat_runtime_cancel_requested(f.state, c.session)) << c.payload;
   }
-  auto checkpoints = f.events.payloads_of("runtime:event");
+  auto checkpoints = f.events->payloads_of("runtime:event");
   ASSERT_EQ(checkpoints.size(), 3u);
   EXPECT_EQ(checkpoints[1]["sessionId"], "bare-id");
   EXPECT_EQ(checkpoints[1]["payload"]["checkpointType"], "chat.cancelled");
@@ -71,7 +71,7 @@ TEST(ChatSendChannel, OtherChannelsSucceedQuietly) {
   Fixture f;
   EXPECT_TRUE(f.send("chat:whatever", nullptr));
   EXPECT_TRUE(f.send("Chat:Cancel", nullptr));
-  EXPECT_TRUE(f.events.events().empty());
+  EXPECT_TRUE(f.events->events().empty());
 }
 
 TEST(ChatSendChannel, CancelStopsTheSessionsRunningModelCall) {

@@ -28,7 +28,7 @@ struct Fixture {
 
   // A send handler that answers from a table of channel → error text (else echoes).
   void answer_with(std::map<std::string, std::string> errors) {
-    hooks.handle_send_channel = [this, errors](const shell::ManagedAppHandle&, const ChannelCall& call,
+    hooks.handle_send_channel = [this, errors](const std::shared_ptr<const shell::ManagedAppHandle>&, const ChannelCall& call,
                                                AppState&) -> Result<Json> {
       {
         std::lock_guard lock(sent_mutex);
@@ -132,7 +132,7 @@ TEST(IpcSend, BrainstormResultsArriveAsEvents) {
 
 TEST(IpcSend, AnExceptionInTheHandlerFailsTheCommand) {
   Fixture f;
-  f.hooks.handle_send_channel = [](const shell::ManagedAppHandle&, const ChannelCall&, AppState&) -> Result<Json> {
+  f.hooks.handle_send_channel = [](const std::shared_ptr<const shell::ManagedAppHandle>&, const ChannelCall&, AppState&) -> Result<Json> {
     throw std::logic_error("handler bug");
   };
   EXPECT_THROW(
@@ -186,7 +186,7 @@ TEST(IpcCommands, TheirCallsAreTheFrontEndsWhateverThePayloadClaims) {
   f.hooks.handle_channel = [](const shell::ManagedAppHandle& app, ChannelCall call, AppState& state) {
     return dispatch_channel(kIpcRecordingAreas, app, std::move(call), state);
   };
-  f.hooks.handle_send_channel = [&](const shell::ManagedAppHandle&, const ChannelCall& call,
+  f.hooks.handle_send_channel = [&](const std::shared_ptr<const shell::ManagedAppHandle>&, const ChannelCall& call,
                                     AppState&) -> Result<Json> {
     send_callers.push_back(call.caller);
     return Json(nullptr);

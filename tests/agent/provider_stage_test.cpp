@@ -1,0 +1,199 @@
+#include "agent/provider.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_loop.h"
+#include "agent/chat_run_state.h"
+#include "agent/session.h"
+#include "agent_test_support.h"
+
+namespace vantor::agent::provider {
+namespace {
+
+using agent_testing::ManagedApp;
+using agent_testing::RuntimeCall;
+using agent_testing::ScopedRuntime;
+using agent_testing::with_model;
+
+ChatExchangeContext context_for(const ManagedApp& m, std::string mode) {
+  ChatExchangeContext context;
+  context.settings = vantor::persistence::with_store(*m.state, [](const AppStore& s) { return s.settings; }).value();
+  context.session_id = "s1";
+  context.runtime_mode = std::move(mode);
+  return context;
+}
+
+TEST(ProviderStage, ThePayloadTakesTheModelConfigOnlyWhenItOverridesOrTheModeIsDefaultLike) {
+  struct Case {
+    std::string mode;
+    Json config;
+    Json payload;
+  };
+  const std::vector<Case> cases = {
+      {"wander", Json{{"model", "  "}}, Json{{"runtimeMode", "wander"}}},
+      {"knowledge", Json{{"temperature", 1}}, Json{{"runtimeMode", "knowledge"}}},
+      {"chat", Json{{"temperature", 1}}, Json{{"temperature", 1}, {"runtimeMode", "chat"}}},
+      {"knowledge", Json{{"baseUrl", "http://x"}}, Json{{"baseUrl", "http://x"}, {"runtimeMode", "knowledge"}}},
+      {"chat", Json{{"runtime_mode", "wander"}}, Json{{"runtime_mode", "wander"}}},
+      {" chat", Json::array({1}), Json::array({1})},  // " chat" trims to a default-like mode
+  };
+  for (const Case& c : cases) EXPECT_EQ(chat_config_payload(c.mode, &c.config), c.payload) << c.config;
+  EXPECT_EQ(chat_config_payload("wander", nullptr), (Json{{"runtimeMode", "wander"}}));
+}
+
+TEST(ProviderStage, DirectMultimodalRequests) {
+  EXPECT_FALSE(attachment_requested_direct_multimodal(std::nullopt));
+  EXPECT_FALSE(attachment_requested_direct_multimodal(Json::array()));
+  EXPECT_TRUE(attachment_requested_direct_multimodal(
+      Json{{"deliveryMode", " direct-input "}, {"kind", "doc"}, {"requiresMultimodal", true}}));
+  EXPECT_FALSE(attachment_requested_direct_multimodal(
+      Json{{"deliveryMode", "direct-input"}, {"kind", "doc"}, {"requiresMultimodal", "true"}}));
+  EXPECT_TRUE(attachment_requested_direct_multimodal(
+      Json::array({Json{{"kind", "text"}}, Json::array({Json{{"deliveryMode", "direct-input"}, {"kind", "image"}}})})));
+  EXPECT_FALSE(attachment_requested_direct_multimodal(Json{{"deliveryMode", "tool-read"}, {"kind", "image"}}));
+}
+
+TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) {
+  ManagedApp m(with_model({}));
+  std::vector<std::optional<Json>> seen;
+  ScopedRuntime runtime([&](AppState&, const RuntimeCall& call) -> Result<std::string> {
+    seen.push_back(call.attachment);
+    if (seen.size() == 1) return fail("Model does NOT SUPPORT IMAGE input");
+    return std::string("read it");
+  });
+  const Json attachment = Json::array({Json{{"kind", "text"}}, Json{{"deliveryMode", "direct-input"}, {"kind", "image"}}, 7});
+  auto answer = resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "wander"), "m", nullptr,
+                                                     attachment, std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text, "read it");
+  EXPECT_FALSE(answer->streamed);  // exactly "wander"
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ((*seen[1])[0]["deliveryMode"], "tool-read");
+  EXPECT_EQ((*seen[1])[1]["multimodalFallbackReason"], "provider-rejected-direct-media-input");
+  EXPECT_EQ((*seen[1])[2], 7);
+
+  // A failing retry reports the first error; an error without a marker is not retried.
+  seen.clear();
+  ScopedRuntime failing([&](AppState&, const RuntimeCall& call) -> Result<std::string> {
+    seen.push_back(call.attachment);
+    return fail(seen.size() == 1 ? "vision unsupported" : "second");
+  });
+  auto first = resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, " wander"), "m", nullptr,
+                                                    attachment, std::nullopt);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "vision unsupported");
+  seen.clear();
+  ScopedRuntime plain([&](AppState&, const RuntimeCall& call) -> Result<std::string> {
+    seen.push_back(call.attachment);
+    return fail("HTTP 500");
+  });
+  EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", nullptr,
+                                                 attachment, std::nullopt)
+                .error(),
+            "HTTP 500");
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(ProviderStage, PlainFailuresAndTheOnboardingReply) {
+  ManagedApp bare;
+  ScopedRuntime runtime(agent_testing::answering("x"));
+  auto reply = resolve_chat_exchange_response_stage(nullptr, *bare.state, context_for(bare, "chat"), "m", nullptr,
+                                                    std::nullopt, std::string("interview"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, "interview");
+  EXPECT_FALSE(reply->streamed);
+  EXPECT_EQ(resolve_chat_exchange_response_stage(nullptr, *bare.state, context_for(bare, "chat"), "m", nullptr,
+                                                 std::nullopt, std::nullopt)
+                .error(),
+            "App handle unavailable for runtime execution");
+  EXPECT_EQ(resolve_chat_exchange_response_stage(bare.app.get(), *bare.state, context_for(bare, "chat"), "m", nullptr,
+                                                 std::nullopt, std::nullopt)
+                .error(),
+            "当前未配置可用模型");
+  ManagedApp m(with_model({}));
+  const Json capital{{"protocol", "OpenAI"}};
+  EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", &capital,
+                                                 std::nullopt, std::nullopt)
+                .error(),
+            "unsupported runtime protocol: OpenAI");
+}
+
+TEST(ExchangeContext, SettlesTheSessionAndItsMode) {
+  ManagedApp m;
+  auto fresh = session::resolve_chat_exchange_context(*m.state, std::nullopt, ChatExchangeKind::ChatSend);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->session_id.starts_with("session-"));
+  EXPECT_FALSE(fresh->onboarding_due);
+  auto spaced = session::resolve_chat_exchange_context(*m.state, std::string(" s "), ChatExchangeKind::ChatSend);
+  EXPECT_EQ(spaced->session_id, " s ");
+  auto bound = session::resolve_chat_exchange_context(*m.state, std::string("context-session:wander:x"),
+                                                      ChatExchangeKind::ChatSend);
+  EXPECT_EQ(bound->runtime_mode, "wander");
+  m.poison_store();
+  EXPECT_EQ(session::resolve_chat_exchange_context(*m.state, std::nullopt, ChatExchangeKind::ChatSend).error(),
+            "状态锁已损坏");
+}
+
+TEST(ExchangeContext, FirstAssistantTurn) {
+  AppStore store;
+  auto message = [](std::string role) {
+    ChatMessageRecord record;
+    record.session_id = "s";
+    record.role = std::move(role);
+    return record;
+  };
+  EXPECT_TRUE(commands::chat_state::is_first_assistant_turn_for_session(store, "s"));
+  store.chat_messages = {message("user"), message("system"), message("tool")};
+  EXPECT_TRUE(commands::chat_state::is_first_assistant_turn_for_session(store, "s"));
+  store.chat_messages.push_back(message("user"));
+  EXPECT_FALSE(commands::chat_state::is_first_assistant_turn_for_session(store, "s"));
+  store.chat_messages = {message("assistant")};
+  EXPECT_FALSE(commands::chat_state::is_first_assistant_turn_for_session(store, "s"));
+}
+
+TEST(TurnConstructors, FixedTextsOfEachRoad) {
+  auto kestrix = KestrixRunTurn::new_with_user_persistence("日报", "k1", "go", std::nullopt, false);
+  EXPECT_EQ(kestrix.request.display_content, "Vantor 执行 · 日报");
+  EXPECT_EQ(kestrix.request.completion_summary, std::optional<std::string>("Vantor completed 日报"));
+  EXPECT_EQ(kestrix.request.session_title, std::optional<std::string>("Vantor"));
+  EXPECT_FALSE(kestrix.request.persist_user_message);
+  EXPECT_EQ(kestrix.request.turn_kind, ChatExchangeKind::KestrixRun);
+  EXPECT_EQ(KestrixRunTurn::new_with_user_persistence("r", "k", "m", std::string("T"), true).request.session_title,
+            std::optional<std::string>("T"));
+
+  auto daemon = AssistantDaemonTurn::new_turn("weixin", "d1", "hi");
+  EXPECT_EQ(daemon.request.display_content, "助手请求 · weixin");
+  EXPECT_EQ(daemon.request.completion_summary, std::optional<std::string>("Assistant daemon handled weixin"));
+  EXPECT_EQ(daemon.request.session_title, std::optional<std::string>("Assistant · weixin"));
+  EXPECT_EQ(PreparedSessionAgentTurn::assistant_daemon(daemon).request().turn_kind, ChatExchangeKind::AssistantDaemon);
+
+  const Json config{{"model", "w"}};
+  auto wander = PreparedWanderTurn::new_turn("w1", "prompt", &config);
+  EXPECT_EQ(wander.request.display_content, "Wander 漫步");
+  EXPECT_EQ(wander.request.session_title, std::optional<std::string>("Wander Deep Think"));
+  EXPECT_EQ(wander.request.model_config, &config);
+  EXPECT_EQ(wander.request.turn_kind, ChatExchangeKind::WanderBrainstorm);
+}
+
+TEST(WanderTurn, StoresNothingAndSendsNoAttachment) {
+  ManagedApp m(with_model({}));
+  std::optional<Json> attachment = Json("unexpected");
+  ScopedRuntime runtime([&](AppState&, const RuntimeCall& call) -> Result<std::string> {
+    attachment = call.attachment;
+    return std::string("{\"ideas\":[]}");
+  });
+  auto turn = PreparedWanderTurn::new_turn("context-session:wander:r1", "prompt", nullptr);
+  turn.request.attachment = Json{{"kind", "image"}};
+  auto done = wander::execute_prepared_wander_turn(m.app, *m.state, turn);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->response, "{\"ideas\":[]}");
+  EXPECT_FALSE(done->streamed);
+  EXPECT_FALSE(done->title_update);
+  EXPECT_FALSE(attachment);
+  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size() + s.chat_sessions.size(); }), 0u);
+  EXPECT_FALSE(commands::chat_state::is_chat_runtime_cancel_requested(*m.state, "context-session:wander:r1"));
+}
+
+}  // namespace
+}  // namespace vantor::agent::provider

@@ -1,0 +1,206 @@
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "support/headless_child.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::app::headless_send {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path vantor_folder(const testing::TempHome& home) { return home.config() / "Vantor"; }
+
+// A store and model configuration whose chat route is the stub, with a workspace that
+// holds notes/a.md.
+void seed_home(const testing::TempHome& home, const std::string& endpoint) {
+  // The default workspace folder of a fresh home.
+  const fs::path workspace = home.home() / ".vantor";
+  fs::create_directories(workspace / "notes");
+  std::ofstream(workspace / "notes" / "a.md") << "# Spring\nThe note the model reads.\n";
+  Json settings{{"api_endpoint", endpoint}, {"model_name", "stub-model"},
+                {"ai_model_defaults_initialized_at", "1"}};
+  fs::create_directories(vantor_folder(home));
+  std::ofstream(vantor_folder(home) / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(vantor_folder(home) / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+std::string sse(const std::vector<Json>& chunks) {
+  std::string body;
+  for (const Json& chunk : chunks) body += "data: " + chunk.dump() + "\n\n";
+  return body + "data: [DONE]\n\n";
+}
+
+Json delta_chunk(Json delta, std::optional<std::string> finish = std::nullopt) {
+  return Json{{"id", "c"},
+              {"object", "chat.completion.chunk"},
+              {"model", "stub-model"},
+              {"choices", Json::array({Json{{"index", 0},
+                                            {"delta", std::move(delta)},
+                                            {"finish_reason", finish ? Json(*finish) : Json(nullptr)}}})}};
+}
+
+// Plays an OpenAI-compatible model: the first call asks to read notes/a.md, every later
+// one answers with text (streamed when asked to stream, else as one JSON answer).
+struct ModelStub {
+  testing::StubServer server;
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::vector<Json> bodies;
+
+  ModelStub() {
+    server.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+      Json body = parse_json(request.body).value_or(Json::object());
+      {
+        std::lock_guard lock(mutex);
+        bodies.push_back(body);
+      }
+      const bool tool_round = calls.fetch_add(1) == 0;
+      const bool stream = body.value("stream", false) == true;
+      if (tool_round) {
+        Json call{{"index", 0},
+                  {"id", "call-1"},
+                  {"type", "function"},
+                  {"function", {{"name", "Read"}, {"arguments", Json{{"path", "notes/a.md"}}.dump()}}}};
+        if (stream) {
+          response.set_content(sse({delta_chunk(Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}}),
+                                    delta_chunk(Json::object(), "tool_calls")}),
+                               "text/event-stream");
+        } else {
+          call.erase("index");
+          response.set_content(
+              Json{{"choices", Json::array({Json{{"message", {{"role", "assistant"}, {"content", nullptr},
+                                                              {"tool_calls", Json::array({call})}}},
+                                                 {"finish_reason", "tool_calls"}}})}}
+                  .dump(),
+              "application/json");
+        }
+        return;
+      }
+      const std::string answer = "笔记读完了：Spring。";
+      if (stream) {
+        response.set_content(sse({delta_chunk(Json{{"role", "assistant"}, {"content", answer}}),
+                                  delta_chunk(Json::object(), "stop")}),
+                             "text/event-stream");
+      } else {
+        response.set_content(
+            Json{{"choices", Json::array({Json{{"message", {{"role", "assistant"}, {"content", answer}}},
+                                               {"finish_reason", "stop"}}})}}
+                .dump(),
+            "application/json");
+      }
+    });
+    server.start();
+  }
+};
+
+bool has_event_text(const std::vector<Json>& events, std::string_view text) {
+  for (const Json& event : events) {
+    if (event.dump().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Reads lines into `seen` until one holds `text` or the time is up.
+bool wait_for_event_text(testing::HeadlessChild& child, std::vector<Json>& seen, std::string_view text,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  if (has_event_text(child.events(), text) || has_event_text(seen, text)) return true;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto message = child.read_message(std::chrono::milliseconds(500));
+    if (!message) continue;
+    seen.push_back(*message);
+    if (message->dump().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(HeadlessSend, AMessageRunsTheModelWithAToolCallAndTheExchangeSurvivesARestart) {
+  ModelStub model;
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  std::vector<Json> seen;
+  {
+    testing::HeadlessChild child(home);
+    Json sent = child.request(1, "ipc_send",
+                              Json{{"channel", "chat:send-message"},
+                                   {"payload", {{"sessionId", "session-a"}, {"message", "读一下 notes/a.md"}}}});
+    EXPECT_EQ(sent, (Json{{"id", 1}, {"ok", nullptr}}));
+    ASSERT_TRUE(wait_for_event_text(child, seen, "runtime:done")) << Json(seen).dump();
+    // Let the completion events that follow the done event arrive too.
+    wait_for_event_text(child, seen, "chat.response_end", std::chrono::seconds(5));
+    const std::string all = Json(child.events()).dump() + Json(seen).dump();
+    for (std::string_view expected : {"runtime:stream-start", "runtime:tool-start", "runtime:tool-update",
+                                      "runtime:tool-end", "chat.response_end", "runtime:done"}) {
+      EXPECT_NE(all.find(expected), std::string::npos) << expected << "\n" << all;
+    }
+    EXPECT_EQ(all.find("chat.error"), std::string::npos) << all;
+    EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
+  }
+  EXPECT_GE(model.calls.load(), 2);
+  {
+    // The second request carries the file's text back to the model as the tool result.
+    std::lock_guard lock(model.mutex);
+    ASSERT_GE(model.bodies.size(), 2u);
+    EXPECT_NE(model.bodies[1].dump().find("The note the model reads."), std::string::npos) << model.bodies[1];
+  }
+
+  testing::HeadlessChild again(home);
+  Json messages = again.request(2, "ipc_invoke",
+                                Json{{"channel", "chat:get-messages"}, {"payload", "session-a"}});
+  const std::string stored = messages.dump();
+  EXPECT_NE(stored.find("读一下 notes/a.md"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("笔记读完了：Spring。"), std::string::npos) << stored;
+  Json detail = again.request(3, "ipc_invoke", Json{{"channel", "sessions:get"}, {"payload", {{"sessionId", "session-a"}}}});
+  EXPECT_NE(detail.dump().find("tool_plan"), std::string::npos) << detail;
+  EXPECT_NE(detail.dump().find("chat-send"), std::string::npos) << detail;
+  EXPECT_EQ(again.finish(), 0);
+
+  // The session's runtime bundle was saved with the exchange.
+  bool bundle = false;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(vantor_folder(home), ignored)) {
+    if (!entry.is_regular_file() || entry.path().string().find("session-a") == std::string::npos) continue;
+    std::ifstream in(entry.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("笔记读完了：Spring。") != std::string::npos && text.find("\"assistant\"") != std::string::npos) {
+      bundle = true;
+    }
+  }
+  EXPECT_TRUE(bundle);
+}
+
+TEST(HeadlessSend, AFailedTurnKeepsTheUserMessageAndACancelOfAnUnseenSessionIsAnnounced) {
+  testing::StubServer failing;
+  failing.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 400;
+    response.set_content(R"({"error":{"message":"bad request","code":"invalid"}})", "application/json");
+  });
+  failing.start();
+  testing::TempHome home;
+  seed_home(home, failing.base_url() + "/v1");
+  testing::HeadlessChild child(home);
+  std::vector<Json> seen;
+  child.request(1, "ipc_send",
+                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-f"}, {"message", "留下我"}}}});
+  ASSERT_TRUE(wait_for_event_text(child, seen, "chat.error")) << Json(seen).dump();
+
+  Json messages = child.request(2, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "session-f"}});
+  EXPECT_NE(messages.dump().find("留下我"), std::string::npos) << messages;
+  EXPECT_EQ(messages.dump().find("\"assistant\""), std::string::npos) << messages;
+
+  Json cancelled = child.request(3, "ipc_send", Json{{"channel", "chat:cancel"}, {"payload", {{"sessionId", "ghost"}}}});
+  EXPECT_EQ(cancelled, (Json{{"id", 3}, {"ok", nullptr}}));
+  ASSERT_TRUE(wait_for_event_text(child, seen, "chat.cancelled", std::chrono::seconds(5)));
+  EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
+}
+
+}  // namespace
+}  // namespace vantor::app::headless_send
