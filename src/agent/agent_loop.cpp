@@ -24,12 +24,12 @@ void finish_run_state(AppState& state, const std::string& session_id, std::strin
 // Context, run state, provider stage and cancel check: the part every turn shares.
 // The run state of a failed step shows the failure rather than a turn that runs on.
 Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model_exchange(
-    const std::shared_ptr<const shell::AppHandle>& app, AppState& state, const ChatExchangeRequest& request,
+    const shell::AppHandle* app, AppState& state, const ChatExchangeRequest& request,
     const std::optional<Json>& attachment) {
   auto context = session::resolve_chat_exchange_context(state, request.session_id, request.turn_kind);
   if (!context) return fail(context.error());
   (void)commands::chat_state::begin_chat_runtime_state(state, context->session_id);
-  auto response = provider::resolve_chat_exchange_response_stage(app.get(), state, *context, request.message,
+  auto response = provider::resolve_chat_exchange_response_stage(app, state, *context, request.message,
                                                                  request.model_config, attachment, std::nullopt);
   // A runtime stopped by the user reports its own error; the user asked to stop, so
   // that is what the caller hears.
@@ -44,13 +44,11 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
   return std::pair{std::move(*context), std::move(*response)};
 }
 
-}  // namespace
-
-namespace agent_loop {
-
-Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const shell::AppHandle> app,
-                                                             AppState& state,
-                                                             const ChatExchangeRequest& request) {
+// The whole turn on `app`; the follow-up maintenance starts only when `owner` keeps the
+// handle alive for it.
+Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle* app,
+                                                         const std::shared_ptr<const shell::AppHandle>& owner,
+                                                         AppState& state, const ChatExchangeRequest& request) {
   auto exchanged = run_model_exchange(app, state, request, request.attachment);
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
@@ -66,14 +64,34 @@ Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<con
     return fail(persisted.error());
   }
   finish_run_state(state, persisted->session_id, response.text, std::nullopt);
-  if (app) spawn_post_exchange_maintenance(app, response.text);
+  if (owner) agent_loop::spawn_post_exchange_maintenance(owner, response.text);
   return SessionAgentTurnExecution{std::move(persisted->session_id), std::move(response.text),
                                    std::move(persisted->title_update), response.streamed};
+}
+
+}  // namespace
+
+namespace agent_loop {
+
+Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const shell::AppHandle> app,
+                                                             AppState& state,
+                                                             const ChatExchangeRequest& request) {
+  return run_session_agent_turn(app.get(), app, state, request);
+}
+
+Result<SessionAgentTurnExecution> execute_session_agent_turn(const shell::AppHandle& app, AppState& state,
+                                                             const ChatExchangeRequest& request) {
+  return run_session_agent_turn(&app, shell::shared_app_handle(app), state, request);
 }
 
 Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(
     std::shared_ptr<const shell::AppHandle> app, AppState& state, const PreparedSessionAgentTurn& turn) {
   return execute_session_agent_turn(std::move(app), state, turn.request());
+}
+
+Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const shell::AppHandle& app, AppState& state,
+                                                                      const PreparedSessionAgentTurn& turn) {
+  return execute_session_agent_turn(app, state, turn.request());
 }
 
 void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app, std::string response) {
@@ -91,9 +109,9 @@ void spawn_post_exchange_maintenance(std::shared_ptr<const shell::AppHandle> app
 
 namespace wander {
 
-Result<SessionAgentTurnExecution> execute_prepared_wander_turn(std::shared_ptr<const shell::AppHandle> app,
-                                                               AppState& state, const PreparedWanderTurn& turn) {
-  auto exchanged = run_model_exchange(app, state, turn.request, std::nullopt);
+Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const shell::AppHandle& app, AppState& state,
+                                                               const PreparedWanderTurn& turn) {
+  auto exchanged = run_model_exchange(&app, state, turn.request, std::nullopt);
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
   finish_run_state(state, context.session_id, response.text, std::nullopt);

@@ -67,13 +67,6 @@ std::optional<std::string> advisor_id_from_metadata(const std::optional<Json>& m
   return std::nullopt;
 }
 
-// The turn keeps the handle for its detached follow-up work, so only the application's
-// own long-lived handle is shared with it; any other handle runs the turn without one.
-std::shared_ptr<const shell::AppHandle> shared_turn_handle(const shell::AppHandle& app) {
-  auto global = shell::global_app_handle();
-  return global.get() == &app ? global : nullptr;
-}
-
 std::int64_t elapsed_since(std::int64_t started) {
   const std::int64_t now = now_ms();
   return now > started ? now - started : 0;
@@ -163,7 +156,7 @@ Result<Json> handle_runtime_query(const shell::AppHandle& app, AppState& state, 
   }
 
   const auto bundle = agent::query::runtime_query_checkpoint_bundle(prepared.turn);
-  auto execution = agent::agent_loop::execute_prepared_session_agent_turn(shared_turn_handle(app), state,
+  auto execution = agent::agent_loop::execute_prepared_session_agent_turn(app, state,
                                                                           prepared.turn);
   if (!execution) return fail(execution.error());
   const std::string& turn_session = execution->session_id;

@@ -32,21 +32,10 @@ WanderHooks wander_hooks_with_defaults() {
 Result<std::string> generate_wander_response(const shell::AppHandle& app, AppState& state,
                                              const std::string& session_id, const Json& model_config,
                                              const std::string& prompt) {
-  auto runtime_mode = vantor::persistence::with_store(state, [&](const AppStore& store) {
-    return chat_state::resolve_runtime_mode_for_session(store, session_id);
-  });
-  if (!runtime_mode) return fail(runtime_mode.error());
-  (void)chat_state::begin_chat_runtime_state(state, session_id);
-  agent::provider::ChatExchangeResponseInput input{session_id, prompt, std::nullopt, *runtime_mode, &model_config};
-  auto response = agent::provider::resolve_chat_exchange_response_stage(&app, state, input);
-  // A failed stage leaves the run state processing, as a failed chat turn does.
-  if (!response) return fail(response.error());
-  if (chat_state::is_chat_runtime_cancel_requested(state, session_id)) {
-    (void)chat_state::update_chat_runtime_state(state, session_id, false, "", std::string("cancelled"));
-    return fail(agent::agent_loop::kChatGenerationCancelled);
-  }
-  (void)chat_state::update_chat_runtime_state(state, session_id, false, *response, std::nullopt);
-  return response;
+  auto turn = agent::PreparedWanderTurn::new_turn(session_id, prompt, &model_config);
+  auto executed = agent::wander::execute_prepared_wander_turn(app, state, turn);
+  if (!executed) return fail(executed.error());
+  return std::move(executed->response);
 }
 
 ChannelOutcome handle_wander_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {

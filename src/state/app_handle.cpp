@@ -28,4 +28,9 @@ std::shared_ptr<const AppHandle> global_app_handle() {
   return handle;
 }
 
+std::shared_ptr<const AppHandle> shared_app_handle(const AppHandle& app) {
+  auto global = global_app_handle();
+  return global.get() == &app ? global : nullptr;
+}
+
 }  // namespace vantor::shell

@@ -26,4 +26,9 @@ bool set_global_app_handle(std::shared_ptr<const AppHandle> handle);
 // The handle set at start-up, or null before that.
 std::shared_ptr<const AppHandle> global_app_handle();
 
+// The application's handle as a shared owner when `app` is that handle, else null. Work
+// that outlives a channel call (a turn's detached follow-ups) may keep only the
+// application's own long-lived handle; any other handle runs without one.
+std::shared_ptr<const AppHandle> shared_app_handle(const AppHandle& app);
+
 }  // namespace vantor::shell

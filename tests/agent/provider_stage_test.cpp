@@ -185,7 +185,7 @@ TEST(WanderTurn, StoresNothingAndSendsNoAttachment) {
   });
   auto turn = PreparedWanderTurn::new_turn("context-session:wander:r1", "prompt", nullptr);
   turn.request.attachment = Json{{"kind", "image"}};
-  auto done = wander::execute_prepared_wander_turn(m.app, *m.state, turn);
+  auto done = wander::execute_prepared_wander_turn(*m.app, *m.state, turn);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->response, "{\"ideas\":[]}");
   EXPECT_FALSE(done->streamed);

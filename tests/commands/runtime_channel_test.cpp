@@ -18,6 +18,7 @@
 #include "state/app_state.h"
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
+#include "support/fake_interactive_runtime.h"
 #include "support/temp_home.h"
 
 namespace vantor::commands::runtime_channel {
@@ -47,7 +48,6 @@ struct RuntimeChannelFixture {
   RuntimeChannelFixture() { helpers::set_prompt_library_root_override(library()); }
   ~RuntimeChannelFixture() {
     helpers::set_prompt_library_root_override(std::nullopt);
-    agent::provider::set_chat_exchange_response_stage({});
   }
 
   fs::path library() const { return home.root() / "lib"; }
@@ -492,10 +492,9 @@ TEST(RuntimeQuery, AFailedOrchestrationEndsTheQueryBeforeTheApprovalGate) {
 
 TEST(RuntimeQuery, AnsweredQueryRecordsMetricAndCheckpoints) {
   RuntimeChannelFixture f;  // no route prompts: the rule route
-  agent::provider::set_chat_exchange_response_stage(
-      [](const shell::AppHandle*, AppState&, const agent::provider::ChatExchangeResponseInput& input) -> Result<std::string> {
-        return "answer to " + input.message;
-      });
+  testing::ScopedRuntime runtime([](AppState&, const testing::RuntimeCall& call) -> Result<std::string> {
+    return "answer to " + call.message;
+  });
   Json answer = f.ok("runtime:query", Json{{"sessionId", "s-2"}, {"message", "hello"}});
   EXPECT_EQ(answer["success"], true);
   EXPECT_EQ(answer["sessionId"], "s-2");

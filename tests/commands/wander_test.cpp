@@ -11,6 +11,7 @@
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
+#include "support/fake_interactive_runtime.h"
 #include "support/temp_home.h"
 #include "wander/brainstorm.h"
 
@@ -180,40 +181,46 @@ TEST(WanderBrainstorm, ProseAnswerReportsIssuesAndKeepsNoHistory) {
   EXPECT_EQ((*store.chat_sessions[0].metadata)["wanderLastValidationFailure"]["error"], (*answer)["error"]);
 }
 
+// A wander fixture whose settings name a chat model route.
+void give_wander_fixture_a_model(WanderFixture& f) {
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& store) {
+    store.settings["api_endpoint"] = "http://127.0.0.1:9/v1";
+    store.settings["api_key"] = "sk-test";
+  }));
+}
+
 TEST(WanderBrainstorm, WithoutAnInstalledTurnTheSessionProviderStageAnswers) {
   WanderFixture f;
-  std::vector<agent::provider::ChatExchangeResponseInput> inputs;
-  std::vector<Json> configs;
-  agent::provider::set_chat_exchange_response_stage(
-      [&](const shell::AppHandle*, AppState&, const agent::provider::ChatExchangeResponseInput& input)
-          -> Result<std::string> {
-        inputs.push_back(input);
-        configs.push_back(input.model_config ? *input.model_config : Json());
-        return std::string(kValidAnswer);
-      });
+  give_wander_fixture_a_model(f);
+  std::vector<testing::RuntimeCall> calls;
   Json items = Json::array({f.item("a", f.workspace), f.item("b", f.workspace), f.item("c", f.workspace)});
-  auto answer = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r1"}}}});
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_TRUE((*answer)["historyId"].is_string());
-  ASSERT_EQ(inputs.size(), 1u);
-  EXPECT_EQ(inputs[0].session_id, "session_wander_r1");
-  EXPECT_EQ(inputs[0].runtime_mode, "wander");
-  EXPECT_FALSE(inputs[0].attachment);
-  EXPECT_EQ(configs[0], (Json{{"runtimeMode", "wander"}}));
-  EXPECT_NE(inputs[0].message.find("宿主预读素材包："), std::string::npos);
+  {
+    testing::ScopedRuntime runtime([&](AppState&, const testing::RuntimeCall& call) -> Result<std::string> {
+      calls.push_back(call);
+      return std::string(kValidAnswer);
+    });
+    auto answer = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r1"}}}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE((*answer)["historyId"].is_string());
+  }
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].session_id, "session_wander_r1");
+  EXPECT_EQ(calls[0].runtime_mode, "wander");
+  EXPECT_FALSE(calls[0].attachment);
+  EXPECT_NE(calls[0].message.find("宿主预读素材包："), std::string::npos);
   // The turn itself stores nothing: the brainstorm keeps one user and one assistant message.
   EXPECT_EQ(f.store().chat_messages.size(), 2u);
   EXPECT_FALSE(chat_state::is_chat_runtime_cancel_requested(f.state, "session_wander_r1"));
 
-  agent::provider::set_chat_exchange_response_stage(
-      [](const shell::AppHandle*, AppState&, const agent::provider::ChatExchangeResponseInput&)
-          -> Result<std::string> { return fail("model exploded"); });
-  auto failed = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r2"}}}});
-  agent::provider::set_chat_exchange_response_stage({});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "model exploded");
-  EXPECT_EQ(f.progress_steps().back(), "generate/running");
-  EXPECT_EQ(f.store().wander_history.size(), 1u);
+  {
+    testing::ScopedRuntime runtime(
+        [](AppState&, const testing::RuntimeCall&) -> Result<std::string> { return fail("model exploded"); });
+    auto failed = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r2"}}}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "model exploded");
+    EXPECT_EQ(f.progress_steps().back(), "generate/running");
+    EXPECT_EQ(f.store().wander_history.size(), 1u);
+  }
 
   auto unavailable = f.call("wander:brainstorm", Json{{"items", items}});
   ASSERT_FALSE(unavailable);
@@ -222,14 +229,12 @@ TEST(WanderBrainstorm, WithoutAnInstalledTurnTheSessionProviderStageAnswers) {
 
 TEST(WanderBrainstorm, AStopDuringTheModelTurnDiscardsTheAnswer) {
   WanderFixture f;
-  agent::provider::set_chat_exchange_response_stage(
-      [](const shell::AppHandle*, AppState& state, const agent::provider::ChatExchangeResponseInput& input)
-          -> Result<std::string> {
-        EXPECT_TRUE(chat_state::request_chat_runtime_cancel(state, *input.session_id));
-        return std::string("late answer");
-      });
+  give_wander_fixture_a_model(f);
+  testing::ScopedRuntime runtime([](AppState& state, const testing::RuntimeCall& call) -> Result<std::string> {
+    EXPECT_TRUE(chat_state::request_chat_runtime_cancel(state, *call.session_id));
+    return std::string("late answer");
+  });
   auto answer = generate_wander_response(f.events, f.state, "session_wander_x", Json::object(), "prompt");
-  agent::provider::set_chat_exchange_response_stage({});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "chat generation cancelled");
   EXPECT_TRUE(f.store().chat_messages.empty());
