@@ -17,6 +17,7 @@ template <>
 struct Schema<skills::marketplace::OrveltSkillMarketplaceRequest> {
   using R = skills::marketplace::OrveltSkillMarketplaceRequest;
   static constexpr std::string_view name = "OrveltSkillMarketplaceRequest";
+  static constexpr bool whole_default = true;  // a short array leaves the rest absent
   static constexpr auto fields = std::make_tuple(optional("url", &R::url));
 };
 
@@ -24,6 +25,7 @@ template <>
 struct Schema<skills::marketplace::OrveltSkillMarketInstallRequest> {
   using R = skills::marketplace::OrveltSkillMarketInstallRequest;
   static constexpr std::string_view name = "OrveltSkillMarketInstallRequest";
+  static constexpr bool whole_default = true;
   static constexpr auto fields =
       std::make_tuple(optional("slug", &R::slug), optional("id", &R::id), optional("repo", &R::repo),
                       optional("refName", &R::ref_name), optional("ref", &R::ref));
