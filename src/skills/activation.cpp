@@ -35,6 +35,14 @@ std::string joined_setting(const std::vector<LoadedSkillRecord>& skills, Field f
   return out;
 }
 
+// The first `limit` characters; skill bodies are mostly ASCII, where characters are bytes.
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  const std::string_view head = text.substr(0, limit);
+  if (std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return head;
+  return take_chars(text, limit);
+}
+
 void keep_only(std::vector<std::string>& tools, const std::vector<std::string>& allowed) {
   std::erase_if(tools, [&](const std::string& tool) { return !contains_name(allowed, tool); });
 }
@@ -49,7 +57,7 @@ SkillHookOutput build_skill_hook_output(const std::vector<LoadedSkillRecord>& ac
   for (const auto& skill : active_skills) {
     output.active_skill_names.push_back(skill.name);
     const std::size_t limit = skill.metadata.max_prompt_chars.value_or(kDefaultMaxPromptChars);
-    const std::string_view body = take_chars(trim_text(skill.body), limit);
+    const std::string_view body = first_chars(loader::trim_skill_text(skill.body), limit);
     if (body.empty()) continue;
     if (!output.activated_skills_text.empty()) output.activated_skills_text.push_back('\n');
     output.activated_skills_text.append("### ").append(skill.name).append(" [");
