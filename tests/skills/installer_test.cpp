@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "skills/installer.h"
+#include "skill_test_files.h"
 #include "support/temp_home.h"
 
 namespace vantor::skills::installer {
@@ -13,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_files::write_file;
 
 void git(const fs::path& cwd, std::vector<std::string> args) {
   platform::process::ProcessOptions options;

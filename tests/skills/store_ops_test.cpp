@@ -9,6 +9,7 @@
 #include "skills/store_ops.h"
 #include "skills/store_sync.h"
 #include "skills/watcher.h"
+#include "skill_test_files.h"
 #include "support/temp_home.h"
 
 namespace vantor::skills {
@@ -17,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using vantor::runtime::types::SkillRecord;
 
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_files::write_file;
 
 SkillRecord record(std::string name, std::optional<std::string> scope, std::optional<bool> builtin,
                    std::optional<bool> disabled) {
