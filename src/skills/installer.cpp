@@ -89,9 +89,8 @@ std::string exit_status_text(const platform::process::ExitStatus& status) {
   return fmt::format("exit status: {}", status.code);
 }
 
-Result<fs::path> fetch_git_remote(const GitRepoSource& source, const std::vector<std::string>& paths,
-                                  const fs::path& staging) {
-  const fs::path checkout = unique_staging_path(staging, "repo");
+Result<fs::path> fetch_git_remote_into(const GitRepoSource& source, const std::vector<std::string>& paths,
+                                       const fs::path& checkout) {
   const std::string checkout_text = display(checkout);
   // "--" ends the options: a URL or path can never be read as one.
   if (paths.empty()) {
@@ -117,6 +116,15 @@ Result<fs::path> fetch_git_remote(const GitRepoSource& source, const std::vector
     return fail(checked.error());
   }
   return checkout;
+}
+
+// A failed fetch leaves no partial checkout in the staging folder.
+Result<fs::path> fetch_git_remote(const GitRepoSource& source, const std::vector<std::string>& paths,
+                                  const fs::path& staging) {
+  const fs::path checkout = unique_staging_path(staging, "repo");
+  auto fetched = fetch_git_remote_into(source, paths, checkout);
+  if (!fetched) cleanup_best_effort(checkout, staging);
+  return fetched;
 }
 
 struct InstallContext {
@@ -147,6 +155,7 @@ Result<InstalledRepoSkill> install_candidate(InstallContext& context, const Skil
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   if (auto copied = copy_dir_checked_inner(candidate.folder, copy, files, bytes); !copied) {
+    cleanup_best_effort(copy, context.staging);  // a refused package leaves no partial copy
     return fail(copied.error());
   }
   const fs::path backup = unique_staging_path(context.staging, "skill-backup");
@@ -430,7 +439,8 @@ void cleanup_best_effort(const fs::path& path, const fs::path& root) {
   fs::remove_all(path, error);
 }
 
-Result<void> run_git(const std::vector<std::string>& args, const std::optional<fs::path>& cwd) {
+Result<void> run_git(const std::vector<std::string>& args, const std::optional<fs::path>& cwd,
+                     std::chrono::seconds time_limit) {
   platform::process::ProcessOptions options;
   options.argv.push_back("git");
   options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -438,11 +448,11 @@ Result<void> run_git(const std::vector<std::string>& args, const std::optional<f
   options.env = {{"GIT_TERMINAL_PROMPT", "0"},
                  {"GIT_OPTIONAL_LOCKS", "0"},
                  {"GIT_ALLOW_PROTOCOL", std::string(kAllowedGitProtocols)}};
-  options.timeout = std::chrono::seconds(kGitTimeoutSeconds);
+  options.timeout = time_limit;
   const std::string shown = fmt::format("{}", fmt::join(args, " "));
   auto output = platform::process::run_process(options);
   if (!output) return fail(fmt::format("failed to run git {}: {}", shown, output.error()));
-  if (output->timed_out) return fail(fmt::format("git {} timed out after {} seconds", shown, kGitTimeoutSeconds));
+  if (output->timed_out) return fail(fmt::format("git {} timed out after {} seconds", shown, time_limit.count()));
   if (!output->status.success()) {
     return fail(fmt::format("git {} failed with status {}\nstdout:\n{}\nstderr:\n{}", shown,
                             exit_status_text(output->status), trim_text(utf8_lossy(output->stdout_text)),
@@ -478,10 +488,15 @@ Result<InstallSkillsFromRepoOutcome> install_skills_from_repo(const InstallSkill
     context.repository = std::get<LocalRepoSource>(*source).folder;
   }
 
+  // Whatever fails from here on, a downloaded checkout is not left behind.
+  auto abandon = [&](std::string error) -> Result<InstallSkillsFromRepoOutcome> {
+    cleanup_best_effort(context.repository, context.staging);
+    return fail(std::move(error));
+  };
   auto roots = scan_roots_for_paths(context.repository, request.paths);
-  if (!roots) return fail(roots.error());
+  if (!roots) return abandon(roots.error());
   auto candidates = discover_skill_candidates(*roots);
-  if (!candidates) return fail(candidates.error());
+  if (!candidates) return abandon(candidates.error());
   if (candidates->empty()) {
     cleanup_best_effort(context.repository, context.staging);
     return fail("no SKILL.md files were found in the repository selection");
@@ -489,7 +504,7 @@ Result<InstallSkillsFromRepoOutcome> install_skills_from_repo(const InstallSkill
   InstallSkillsFromRepoOutcome outcome;
   for (const auto& candidate : *candidates) {
     auto installed = install_candidate(context, candidate);
-    if (!installed) return fail(installed.error());
+    if (!installed) return abandon(installed.error());
     outcome.installed.push_back(std::move(*installed));
   }
   cleanup_best_effort(context.repository, context.staging);

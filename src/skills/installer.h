@@ -4,6 +4,7 @@
 // skill root, and removes installed skills. Runs on the caller's thread; talks only to
 // the file system and to `git` child processes. Every failure is one plain error text.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -99,6 +100,9 @@ Result<void> copy_dir_checked_inner(const std::filesystem::path& source, const s
                                     std::uint64_t& files, std::uint64_t& bytes);
 std::filesystem::path unique_staging_path(const std::filesystem::path& staging, std::string_view prefix);
 void cleanup_best_effort(const std::filesystem::path& path, const std::filesystem::path& root);
-Result<void> run_git(const std::vector<std::string>& args, const std::optional<std::filesystem::path>& cwd);
+// Runs git with prompts off, only the file, git, http, https and ssh transports, and
+// the time limit, after which its process group is ended.
+Result<void> run_git(const std::vector<std::string>& args, const std::optional<std::filesystem::path>& cwd,
+                     std::chrono::seconds time_limit = std::chrono::seconds(kGitTimeoutSeconds));
 
 }  // namespace vantor::skills::installer

@@ -84,6 +84,11 @@ TEST(SkillInstaller, InstallsSelectedPathsFromAGitRepositoryBySparseCheckout) {
   EXPECT_TRUE(outcome->installed[0].replaced);
   EXPECT_EQ(read_file(user_root / "Alpha" / "SKILL.md"), "---\nname: \"Alpha\"\n---\nAlpha body v2");
   EXPECT_TRUE(fs::is_empty(user_root / ".install-staging"));
+
+  // A failed selection leaves no checkout behind either.
+  request.paths = {"nope"};
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error(), "requested skill path does not exist: nope");
+  EXPECT_TRUE(fs::is_empty(user_root / ".install-staging"));
 }
 
 TEST(SkillInstaller, RefusesOptionLikeSourcesRefsAndPaths) {
@@ -235,6 +240,21 @@ TEST(SkillInstaller, GitFailuresCarryTheCommandAndItsOutput) {
   EXPECT_TRUE(failed.error().starts_with("git clone -- file://")) << failed.error();
   EXPECT_NE(failed.error().find("failed with status exit status: 128\nstdout:\n\nstderr:\n"), std::string::npos)
       << failed.error();
+  EXPECT_FALSE(fs::exists(home.root() / "co"));
+
+  // A git that hangs is ended after its time limit.
+  const auto started = std::chrono::steady_clock::now();
+  auto hung = run_git({"-c", "alias.hang=!sleep 30", "hang"}, std::nullopt, std::chrono::seconds(1));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "git -c alias.hang=!sleep 30 hang timed out after 1 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  // The transports that run commands are refused.
+  auto ext = run_git({"clone", "--", "ext::sh -c touch% " + (home.root() / "ran").string(),
+                      (home.root() / "co2").string()},
+                     std::nullopt);
+  ASSERT_FALSE(ext);
+  EXPECT_FALSE(fs::exists(home.root() / "ran"));
 }
 
 }  // namespace
