@@ -18,23 +18,28 @@ using vantor::runtime::types::SkillRecord;
 class LoadedSkillMemo {
  public:
   loader::LoadedSkillRecord load(const SkillRecord& record) {
+    if (record.body.size() > kMaxBodyBytes) return loader::load_skill_record(record);
     auto& bucket = entries_[quick_key(record)];
     for (const auto& [stored, loaded] : bucket) {
       if (stored == record) return loaded;
     }
-    if (size_ >= kMaxEntries) {
+    if (size_ >= kMaxEntries || bytes_ + record.body.size() > kMaxBodyBytes) {
       entries_.clear();
       size_ = 0;
-      return load(record);
+      bytes_ = 0;
     }
     loader::LoadedSkillRecord loaded = loader::load_skill_record(record);
     entries_[quick_key(record)].emplace_back(record, loaded);
     ++size_;
+    bytes_ += record.body.size();
     return loaded;
   }
 
  private:
-  static constexpr std::size_t kMaxEntries = 2048;
+  // Bounds per thread; past them the memo starts afresh. A record whose body alone is
+  // larger than the byte bound is loaded without being kept.
+  static constexpr std::size_t kMaxEntries = 1024;
+  static constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
   // Cheap to compute: the short fields, the body's length and its two ends.
   static std::size_t quick_key(const SkillRecord& record) {
@@ -51,6 +56,7 @@ class LoadedSkillMemo {
 
   std::unordered_map<std::size_t, std::vector<std::pair<SkillRecord, loader::LoadedSkillRecord>>> entries_;
   std::size_t size_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace
