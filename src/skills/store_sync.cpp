@@ -107,18 +107,31 @@ Result<void> write_skill_record_to_path(const SkillRecord& record, const fs::pat
   return {};
 }
 
-SkillRecord build_user_skill_record(std::string_view name) {
+namespace {
+
+// A new enabled user skill whose body opens with the given front-matter settings.
+SkillRecord new_user_skill_record(std::string_view name, std::string description, std::string location,
+                                  std::string_view hook_mode, std::string_view context_note,
+                                  std::string_view instructions) {
   SkillRecord record;
   record.name = std::string(name);
-  record.description = std::string(name) + " skill";
-  record.location = "skills://" + helpers::slug_from_relative_path(name);
-  record.body = "---\nallowedRuntimeModes: []\nallowedTools: []\nblockedTools: []\nhookMode: inline\n"
-                "autoActivate: false\nactivationScope: turn\ncontextNote: \n---\n# " +
-                std::string(name) + "\n\nDescribe this skill's runtime rules, prompt patches, and execution contract here.";
+  record.description = std::move(description);
+  record.location = std::move(location);
+  record.body = "---\nallowedRuntimeModes: []\nallowedTools: []\nblockedTools: []\nhookMode: " + std::string(hook_mode) +
+                "\nautoActivate: false\nactivationScope: turn\ncontextNote: " + std::string(context_note) +
+                "\n---\n# " + std::string(name) + "\n\n" + std::string(instructions);
   record.source_scope = "user";
   record.is_builtin = false;
   record.disabled = false;
   return record;
+}
+
+}  // namespace
+
+SkillRecord build_user_skill_record(std::string_view name) {
+  return new_user_skill_record(name, std::string(name) + " skill", "skills://" + helpers::slug_from_relative_path(name),
+                               "inline", "",
+                               "Describe this skill's runtime rules, prompt patches, and execution contract here.");
 }
 
 SkillRecord build_workspace_skill_record(std::string_view name) {
@@ -128,24 +141,13 @@ SkillRecord build_workspace_skill_record(std::string_view name) {
 }
 
 SkillRecord build_market_skill_record(std::string_view name) {
-  SkillRecord record;
-  record.name = std::string(name);
-  record.description = "Market placeholder skill: " + std::string(name);
-  record.location = "skills://market/" + std::string(name);
-  record.body =
-      "---\nallowedRuntimeModes: []\nallowedTools: []\nblockedTools: []\nhookMode: forked\n"
-      "autoActivate: false\nactivationScope: turn\n"
-      "contextNote: Registered as a market placeholder. This does not provision CLI tools or external runtimes.\n"
-      "---\n# " +
-      std::string(name) +
-      "\n\nThis skill entry was registered from the market installer as a placeholder only.\n\n"
+  return new_user_skill_record(
+      name, "Market placeholder skill: " + std::string(name), "skills://market/" + std::string(name), "forked",
+      "Registered as a market placeholder. This does not provision CLI tools or external runtimes.",
+      "This skill entry was registered from the market installer as a placeholder only.\n\n"
       "It does not install upstream toolchains, npm packages, binaries, or other external runtimes.\n"
       "Use the CLI runtime control plane to provision required tools, then replace this body with the upstream "
-      "skill contract or runtime modifiers.";
-  record.source_scope = "user";
-  record.is_builtin = false;
-  record.disabled = false;
-  return record;
+      "skill contract or runtime modifiers.");
 }
 
 SkillRecord build_market_file_skill_record(std::string_view name) {

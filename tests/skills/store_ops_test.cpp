@@ -90,6 +90,14 @@ TEST(SkillStoreSync, TemplateRecordsAndFilePaths) {
   const auto market = store_sync::build_market_file_skill_record("a/b");
   EXPECT_EQ(market.location, "skills://market/a/b");
   EXPECT_EQ(market.source_scope, "market");
+  EXPECT_EQ(std::count(market.body.begin(), market.body.end(), '\n'), 14);
+  EXPECT_TRUE(market.body.starts_with("---\nallowedRuntimeModes: []\nallowedTools: []\nblockedTools: []\nhookMode: forked\n"));
+  EXPECT_TRUE(market.body.ends_with("---\n# a/b\n\nThis skill entry was registered from the market installer as a "
+                                    "placeholder only.\n\nIt does not install upstream toolchains, npm packages, "
+                                    "binaries, or other external runtimes.\nUse the CLI runtime control plane to "
+                                    "provision required tools, then replace this body with the upstream skill "
+                                    "contract or runtime modifiers."));
+  EXPECT_EQ(std::count(user.body.begin(), user.body.end(), '\n'), 11);
   EXPECT_EQ(store_sync::build_market_skill_record("m").source_scope, "user");
 
   SkillRecord scoped = user;
