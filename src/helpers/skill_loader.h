@@ -3,20 +3,104 @@
 // Reads skill folders: a skill is a direct sub-folder of a root holding a "SKILL.md",
 // whose optional front-matter block ("---" LF ... LF "---" LF) names and describes it.
 // Nothing here writes or reports an error: unreadable roots, folders and files simply
-// give fewer records.
-//
-// This holds what the store load and the catalog refresh need; the settings record of
-// a skill's front matter and the loaded-record view come with the skill activation.
+// give fewer records, and malformed settings give their defaults.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/siphash.h"
+
+#include "base/json.h"
 #include "runtime/types/mcp_skill_hook.h"
 
 namespace vantor::skills::loader {
+
+// The settings of a SKILL.md front matter. Declaration order is the key order of its
+// JSON form; absent values are written as null.
+struct SkillMetadataRecord {
+  std::vector<std::string> allowed_runtime_modes;
+  std::optional<std::string> allowed_tool_pack;
+  std::vector<std::string> allowed_tools;
+  std::vector<std::string> blocked_tools;
+  std::optional<std::string> hook_mode;
+  bool auto_activate = false;
+  std::optional<std::string> activation_scope;  // lower-cased
+  std::optional<std::string> prompt_prefix;
+  std::optional<std::string> prompt_suffix;
+  std::optional<std::string> context_note;
+  std::optional<std::string> activation_hint;
+  std::optional<std::uint64_t> max_prompt_chars;
+  bool hidden = false;
+
+  bool operator==(const SkillMetadataRecord&) const = default;
+};
+
+// {"allowedRuntimeModes", "allowedToolPack", ..., "hidden"} in declaration order.
+OrderedJson skill_metadata_json(const SkillMetadataRecord& metadata);
+
+// A store skill parsed for activation, prompt building and the catalog.
+struct LoadedSkillRecord {
+  SkillMetadataRecord metadata;
+  std::string name;
+  std::string description;
+  std::string location;
+  std::string body;         // the body part of the stored text, trimmed
+  std::string fingerprint;  // watch fingerprint of the whole record, lower-case hex
+  std::optional<std::string> source_scope;
+  bool is_builtin = false;
+  bool disabled = false;
+};
+
+// The byte feed of skill fingerprints over SipHash-1-3 with zero keys: a text is its
+// bytes and 0xFF, an optional a presence word then the value, a list its length then
+// the elements, numbers little-endian.
+class SkillHashFeed {
+ public:
+  void text(std::string_view value);
+  void optional_text(const std::optional<std::string>& value);
+  void optional_flag(const std::optional<bool>& value);
+  void texts(const std::vector<std::string>& values);
+  void flag(bool value);
+  void u64(std::uint64_t value);
+  void u32(std::uint32_t value);
+  // Lower-case hexadecimal without leading zeros.
+  std::string hex() const;
+
+ private:
+  SipHasher hasher_ = SipHasher::sip13();
+};
+
+// The text without Unicode white space at either end (as trim_text), fast for long
+// texts that end in ASCII.
+std::string_view trim_skill_text(std::string_view text);
+
+// CR LF and lone CR become LF.
+std::string normalize_line_endings(std::string_view text);
+
+// A flag value: "1", "true", "yes", "on" (trimmed, ASCII case ignored) are true.
+bool parse_bool(std::string_view value);
+
+// A text value: trimmed, then leading and trailing double quotes removed, then single
+// quotes; no escapes.
+std::string normalize_string(std::string_view value);
+
+// The settings and the trimmed body of a SKILL.md text. Without a well-formed
+// front-matter block the settings are the defaults and the whole text is body.
+std::pair<SkillMetadataRecord, std::string> split_skill_body(std::string_view text);
+
+// The loaded view of a store record, with its watch fingerprint. The skills named
+// "writing-style" (always) and "writing-style-creator" (when it names no scope) are
+// turn-scoped.
+LoadedSkillRecord load_skill_record(const vantor::runtime::types::SkillRecord& record);
+
+// "turn" for an absent or blank scope and for "turn", "single-turn", "single_turn",
+// "ephemeral" (ASCII case ignored); "session" for anything else.
+std::string_view normalized_activation_scope(const std::optional<std::string>& scope);
 
 // The first non-empty value in the front-matter block for any of `keys` (compared
 // trimmed and ASCII lower-cased), in line order. ">" and "|" values take the following

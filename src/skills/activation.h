@@ -1,43 +1,63 @@
 #pragma once
 
-// Which skills a turn can see and which of them are active for the session.
+// Which skills a turn can see, which requested skills are active, and which tools the
+// active skills leave allowed.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "helpers/skill_loader.h"
 #include "runtime/types/mcp_skill_hook.h"
-#include "skills/runtime.h"
 
 namespace vantor::skills::activation {
 
-// What the active skills add to the prompt: their prompt prefixes, suffixes and context
-// notes, and one block per skill body.
+using loader::LoadedSkillRecord;
+
+// What the active skills add to the prompt.
 struct SkillHookOutput {
-  std::string prompt_prefix;
+  std::string prompt_prefix;          // trimmed non-blank prefixes, one per line
   std::string prompt_suffix;
   std::string context_note;
-  std::string activated_skills_text;
+  std::string activated_skills_text;  // "### <name> [<hook mode>]" and the cut body per skill
+  std::vector<std::string> active_skill_names;
 };
 
 // One resolution of the skills of a session in a runtime mode.
 struct ResolvedSkillSet {
-  std::vector<skills::runtime::LoadedSkillRecord> catalog_skills;    // every skill, catalog order
-  std::vector<skills::runtime::LoadedSkillRecord> available_skills;  // visible in the mode
-  std::vector<skills::runtime::LoadedSkillRecord> active_skills;     // activated, catalog order
-  std::vector<std::string> allowed_tools;  // the turn's tools after the active skills' rules
+  std::vector<LoadedSkillRecord> catalog_skills;    // every skill, catalog order
+  std::vector<LoadedSkillRecord> available_skills;  // not hidden and allowed in the mode
+  std::vector<LoadedSkillRecord> active_skills;     // activated, catalog order
+  std::vector<std::string> allowed_tools;           // the turn's tools after the active skills' rules
   SkillHookOutput hook_output;
   bool manual_invocation_available = false;  // the tools hold exactly "workflow" or "skill"
 };
 
+SkillHookOutput build_skill_hook_output(const std::vector<LoadedSkillRecord>& active_skills);
+
+// Trimmed and ASCII lower-cased; "", "chat", "default", "chatroom" are "team"; "image",
+// "image-gen", "image_generate" are "image-generation"; "background" is
+// "background-maintenance"; anything else is itself.
+std::string normalized_runtime_mode_name(std::string_view mode);
+
+// Entries trimmed, blanks dropped, lower-cased, tool aliases made canonical and
+// duplicates dropped, in first-occurrence order.
+std::vector<std::string> normalized_set(const std::vector<std::string>& names);
+
+// False for a disabled skill; true for an empty mode list; otherwise whether an entry
+// names the mode (both normalised) or is "*" or "all".
+bool skill_allows_runtime_mode(const LoadedSkillRecord& skill, std::string_view mode);
+
+// The normalised tools each active skill allows (its tool pack, its allowed tools,
+// minus its blocked tools), cumulatively.
+std::vector<std::string> apply_skill_tool_permissions(const std::vector<std::string>& tools,
+                                                      const std::vector<LoadedSkillRecord>& active_skills);
+
 // Resolves the session's skills from the store's skill list, the runtime mode, the
-// session's effective metadata (null without one) and the turn's tool names. Reads
-// nothing else and never fails.
-//
-// Skills are not loaded from their SKILL.md front matter yet, so nothing tells which
-// skill a mode may see or a session has activated: every store skill is in the catalog,
-// none is offered or active, and every given tool stays allowed.
+// session's effective metadata (null without one) and the turn's tool names. A
+// requested skill is active when the mode allows it, its name matches exactly, and it
+// is session-scoped or named by the turn's "taskHints". Never fails.
 ResolvedSkillSet resolve_skill_set(const std::vector<vantor::runtime::types::SkillRecord>& skills,
                                    std::string_view runtime_mode, const Json* metadata,
                                    const std::vector<std::string>& tools);

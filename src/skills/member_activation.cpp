@@ -6,6 +6,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "skills/session_state.h"
 
 namespace vantor::member_skill {
 
@@ -34,37 +35,6 @@ std::optional<std::vector<std::string>> stored_active_skill_names(const Json& me
   return names;
 }
 
-// Sessions from before the skill state kept their skills under older keys; those count
-// as active, de-duplicated ignoring ASCII case and sorted the same way.
-std::vector<std::string> legacy_active_skill_names(const Json& metadata) {
-  std::vector<std::string> collected;
-  auto take = [&](const Json& value) {
-    if (!value.is_string()) return;
-    const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
-    if (!trimmed.empty()) collected.emplace_back(trimmed);
-  };
-  for (std::string_view key : {"activeSkills", "skillNames", "skills", "requiredSkill"}) {
-    const Json* value = json_member(&metadata, key);
-    if (value == nullptr) continue;
-    if (value->is_array()) {
-      for (const Json& element : *value) take(element);
-    } else {
-      take(*value);
-    }
-  }
-  if (const Json* reference = json_member(&metadata, "memberSkillRef")) take(*reference);
-
-  std::vector<std::string> kept;
-  for (auto& name : collected) {
-    const bool seen = std::any_of(kept.begin(), kept.end(),
-                                  [&](const std::string& other) { return equals_ignore_ascii_case(other, name); });
-    if (!seen) kept.push_back(std::move(name));
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const std::string& a, const std::string& b) { return ascii_lower(a) < ascii_lower(b); });
-  return kept;
-}
-
 Json member_activation_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
@@ -90,7 +60,9 @@ std::optional<Json> member_skill_activation_checkpoint_payload(const AppStore& s
   if (!advisor_id && !reference) return std::nullopt;
 
   auto active_names = stored_active_skill_names(metadata);
-  if (!active_names) active_names = legacy_active_skill_names(metadata);
+  // Sessions from before the skill state kept their skills under older keys; those
+  // count as active.
+  if (!active_names) active_names = skills::session_state::requested_skill_names_from_legacy_metadata(metadata);
 
   Json fallback_reason = nullptr;
   if (!reference) {

@@ -18,9 +18,8 @@ struct SkillPromptBundle {
   std::string skill_prompt;    // the skills section and the activated text together
 };
 
-// The prompt texts of a resolved skill set. While skills are not loaded (see
-// resolve_skill_set) there is nothing to describe, and every text is empty so that the
-// prompt neither lists nor denies skills.
+// The prompt texts of a resolved skill set: the overview of the available skills (how
+// to invoke the inactive ones when invocation is possible) and the activated skills.
 SkillPromptBundle build_skill_prompt_bundle(const skills::activation::ResolvedSkillSet& resolved);
 
 }  // namespace vantor::skills::prompt

@@ -1,12 +1,16 @@
 #include "skills/store_sync.h"
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "helpers/prompt_library.h"
+#include "helpers/relative_paths.h"
 #include "helpers/skill_loader.h"
 #include "persistence/store_access.h"
 #include "platform/dirs.h"
@@ -76,6 +80,80 @@ fs::path preferred_user_skill_root() {
   fs::path home = platform::dirs::home_dir();
   if (home.empty()) home = ".";
   return home / ".agents" / "skills";
+}
+
+fs::path skill_file_path_for_root(const fs::path& root, std::string_view name) {
+  return root / helpers::slug_from_relative_path(name) / "SKILL.md";
+}
+
+std::optional<fs::path> resolve_skill_file_path(const SkillRecord& record, const std::optional<fs::path>& workspace) {
+  if (record.source_scope == "builtin") return skill_file_path_for_root(helpers::vantor_builtin_skills_root(), record.name);
+  if (record.source_scope == "workspace") {
+    if (!workspace) return std::nullopt;
+    return skill_file_path_for_root(*workspace / "skills", record.name);
+  }
+  return skill_file_path_for_root(preferred_user_skill_root(), record.name);
+}
+
+Result<void> write_skill_record_to_path(const SkillRecord& record, const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return fail(io_error_text(error));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(last_io_error_text());
+  out << record.body;
+  out.close();
+  if (!out) return fail(last_io_error_text());
+  return {};
+}
+
+namespace {
+
+// A new enabled user skill whose body opens with the given front-matter settings.
+SkillRecord new_user_skill_record(std::string_view name, std::string description, std::string location,
+                                  std::string_view hook_mode, std::string_view context_note,
+                                  std::string_view instructions) {
+  SkillRecord record;
+  record.name = std::string(name);
+  record.description = std::move(description);
+  record.location = std::move(location);
+  record.body = "---\nallowedRuntimeModes: []\nallowedTools: []\nblockedTools: []\nhookMode: " + std::string(hook_mode) +
+                "\nautoActivate: false\nactivationScope: turn\ncontextNote: " + std::string(context_note) +
+                "\n---\n# " + std::string(name) + "\n\n" + std::string(instructions);
+  record.source_scope = "user";
+  record.is_builtin = false;
+  record.disabled = false;
+  return record;
+}
+
+}  // namespace
+
+SkillRecord build_user_skill_record(std::string_view name) {
+  return new_user_skill_record(name, std::string(name) + " skill", "skills://" + helpers::slug_from_relative_path(name),
+                               "inline", "",
+                               "Describe this skill's runtime rules, prompt patches, and execution contract here.");
+}
+
+SkillRecord build_workspace_skill_record(std::string_view name) {
+  SkillRecord record = build_user_skill_record(name);
+  record.source_scope = "workspace";
+  return record;
+}
+
+SkillRecord build_market_skill_record(std::string_view name) {
+  return new_user_skill_record(
+      name, "Market placeholder skill: " + std::string(name), "skills://market/" + std::string(name), "forked",
+      "Registered as a market placeholder. This does not provision CLI tools or external runtimes.",
+      "This skill entry was registered from the market installer as a placeholder only.\n\n"
+      "It does not install upstream toolchains, npm packages, binaries, or other external runtimes.\n"
+      "Use the CLI runtime control plane to provision required tools, then replace this body with the upstream "
+      "skill contract or runtime modifiers.");
+}
+
+SkillRecord build_market_file_skill_record(std::string_view name) {
+  SkillRecord record = build_market_skill_record(name);
+  record.source_scope = "market";
+  return record;
 }
 
 Result<bool> refresh_skill_store_catalog(AppState& state) {

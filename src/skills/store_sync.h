@@ -3,8 +3,11 @@
 // Keeps the store's skill list in step with the skill folders.
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "base/result.h"
+#include "runtime/types/mcp_skill_hook.h"
 #include "state/app_state.h"
 
 namespace vantor::skills::store_sync {
@@ -12,6 +15,27 @@ namespace vantor::skills::store_sync {
 // The user skill folder "~/.agents/skills" ("." standing for a missing home folder); it
 // need not exist.
 std::filesystem::path preferred_user_skill_root();
+
+// "<root>/<slug of the name>/SKILL.md".
+std::filesystem::path skill_file_path_for_root(const std::filesystem::path& root, std::string_view name);
+
+// Where a record's SKILL.md lives by its scope (compared exactly): the first built-in
+// folder for "builtin", the workspace's "skills" folder for "workspace" (nothing
+// without a workspace), the user skill folder for anything else. The file need not exist.
+std::optional<std::filesystem::path> resolve_skill_file_path(const vantor::runtime::types::SkillRecord& record,
+                                                             const std::optional<std::filesystem::path>& workspace);
+
+// Writes the record's body as the whole file, creating its parent folders.
+Result<void> write_skill_record_to_path(const vantor::runtime::types::SkillRecord& record,
+                                        const std::filesystem::path& path);
+
+// Template records of new skills: a user skill (scope "user"), the same in the
+// workspace (scope "workspace"), a market placeholder (scope "user", location
+// "skills://market/<name>") and its file-backed form (scope "market").
+vantor::runtime::types::SkillRecord build_user_skill_record(std::string_view name);
+vantor::runtime::types::SkillRecord build_workspace_skill_record(std::string_view name);
+vantor::runtime::types::SkillRecord build_market_skill_record(std::string_view name);
+vantor::runtime::types::SkillRecord build_market_file_skill_record(std::string_view name);
 
 // Rebuilds the store's skill list from the workspace "skills" folder, the user skill
 // folder and the built-in skills, in that precedence (one record per lower-cased name,

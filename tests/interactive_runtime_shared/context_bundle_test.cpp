@@ -113,7 +113,7 @@ TEST_F(RuntimeContextBundleTest, WanderWithNothingElseIsFiveParts) {
                 "- Read | kind=file_system | requiresApproval=false | concurrencySafe=true | outputBudget=20000 chars\n"
                 "- List | kind=file_system | requiresApproval=false | concurrencySafe=true | outputBudget=16000 chars\n"
                 "- Search | kind=file_system | requiresApproval=false | concurrencySafe=true | outputBudget=20000 "
-                "chars");
+                "chars\n\nSkill guidance:\nNo specialized skills are currently available in this runtime.");
 
   const auto& summary = bundle.summary;
   EXPECT_EQ(summary.runtime_mode, "wander");
@@ -207,7 +207,8 @@ TEST_F(RuntimeContextBundleTest, SystemBaseFillsEveryKeyAndAppendsTheFixedNotesI
            "tools=" + *tool_lines + "|ws=" + ws + "|space=" + ws + "|skills=" + ws + "/skills|k=" + ws + "/knowledge|kr=" + ws +
                "/knowledge/redbook|ky=" + ws + "/knowledge/youtube|adv=" + ws + "/advisors|ms=" + ws +
                "/manuscripts|media=" + ws + "/media|subj=" + ws + "/assets|kx=" + ws + "/kestrix|kxp=" + ws +
-               "/kestrix/profile|mem=" + ws + "/memory|proj=" + line + "|skillsec=|memsec=|date=",
+               "/kestrix/profile|mem=" + ws + "/memory|proj=" + line +
+               "|skillsec=No specialized skills are currently available in this runtime.|memsec=|date=",
            "|cwd=" + drafts.string() + "|pi=Vantor desktop runtime.|keep={{unknown_key}}\nHOST\n- Host OS: linux\n",
            "\nSUBJECTS\nAssets root: " + ws + "/assets\nAsset library is available",
        }) {
@@ -283,7 +284,7 @@ TEST_F(RuntimeContextBundleTest, ManuscriptEditorTemplateLeavesTheFixedNotesOut)
   EXPECT_EQ(bundle.prompt.rfind("ME tools=[- Write | kind=editor | requiresApproval=false | concurrencySafe=false | "
                                 "outputBudget=16000 chars] proj=[runtime_mode=manuscript-editor; " +
                                     kLinuxRuntimeLine +
-                                    "] skills=[]\n- Host OS: linux\n",
+                                    "] skills=[No specialized skills are currently available in this runtime.]\n- Host OS: linux\n",
                                 0),
             0u)
       << bundle.prompt;

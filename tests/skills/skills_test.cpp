@@ -7,6 +7,7 @@
 #include "helpers/skill_loader.h"
 #include "persistence/store_access.h"
 #include "skills/store_sync.h"
+#include "skill_test_files.h"
 #include "support/temp_home.h"
 #include "workspace/workspace.h"
 
@@ -16,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using vantor::runtime::types::SkillRecord;
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write(const fs::path& path, std::string_view text) { test_files::write_file(path, text); }
 
 TEST(SkillLoader, FrontMatterValueLookup) {
   struct Case {
