@@ -15,7 +15,24 @@ using testing::sse_replay_then_stall;
 
 const Json kReadArgs = {{"action", "read"}, {"path", "notes/missing.md"}};
 
-class StreamedRuntimeTest : public RuntimeFixture {};
+class StreamedRuntimeTest : public RuntimeFixture {
+ protected:
+  // One round with the given events, then a final "done": the turn must have run exactly
+  // one tool call, with the id generated for the session. The two requests sent.
+  std::vector<RawRequest> run_one_generated_call(Protocol protocol, std::vector<std::string> first,
+                                                 const std::string& base_path = "") {
+    TransportRawServer raw({sse_replay(std::move(first)), sse_replay(text_answer(protocol, "done"))});
+    auto result = run(protocol, route(protocol, raw.base_url() + base_path));
+    EXPECT_TRUE(result && *result == "done") << (result ? *result : result.error());
+    auto starts = events_of("runtime:tool-start");
+    EXPECT_EQ(starts.size(), 1u);
+    if (!starts.empty()) EXPECT_EQ(starts[0]["callId"], "call-s1-1") << starts[0].dump();
+    auto requests = raw.requests();
+    EXPECT_EQ(requests.size(), 2u);
+    requests.resize(2);
+    return requests;
+  }
+};
 
 TEST_F(StreamedRuntimeTest, GeminiCallsWithoutIdGetTheSessionNumberAndBlankNamesAreSkipped) {
   const std::string first = Json{{"candidates",
@@ -25,17 +42,7 @@ TEST_F(StreamedRuntimeTest, GeminiCallsWithoutIdGetTheSessionNumberAndBlankNames
                                         {{"functionCall", {{"name", "resource"}, {"args", kReadArgs}}}}}}}},
                                     {"finishReason", "STOP"}}}}}
                                 .dump();
-  TransportRawServer raw({sse_replay({first}), sse_replay(text_answer(Protocol::gemini, "done"))});
-  auto result = run(Protocol::gemini, route(Protocol::gemini, raw.base_url() + "/v1beta/"));
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, "done");
-
-  auto starts = events_of("runtime:tool-start");
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0]["callId"], "call-s1-1") << starts[0].dump();
-
-  const auto requests = raw.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  const auto requests = run_one_generated_call(Protocol::gemini, {first}, "/v1beta/");
   // The key travels in the query of an in-process request; the body carries the prompt.
   EXPECT_EQ(requests[0].path, "/v1beta/models/test-model:streamGenerateContent?key=sk-test&alt=sse");
   const Json second = Json::parse(requests[1].body);
@@ -58,17 +65,7 @@ TEST_F(StreamedRuntimeTest, AnthropicBlocksWithoutIdGetTheSessionNumberAndBlankN
            {"content_block", {{"type", "tool_use"}, {"id", "x"}, {"name", " "}}}}
           .dump(),
       Json{{"type", "message_stop"}}.dump()};
-  TransportRawServer raw({sse_replay(first), sse_replay(text_answer(Protocol::anthropic, "done"))});
-  auto result = run(Protocol::anthropic, route(Protocol::anthropic, raw.base_url()));
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, "done");
-
-  auto starts = events_of("runtime:tool-start");
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0]["callId"], "call-s1-1") << starts[0].dump();
-
-  const auto requests = raw.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  const auto requests = run_one_generated_call(Protocol::anthropic, first);
   EXPECT_EQ(requests[0].path, "/messages");
   EXPECT_EQ(requests[0].header("x-api-key"), "sk-test");
   EXPECT_EQ(requests[0].header("anthropic-version"), "2023-06-01");
