@@ -120,10 +120,6 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     return profile_.accepts_tool_choice_auto;
   }
 
-  void request_failed(const std::string& error) override {
-    finalize_interactive_runtime_state(state_, input_.session_id, "", error);
-  }
-
   // Thoughts of a streamed answer were shown while it arrived.
   bool emits_thoughts(const ProviderTurnOutput& output) const { return !streamed_ || output.fell_back; }
 

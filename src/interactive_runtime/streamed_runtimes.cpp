@@ -111,12 +111,6 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     return output;
   }
 
-  // The run state would otherwise stay "processing" after a failed request.
-  void request_failed(const std::string& error) override {
-    finalize_interactive_runtime_state(state_, input_.session_id, "",
-                                       error == kChatGenerationCancelled ? std::string("cancelled") : error);
-  }
-
   std::optional<std::string> tool_round_thought(const ProviderTurnOutput& output) override { return output.content; }
 
   void tool_call_finished(const InteractiveToolCall& call, bool /*success*/,

@@ -126,6 +126,11 @@ void InteractiveTurnLoop::emit_thought(const std::string& text) {
   }
 }
 
+void InteractiveTurnLoop::request_failed(const std::string& error) {
+  finalize_interactive_runtime_state(state_, input_.session_id, "",
+                                     error == kChatGenerationCancelled ? std::string("cancelled") : error);
+}
+
 bool InteractiveTurnLoop::cancel_requested() {
   if (!input_.session_id) return false;
   if (!commands::chat_state::is_chat_runtime_cancel_requested(state_, *input_.session_id)) return false;

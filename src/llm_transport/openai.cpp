@@ -130,7 +130,7 @@ std::expected<Json, LlmTransportError> run_openai_json_chat_completion_transport
     const ResolvedChatConfig& config, const Json& body, std::optional<std::uint64_t> timeout_secs,
     bool allow_auth_refresh) {
   if (provider_compat::registry::provider_profile_from_config(config).family ==
-      provider_compat::ProviderFamily::MiniMax) {
+      provider_compat::ProviderFamily::minimax) {
     return curl_route(config, body, timeout_secs);
   }
   TransportMode mode = preferred_transport_mode(config);

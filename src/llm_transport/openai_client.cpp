@@ -160,7 +160,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   headers.emplace_back("Content-Type: application/json");
   headers.push_back(stream ? "Accept: text/event-stream" : "Accept: application/json");
   std::string key_lower = text::ascii_lower(profile.provider_key);
-  if (profile.family == provider_compat::ProviderFamily::MiniMax || text::contains(key_lower, "qwen") ||
+  if (profile.family == provider_compat::ProviderFamily::minimax || text::contains(key_lower, "qwen") ||
       text::contains(key_lower, "dashscope") || text::contains(key_lower, kAiGatewayHost)) {
     headers.emplace_back("Accept-Encoding: identity");
     headers.emplace_back("Connection: keep-alive");

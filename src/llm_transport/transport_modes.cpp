@@ -29,7 +29,7 @@ std::string transport_preference_key(const runtime::types::ResolvedChatConfig& c
 
 TransportMode preferred_transport_mode(const runtime::types::ResolvedChatConfig& config) {
   TransportMode fallback =
-      provider_compat::registry::provider_profile_from_config(config).family == provider_compat::ProviderFamily::MiniMax
+      provider_compat::registry::provider_profile_from_config(config).family == provider_compat::ProviderFamily::minimax
           ? TransportMode::Http11
           : TransportMode::Default;
   std::string key = transport_preference_key(config);

@@ -29,12 +29,12 @@ ProviderTurnPolicy ProviderProfile::turn_policy(std::string_view runtime_mode, T
 void ProviderProfile::apply_disable_thinking_parameter(Json& body) const {
   if (!body.is_object()) return;
   switch (disable_thinking_parameter) {
-    case DisableThinkingParameter::None:
+    case DisableThinkingParameter::none:
       return;
-    case DisableThinkingParameter::EnableThinkingFlag:
+    case DisableThinkingParameter::enable_thinking_flag:
       body["enable_thinking"] = false;
       return;
-    case DisableThinkingParameter::ThinkingObject:
+    case DisableThinkingParameter::thinking_object:
       body["thinking"] = Json{{"type", "disabled"}};
       return;
   }

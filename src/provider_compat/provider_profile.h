@@ -15,11 +15,11 @@
 
 namespace vantor::provider_compat {
 
-enum class ProviderFamily { OpenAiCompatible, MiniMax, Anthropic, Gemini };
+enum class ProviderFamily { openai_compatible, minimax, anthropic, gemini };
 
 // How a request body switches reasoning off: not at all, "enable_thinking": false, or
 // "thinking": {"type": "disabled"}.
-enum class DisableThinkingParameter { None, EnableThinkingFlag, ThinkingObject };
+enum class DisableThinkingParameter { none, enable_thinking_flag, thinking_object };
 
 // The tool choice of one round.
 enum class ToolChoiceMode { Auto, Required, None };
@@ -40,11 +40,11 @@ struct ProviderProfile {
   bool supports_thinking = true;
   bool thinking_off_for_required_tool_choice = false;
   bool stream_fallback = true;
-  DisableThinkingParameter disable_thinking_parameter = DisableThinkingParameter::None;
-  ProviderFamily family = ProviderFamily::OpenAiCompatible;
+  DisableThinkingParameter disable_thinking_parameter = DisableThinkingParameter::none;
+  ProviderFamily family = ProviderFamily::openai_compatible;
 
   // Reasoning may be asked for on a channel of its own ("reasoning_split").
-  bool supports_reasoning_split() const { return family == ProviderFamily::MiniMax && supports_thinking; }
+  bool supports_reasoning_split() const { return family == ProviderFamily::minimax && supports_thinking; }
 
   // The round's policy. The modes "team", "wander", "kestrix", "chatroom" and
   // "image-generation" always switch thinking off; "wander" never falls back from a

@@ -23,22 +23,22 @@ ProviderProfile profile_from_route_fields(std::string_view protocol_text, std::s
   profile.provider_key = registry::normalized_provider_key(protocol_text, base_url, model);
   const std::string protocol = text::ascii_lower(text::trim(protocol_text));
   if (protocol == "gemini" || protocol == "anthropic") {
-    profile.family = protocol == "gemini" ? ProviderFamily::Gemini : ProviderFamily::Anthropic;
+    profile.family = protocol == "gemini" ? ProviderFamily::gemini : ProviderFamily::anthropic;
     profile.supports_thinking = true;
     profile.accepts_tool_choice_auto = false;
     profile.accepts_tool_choice_required = false;
     profile.accepts_tool_choice_none = false;
     profile.thinking_off_for_required_tool_choice = false;
     profile.stream_fallback = false;
-    profile.disable_thinking_parameter = DisableThinkingParameter::None;
+    profile.disable_thinking_parameter = DisableThinkingParameter::none;
     return profile;
   }
   std::string probe = text::ascii_lower(std::string(model) + " " + std::string(base_url));
   bool qwen = false;
   if (text::contains(probe, "minimax")) {
-    profile.family = ProviderFamily::MiniMax;
+    profile.family = ProviderFamily::minimax;
   } else {
-    profile.family = ProviderFamily::OpenAiCompatible;
+    profile.family = ProviderFamily::openai_compatible;
     qwen = text::contains(probe, "qwen") || text::contains(probe, "dashscope");
   }
   const bool deepseek = text::contains(text::ascii_lower(text::trim(model)), "deepseek");
@@ -48,9 +48,9 @@ ProviderProfile profile_from_route_fields(std::string_view protocol_text, std::s
   profile.supports_thinking = !deepseek;
   profile.thinking_off_for_required_tool_choice = qwen;
   profile.stream_fallback = true;
-  profile.disable_thinking_parameter = deepseek ? DisableThinkingParameter::ThinkingObject
-                                       : qwen   ? DisableThinkingParameter::EnableThinkingFlag
-                                                : DisableThinkingParameter::None;
+  profile.disable_thinking_parameter = deepseek ? DisableThinkingParameter::thinking_object
+                                       : qwen   ? DisableThinkingParameter::enable_thinking_flag
+                                                : DisableThinkingParameter::none;
   return profile;
 }
 

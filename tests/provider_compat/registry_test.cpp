@@ -40,26 +40,26 @@ TEST(ProviderProfileDetection, UsualEndpointsAndModels) {
     bool reasoning_split;
   };
   for (const auto& c : {
-           Case{"openai", "https://api.openai.com/v1", "gpt-4o", ProviderFamily::OpenAiCompatible, true, true, false,
-                true, P::None, false},
-           Case{"openai", "https://api.minimaxi.com/v1", "abab", ProviderFamily::MiniMax, true, true, false, true,
-                P::None, true},
-           Case{"openai", "https://api.example.com", "MiniMax-M1", ProviderFamily::MiniMax, true, true, false, true,
-                P::None, true},
-           Case{"openai", "https://api.example.com", "qwen3-max", ProviderFamily::OpenAiCompatible, true, true, true,
-                true, P::EnableThinkingFlag, false},
+           Case{"openai", "https://api.openai.com/v1", "gpt-4o", ProviderFamily::openai_compatible, true, true, false,
+                true, P::none, false},
+           Case{"openai", "https://api.minimaxi.com/v1", "abab", ProviderFamily::minimax, true, true, false, true,
+                P::none, true},
+           Case{"openai", "https://api.example.com", "MiniMax-M1", ProviderFamily::minimax, true, true, false, true,
+                P::none, true},
+           Case{"openai", "https://api.example.com", "qwen3-max", ProviderFamily::openai_compatible, true, true, true,
+                true, P::enable_thinking_flag, false},
            Case{"openai", "https://dashscope.aliyuncs.com/compatible-mode/v1", "kimi",
-                ProviderFamily::OpenAiCompatible, true, true, true, true, P::EnableThinkingFlag, false},
-           Case{"openai", "https://api.deepseek.com", "deepseek-chat", ProviderFamily::OpenAiCompatible, false, false,
-                false, true, P::ThinkingObject, false},
-           Case{"openai", "https://dashscope.aliyuncs.com/v1", "DeepSeek-R1", ProviderFamily::OpenAiCompatible, false,
-                false, true, true, P::ThinkingObject, false},
+                ProviderFamily::openai_compatible, true, true, true, true, P::enable_thinking_flag, false},
+           Case{"openai", "https://api.deepseek.com", "deepseek-chat", ProviderFamily::openai_compatible, false, false,
+                false, true, P::thinking_object, false},
+           Case{"openai", "https://dashscope.aliyuncs.com/v1", "DeepSeek-R1", ProviderFamily::openai_compatible, false,
+                false, true, true, P::thinking_object, false},
            // No reasoning split for DeepSeek even on a MiniMax endpoint.
-           Case{"openai", "https://api.minimax.io/v1", "deepseek-chat", ProviderFamily::MiniMax, false, false, false,
-                true, P::ThinkingObject, false},
-           Case{" GEMINI ", "https://x", "deepseek-qwen", ProviderFamily::Gemini, false, true, false, false, P::None,
+           Case{"openai", "https://api.minimax.io/v1", "deepseek-chat", ProviderFamily::minimax, false, false, false,
+                true, P::thinking_object, false},
+           Case{" GEMINI ", "https://x", "deepseek-qwen", ProviderFamily::gemini, false, true, false, false, P::none,
                 false},
-           Case{"anthropic", "https://x", "qwen", ProviderFamily::Anthropic, false, true, false, false, P::None, false},
+           Case{"anthropic", "https://x", "qwen", ProviderFamily::anthropic, false, true, false, false, P::none, false},
        }) {
     const auto profile = registry::provider_profile_from_config(route_of(c.protocol, c.base_url, c.model));
     const std::string label = c.protocol + " " + c.base_url + " " + c.model;
@@ -120,9 +120,9 @@ TEST(ApplyDisableThinkingParameter, EditsTheBodyByParameter) {
     Json expected;
   };
   for (const auto& c : {
-           Case{DisableThinkingParameter::None, Json{{"enable_thinking", true}, {"model", "m"}}},
-           Case{DisableThinkingParameter::EnableThinkingFlag, Json{{"enable_thinking", false}, {"model", "m"}}},
-           Case{DisableThinkingParameter::ThinkingObject,
+           Case{DisableThinkingParameter::none, Json{{"enable_thinking", true}, {"model", "m"}}},
+           Case{DisableThinkingParameter::enable_thinking_flag, Json{{"enable_thinking", false}, {"model", "m"}}},
+           Case{DisableThinkingParameter::thinking_object,
                 Json{{"enable_thinking", true}, {"model", "m"}, {"thinking", {{"type", "disabled"}}}}},
        }) {
     ProviderProfile profile;
@@ -132,7 +132,7 @@ TEST(ApplyDisableThinkingParameter, EditsTheBodyByParameter) {
     EXPECT_EQ(body, c.expected);
   }
   ProviderProfile object_profile;
-  object_profile.disable_thinking_parameter = DisableThinkingParameter::ThinkingObject;
+  object_profile.disable_thinking_parameter = DisableThinkingParameter::thinking_object;
   Json body{{"thinking", {{"type", "enabled"}, {"budget", 100}}}};
   object_profile.apply_disable_thinking_parameter(body);
   EXPECT_EQ(body, (Json{{"thinking", {{"type", "disabled"}}}}));

@@ -28,7 +28,7 @@ std::vector<Json> history_messages_from_bundle(const std::vector<Json>& stored) 
   std::vector<Json> kept;
   kept.reserve(stored.size());
   for (const Json& message : stored) {
-    if (auto converted = runtime::session_runtime::runtime_history_message_from_value(message)) {
+    if (auto converted = runtime::session_runtime::canonical_history_message(message)) {
       kept.push_back(std::move(*converted));
     }
   }

@@ -114,7 +114,7 @@ Json runtime_history_message_from_chat_record(ChatMessageRecord record) {
   return message;
 }
 
-std::optional<Json> runtime_history_message_from_value(const Json& message) {
+std::optional<Json> canonical_history_message(const Json& message) {
   if (!message.is_object()) return std::nullopt;
   auto role = message.find("role");
   if (role == message.end() || !role->is_string()) return std::nullopt;
@@ -168,7 +168,7 @@ std::vector<Json> runtime_context_messages_for_session(const AppState* state, co
     if (auto loaded = load_session_bundle_messages(*state, session_id)) {
       std::vector<Json> usable;
       for (const Json& message : *loaded) {
-        if (auto converted = runtime_history_message_from_value(message)) usable.push_back(std::move(*converted));
+        if (auto converted = canonical_history_message(message)) usable.push_back(std::move(*converted));
       }
       if (!usable.empty()) window = bundle_messages_for_runtime(usable, resume_note, keep);
     }
@@ -177,7 +177,7 @@ std::vector<Json> runtime_context_messages_for_session(const AppState* state, co
     std::vector<Json> usable;
     for (auto& record : chat_messages_for_session(store, session_id)) {
       const Json converted = runtime_history_message_from_chat_record(std::move(record));
-      if (auto message = runtime_history_message_from_value(converted)) usable.push_back(std::move(*message));
+      if (auto message = canonical_history_message(converted)) usable.push_back(std::move(*message));
     }
     window = bundle_messages_for_runtime(usable, resume_note, keep);
   }

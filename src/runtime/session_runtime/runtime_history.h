@@ -33,7 +33,7 @@ Json runtime_history_message_from_chat_record(ChatMessageRecord record);
 // The stored message as a runtime message, or nothing when it must not enter a history:
 // other roles, blank content and the runtime's own status notes are left out; a user
 // message gets the block of its explicitly referenced assets.
-std::optional<Json> runtime_history_message_from_value(const Json& message);
+std::optional<Json> canonical_history_message(const Json& message);
 
 // The newest `keep` messages, preceded by the note as a user message when older
 // messages were cut off and the note is not blank.

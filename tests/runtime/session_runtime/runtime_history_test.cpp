@@ -66,7 +66,7 @@ TEST(RuntimeHistoryMessages, StatusNotesBlankAndOtherRolesAreDropped) {
       {Json("text"), std::nullopt},
   };
   for (const auto& c : cases) {
-    auto converted = runtime_history_message_from_value(c.message);
+    auto converted = canonical_history_message(c.message);
     ASSERT_EQ(converted.has_value(), c.content.has_value()) << c.message.dump();
     if (converted) {
       EXPECT_EQ((*converted)["content"], *c.content);
@@ -83,7 +83,7 @@ TEST(RuntimeHistoryMessages, ExplicitAssetReferences) {
   refs.push_back(Json{{"id", "a1"}, {"title", "Logo"}});
   refs.push_back(Json{{"assetId", " b2 "}, {"name", "  "}});     // blank name
   for (int i = 0; i < 12; ++i) refs.push_back(Json{{"id", fmt::format("x{}", i)}});
-  auto converted = runtime_history_message_from_value(
+  auto converted = canonical_history_message(
       Json{{"role", "user"}, {"content", "look"}, {"metadata", {{"explicitAssetRefs", refs}}}});
   ASSERT_TRUE(converted);
   const std::string content = (*converted)["content"];
@@ -93,7 +93,7 @@ TEST(RuntimeHistoryMessages, ExplicitAssetReferences) {
   EXPECT_EQ(content.find("x9"), std::string::npos);  // only the first 12 elements are looked at
   EXPECT_FALSE(converted->contains("metadata"));
 
-  auto none = runtime_history_message_from_value(
+  auto none = canonical_history_message(
       Json{{"role", "user"}, {"content", "look"}, {"metadata", {{"explicitAssetRefs", Json::array({Json{{"assetId", ""}}})}}}});
   EXPECT_EQ((*none)["content"], "look");
 }

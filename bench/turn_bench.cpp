@@ -1,0 +1,300 @@
+// One interactive chat turn of 20 tool rounds (a small workspace read each) and a final
+// answer, in a session whose history holds 500 messages, against an instant loopback
+// model that streams its answers over keep-alive connections. The baseline sends the
+// same 21 request bodies with a bare libcurl handle and reads the same streamed answers,
+// so the difference is the turn's own work: history, prompt, tool list, tool calls,
+// events and the session's bundle.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "http_utils/debug_trace.h"
+#include "interactive_runtime/openai_runtime.h"
+#include "interactive_runtime_shared/canonical_messages.h"
+#include "runtime/session_runtime/session_files.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantor::Json;
+
+constexpr int kToolRounds = 20;
+constexpr std::size_t kHistoryMessages = 500;
+
+int count_tool_messages(const std::string& body) {
+  int count = 0;
+  for (std::size_t at = body.find("\"role\":\"tool\""); at != std::string::npos;
+       at = body.find("\"role\":\"tool\"", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The streamed answer to a request: a read of the next note while the turn has had
+// fewer than 20 tool rounds, then the final text.
+std::string streamed_answer(const std::string& body) {
+  const int done = count_tool_messages(body);
+  std::string events;
+  if (done < kToolRounds) {
+    const Json arguments{{"action", "read"}, {"path", "notes/n" + std::to_string(done) + ".md"}};
+    const Json call{{"choices",
+                     {{{"delta",
+                        {{"tool_calls",
+                          {{{"index", 0},
+                            {"id", "call_" + std::to_string(done)},
+                            {"type", "function"},
+                            {"function", {{"name", "resource"}, {"arguments", arguments.dump()}}}}}}}}}}}};
+    events = "data: " + call.dump() + "\n\ndata: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n";
+  } else {
+    events = "data: {\"choices\":[{\"delta\":{\"content\":\"All notes read.\"},\"finish_reason\":\"stop\"}]}\n\n";
+  }
+  events += "data: [DONE]\n\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " + std::to_string(events.size()) +
+         "\r\n\r\n" + events;
+}
+
+// A keep-alive HTTP/1.1 model that answers at once and keeps the bodies of the latest
+// turn for the baseline.
+class LoopbackModel {
+ public:
+  LoopbackModel() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 64);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~LoopbackModel() {
+    stop_ = true;
+    acceptor_.join();
+    for (auto& worker : workers_) worker.join();
+    ::close(listener_);
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+
+  std::vector<std::string> turn_bodies() const {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+  void recording(bool on) { recording_ = on; }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      int socket = ::accept(listener_, nullptr, nullptr);
+      if (socket < 0) continue;
+      int yes = 1;
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+      workers_.emplace_back([this, socket] { serve(socket); });
+    }
+  }
+  void serve(int socket) {
+    std::string buffer;
+    std::vector<char> chunk(1 << 16);
+    while (!stop_) {
+      pollfd readable{socket, POLLIN, 0};
+      if (::poll(&readable, 1, 50) <= 0) continue;
+      ssize_t got = ::recv(socket, chunk.data(), chunk.size(), 0);
+      if (got <= 0) break;
+      buffer.append(chunk.data(), static_cast<std::size_t>(got));
+      while (true) {
+        std::size_t end = buffer.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        std::size_t length = 0;
+        std::string head = buffer.substr(0, end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t at = head.find("content-length: ");
+        if (at != std::string::npos) length = std::stoul(head.substr(at + 16));
+        if (buffer.size() < end + 4 + length) break;
+        std::string body = buffer.substr(end + 4, length);
+        buffer.erase(0, end + 4 + length);
+        if (recording_) {
+          std::lock_guard lock(mutex_);
+          if (count_tool_messages(body) == 0) bodies_.clear();
+          bodies_.push_back(body);
+        }
+        const std::string response = streamed_answer(body);
+        ::send(socket, response.data(), response.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(socket);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> recording_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> bodies_;
+};
+
+LoopbackModel& model() {
+  static LoopbackModel instance;
+  return instance;
+}
+
+class QuietHandle : public vantor::shell::AppHandle {
+ public:
+  void emit(std::string_view, const Json&) const override {}
+};
+
+// A workspace with the 20 notes and a session whose bundle holds 500 messages.
+struct TurnWorld {
+  fs::path root = fs::temp_directory_path() / ("vantor-turn-bench-" + std::to_string(::getpid()));
+  std::unique_ptr<vantor::AppState> state;
+  std::vector<std::unique_ptr<vantor::AppState>> retired;
+  std::vector<Json> history;
+
+  TurnWorld() {
+    fs::remove_all(root);
+    for (std::size_t i = 0; i < kHistoryMessages; ++i) {
+      const bool user = i % 2 == 0;
+      history.push_back(vantor::interactive_runtime_shared::canonical_text_message(
+          user ? "user" : "assistant", (user ? "Question " : "Answer with some length to it, ") + std::to_string(i)));
+    }
+    reset();
+  }
+  // Removes the files once the states' background saves have had their time.
+  void close() {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    fs::remove_all(root);
+  }
+  // A fresh store and session files, so that every turn starts from the same session.
+  // Earlier states stay alive: a background save of theirs may still be running.
+  void reset() {
+    if (state) retired.push_back(std::move(state));
+    const fs::path home = root / std::to_string(retired.size());
+    fs::create_directories(home / "ws" / "notes");
+    for (int i = 0; i < kToolRounds; ++i) {
+      std::ofstream(home / "ws" / "notes" / ("n" + std::to_string(i) + ".md")) << "# Note " << i
+                                                                                 << "\n\nA short note to read.\n";
+    }
+    vantor::AppStore store;
+    store.settings = Json{{"workspace_dir", (home / "ws").string()}};
+    store.active_space_id = "default";
+    vantor::ChatSessionRecord session;
+    session.id = "s1";
+    session.title = "bench";
+    store.chat_sessions.push_back(session);
+    state = std::make_unique<vantor::AppState>(home / "state" / "vantor-state.json", std::move(store));
+    (void)vantor::runtime::session_runtime::save_session_bundle_messages(*state, "s1", "openai", "default",
+                                                                         "bench-model", history);
+  }
+};
+
+// Closed by the turn benchmark itself, never destroyed at exit.
+TurnWorld& world() {
+  static auto* instance = new TurnWorld();
+  return *instance;
+}
+
+vantor::ai_model_manager::AiResolvedRoute bench_route() {
+  vantor::ai_model_manager::AiResolvedRoute route;
+  route.protocol = "openai";
+  route.base_url = model().base_url();
+  route.model = "bench-model";
+  route.api_key = "sk-bench";
+  return route;
+}
+
+void quiet_traces() { vantor::http_utils::debug_trace::set_sink([](const std::string&) {}); }
+
+void BM_InteractiveTurn20ToolRounds(benchmark::State& state) {
+  quiet_traces();
+  QuietHandle handle;
+  const auto route = bench_route();
+  model().recording(true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    world().reset();
+    state.ResumeTiming();
+    auto answer = vantor::interactive_runtime::run_openai_interactive_chat_runtime(
+        handle, *world().state, std::string("s1"), route, "Read all the notes.", std::nullopt, "default");
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+  model().recording(false);
+  world().close();
+  state.counters["rounds"] = kToolRounds + 1;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// The same 21 exchanges: each body posted on one reused handle, each streamed answer
+// split into its events and their JSON parsed.
+void BM_BareLibcurl21Exchanges(benchmark::State& state) {
+  const std::vector<std::string> bodies = model().turn_bodies();
+  if (bodies.size() != kToolRounds + 1) {
+    state.SkipWithError("run the turn benchmark first");
+    return;
+  }
+  CURL* easy = curl_easy_init();
+  const std::string url = model().base_url() + "/chat/completions";
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Accept: text/event-stream");
+  headers = curl_slist_append(headers, "Authorization: Bearer sk-bench");
+  headers = curl_slist_append(headers, "Expect:");
+  std::string answer;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+  for (auto _ : state) {
+    for (const std::string& body : bodies) {
+      answer.clear();
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("libcurl failed");
+      for (std::size_t at = answer.find("data: "); at != std::string::npos; at = answer.find("data: ", at + 6)) {
+        const std::size_t end = answer.find('\n', at);
+        const std::string data = answer.substr(at + 6, end - at - 6);
+        if (data != "[DONE]") benchmark::DoNotOptimize(nlohmann::json::parse(data));
+      }
+    }
+  }
+  state.counters["rounds"] = kToolRounds + 1;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+
+}  // namespace
+
+BENCHMARK(BM_InteractiveTurn20ToolRounds)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLibcurl21Exchanges)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
