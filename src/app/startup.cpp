@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/chat_send_store.h"
 #include "agent/provider.h"
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
@@ -17,6 +18,7 @@
 #include "commands/chat.h"
 #include "commands/direct_commands.h"
 #include "commands/ipc.h"
+#include "commands/wander.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/debug_trace.h"
 #include "interactive_runtime/openai_runtime.h"
@@ -32,9 +34,12 @@
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "runtime/session_runtime/session_files.h"
+#include "skills/runtime.h"
+#include "skills/session_state.h"
 #include "state/app_state.h"
 #include "state/command_registry.h"
 #include "state/managed_handle.h"
+#include "wander/brainstorm.h"
 #include "workspace/workspace.h"
 
 namespace vantor::app {
@@ -163,6 +168,18 @@ void install_chat_send_stages() {
   agent::provider::set_interactive_runtimes({&interactive_runtime::run_openai_interactive_chat_runtime,
                                              &interactive_runtime::run_gemini_interactive_chat_runtime,
                                              &interactive_runtime::run_anthropic_interactive_chat_runtime});
+  agent::chat::ChatSendSkillServices skill_services;
+  skill_services.merge_requested_skills_into_session =
+      &skills::session_state::merge_requested_skills_into_session_by_source_name;
+  skill_services.active_skill_activation_items = &skills::runtime::active_skill_activation_names;
+  skill_services.requested_skill_names_from_legacy_metadata =
+      &skills::session_state::requested_skill_names_from_legacy_metadata;
+  // The advisor's member-skill reference comes with the member skill packages; until
+  // then the advisor record's own reference is used.
+  agent::chat::set_chat_send_skill_services(std::move(skill_services));
+  commands::chat_sessions_wander::set_wander_hooks(
+      {&commands::chat_sessions_wander::generate_wander_response,
+       &skills::session_state::merge_requested_skills_into_metadata_by_source_name});
 }
 
 void start_logging(const PreparedStart& prepared) {

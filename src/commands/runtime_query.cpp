@@ -36,10 +36,7 @@ using runtime::types::IntentRoute;
 
 namespace {
 
-struct SkillActivationItem {
-  std::string name;
-  std::string description;
-};
+using skills::runtime::SkillActivationItem;
 
 // What the query reads of the session after the turn, in one store step.
 struct SessionFacts {
@@ -47,16 +44,6 @@ struct SessionFacts {
   std::vector<SkillActivationItem> skills;
   std::optional<std::string> advisor_id;
 };
-
-// The skills active for the session in that mode.
-std::vector<SkillActivationItem> active_skill_activation_items(const AppStore& store, std::string_view runtime_mode,
-                                                               const std::optional<Json>& metadata) {
-  const auto skill_state = skills::runtime::build_skill_runtime_state(
-      store.skills, runtime_mode, metadata ? &*metadata : nullptr, std::vector<std::string>{});
-  std::vector<SkillActivationItem> items;
-  for (const auto& skill : skill_state.active_skills) items.push_back({skill.name, skill.description});
-  return items;
-}
 
 std::optional<std::string> advisor_id_from_metadata(const std::optional<Json>& metadata) {
   if (!metadata) return std::nullopt;
@@ -171,7 +158,8 @@ Result<Json> handle_runtime_query(const shell::AppHandle& app, AppState& state, 
         break;
       }
     }
-    found.skills = active_skill_activation_items(store, found.runtime_mode, session_metadata);
+    found.skills = skills::runtime::active_skill_activation_items(store.skills, found.runtime_mode,
+                                                                   session_metadata ? &*session_metadata : nullptr);
     found.advisor_id = advisor_id_from_metadata(session_metadata);
     return found;
   });
