@@ -12,6 +12,7 @@
 #include "chat_turn/tool_call_records.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
+#include "session_manager/session_manager.h"
 
 namespace vantor::agent::chat {
 
@@ -85,7 +86,7 @@ bool remove_task_hint_keys(Json& metadata) {
 void append_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
                                std::string_view display_text, const std::optional<Json>& attachment,
                                const std::optional<Json>& metadata) {
-  ChatMessageRecord user = persistence::new_chat_message(session_id, "user", message);
+  ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", message);
   if (!is_blank(display_text)) user.display_content = std::string(display_text);
   user.attachment = attachment;
   user.metadata = metadata;

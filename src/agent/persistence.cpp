@@ -14,6 +14,7 @@
 #include "runtime/session_runtime/runtime_history.h"
 #include "runtime/session_runtime/session_files.h"
 #include "session_manager/chat_state.h"
+#include "session_manager/session_manager.h"
 
 namespace vantor::agent::persistence {
 
@@ -44,17 +45,6 @@ Json reply_actor(std::string member_id, std::optional<std::string> display_name,
 Json optional_or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
 
 }  // namespace
-
-ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role,
-                                   std::string_view content) {
-  ChatMessageRecord message;
-  message.id = make_id("message");
-  message.session_id = std::string(session_id);
-  message.role = std::string(role);
-  message.content = std::string(content);
-  message.created_at = now_iso();
-  return message;
-}
 
 std::optional<Json> member_reply_actor_from_session_metadata(const Json& metadata) {
   if (!metadata.is_object()) return std::nullopt;
@@ -217,13 +207,13 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
   }
 
   if (input.persist_user_message) {
-    ChatMessageRecord user = new_chat_message(session_id, "user", input.user_message);
+    ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", input.user_message);
     if (!is_blank(input.display_text)) user.display_content = input.display_text;
     user.attachment = input.attachment;
     user.metadata = user_metadata;
     store.chat_messages.push_back(std::move(user));
   }
-  ChatMessageRecord assistant = new_chat_message(session_id, "assistant", input.response);
+  ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", input.response);
   assistant.metadata = assistant_metadata;
   store.chat_messages.push_back(std::move(assistant));
 

@@ -43,12 +43,6 @@ Json exchange_checkpoint_payload(std::string_view response, std::string_view run
 
 // ---- The exchange store step -------------------------------------------------------
 
-// A chat message of the session with an id "message-<ms>" that no other record of this
-// process shares (two messages written in one millisecond would otherwise collapse into
-// one when the session is saved) and createdAt now.
-ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role,
-                                   std::string_view content);
-
 struct ChatExchangeInput {
   std::string session_id;
   std::optional<std::string> title;

@@ -47,6 +47,16 @@ ChatSessionRecord create_session(AppStore& store, std::string_view title,
   return record;
 }
 
+ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role, std::string_view content) {
+  ChatMessageRecord message;
+  message.id = make_id("message");
+  message.session_id = std::string(session_id);
+  message.role = std::string(role);
+  message.content = std::string(content);
+  message.created_at = now_iso();
+  return message;
+}
+
 std::optional<ChatSessionRecord> rename_session(AppStore& store, std::string_view session_id,
                                                 std::string_view title) {
   std::string normalized = normalize_title(title);

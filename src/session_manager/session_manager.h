@@ -25,6 +25,11 @@ std::string normalize_title(std::string_view title);
 ChatSessionRecord create_session(AppStore& store, std::string_view title,
                                  std::optional<Json> metadata);
 
+// A chat message of the session with an id "message-<ms>" that no other record of this
+// process shares (two messages written in one millisecond would otherwise collapse into
+// one when the session is saved) and createdAt now.
+ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role, std::string_view content);
+
 // Renames the session and refreshes `updatedAt`; nothing for an unknown id.
 std::optional<ChatSessionRecord> rename_session(AppStore& store, std::string_view session_id,
                                                 std::string_view title);

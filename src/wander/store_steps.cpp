@@ -1,3 +1,4 @@
+#include "session_manager/session_manager.h"
 #include "wander/store_steps.h"
 
 #include <algorithm>
@@ -20,16 +21,6 @@ namespace {
 constexpr std::size_t kAcceptedPreviewChars = 160;
 constexpr std::size_t kRejectedPreviewChars = 220;
 
-ChatMessageRecord wander_message(std::string_view session_id, std::string_view role, std::string_view content) {
-  ChatMessageRecord message;
-  message.id = make_id("message");
-  message.session_id = std::string(session_id);
-  message.role = std::string(role);
-  message.content = std::string(content);
-  message.created_at = now_iso();
-  return message;
-}
-
 }  // namespace
 
 Json list_wander_history(AppStore& store) {
@@ -51,8 +42,8 @@ void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, s
   // Every id below comes from the process's strictly rising id source, so the two
   // messages and the two transcript records of one run never share an id, even within
   // one millisecond (a save keeps only the first record of an id).
-  store.chat_messages.push_back(wander_message(session_id, "user", prompt));
-  store.chat_messages.push_back(wander_message(session_id, "assistant", answer));
+  store.chat_messages.push_back(session_manager::new_chat_message(session_id, "user", prompt));
+  store.chat_messages.push_back(session_manager::new_chat_message(session_id, "assistant", answer));
   append_session_transcript(store, session_id, "message", "user", prompt, Json{{"source", "wander"}});
   append_session_transcript(store, session_id, "message", "assistant", answer, Json{{"source", "wander"}});
   runtime::events::append_session_checkpoint(
