@@ -22,9 +22,9 @@ struct PreparedRuntimeQueryTurn {
 // What the query stores and announces after the turn: the route's reasoning, the route
 // as JSON and the orchestration result when sub-agents ran.
 struct RuntimeQueryCheckpointBundle {
-  std::string summary;
+  std::string route_reasoning;
   Json route_value;
-  std::optional<Json> orchestration;
+  std::optional<Json> orchestration_metadata;
 };
 
 // The runtime-query turn of a request. The display text is the request; the model text

@@ -184,9 +184,9 @@ Result<Json> handle_runtime_query(const shell::AppHandle& app, AppState& state, 
         Json{{"description", item.description}, {"name", item.name}, {"runtimeMode", facts->runtime_mode}});
   }
 
-  const std::string summary = bundle ? bundle->summary : route.reasoning;
+  const std::string summary = bundle ? bundle->route_reasoning : route.reasoning;
   const Json& checkpoint_route = bundle ? bundle->route_value : route_value;
-  const std::optional<Json>& checkpoint_orchestration = bundle ? bundle->orchestration : orchestration;
+  const std::optional<Json>& checkpoint_orchestration = bundle ? bundle->orchestration_metadata : orchestration;
   // A failed checkpoint write leaves the answer as it is; the events still go out.
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
     session_runtime::persist_runtime_query_checkpoints(store, turn_session, summary, checkpoint_route,
