@@ -4,11 +4,6 @@
 // same 21 request bodies with a bare libcurl handle and reads the same streamed answers,
 // so the difference is the turn's own work: history, prompt, tool list, tool calls,
 // events and the session's bundle.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_utils/debug_trace.h"
+#include "loopback_http.h"
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 #include "runtime/session_runtime/session_files.h"
@@ -67,36 +63,16 @@ std::string streamed_answer(const std::string& body) {
     events = "data: {\"choices\":[{\"delta\":{\"content\":\"All notes read.\"},\"finish_reason\":\"stop\"}]}\n\n";
   }
   events += "data: [DONE]\n\n";
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " + std::to_string(events.size()) +
-         "\r\n\r\n" + events;
+  return vantor::bench::LoopbackHttpServer::ok_response("text/event-stream", events);
 }
 
 // A keep-alive HTTP/1.1 model that answers at once and keeps the bodies of the latest
 // turn for the baseline.
 class LoopbackModel {
  public:
-  LoopbackModel() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, 64);
-    socklen_t length = sizeof(address);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
-  ~LoopbackModel() {
-    stop_ = true;
-    acceptor_.join();
-    for (auto& worker : workers_) worker.join();
-    ::close(listener_);
-  }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  LoopbackModel() : server_([this](const std::string& body) { return answer(body); }) {}
 
+  std::string base_url() const { return server_.base_url(); }
   std::vector<std::string> turn_bodies() const {
     std::lock_guard lock(mutex_);
     return bodies_;
@@ -104,57 +80,19 @@ class LoopbackModel {
   void recording(bool on) { recording_ = on; }
 
  private:
-  void accept_loop() {
-    while (!stop_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) <= 0) continue;
-      int socket = ::accept(listener_, nullptr, nullptr);
-      if (socket < 0) continue;
-      int yes = 1;
-      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-      workers_.emplace_back([this, socket] { serve(socket); });
+  std::string answer(const std::string& body) {
+    if (recording_) {
+      std::lock_guard lock(mutex_);
+      if (count_tool_messages(body) == 0) bodies_.clear();
+      bodies_.push_back(body);
     }
-  }
-  void serve(int socket) {
-    std::string buffer;
-    std::vector<char> chunk(1 << 16);
-    while (!stop_) {
-      pollfd readable{socket, POLLIN, 0};
-      if (::poll(&readable, 1, 50) <= 0) continue;
-      ssize_t got = ::recv(socket, chunk.data(), chunk.size(), 0);
-      if (got <= 0) break;
-      buffer.append(chunk.data(), static_cast<std::size_t>(got));
-      while (true) {
-        std::size_t end = buffer.find("\r\n\r\n");
-        if (end == std::string::npos) break;
-        std::size_t length = 0;
-        std::string head = buffer.substr(0, end);
-        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::size_t at = head.find("content-length: ");
-        if (at != std::string::npos) length = std::stoul(head.substr(at + 16));
-        if (buffer.size() < end + 4 + length) break;
-        std::string body = buffer.substr(end + 4, length);
-        buffer.erase(0, end + 4 + length);
-        if (recording_) {
-          std::lock_guard lock(mutex_);
-          if (count_tool_messages(body) == 0) bodies_.clear();
-          bodies_.push_back(body);
-        }
-        const std::string response = streamed_answer(body);
-        ::send(socket, response.data(), response.size(), MSG_NOSIGNAL);
-      }
-    }
-    ::close(socket);
+    return streamed_answer(body);
   }
 
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> recording_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> workers_;
   mutable std::mutex mutex_;
   std::vector<std::string> bodies_;
+  vantor::bench::LoopbackHttpServer server_;  // last: it calls back into the members above
 };
 
 LoopbackModel& model() {
