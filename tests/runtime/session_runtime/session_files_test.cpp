@@ -120,6 +120,13 @@ TEST_F(SessionFiles, SavesAppendOnlyWhatTheTranscriptLacks) {
   EXPECT_EQ(transcript("s-num").messages.size(), 2u);
 }
 
+TEST_F(SessionFiles, SavesInARowAskGitForTheBranchOnce) {
+  const auto before = git_branch_queries_started();
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "gpt", {message_json("user", "a")}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "gpt", {message_json("user", "a")}));
+  EXPECT_EQ(git_branch_queries_started() - before, 1u);
+}
+
 TEST_F(SessionFiles, BlankCreatedAtIsRenewedAndLatestResolves) {
   write_file(bundle_dir() / "session-5.json", R"({"sessionId":"session-5","createdAt":"  ","updatedAt":"1"})");
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-5", "chat", "m", std::nullopt, {}));
