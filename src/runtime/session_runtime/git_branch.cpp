@@ -116,7 +116,9 @@ std::unordered_map<std::string, RememberedBranch>& remembered_branches() {
 std::optional<std::string> workspace_git_branch(const fs::path& folder) {
   // git walks up from the physical folder, so links are resolved before looking for ".git".
   std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(folder, error), error);
+  const fs::path absolute = fs::absolute(folder, error);
+  if (error) return ask_git_for_branch(folder);
+  fs::path resolved = fs::weakly_canonical(absolute, error);
   if (error) return ask_git_for_branch(folder);
   if (!resolved.has_filename()) resolved = resolved.parent_path();
   const std::string key = resolved.string();
