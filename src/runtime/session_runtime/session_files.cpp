@@ -77,18 +77,13 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
   bundle.messages = messages;
   if (auto persisted = persist_session_runtime_bundle(state, bundle); !persisted) return persisted;
 
-  auto entries = load_transcript_entries(state, id);
-  if (!entries) return fail(entries.error());
-
+  auto transcript = TranscriptWriter::open(state, id);
+  if (!transcript) return fail(transcript.error());
+  const bool has_compaction = transcript->facts().has_compaction;
+  const std::vector<Json>& stored = transcript->facts().messages;
   std::size_t common = 0;
-  bool has_compaction = false;
-  for (const auto& entry : *entries) {
-    if (std::holds_alternative<TranscriptCompactBoundaryEntry>(entry)) has_compaction = true;
-  }
-  for (const auto& entry : *entries) {
-    const auto* message = std::get_if<TranscriptMessageEntry>(&entry);
-    if (message == nullptr) continue;
-    if (common >= messages.size() || !runtime_messages_equal(message->message, messages[common])) break;
+  while (common < stored.size() && common < messages.size() &&
+         runtime_messages_equal(stored[common], messages[common])) {
     ++common;
   }
   for (std::size_t i = common; i < messages.size(); ++i) {
@@ -96,7 +91,7 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
                                     .session_id = id,
                                     .message = messages[i],
                                     .created_at = now_iso()};
-    if (auto written = append_transcript_entry(state, id, appended); !written) return written;
+    if (auto written = transcript->append(appended); !written) return written;
   }
 
   auto snapshot = session_transcript_metadata_snapshot(
@@ -119,7 +114,8 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
       .model_name = snapshot->model_name,
       .created_at = now_iso(),
   };
-  if (auto written = append_transcript_entry(state, id, metadata); !written) return written;
+  if (auto written = transcript->append(metadata); !written) return written;
+  transcript->close();
 
   snapshot->has_compaction = has_compaction;
   return update_session_transcript_index(state, std::move(*snapshot));

@@ -1,14 +1,13 @@
 #include "runtime/session_runtime/transcript_index.h"
 
-#include <chrono>
 #include <limits>
 #include <mutex>
 
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
-#include "platform/process.h"
 #include "record_io/codec.h"
 #include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/git_branch.h"
 #include "runtime/session_runtime/object_text.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
@@ -54,9 +53,6 @@ namespace {
 
 constexpr std::string_view kIndexFile = "index.json";
 constexpr std::string_view kNewChatTitle = "New Chat";
-// git answers this query at once; the limit only guards a chat save against a git that
-// hangs (a stuck file system, a credential prompt).
-constexpr std::chrono::milliseconds kGitTimeout{15000};
 
 std::mutex& index_mutex() {
   static std::mutex mutex;
@@ -171,16 +167,6 @@ Json transcript_session_meta_value(const SessionTranscriptFileMeta& entry) {
       {"updatedAt", entry.updated_at},
   };
   return view;
-}
-
-std::optional<std::string> workspace_git_branch(const fs::path& folder) {
-  platform::process::ProcessOptions options;
-  options.argv = {"git", "rev-parse", "--abbrev-ref", "HEAD"};
-  options.cwd = folder;
-  options.timeout = kGitTimeout;
-  auto output = platform::process::run_process(options);
-  if (!output || output->timed_out || !output->status.success()) return std::nullopt;
-  return std::string(trim_text(utf8_lossy(output->stdout_text)));
 }
 
 Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
+#include "runtime/session_runtime/git_branch.h"
 #include "state/app_state.h"
 
 namespace vantor::runtime::session_runtime {
@@ -93,10 +94,6 @@ Result<void> remove_session_transcript_meta(const AppState& state, std::string_v
 // process-wide lock so no other change to the index interleaves.
 template <class F>
 Result<void> change_session_transcript_file_index(const AppState& state, F&& change);
-
-// The branch the workspace folder's git work tree is on, trimmed; nothing when git
-// fails or is missing.
-std::optional<std::string> workspace_git_branch(const std::filesystem::path& folder);
 
 namespace detail {
 class TranscriptIndexLock {

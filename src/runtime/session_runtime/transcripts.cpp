@@ -1,6 +1,10 @@
 #include "runtime/session_runtime/transcripts.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "base/text_helpers.h"
+#include "persistence/written_files.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "workspace/workspace.h"
@@ -10,7 +14,33 @@ namespace vantor::runtime::session_runtime {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr std::string_view kTranscriptFolder = "session-transcripts";
+// Facts are kept for this many transcripts at most: each holds the session's messages.
+constexpr std::size_t kKeptTranscriptFacts = 8;
+
+struct KeptFacts {
+  TranscriptFacts facts;
+  std::uintmax_t size = 0;
+};
+
+// Never destroyed: a background save may still write while the process exits.
+std::mutex kept_facts_lock;
+std::unordered_map<std::string, KeptFacts>& kept_facts() {
+  static auto* facts = new std::unordered_map<std::string, KeptFacts>;
+  return *facts;
+}
+
+void add_to_facts(TranscriptFacts& facts, std::vector<SessionTranscriptFileEntry>&& entries) {
+  for (auto& entry : entries) {
+    if (auto* message = std::get_if<TranscriptMessageEntry>(&entry)) {
+      facts.messages.push_back(std::move(message->message));
+    } else if (std::holds_alternative<TranscriptCompactBoundaryEntry>(entry)) {
+      facts.has_compaction = true;
+    }
+  }
+}
+
 }  // namespace
 
 Result<fs::path> session_transcript_dir(const AppState& state) {
@@ -41,6 +71,62 @@ Result<std::vector<SessionTranscriptFileEntry>> load_transcript_entries(const Ap
   if (!text) return fail(text.error());
   if (!text->has_value()) return std::vector<SessionTranscriptFileEntry>{};
   return parse_transcript_text(**text);
+}
+
+Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::string_view session_id) {
+  auto path = session_transcript_path(state, session_id);
+  if (!path) return fail(path.error());
+  TranscriptWriter writer;
+  writer.path_ = std::move(*path);
+  {
+    // Taken out, not copied: a concurrent writer of the same session reads the file.
+    std::lock_guard lock(kept_facts_lock);
+    auto kept = kept_facts().find(writer.path_.string());
+    if (kept != kept_facts().end()) {
+      KeptFacts taken = std::move(kept->second);
+      kept_facts().erase(kept);
+      if (persistence::file_untouched_since_written(writer.path_, taken.size)) {
+        writer.facts_ = std::move(taken.facts);
+        writer.size_ = taken.size;
+        return writer;
+      }
+    }
+  }
+  writer.read_from_file_ = true;
+  auto text = read_file_or_missing(writer.path_);
+  if (!text) return fail(text.error());
+  if (text->has_value()) {
+    writer.size_ = (*text)->size();
+    writer.ends_with_line_feed_ = (*text)->empty() || (*text)->back() == '\n';
+    add_to_facts(writer.facts_, parse_transcript_text(**text));
+  }
+  return writer;
+}
+
+Result<void> TranscriptWriter::append(const SessionTranscriptFileEntry& entry) {
+  const std::string line = transcript_entry_line(entry);
+  auto written = append_file_line(path_, line);
+  if (!written) {
+    facts_valid_ = false;
+    return written;
+  }
+  // The same bytes the file now holds, read back the way a reader of the file reads them.
+  size_ += line.size() + 1 + (ends_with_line_feed_ ? 0 : 1);
+  ends_with_line_feed_ = true;
+  add_to_facts(facts_, parse_transcript_text(line));
+  return {};
+}
+
+void TranscriptWriter::close() {
+  if (!facts_valid_) return;
+  // Someone else's line between our read and our appends shows as a size of its own.
+  persistence::remember_file_identity(path_);
+  if (!persistence::file_untouched_since_written(path_, size_)) return;
+  std::lock_guard lock(kept_facts_lock);
+  auto& kept = kept_facts();
+  if (kept.size() >= kKeptTranscriptFacts && !kept.contains(path_.string())) kept.erase(kept.begin());
+  kept[path_.string()] = KeptFacts{std::move(facts_), size_};
+  facts_valid_ = false;
 }
 
 std::vector<SessionTranscriptFileEntry> parse_transcript_text(std::string_view text) {

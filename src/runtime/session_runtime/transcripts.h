@@ -5,10 +5,12 @@
 // cannot be read (cut off by a crash, broken, of an unknown kind) is passed over and
 // the lines around it still load.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "runtime/session_runtime/transcript_entries.h"
 #include "state/app_state.h"
@@ -35,5 +37,46 @@ Result<std::vector<SessionTranscriptFileEntry>> load_transcript_entries(const Ap
 // The entries of a transcript text, in order, skipping blank and unreadable lines.
 // Lines end at line feeds; a carriage return before one is dropped.
 std::vector<SessionTranscriptFileEntry> parse_transcript_text(std::string_view text);
+
+// What a save needs of a session's transcript: the messages of its message entries in
+// file order and whether it holds a compact boundary.
+struct TranscriptFacts {
+  std::vector<Json> messages;
+  bool has_compaction = false;
+
+  bool operator==(const TranscriptFacts&) const = default;
+};
+
+// Appends to one session's transcript and keeps its facts up to date, so that the next
+// save of the session in this process need not read the whole file again. The facts are
+// handed from one writer to the next only while the file is exactly as the last writer
+// left it (same inode, size and times); a file changed by anyone else is read again.
+// The file's format and content are those of `append_transcript_entry`.
+class TranscriptWriter {
+ public:
+  // The facts left by the session's previous writer, or else those of the file.
+  static Result<TranscriptWriter> open(const AppState& state, std::string_view session_id);
+
+  const TranscriptFacts& facts() const { return facts_; }
+  // Whether `open` had to read the file for them.
+  bool read_from_file() const { return read_from_file_; }
+
+  // Appends the entry as one line and adds it to the facts as reading it back would.
+  Result<void> append(const SessionTranscriptFileEntry& entry);
+
+  // Leaves the facts to the next writer of the session. Without it (a failed append, an
+  // early return) the next writer reads the file.
+  void close();
+
+ private:
+  std::filesystem::path path_;
+  TranscriptFacts facts_;
+  // The file's size once our appends are in, and whether its last line is complete.
+  std::uintmax_t size_ = 0;
+  bool ends_with_line_feed_ = true;
+  bool read_from_file_ = false;
+  // False once an append failed or the facts were handed on.
+  bool facts_valid_ = true;
+};
 
 }  // namespace vantor::runtime::session_runtime

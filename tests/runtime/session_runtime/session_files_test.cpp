@@ -120,6 +120,26 @@ TEST_F(SessionFiles, SavesAppendOnlyWhatTheTranscriptLacks) {
   EXPECT_EQ(transcript("s-num").messages.size(), 2u);
 }
 
+TEST_F(SessionFiles, SavesInARowAskGitForTheBranchOnce) {
+  const auto before = git_branch_queries_started();
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "gpt", {message_json("user", "a")}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "gpt", {message_json("user", "a")}));
+  EXPECT_EQ(git_branch_queries_started() - before, 1u);
+}
+
+TEST_F(SessionFiles, ABoundaryWrittenBetweenSavesIsSeen) {
+  const std::vector<Json> list = {message_json("user", "a"), message_json("assistant", "b")};
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "gpt", list));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "gpt", list));
+  EXPECT_FALSE((*transcript_session_meta_by_id(state(), "s1"))->has_compaction);
+  ASSERT_TRUE(append_transcript_entry(state(), "s1",
+                                      TranscriptCompactBoundaryEntry{.entry_id = "b", .session_id = "s1",
+                                                                     .summary = "sum", .created_at = "1"}));
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "gpt", list));
+  EXPECT_TRUE((*transcript_session_meta_by_id(state(), "s1"))->has_compaction);
+  EXPECT_EQ(transcript("s1").messages, list);
+}
+
 TEST_F(SessionFiles, BlankCreatedAtIsRenewedAndLatestResolves) {
   write_file(bundle_dir() / "session-5.json", R"({"sessionId":"session-5","createdAt":"  ","updatedAt":"1"})");
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-5", "chat", "m", std::nullopt, {}));

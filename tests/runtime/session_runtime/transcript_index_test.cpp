@@ -159,23 +159,49 @@ TEST_F(TranscriptIndexFiles, SnapshotReadsTheStoredSessionAndGit) {
   EXPECT_EQ(unknown->mode, std::nullopt);
 }
 
-TEST_F(TranscriptIndexFiles, GitBranchOfAWorkTree) {
-  const fs::path repo = home().root() / "repo";
-  fs::create_directories(repo);
-  auto git = [&](std::vector<std::string> args) {
+TEST_F(TranscriptIndexFiles, GitBranchIsRememberedUntilHeadChanges) {
+  auto git = [&](const fs::path& folder, std::vector<std::string> args) {
     platform::process::ProcessOptions options;
     options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = repo;
+    options.cwd = folder;
     auto out = platform::process::run_process(options);
     ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error());
   };
-  git({"init", "-q", "-b", "feature/x"});
-  git({"commit", "-q", "--allow-empty", "-m", "start"});
-  EXPECT_EQ(workspace_git_branch(repo), "feature/x");
-  git({"checkout", "-q", "--detach"});
-  EXPECT_EQ(workspace_git_branch(repo), "HEAD");
-  EXPECT_EQ(workspace_git_branch(home().root() / "missing"), std::nullopt);
+  // The branch and how many times git was started for it.
+  auto ask = [](const fs::path& folder) {
+    const auto before = git_branch_queries_started();
+    auto branch = workspace_git_branch(folder);
+    return std::make_pair(branch, git_branch_queries_started() - before);
+  };
+  using Answer = std::pair<std::optional<std::string>, std::uint64_t>;
+
+  const fs::path repo = home().root() / "repo";
+  fs::create_directories(repo / "sub");
+  EXPECT_EQ(ask(repo), Answer(std::nullopt, 1));
+  EXPECT_EQ(ask(repo), Answer(std::nullopt, 0));
+  git(repo, {"init", "-q", "-b", "feature/x"});
+  git(repo, {"commit", "-q", "--allow-empty", "-m", "start"});
+  EXPECT_EQ(ask(repo), Answer("feature/x", 1));
+  EXPECT_EQ(ask(repo), Answer("feature/x", 0));
+  EXPECT_EQ(ask(repo / "sub"), Answer("feature/x", 1));
+  EXPECT_EQ(ask(repo / "sub" / ".."), Answer("feature/x", 0));
+  git(repo, {"checkout", "-q", "--detach"});
+  EXPECT_EQ(ask(repo), Answer("HEAD", 1));
+  EXPECT_EQ(ask(repo / "sub"), Answer("HEAD", 1));
+
+  // A linked work tree's ".git" is a file naming its own HEAD elsewhere.
+  const fs::path linked = home().root() / "linked";
+  git(repo, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  ASSERT_TRUE(fs::is_regular_file(linked / ".git"));
+  EXPECT_EQ(ask(linked), Answer("side", 1));
+  EXPECT_EQ(ask(linked), Answer("side", 0));
+  git(linked, {"checkout", "-q", "-b", "side-2"});
+  EXPECT_EQ(ask(linked), Answer("side-2", 1));
+  EXPECT_EQ(ask(repo), Answer("HEAD", 0));
+
+  EXPECT_EQ(ask(home().root() / "missing"), Answer(std::nullopt, 1));
+  EXPECT_EQ(ask(home().root() / "missing"), Answer(std::nullopt, 0));
 }
 
 }  // namespace

@@ -119,5 +119,62 @@ TEST_F(TranscriptFiles, BrokenCutAndBlankLinesLoseOnlyThemselves) {
   EXPECT_EQ(std::get<TranscriptMessageEntry>((*cut)[1]).entry_id, "e9");
 }
 
+TEST_F(TranscriptFiles, WriterHandsOnItsFactsOnlyWhileTheFileIsAsItLeftIt) {
+  auto facts_read = [&](std::string_view id) {
+    TranscriptFacts facts;
+    auto entries = load_transcript_entries(state(), id);
+    EXPECT_TRUE(entries);
+    for (auto& entry : *entries) {
+      if (auto* message = std::get_if<TranscriptMessageEntry>(&entry)) facts.messages.push_back(message->message);
+      if (std::holds_alternative<TranscriptCompactBoundaryEntry>(entry)) facts.has_compaction = true;
+    }
+    return facts;
+  };
+  auto message = [](std::string_view id, Json value) {
+    return SessionTranscriptFileEntry(TranscriptMessageEntry{"e", std::string(id), std::move(value), "1"});
+  };
+  // Opens a writer, checks its facts against the file and appends; closes unless told not to.
+  auto write = [&](std::string_view id, bool expect_read, std::vector<SessionTranscriptFileEntry> entries,
+                   bool close = true) {
+    auto writer = TranscriptWriter::open(state(), id);
+    ASSERT_TRUE(writer) << writer.error();
+    EXPECT_EQ(writer->read_from_file(), expect_read);
+    EXPECT_EQ(writer->facts(), facts_read(id))
+        << Json(writer->facts().messages).dump() << " vs " << Json(facts_read(id).messages).dump();
+    for (const auto& entry : entries) ASSERT_TRUE(writer->append(entry));
+    if (close) writer->close();
+  };
+
+  write("s", true, {message("s", "aaa"), testing::bare_metadata_entry("m", "s", "2")});
+  write("s", false,
+        {message("s", Json::parse(R"({"n":1.0,"big":18446744073709551615,"deep":[[[]]]})")),
+         TranscriptCompactBoundaryEntry{.entry_id = "b", .session_id = "s", .summary = "x", .created_at = "3"}});
+  write("s", false, {message("s", nullptr)});
+  write("s", false, {});
+
+  // Rewritten behind the writer's back to the same size.
+  const fs::path file = transcript_dir() / "s.jsonl";
+  std::string text = read_file(file);
+  text.replace(text.find("aaa"), 3, "bbb");
+  write_file(file, text);
+  write("s", true, {});
+  ASSERT_EQ(facts_read("s").messages.front(), "bbb");
+
+  // Appended to by someone else; then a writer that never closes hands nothing on.
+  ASSERT_TRUE(append_transcript_entry(state(), "s", message("s", "ccc")));
+  write("s", true, {message("s", "ddd")}, /*close=*/false);
+  write("s", true, {});
+
+  // A cut-off last line gets its line feed from the first append.
+  write_file(transcript_dir() / "cut.jsonl", R"({"type":"message","entry_id":"e1","session_id":"cut","message":"a",)");
+  write("cut", true, {message("cut", "z")});
+  write("cut", false, {});
+  EXPECT_EQ(facts_read("cut").messages, std::vector<Json>{"z"});
+
+  // Removed: read again (as missing).
+  fs::remove(file);
+  write("s", true, {});
+}
+
 }  // namespace
 }  // namespace vantor::runtime::session_runtime
