@@ -33,6 +33,19 @@ struct ParsedSection {
   bool fallback_used = false;
 };
 
+// What a format parser returns: nothing when the file yields no usable content, else
+// a non-empty list of sections; an error is the file's failure text.
+using SectionList = std::optional<std::vector<ParsedSection>>;
+using SectionsResult = Result<SectionList>;
+
+// What a built-in route returns: its sections (absent when the file yields nothing)
+// and, for PDFs and images, the visual manifest.
+struct NativeParse {
+  SectionList sections;
+  std::optional<Json> visual_manifest;
+};
+using ParseOutcome = Result<NativeParse>;
+
 // One text block of a document: at most 24 lines of one section, never blank.
 struct CanonicalBlock {
   std::string block_type;
