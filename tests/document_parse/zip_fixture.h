@@ -50,3 +50,21 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 }
 
 }  // namespace vantor::document_parse::testing
+
+namespace vantor::document_parse::testing {
+
+// Rewrites the declared uncompressed size of every member in both the local headers
+// and the central directory, as a forged archive would.
+inline void forge_declared_sizes(const std::filesystem::path& path, std::uint32_t size) {
+  std::string bytes = read_bytes(path);
+  auto put = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  for (std::size_t pos = 0; pos + 4 <= bytes.size(); ++pos) {
+    if (bytes.compare(pos, 4, "PK\x03\x04") == 0) put(pos + 22);
+    if (bytes.compare(pos, 4, "PK\x01\x02") == 0) put(pos + 24);
+  }
+  write_text(path, bytes);
+}
+
+}  // namespace vantor::document_parse::testing
