@@ -8,17 +8,13 @@
 namespace vantor::document_parse {
 
 OrderedJson legal_metadata_to_json(const LegalMetadata& metadata) {
-  auto optional = [](const auto& value) -> OrderedJson {
-    if (!value) return nullptr;
-    return OrderedJson(*value);
-  };
   OrderedJson out = OrderedJson::object();
-  out["jurisdiction"] = optional(metadata.jurisdiction);
-  out["authority"] = optional(metadata.authority);
-  out["authorityLevel"] = optional(metadata.authority_level);
-  out["effectiveDate"] = optional(metadata.effective_date);
-  out["expiryDate"] = optional(metadata.expiry_date);
-  out["documentType"] = optional(metadata.document_type);
+  out["jurisdiction"] = json_or_null(metadata.jurisdiction);
+  out["authority"] = json_or_null(metadata.authority);
+  out["authorityLevel"] = json_or_null(metadata.authority_level);
+  out["effectiveDate"] = json_or_null(metadata.effective_date);
+  out["expiryDate"] = json_or_null(metadata.expiry_date);
+  out["documentType"] = json_or_null(metadata.document_type);
   out["isSuperseded"] = metadata.is_superseded;
   return out;
 }

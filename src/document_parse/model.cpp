@@ -11,12 +11,6 @@ namespace vantor::document_parse {
 
 namespace {
 
-template <class T>
-OrderedJson optional_value(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return OrderedJson(*value);
-}
-
 OrderedJson optional_float(const std::optional<double>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;
   return OrderedJson(*value);
@@ -26,11 +20,11 @@ OrderedJson block_to_json(const CanonicalBlock& block) {
   OrderedJson out = OrderedJson::object();
   out["blockType"] = block.block_type;
   out["sectionPath"] = block.section_path;
-  out["page"] = optional_value(block.page);
+  out["page"] = json_or_null(block.page);
   out["lineStart"] = block.line_start;
   out["lineEnd"] = block.line_end;
   out["text"] = block.text;
-  out["language"] = optional_value(block.language);
+  out["language"] = json_or_null(block.language);
   out["contentOrigin"] = block.content_origin;
   out["ocrConfidence"] = optional_float(block.ocr_confidence);
   return out;
@@ -40,7 +34,7 @@ OrderedJson attachment_to_json(const CanonicalAttachment& attachment) {
   OrderedJson out = OrderedJson::object();
   out["attachmentPath"] = attachment.attachment_path;
   out["sourceType"] = attachment.source_type;
-  out["title"] = optional_value(attachment.title);
+  out["title"] = json_or_null(attachment.title);
   return out;
 }
 
@@ -127,8 +121,8 @@ OrderedJson canonical_document_to_json(const CanonicalDocument& document) {
   out["absolutePath"] = document.absolute_path;
   out["relativePath"] = document.relative_path;
   out["sourceType"] = document.source_type;
-  out["title"] = optional_value(document.title);
-  out["language"] = optional_value(document.language);
+  out["title"] = json_or_null(document.title);
+  out["language"] = json_or_null(document.language);
   out["contentOrigin"] = document.content_origin;
   out["ocrAverageConfidence"] = optional_float(document.ocr_average_confidence);
   out["legalMetadata"] = legal_metadata_to_json(document.legal_metadata);

@@ -1,13 +1,13 @@
 // src/document_parse/parser_services.cpp
 #include <algorithm>
 #include <iostream>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/text_helpers.h"
 #include "document_parse/mod.h"
+#include "document_parse/record_fields.h"
 #include "http_utils/curl_json.h"
 #include "logging/file_io.h"
 
@@ -27,15 +27,8 @@ void report_service_failure(std::string_view service, std::string_view error) {
 }
 
 std::optional<std::int64_t> signed_integer(const Json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  return value->get<std::int64_t>();
+  if (value == nullptr) return std::nullopt;
+  return json_i64(*value);
 }
 
 const Json* member(const Json& object, const char* key) {

@@ -13,7 +13,9 @@ std::string wrong_type(std::string_view key, std::string_view expected) {
   return "invalid type for `" + std::string(key) + "`: expected " + std::string(expected);
 }
 
-std::optional<std::int64_t> as_i64(const Json& value) {
+}  // namespace
+
+std::optional<std::int64_t> json_i64(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     auto number = value.get<std::uint64_t>();
@@ -23,8 +25,6 @@ std::optional<std::int64_t> as_i64(const Json& value) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 Result<RecordFields> RecordFields::open(const Json& value, std::string_view record,
                                         std::initializer_list<std::string_view> keys) {
@@ -72,7 +72,7 @@ Result<std::optional<std::string>> RecordFields::optional_text(std::string_view 
 Result<std::int64_t> RecordFields::integer(std::string_view key) const {
   auto value = required(key);
   if (!value) return fail(value.error());
-  auto number = as_i64(**value);
+  auto number = json_i64(**value);
   if (!number) return fail(wrong_type(key, "a 64-bit signed integer"));
   return *number;
 }
@@ -80,7 +80,7 @@ Result<std::int64_t> RecordFields::integer(std::string_view key) const {
 Result<std::optional<std::int64_t>> RecordFields::optional_integer(std::string_view key) const {
   const Json* value = find(key);
   if (value == nullptr || value->is_null()) return std::optional<std::int64_t>();
-  auto number = as_i64(*value);
+  auto number = json_i64(*value);
   if (!number) return fail(wrong_type(key, "a 64-bit signed integer or null"));
   return number;
 }

@@ -8,10 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.h"
 #include "base/result.h"
 
 namespace vantor::document_parse {
+
+// A JSON integer within the signed 64-bit range; nothing for any other value.
+std::optional<std::int64_t> json_i64(const Json& value);
+
+// The value, or null when it is absent, for the stored records' writers.
+template <class T>
+OrderedJson json_or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return OrderedJson(*value);
+}
 
 // Field access for the stored records of a parsed document. A record is a JSON object
 // (keys matched exactly, unknown keys ignored) or an array holding its values in
