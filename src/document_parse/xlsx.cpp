@@ -106,13 +106,17 @@ std::vector<std::string> read_shared_strings(const ZipArchive& archive) {
   return strings;
 }
 
+// The widest sheet the format allows (column XFD); wider references are refused, so a
+// forged reference cannot make a row line billions of fields long.
+constexpr std::uint64_t kMaxColumns = 16384;
+
 // "BC12" -> column 54 (from 0) and row 11 (from 0).
 bool parse_reference(std::string_view reference, std::uint32_t& row, std::uint32_t& column) {
   std::size_t pos = 0;
   std::uint64_t letters = 0;
   while (pos < reference.size() && reference[pos] >= 'A' && reference[pos] <= 'Z') {
     letters = letters * 26 + static_cast<std::uint64_t>(reference[pos] - 'A' + 1);
-    if (letters > 0xFFFFFFFFull) return false;
+    if (letters > kMaxColumns) return false;
     ++pos;
   }
   std::uint64_t number = 0;
@@ -194,6 +198,7 @@ Result<SheetCells> read_sheet(const ZipArchive& archive, const SheetEntry& sheet
           return fail("sheet " + sheet.name + ": bad cell reference " + reference.value());
         }
       }
+      if (column >= kMaxColumns) return fail("sheet " + sheet.name + ": too many columns");
       next_column = column + 1;
       CellValue value = cell_value(cell, shared);
       if (std::holds_alternative<std::monostate>(value)) continue;

@@ -163,6 +163,12 @@ TEST(OfficeDocuments, SpreadsheetRowsAsTabSeparatedLines) {
   EXPECT_FALSE((**sections)[0].page);
   EXPECT_EQ((**sections)[1].text, "Div0\t44197.5\ttrue\nrich text\tin\t");
 
+  // A reference past the widest column the format allows makes the sheet unreadable.
+  write_workbook(xlsx, R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c><c r="ZZZZZ1"><v>2</v></c></row></sheetData></worksheet>)",
+                 "<worksheet><broken");
+  auto wide = parse_xlsx(xlsx);
+  ASSERT_TRUE(wide);
+  EXPECT_FALSE(*wide);
   write_workbook(xlsx, "<worksheet><sheetData/></worksheet>", "<worksheet><broken");
   auto empty = parse_xlsx(xlsx);
   ASSERT_TRUE(empty);
