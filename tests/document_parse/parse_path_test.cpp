@@ -171,6 +171,8 @@ TEST(ParsePath, MimeTypesAndResponseText) {
 class ParserServices : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The client keeps connections open; a short keep-alive lets the server stop quickly.
+    stub_.server().set_keep_alive_timeout(0);
     stub_.server().Post("/tika", [this](const httplib::Request& request, httplib::Response& response) {
       ++tika_calls_;
       last_request_ = request.body;
