@@ -1,0 +1,82 @@
+// src/document_parse/mod.h
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "document_parse/model.h"
+#include "document_parse/visual_llm.h"
+
+namespace vantor::document_parse {
+
+// The external document parser services the user may configure, tried in the order
+// docling, tika, unstructured before the built-in parsers.
+struct ParserProviderConfig {
+  std::optional<std::string> docling_endpoint;
+  std::optional<std::string> tika_endpoint;
+  std::optional<std::string> unstructured_endpoint;
+  std::optional<std::string> api_key;
+  std::uint64_t timeout_seconds = 90;  // held to 10..300 per request
+};
+
+// Parses one file of a knowledge source into a document. Files other than PDFs and
+// images are first offered to the configured services; otherwise the built-in parser
+// of the extension reads them. Nothing means the file yields no document (no
+// non-blank line, or a text file that is not UTF-8); an error is the file's failure.
+// Blocks the calling thread.
+Result<std::optional<CanonicalDocument>> parse_path(std::string_view source_id,
+                                                    const std::filesystem::path& root,
+                                                    const std::filesystem::path& path,
+                                                    const VisualIndexConfig& visual_config,
+                                                    const ParserProviderConfig& parser_config);
+
+// The built-in route of the lower-cased extension.
+ParseOutcome parse_native_path(std::string_view source_id, std::string_view relative_path,
+                               const std::filesystem::path& path, std::string_view extension,
+                               const VisualIndexConfig& visual_config);
+
+// The whole file as one section labelled `label`; nothing when it is not UTF-8; the
+// system's error text when it cannot be read.
+SectionsResult read_utf8_sections(const std::filesystem::path& path, std::string_view label,
+                                  const std::vector<std::string>& section_path);
+
+// A CSV or TSV file as one text section under "sheet", "Sheet1", labelled with the
+// extension as written in its name.
+SectionsResult parse_delimited_file(const std::filesystem::path& path);
+
+// "zh", "en" or "multilingual" by the counts of CJK characters and ASCII letters;
+// nothing when the text has neither.
+std::optional<std::string> detect_language(std::string_view text);
+
+// The MIME type of a file by its extension; "application/octet-stream" when unknown.
+std::string mime_type_for_path(const std::filesystem::path& path);
+
+// The first string member of "text", "content", "markdown", "body" of an object.
+std::optional<std::string> extract_response_text(const Json& value);
+
+// Cuts the sections into blocks and completes the document: language, content origin,
+// mean confidence, legal facts and parser stamp. Nothing when no block came out.
+struct DocumentIdentity {
+  std::string source_id;
+  std::string absolute_path;
+  std::string relative_path;
+  std::string source_type;
+  std::optional<std::string> title;
+};
+std::optional<CanonicalDocument> assemble_document(const DocumentIdentity& identity,
+                                                   const std::vector<ParsedSection>& sections,
+                                                   std::optional<Json> visual_manifest);
+
+// The sections of the first configured service that answers with usable text;
+// nothing when none does. Failures are written to standard error only.
+SectionList parse_with_external_services(const std::filesystem::path& path,
+                                         std::string_view extension,
+                                         const ParserProviderConfig& config);
+
+}  // namespace vantor::document_parse
