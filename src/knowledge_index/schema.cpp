@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "base/io_error.h"
 #include "knowledge_index/mod.h"
@@ -320,7 +322,48 @@ Result<std::unique_ptr<SQLite::Database>> open_catalog_file(const std::filesyste
   }
 }
 
+const char* column_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::unexpected<std::string> wrong_type(const SQLite::Column& column, int index) {
+  return fail(fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(column.getType()),
+                          index, column.getName()));
+}
+
 }  // namespace
+
+Result<std::string> column_text(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.getType() != SQLITE_TEXT) return wrong_type(column, index);
+  return column.getString();
+}
+
+Result<std::optional<std::string>> column_optional_text(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.isNull()) return std::optional<std::string>();
+  if (column.getType() != SQLITE_TEXT) return wrong_type(column, index);
+  return std::optional<std::string>(column.getString());
+}
+
+Result<std::int64_t> column_int(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.getType() != SQLITE_INTEGER) return wrong_type(column, index);
+  return column.getInt64();
+}
+
+Result<std::optional<std::int64_t>> column_optional_int(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.isNull()) return std::optional<std::int64_t>();
+  if (column.getType() != SQLITE_INTEGER) return wrong_type(column, index);
+  return std::optional<std::int64_t>(column.getInt64());
+}
 
 std::string database_error_text(const std::exception& failure) { return failure.what(); }
 

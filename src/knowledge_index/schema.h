@@ -5,7 +5,9 @@
 // catalog operation runs `ensure_catalog_ready`, opens one connection, does its work and
 // drops it; there is no pool.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }  // namespace SQLite
 
 namespace vantor {
@@ -46,6 +49,13 @@ Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppStat
 
 // The message of a database failure, without code or prefix.
 std::string database_error_text(const std::exception& failure);
+
+// Typed reads of a result column: a value of another type (NULL in a required column,
+// text in an integer column) is the read's error, worded as the database library words it.
+Result<std::string> column_text(SQLite::Statement& row, int index);
+Result<std::optional<std::string>> column_optional_text(SQLite::Statement& row, int index);
+Result<std::int64_t> column_int(SQLite::Statement& row, int index);
+Result<std::optional<std::int64_t>> column_optional_int(SQLite::Statement& row, int index);
 
 // Runs `work` inside "BEGIN DEFERRED" … "COMMIT". Any failure (also of the commit) rolls
 // the transaction back when the connection is still inside it and returns the first

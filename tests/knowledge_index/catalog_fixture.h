@@ -11,7 +11,7 @@
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
-namespace vantor::knowledge_index::testing {
+namespace vantor::knowledge_index::catalog_testing {
 
 // An application state whose workspace lies in a temporary home, with the catalog
 // database of that workspace at hand.
@@ -45,4 +45,4 @@ struct CatalogWorld {
   }
 };
 
-}  // namespace vantor::knowledge_index::testing
+}  // namespace vantor::knowledge_index::catalog_testing

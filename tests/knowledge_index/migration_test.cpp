@@ -7,7 +7,7 @@
 namespace vantor::knowledge_index::migration {
 namespace {
 
-using testing::CatalogWorld;
+using catalog_testing::CatalogWorld;
 
 StoredVersions all_current() {
   StoredVersions v;

@@ -10,7 +10,7 @@
 namespace vantor::knowledge_index {
 namespace {
 
-using testing::CatalogWorld;
+using catalog_testing::CatalogWorld;
 
 std::vector<std::string> column_names(SQLite::Database& db, const std::string& table) {
   std::vector<std::string> names;
