@@ -1,6 +1,8 @@
 #include "knowledge_index/schema.h"
 
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <system_error>
 
 #include <sqlite3.h>
@@ -401,16 +403,40 @@ Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<R
 
 namespace vantor::knowledge_index::schema {
 
+namespace {
+
+// The column names of `table`, in order, from "PRAGMA table_info(…)". Throws the
+// database's exception.
+std::vector<std::string> table_columns(SQLite::Database& db, std::string_view table) {
+  std::vector<std::string> names;
+  SQLite::Statement columns(db, "PRAGMA table_info(" + std::string(table) + ")");
+  while (columns.executeStep()) names.push_back(columns.getColumn(1).getString());
+  return names;
+}
+
+// Adds the column unless one of exactly that name is in `known`, which then lists it.
+Result<void> add_missing_column(SQLite::Database& db, std::string_view table, std::string_view column,
+                                std::string_view declaration, std::vector<std::string>& known) {
+  for (const auto& name : known) {
+    if (name == column) return {};
+  }
+  try {
+    db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
+            std::string(declaration));
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  known.emplace_back(column);
+  return {};
+}
+
+}  // namespace
+
 Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::string_view column,
                            std::string_view declaration) {
   try {
-    SQLite::Statement columns(db, "PRAGMA table_info(" + std::string(table) + ")");
-    while (columns.executeStep()) {
-      if (columns.getColumn(1).getString() == column) return {};
-    }
-    db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
-            std::string(declaration));
-    return {};
+    auto columns = table_columns(db, table);
+    return add_missing_column(db, table, column, declaration, columns);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -426,10 +452,19 @@ Result<void> ensure_catalog_ready(const AppState& state) {
   if (!db) return fail(db.error());
   try {
     (*db)->exec(kCatalogSchema);
+    // Every check runs on every call, so each table's columns are read once per call
+    // rather than once per check; a column added here joins its table's list.
+    std::map<std::string_view, std::vector<std::string>> columns_by_table;
     for (const SchemaStep& step : kColumnChecks) {
       if (step.column == nullptr) {
         (*db)->exec(step.declaration);
-      } else if (auto added = ensure_column(**db, step.table, step.column, step.declaration); !added) {
+        continue;
+      }
+      auto known = columns_by_table.find(step.table);
+      if (known == columns_by_table.end()) {
+        known = columns_by_table.emplace(step.table, table_columns(**db, step.table)).first;
+      }
+      if (auto added = add_missing_column(**db, step.table, step.column, step.declaration, known->second); !added) {
         return fail(added.error());
       }
     }
