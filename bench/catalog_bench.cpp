@@ -26,21 +26,7 @@ constexpr int kBlocksPerItem = 10;
 constexpr std::uint64_t kPageLimit = 50;
 const std::string kSearch = "needle";
 
-// The filter of a searched page, as a bare query would write it.
-#define BENCH_LIKE(column) "lower(" column ") LIKE ?2 ESCAPE '\\'"
-const std::string kBareFilter =
-    " workspace_id = ?1 AND ("
-    BENCH_LIKE("COALESCE(title, '')") " OR " BENCH_LIKE("COALESCE(author, '')")
-    " OR " BENCH_LIKE("COALESCE(author_id, '')") " OR " BENCH_LIKE("COALESCE(author_url, '')")
-    " OR " BENCH_LIKE("COALESCE(site_name, '')") " OR " BENCH_LIKE("COALESCE(source_url, '')")
-    " OR " BENCH_LIKE("COALESCE(root_path, '')") " OR " BENCH_LIKE("COALESCE(preview_text, '')")
-    " OR " BENCH_LIKE("COALESCE(tags_json, '')") " OR " BENCH_LIKE("COALESCE(sample_files_json, '')")
-    " OR EXISTS (SELECT 1 FROM knowledge_document_blocks AS b WHERE b.source_id = knowledge_items.item_id AND ("
-    BENCH_LIKE("b.text") " OR " BENCH_LIKE("b.normalized_text") " OR " BENCH_LIKE("COALESCE(b.title, '')")
-    " OR " BENCH_LIKE("b.relative_path") "))"
-    " OR EXISTS (SELECT 1 FROM knowledge_visual_units AS u WHERE u.source_id = knowledge_items.item_id AND ("
-    BENCH_LIKE("u.relative_path") " OR " BENCH_LIKE("u.manifest_json") ")))";
-#undef BENCH_LIKE
+const std::string kBareFilter = knowledge_index::catalog::kPageFilterSql;
 
 struct CatalogBenchWorld {
   std::filesystem::path root;
@@ -129,15 +115,17 @@ void BM_BareCountAndPageSelect(benchmark::State& state) {
   for (auto _ : state) {
     SQLite::Statement count(db, "SELECT COUNT(*) FROM knowledge_items WHERE" + kBareFilter);
     count.bind(1, "space-a");
-    count.bind(2, pattern);
+    count.bind(2);
+    count.bind(3, pattern);
     count.executeStep();
     total = count.getColumn(0).getInt64();
     SQLite::Statement rows(db, "SELECT * FROM knowledge_items WHERE" + kBareFilter +
-                                   " ORDER BY updated_at DESC, item_id DESC LIMIT ?3 OFFSET ?4");
+                                   " ORDER BY updated_at DESC, item_id DESC LIMIT ?4 OFFSET ?5");
     rows.bind(1, "space-a");
-    rows.bind(2, pattern);
-    rows.bind(3, static_cast<std::int64_t>(kPageLimit));
-    rows.bind(4, 0);
+    rows.bind(2);
+    rows.bind(3, pattern);
+    rows.bind(4, static_cast<std::int64_t>(kPageLimit));
+    rows.bind(5, 0);
     int read = 0;
     while (rows.executeStep()) {
       benchmark::DoNotOptimize(rows.getColumn(0).getString());

@@ -119,12 +119,12 @@ void bind_summary(SQLite::Statement& statement, const KnowledgeCatalogSummary& s
   statement.bind(30, s.file_count);
 }
 
+}  // namespace
 
-// The page filter: parameter 1 the space id, 2 the kind or NULL, 3 the search pattern or
-// NULL. The pattern's own "%", "_" and "\" are escaped, so the search text is matched
-// literally.
+// The search text's own "%", "_" and backslash are escaped in the pattern, so the text is
+// matched literally.
 #define VANTOR_LIKE(column) "lower(" column ") LIKE ?3 ESCAPE '\\'"
-constexpr const char* kPageFilterSql =
+const char* const kPageFilterSql =
     " workspace_id = ?1 AND (?2 IS NULL OR kind = ?2) AND (?3 IS NULL"
     " OR " VANTOR_LIKE("COALESCE(title, '')") " OR " VANTOR_LIKE("COALESCE(author, '')")
     " OR " VANTOR_LIKE("COALESCE(author_id, '')") " OR " VANTOR_LIKE("COALESCE(author_url, '')")
@@ -137,6 +137,8 @@ constexpr const char* kPageFilterSql =
     " OR EXISTS (SELECT 1 FROM knowledge_visual_units AS u WHERE u.source_id = knowledge_items.item_id AND ("
     VANTOR_LIKE("u.relative_path") " OR " VANTOR_LIKE("u.manifest_json") ")))";
 #undef VANTOR_LIKE
+
+namespace {
 
 constexpr const char* kBlockCountSql = "SELECT COUNT(*) FROM knowledge_document_blocks WHERE source_id = ?1";
 constexpr const char* kOpenVisualStatusSql =
@@ -243,6 +245,14 @@ Result<void> set_wander_status(SQLite::Statement& block_count, SQLite::Statement
   return {};
 }
 
+// The error of the first failed read among `reads`, if any.
+template <typename... Reads>
+std::optional<std::string> first_error(const Reads&... reads) {
+  std::optional<std::string> error;
+  ((error || reads ? void() : void(error = reads.error())), ...);
+  return error;
+}
+
 Result<void> set_block_match(SQLite::Statement& match, const std::string& pattern, KnowledgeCatalogSummary& item) {
   match.reset();
   match.bind(1, item.item_id);
@@ -257,12 +267,8 @@ Result<void> set_block_match(SQLite::Statement& match, const std::string& patter
   auto title = column_optional_text(match, 6);
   auto unit_kind = column_optional_text(match, 7);
   auto unit_path = column_optional_text(match, 8);
-  for (const std::string* error :
-       {text ? nullptr : &text.error(), path ? nullptr : &path.error(), page ? nullptr : &page.error(),
-        unit_id ? nullptr : &unit_id.error(), refs ? nullptr : &refs.error(),
-        short_text ? nullptr : &short_text.error(), title ? nullptr : &title.error(),
-        unit_kind ? nullptr : &unit_kind.error(), unit_path ? nullptr : &unit_path.error()}) {
-    if (error) return fail(*error);
+  if (auto error = first_error(text, path, page, unit_id, refs, short_text, title, unit_kind, unit_path)) {
+    return fail(*error);
   }
   auto summary = non_blank(std::move(*short_text));
   if (!summary) summary = non_blank(std::move(*title));
@@ -287,11 +293,8 @@ Result<void> set_unit_match(SQLite::Statement& match, const std::string& pattern
   auto title = column_optional_text(match, 4);
   auto unit_kind = column_text(match, 5);
   auto unit_path = column_text(match, 6);
-  for (const std::string* error :
-       {path ? nullptr : &path.error(), page ? nullptr : &page.error(), unit_id ? nullptr : &unit_id.error(),
-        short_text ? nullptr : &short_text.error(), title ? nullptr : &title.error(),
-        unit_kind ? nullptr : &unit_kind.error(), unit_path ? nullptr : &unit_path.error()}) {
-    if (error) return fail(*error);
+  if (auto error = first_error(path, page, unit_id, short_text, title, unit_kind, unit_path)) {
+    return fail(*error);
   }
   auto summary = non_blank(std::move(*short_text));
   item.visual_search_summary = summary ? std::move(summary) : non_blank(std::move(*title));

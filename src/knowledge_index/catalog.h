@@ -117,6 +117,11 @@ Result<KnowledgeCatalogPage> list_page(const AppState& state, const std::optiona
                                        const std::optional<std::string>& sort,
                                        bool ready_for_wander_only = false);
 
+// The condition an item passes to be counted and listed on a page: parameter 1 the space
+// id, 2 the kind or NULL, 3 the LIKE pattern ("%", the text with its own "%", "_" and
+// backslash escaped by a backslash, "%") or NULL.
+extern const char* const kPageFilterSql;
+
 // The same page on an open catalog connection for the given space; reads only.
 Result<KnowledgeCatalogPage> list_page_from_connection(SQLite::Database& db, const std::string& space_id,
                                                        const std::optional<std::string>& cursor,
