@@ -61,6 +61,33 @@ TEST(KnowledgeIndexStatus, NewWorkspaceThenABuildAndAPoisonedLock) {
   EXPECT_EQ(mark_indexed_now(world.state).error(), kKnowledgeIndexStatePoisoned);
 }
 
+TEST(KnowledgeIndexStart, PlansTheMigrationAndAsksForTheMatchingJob) {
+  struct Case {
+    std::string name, seed, reason, pending_migration;
+  };
+  for (const Case& c : {
+           Case{"new workspace", "", "ensure-ready", "none"},
+           Case{"items without blocks", item_sql("a", "note", "A", "1"), "migration-full-rebuild", "full_rebuild"},
+           Case{"blocks without markers", item_sql("a", "note", "A", "1") + block_sql("a", "b", "t"),
+                "ensure-visual-backfill", "fts_rebuild"},
+       }) {
+    CatalogWorld world;
+    if (!c.seed.empty()) world.db().exec(c.seed);
+    vantor::testing::EventRecorder events;
+    ASSERT_TRUE(initialize(events, world.state)) << c.name;
+    auto reason = world.state.knowledge_index_state->with(
+        [](const KnowledgeIndexRuntimeState& runtime) { return runtime.pending_rebuild_reason; },
+        kKnowledgeIndexStatePoisoned);
+    // The last request noted: a full rebuild stops there, other plans end with the
+    // start-up refresh or, once items exist, a visual backfill.
+    EXPECT_EQ(reason->value_or(""), c.reason) << c.name;
+    EXPECT_EQ(world.text("SELECT COALESCE((SELECT value FROM knowledge_meta WHERE key = 'pending_migration'),"
+                         " 'none')"),
+              c.pending_migration)
+        << c.name;
+  }
+}
+
 std::string seeded_source_sql(const std::string& source) {
   return item_sql(source, "note", "T", "1") +
          "INSERT INTO knowledge_files VALUES ('/f-" + source + "', '" + source + "', 1, 1, 'h', 'r');" +
