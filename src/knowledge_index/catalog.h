@@ -9,15 +9,22 @@
 #include "base/json.h"
 #include "base/result.h"
 
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
 namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// Pages of the knowledge catalog of the active space.
+// The catalog items and file rows of the knowledge index, and the pages of the active
+// space's catalog that the knowledge library lists.
 namespace vantor::knowledge_index::catalog {
 
-// One catalog item as the list views read it. The full record adds the wander and
-// visual-search fields that the catalog sets on listed items.
+// One catalog item. The first 28 fields are stored in `knowledge_items` as the index
+// build made them; the wander and visual-search fields exist only in memory and are set
+// by the list pages.
 struct KnowledgeCatalogSummary {
   std::string item_id;
   std::string kind;
@@ -34,17 +41,40 @@ struct KnowledgeCatalogSummary {
   std::optional<std::string> cover_url;
   std::optional<std::string> thumbnail_url;
   std::string preview_text;
+  std::string scope = "workspace-shared";
+  std::optional<std::string> owner_type;
+  std::optional<std::string> owner_id;
   std::string created_at;
   std::string updated_at;
+  std::optional<std::string> language;
   bool has_video = false;
   bool has_transcript = false;
   std::vector<std::string> tags;
   std::optional<std::string> status;
   std::vector<std::string> sample_files;
   std::int64_t file_count = 0;
-  bool ready_for_wander = true;
+  std::string item_hash;
+  bool ready_for_wander = false;
+  std::optional<std::string> wander_index_status;  // "ready", "not_indexed", "indexing", "failed"
+  std::optional<std::string> visual_search_summary;
+  std::optional<std::string> visual_search_path;
+  std::optional<std::int64_t> visual_search_page;
+  std::optional<std::string> visual_search_unit_id;
+  std::vector<std::string> visual_search_evidence_refs;
+  std::optional<std::string> visual_search_thumbnail_path;
 
+  // All 36 keys in field order; absent values are null.
   Json to_json() const;
+};
+
+// One `knowledge_files` row: a file of an item with its fingerprint.
+struct KnowledgeFileRow {
+  std::string file_path;
+  std::string item_id;
+  std::int64_t size_bytes = 0;
+  std::int64_t mtime_ms = 0;
+  std::string content_hash;
+  std::string role;
 };
 
 struct KnowledgeCatalogPage {
@@ -53,19 +83,51 @@ struct KnowledgeCatalogPage {
   std::int64_t total = 0;                  // items passing the kind and search filters
   std::map<std::string, std::int64_t> kind_counts;  // every kind of the space, unfiltered
 
-  // {"items", "kindCounts", "nextCursor", "total"}.
+  // {"items", "nextCursor", "total", "kindCounts"}.
   Json to_json() const;
 };
 
-// One page of the active space's catalog: `cursor` is a decimal offset, `limit` is held
-// to 1..200, `kind` "all" or blank means every kind, `query` is a case-folded substring,
-// `sort` is "title-asc", "created-desc" or (anything else) "updated-desc".
-// The catalog is filled by the index build; until that is part of the program it holds
-// no items, so every page is empty.
-Result<KnowledgeCatalogPage> list_page(AppState& state, const std::optional<std::string>& cursor,
+// The number of items of the active space.
+Result<std::int64_t> count_items(const AppState& state);
+// Removes the item of the active space and every file row naming it.
+Result<void> delete_item(const AppState& state, const std::string& item_id);
+// Makes the active space's catalog exactly the given items; all file rows are replaced.
+// Two transactions: when the second fails the space is left empty until the next replace.
+Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,
+                             const std::vector<KnowledgeFileRow>& files);
+// Writes the items into the active space (moving items of another space), replaces all
+// file rows, and drops the space's items that no file row names; one transaction.
+Result<void> upsert_summaries(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,
+                              const std::vector<KnowledgeFileRow>& files);
+
+// A `knowledge_items` row (all columns) as a summary; fails with the database library's
+// error on a missing column or a value of the wrong type.
+Result<KnowledgeCatalogSummary> row_to_summary(SQLite::Statement& row);
+// A JSON array of strings; anything else is an empty list.
+std::vector<std::string> decode_json_list(std::string text);
+
+// One page of the active space's catalog. `cursor` is a decimal offset, `limit` is held
+// to 1..200, `kind` blank or "all" means every kind, `search` is matched as a literal
+// substring (ASCII case ignored) in the item's texts, its blocks and its visual units,
+// `sort` is "title-asc", "created-desc" or (anything else) newest update first. Every
+// listed item is ready for wander, so `ready_for_wander_only` filters nothing.
+Result<KnowledgeCatalogPage> list_page(const AppState& state, const std::optional<std::string>& cursor,
                                        std::uint64_t limit, const std::optional<std::string>& kind,
-                                       const std::optional<std::string>& query,
+                                       const std::optional<std::string>& search,
                                        const std::optional<std::string>& sort,
-                                       bool ready_for_wander_only);
+                                       bool ready_for_wander_only = false);
+
+// The condition an item passes to be counted and listed on a page: parameter 1 the space
+// id, 2 the kind or NULL, 3 the LIKE pattern ("%", the text with its own "%", "_" and
+// backslash escaped by a backslash, "%") or NULL.
+extern const char* const kPageFilterSql;
+
+// The same page on an open catalog connection for the given space; reads only.
+Result<KnowledgeCatalogPage> list_page_from_connection(SQLite::Database& db, const std::string& space_id,
+                                                       const std::optional<std::string>& cursor,
+                                                       std::uint64_t limit,
+                                                       const std::optional<std::string>& kind,
+                                                       const std::optional<std::string>& search,
+                                                       const std::optional<std::string>& sort);
 
 }  // namespace vantor::knowledge_index::catalog

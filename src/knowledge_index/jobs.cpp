@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "knowledge_index/migration.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_state.h"
+#include "knowledge_index/schema.h"
 #include "state/app_state.h"
 
 namespace vantor::knowledge_index::jobs {
@@ -20,16 +22,45 @@ void note_request(AppState& state, std::string reason) {
 
 }  // namespace
 
-Result<void> ensure_catalog_ready_async(const shell::AppHandle&, AppState& state) {
-  auto root = catalog_root(state);
-  if (!root) return fail(root.error());
-  std::error_code error;
-  std::filesystem::create_directories(*root, error);
-  if (error) return fail(error.message());
+Result<void> ensure_catalog_ready_async(const shell::AppHandle& app, AppState& state) {
+  using migration::MigrationPlan;
+  if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
+  auto plan = migration::plan_migration(state);
+  if (!plan) return fail(plan.error());
+  switch (*plan) {
+    case MigrationPlan::current:
+      break;
+    case MigrationPlan::schema_only:
+      if (auto marked = migration::mark_schema_current(state); !marked) return marked;
+      break;
+    case MigrationPlan::fts_rebuild:
+      schedule_fts_rebuild(app, state, std::nullopt);
+      break;
+    case MigrationPlan::block_anchor_rebuild:
+      schedule_block_anchor_rebuild(app, state, std::nullopt);
+      break;
+    case MigrationPlan::canonical_reparse:
+      schedule_canonical_reparse(app, state);
+      break;
+    case MigrationPlan::full_rebuild:
+      schedule_rebuild(app, state, "migration-full-rebuild");
+      return {};
+  }
+  auto status = index_status(state);
+  if (!status) return fail(status.error());
+  if (status->indexed_count != 0 || status->is_building) {
+    schedule_visual_backfill(app, state, "ensure-visual-backfill");
+  } else {
+    schedule_rebuild(app, state, "ensure-ready");
+  }
   return {};
 }
 
 void schedule_rebuild(const shell::AppHandle&, AppState& state, std::string_view reason) {
+  note_request(state, std::string(reason));
+}
+
+void schedule_visual_backfill(const shell::AppHandle&, AppState& state, std::string_view reason) {
   note_request(state, std::string(reason));
 }
 

@@ -16,12 +16,16 @@ class AppState;
 // with the index build and takes these requests over.
 namespace vantor::knowledge_index::jobs {
 
-// Makes sure the catalog folder exists; the migration planning joins with the catalog
-// database.
+// Makes the catalog ready, plans its migration and schedules the job the plan asks for;
+// unless a full rebuild was scheduled, then asks for a visual backfill when the catalog
+// has items or a build runs, else for the start-up rebuild ("ensure-ready"). Returns the
+// first error of the catalog, the planning, the schema marking or the status.
 Result<void> ensure_catalog_ready_async(const shell::AppHandle& app, AppState& state);
 
 // A full catalog rebuild for `reason`, noted as the pending rebuild reason.
 void schedule_rebuild(const shell::AppHandle& app, AppState& state, std::string_view reason);
+// A backfill of the visual analysis for `reason`, noted as the pending rebuild reason.
+void schedule_visual_backfill(const shell::AppHandle& app, AppState& state, std::string_view reason);
 // A full-text index rebuild, of one source or of all.
 void schedule_fts_rebuild(const shell::AppHandle& app, AppState& state,
                           const std::optional<std::string>& source_id);

@@ -6,8 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "knowledge_index/canonical_store.h"
+#include "knowledge_index/catalog.h"
+#include "knowledge_index/citation_anchors.h"
+#include "knowledge_index/document_blocks.h"
 #include "knowledge_index/jobs.h"
+#include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/runtime_state.h"
+#include "knowledge_index/schema.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
@@ -53,13 +59,20 @@ Result<std::filesystem::path> catalog_root(const AppState& state) {
 }
 
 Result<void> initialize(const shell::AppHandle& app, AppState& state) {
+  if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
   return jobs::ensure_catalog_ready_async(app, state);
 }
 
 Result<KnowledgeCatalogStatus> index_status(AppState& state) {
+  auto items = catalog::count_items(state);
+  if (!items) return fail(items.error());
+  auto visual = canonical_store::visual_status_summary(state);
+  if (!visual) return fail(visual.error());
   return state.knowledge_index_state->with(
-      [](const KnowledgeIndexRuntimeState& runtime) {
+      [&](const KnowledgeIndexRuntimeState& runtime) {
         KnowledgeCatalogStatus status;
+        status.indexed_count = *items;
+        status.visual_index = *visual;
         status.pending_count = runtime.pending_count;
         status.failed_count = runtime.failed_count;
         status.rebuild_progress = runtime.rebuild_progress;
@@ -77,6 +90,23 @@ Result<void> mark_indexed_now(AppState& state) {
   return state.knowledge_index_state->with(
       [](KnowledgeIndexRuntimeState& runtime) { runtime.last_indexed_at = now_iso(); },
       kKnowledgeIndexStatePoisoned);
+}
+
+Result<void> delete_source_artifacts(const AppState& state, const std::string& source_id) {
+  if (auto done = catalog::delete_item(state, source_id); !done) return done;
+  if (auto done = canonical_store::delete_documents_for_source(state, source_id); !done) return done;
+  if (auto done = citation_anchors::delete_anchors_for_source(state, source_id); !done) return done;
+  if (auto done = document_blocks::delete_blocks_for_source(state, source_id); !done) return done;
+  return retrieval_audit::delete_runs_for_source(state, source_id);
+}
+
+Result<void> delete_source_artifacts_and_emit(const shell::AppHandle& app, const AppState& state,
+                                              const std::string& source_id, const std::string& reason) {
+  if (auto removed = delete_source_artifacts(state, source_id); !removed) return removed;
+  shell::emit_best_effort(app, "knowledge:file-index-updated",
+                          Json{{"at", now_iso()}, {"kind", "source_deleted"}, {"reason", reason},
+                               {"sourceId", source_id}});
+  return {};
 }
 
 }  // namespace vantor::knowledge_index

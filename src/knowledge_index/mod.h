@@ -51,18 +51,30 @@ struct KnowledgeCatalogStatus {
 // the workspace's error text when the workspace folder cannot be determined.
 Result<std::filesystem::path> catalog_root(const AppState& state);
 
-// Called once by the set-up step: makes sure the catalog folder exists.
-// The catalog database, its readiness job ("app-setup") and the knowledge folder
-// watcher join here when the index build is part of the program.
+// Called once by the set-up step: makes the catalog database ready, then plans its
+// migration and schedules the job the plan asks for (or the start-up refresh). Stops at
+// the first failing step.
 Result<void> initialize(const shell::AppHandle& app, AppState& state);
 
-// The index status. The catalog holds no items until the index build is part of the
-// program, so its counts are those of an empty catalog; the build figures are copied
-// from the runtime state. Fails with "knowledge index state lock 已损坏" when that lock
-// is damaged.
+// The index status: the active space's item count and the visual unit counts from the
+// catalog, then the build figures copied from the runtime state (not at one instant).
+// Fails with the catalog's error text, or "knowledge index state lock 已损坏" when that
+// lock is damaged.
 Result<KnowledgeCatalogStatus> index_status(AppState& state);
 
 // Stamps the current time as the last completed indexing pass.
 Result<void> mark_indexed_now(AppState& state);
+
+// Removes everything the index holds for one knowledge source: its catalog item and file
+// rows, cached documents with visual units and evidence, citation anchors, blocks with
+// their full-text rows, and retrieval runs. Each step is its own operation; a failure
+// leaves the earlier steps done, and calling again completes the removal.
+Result<void> delete_source_artifacts(const AppState& state, const std::string& source_id);
+
+// The same, then tells every window through "knowledge:file-index-updated"
+// ({at, kind: "source_deleted", reason, sourceId}); nothing is sent on a failure, and a
+// failed emission does not fail the removal.
+Result<void> delete_source_artifacts_and_emit(const shell::AppHandle& app, const AppState& state,
+                                              const std::string& source_id, const std::string& reason);
 
 }  // namespace vantor::knowledge_index

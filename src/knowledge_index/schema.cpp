@@ -1,11 +1,17 @@
 #include "knowledge_index/schema.h"
 
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <system_error>
 
 #include <sqlite3.h>
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
+#include "base/io_error.h"
 #include "knowledge_index/mod.h"
 #include "state/app_state.h"
 
@@ -15,65 +21,455 @@ namespace {
 
 constexpr const char* kCatalogFileName = "knowledge_catalog.sqlite";
 
+// Pragmas, then the twelve tables each followed by its indexes. Two indexes stand on
+// columns that older databases lack; they are created after the column checks.
 constexpr const char* kCatalogSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE IF NOT EXISTS knowledge_items (
+  item_id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  note_type TEXT,
+  capture_kind TEXT,
+  title TEXT NOT NULL,
+  author TEXT NOT NULL DEFAULT '',
+  author_id TEXT,
+  author_url TEXT,
+  site_name TEXT,
+  source_url TEXT,
+  folder_path TEXT,
+  root_path TEXT,
+  cover_url TEXT,
+  thumbnail_url TEXT,
+  preview_text TEXT NOT NULL DEFAULT '',
+  scope TEXT NOT NULL DEFAULT 'workspace-shared',
+  owner_type TEXT,
+  owner_id TEXT,
+  created_at TEXT NOT NULL DEFAULT '',
+  updated_at TEXT NOT NULL DEFAULT '',
+  language TEXT,
+  has_video INTEGER NOT NULL DEFAULT 0,
+  has_transcript INTEGER NOT NULL DEFAULT 0,
+  tags_json TEXT NOT NULL DEFAULT '[]',
+  status TEXT,
+  item_hash TEXT NOT NULL DEFAULT '',
+  indexed_at TEXT NOT NULL DEFAULT '',
+  sample_files_json TEXT NOT NULL DEFAULT '[]',
+  file_count INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_knowledge_items_kind_updated
+  ON knowledge_items (kind, updated_at DESC, item_id);
+CREATE INDEX IF NOT EXISTS idx_knowledge_items_workspace_updated
+  ON knowledge_items (workspace_id, updated_at DESC, item_id);
+CREATE TABLE IF NOT EXISTS knowledge_files (
+  file_path TEXT PRIMARY KEY,
+  item_id TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  mtime_ms INTEGER NOT NULL,
+  content_hash TEXT NOT NULL,
+  role TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_knowledge_files_item_id ON knowledge_files (item_id);
 CREATE TABLE IF NOT EXISTS knowledge_document_blocks (
+  block_id TEXT PRIMARY KEY,
+  document_id TEXT NOT NULL,
   source_id TEXT NOT NULL,
-  block_id TEXT NOT NULL,
+  source_name TEXT NOT NULL DEFAULT '',
+  root_path TEXT NOT NULL,
+  absolute_path TEXT NOT NULL,
   relative_path TEXT NOT NULL,
-  page INTEGER,
+  file_extension TEXT,
+  title TEXT,
+  language TEXT,
+  content_origin TEXT NOT NULL DEFAULT 'native',
+  ocr_confidence REAL,
+  jurisdiction TEXT,
+  authority TEXT,
+  authority_level INTEGER,
+  effective_date TEXT,
+  expiry_date TEXT,
+  document_type TEXT,
+  is_superseded INTEGER NOT NULL DEFAULT 0,
+  block_index INTEGER NOT NULL,
+  line_start INTEGER NOT NULL,
+  line_end INTEGER NOT NULL,
   text TEXT NOT NULL,
+  normalized_text TEXT NOT NULL,
+  semantic_vector_json TEXT NOT NULL DEFAULT '[]',
   visual_unit_id TEXT,
-  content_origin TEXT,
-  block_type TEXT,
-  block_index INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (source_id, block_id)
+  source_document_id TEXT,
+  evidence_refs_json TEXT NOT NULL DEFAULT '[]',
+  updated_at TEXT NOT NULL DEFAULT ''
 );
-CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_source
-  ON knowledge_document_blocks (source_id, relative_path, page, block_index);
-CREATE TABLE IF NOT EXISTS knowledge_visual_units (
-  unit_id TEXT NOT NULL PRIMARY KEY,
+CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_source_path
+  ON knowledge_document_blocks (source_id, relative_path, block_index);
+CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_document
+  ON knowledge_document_blocks (document_id, block_index);
+CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
+  block_id UNINDEXED,
+  source_id UNINDEXED,
+  title,
+  text,
+  normalized_text,
+  relative_path,
+  tokenize='unicode61'
+);
+CREATE TABLE IF NOT EXISTS knowledge_citation_anchors (
+  anchor_id TEXT PRIMARY KEY,
+  block_id TEXT NOT NULL,
+  document_id TEXT NOT NULL,
   source_id TEXT NOT NULL,
-  status TEXT NOT NULL
+  source_name TEXT NOT NULL DEFAULT '',
+  root_path TEXT NOT NULL,
+  absolute_path TEXT NOT NULL,
+  relative_path TEXT NOT NULL,
+  file_extension TEXT,
+  title TEXT,
+  language TEXT,
+  page INTEGER,
+  block_type TEXT NOT NULL DEFAULT '',
+  section_path_json TEXT NOT NULL DEFAULT '[]',
+  char_start INTEGER NOT NULL,
+  char_end INTEGER NOT NULL,
+  line_start INTEGER NOT NULL,
+  line_end INTEGER NOT NULL,
+  quote_text TEXT NOT NULL,
+  normalized_quote_text TEXT NOT NULL,
+  updated_at TEXT NOT NULL DEFAULT ''
 );
-CREATE INDEX IF NOT EXISTS idx_knowledge_visual_units_source ON knowledge_visual_units (source_id);
+CREATE INDEX IF NOT EXISTS idx_knowledge_citation_anchors_block
+  ON knowledge_citation_anchors (block_id, char_start);
+CREATE INDEX IF NOT EXISTS idx_knowledge_citation_anchors_source
+  ON knowledge_citation_anchors (source_id, relative_path, page, char_start);
+CREATE TABLE IF NOT EXISTS knowledge_canonical_documents (
+  document_id TEXT PRIMARY KEY,
+  source_id TEXT NOT NULL,
+  absolute_path TEXT NOT NULL,
+  relative_path TEXT NOT NULL,
+  file_extension TEXT,
+  source_type TEXT NOT NULL,
+  content_hash TEXT NOT NULL,
+  parser_name TEXT NOT NULL,
+  parser_version TEXT NOT NULL,
+  language TEXT,
+  title TEXT,
+  content_origin TEXT NOT NULL DEFAULT 'native',
+  ocr_average_confidence REAL,
+  jurisdiction TEXT,
+  authority TEXT,
+  authority_level INTEGER,
+  effective_date TEXT,
+  expiry_date TEXT,
+  document_type TEXT,
+  is_superseded INTEGER NOT NULL DEFAULT 0,
+  canonical_json TEXT NOT NULL,
+  updated_at TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_knowledge_canonical_documents_source_path
+  ON knowledge_canonical_documents (source_id, relative_path);
+CREATE INDEX IF NOT EXISTS idx_knowledge_canonical_documents_path_hash
+  ON knowledge_canonical_documents (absolute_path, content_hash);
+CREATE TABLE IF NOT EXISTS knowledge_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS knowledge_retrieval_runs (
+  run_id TEXT PRIMARY KEY,
+  source_id TEXT NOT NULL,
+  source_name TEXT,
+  query TEXT NOT NULL,
+  search_mode TEXT NOT NULL,
+  query_profile_json TEXT NOT NULL,
+  query_plan_json TEXT NOT NULL,
+  evidence_pack_json TEXT NOT NULL,
+  total_hits INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_knowledge_retrieval_runs_source_created
+  ON knowledge_retrieval_runs (source_id, created_at DESC);
+CREATE TABLE IF NOT EXISTS knowledge_retrieval_hits (
+  run_id TEXT NOT NULL,
+  rank INTEGER NOT NULL,
+  block_id TEXT,
+  document_id TEXT,
+  anchor_ids_json TEXT NOT NULL DEFAULT '[]',
+  source_path TEXT,
+  page INTEGER,
+  snippet TEXT NOT NULL DEFAULT '',
+  ranking_json TEXT NOT NULL DEFAULT '{}',
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (run_id, rank)
+);
+CREATE INDEX IF NOT EXISTS idx_knowledge_retrieval_hits_block ON knowledge_retrieval_hits (block_id);
+CREATE TABLE IF NOT EXISTS knowledge_index_errors (
+  path TEXT PRIMARY KEY,
+  message TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS knowledge_visual_units (
+  unit_id TEXT PRIMARY KEY,
+  document_id TEXT NOT NULL,
+  source_document_id TEXT NOT NULL,
+  source_id TEXT NOT NULL,
+  relative_path TEXT NOT NULL,
+  absolute_path TEXT NOT NULL,
+  unit_kind TEXT NOT NULL,
+  page_number INTEGER,
+  page_count INTEGER,
+  mime_type TEXT,
+  content_hash TEXT NOT NULL DEFAULT '',
+  rendered_image_hash TEXT,
+  manifest_json TEXT NOT NULL DEFAULT '{}',
+  status TEXT NOT NULL DEFAULT 'indexed',
+  retry_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  next_retry_at TEXT,
+  schema_version TEXT,
+  provider TEXT,
+  model TEXT,
+  prompt_version TEXT,
+  config_signature TEXT,
+  payload_policy_version TEXT,
+  indexed_at TEXT,
+  last_attempted_at TEXT,
+  updated_at TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_knowledge_visual_units_source
+  ON knowledge_visual_units (source_id, source_document_id, page_number);
+CREATE TABLE IF NOT EXISTS knowledge_visual_evidence (
+  evidence_id TEXT PRIMARY KEY,
+  unit_id TEXT NOT NULL,
+  source_document_id TEXT NOT NULL,
+  document_id TEXT NOT NULL,
+  block_id TEXT,
+  projection_id TEXT,
+  page_number INTEGER,
+  bbox_json TEXT,
+  label TEXT,
+  text TEXT NOT NULL DEFAULT '',
+  updated_at TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_knowledge_visual_evidence_unit
+  ON knowledge_visual_evidence (unit_id, page_number);
 )sql";
 
-Result<std::unique_ptr<SQLite::Database>> open_catalog_file(const AppState& state, int flags) {
-  auto root = catalog_root(state);
-  if (!root) return fail(root.error());
+// One step after the tables exist: a column to make sure of, or (no column) an index
+// that needs the columns checked before it.
+struct SchemaStep {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+
+constexpr SchemaStep kColumnChecks[] = {
+    {"knowledge_document_blocks", "page", "INTEGER"},
+    {"knowledge_document_blocks", "block_type", "TEXT NOT NULL DEFAULT ''"},
+    {"knowledge_document_blocks", "section_path_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"knowledge_document_blocks", "semantic_vector_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"knowledge_document_blocks", "visual_unit_id", "TEXT"},
+    {"knowledge_visual_units", "status", "TEXT NOT NULL DEFAULT 'indexed'"},
+    {"knowledge_visual_units", "retry_count", "INTEGER NOT NULL DEFAULT 0"},
+    {"knowledge_visual_units", "last_error", "TEXT"},
+    {"knowledge_visual_units", "next_retry_at", "TEXT"},
+    {"knowledge_visual_units", "schema_version", "TEXT"},
+    {"knowledge_visual_units", "provider", "TEXT"},
+    {"knowledge_visual_units", "model", "TEXT"},
+    {"knowledge_visual_units", "prompt_version", "TEXT"},
+    {"knowledge_visual_units", "config_signature", "TEXT"},
+    {"knowledge_visual_units", "payload_policy_version", "TEXT"},
+    {"knowledge_visual_units", "indexed_at", "TEXT"},
+    {"knowledge_visual_units", "last_attempted_at", "TEXT"},
+    {nullptr, nullptr,
+     "CREATE INDEX IF NOT EXISTS idx_knowledge_visual_units_status "
+     "ON knowledge_visual_units (status, next_retry_at)"},
+    {"knowledge_document_blocks", "source_document_id", "TEXT"},
+    {"knowledge_document_blocks", "evidence_refs_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"knowledge_document_blocks", "content_origin", "TEXT NOT NULL DEFAULT 'native'"},
+    {"knowledge_document_blocks", "ocr_confidence", "REAL"},
+    {"knowledge_document_blocks", "jurisdiction", "TEXT"},
+    {"knowledge_document_blocks", "authority", "TEXT"},
+    {"knowledge_items", "scope", "TEXT NOT NULL DEFAULT 'workspace-shared'"},
+    {"knowledge_items", "owner_type", "TEXT"},
+    {"knowledge_items", "owner_id", "TEXT"},
+    {"knowledge_items", "author_id", "TEXT"},
+    {"knowledge_items", "author_url", "TEXT"},
+    {nullptr, nullptr,
+     "CREATE INDEX IF NOT EXISTS idx_knowledge_items_owner_scope "
+     "ON knowledge_items (workspace_id, scope, owner_type, owner_id, updated_at DESC)"},
+    {"knowledge_document_blocks", "authority_level", "INTEGER"},
+    {"knowledge_document_blocks", "effective_date", "TEXT"},
+    {"knowledge_document_blocks", "expiry_date", "TEXT"},
+    {"knowledge_document_blocks", "document_type", "TEXT"},
+    {"knowledge_document_blocks", "is_superseded", "INTEGER NOT NULL DEFAULT 0"},
+    {"knowledge_canonical_documents", "content_origin", "TEXT NOT NULL DEFAULT 'native'"},
+    {"knowledge_canonical_documents", "ocr_average_confidence", "REAL"},
+    {"knowledge_canonical_documents", "jurisdiction", "TEXT"},
+    {"knowledge_canonical_documents", "authority", "TEXT"},
+    {"knowledge_canonical_documents", "authority_level", "INTEGER"},
+    {"knowledge_canonical_documents", "effective_date", "TEXT"},
+    {"knowledge_canonical_documents", "expiry_date", "TEXT"},
+    {"knowledge_canonical_documents", "document_type", "TEXT"},
+    {"knowledge_canonical_documents", "is_superseded", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+Result<std::unique_ptr<SQLite::Database>> open_catalog_file(const std::filesystem::path& file, int flags) {
   try {
-    auto db = std::make_unique<SQLite::Database>((*root / kCatalogFileName).string(), flags | SQLite::OPEN_NOMUTEX);
-    sqlite3_extended_result_codes(db->getHandle(), 1);
+    // One thread uses a connection at a time, so SQLite's own per-connection mutex is off.
+    auto db = std::make_unique<SQLite::Database>(file.string(), flags | SQLite::OPEN_NOMUTEX | SQLite::OPEN_URI);
     db->setBusyTimeout(5000);
-    db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     return db;
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_error_text(failure));
   }
+}
+
+const char* column_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::unexpected<std::string> wrong_type(const SQLite::Column& column, int index) {
+  return fail(fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(column.getType()),
+                          index, column.getName()));
 }
 
 }  // namespace
 
+Result<std::string> column_text(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.getType() != SQLITE_TEXT) return wrong_type(column, index);
+  return column.getString();
+}
+
+Result<std::optional<std::string>> column_optional_text(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.isNull()) return std::optional<std::string>();
+  if (column.getType() != SQLITE_TEXT) return wrong_type(column, index);
+  return std::optional<std::string>(column.getString());
+}
+
+Result<std::int64_t> column_int(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.getType() != SQLITE_INTEGER) return wrong_type(column, index);
+  return column.getInt64();
+}
+
+Result<std::optional<std::int64_t>> column_optional_int(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.isNull()) return std::optional<std::int64_t>();
+  if (column.getType() != SQLITE_INTEGER) return wrong_type(column, index);
+  return std::optional<std::int64_t>(column.getInt64());
+}
+
+std::string database_error_text(const std::exception& failure) { return failure.what(); }
+
 Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState& state) {
-  return open_catalog_file(state, SQLite::OPEN_READWRITE);
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  return open_catalog_file(*root / kCatalogFileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+}
+
+Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppState& state) {
+  if (auto ready = schema::ensure_catalog_ready(state); !ready) return fail(ready.error());
+  return open_catalog_connection(state);
+}
+
+Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
+  Result<void> outcome;
+  try {
+    db.exec("BEGIN DEFERRED");
+    outcome = work();
+    if (outcome) db.exec("COMMIT");
+  } catch (const std::exception& failure) {
+    outcome = fail(database_error_text(failure));
+  }
+  if (!outcome && sqlite3_get_autocommit(db.getHandle()) == 0) {
+    try {
+      db.exec("ROLLBACK");
+    } catch (const std::exception&) {
+      // The first error is the one worth reporting.
+    }
+  }
+  return outcome;
 }
 
 }  // namespace vantor::knowledge_index
 
 namespace vantor::knowledge_index::schema {
 
+namespace {
+
+// The column names of `table`, in order, from "PRAGMA table_info(…)". Throws the
+// database's exception.
+std::vector<std::string> table_columns(SQLite::Database& db, std::string_view table) {
+  std::vector<std::string> names;
+  SQLite::Statement columns(db, "PRAGMA table_info(" + std::string(table) + ")");
+  while (columns.executeStep()) names.push_back(columns.getColumn(1).getString());
+  return names;
+}
+
+// Adds the column unless one of exactly that name is in `known`, which then lists it.
+Result<void> add_missing_column(SQLite::Database& db, std::string_view table, std::string_view column,
+                                std::string_view declaration, std::vector<std::string>& known) {
+  for (const auto& name : known) {
+    if (name == column) return {};
+  }
+  try {
+    db.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
+            std::string(declaration));
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  known.emplace_back(column);
+  return {};
+}
+
+}  // namespace
+
+Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::string_view column,
+                           std::string_view declaration) {
+  try {
+    auto columns = table_columns(db, table);
+    return add_missing_column(db, table, column, declaration, columns);
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
 Result<void> ensure_catalog_ready(const AppState& state) {
   auto root = catalog_root(state);
   if (!root) return fail(root.error());
   std::error_code error;
   std::filesystem::create_directories(*root, error);
-  if (error) return fail(error.message());
-  auto db = open_catalog_file(state, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  if (error) return fail(io_error_text(error));
+  auto db = open_catalog_file(*root / kCatalogFileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   if (!db) return fail(db.error());
   try {
     (*db)->exec(kCatalogSchema);
+    // Every check runs on every call, so each table's columns are read once per call
+    // rather than once per check; a column added here joins its table's list.
+    std::map<std::string_view, std::vector<std::string>> columns_by_table;
+    for (const SchemaStep& step : kColumnChecks) {
+      if (step.column == nullptr) {
+        (*db)->exec(step.declaration);
+        continue;
+      }
+      auto known = columns_by_table.find(step.table);
+      if (known == columns_by_table.end()) {
+        known = columns_by_table.emplace(step.table, table_columns(**db, step.table)).first;
+      }
+      if (auto added = add_missing_column(**db, step.table, step.column, step.declaration, known->second); !added) {
+        return fail(added.error());
+      }
+    }
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_error_text(failure));
   }
   return {};
 }

@@ -1,15 +1,22 @@
 #pragma once
 
-// The knowledge catalog database `knowledge_catalog.sqlite` in the catalog folder. Only
-// the tables that readers use so far are created: the parsed document blocks and the
-// visual units of each source. The index build fills them.
+// The knowledge catalog database `knowledge_catalog.sqlite` in the catalog folder: its
+// complete schema, brought forward on every use, and the working connections. Every
+// catalog operation runs `ensure_catalog_ready`, opens one connection, does its work and
+// drops it; there is no pool.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace SQLite {
 class Database;
+class Statement;
 }  // namespace SQLite
 
 namespace vantor {
@@ -18,16 +25,41 @@ class AppState;
 
 namespace vantor::knowledge_index::schema {
 
-// Makes sure the catalog folder and the database with its tables exist. Fails with the
-// workspace's error text or the database's message.
+// Makes sure the catalog folder and the database with every table, index and column
+// exist, adding to an older schema what it lacks. Safe to call any number of times.
+// Fails with the workspace's error text, the file system's or the database's message.
 Result<void> ensure_catalog_ready(const AppState& state);
+
+// Adds `column` with `declaration` to `table` unless a column of exactly that name exists.
+Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::string_view column,
+                           std::string_view declaration);
 
 }  // namespace vantor::knowledge_index::schema
 
 namespace vantor::knowledge_index {
 
-// An open connection to the catalog database (WAL, busy time-out); the caller owns and
-// closes it. Fails when the catalog folder cannot be resolved or the file not opened.
+// A working connection to the catalog database with a 5-second busy time-out; the caller
+// owns and drops it. Creates no folder and runs no schema work: callers make the catalog
+// ready first. Fails with the workspace's text or SQLite's "unable to open database file".
 Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState& state);
+
+// `ensure_catalog_ready` followed by `open_catalog_connection`, the start of every
+// catalog operation.
+Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppState& state);
+
+// The message of a database failure, without code or prefix.
+std::string database_error_text(const std::exception& failure);
+
+// Typed reads of a result column: a value of another type (NULL in a required column,
+// text in an integer column) is the read's error, worded as the database library words it.
+Result<std::string> column_text(SQLite::Statement& row, int index);
+Result<std::optional<std::string>> column_optional_text(SQLite::Statement& row, int index);
+Result<std::int64_t> column_int(SQLite::Statement& row, int index);
+Result<std::optional<std::int64_t>> column_optional_int(SQLite::Statement& row, int index);
+
+// Runs `work` inside "BEGIN DEFERRED" … "COMMIT". Any failure (also of the commit) rolls
+// the transaction back when the connection is still inside it and returns the first
+// error text; database exceptions thrown by `work` become their message.
+Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work);
 
 }  // namespace vantor::knowledge_index

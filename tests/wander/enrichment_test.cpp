@@ -35,9 +35,10 @@ struct CatalogFixture {
 std::string block_row(std::string source, std::string id, std::string path, std::string page, std::string text,
                       std::string origin, int index) {
   return "INSERT INTO knowledge_document_blocks (source_id, block_id, relative_path, page, text, visual_unit_id, "
-         "content_origin, block_type, block_index) VALUES ('" +
+         "content_origin, block_type, block_index, document_id, root_path, absolute_path, line_start, line_end, "
+         "normalized_text) VALUES ('" +
          source + "','" + id + "','" + path + "'," + page + ",'" + text + "',NULL,'" + origin + "','text'," +
-         std::to_string(index) + ");";
+         std::to_string(index) + ",'d','/r','/r/p',1,1,'');";
 }
 
 TEST(WanderEnrichment, ItemWithoutIdReadsNoCatalog) {
@@ -61,8 +62,10 @@ TEST(WanderEnrichment, StatusFromVisualUnitsAndBlocks) {
   sql += block_row("many", "blank", "a.png", "1", "   ", "ocr", 0);
   sql += block_row("many", "plain", "a.png", "1", "body", "parser", 0);
   sql += block_row("ready", "r1", "r.md", "NULL", "x", "parser", 0);
-  sql += "INSERT INTO knowledge_visual_units VALUES ('u1','ready','indexed'),('u2','failing','FAILED'),"
-         "('u3','failing','pending'),('u4','busy','pending'),('u5','busy','processing');";
+  sql += "INSERT INTO knowledge_visual_units (unit_id, source_id, status, document_id, source_document_id, "
+         "relative_path, absolute_path, unit_kind) SELECT column1, column2, column3, 'd', 'd', 'p', '/p', 'image_file' "
+         "FROM (VALUES ('u1','ready','indexed'),('u2','failing','FAILED'),"
+         "('u3','failing','pending'),('u4','busy','pending'),('u5','busy','processing'));";
   f.exec(sql);
 
   struct Case {
@@ -93,8 +96,9 @@ TEST(WanderEnrichment, UnavailableCatalogLetsItemsThroughAndBrokenRowsFail) {
   EXPECT_EQ((*item)["meta"]["wanderIndexStatus"], "not_indexed");
 
   CatalogFixture g;
-  g.exec("INSERT INTO knowledge_document_blocks (source_id, block_id, relative_path, page, text, content_origin) "
-         "VALUES ('s','b','p','two','t','ocr');");
+  g.exec("INSERT INTO knowledge_document_blocks (source_id, block_id, relative_path, page, text, content_origin, "
+         "document_id, root_path, absolute_path, block_index, line_start, line_end, normalized_text) "
+         "VALUES ('s','b','p','two','t','ocr','d','/r','/r/p',0,1,1,'');");
   auto broken = enrich_wander_item_for_index(g.state, Json{{"id", "s"}});
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("page"), std::string::npos) << broken.error();

@@ -1,0 +1,119 @@
+#include "knowledge_index/schema.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "catalog_fixture.h"
+
+namespace vantor::knowledge_index {
+namespace {
+
+using catalog_testing::CatalogWorld;
+
+std::vector<std::string> column_names(SQLite::Database& db, const std::string& table) {
+  std::vector<std::string> names;
+  SQLite::Statement query(db, "PRAGMA table_info(" + table + ")");
+  while (query.executeStep()) names.push_back(query.getColumn(1).getString());
+  return names;
+}
+
+std::string schema_dump(SQLite::Database& db) {
+  std::string dump;
+  SQLite::Statement query(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+  while (query.executeStep()) {
+    dump += query.getColumn(0).getString() + " " + query.getColumn(1).getString() + " " +
+            query.getColumn(2).getString() + "\n";
+  }
+  for (const char* table : {"knowledge_items", "knowledge_document_blocks", "knowledge_visual_units"}) {
+    for (const auto& name : column_names(db, table)) dump += name + ",";
+  }
+  return dump;
+}
+
+TEST(CatalogSchema, NewWorkspaceGetsEveryTableIndexAndLateColumn) {
+  CatalogWorld world;
+  ASSERT_TRUE(schema::ensure_catalog_ready(world.state));
+  EXPECT_TRUE(std::filesystem::is_regular_file(world.catalog_file()));
+  EXPECT_EQ(world.catalog_file().parent_path().parent_path().filename(), ".vantor");
+  auto db = world.db();
+  for (const char* name :
+       {"knowledge_items", "knowledge_files", "knowledge_document_blocks", "knowledge_document_blocks_fts",
+        "knowledge_citation_anchors", "knowledge_canonical_documents", "knowledge_meta",
+        "knowledge_retrieval_runs", "knowledge_retrieval_hits", "knowledge_index_errors",
+        "knowledge_visual_units", "knowledge_visual_evidence", "idx_knowledge_items_kind_updated",
+        "idx_knowledge_items_workspace_updated", "idx_knowledge_items_owner_scope", "idx_knowledge_files_item_id",
+        "idx_knowledge_document_blocks_source_path", "idx_knowledge_document_blocks_document",
+        "idx_knowledge_citation_anchors_block", "idx_knowledge_citation_anchors_source",
+        "idx_knowledge_canonical_documents_source_path", "idx_knowledge_canonical_documents_path_hash",
+        "idx_knowledge_retrieval_runs_source_created", "idx_knowledge_retrieval_hits_block",
+        "idx_knowledge_visual_units_source", "idx_knowledge_visual_units_status",
+        "idx_knowledge_visual_evidence_unit"}) {
+    EXPECT_EQ(world.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + name + "'"), 1)
+        << name;
+  }
+  auto blocks = column_names(db, "knowledge_document_blocks");
+  ASSERT_EQ(blocks.size(), 32u);
+  EXPECT_EQ((std::vector<std::string>(blocks.end() - 3, blocks.end())),
+            (std::vector<std::string>{"page", "block_type", "section_path_json"}));
+  EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+
+  std::string before = schema_dump(db);
+  ASSERT_TRUE(schema::ensure_catalog_ready(world.state));
+  EXPECT_EQ(schema_dump(db), before);
+}
+
+TEST(CatalogSchema, OlderDatabaseGainsMissingColumnsWithDefaults) {
+  CatalogWorld world;
+  std::filesystem::create_directories(world.catalog_file().parent_path());
+  {
+    SQLite::Database old(world.catalog_file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE knowledge_items (item_id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, kind TEXT NOT NULL,"
+        " title TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT '');"
+        "INSERT INTO knowledge_items VALUES ('i1', 'space-a', 'note', 'Old', '5');"
+        "CREATE TABLE knowledge_visual_units (unit_id TEXT PRIMARY KEY, document_id TEXT NOT NULL,"
+        " source_document_id TEXT NOT NULL, source_id TEXT NOT NULL, relative_path TEXT NOT NULL,"
+        " absolute_path TEXT NOT NULL, unit_kind TEXT NOT NULL, page_number INTEGER, page_count INTEGER,"
+        " mime_type TEXT, content_hash TEXT NOT NULL DEFAULT '', rendered_image_hash TEXT,"
+        " manifest_json TEXT NOT NULL DEFAULT '{}', updated_at TEXT NOT NULL DEFAULT '');"
+        "INSERT INTO knowledge_visual_units (unit_id, document_id, source_document_id, source_id, relative_path,"
+        " absolute_path, unit_kind) VALUES ('u1', 'd', 'd', 's', 'a.png', '/a.png', 'image_file');");
+  }
+  ASSERT_TRUE(schema::ensure_catalog_ready(world.state));
+  EXPECT_EQ(world.text("SELECT scope || '|' || COALESCE(owner_type, 'null') || '|' || COALESCE(owner_id, 'null')"
+                       " || '|' || COALESCE(author_id, 'null') || '|' || COALESCE(author_url, 'null')"
+                       " FROM knowledge_items"),
+            "workspace-shared|null|null|null|null");
+  EXPECT_EQ(world.text("SELECT status || '|' || retry_count || '|' || COALESCE(last_error, config_signature,"
+                       " indexed_at, last_attempted_at, 'null') FROM knowledge_visual_units"),
+            "indexed|0|null");
+  for (const char* index : {"idx_knowledge_items_owner_scope", "idx_knowledge_visual_units_status"}) {
+    EXPECT_EQ(world.count(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name = '") + index + "'"), 1)
+        << index;
+  }
+}
+
+TEST(CatalogSchema, UnresolvableWorkspaceFailsEveryStep) {
+  CatalogWorld world;
+  // A file where the workspace folder belongs: the workspace cannot be prepared.
+  std::filesystem::create_directories(world.home.root());
+  { std::ofstream blocker(world.home.root() / "ws"); }
+  auto ready = schema::ensure_catalog_ready(world.state);
+  ASSERT_FALSE(ready);
+  auto root = catalog_root(world.state);
+  ASSERT_FALSE(root);
+  EXPECT_EQ(ready.error(), root.error());
+  EXPECT_FALSE(ready_catalog_connection(world.state));
+}
+
+TEST(CatalogSchema, WorkingConnectionNeedsTheIndexFolder) {
+  CatalogWorld world;
+  auto db = open_catalog_connection(world.state);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "unable to open database file");
+}
+
+}  // namespace
+}  // namespace vantor::knowledge_index
