@@ -4,9 +4,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "base/text_helpers.h"
 #include "knowledge_index/schema.h"
@@ -43,35 +41,17 @@ constexpr const char* kVisualBlocksSql = R"sql(
             LIMIT ?2
             )sql";
 
-const char* sqlite_type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
+// An optional column as JSON: null, or the integer or text it must hold.
+Result<Json> optional_int_column(SQLite::Statement& statement, int index) {
+  auto value = knowledge_index::column_optional_int(statement, index);
+  if (!value) return fail(value.error());
+  return *value ? Json(**value) : Json(nullptr);
 }
 
-// A column that must hold text; anything else is the read's error.
-Result<std::string> catalog_text_column(SQLite::Statement& statement, int index) {
-  SQLite::Column column = statement.getColumn(index);
-  if (column.getType() != SQLITE_TEXT) {
-    return fail(fmt::format("Invalid column type {} at index: {}, name: {}", sqlite_type_name(column.getType()),
-                            index, column.getName()));
-  }
-  return column.getString();
-}
-
-Result<Json> catalog_optional_column(SQLite::Statement& statement, int index, int wanted_type) {
-  SQLite::Column column = statement.getColumn(index);
-  if (column.isNull()) return Json(nullptr);
-  if (column.getType() != wanted_type) {
-    return fail(fmt::format("Invalid column type {} at index: {}, name: {}", sqlite_type_name(column.getType()),
-                            index, column.getName()));
-  }
-  if (wanted_type == SQLITE_INTEGER) return Json(column.getInt64());
-  return Json(column.getString());
+Result<Json> optional_text_column(SQLite::Statement& statement, int index) {
+  auto value = knowledge_index::column_optional_text(statement, index);
+  if (!value) return fail(value.error());
+  return *value ? Json(std::move(**value)) : Json(nullptr);
 }
 
 Result<WanderIndexPayload> read_wander_index_payload(SQLite::Database& db, std::string_view source_id) {
@@ -85,7 +65,7 @@ Result<WanderIndexPayload> read_wander_index_payload(SQLite::Database& db, std::
     statuses_query.bind(1, std::string(source_id));
     std::vector<std::string> open_statuses;
     while (statuses_query.executeStep()) {
-      auto status = catalog_text_column(statuses_query, 0);
+      auto status = knowledge_index::column_text(statuses_query, 0);
       if (!status) return fail(status.error());
       open_statuses.push_back(std::move(*status));
     }
@@ -99,15 +79,15 @@ Result<WanderIndexPayload> read_wander_index_payload(SQLite::Database& db, std::
     blocks.bind(1, std::string(source_id));
     blocks.bind(2, static_cast<std::int64_t>(kWanderVisualBlockLimit));
     while (blocks.executeStep()) {
-      auto block_id = catalog_text_column(blocks, 0);
+      auto block_id = knowledge_index::column_text(blocks, 0);
       if (!block_id) return fail(block_id.error());
-      auto path = catalog_text_column(blocks, 1);
+      auto path = knowledge_index::column_text(blocks, 1);
       if (!path) return fail(path.error());
-      auto page = catalog_optional_column(blocks, 2, SQLITE_INTEGER);
+      auto page = optional_int_column(blocks, 2);
       if (!page) return fail(page.error());
-      auto text = catalog_text_column(blocks, 3);
+      auto text = knowledge_index::column_text(blocks, 3);
       if (!text) return fail(text.error());
-      auto unit = catalog_optional_column(blocks, 4, SQLITE_TEXT);
+      auto unit = optional_text_column(blocks, 4);
       if (!unit) return fail(unit.error());
       payload.blocks.push_back(Json{
           {"blockId", std::move(*block_id)},
