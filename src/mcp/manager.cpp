@@ -13,6 +13,7 @@
 #include "base/siphash.h"
 #include "base/text_helpers.h"
 #include "mcp/server_config.h"
+#include "record_io/codec.h"
 
 namespace vantor::mcp {
 namespace {
@@ -53,14 +54,60 @@ std::uint64_t mcp_elapsed_ms(std::int64_t since) {
 
 }  // namespace
 
+// The fingerprint and servers key are written straight as compact JSON text (the same
+// bytes a dump of the JSON value gives): every chat turn's tool listing computes the
+// servers key, and building value trees for it was most of that listing's time.
 std::string server_fingerprint(const McpServerRecord& record) {
-  Json fingerprint = {{"args", record.args ? Json(*record.args) : Json()},
-                      {"command", record.command ? Json(*record.command) : Json()},
-                      {"enabled", record.enabled},
-                      {"env", record.env ? Json(*record.env) : Json()},
-                      {"transport", record.transport},
-                      {"url", record.url ? Json(*record.url) : Json()}};
-  return dump_compact(fingerprint);
+  std::string text;
+  record_io::TextOut out{text};
+  const auto optional_text = [&](const std::optional<std::string>& value) {
+    if (value) {
+      record_io::write_text_string(out, *value);
+    } else {
+      text += "null";
+    }
+  };
+  text += '{';
+  record_io::write_text_key(out, "args");
+  if (record.args) {
+    text += '[';
+    for (std::size_t i = 0; i < record.args->size(); ++i) {
+      if (i > 0) text += ',';
+      record_io::write_text_string(out, (*record.args)[i]);
+    }
+    text += ']';
+  } else {
+    text += "null";
+  }
+  text += ',';
+  record_io::write_text_key(out, "command");
+  optional_text(record.command);
+  text += ',';
+  record_io::write_text_key(out, "enabled");
+  text += record.enabled ? "true" : "false";
+  text += ',';
+  record_io::write_text_key(out, "env");
+  if (record.env) {
+    text += '{';
+    bool first = true;
+    for (const auto& [name, value] : *record.env) {  // a std::map: names in byte order
+      if (!first) text += ',';
+      first = false;
+      record_io::write_text_key(out, name);
+      record_io::write_text_string(out, value);
+    }
+    text += '}';
+  } else {
+    text += "null";
+  }
+  text += ',';
+  record_io::write_text_key(out, "transport");
+  record_io::write_text_string(out, record.transport);
+  text += ',';
+  record_io::write_text_key(out, "url");
+  optional_text(record.url);
+  text += '}';
+  return text;
 }
 
 std::string session_key(const McpServerRecord& record) {
@@ -73,10 +120,26 @@ std::string mcp_servers_key(const std::vector<McpServerRecord>& servers) {
   std::vector<std::string> entries;
   for (const McpServerRecord& server : servers) {
     if (!server.enabled) continue;
-    entries.push_back(dump_compact(Json{{"fingerprint", server_fingerprint(server)},
-                                        {"id", server.id},
-                                        {"name", server.name},
-                                        {"oauth", server.oauth ? *server.oauth : Json()}}));
+    std::string entry;
+    record_io::TextOut out{entry};
+    entry += '{';
+    record_io::write_text_key(out, "fingerprint");
+    record_io::write_text_string(out, server_fingerprint(server));
+    entry += ',';
+    record_io::write_text_key(out, "id");
+    record_io::write_text_string(out, server.id);
+    entry += ',';
+    record_io::write_text_key(out, "name");
+    record_io::write_text_string(out, server.name);
+    entry += ',';
+    record_io::write_text_key(out, "oauth");
+    if (server.oauth) {
+      record_io::write_text_value(out, *server.oauth);
+    } else {
+      entry += "null";
+    }
+    entry += '}';
+    entries.push_back(std::move(entry));
   }
   std::ranges::sort(entries);
   std::string key = "[";

@@ -57,6 +57,38 @@ bool stub_process_ended(const std::filesystem::path& file) {
   return pid.empty() || process_ends(static_cast<pid_t>(std::stol(pid)));
 }
 
+TEST(McpSessionKey, FingerprintAndServersKeyTextsAreTheCompactJsonOfTheirValues) {
+  auto tricky = manager_test_server("t\"1", true);
+  tricky.name = "名前\twith \\ and \x01";
+  tricky.command = "node";
+  tricky.args = std::vector<std::string>{"--flag=\"x\"", "é", ""};
+  tricky.env = std::map<std::string, std::string>{{"B", "2"}, {"A", "line\nbreak"}};
+  tricky.url = "http://127.0.0.1:1/mcp?q=1&r=\u00e9";
+  tricky.oauth = Json{{"vantor", {{"policy", "always"}, {"n", 1.5}}}};
+  auto plain = manager_test_server("plain", true);
+  auto off = manager_test_server("off", false);
+
+  const auto fingerprint_value = [](const runtime::types::McpServerRecord& record) {
+    return Json{{"args", record.args ? Json(*record.args) : Json()},
+                {"command", record.command ? Json(*record.command) : Json()},
+                {"enabled", record.enabled},
+                {"env", record.env ? Json(*record.env) : Json()},
+                {"transport", record.transport},
+                {"url", record.url ? Json(*record.url) : Json()}};
+  };
+  std::vector<std::string> entries;
+  for (const auto* record : {&tricky, &plain}) {
+    EXPECT_EQ(server_fingerprint(*record), dump_compact(fingerprint_value(*record)));
+    entries.push_back(dump_compact(Json{{"fingerprint", server_fingerprint(*record)},
+                                        {"id", record->id},
+                                        {"name", record->name},
+                                        {"oauth", record->oauth ? *record->oauth : Json()}}));
+  }
+  std::ranges::sort(entries);
+  EXPECT_EQ(mcp_servers_key({tricky, off, plain}), "[" + entries[0] + "," + entries[1] + "]");
+  EXPECT_EQ(mcp_servers_key({}), "[]");
+}
+
 TEST(McpSessionKey, LabelsAndHashedFingerprints) {
   auto record = manager_test_server("a:b", true);
   record.command = "node";
