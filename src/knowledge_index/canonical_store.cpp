@@ -15,6 +15,7 @@
 #include "diagnostics/debug_trace.h"
 #include "knowledge_index/migration.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/statement_binding.h"
 
 namespace vantor::knowledge_index::canonical_store {
 
@@ -51,15 +52,6 @@ constexpr const char* kEvidenceInsertSql =
     "INSERT OR REPLACE INTO knowledge_visual_evidence (evidence_id, unit_id, source_document_id, document_id, "
     "block_id, projection_id, page_number, bbox_json, label, text, updated_at) VALUES (?1, ?2, ?3, ?4, NULL, "
     "?5, ?6, ?7, ?8, ?9, ?10)";
-
-template <typename T>
-void bind_optional(SQLite::Statement& statement, int index, const std::optional<T>& value) {
-  if (value) {
-    statement.bind(index, *value);
-  } else {
-    statement.bind(index);
-  }
-}
 
 Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int index) {
   const SQLite::Column column = row.getColumn(index);
@@ -216,10 +208,10 @@ void write_evidence(SQLite::Statement& insert, const Json& unit_manifest, const 
     insert.bind(2, unit_id);
     insert.bind(3, source_document_id);
     insert.bind(4, document_id);
-    bind_optional(insert, 5, projection_id);
-    bind_optional(insert, 6, page_number);
-    bind_optional(insert, 7, bbox);
-    bind_optional(insert, 8, label);
+    bind_optional_value(insert, 5, projection_id);
+    bind_optional_value(insert, 6, page_number);
+    bind_optional_value(insert, 7, bbox);
+    bind_optional_value(insert, 8, label);
     insert.bind(9, text_member(fact, "text").value_or(""));
     insert.bind(10, updated_at);
     insert.exec();
@@ -248,21 +240,21 @@ Result<void> insert_canonical_rows(SQLite::Database& db, const std::vector<Canon
       insert.bind(2, row.source_id);
       insert.bind(3, row.absolute_path);
       insert.bind(4, row.relative_path);
-      bind_optional(insert, 5, row.file_extension);
+      bind_optional_value(insert, 5, row.file_extension);
       insert.bind(6, row.source_type);
       insert.bind(7, row.content_hash);
       insert.bind(8, row.parser_name);
       insert.bind(9, row.parser_version);
-      bind_optional(insert, 10, row.language);
-      bind_optional(insert, 11, row.title);
+      bind_optional_value(insert, 10, row.language);
+      bind_optional_value(insert, 11, row.title);
       insert.bind(12, row.content_origin);
-      bind_optional(insert, 13, row.ocr_average_confidence);
-      bind_optional(insert, 14, row.jurisdiction);
-      bind_optional(insert, 15, row.authority);
-      bind_optional(insert, 16, row.authority_level);
-      bind_optional(insert, 17, row.effective_date);
-      bind_optional(insert, 18, row.expiry_date);
-      bind_optional(insert, 19, row.document_type);
+      bind_optional_value(insert, 13, row.ocr_average_confidence);
+      bind_optional_value(insert, 14, row.jurisdiction);
+      bind_optional_value(insert, 15, row.authority);
+      bind_optional_value(insert, 16, row.authority_level);
+      bind_optional_value(insert, 17, row.effective_date);
+      bind_optional_value(insert, 18, row.expiry_date);
+      bind_optional_value(insert, 19, row.document_type);
       insert.bind(20, row.is_superseded ? 1 : 0);
       insert.bind(21, row.canonical_json);
       insert.bind(22, row.updated_at);
@@ -386,23 +378,23 @@ Result<void> sync_visual_rows(SQLite::Database& db, const std::vector<CanonicalD
         unit_insert.bind(5, relative_path);
         unit_insert.bind(6, absolute_path);
         unit_insert.bind(7, unit_kind);
-        bind_optional(unit_insert, 8, page_number);
-        bind_optional(unit_insert, 9, page_count);
-        bind_optional(unit_insert, 10, mime_type);
+        bind_optional_value(unit_insert, 8, page_number);
+        bind_optional_value(unit_insert, 9, page_count);
+        bind_optional_value(unit_insert, 10, mime_type);
         unit_insert.bind(11, content_hash);
-        bind_optional(unit_insert, 12, rendered_hash);
+        bind_optional_value(unit_insert, 12, rendered_hash);
         unit_insert.bind(13, json_text(*unit_manifest).value_or("{}"));
         unit_insert.bind(14, state.status);
         unit_insert.bind(15, state.retry_count);
-        bind_optional(unit_insert, 16, state.last_error);
-        bind_optional(unit_insert, 17, state.next_retry_at);
-        bind_optional(unit_insert, 18, state.schema_version);
-        bind_optional(unit_insert, 19, state.provider);
-        bind_optional(unit_insert, 20, state.model);
-        bind_optional(unit_insert, 21, state.prompt_version);
-        bind_optional(unit_insert, 22, state.config_signature);
-        bind_optional(unit_insert, 23, state.payload_policy_version);
-        bind_optional(unit_insert, 24, state.indexed_at);
+        bind_optional_value(unit_insert, 16, state.last_error);
+        bind_optional_value(unit_insert, 17, state.next_retry_at);
+        bind_optional_value(unit_insert, 18, state.schema_version);
+        bind_optional_value(unit_insert, 19, state.provider);
+        bind_optional_value(unit_insert, 20, state.model);
+        bind_optional_value(unit_insert, 21, state.prompt_version);
+        bind_optional_value(unit_insert, 22, state.config_signature);
+        bind_optional_value(unit_insert, 23, state.payload_policy_version);
+        bind_optional_value(unit_insert, 24, state.indexed_at);
         unit_insert.bind(25, state.last_attempted_at);
         unit_insert.bind(26, row.updated_at);
         unit_insert.exec();

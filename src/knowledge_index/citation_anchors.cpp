@@ -10,6 +10,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/statement_binding.h"
 
 namespace vantor::knowledge_index::citation_anchors {
 
@@ -120,15 +121,6 @@ std::string full_lower(std::string_view text) {
   return out;
 }
 
-template <typename T>
-void bind_optional(SQLite::Statement& statement, int index, const std::optional<T>& value) {
-  if (value) {
-    statement.bind(index, *value);
-  } else {
-    statement.bind(index);
-  }
-}
-
 Result<std::vector<CitationAnchor>> read_anchors(SQLite::Statement& query) {
   std::vector<CitationAnchor> anchors;
   while (query.executeStep()) {
@@ -152,10 +144,10 @@ Result<void> insert_records(SQLite::Database& db, const std::vector<CitationAnch
     insert.bind(6, record.root_path);
     insert.bind(7, record.absolute_path);
     insert.bind(8, record.relative_path);
-    bind_optional(insert, 9, record.file_extension);
-    bind_optional(insert, 10, record.title);
-    bind_optional(insert, 11, record.language);
-    bind_optional(insert, 12, record.page);
+    bind_optional_value(insert, 9, record.file_extension);
+    bind_optional_value(insert, 10, record.title);
+    bind_optional_value(insert, 11, record.language);
+    bind_optional_value(insert, 12, record.page);
     insert.bind(13, record.block_type);
     insert.bind(14, record.section_path_json);
     insert.bind(15, record.char_start);
