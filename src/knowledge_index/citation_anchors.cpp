@@ -1,11 +1,367 @@
 #include "knowledge_index/citation_anchors.h"
 
+#include <set>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <utf8proc.h>
 
+#include "base/text_helpers.h"
+#include "http_utils/text.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/statement_binding.h"
 
 namespace vantor::knowledge_index::citation_anchors {
+
+namespace {
+
+// A span never grows past this many characters, so a quote stays short even in text
+// without sentence marks.
+constexpr std::size_t kMaxSpanChars = 280;
+
+constexpr const char* kAnchorColumns =
+    "anchor_id, block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, "
+    "file_extension, title, language, page, block_type, section_path_json, char_start, char_end, line_start, "
+    "line_end, quote_text";
+
+constexpr const char* kInsertSql =
+    "INSERT INTO knowledge_citation_anchors (anchor_id, block_id, document_id, source_id, source_name, root_path, "
+    "absolute_path, relative_path, file_extension, title, language, page, block_type, section_path_json, "
+    "char_start, char_end, line_start, line_end, quote_text, normalized_quote_text, updated_at) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)";
+
+// One character of a text: where its bytes lie and its code point (an invalid byte is
+// one character of its own).
+struct Char {
+  std::size_t offset;
+  std::size_t length;
+  char32_t code_point;
+};
+
+std::vector<Char> decode_chars(std::string_view text) {
+  std::vector<Char> chars;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t code_point = 0;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
+    if (length <= 0) {
+      chars.push_back({pos, 1, 0xFFFD});
+      ++pos;
+      continue;
+    }
+    chars.push_back({pos, static_cast<std::size_t>(length), static_cast<char32_t>(code_point)});
+    pos += static_cast<std::size_t>(length);
+  }
+  return chars;
+}
+
+bool ends_span(char32_t c) {
+  switch (c) {
+    case U'\n':
+    case U'!':
+    case U'.':
+    case U';':
+    case U'?':
+    case U'\uFF01':
+    case U'\uFF1B':
+    case U'\uFF1F':
+    case U'\u3002':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_cased(char32_t c) {
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT;
+}
+
+bool is_case_ignorable(char32_t c) {
+  if (c == U'\'' || c == U'.' || c == U':' || c == U'^' || c == U'`' || c == U'\u00B7' || c == U'\u2019') return true;
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME || category == UTF8PROC_CATEGORY_CF ||
+         category == UTF8PROC_CATEGORY_LM || category == UTF8PROC_CATEGORY_SK;
+}
+
+// Whether the capital sigma at `index` closes a word and so lowers to the final form.
+bool is_final_sigma(const std::vector<Char>& chars, std::size_t index) {
+  bool cased_before = false;
+  for (std::size_t i = index; i-- > 0;) {
+    if (is_case_ignorable(chars[i].code_point)) continue;
+    cased_before = is_cased(chars[i].code_point);
+    break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t i = index + 1; i < chars.size(); ++i) {
+    if (is_case_ignorable(chars[i].code_point)) continue;
+    return !is_cased(chars[i].code_point);
+  }
+  return true;
+}
+
+// Full lower-case mapping: the two characters whose lower case is not a single simple
+// mapping are handled here, the rest by the simple mapping.
+std::string full_lower(std::string_view text) {
+  const auto chars = decode_chars(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const Char& c = chars[i];
+    if (c.code_point == U'\u0130') {
+      out += "i\u0307";
+    } else if (c.code_point == U'\u03A3') {
+      out += is_final_sigma(chars, i) ? "\u03C2" : "\u03C3";
+    } else {
+      out += http_utils::text::unicode_lower(text.substr(c.offset, c.length));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<CitationAnchor>> read_anchors(SQLite::Statement& query) {
+  std::vector<CitationAnchor> anchors;
+  while (query.executeStep()) {
+    auto anchor = row_to_anchor(query);
+    if (!anchor) return fail(anchor.error());
+    anchors.push_back(std::move(*anchor));
+  }
+  return anchors;
+}
+
+Result<void> insert_records(SQLite::Database& db, const std::vector<CitationAnchorRecord>& records) {
+  SQLite::Statement insert(db, kInsertSql);
+  for (const auto& record : records) {
+    insert.reset();
+    insert.clearBindings();
+    insert.bind(1, record.anchor_id);
+    insert.bind(2, record.block_id);
+    insert.bind(3, record.document_id);
+    insert.bind(4, record.source_id);
+    insert.bind(5, record.source_name);
+    insert.bind(6, record.root_path);
+    insert.bind(7, record.absolute_path);
+    insert.bind(8, record.relative_path);
+    bind_optional_value(insert, 9, record.file_extension);
+    bind_optional_value(insert, 10, record.title);
+    bind_optional_value(insert, 11, record.language);
+    bind_optional_value(insert, 12, record.page);
+    insert.bind(13, record.block_type);
+    insert.bind(14, record.section_path_json);
+    insert.bind(15, record.char_start);
+    insert.bind(16, record.char_end);
+    insert.bind(17, record.line_start);
+    insert.bind(18, record.line_end);
+    insert.bind(19, record.quote_text);
+    insert.bind(20, record.normalized_quote_text);
+    insert.bind(21, record.updated_at);
+    insert.exec();
+  }
+  return {};
+}
+
+// Runs the deletes, each with its one bound value, then inserts the records, all in one
+// transaction.
+Result<void> rewrite(const AppState& state, const std::vector<std::pair<const char*, std::optional<std::string>>>& deletes,
+                     const std::vector<CitationAnchorRecord>& records) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  return in_deferred_transaction(**db, [&]() -> Result<void> {
+    for (const auto& [sql, value] : deletes) {
+      SQLite::Statement remove(**db, sql);
+      if (value) remove.bind(1, *value);
+      remove.exec();
+    }
+    return insert_records(**db, records);
+  });
+}
+
+template <typename Bind>
+Result<std::vector<CitationAnchor>> select_anchors(const AppState& state, const std::string& where, Bind bind) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement query(**db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE {}", kAnchorColumns, where));
+    bind(query);
+    return read_anchors(query);
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+}  // namespace
+
+Json CitationAnchor::to_json() const {
+  auto optional = [](const auto& value) -> Json { return value ? Json(*value) : Json(nullptr); };
+  return Json{{"anchorId", anchor_id},       {"blockId", block_id},
+              {"documentId", document_id},   {"sourceId", source_id},
+              {"sourceName", source_name},   {"rootPath", root_path},
+              {"path", relative_path},       {"absolutePath", absolute_path},
+              {"fileExtension", optional(file_extension)},
+              {"title", optional(title)},    {"language", optional(language)},
+              {"page", optional(page)},      {"blockType", block_type},
+              {"sectionPath", section_path}, {"charStart", char_start},
+              {"charEnd", char_end},         {"lineStart", line_start},
+              {"lineEnd", line_end},         {"quoteText", quote_text}};
+}
+
+std::string normalize_text(std::string_view text) {
+  std::string joined;
+  for (auto piece : split_unicode_white_space(text)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(piece);
+  }
+  return full_lower(joined);
+}
+
+std::vector<std::string> decode_section_path(std::string_view json_text) {
+  try {
+    return Json::parse(json_text).get<std::vector<std::string>>();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::vector<CitationAnchorRecord> build_anchors_for_blocks(const std::vector<DocumentBlockRecord>& blocks) {
+  std::vector<CitationAnchorRecord> anchors;
+  for (const auto& block : blocks) {
+    const std::string_view text = block.text;
+    const auto chars = decode_chars(text);
+    std::int64_t ordinal = 0;
+    std::int64_t line = 1;  // line of the segment's characters; a line feed always closes a segment
+    std::size_t start = 0;
+    auto close = [&](std::size_t end) {
+      if (end == start) return;
+      const std::size_t from = chars[start].offset;
+      const std::size_t to = chars[end - 1].offset + chars[end - 1].length;
+      const std::string_view quote = trim_text(text.substr(from, to - from));
+      if (!quote.empty()) {
+        CitationAnchorRecord record;
+        record.anchor_id = fmt::format("{}@{}-{}-{}", block.block_id, start, end, ordinal++);
+        record.block_id = block.block_id;
+        record.document_id = block.document_id;
+        record.source_id = block.source_id;
+        record.source_name = block.source_name;
+        record.root_path = block.root_path;
+        record.absolute_path = block.absolute_path;
+        record.relative_path = block.relative_path;
+        record.file_extension = block.file_extension;
+        record.title = block.title;
+        record.language = block.language;
+        record.page = block.page;
+        record.block_type = block.block_type;
+        record.section_path_json = block.section_path_json;
+        record.char_start = static_cast<std::int64_t>(start);
+        record.char_end = static_cast<std::int64_t>(end);
+        record.line_start = line;
+        record.line_end = line;
+        record.quote_text = std::string(quote);
+        record.normalized_quote_text = normalize_text(quote);
+        record.updated_at = block.updated_at;
+        anchors.push_back(std::move(record));
+      }
+      if (chars[end - 1].code_point == U'\n') ++line;
+      start = end;
+    };
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (ends_span(chars[i].code_point) || i + 1 - start == kMaxSpanChars) close(i + 1);
+    }
+    close(chars.size());
+  }
+  return anchors;
+}
+
+Result<CitationAnchor> row_to_anchor(SQLite::Statement& row) {
+  CitationAnchor anchor;
+  int index = 0;
+  for (auto* member : {&anchor.anchor_id, &anchor.block_id, &anchor.document_id, &anchor.source_id,
+                       &anchor.source_name, &anchor.root_path, &anchor.absolute_path, &anchor.relative_path}) {
+    auto value = column_text(row, index++);
+    if (!value) return fail(value.error());
+    *member = std::move(*value);
+  }
+  for (auto* member : {&anchor.file_extension, &anchor.title, &anchor.language}) {
+    auto value = column_optional_text(row, index++);
+    if (!value) return fail(value.error());
+    *member = std::move(*value);
+  }
+  auto page = column_optional_int(row, index++);
+  if (!page) return fail(page.error());
+  anchor.page = *page;
+  auto block_type = column_text(row, index++);
+  if (!block_type) return fail(block_type.error());
+  anchor.block_type = std::move(*block_type);
+  auto section = column_text(row, index++);
+  if (!section) return fail(section.error());
+  anchor.section_path = decode_section_path(*section);
+  for (auto* member : {&anchor.char_start, &anchor.char_end, &anchor.line_start, &anchor.line_end}) {
+    auto value = column_int(row, index++);
+    if (!value) return fail(value.error());
+    *member = *value;
+  }
+  auto quote = column_text(row, index++);
+  if (!quote) return fail(quote.error());
+  anchor.quote_text = std::move(*quote);
+  return anchor;
+}
+
+Result<std::optional<CitationAnchor>> read_anchor(const AppState& state, const std::string& anchor_id) {
+  auto anchors = select_anchors(state, "anchor_id = ?1 LIMIT 1",
+                                [&](SQLite::Statement& query) { query.bind(1, anchor_id); });
+  if (!anchors) return fail(anchors.error());
+  if (anchors->empty()) return std::optional<CitationAnchor>();
+  return std::optional<CitationAnchor>(std::move(anchors->front()));
+}
+
+Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, const std::string& block_id) {
+  return select_anchors(state, "block_id = ?1 ORDER BY char_start ASC",
+                        [&](SQLite::Statement& query) { query.bind(1, block_id); });
+}
+
+Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
+                                                           const std::string& query_text, std::size_t limit) {
+  const std::string pattern = "%" + normalize_text(query_text) + "%";
+  const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(std::max<std::size_t>(limit, 1), INT64_MAX));
+  auto matches = select_anchors(state,
+                                "block_id = ?1 AND normalized_quote_text LIKE ?2 ORDER BY char_start ASC LIMIT ?3",
+                                [&](SQLite::Statement& query) {
+                                  query.bind(1, block_id);
+                                  query.bind(2, pattern);
+                                  query.bind(3, bounded);
+                                });
+  if (!matches || !matches->empty()) return matches;
+  return select_anchors(state, "block_id = ?1 ORDER BY char_start ASC LIMIT ?2", [&](SQLite::Statement& query) {
+    query.bind(1, block_id);
+    query.bind(2, bounded);
+  });
+}
+
+Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records) {
+  return rewrite(state, {{"DELETE FROM knowledge_citation_anchors", std::nullopt}}, records);
+}
+
+Result<void> replace_anchors_for_source(const AppState& state, const std::string& source_id,
+                                        const std::vector<CitationAnchorRecord>& records) {
+  return rewrite(state, {{"DELETE FROM knowledge_citation_anchors WHERE source_id = ?1", source_id}}, records);
+}
+
+Result<void> upsert_anchors_for_documents(const AppState& state, const std::vector<CitationAnchorRecord>& records) {
+  if (records.empty()) return {};
+  std::set<std::string> documents;
+  for (const auto& record : records) documents.insert(record.document_id);
+  std::vector<std::pair<const char*, std::optional<std::string>>> deletes;
+  for (const auto& id : documents) deletes.emplace_back("DELETE FROM knowledge_citation_anchors WHERE document_id = ?1", id);
+  return rewrite(state, deletes, records);
+}
+
+Result<void> delete_anchors_for_documents(const AppState& state, const std::vector<std::string>& document_ids) {
+  if (document_ids.empty()) return {};
+  std::vector<std::pair<const char*, std::optional<std::string>>> deletes;
+  for (const auto& id : document_ids) deletes.emplace_back("DELETE FROM knowledge_citation_anchors WHERE document_id = ?1", id);
+  return rewrite(state, deletes, {});
+}
 
 Result<void> delete_anchors_for_source(const AppState& state, const std::string& source_id) {
   auto db = ready_catalog_connection(state);

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
+#include "knowledge_index/document_blocks.h"
+
+namespace SQLite {
+class Statement;
+}  // namespace SQLite
 
 namespace vantor {
 class AppState;
@@ -10,6 +20,96 @@ class AppState;
 
 // The quotable spans of document blocks that citations point at.
 namespace vantor::knowledge_index::citation_anchors {
+
+// One row of `knowledge_citation_anchors` to write, in column order.
+struct CitationAnchorRecord {
+  std::string anchor_id;  // block id "@" char_start "-" char_end "-" ordinal within the block
+  std::string block_id;
+  std::string document_id;
+  std::string source_id;
+  std::string source_name;
+  std::string root_path;
+  std::string absolute_path;
+  std::string relative_path;
+  std::optional<std::string> file_extension;
+  std::optional<std::string> title;
+  std::optional<std::string> language;
+  std::optional<std::int64_t> page;
+  std::string block_type;
+  std::string section_path_json;
+  std::int64_t char_start = 0;  // characters of the block text, from 0
+  std::int64_t char_end = 0;    // exclusive
+  std::int64_t line_start = 1;  // lines of the block text, from 1
+  std::int64_t line_end = 1;
+  std::string quote_text;
+  std::string normalized_quote_text;
+  std::string updated_at;
+
+  bool operator==(const CitationAnchorRecord&) const = default;
+};
+
+// An anchor read back, with its section path decoded.
+struct CitationAnchor {
+  std::string anchor_id;
+  std::string block_id;
+  std::string document_id;
+  std::string source_id;
+  std::string source_name;
+  std::string root_path;
+  std::string relative_path;
+  std::string absolute_path;
+  std::optional<std::string> file_extension;
+  std::optional<std::string> title;
+  std::optional<std::string> language;
+  std::optional<std::int64_t> page;
+  std::string block_type;
+  std::vector<std::string> section_path;
+  std::int64_t char_start = 0;
+  std::int64_t char_end = 0;
+  std::int64_t line_start = 1;
+  std::int64_t line_end = 1;
+  std::string quote_text;
+
+  // The object handed to the knowledge tools; the relative path goes out as "path".
+  Json to_json() const;
+};
+
+// Cuts every block's text into spans ending at a line feed, a sentence or clause mark
+// or after 280 characters; blank spans are dropped. No database access.
+std::vector<CitationAnchorRecord> build_anchors_for_blocks(const std::vector<DocumentBlockRecord>& blocks);
+
+// White-space runs collapsed to one space, ends trimmed, then lower-cased.
+std::string normalize_text(std::string_view text);
+
+// The texts of a JSON array of texts; anything unreadable gives the empty list.
+std::vector<std::string> decode_section_path(std::string_view json_text);
+
+// One result row of the anchor column list.
+Result<CitationAnchor> row_to_anchor(SQLite::Statement& row);
+
+// The anchor with this id, absent when there is none.
+Result<std::optional<CitationAnchor>> read_anchor(const AppState& state, const std::string& anchor_id);
+
+// Every anchor of the block in text order.
+Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, const std::string& block_id);
+
+// The block's anchors that contain the query ("%" and "_" act as wildcards), at most
+// max(limit, 1); when none does, the block's first anchors instead.
+Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
+                                                           const std::string& query, std::size_t limit);
+
+// Replaces every anchor of the catalog (an empty list empties the table).
+Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records);
+
+// Replaces the source's anchors with the records.
+Result<void> replace_anchors_for_source(const AppState& state, const std::string& source_id,
+                                        const std::vector<CitationAnchorRecord>& records);
+
+// Replaces the anchors of the records' documents. An empty list touches nothing.
+Result<void> upsert_anchors_for_documents(const AppState& state, const std::vector<CitationAnchorRecord>& records);
+
+// Removes the documents' anchors. An empty list touches nothing.
+Result<void> delete_anchors_for_documents(const AppState& state, const std::vector<std::string>& document_ids);
 
 // Removes the source's anchors; deleting none is success.
 Result<void> delete_anchors_for_source(const AppState& state, const std::string& source_id);

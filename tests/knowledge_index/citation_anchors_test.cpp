@@ -1,0 +1,177 @@
+#include "knowledge_index/citation_anchors.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "catalog_fixture.h"
+
+namespace vantor::knowledge_index::citation_anchors {
+namespace {
+
+using catalog_testing::CatalogWorld;
+
+DocumentBlockRecord block(const std::string& id, const std::string& text, const std::string& document = "doc",
+                          const std::string& source = "src") {
+  DocumentBlockRecord record;
+  record.block_id = id;
+  record.document_id = document;
+  record.source_id = source;
+  record.source_name = "Source";
+  record.root_path = "/root";
+  record.absolute_path = "/root/a.md";
+  record.relative_path = "a.md";
+  record.file_extension = "md";
+  record.page = 4;
+  record.block_type = "paragraph";
+  record.section_path_json = R"(["Intro","Part"])";
+  record.text = text;
+  record.updated_at = "77";
+  return record;
+}
+
+// "quote [start,end) line" for each anchor.
+std::vector<std::string> spans(const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& anchor : build_anchors_for_blocks({block("b", text)})) {
+    out.push_back(anchor.quote_text + " [" + std::to_string(anchor.char_start) + "," +
+                  std::to_string(anchor.char_end) + ") " + std::to_string(anchor.line_start));
+  }
+  return out;
+}
+
+TEST(CitationAnchorCutting, SpansEndAtMarksLineFeedsAndLength) {
+  auto anchors = build_anchors_for_blocks({block("b", "Hello world. Second line\nThird!")});
+  ASSERT_EQ(anchors.size(), 3u);
+  EXPECT_EQ(anchors[0].anchor_id, "b@0-12-0");
+  EXPECT_EQ(anchors[1].anchor_id, "b@12-25-1");
+  EXPECT_EQ(anchors[2].anchor_id, "b@25-31-2");
+  EXPECT_EQ(anchors[1].quote_text, "Second line");
+  EXPECT_EQ(anchors[2].line_start, 2);
+  EXPECT_EQ(anchors[2].line_end, 2);
+  EXPECT_EQ(anchors[0].normalized_quote_text, "hello world.");
+  EXPECT_EQ(anchors[0].section_path_json, R"(["Intro","Part"])");
+  EXPECT_EQ(anchors[0].page, 4);
+  EXPECT_EQ(anchors[0].updated_at, "77");
+
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"3.14", {"3. [0,2) 1", "14 [2,4) 1"}},
+      {"...", {". [0,1) 1", ". [1,2) 1", ". [2,3) 1"}},
+      {"第一句。第二，仍是第二；第三", {"第一句。 [0,4) 1", "第二，仍是第二； [4,12) 1", "第三 [12,14) 1"}},
+      {"one\r\ntwo", {"one [0,5) 1", "two [5,8) 2"}},
+      {"a\n\n\nb", {"a [0,2) 1", "b [4,5) 4"}},
+      {"   \n\t ", {}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(spans(text), expected) << text;
+
+  auto gap = build_anchors_for_blocks({block("b", "a\n\n\nb")});
+  EXPECT_EQ(gap[1].anchor_id, "b@4-5-1");
+
+  const std::string long_text(600, 'x');
+  auto cut = build_anchors_for_blocks({block("long", long_text), block("next", "Tail")});
+  ASSERT_EQ(cut.size(), 4u);
+  EXPECT_EQ(cut[0].char_end - cut[0].char_start, 280);
+  EXPECT_EQ(cut[1].char_end - cut[1].char_start, 280);
+  EXPECT_EQ(cut[2].char_end - cut[2].char_start, 40);
+  EXPECT_EQ(cut[3].anchor_id, "next@0-4-0");
+}
+
+TEST(CitationAnchorCutting, NormalisesWhiteSpaceAndCase) {
+  EXPECT_EQ(normalize_text("  Ünïcode\tTEXT \u3000end "), "ünïcode text end");
+  EXPECT_EQ(normalize_text(" \n "), "");
+  EXPECT_EQ(normalize_text("ΟΔΟΣ Σ"), "οδος σ");
+  EXPECT_EQ(normalize_text("İ"), "i\u0307");
+  EXPECT_EQ(decode_section_path("not json"), std::vector<std::string>{});
+  EXPECT_EQ(decode_section_path(R"(["a",1])"), std::vector<std::string>{});
+  EXPECT_EQ(decode_section_path(R"(["a","b"])"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CitationAnchorStore, ReadsByIdBlockAndQuery) {
+  CatalogWorld world;
+  auto records = build_anchors_for_blocks(
+      {block("b1", "Revenue grew 50%. Costs fell. Revenue held."), block("b2", "Other block.")});
+  ASSERT_TRUE(replace_anchors(world.state, records));
+
+  auto one = read_anchor(world.state, "b1@0-17-0");
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(one->has_value());
+  const Json json = (*one)->to_json();
+  EXPECT_EQ(json.dump(),
+            R"({"absolutePath":"/root/a.md","anchorId":"b1@0-17-0","blockId":"b1","blockType":"paragraph",)"
+            R"("charEnd":17,"charStart":0,"documentId":"doc","fileExtension":"md","language":null,"lineEnd":1,)"
+            R"("lineStart":1,"page":4,"path":"a.md","quoteText":"Revenue grew 50%.","rootPath":"/root",)"
+            R"("sectionPath":["Intro","Part"],"sourceId":"src","sourceName":"Source","title":null})");
+  auto missing = read_anchor(world.state, "nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+
+  auto all = anchors_for_block(world.state, "b1");
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[2].quote_text, "Revenue held.");
+
+  auto quoted = [&](const std::string& query, std::size_t limit) {
+    std::vector<std::string> out;
+    auto found = anchors_for_block_query(world.state, "b1", query, limit);
+    EXPECT_TRUE(found) << found.error();
+    for (const auto& anchor : found.value()) {
+      out.push_back(anchor.quote_text);
+    }
+    return out;
+  };
+  EXPECT_EQ(quoted("  REVENUE ", 5), (std::vector<std::string>{"Revenue grew 50%.", "Revenue held."}));
+  EXPECT_EQ(quoted("revenue", 0), std::vector<std::string>{"Revenue grew 50%."});
+  EXPECT_EQ(quoted("absent", 2), (std::vector<std::string>{"Revenue grew 50%.", "Costs fell."}));
+  EXPECT_EQ(quoted("50%", 5), std::vector<std::string>{"Revenue grew 50%."});
+  EXPECT_EQ(quoted("r%held", 5), std::vector<std::string>{"Revenue held."});  // "%" is a wildcard
+  EXPECT_EQ(quoted("", 9).size(), 3u);
+
+  world.db().exec("UPDATE knowledge_citation_anchors SET section_path_json = '{bad' WHERE block_id = 'b2'");
+  auto bad_path = anchors_for_block(world.state, "b2");
+  ASSERT_TRUE(bad_path);
+  EXPECT_EQ(bad_path->front().to_json()["sectionPath"], Json::array());
+}
+
+TEST(CitationAnchorStore, WritesReplaceTheirScopeAndFailWhole) {
+  CatalogWorld world;
+  auto count = [&](const std::string& where) {
+    return world.count("SELECT COUNT(*) FROM knowledge_citation_anchors WHERE " + where);
+  };
+  EXPECT_TRUE(upsert_anchors_for_documents(world.state, {}));
+  EXPECT_TRUE(delete_anchors_for_documents(world.state, {}));
+  EXPECT_FALSE(std::filesystem::exists(world.catalog_file()));
+
+  auto s1 = build_anchors_for_blocks({block("b1", "One. Two.", "d1", "s1"), block("b2", "Three.", "d2", "s1")});
+  auto s2 = build_anchors_for_blocks({block("b3", "Four.", "d3", "s2")});
+  auto all = s1;
+  all.insert(all.end(), s2.begin(), s2.end());
+  ASSERT_TRUE(replace_anchors(world.state, all));
+  EXPECT_EQ(count("1"), 4);
+
+  ASSERT_TRUE(upsert_anchors_for_documents(world.state, build_anchors_for_blocks({block("b1", "Only.", "d1", "s1")})));
+  EXPECT_EQ(count("document_id = 'd1'"), 1);
+  EXPECT_EQ(count("1"), 3);
+
+  ASSERT_TRUE(replace_anchors_for_source(world.state, "s2", {}));
+  EXPECT_EQ(count("source_id = 's2'"), 0);
+  ASSERT_TRUE(delete_anchors_for_documents(world.state, {"d2", "unknown"}));
+  EXPECT_EQ(count("1"), 1);
+
+  // A duplicate id fails the whole write and keeps what was there.
+  auto twice = build_anchors_for_blocks({block("b9", "Dup.", "d9", "s9")});
+  twice.push_back(twice.front());
+  auto failed = replace_anchors(world.state, twice);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("UNIQUE"), std::string::npos) << failed.error();
+  EXPECT_EQ(count("1"), 1);
+  EXPECT_EQ(count("document_id = 'd1'"), 1);
+
+  ASSERT_TRUE(delete_anchors_for_source(world.state, "s1"));
+  ASSERT_TRUE(replace_anchors(world.state, {}));
+  EXPECT_EQ(count("1"), 0);
+}
+
+}  // namespace
+}  // namespace vantor::knowledge_index::citation_anchors
