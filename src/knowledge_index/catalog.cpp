@@ -10,6 +10,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/statement_binding.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 
@@ -78,41 +79,33 @@ ON CONFLICT(file_path) DO UPDATE SET
   content_hash = excluded.content_hash, role = excluded.role
 )sql";
 
-void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
-  if (value) {
-    statement.bind(index, *value);
-  } else {
-    statement.bind(index);
-  }
-}
-
 void bind_summary(SQLite::Statement& statement, const KnowledgeCatalogSummary& s, const std::string& space_id) {
   statement.bind(1, s.item_id);
   statement.bind(2, space_id);
   statement.bind(3, s.kind);
-  bind_optional(statement, 4, s.note_type);
-  bind_optional(statement, 5, s.capture_kind);
+  bind_optional_value(statement, 4, s.note_type);
+  bind_optional_value(statement, 5, s.capture_kind);
   statement.bind(6, s.title);
   statement.bind(7, s.author);
-  bind_optional(statement, 8, s.author_id);
-  bind_optional(statement, 9, s.author_url);
-  bind_optional(statement, 10, s.site_name);
-  bind_optional(statement, 11, s.source_url);
-  bind_optional(statement, 12, s.folder_path);
-  bind_optional(statement, 13, s.root_path);
-  bind_optional(statement, 14, s.cover_url);
-  bind_optional(statement, 15, s.thumbnail_url);
+  bind_optional_value(statement, 8, s.author_id);
+  bind_optional_value(statement, 9, s.author_url);
+  bind_optional_value(statement, 10, s.site_name);
+  bind_optional_value(statement, 11, s.source_url);
+  bind_optional_value(statement, 12, s.folder_path);
+  bind_optional_value(statement, 13, s.root_path);
+  bind_optional_value(statement, 14, s.cover_url);
+  bind_optional_value(statement, 15, s.thumbnail_url);
   statement.bind(16, s.preview_text);
   statement.bind(17, s.scope);
-  bind_optional(statement, 18, s.owner_type);
-  bind_optional(statement, 19, s.owner_id);
+  bind_optional_value(statement, 18, s.owner_type);
+  bind_optional_value(statement, 19, s.owner_id);
   statement.bind(20, s.created_at);
   statement.bind(21, s.updated_at);
-  bind_optional(statement, 22, s.language);
+  bind_optional_value(statement, 22, s.language);
   statement.bind(23, s.has_video ? 1 : 0);
   statement.bind(24, s.has_transcript ? 1 : 0);
   statement.bind(25, list_json(s.tags));
-  bind_optional(statement, 26, s.status);
+  bind_optional_value(statement, 26, s.status);
   statement.bind(27, s.item_hash);
   statement.bind(28, now_iso());
   statement.bind(29, list_json(s.sample_files));
@@ -199,14 +192,6 @@ std::optional<std::string> kind_filter(const std::optional<std::string>& kind) {
   std::string_view trimmed = trim_text(*kind);
   if (trimmed.empty() || trimmed == "all") return std::nullopt;
   return std::string(trimmed);
-}
-
-void bind_optional_text(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
-  if (value) {
-    statement.bind(index, *value);
-  } else {
-    statement.bind(index);
-  }
 }
 
 // A summary text that is present and not blank, kept as stored.
@@ -513,8 +498,8 @@ Result<KnowledgeCatalogPage> list_page_from_connection(SQLite::Database& db, con
   const auto kind_text = kind_filter(kind);
   auto bind_filter = [&](SQLite::Statement& statement) {
     statement.bind(1, space_id);
-    bind_optional_text(statement, 2, kind_text);
-    bind_optional_text(statement, 3, pattern);
+    bind_optional_value(statement, 2, kind_text);
+    bind_optional_value(statement, 3, pattern);
   };
   try {
     KnowledgeCatalogPage page;
