@@ -107,13 +107,13 @@ Result<Json> run_prompt_subagent_orchestration_for_task(const shell::AppHandle* 
       lineage.runtime_mode = runtime_mode;
       events::emit_runtime_subagent_spawned(*app, lineage);
     }
-    const auto spec = runtime::orchestration_runtime::runtime_subagent_role_spec(role_id);
+    const auto role = runtime::orchestration_runtime::runtime_subagent_role_spec(role_id);
     const std::vector<std::pair<std::string, std::string>> variables = {
-        {"role_id", spec.role_id},
-        {"role_purpose", spec.purpose},
-        {"role_handoff", spec.handoff_contract},
-        {"role_output_schema", spec.output_schema},
-        {"role_directive", spec.system_prompt},
+        {"role_id", role.role_id},
+        {"role_purpose", role.purpose},
+        {"role_handoff", role.handoff_contract},
+        {"role_output_schema", role.output_schema},
+        {"role_directive", role.system_prompt},
         {"runtime_mode", std::string(runtime_mode)},
         {"task_id", std::string(task_id)},
         {"intent", route.intent},
@@ -125,7 +125,7 @@ Result<Json> run_prompt_subagent_orchestration_for_task(const shell::AppHandle* 
     auto answer = chat_helpers::run_model_structured_task_with_settings(settings, std::nullopt, system_prompt,
                                                                         user_prompt, true);
     if (!answer) return fail(answer.error());
-    outputs.push_back(role_output(spec.role_id, parsed_or_fallback(*answer), *answer));
+    outputs.push_back(role_output(role.role_id, parsed_or_fallback(*answer), *answer));
   }
   return Json{{"outputs", std::move(outputs)}, {"promptSection", "subagent orchestration completed"}};
 }

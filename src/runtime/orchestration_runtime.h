@@ -16,8 +16,8 @@
 // model reads when it plays the role, so they are fixed and compiled in.
 namespace vantor::runtime::orchestration_runtime {
 
-// The spec of a role, matched byte for byte (case-sensitive, untrimmed, no aliases);
-// any other id, the empty one included, gets the "ops-coordinator" spec, whose roleId
+// The definition of a role, matched byte for byte (case-sensitive, untrimmed, no aliases);
+// any other id, the empty one included, gets the "ops-coordinator" definition, whose roleId
 // is "ops-coordinator". Never fails; each call builds a new record.
 types::RuntimeSubagentRoleSpec runtime_subagent_role_spec(std::string_view role_id);
 

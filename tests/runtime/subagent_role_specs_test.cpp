@@ -26,11 +26,11 @@ std::vector<std::string> prompt_lines(const std::string& text) {
 TEST(SubagentRoleSpecs, EveryRoleIdHasItsOwnSpecAndOthersFallBack) {
   std::set<std::string> prompts;
   for (std::string_view id : agent_engine::runtime_role_ids()) {
-    auto spec = runtime_subagent_role_spec(id);
-    EXPECT_EQ(spec.role_id, id);
-    EXPECT_FALSE(spec.purpose.empty() || spec.handoff_contract.empty() || spec.output_schema.empty()) << id;
-    prompts.insert(spec.system_prompt);
-    EXPECT_EQ(spec, runtime_subagent_role_spec(id));
+    auto role = runtime_subagent_role_spec(id);
+    EXPECT_EQ(role.role_id, id);
+    EXPECT_FALSE(role.purpose.empty() || role.handoff_contract.empty() || role.output_schema.empty()) << id;
+    prompts.insert(role.system_prompt);
+    EXPECT_EQ(role, runtime_subagent_role_spec(id));
   }
   EXPECT_EQ(prompts.size(), 23u);
   const auto fallback = runtime_subagent_role_spec("ops-coordinator");
@@ -46,8 +46,8 @@ TEST(SubagentRoleSpecs, EveryRoleIdHasItsOwnSpecAndOthersFallBack) {
 }
 
 TEST(SubagentRoleSpecs, XiaohongshuRolePromptLayout) {
-  const auto spec = runtime_subagent_role_spec("copy_agent");
-  const auto lines = prompt_lines(spec.system_prompt);
+  const auto role = runtime_subagent_role_spec("copy_agent");
+  const auto lines = prompt_lines(role.system_prompt);
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[0], "你是 Vantor 小红书团队的 Copy Agent。");
   EXPECT_EQ(lines[1], "");
@@ -61,7 +61,7 @@ TEST(SubagentRoleSpecs, XiaohongshuRolePromptLayout) {
   EXPECT_EQ(lines[15], "角色细则：");
   EXPECT_EQ(lines[16], "- titles 至少 8 个，覆盖痛点型、结果型、反差型、清单型、搜索型。");
   EXPECT_EQ(lines[19], "- toneNotes 必须说明如何贴合用户人设，以及哪些表达需要避免。");
-  EXPECT_EQ(spec.output_schema,
+  EXPECT_EQ(role.output_schema,
             "XhsCopyPackage: titles[], coverTitle, openingHook, body, cta, hashtags[], commentPrompt, toneNotes[]");
   const std::string composed = xhs_role_prompt("N", "D", "S", {"a", "b", "c", "d"});
   EXPECT_TRUE(composed.starts_with("你是 Vantor 小红书团队的 N。\n\n职责边界：D\n\n工作原则：\n")) << composed;
