@@ -71,18 +71,33 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 std::string_view trim_text(std::string_view text) {
-  // One forward pass: the first and the last non-white character bound the result.
+  // The front is found by decoding forward. The back is stepped over byte by byte while
+  // it is ASCII white space, which is where long texts nearly always end; only a
+  // non-ASCII last byte needs the forward pass over the rest to find its character.
   std::size_t begin = text.size();
-  std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded decoded = decode_one(text, pos);
     if (!decoded.valid || !is_unicode_white_space(decoded.code_point)) {
-      if (begin == text.size()) begin = pos;
-      end = pos + decoded.length;
+      begin = pos;
+      break;
     }
     pos += decoded.length;
   }
-  if (begin >= end) return text.substr(0, 0);
+  if (begin == text.size()) return text.substr(0, 0);
+
+  std::size_t end = text.size();
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) < 0x80 &&
+         is_unicode_white_space(static_cast<unsigned char>(text[end - 1]))) {
+    --end;
+  }
+  if (static_cast<unsigned char>(text[end - 1]) >= 0x80) {
+    end = begin;
+    for (std::size_t pos = begin; pos < text.size();) {
+      const Decoded decoded = decode_one(text, pos);
+      if (!decoded.valid || !is_unicode_white_space(decoded.code_point)) end = pos + decoded.length;
+      pos += decoded.length;
+    }
+  }
   return text.substr(begin, end - begin);
 }
 

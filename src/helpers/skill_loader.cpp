@@ -33,24 +33,10 @@ std::string normalize_line_endings(std::string_view text) {
   return out;
 }
 
-std::string_view trim_skill_text(std::string_view text) {
-  // Skill texts are long and almost always end in ASCII: trim ASCII white space from
-  // each end and fall back to the full Unicode trim only when a non-ASCII byte sits at
-  // an edge.
-  constexpr std::string_view kAsciiWhite = " \t\n\v\f\r";
-  const std::size_t begin = text.find_first_not_of(kAsciiWhite);
-  if (begin == std::string_view::npos) return text.substr(0, 0);
-  const std::size_t end = text.find_last_not_of(kAsciiWhite);
-  if (static_cast<unsigned char>(text[begin]) >= 0x80 || static_cast<unsigned char>(text[end]) >= 0x80) {
-    return trim_text(text);
-  }
-  return text.substr(begin, end - begin + 1);
-}
-
 namespace {
 
 std::string_view trim_start(std::string_view text) {
-  const std::string_view trimmed = trim_skill_text(text);
+  const std::string_view trimmed = trim_text(text);
   if (trimmed.empty()) return {};
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -271,7 +257,7 @@ std::pair<SkillMetadataRecord, std::string> split_skill_body(std::string_view te
   }
   SkillMetadataRecord metadata;
   const auto matter = front_matter(normalized);
-  if (!matter) return {std::move(metadata), std::string(trim_skill_text(normalized))};
+  if (!matter) return {std::move(metadata), std::string(trim_text(normalized))};
   std::string_view block = matter->block;
   while (!block.empty()) {
     std::size_t end = block.find('\n');
@@ -284,7 +270,7 @@ std::pair<SkillMetadataRecord, std::string> split_skill_body(std::string_view te
     const auto key = setting_key(ascii_lower(trim_text(line.substr(0, colon))));
     if (key) apply_setting(metadata, *key, trim_text(line.substr(colon + 1)));
   }
-  return {std::move(metadata), std::string(trim_skill_text(matter->body))};
+  return {std::move(metadata), std::string(trim_text(matter->body))};
 }
 
 std::string_view normalized_activation_scope(const std::optional<std::string>& scope) {

@@ -75,10 +75,6 @@ class SkillHashFeed {
   SipHasher hasher_ = SipHasher::sip13();
 };
 
-// The text without Unicode white space at either end (as trim_text), fast for long
-// texts that end in ASCII.
-std::string_view trim_skill_text(std::string_view text);
-
 // CR LF and lone CR become LF.
 std::string normalize_line_endings(std::string_view text);
 

@@ -57,7 +57,7 @@ SkillHookOutput build_skill_hook_output(const std::vector<LoadedSkillRecord>& ac
   for (const auto& skill : active_skills) {
     output.active_skill_names.push_back(skill.name);
     const std::size_t limit = skill.metadata.max_prompt_chars.value_or(kDefaultMaxPromptChars);
-    const std::string_view body = first_chars(loader::trim_skill_text(skill.body), limit);
+    const std::string_view body = first_chars(trim_text(skill.body), limit);
     if (body.empty()) continue;
     if (!output.activated_skills_text.empty()) output.activated_skills_text.push_back('\n');
     output.activated_skills_text.append("### ").append(skill.name).append(" [");

@@ -30,7 +30,9 @@ TEST(TrimText, LeavesZeroWidthAndInvalidBytesAlone) {
   for (auto [input, trimmed] : {Case{"  chat\t", "chat"}, Case{"\u3000\u00a0team\u2029", "team"},
                                 Case{"\u200b x", "\u200b x"},  // zero-width space is not white space
                                 Case{"", ""}, Case{" \n ", ""}, Case{"\xc0\xa0x", "\xc0\xa0x"},
-                                Case{"a b", "a b"}, Case{"x\x85", "x\x85"}}) {
+                                Case{"a b", "a b"}, Case{"x\x85", "x\x85"},
+                                // the back end: non-ASCII white space behind ASCII, a cut-off sequence
+                                Case{"a\u3000 \n", "a"}, Case{"a \xc2", "a \xc2"}, Case{"x \u00a0", "x"}}) {
     EXPECT_EQ(trim_text(input), trimmed) << input;
   }
 }
