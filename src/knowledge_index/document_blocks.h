@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -12,6 +13,11 @@ class AppState;
 
 // The block index: the parsed document blocks of every source with their full-text rows.
 namespace vantor::knowledge_index::document_blocks {
+
+// The search form of a text, shared by block building, block search and the memory index:
+// ASCII letters lower-cased, ASCII digits and the ideographs U+4E00..U+9FFF kept, every
+// other character a word break, words joined by single spaces.
+std::string normalize_text(std::string_view text);
 
 // Removes the source's blocks and their full-text rows in one transaction.
 Result<void> delete_blocks_for_source(const AppState& state, const std::string& source_id);
