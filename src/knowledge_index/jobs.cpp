@@ -2,6 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "base/async.h"
+#include "base/text_helpers.h"
+#include "knowledge_index/indexer.h"
+
 #include "knowledge_index/migration.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_state.h"
@@ -72,6 +78,21 @@ void schedule_fts_rebuild(const shell::AppHandle&, AppState& state,
 void schedule_block_anchor_rebuild(const shell::AppHandle&, AppState& state,
                                    const std::optional<std::string>& source_id) {
   note_request(state, source_id ? "block-anchor-rebuild:" + *source_id : "block-anchor-rebuild");
+}
+
+void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+  std::string label(trim_text(reason));
+  if (label.empty()) label = "catalog-refresh";
+  auto run = [&state, label](const shell::AppHandle& handle) {
+    if (auto done = indexer::refresh_catalog_summaries(handle, state); !done) {
+      fmt::print(stderr, "[Vantor knowledge index] {} failed: {}\n", label, done.error());
+    }
+  };
+  if (auto shared = shell::shared_app_handle(app)) {
+    (void)runtime::spawn_blocking([shared, run] { run(*shared); });
+  } else {
+    run(app);
+  }
 }
 
 void schedule_canonical_reparse(const shell::AppHandle&, AppState& state) {

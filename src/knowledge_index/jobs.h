@@ -32,6 +32,12 @@ void schedule_fts_rebuild(const shell::AppHandle& app, AppState& state,
 // A rebuild of the blocks and citation anchors, of one source or of all.
 void schedule_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
                                    const std::optional<std::string>& source_id);
+// One catalog summary refresh on the blocking pool, beside any index job. A failure is
+// written to the standard error stream as "[Vantor knowledge index] <reason> failed: …"
+// (reason "catalog-refresh" when blank); nothing is awaited or retried.
+// Runs inline when `app` is not the application's own long-lived handle, so that a
+// short-lived handle is never used after its caller has returned.
+void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason);
 // A new parse of every cached canonical document.
 void schedule_canonical_reparse(const shell::AppHandle& app, AppState& state);
 
