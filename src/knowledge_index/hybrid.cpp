@@ -1,0 +1,143 @@
+// src/knowledge_index/hybrid.cpp
+#include "knowledge_index/hybrid.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/json_cursor.h"
+#include "base/text_helpers.h"
+#include "media_generation/embeddings.h"
+
+namespace vantor::knowledge_index::hybrid {
+namespace {
+
+struct GlossaryRule {
+  std::string_view key;
+  std::array<std::string_view, 2> terms;  // an empty second term is not appended
+};
+
+// Tried in this order; each key found in the query appends its terms.
+constexpr std::array<GlossaryRule, 11> kGlossary{{
+    {"contract", {"合同", "协议"}},
+    {"breach", {"违约", ""}},
+    {"remedy", {"救济", "赔偿"}},
+    {"termination", {"解除", "终止"}},
+    {"employment", {"劳动", "雇佣"}},
+    {"confidentiality", {"保密", ""}},
+    {"合同", {"contract", "agreement"}},
+    {"违约", {"breach", ""}},
+    {"救济", {"remedy", ""}},
+    {"解除", {"termination", ""}},
+    {"劳动", {"employment", "labor"}},
+}};
+
+// Reads a JSON array of numbers; false for anything else, trailing text included.
+bool read_number_array(std::string_view text, std::vector<double>& numbers) {
+  JsonCursor cursor(text);
+  cursor.skip_whitespace();
+  if (cursor.at_end() || cursor.peek() != '[' || !cursor.enter()) return false;
+  cursor.skip_whitespace();
+  if (!cursor.at_end() && cursor.peek() == ']') {
+    cursor.advance();
+  } else {
+    Json number;
+    while (true) {
+      cursor.skip_whitespace();
+      if (cursor.at_end() || !(cursor.peek() == '-' || (cursor.peek() >= '0' && cursor.peek() <= '9'))) return false;
+      if (!cursor.parse_number(number)) return false;
+      numbers.push_back(number.get<double>());
+      cursor.skip_whitespace();
+      if (cursor.at_end()) return false;
+      const char next = cursor.peek();
+      cursor.advance();
+      if (next == ']') break;
+      if (next != ',') return false;
+    }
+  }
+  cursor.leave();
+  return cursor.expect_end();
+}
+
+}  // namespace
+
+ExpandedQuery expand_query(std::string query, std::vector<std::string> terms) {
+  // ASCII lower-casing finds exactly the keys full Unicode lower-casing would: the keys'
+  // ideographs have no case, and the only other characters whose lower case holds an
+  // ASCII letter (KELVIN SIGN to "k", DOTTED CAPITAL I to "i" and a combining dot) cannot
+  // complete a key.
+  const std::string lowered = ascii_lower(query);
+  std::vector<std::string> expanded = terms;
+  for (const GlossaryRule& rule : kGlossary) {
+    if (lowered.find(rule.key) == std::string::npos) continue;
+    for (std::string_view term : rule.terms) {
+      if (!term.empty()) expanded.emplace_back(term);
+    }
+  }
+  // std::string compares by unsigned byte value, which is UTF-8 byte order.
+  std::sort(expanded.begin(), expanded.end());
+  expanded.erase(std::unique(expanded.begin(), expanded.end()), expanded.end());
+  return ExpandedQuery{std::move(query), std::move(terms), std::move(expanded)};
+}
+
+std::vector<double> query_embedding(std::string_view query, const std::vector<std::string>& terms) {
+  if (terms.empty()) return media_generation::compute_local_embedding(query);
+  std::string text(query);
+  text += '\n';
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += terms[i];
+  }
+  return media_generation::compute_local_embedding(text);
+}
+
+double semantic_similarity(std::span<const double> query_vector, std::string_view stored_vector_json) {
+  std::vector<double> stored;
+  stored.reserve(media_generation::kLocalEmbeddingDimensions);
+  if (!read_number_array(stored_vector_json, stored)) return 0.0;
+  const std::size_t common = std::min(query_vector.size(), stored.size());
+  if (common == 0) return 0.0;
+  double dot = 0.0;
+  double query_norm = 0.0;
+  double stored_norm = 0.0;
+  for (std::size_t i = 0; i < common; ++i) {
+    dot += query_vector[i] * stored[i];
+    query_norm += query_vector[i] * query_vector[i];
+    stored_norm += stored[i] * stored[i];
+  }
+  if (query_norm <= 0.0 || stored_norm <= 0.0) return 0.0;
+  return dot / (std::sqrt(query_norm) * std::sqrt(stored_norm));
+}
+
+std::string semantic_vector_json(std::string_view text) {
+  return dump_compact_or(Json(media_generation::compute_local_embedding(text)), "[]");
+}
+
+double citation_rerank_bonus(std::optional<std::int64_t> page, std::string_view block_type,
+                             std::string_view content_origin, std::optional<double> ocr_confidence) {
+  double bonus = 0.0;
+  if (page) bonus += 1.5;
+  if (block_type == "plain-text" || block_type == "docx-body" || block_type == "pdf-page" || block_type == "ocr-page") {
+    bonus += 1.0;
+  }
+  if (content_origin == "visual_llm" || block_type.starts_with("image.")) bonus += 0.8;
+  if (content_origin == "ocr") {
+    if (!ocr_confidence) {
+      bonus -= 1.0;
+    } else if (*ocr_confidence >= 0.9) {
+      bonus += 0.6;
+    } else if (*ocr_confidence >= 0.75) {
+      bonus += 0.2;
+    } else if (*ocr_confidence >= 0.6) {
+      bonus -= 0.6;
+    } else {
+      bonus -= 1.5;
+    }
+  }
+  return bonus;
+}
+
+}  // namespace vantor::knowledge_index::hybrid
