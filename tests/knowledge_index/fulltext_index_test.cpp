@@ -87,6 +87,14 @@ TEST(FulltextIndex, FindsASourceCrowdedOutByAnotherAndComparesSourcesExactly) {
   EXPECT_TRUE(exact->empty());
   EXPECT_EQ(ids(search_block_ids(world.state, "Docs", "apple", 5).value()), std::vector<std::string>{"docs#0"});
 
+  // Ids past the engine's term length are still indexed and filtered exactly.
+  const std::string long_source(300, 's');
+  ASSERT_TRUE(rebuild_index(world.state, {block(long_source, std::string(300, 'b'), "apple"),
+                                          block(long_source + "t", "near", "apple")}));
+  EXPECT_EQ(ids(search_block_ids(world.state, long_source, "apple", 5).value()),
+            std::vector<std::string>{std::string(300, 'b')});
+  ASSERT_TRUE(rebuild_index(world.state, blocks));
+
   // A block without title is found through its path; a title field through its own name.
   EXPECT_EQ(ids(search_block_ids(world.state, "small", "notes AND pie", 5).value()),
             std::vector<std::string>{"small#1"});
