@@ -103,6 +103,12 @@ Result<std::optional<ScaledJpeg>> scaled_jpeg(std::string_view bytes, std::uint3
                     PixelSize{static_cast<std::uint32_t>(image.width()),
                               static_cast<std::uint32_t>(image.height())}};
     vips_area_unref(VIPS_AREA(blob));
+    // Stripped output carries no APP0 segment; the JFIF one (version 1.01, square
+    // pixels) goes right after the start-of-image marker.
+    if (jpeg.bytes.size() >= 4 && jpeg.bytes.compare(2, 2, "\xff\xe0") != 0) {
+      static constexpr char kJfifSegment[] = "\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00";
+      jpeg.bytes.insert(2, kJfifSegment, sizeof kJfifSegment - 1);
+    }
     return std::optional<ScaledJpeg>(std::move(jpeg));
   } catch (const vips::VError& error) {
     std::string message(trim_text(error.what()));

@@ -34,7 +34,8 @@ TEST(VisualSourceUnit, ImageUnitsCarryHashSizeAndStableIds) {
 
   // The prompt's form keeps the declaration order and writes every key.
   std::vector<std::string> keys;
-  for (const auto& item : unit.to_ordered_json().items()) keys.push_back(item.key());
+  const OrderedJson ordered = unit.to_ordered_json();
+  for (const auto& item : ordered.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"unitId", "unitKind", "documentId", "sourceDocumentId", "sourceId",
                                             "relativePath", "absolutePath", "mimeType", "contentHash",
                                             "renderedImageHash", "pageNumber", "pageCount", "width", "height"}));
@@ -151,7 +152,7 @@ TEST(VisualManifest, NormalizingRepairsWhatTheModelLeftOut) {
   }
 
   Json caption_only = visual_manifest::normalize_manifest(
-      Json{{"schemaVersion", "old"}, {"source", "x"}, {"summary", {{"caption", "a cat"}}}, {"factBlocks", {{"k", 1}}},
+      Json{{"schemaVersion", "old"}, {"source", "x"}, {"summary", {{"caption", "a cat"}}}, {"factBlocks", Json::array({Json{{"k", 1}}})},
            {"extra", 7}, {"analysis", {{"processingMode", 3}, {"promptVersion", "mine"}}}},
       unit);
   EXPECT_EQ(caption_only["schemaVersion"], "vantor.visual_manifest.v1");
