@@ -57,6 +57,14 @@ Result<std::optional<std::string>> column_optional_text(SQLite::Statement& row, 
 Result<std::int64_t> column_int(SQLite::Statement& row, int index);
 Result<std::optional<std::int64_t>> column_optional_int(SQLite::Statement& row, int index);
 
+// The error of the first failed read among `reads`, if any.
+template <typename... Reads>
+std::optional<std::string> first_error(const Reads&... reads) {
+  std::optional<std::string> error;
+  ((error || reads ? void() : void(error = reads.error())), ...);
+  return error;
+}
+
 // Runs `work` inside "BEGIN DEFERRED" … "COMMIT". Any failure (also of the commit) rolls
 // the transaction back when the connection is still inside it and returns the first
 // error text; database exceptions thrown by `work` become their message.
