@@ -9,14 +9,22 @@
 
 namespace vantor::document_parse {
 
-// The PDF route: the text layer when there is one, else the pages' visual analysis.
-// Until PDF reading is built this answers "PDF parsing is not available".
+// The PDF route: the text layer as one native section when it holds any text, else
+// the visual analysis of the rendered pages.
 ParseOutcome parse_pdf_visual_or_native(std::string_view source_id, std::string_view relative_path,
                                         const std::filesystem::path& path,
                                         const VisualIndexConfig& config);
 
-// The image route: one visual analysis of the image. Until image analysis is built this
-// answers "image analysis is not available".
+// The visual branch: the pages rendered by `pdftoppm` (at most `pdf_max_pages`), each
+// analysed as a unit, `concurrency` pages at a time; the sections of every page and a
+// manifest {"pages": [...]} in page order. A failed rendering gives nothing; the page
+// images are removed on every way out.
+ParseOutcome parse_scanned_pdf_visual_manifest(std::string_view source_id, std::string_view relative_path,
+                                               const std::filesystem::path& path,
+                                               const VisualIndexConfig& config);
+
+// The image route: one visual analysis of the image on the calling thread; the
+// image's manifest itself is the visual manifest.
 ParseOutcome parse_image_visual_manifest(std::string_view source_id,
                                          std::string_view relative_path,
                                          const std::filesystem::path& path,

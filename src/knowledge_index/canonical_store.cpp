@@ -53,17 +53,6 @@ constexpr const char* kEvidenceInsertSql =
     "block_id, projection_id, page_number, bbox_json, label, text, updated_at) VALUES (?1, ?2, ?3, ?4, NULL, "
     "?5, ?6, ?7, ?8, ?9, ?10)";
 
-Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int index) {
-  const SQLite::Column column = row.getColumn(index);
-  if (column.isNull()) return std::optional<double>();
-  if (column.getType() == SQLITE_INTEGER || column.getType() == SQLITE_FLOAT) {
-    return std::optional<double>(column.getDouble());
-  }
-  // Any other type is the same type error the integer reader words.
-  auto wrong = column_optional_int(row, index);
-  return fail(wrong ? std::string("Invalid column type") : wrong.error());
-}
-
 Result<std::optional<document_parse::CanonicalDocument>> read_cached_json(SQLite::Statement& query) {
   if (!query.executeStep()) return std::optional<document_parse::CanonicalDocument>();
   auto text = column_text(query, 0);

@@ -230,14 +230,6 @@ Result<void> set_wander_status(SQLite::Statement& block_count, SQLite::Statement
   return {};
 }
 
-// The error of the first failed read among `reads`, if any.
-template <typename... Reads>
-std::optional<std::string> first_error(const Reads&... reads) {
-  std::optional<std::string> error;
-  ((error || reads ? void() : void(error = reads.error())), ...);
-  return error;
-}
-
 Result<void> set_block_match(SQLite::Statement& match, const std::string& pattern, KnowledgeCatalogSummary& item) {
   match.reset();
   match.bind(1, item.item_id);

@@ -1,11 +1,17 @@
 #include "knowledge_index/document_blocks.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <utf8proc.h>
 
+#include "base/glob.h"
+#include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/statement_binding.h"
 
 namespace vantor::knowledge_index::document_blocks {
 
@@ -37,10 +43,291 @@ std::string normalize_text(std::string_view text) {
   return out;
 }
 
+const char* const kBlockColumns =
+    "block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, file_extension, "
+    "title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, evidence_refs_json, "
+    "jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, is_superseded, page, "
+    "block_type, section_path_json, block_index, line_start, line_end, text, normalized_text, "
+    "semantic_vector_json, updated_at";
+
+namespace {
+
+constexpr const char* kMirrorColumns = "block_id, source_id, title, text, normalized_text, relative_path";
+
+// Assigns a column read to `field`, or returns the read's error from the caller.
+#define VANTOR_READ_COLUMN(field, read)    \
+  do {                                     \
+    auto value = (read);                   \
+    if (!value) return fail(value.error()); \
+    field = std::move(*value);             \
+  } while (false)
+
+std::string last_path_component(const std::string& relative_path) {
+  const std::filesystem::path path(relative_path);
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    // A path ending in "/" names the folder before it; one ending in ".." has no name.
+    if (name.empty() && path.has_parent_path() && path.parent_path().has_filename() &&
+        path.parent_path().filename() != "..") {
+      return path.parent_path().filename().string();
+    }
+    return relative_path;
+  }
+  return name.string();
+}
+
+Result<void> refill_mirror(SQLite::Database& db, const std::optional<std::string>& source_id) {
+  return in_deferred_transaction(db, [&]() -> Result<void> {
+    const std::string where = source_id ? " WHERE source_id = ?1" : "";
+    SQLite::Statement clear(db, "DELETE FROM knowledge_document_blocks_fts" + where);
+    SQLite::Statement refill(db, std::string("INSERT INTO knowledge_document_blocks_fts (") + kMirrorColumns +
+                                     ") SELECT " + kMirrorColumns + " FROM knowledge_document_blocks" + where);
+    if (source_id) {
+      clear.bind(1, *source_id);
+      refill.bind(1, *source_id);
+    }
+    clear.exec();
+    refill.exec();
+    return {};
+  });
+}
+
+// Reads every block row, in source, path and position order.
+Result<std::vector<DocumentBlockRecord>> load_all_blocks(const AppState& state) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  std::vector<DocumentBlockRecord> blocks;
+  try {
+    SQLite::Statement rows(**db, std::string("SELECT ") + kBlockColumns +
+                                     " FROM knowledge_document_blocks"
+                                     " ORDER BY source_id ASC, relative_path ASC, block_index ASC");
+    while (rows.executeStep()) {
+      auto block = row_to_document_block(rows);
+      if (!block) return fail(block.error());
+      blocks.push_back(std::move(*block));
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return blocks;
+}
+
+Result<void> rebuild_fulltext_holding(const AppState& state, const fulltext_index::RebuildLock& held) {
+  auto blocks = load_all_blocks(state);
+  if (!blocks) return fail(blocks.error());
+  return fulltext_index::rebuild_index(state, *blocks, held);
+}
+
+}  // namespace
+
+Result<DocumentBlockRecord> row_to_document_block(SQLite::Statement& row) {
+  DocumentBlockRecord block;
+  VANTOR_READ_COLUMN(block.block_id, column_text(row, 0));
+  VANTOR_READ_COLUMN(block.document_id, column_text(row, 1));
+  VANTOR_READ_COLUMN(block.source_id, column_text(row, 2));
+  VANTOR_READ_COLUMN(block.source_name, column_text(row, 3));
+  VANTOR_READ_COLUMN(block.root_path, column_text(row, 4));
+  VANTOR_READ_COLUMN(block.absolute_path, column_text(row, 5));
+  VANTOR_READ_COLUMN(block.relative_path, column_text(row, 6));
+  VANTOR_READ_COLUMN(block.file_extension, column_optional_text(row, 7));
+  VANTOR_READ_COLUMN(block.title, column_optional_text(row, 8));
+  VANTOR_READ_COLUMN(block.language, column_optional_text(row, 9));
+  VANTOR_READ_COLUMN(block.content_origin, column_text(row, 10));
+  VANTOR_READ_COLUMN(block.ocr_confidence, column_optional_number(row, 11));
+  VANTOR_READ_COLUMN(block.visual_unit_id, column_optional_text(row, 12));
+  VANTOR_READ_COLUMN(block.source_document_id, column_optional_text(row, 13));
+  VANTOR_READ_COLUMN(block.evidence_refs_json, column_text(row, 14));
+  VANTOR_READ_COLUMN(block.jurisdiction, column_optional_text(row, 15));
+  VANTOR_READ_COLUMN(block.authority, column_optional_text(row, 16));
+  VANTOR_READ_COLUMN(block.authority_level, column_optional_int(row, 17));
+  VANTOR_READ_COLUMN(block.effective_date, column_optional_text(row, 18));
+  VANTOR_READ_COLUMN(block.expiry_date, column_optional_text(row, 19));
+  VANTOR_READ_COLUMN(block.document_type, column_optional_text(row, 20));
+  std::int64_t superseded = 0;
+  VANTOR_READ_COLUMN(superseded, column_int(row, 21));
+  block.is_superseded = superseded != 0;
+  VANTOR_READ_COLUMN(block.page, column_optional_int(row, 22));
+  VANTOR_READ_COLUMN(block.block_type, column_text(row, 23));
+  VANTOR_READ_COLUMN(block.section_path_json, column_text(row, 24));
+  VANTOR_READ_COLUMN(block.block_index, column_int(row, 25));
+  VANTOR_READ_COLUMN(block.line_start, column_int(row, 26));
+  VANTOR_READ_COLUMN(block.line_end, column_int(row, 27));
+  VANTOR_READ_COLUMN(block.text, column_text(row, 28));
+  VANTOR_READ_COLUMN(block.normalized_text, column_text(row, 29));
+  VANTOR_READ_COLUMN(block.semantic_vector_json, column_text(row, 30));
+  VANTOR_READ_COLUMN(block.updated_at, column_text(row, 31));
+  return block;
+}
+
+Result<std::optional<DocumentBlockRecord>> read_block(const AppState& state, const std::string& block_id) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement query(**db,
+                            std::string("SELECT ") + kBlockColumns + " FROM knowledge_document_blocks WHERE block_id = ?1");
+    query.bind(1, block_id);
+    if (!query.executeStep()) return std::optional<DocumentBlockRecord>();
+    auto block = row_to_document_block(query);
+    if (!block) return fail(block.error());
+    return std::optional<DocumentBlockRecord>(std::move(*block));
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::string& source_id) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement query(**db, "SELECT COUNT(*) FROM knowledge_document_blocks WHERE source_id = ?1");
+    query.bind(1, source_id);
+    query.executeStep();
+    return query.getColumn(0).getInt64();
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+Result<std::vector<IndexedKnowledgeDocument>> collect_indexed_document_rows(SQLite::Statement& query,
+                                                                            const GlobPattern& pattern,
+                                                                            std::uint64_t limit) {
+  std::vector<IndexedKnowledgeDocument> documents;
+  try {
+    while (query.executeStep()) {
+      IndexedKnowledgeDocument document;
+      VANTOR_READ_COLUMN(document.absolute_path, column_text(query, 0));
+      VANTOR_READ_COLUMN(document.relative_path, column_text(query, 1));
+      std::error_code error;
+      const auto size = std::filesystem::file_size(document.absolute_path, error);
+      document.size_bytes = error ? 0 : static_cast<std::uint64_t>(size);
+      document.name = last_path_component(document.relative_path);
+      VANTOR_READ_COLUMN(document.file_extension, column_optional_text(query, 2));
+      VANTOR_READ_COLUMN(document.title, column_optional_text(query, 3));
+      VANTOR_READ_COLUMN(document.language, column_optional_text(query, 4));
+      VANTOR_READ_COLUMN(document.updated_at, column_text(query, 5));
+      if (!pattern.matches(document.relative_path)) continue;
+      documents.push_back(std::move(document));
+      if (documents.size() >= limit) break;
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return documents;
+}
+
+Result<std::vector<IndexedKnowledgeDocument>> list_documents_for_source(const AppState& state,
+                                                                        const std::string& source_id,
+                                                                        const GlobPattern& pattern,
+                                                                        std::uint64_t limit) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement canonical(**db,
+                                "SELECT absolute_path, relative_path, file_extension, title, language, updated_at"
+                                " FROM knowledge_canonical_documents WHERE source_id = ?1"
+                                " ORDER BY relative_path COLLATE NOCASE ASC");
+    canonical.bind(1, source_id);
+    auto documents = collect_indexed_document_rows(canonical, pattern, limit);
+    if (!documents || !documents->empty()) return documents;
+    SQLite::Statement blocks(**db,
+                             "SELECT absolute_path, relative_path, file_extension, title, language, MAX(updated_at)"
+                             " FROM knowledge_document_blocks WHERE source_id = ?1"
+                             " GROUP BY absolute_path, relative_path, file_extension, title, language"
+                             " ORDER BY relative_path COLLATE NOCASE ASC");
+    blocks.bind(1, source_id);
+    return collect_indexed_document_rows(blocks, pattern, limit);
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  // Held from before the write, so no other rebuild can slip in between this write and the
+  // rebuild from it and leave the index with an older block set.
+  fulltext_index::RebuildLock held;
+  auto written = in_deferred_transaction(**db, [&]() -> Result<void> {
+    (*db)->exec("DELETE FROM knowledge_document_blocks");
+    (*db)->exec("DELETE FROM knowledge_document_blocks_fts");
+    std::string placeholders;
+    for (int i = 1; i <= 32; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    SQLite::Statement insert_block(**db, std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns +
+                                             ") VALUES (" + placeholders + ")");
+    SQLite::Statement insert_mirror(**db, std::string("INSERT INTO knowledge_document_blocks_fts (") +
+                                              kMirrorColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    for (const auto& block : blocks) {
+      insert_block.reset();
+      insert_block.bind(1, block.block_id);
+      insert_block.bind(2, block.document_id);
+      insert_block.bind(3, block.source_id);
+      insert_block.bind(4, block.source_name);
+      insert_block.bind(5, block.root_path);
+      insert_block.bind(6, block.absolute_path);
+      insert_block.bind(7, block.relative_path);
+      bind_optional_value(insert_block, 8, block.file_extension);
+      bind_optional_value(insert_block, 9, block.title);
+      bind_optional_value(insert_block, 10, block.language);
+      insert_block.bind(11, block.content_origin);
+      bind_optional_value(insert_block, 12, block.ocr_confidence);
+      bind_optional_value(insert_block, 13, block.visual_unit_id);
+      bind_optional_value(insert_block, 14, block.source_document_id);
+      insert_block.bind(15, block.evidence_refs_json);
+      bind_optional_value(insert_block, 16, block.jurisdiction);
+      bind_optional_value(insert_block, 17, block.authority);
+      bind_optional_value(insert_block, 18, block.authority_level);
+      bind_optional_value(insert_block, 19, block.effective_date);
+      bind_optional_value(insert_block, 20, block.expiry_date);
+      bind_optional_value(insert_block, 21, block.document_type);
+      insert_block.bind(22, block.is_superseded ? 1 : 0);
+      bind_optional_value(insert_block, 23, block.page);
+      insert_block.bind(24, block.block_type);
+      insert_block.bind(25, block.section_path_json);
+      insert_block.bind(26, block.block_index);
+      insert_block.bind(27, block.line_start);
+      insert_block.bind(28, block.line_end);
+      insert_block.bind(29, block.text);
+      insert_block.bind(30, block.normalized_text);
+      insert_block.bind(31, block.semantic_vector_json);
+      insert_block.bind(32, block.updated_at);
+      insert_block.exec();
+
+      insert_mirror.reset();
+      insert_mirror.bind(1, block.block_id);
+      insert_mirror.bind(2, block.source_id);
+      bind_optional_value(insert_mirror, 3, block.title);
+      insert_mirror.bind(4, block.text);
+      insert_mirror.bind(5, block.normalized_text);
+      insert_mirror.bind(6, block.relative_path);
+      insert_mirror.exec();
+    }
+    return {};
+  });
+  if (!written) return written;
+  return fulltext_index::rebuild_index(state, blocks, held);
+}
+
+Result<void> rebuild_fulltext_from_db(const AppState& state) {
+  fulltext_index::RebuildLock held;
+  return rebuild_fulltext_holding(state, held);
+}
+
+Result<void> rebuild_fts_index(const AppState& state) { return rebuild_fts_index_for_source(state, std::nullopt); }
+
+Result<void> rebuild_fts_index_for_source(const AppState& state, const std::optional<std::string>& source_id) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  fulltext_index::RebuildLock held;
+  if (auto refilled = refill_mirror(**db, source_id); !refilled) return refilled;
+  db->reset();
+  return rebuild_fulltext_holding(state, held);
+}
+
 Result<void> delete_blocks_for_source(const AppState& state, const std::string& source_id) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  return in_deferred_transaction(**db, [&]() -> Result<void> {
+  fulltext_index::RebuildLock held;
+  auto removed = in_deferred_transaction(**db, [&]() -> Result<void> {
     for (const char* sql : {"DELETE FROM knowledge_document_blocks WHERE source_id = ?1",
                             "DELETE FROM knowledge_document_blocks_fts WHERE source_id = ?1"}) {
       SQLite::Statement remove(**db, sql);
@@ -49,6 +336,11 @@ Result<void> delete_blocks_for_source(const AppState& state, const std::string& 
     }
     return {};
   });
+  if (!removed) return removed;
+  db->reset();
+  return rebuild_fulltext_holding(state, held);
 }
+
+#undef VANTOR_READ_COLUMN
 
 }  // namespace vantor::knowledge_index::document_blocks

@@ -4,12 +4,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
+namespace SQLite {
+class Statement;
+}  // namespace SQLite
+
 namespace vantor {
 class AppState;
+class GlobPattern;
 }  // namespace vantor
+
+namespace vantor::knowledge_index {
+struct DocumentBlockRecord;
+}  // namespace vantor::knowledge_index
 
 // The block index: the parsed document blocks of every source with their full-text rows.
 namespace vantor::knowledge_index::document_blocks {
@@ -19,8 +29,70 @@ namespace vantor::knowledge_index::document_blocks {
 // other character a word break, words joined by single spaces.
 std::string normalize_text(std::string_view text);
 
-// Removes the source's blocks and their full-text rows in one transaction.
+// One document of a source as the knowledge tool lists it.
+struct IndexedKnowledgeDocument {
+  std::string relative_path;
+  std::string absolute_path;
+  std::string name;  // last component of relative_path, or relative_path itself without one
+  std::optional<std::string> file_extension;
+  std::optional<std::string> title;
+  std::optional<std::string> language;
+  std::string updated_at;
+  std::uint64_t size_bytes = 0;  // read from the file system when listed; 0 when it cannot be
+};
+
+// Every operation below makes the catalog ready and works on a connection of its own.
+// Each one that changes blocks or their full-text rows ends by rebuilding the whole
+// full-text engine index; a failure before its commit leaves both tables as they were and
+// the engine index untouched, while a failed rebuild after the commit keeps the change
+// and returns the rebuild's error.
+
+// The block with that id, or none when no row has it. A row that does not decode fails.
+Result<std::optional<DocumentBlockRecord>> read_block(const AppState& state, const std::string& block_id);
+
+// The number of block rows of the source (0 for an unknown source).
+Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::string& source_id);
+
+// The source's documents whose relative path matches `pattern`, at most `limit`, ordered
+// by relative path ignoring case: from the cached canonical documents, or, when none of
+// those is kept, from the block rows.
+Result<std::vector<IndexedKnowledgeDocument>> list_documents_for_source(const AppState& state,
+                                                                        const std::string& source_id,
+                                                                        const GlobPattern& pattern,
+                                                                        std::uint64_t limit);
+
+// Reads the rows of `query` (absolute_path, relative_path, file_extension, title, language,
+// updated_at) into documents, keeping those whose relative path matches, and stops once
+// `limit` are kept. Fails with the first row that does not decode.
+Result<std::vector<IndexedKnowledgeDocument>> collect_indexed_document_rows(SQLite::Statement& query,
+                                                                            const GlobPattern& pattern,
+                                                                            std::uint64_t limit);
+
+// Replaces every block of the workspace, with its full-text row, by `blocks` in one
+// transaction (a repeated block_id fails it), then rebuilds the engine index from them.
+Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks);
+
+// Removes the source's blocks and their full-text rows in one transaction, then rebuilds
+// the engine index from the table.
 Result<void> delete_blocks_for_source(const AppState& state, const std::string& source_id);
+
+// Refills the full-text rows from the block table, then rebuilds the engine index.
+Result<void> rebuild_fts_index(const AppState& state);
+
+// The same for one source's full-text rows (an empty id included); without an id, for
+// all. The engine index is rebuilt whole either way.
+Result<void> rebuild_fts_index_for_source(const AppState& state, const std::optional<std::string>& source_id);
+
+// Rebuilds the engine index from every block row, read whole before anything is written;
+// a read failure leaves the index as it was.
+Result<void> rebuild_fulltext_from_db(const AppState& state);
+
+// One block from a result row of the 32 block columns in table order; the first column of
+// the wrong type fails the row.
+Result<DocumentBlockRecord> row_to_document_block(SQLite::Statement& row);
+
+// The 32 block columns in table order, for a SELECT whose rows `row_to_document_block` reads.
+extern const char* const kBlockColumns;
 
 }  // namespace vantor::knowledge_index::document_blocks
 

@@ -7,8 +7,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include <compare>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/text_helpers.h"
 #include "knowledge_index/runtime_state.h"
+#include "knowledge_index/schema.h"
+#include "knowledge_index/visual_rules.h"
+#include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "workspace/loaders/advisor_loaders.h"
+#include "workspace/workspace.h"
 
 namespace vantor::knowledge_index::file_index_dashboard {
 
@@ -68,19 +88,6 @@ struct SourceStats {
   std::int64_t visual_failed = 0;
   std::int64_t visual_retry_waiting = 0;
   std::int64_t visual_retry_due = 0;
-};
-
-struct ScopeSeed {
-  std::string scope_id;
-  std::string name;
-  std::string scope_type;
-  std::optional<std::string> owner_id;
-  std::optional<std::string> owner_name;
-  std::optional<std::string> source_id;
-  std::int64_t file_count = 0;
-  std::int64_t failed_count = 0;
-  std::int64_t visual_candidate_count = 0;
-  std::optional<std::string> updated_at;
 };
 
 FileIndexScopeStatus scope_status(const ScopeSeed& seed, const SourceStats& stats, bool building) {
@@ -287,24 +294,413 @@ std::vector<FileIndexLaneStatus> build_global_lanes(
   return lanes;
 }
 
+
+namespace {
+
+constexpr const char* kCachePrefix = "visual-candidates:";
+constexpr const char* kCacheMiss = "visual candidate count cache miss";
+
+// The workspace's own knowledge folders; "docs" is left out because every document
+// source is a scope of its own.
+constexpr std::array<const char*, 4> kWorkspaceKnowledgeFolders = {"redbook", "zhihu", "wechat", "youtube"};
+
+// Visual units that belong to no document source, advisor or media scope.
+constexpr const char* kUnscopedVisualUnitsSql =
+    "SELECT COUNT(*) FROM knowledge_visual_units"
+    " WHERE source_id NOT IN (SELECT item_id FROM knowledge_items WHERE kind = 'document-source')"
+    " AND source_id NOT LIKE 'advisor:%' AND source_id NOT LIKE 'media:%'";
+
+constexpr const char* kDocumentSourcesSql =
+    "SELECT item_id, title, file_count, status, updated_at, root_path FROM knowledge_items"
+    " WHERE kind = 'document-source' ORDER BY title COLLATE NOCASE";
+
+constexpr const char* kCanonicalStatsSql =
+    "SELECT source_id, COUNT(*) FROM knowledge_canonical_documents GROUP BY source_id";
+constexpr const char* kBlockStatsSql =
+    "SELECT source_id, COUNT(DISTINCT document_id), COUNT(*) FROM knowledge_document_blocks GROUP BY source_id";
+constexpr const char* kAnchorStatsSql =
+    "SELECT b.source_id, COUNT(DISTINCT a.block_id) FROM knowledge_citation_anchors a"
+    " JOIN knowledge_document_blocks b ON b.block_id = a.block_id GROUP BY b.source_id";
+constexpr const char* kVisualStatsSql =
+    "SELECT source_id, COUNT(*),"
+    " COALESCE(SUM(CASE WHEN status = 'indexed' THEN 1 ELSE 0 END), 0),"
+    " COALESCE(SUM(CASE WHEN status = 'metadata_only' THEN 1 ELSE 0 END), 0),"
+    " COALESCE(SUM(CASE WHEN status = 'failed' THEN 1 ELSE 0 END), 0),"
+    " COALESCE(SUM(CASE WHEN status = 'failed' AND CAST(COALESCE(next_retry_at, '0') AS INTEGER) > ?1"
+    " THEN 1 ELSE 0 END), 0),"
+    " COALESCE(SUM(CASE WHEN status = 'failed' AND CAST(COALESCE(next_retry_at, '0') AS INTEGER) <= ?1"
+    " THEN 1 ELSE 0 END), 0),"
+    " MAX(last_attempted_at),"
+    " MIN(CASE WHEN status = 'failed' THEN next_retry_at ELSE NULL END)"
+    " FROM knowledge_visual_units GROUP BY source_id";
+constexpr const char* kWorkspaceFileCountSql =
+    "SELECT COUNT(*) FROM knowledge_files f JOIN knowledge_items i ON i.item_id = f.item_id"
+    " WHERE i.kind != 'document-source'";
+constexpr const char* kWorkspaceLastChangeSql =
+    "SELECT MAX(updated_at) FROM knowledge_items WHERE kind != 'document-source'";
+
+std::int64_t or_zero(const Result<std::int64_t>& count) { return count ? *count : 0; }
+
+// The known count of a scope: the larger of its cached count and its filed visual units.
+std::int64_t known_visual_candidate_count(SQLite::Database& db, std::string_view key) {
+  return std::max(or_zero(cached_visual_candidate_count(db, key)),
+                  or_zero(cached_source_visual_unit_count(db, key)));
+}
+
+Result<std::int64_t> single_count(SQLite::Database& db, const char* sql) {
+  try {
+    SQLite::Statement query(db, sql);
+    if (!query.executeStep()) return std::int64_t{0};
+    return column_int(query, 0);
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+struct FolderId {
+  std::uintmax_t device = 0;
+  std::uintmax_t inode = 0;
+  auto operator<=>(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  return FolderId{static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
+}
+
+// Links are followed like the index build follows them; each folder is entered once per
+// walk, which cuts link cycles and keeps a folder linked twice from counting twice.
+Result<std::int64_t> count_folder(const std::filesystem::path& folder, std::set<FolderId>& visited) {
+  if (auto id = folder_id(folder); id && !visited.insert(*id).second) return std::int64_t{0};
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return fail(io_error_text(error));
+  std::int64_t count = 0;
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::filesystem::path entry = entries->path();
+    std::error_code status_error;
+    const auto status = std::filesystem::status(entry, status_error);
+    if (!status_error && std::filesystem::is_directory(status)) {
+      auto inner = count_folder(entry, visited);
+      if (!inner) return inner;
+      count += *inner;
+    } else if (!status_error && std::filesystem::is_regular_file(status) &&
+               indexer::is_visual_candidate_path(entry)) {
+      ++count;
+    }
+  }
+  if (error) return fail(io_error_text(error));
+  return count;
+}
+
+// The statistics of one catalog source, all zero when the catalog holds nothing for it.
+using SourceStatsMap = std::map<std::string, SourceStats, std::less<>>;
+
+// Runs one grouped statement and hands each row, with its source's entry, to `fill`.
+Result<void> read_grouped(SQLite::Database& db, const char* sql, SourceStatsMap& stats,
+                          const std::function<Result<void>(SQLite::Statement&, SourceStats&)>& fill,
+                          std::optional<std::int64_t> now = std::nullopt) {
+  try {
+    SQLite::Statement query(db, sql);
+    if (now) query.bind(1, *now);
+    while (query.executeStep()) {
+      auto source_id = column_text(query, 0);
+      if (!source_id) return fail(source_id.error());
+      if (auto filled = fill(query, stats[*source_id]); !filled) return filled;
+    }
+    return {};
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+Result<void> read_counts(SQLite::Statement& row, std::initializer_list<std::int64_t*> targets) {
+  int column = 1;
+  for (std::int64_t* target : targets) {
+    auto value = column_int(row, column++);
+    if (!value) return fail(value.error());
+    *target = *value;
+  }
+  return {};
+}
+
+Result<SourceStatsMap> load_source_stats(SQLite::Database& db) {
+  SourceStatsMap stats;
+  if (auto read = read_grouped(db, kCanonicalStatsSql, stats,
+                               [](SQLite::Statement& row, SourceStats& s) {
+                                 return read_counts(row, {&s.canonical_documents});
+                               });
+      !read) {
+    return fail(read.error());
+  }
+  if (auto read = read_grouped(db, kBlockStatsSql, stats,
+                               [](SQLite::Statement& row, SourceStats& s) {
+                                 return read_counts(row, {&s.block_documents, &s.blocks});
+                               });
+      !read) {
+    return fail(read.error());
+  }
+  if (auto read = read_grouped(db, kAnchorStatsSql, stats,
+                               [](SQLite::Statement& row, SourceStats& s) {
+                                 return read_counts(row, {&s.anchored_blocks});
+                               });
+      !read) {
+    return fail(read.error());
+  }
+  auto visual = read_grouped(
+      db, kVisualStatsSql, stats,
+      [](SQLite::Statement& row, SourceStats& s) -> Result<void> {
+        if (auto counts = read_counts(row, {&s.visual_units, &s.visual_indexed, &s.visual_metadata_only,
+                                            &s.visual_failed, &s.visual_retry_waiting, &s.visual_retry_due});
+            !counts) {
+          return counts;
+        }
+        auto attempted = column_optional_text(row, 7);
+        if (!attempted) return fail(attempted.error());
+        auto retry = column_optional_text(row, 8);
+        if (!retry) return fail(retry.error());
+        s.last_attempted_at = std::move(*attempted);
+        s.next_retry_at = std::move(*retry);
+        return {};
+      },
+      now_i64());
+  if (!visual) return fail(visual.error());
+  return stats;
+}
+
+// The statistics of the workspace scope: every source that no seed claims and that is
+// not an advisor's or the media library's, summed.
+SourceStats unscoped_stats(const SourceStatsMap& stats, const std::set<std::string, std::less<>>& scoped) {
+  SourceStats sum;
+  for (const auto& [source_id, s] : stats) {
+    if (scoped.contains(source_id) || source_id.starts_with("advisor:") || source_id.starts_with("media:")) {
+      continue;
+    }
+    sum.canonical_documents += s.canonical_documents;
+    sum.block_documents += s.block_documents;
+    sum.blocks += s.blocks;
+    sum.anchored_blocks += s.anchored_blocks;
+    sum.visual_units += s.visual_units;
+    sum.visual_indexed += s.visual_indexed;
+    sum.visual_metadata_only += s.visual_metadata_only;
+    sum.visual_failed += s.visual_failed;
+    sum.visual_retry_waiting += s.visual_retry_waiting;
+    sum.visual_retry_due += s.visual_retry_due;
+    keep_greater(sum.last_attempted_at, s.last_attempted_at);
+    keep_smaller(sum.next_retry_at, s.next_retry_at);
+  }
+  return sum;
+}
+
+Result<ScopeSeed> workspace_seed(AppState& state, SQLite::Database& db) {
+  std::int64_t count = std::max(or_zero(cached_visual_candidate_count(db, "workspace")),
+                                or_zero(single_count(db, kUnscopedVisualUnitsSql)));
+  if (count <= 0) {
+    auto root = workspace_root(state);
+    if (!root) return fail(root.error());
+    count = 0;
+    for (const char* folder : kWorkspaceKnowledgeFolders) {
+      count += or_zero(count_visual_candidates_under_inner(*root / "knowledge" / folder));
+    }
+    (void)store_visual_candidate_count(db, "workspace", count);
+  }
+  ScopeSeed seed;
+  seed.scope_id = "workspace";
+  seed.name = "全局知识库";
+  seed.scope_type = "workspace";
+  seed.visual_candidate_count = count;
+  return seed;
+}
+
+Result<void> add_document_source_seeds(SQLite::Database& db, std::vector<ScopeSeed>& seeds) {
+  struct Row {
+    std::string item_id, title;
+    std::int64_t file_count = 0;
+    std::optional<std::string> status, updated_at, root_path;
+  };
+  std::vector<Row> rows;
+  try {
+    SQLite::Statement query(db, kDocumentSourcesSql);
+    while (query.executeStep()) {
+      auto item_id = column_text(query, 0);
+      auto title = column_text(query, 1);
+      auto file_count = column_int(query, 2);
+      auto status = column_optional_text(query, 3);
+      auto updated_at = column_optional_text(query, 4);
+      auto root_path = column_optional_text(query, 5);
+      if (auto error = first_error(item_id, title, file_count, status, updated_at, root_path)) {
+        return fail(*error);
+      }
+      rows.push_back(Row{std::move(*item_id), std::move(*title), *file_count, std::move(*status),
+                         std::move(*updated_at), std::move(*root_path)});
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  // The rows are read first so the walks below run with no statement open.
+  for (auto& row : rows) {
+    std::int64_t count = known_visual_candidate_count(db, row.item_id);
+    if (count < 1) {
+      count = row.root_path ? count_visual_candidates_under_cached(db, row.item_id, *row.root_path) : 0;
+    }
+    ScopeSeed seed;
+    seed.scope_id = row.item_id;
+    seed.name = std::move(row.title);
+    seed.scope_type = "document_source";
+    seed.source_id = std::move(row.item_id);
+    seed.updated_at = std::move(row.updated_at);
+    seed.file_count = row.file_count;
+    seed.visual_candidate_count = count;
+    // A source being indexed holds "indexing"; any other non-blank status is its error.
+    seed.failed_count = row.status && !is_blank(*row.status) && *row.status != "indexing" ? 1 : 0;
+    seeds.push_back(std::move(seed));
+  }
+  return {};
+}
+
+Result<void> add_advisor_seeds(AppState& state, SQLite::Database& db, std::vector<ScopeSeed>& seeds) {
+  auto advisors = persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
+  if (!advisors) return fail(advisors.error());
+  for (const auto& advisor : *advisors) {
+    auto folder = advisor_knowledge_dir(state, advisor.id);
+    if (!folder) return fail(folder.error());
+    const std::string key = "advisor:" + advisor.id;
+    std::int64_t count = known_visual_candidate_count(db, key);
+    if (count <= 0) count = count_visual_candidates_under_cached(db, key, *folder);
+    ScopeSeed seed;
+    seed.scope_id = key;
+    seed.name = advisor.name + " 知识库";
+    seed.scope_type = "advisor";
+    seed.source_id = key;
+    seed.owner_id = advisor.id;
+    seed.owner_name = advisor.name;
+    seed.updated_at = advisor.updated_at;
+    seed.file_count = std::max(static_cast<std::int64_t>(advisor.knowledge_files.size()), count);
+    seed.visual_candidate_count = count;
+    seeds.push_back(std::move(seed));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> cached_visual_candidate_count(SQLite::Database& db, std::string_view scope_key) {
+  try {
+    SQLite::Statement query(db, "SELECT value FROM knowledge_meta WHERE key = ?1");
+    query.bind(1, kCachePrefix + std::string(scope_key));
+    if (!query.executeStep()) return fail(kCacheMiss);
+    auto value = column_optional_text(query, 0);
+    if (!value) return fail(value.error());
+    if (!*value) return fail(kCacheMiss);
+    auto count = parse_i64_decimal(trim_text(**value));
+    if (!count) return fail(kCacheMiss);
+    return *count;
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+Result<void> store_visual_candidate_count(SQLite::Database& db, std::string_view scope_key,
+                                          std::int64_t count) {
+  try {
+    SQLite::Statement query(db, "INSERT OR REPLACE INTO knowledge_meta (key, value) VALUES (?1, ?2)");
+    query.bind(1, kCachePrefix + std::string(scope_key));
+    query.bind(2, std::to_string(count));
+    query.exec();
+    return {};
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+Result<std::int64_t> cached_source_visual_unit_count(SQLite::Database& db, std::string_view source_id) {
+  try {
+    SQLite::Statement query(db, "SELECT COUNT(*) FROM knowledge_visual_units WHERE source_id = ?1");
+    query.bind(1, std::string(source_id));
+    if (!query.executeStep()) return std::int64_t{0};
+    return column_int(query, 0);
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+Result<std::int64_t> count_visual_candidates_under_inner(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) return std::int64_t{0};
+  if (!std::filesystem::is_directory(status)) {
+    return std::int64_t{std::filesystem::is_regular_file(status) && indexer::is_visual_candidate_path(path) ? 1 : 0};
+  }
+  std::set<FolderId> visited;
+  return count_folder(path, visited);
+}
+
+std::int64_t count_visual_candidates_under_cached(SQLite::Database& db, std::string_view scope_key,
+                                                  const std::filesystem::path& path) {
+  const std::int64_t count = or_zero(count_visual_candidates_under_inner(path));
+  (void)store_visual_candidate_count(db, scope_key, count);
+  return count;
+}
+
+Result<std::vector<ScopeSeed>> load_scope_seeds(AppState& state, SQLite::Database& db) {
+  std::vector<ScopeSeed> seeds;
+  auto workspace = workspace_seed(state, db);
+  if (!workspace) return fail(workspace.error());
+  seeds.push_back(std::move(*workspace));
+  if (auto sources = add_document_source_seeds(db, seeds); !sources) return fail(sources.error());
+  if (auto advisors = add_advisor_seeds(state, db, seeds); !advisors) return fail(advisors.error());
+  return seeds;
+}
+
 Result<FileIndexDashboard> dashboard(AppState& state) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
   auto runtime = state.knowledge_index_state->with(
       [](const KnowledgeIndexRuntimeState& r) { return std::pair{r.is_building, r.last_indexed_at}; },
       kKnowledgeIndexStatePoisoned);
   if (!runtime) return fail(runtime.error());
   const auto& [building, last_indexed_at] = *runtime;
 
-  // The catalog holds no sources yet, so every scope reads all-zero statistics, and the
-  // document-source and advisor scopes join when the catalog lists them.
-  ScopeSeed workspace_seed;
-  workspace_seed.scope_id = "workspace";
-  workspace_seed.name = "全局知识库";
-  workspace_seed.scope_type = "workspace";
-  std::vector<ScopeSeed> seeds{workspace_seed};
-  const std::int64_t workspace_file_count = 0;
+  auto stats = load_source_stats(**db);
+  if (!stats) return fail(stats.error());
+  const std::int64_t workspace_file_count = or_zero(single_count(**db, kWorkspaceFileCountSql));
+  std::optional<std::string> workspace_updated_at;
+  try {
+    SQLite::Statement query(**db, kWorkspaceLastChangeSql);
+    if (query.executeStep()) {
+      auto updated = column_optional_text(query, 0);
+      if (!updated) return fail(updated.error());
+      workspace_updated_at = std::move(*updated);
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+
+  auto seeds = load_scope_seeds(state, **db);
+  if (!seeds) return fail(seeds.error());
+  auto workspace = std::find_if(seeds->begin(), seeds->end(),
+                                [](const ScopeSeed& seed) { return seed.scope_id == "workspace"; });
+  if (workspace != seeds->end()) {
+    workspace->file_count = std::max(workspace->visual_candidate_count, workspace_file_count);
+    workspace->updated_at = workspace_updated_at;
+  }
+  std::set<std::string, std::less<>> scoped;
+  for (const auto& seed : *seeds) {
+    if (seed.source_id) scoped.insert(*seed.source_id);
+  }
+  const SourceStats unscoped = unscoped_stats(*stats, scoped);
 
   FileIndexDashboard board;
-  for (const auto& seed : seeds) board.scopes.push_back(scope_status(seed, SourceStats{}, building));
+  const SourceStats none;
+  for (const auto& seed : *seeds) {
+    const SourceStats* seed_stats = &unscoped;
+    if (seed.source_id) {
+      auto found = stats->find(*seed.source_id);
+      seed_stats = found == stats->end() ? &none : &found->second;
+    }
+    board.scopes.push_back(scope_status(seed, *seed_stats, building));
+  }
   std::stable_sort(board.scopes.begin(), board.scopes.end(),
                    [](const FileIndexScopeStatus& a, const FileIndexScopeStatus& b) {
                      auto wa = status_weight(a.status), wb = status_weight(b.status);
@@ -314,10 +710,10 @@ Result<FileIndexDashboard> dashboard(AppState& state) {
                    });
   AggregateTotals totals = aggregate_totals(board.scopes, workspace_file_count);
   board.lanes = build_global_lanes(totals, last_indexed_at);
-  board.overall.status = building                                 ? "indexing"
-                         : totals.failed_files > 0                ? "partial_failed"
+  board.overall.status = building                                     ? "indexing"
+                         : totals.failed_files > 0                    ? "partial_failed"
                          : totals.indexed_files < totals.total_files ? "pending"
-                                                                  : "idle";
+                                                                      : "idle";
   board.overall.indexed_files = totals.indexed_files;
   board.overall.total_files = totals.total_files;
   board.overall.failed_files = totals.failed_files;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
+
+namespace SQLite {
+class Database;
+}  // namespace SQLite
 
 namespace vantor {
 class AppState;
@@ -86,6 +91,48 @@ struct AggregateTotals {
   std::int64_t retry_open = 0;
 };
 
+// One knowledge scope before its catalog statistics are joined: the workspace's own
+// notes and videos, a document source of the catalog, or an advisor.
+struct ScopeSeed {
+  std::string scope_id;    // "workspace", the source's item id, or "advisor:" + advisor id
+  std::string name;
+  std::string scope_type;  // "workspace", "document_source" or "advisor"
+  std::optional<std::string> source_id;  // key of the scope's catalog rows; none for the workspace
+  std::optional<std::string> owner_id;
+  std::optional<std::string> owner_name;
+  std::optional<std::string> updated_at;
+  std::int64_t file_count = 0;
+  std::int64_t visual_candidate_count = 0;
+  std::int64_t failed_count = 0;  // 1 when a document source carries an indexing error
+};
+
+// The scopes in order: the workspace, the document sources of the catalog by title
+// (letter case ignored), then the store's advisors in store order. Each carries its
+// visual candidate count: a positive cached count, or a positive number of visual units
+// already filed for the scope, is used as it is; otherwise the scope's folders are
+// walked and the count cached. Creates advisors' knowledge folders that are missing.
+// Fails with the workspace's text (only when a workspace walk is needed), the catalog's
+// text for the document-source rows, "状态锁已损坏", or an advisor folder's error.
+Result<std::vector<ScopeSeed>> load_scope_seeds(AppState& state, SQLite::Database& db);
+
+// The visual candidate count cached under "visual-candidates:" + key in `knowledge_meta`;
+// "visual candidate count cache miss" when there is no row or its value, trimmed, is
+// not a whole decimal number. Other database failures are their text.
+Result<std::int64_t> cached_visual_candidate_count(SQLite::Database& db, std::string_view scope_key);
+// Writes the count as decimal text under that key, replacing what was there.
+Result<void> store_visual_candidate_count(SQLite::Database& db, std::string_view scope_key,
+                                          std::int64_t count);
+// The number of visual units filed under the source id.
+Result<std::int64_t> cached_source_visual_unit_count(SQLite::Database& db, std::string_view source_id);
+// The visual candidates at or below the path: 0 for a path that cannot be examined, 0 or
+// 1 for a file; a folder or entry that cannot be read fails the whole count with its
+// text. Links are followed; a folder met a second time (a link cycle) counts nothing.
+Result<std::int64_t> count_visual_candidates_under_inner(const std::filesystem::path& path);
+// Counts below the path (a failure counts 0), caches the count (a failed write is
+// dropped) and returns it.
+std::int64_t count_visual_candidates_under_cached(SQLite::Database& db, std::string_view scope_key,
+                                                  const std::filesystem::path& path);
+
 // "partial_failed" when anything failed, "done" when nothing is left, else "indexing"
 // while a build runs and "pending" otherwise.
 std::string lane_status(std::int64_t done, std::int64_t total, std::int64_t failed, bool building);
@@ -103,10 +150,10 @@ AggregateTotals aggregate_totals(const std::vector<FileIndexScopeStatus>& scopes
 std::vector<FileIndexLaneStatus> build_global_lanes(
     const AggregateTotals& totals, const std::optional<std::string>& last_indexed_at);
 
-// The dashboard, computed afresh. Until the index build is part of the program the
-// catalog holds nothing, so it has the one workspace scope ("全局知识库") with zero
-// counts; the building flag and the last indexed time come from the runtime state.
-// Fails with "knowledge index state lock 已损坏" when that lock is damaged.
+// The dashboard, computed afresh from the catalog (one grouped statement per table), the
+// scopes and the building flag and last indexed time of the runtime state. Stores
+// nothing but the visual candidate cache. Fails with the catalog's text, "knowledge
+// index state lock 已损坏", or the text of `load_scope_seeds`; never a partial answer.
 Result<FileIndexDashboard> dashboard(AppState& state);
 
 }  // namespace vantor::knowledge_index::file_index_dashboard

@@ -1,24 +1,34 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantor::knowledge_index {
 
-// The in-memory state of the knowledge index builds, one per application, held in
-// `AppState::knowledge_index_state`. It starts empty (nothing indexed yet) and is never
-// stored. The index jobs write it as builds are queued, start, advance and end; the
-// status readers copy it.
+// The in-memory state of the knowledge index, one per application, held in
+// `AppState::knowledge_index_state` behind its own mutex. It starts empty (nothing
+// indexed, nothing waiting, every flag false) and is never stored: after a restart the
+// start-up step decides again from the catalog. The index jobs own the job fields, the
+// folder watcher the watched folders, the visual backfill advances the progress; the
+// index status, the file index dashboard and the diagnostics view copy it. Nobody holds
+// the lock while index work runs or while calling elsewhere.
 struct KnowledgeIndexRuntimeState {
-  std::optional<double> rebuild_progress;         // 0..1 of the current or last build
-  std::optional<std::string> last_indexed_at;     // epoch milliseconds as text
-  std::optional<std::string> last_error;          // of the last failed build
-  std::optional<std::string> migration_status;    // "rebuilding", "migration_pending", ...
-  std::optional<std::string> pending_rebuild_reason;
-  std::uint64_t pending_count = 0;  // builds requested while another one runs
-  std::uint64_t failed_count = 0;   // failed builds since the last successful one
-  bool is_building = false;
+  std::optional<double> rebuild_progress;               // 0..1 of the running job
+  std::optional<std::int64_t> visual_retry_wakeup_at;   // epoch ms a retry wakeup is armed for
+  std::vector<std::filesystem::path> watched_roots;     // folders the watcher watches now
+  std::optional<std::string> last_indexed_at;           // epoch milliseconds as text
+  std::optional<std::string> last_error;                // of the last failed job
+  std::optional<std::string> migration_status;  // "migration_pending", "rebuilding", "stale_fallback"
+  std::optional<std::string> pending_rebuild_reason;    // latest request, or the running job
+  std::uint64_t pending_count = 0;  // 1 while a request waits, else 0
+  std::uint64_t failed_count = 0;   // consecutive failed jobs
+  bool is_building = false;         // an index job runs
+  bool pending_rebuild = false;     // a request came while a job ran: a follow-up is due
+  bool visual_backfill_running = false;    // a visual maintenance check task runs
+  bool visual_backfill_requested = false;  // another check was asked for meanwhile
 };
 
 // The text every reader of the state fails with once its lock is damaged.

@@ -367,6 +367,15 @@ Result<std::optional<std::int64_t>> column_optional_int(SQLite::Statement& row, 
   return std::optional<std::int64_t>(column.getInt64());
 }
 
+Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int index) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.isNull()) return std::optional<double>();
+  if (column.getType() == SQLITE_INTEGER || column.getType() == SQLITE_FLOAT) {
+    return std::optional<double>(column.getDouble());
+  }
+  return wrong_type(column, index);
+}
+
 std::string database_error_text(const std::exception& failure) { return failure.what(); }
 
 Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState& state) {

@@ -56,6 +56,16 @@ Result<std::string> column_text(SQLite::Statement& row, int index);
 Result<std::optional<std::string>> column_optional_text(SQLite::Statement& row, int index);
 Result<std::int64_t> column_int(SQLite::Statement& row, int index);
 Result<std::optional<std::int64_t>> column_optional_int(SQLite::Statement& row, int index);
+// NULL is absent; a REAL is taken as is and an INTEGER converted.
+Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int index);
+
+// The error of the first failed read among `reads`, if any.
+template <typename... Reads>
+std::optional<std::string> first_error(const Reads&... reads) {
+  std::optional<std::string> error;
+  ((error || reads ? void() : void(error = reads.error())), ...);
+  return error;
+}
 
 // Runs `work` inside "BEGIN DEFERRED" … "COMMIT". Any failure (also of the commit) rolls
 // the transaction back when the connection is still inside it and returns the first

@@ -139,9 +139,9 @@ TEST(DirectCommands, KnowledgeViewsOfAnEmptyCatalog) {
   auto board = f.run("knowledge_get_file_index_dashboard");
   ASSERT_TRUE(board) << board.error();
   EXPECT_EQ((*board)["overall"]["status"], "idle");
-  ASSERT_EQ((*board)["scopes"].size(), 1u);
-  EXPECT_EQ((*board)["scopes"][0]["name"], "全局知识库");
-  EXPECT_EQ((*board)["scopes"][0]["status"], "done");
+  ASSERT_EQ((*board)["scopes"].size(), 4u);  // the workspace after the three advisors
+  EXPECT_EQ((*board)["scopes"][3]["name"], "全局知识库");
+  EXPECT_EQ((*board)["scopes"][3]["status"], "done");
   EXPECT_EQ((*board)["lanes"].size(), 6u);
 }
 

@@ -119,8 +119,8 @@ TEST(ParsePath, IdentityAndFormatRoutes) {
 
   write_text(home.tmp() / "scan.pdf", "%PDF-1.4");
   auto pdf = parse(home.tmp(), home.tmp() / "scan.pdf");
-  ASSERT_FALSE(pdf);
-  EXPECT_EQ(pdf.error(), "PDF parsing is not available");
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_FALSE(*pdf);
 }
 
 TEST(ParsePath, LanguageOriginAndConfidenceOfTheDocument) {
@@ -271,7 +271,8 @@ TEST_F(ParserServices, PdfsNeverReachTheServices) {
   config.tika_endpoint = stub_.base_url() + "/tika";
   config.unstructured_endpoint = stub_.base_url() + "/tika";
   auto parsed = parse(home_.tmp(), path, config);
-  EXPECT_FALSE(parsed);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_FALSE(*parsed);
   EXPECT_EQ(tika_calls_.load(), 0);
 }
 

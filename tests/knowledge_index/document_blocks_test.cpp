@@ -1,9 +1,18 @@
 #include "knowledge_index/document_blocks.h"
 
+#include <fstream>
+#include <tuple>
+
 #include <gtest/gtest.h>
+
+#include "base/glob.h"
+#include "knowledge_index/catalog_fixture.h"
+#include "knowledge_index/fulltext_index.h"
 
 namespace vantor::knowledge_index::document_blocks {
 namespace {
+
+using catalog_testing::CatalogWorld;
 
 TEST(NormalizeText, KeepsAsciiWordsAndIdeographRunsAndBreaksOnEverythingElse) {
   struct Case {
@@ -19,6 +28,203 @@ TEST(NormalizeText, KeepsAsciiWordsAndIdeographRunsAndBreaksOnEverythingElse) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_text(c.input), c.expected) << c.input;
+}
+
+DocumentBlockRecord block(const std::string& source, const std::string& id, const std::string& text) {
+  DocumentBlockRecord b;
+  b.block_id = id;
+  b.document_id = source + ":" + id + ".md";
+  b.source_id = source;
+  b.root_path = "/root/" + source;
+  b.relative_path = id + ".md";
+  b.absolute_path = b.root_path + "/" + b.relative_path;
+  b.block_type = "paragraph";
+  b.text = text;
+  b.normalized_text = normalize_text(text);
+  b.updated_at = "1700000000000";
+  return b;
+}
+
+// Every field, so a round trip compares the whole record.
+auto all_fields(const DocumentBlockRecord& b) {
+  return std::make_tuple(b.block_id, b.document_id, b.source_id, b.source_name, b.root_path, b.absolute_path,
+                         b.relative_path, b.file_extension, b.title, b.language, b.content_origin, b.ocr_confidence,
+                         b.visual_unit_id, b.source_document_id, b.evidence_refs_json, b.jurisdiction, b.authority,
+                         b.authority_level, b.effective_date, b.expiry_date, b.document_type, b.is_superseded, b.page,
+                         b.block_type, b.section_path_json, b.block_index, b.line_start, b.line_end, b.text,
+                         b.normalized_text, b.semantic_vector_json, b.updated_at);
+}
+
+std::vector<std::string> hit_ids(const Result<std::vector<fulltext_index::FulltextBlockHit>>& hits) {
+  std::vector<std::string> ids;
+  if (!hits) return {"error: " + hits.error()};
+  for (const auto& hit : *hits) ids.push_back(hit.block_id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(BlockTable, ReplaceReadCountDeleteKeepTableMirrorAndEngineInStep) {
+  CatalogWorld world;
+  auto full = block("src-a", "a#0", "Alpha contract terms");
+  full.source_name = "Source A";
+  full.file_extension = "md";
+  full.title = "Alpha";
+  full.language = "en";
+  full.content_origin = "ocr";
+  full.ocr_confidence = 0.75;
+  full.visual_unit_id = "unit-1";
+  full.source_document_id = "doc-1";
+  full.evidence_refs_json = "[\"ev\"]";
+  full.jurisdiction = "CN";
+  full.authority = "NPC";
+  full.authority_level = 1;
+  full.effective_date = "2021-01-01";
+  full.expiry_date = "2031-01-01";
+  full.document_type = "law";
+  full.is_superseded = true;
+  full.page = 3;
+  full.section_path_json = "[\"第一章\"]";
+  full.block_index = 7;
+  full.line_start = 10;
+  full.line_end = 12;
+  full.semantic_vector_json = "[0.5]";
+  const std::vector<DocumentBlockRecord> blocks = {full, block("src-a", "a#1", "alpha appendix"),
+                                                   block("src-b", "b#0", "Beta alpha notes")};
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+
+  for (const auto& expected : blocks) {
+    auto read = read_block(world.state, expected.block_id);
+    ASSERT_TRUE(read && *read) << expected.block_id;
+    EXPECT_EQ(all_fields(**read), all_fields(expected)) << expected.block_id;
+  }
+  auto missing = read_block(world.state, "nope");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_EQ(count_blocks_for_source(world.state, "src-a").value(), 2);
+  EXPECT_EQ(count_blocks_for_source(world.state, "unknown").value(), 0);
+
+  auto mirror_matches_table = [&] {
+    return world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts") ==
+               world.count("SELECT COUNT(*) FROM knowledge_document_blocks") &&
+           world.count("SELECT COUNT(*) FROM knowledge_document_blocks b JOIN knowledge_document_blocks_fts f"
+                       " ON f.block_id = b.block_id AND f.source_id = b.source_id AND f.title IS b.title"
+                       " AND f.text = b.text AND f.normalized_text = b.normalized_text"
+                       " AND f.relative_path = b.relative_path") ==
+               world.count("SELECT COUNT(*) FROM knowledge_document_blocks");
+  };
+  EXPECT_TRUE(mirror_matches_table());
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "src-a", "alpha", 10)),
+            (std::vector<std::string>{"a#0", "a#1"}));
+
+  ASSERT_TRUE(delete_blocks_for_source(world.state, "src-a"));
+  EXPECT_EQ(count_blocks_for_source(world.state, "src-a").value(), 0);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 1);
+  EXPECT_TRUE(mirror_matches_table());
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "src-a", "alpha", 10)), std::vector<std::string>{});
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "src-b", "alpha", 10)),
+            std::vector<std::string>{"b#0"});
+
+  // Deleting a source without rows still rebuilds the engine index from the table.
+  ASSERT_TRUE(fulltext_index::rebuild_index(world.state, {}));
+  ASSERT_TRUE(delete_blocks_for_source(world.state, "no-such-source"));
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "src-b", "alpha", 10)),
+            std::vector<std::string>{"b#0"});
+
+  ASSERT_TRUE(replace_blocks(world.state, {}));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 0);
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "src-b", "alpha", 10)), std::vector<std::string>{});
+}
+
+TEST(BlockTable, RepeatedBlockIdFailsAndKeepsTablesAndEngineIndex) {
+  CatalogWorld world;
+  ASSERT_TRUE(replace_blocks(world.state, {block("s", "old", "kept words")}));
+  auto failed = replace_blocks(world.state, {block("s", "dup", "new words"), block("s", "dup", "new words")});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("UNIQUE"), std::string::npos) << failed.error();
+  EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks"), "old");
+  EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts"), "old");
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "kept", 5)), std::vector<std::string>{"old"});
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "new", 5)), std::vector<std::string>{});
+}
+
+TEST(BlockTable, RowsOfTheWrongTypeFailToDecode) {
+  CatalogWorld world;
+  {
+    auto db = world.db();
+    db.exec(catalog_testing::block_sql("s", "blob-text", "x"));
+    db.exec("UPDATE knowledge_document_blocks SET text = X'41' WHERE block_id = 'blob-text'");
+    db.exec(catalog_testing::block_sql("s", "text-index", "x"));
+    db.exec("UPDATE knowledge_document_blocks SET block_index = 'first' WHERE block_id = 'text-index'");
+    db.exec(catalog_testing::block_sql("s", "int-confidence", "x"));
+    db.exec("UPDATE knowledge_document_blocks SET ocr_confidence = 1 WHERE block_id = 'int-confidence'");
+  }
+  EXPECT_FALSE(read_block(world.state, "blob-text"));
+  EXPECT_FALSE(read_block(world.state, "text-index"));
+  auto converted = read_block(world.state, "int-confidence");
+  ASSERT_TRUE(converted && *converted);
+  EXPECT_EQ((*converted)->ocr_confidence, 1.0);
+  // A table that does not decode leaves the engine index as it was.
+  EXPECT_FALSE(rebuild_fulltext_from_db(world.state));
+}
+
+TEST(BlockTable, MirrorRefillTouchesOnlyTheNamedSource) {
+  CatalogWorld world;
+  ASSERT_TRUE(replace_blocks(world.state, {block("a", "a1", "one"), block("", "e1", "two")}));
+  world.db().exec("DELETE FROM knowledge_document_blocks_fts");
+  ASSERT_TRUE(rebuild_fts_index_for_source(world.state, std::string()));
+  EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts"), "e1");
+  ASSERT_TRUE(rebuild_fts_index_for_source(world.state, std::nullopt));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 2);
+  ASSERT_TRUE(rebuild_fts_index(world.state));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 2);
+  EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "", "two", 5)), std::vector<std::string>{"e1"});
+}
+
+TEST(BlockTable, ListsCanonicalDocumentsByPatternAndFallsBackToBlocks) {
+  CatalogWorld world;
+  const auto files = world.home.root() / "files";
+  std::filesystem::create_directories(files);
+  std::ofstream(files / "Guide.md") << "12345";
+  {
+    auto db = world.db();
+    auto canonical = [&](const std::string& relative, const std::string& absolute) {
+      db.exec("INSERT INTO knowledge_canonical_documents (document_id, source_id, absolute_path, relative_path,"
+              " file_extension, source_type, content_hash, parser_name, parser_version, title, canonical_json,"
+              " updated_at) VALUES ('s:" + relative + "', 's', '" + absolute + "', '" + relative +
+              "', 'md', 'file', 'h', 'p', '1', 'T', '{}', '9')");
+    };
+    canonical("docs/Guide.md", (files / "Guide.md").string());
+    canonical("gone.md", (files / "gone.md").string());
+    canonical("", "/nowhere");
+    canonical("a/b.txt", "/nowhere/b.txt");
+    db.exec(catalog_testing::block_sql("s", "only-block", "x"));
+  }
+  auto all = GlobPattern::compile("**/*").value();
+  auto listed = list_documents_for_source(world.state, "s", all, 10);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 4u);
+  EXPECT_EQ((*listed)[0].relative_path, "");
+  EXPECT_EQ((*listed)[0].name, "");
+  EXPECT_EQ((*listed)[1].name, "b.txt");
+  EXPECT_EQ((*listed)[2].name, "Guide.md");
+  EXPECT_EQ((*listed)[2].size_bytes, 5u);
+  EXPECT_EQ((*listed)[2].title, "T");
+  EXPECT_EQ((*listed)[3].relative_path, "gone.md");
+  EXPECT_EQ((*listed)[3].size_bytes, 0u);
+
+  auto md = GlobPattern::compile("*.MD").value();
+  auto limited = list_documents_for_source(world.state, "s", md, 1);
+  ASSERT_TRUE(limited);
+  ASSERT_EQ(limited->size(), 1u);
+  EXPECT_EQ((*limited)[0].relative_path, "docs/Guide.md");
+
+  // No canonical document passes: the block rows are listed with the same pattern.
+  auto blocks_only = GlobPattern::compile("only-*").value();
+  auto fallback = list_documents_for_source(world.state, "s", blocks_only, 10);
+  ASSERT_TRUE(fallback);
+  ASSERT_EQ(fallback->size(), 1u);
+  EXPECT_EQ((*fallback)[0].relative_path, "only-block.md");
+  EXPECT_EQ((*fallback)[0].updated_at, "");
 }
 
 }  // namespace

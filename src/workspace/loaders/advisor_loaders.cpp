@@ -1,10 +1,14 @@
 #include "workspace/loaders/advisor_loaders.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "base/io_error.h"
+#include "helpers/relative_paths.h"
 #include "workspace/loaders/folder_records.h"
+#include "workspace/workspace.h"
 
 namespace vantor {
 
@@ -20,6 +24,17 @@ std::vector<AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& ad
   std::stable_sort(advisors.begin(), advisors.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   return advisors;
+}
+
+Result<std::filesystem::path> advisor_knowledge_dir(const WorkspaceHost& host, std::string_view advisor_id) {
+  auto advisors = advisors_root(host);
+  if (!advisors) return fail(advisors.error());
+  // The slug keeps the id to one plain folder name, so no id leads out of the advisors folder.
+  const std::filesystem::path folder = *advisors / helpers::slug_from_relative_path(advisor_id) / "knowledge";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(io_error_text(error));
+  return folder;
 }
 
 }  // namespace vantor

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "state/workspace_host.h"
 #include "store/app_store.h"
 
 namespace vantor {
@@ -13,5 +16,11 @@ namespace vantor {
 // skipped and nothing fails. The fuller loader also lists the advisor's knowledge
 // files and fills the member-skill fields.
 std::vector<AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& advisors_folder);
+
+// The advisor's knowledge folder: "knowledge" inside the folder named by the slug of the
+// id in the workspace's advisors folder. Both folders are created when missing, also
+// for callers that only read. Fails with the advisors folder's error or the file
+// system's text of a failed creation.
+Result<std::filesystem::path> advisor_knowledge_dir(const WorkspaceHost& host, std::string_view advisor_id);
 
 }  // namespace vantor

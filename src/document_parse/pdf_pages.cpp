@@ -1,0 +1,132 @@
+// src/document_parse/pdf_pages.cpp
+#include "document_parse/pdf_pages.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include "base/io_error.h"
+#include "base/text_helpers.h"
+#include "platform/process.h"
+
+namespace vantor::document_parse::pdf_pages {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Poppler reports every oddity of a damaged file on standard error; a file it cannot
+// read simply goes the visual way, so those messages are noise.
+void quiet_poppler_once() {
+  static std::once_flag quieted;
+  std::call_once(quieted, [] {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  });
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace
+
+Result<std::string> extract_text(const fs::path& pdf_path) {
+  quiet_poppler_once();
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf_path.native()));
+  if (!document) return fail("the PDF cannot be opened");
+  if (document->is_locked()) return fail("the PDF is encrypted");
+  std::string text;
+  for (int index = 0; index < document->pages(); ++index) {
+    std::unique_ptr<poppler::page> page(document->create_page(index));
+    if (index > 0) text += '\n';
+    if (!page) continue;
+    poppler::byte_array utf8 = page->text().to_utf8();
+    text.append(utf8.begin(), utf8.end());
+  }
+  return text;
+}
+
+Result<RenderFolder> RenderFolder::create() {
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error) return fail(io_error_text(error));
+  std::string pattern = (temp / "vantor-visual-pdf-XXXXXX").native();
+  if (!::mkdtemp(pattern.data())) return fail(last_io_error_text());
+  return RenderFolder(fs::path(pattern));
+}
+
+RenderFolder::RenderFolder(RenderFolder&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+RenderFolder::~RenderFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+RenderRequest render_request(std::uint64_t pdf_max_pages, std::uint32_t pdf_render_dpi) {
+  return RenderRequest{std::clamp<std::uint64_t>(pdf_max_pages, 1, 200),
+                       std::clamp<std::uint32_t>(pdf_render_dpi, 72, 300)};
+}
+
+std::chrono::milliseconds render_time_limit(std::uint64_t last_page) {
+  return std::chrono::seconds(120) + std::chrono::seconds(2) * static_cast<std::int64_t>(last_page);
+}
+
+Result<RenderStatus> render_pages(const fs::path& program, const fs::path& pdf_path, const fs::path& folder,
+                                  const RenderRequest& request, std::chrono::milliseconds time_limit) {
+  platform::process::ProcessOptions options;
+  // An absolute path, so a file name that begins with "-" is never read as an option.
+  std::error_code error;
+  fs::path input = fs::absolute(pdf_path, error);
+  if (error) input = pdf_path;
+  options.argv = {path_text(program),
+                  "-png",
+                  "-r",
+                  std::to_string(request.dpi),
+                  "-f",
+                  "1",
+                  "-l",
+                  std::to_string(request.last_page),
+                  path_text(input),
+                  path_text(folder / "page")};
+  options.timeout = time_limit;
+  auto output = platform::process::run_process(options);
+  if (!output) return fail(output.error());
+  if (output->timed_out) {
+    return fail(fmt::format("pdftoppm was stopped after running longer than {} s",
+                            std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
+  }
+  return output->status.success() ? RenderStatus::rendered : RenderStatus::failed;
+}
+
+Result<std::vector<fs::path>> list_rendered_pages(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return fail(io_error_text(error));
+  std::vector<fs::path> pages;
+  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) break;
+    const fs::path& path = entries->path();
+    if (path.extension() == ".png") pages.push_back(path);
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+std::optional<std::string> cleanup_rendered_pages(const std::vector<fs::path>& pages) {
+  if (pages.empty()) return std::nullopt;
+  std::error_code error;
+  fs::remove_all(pages.front().parent_path(), error);
+  if (error) return io_error_text(error);
+  return std::nullopt;
+}
+
+}  // namespace vantor::document_parse::pdf_pages

@@ -1,0 +1,277 @@
+#include "knowledge_index/fulltext_index.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <shared_mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <xapian.h>
+
+#include "base/io_error.h"
+#include "base/json.h"
+#include "base/siphash.h"
+#include "knowledge_index/mod.h"
+
+namespace vantor::knowledge_index::fulltext_index {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Term prefixes of the six fields. The two ids are single boolean terms; the four texts
+// are positional words.
+constexpr const char* kBlockIdPrefix = "Q";
+constexpr const char* kSourceIdPrefix = "XS";
+struct TextField {
+  const char* name;
+  const char* prefix;
+};
+constexpr TextField kTextFields[] = {
+    {"title", "S"}, {"relative_path", "P"}, {"text", "XT"}, {"normalized_text", "XN"}};
+
+// Written into every index so a search can tell an index of another layout from ours.
+constexpr const char* kFieldsMetadataKey = "fields";
+constexpr const char* kFieldList = "block_id source_id title relative_path text normalized_text";
+
+constexpr const char* kBuildingSuffix = ".building";
+constexpr const char* kRetiredSuffix = ".retired";
+
+// The engine refuses terms longer than 245 bytes; a longer id is kept as a digest term.
+// A search still compares the stored id exactly, so a digest collision cannot mix sources.
+constexpr std::size_t kMaxTermBytes = 240;
+
+std::mutex& rebuild_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Held shared by every search and exclusively while a new index takes the old one's place,
+// so no search of this process sees the folder missing between the two renames.
+std::shared_mutex& swap_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+
+std::string boolean_term(std::string_view prefix, std::string_view value) {
+  std::string term = std::string(prefix) + std::string(value);
+  if (term.size() <= kMaxTermBytes) return term;
+  auto hasher = SipHasher::sip13();
+  hasher.write(value);
+  return fmt::format("{}#{:016x}", prefix, hasher.finish());
+}
+
+std::string engine_error_text(const Xapian::Error& error) {
+  return error.get_msg().empty() ? std::string(error.get_type()) : error.get_msg();
+}
+
+Result<void> remove_path(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return fail(io_error_text(error));
+  return {};
+}
+
+Result<void> write_index(const fs::path& folder, const std::vector<DocumentBlockRecord>& blocks) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(io_error_text(error));
+  try {
+    Xapian::WritableDatabase db(folder.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+    db.set_metadata(kFieldsMetadataKey, kFieldList);
+    Xapian::TermGenerator words;
+    words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
+    for (const auto& block : blocks) {
+      Xapian::Document document;
+      document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
+      document.add_boolean_term(boolean_term(kSourceIdPrefix, block.source_id));
+      words.set_document(document);
+      OrderedJson stored = OrderedJson::object();
+      stored["block_id"] = OrderedJson::array({block.block_id});
+      stored["source_id"] = OrderedJson::array({block.source_id});
+      auto add_text = [&](const TextField& field, const std::string& value) {
+        words.index_text(value, 1, field.prefix);
+        words.increase_termpos();  // no phrase runs across two fields
+        stored[field.name] = OrderedJson::array({value});
+      };
+      if (block.title) add_text(kTextFields[0], *block.title);
+      add_text(kTextFields[1], block.relative_path);
+      add_text(kTextFields[2], block.text);
+      add_text(kTextFields[3], block.normalized_text);
+      document.set_data(dump_compact(stored));
+      db.add_document(document);
+    }
+    db.commit();
+    db.close();
+  } catch (const Xapian::Error& failure) {
+    return fail(engine_error_text(failure));
+  }
+  return {};
+}
+
+// Puts the finished index in place of the old one (or of whatever stood at its path).
+Result<void> swap_in(const fs::path& building, const fs::path& live, const fs::path& retired) {
+  std::unique_lock swap(swap_mutex());
+  std::error_code error;
+  const bool had_old = fs::symlink_status(live, error).type() != fs::file_type::not_found;
+  if (had_old) {
+    fs::rename(live, retired, error);
+    if (error) return fail(io_error_text(error));
+  }
+  fs::rename(building, live, error);
+  if (error) {
+    std::error_code ignored;
+    if (had_old) fs::rename(retired, live, ignored);
+    return fail(io_error_text(error));
+  }
+  return {};
+}
+
+// Parsing a run of ideographs gives the AND of its characters and character pairs, so
+// "合同法" would miss a block that only says "合同". A run is one word to the reader, and
+// words join by OR here, so the run becomes the OR of its pairs (its one character when
+// it has no pair). Such an AND is recognised by its shape: single-field leaf terms c1,
+// c1c2, c2, c2c3, c3, …
+std::optional<Xapian::Query> ideograph_run_as_pairs(const Xapian::Query& query) {
+  if (query.get_type() != Xapian::Query::OP_AND) return std::nullopt;
+  const std::size_t count = query.get_num_subqueries();
+  if (count < 3 || count % 2 == 0) return std::nullopt;
+  std::vector<std::string> terms;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Xapian::Query leaf = query.get_subquery(i);
+    if (leaf.get_type() != Xapian::Query::LEAF_TERM) return std::nullopt;
+    terms.push_back(*leaf.get_unique_terms_begin());
+  }
+  std::string prefix;
+  for (const auto& field : kTextFields) {
+    if (terms[0].starts_with(field.prefix)) prefix = field.prefix;
+  }
+  if (prefix.empty()) return std::nullopt;
+  for (const auto& term : terms) {
+    if (!term.starts_with(prefix)) return std::nullopt;
+  }
+  auto bare = [&](std::size_t i) { return std::string_view(terms[i]).substr(prefix.size()); };
+  std::vector<Xapian::Query> pairs;
+  for (std::size_t i = 1; i < count; i += 2) {
+    if (std::string(bare(i - 1)) + std::string(bare(i + 1)) != bare(i)) return std::nullopt;
+    pairs.emplace_back(terms[i]);
+  }
+  return Xapian::Query(Xapian::Query::OP_OR, pairs.begin(), pairs.end());
+}
+
+Xapian::Query with_ideograph_pairs(const Xapian::Query& query) {
+  if (auto pairs = ideograph_run_as_pairs(query)) return *pairs;
+  const auto type = query.get_type();
+  if (type != Xapian::Query::OP_OR && type != Xapian::Query::OP_AND && type != Xapian::Query::OP_AND_NOT &&
+      type != Xapian::Query::OP_AND_MAYBE && type != Xapian::Query::OP_XOR && type != Xapian::Query::OP_FILTER &&
+      type != Xapian::Query::OP_SYNONYM) {
+    return query;  // phrases, wildcards and leaves stay as parsed
+  }
+  std::vector<Xapian::Query> parts;
+  for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) parts.push_back(with_ideograph_pairs(query.get_subquery(i)));
+  return Xapian::Query(type, parts.begin(), parts.end());
+}
+
+}  // namespace
+
+RebuildLock::RebuildLock() : lock_(rebuild_mutex()) {}
+
+Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
+  RebuildLock held;
+  return rebuild_index(state, blocks, held);
+}
+
+Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                           const RebuildLock& /*held*/) {
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  const fs::path live = *root / kIndexFolderName;
+  const fs::path building = *root / (std::string(kIndexFolderName) + kBuildingSuffix);
+  const fs::path retired = *root / (std::string(kIndexFolderName) + kRetiredSuffix);
+  // Leftovers of a rebuild that died half-way.
+  if (auto cleared = remove_path(building); !cleared) return cleared;
+  if (auto cleared = remove_path(retired); !cleared) return cleared;
+  if (auto written = write_index(building, blocks); !written) {
+    (void)remove_path(building);
+    return written;
+  }
+  if (auto swapped = swap_in(building, live, retired); !swapped) {
+    (void)remove_path(building);
+    return swapped;
+  }
+  // The old index is out of every search's way now; a failure here only leaves a folder
+  // the next rebuild clears.
+  (void)remove_path(retired);
+  return {};
+}
+
+Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, const std::string& source_id,
+                                                      const std::string& query, std::size_t limit) {
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  const fs::path folder = *root / kIndexFolderName;
+  std::shared_lock swap(swap_mutex());
+  std::error_code error;
+  if (fs::symlink_status(folder, error).type() == fs::file_type::not_found || error) {
+    return std::vector<FulltextBlockHit>();
+  }
+  std::vector<FulltextBlockHit> hits;
+  try {
+    Xapian::Database db(folder.string());
+    const std::string fields = db.get_metadata(kFieldsMetadataKey);
+    for (std::string_view name : {"block_id", "source_id", "title", "relative_path", "text", "normalized_text"}) {
+      std::string_view rest = fields;
+      bool found = false;
+      while (!rest.empty() && !found) {
+        const auto space = rest.find(' ');
+        found = rest.substr(0, space) == name;
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+      }
+      if (!found) return fail(fmt::format("Field {} was not found in the index schema", name));
+    }
+
+    Xapian::QueryParser parser;
+    parser.set_database(db);
+    parser.set_default_op(Xapian::Query::OP_OR);
+    for (const auto& field : kTextFields) {
+      parser.add_prefix("", field.prefix);
+      parser.add_prefix(field.name, field.prefix);
+    }
+    const unsigned flags = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_CJK_NGRAM;
+    const Xapian::Query parsed = with_ideograph_pairs(parser.parse_query(query, flags));
+    const Xapian::Query filtered(Xapian::Query::OP_FILTER, parsed,
+                                 Xapian::Query(boolean_term(kSourceIdPrefix, source_id)));
+
+    Xapian::Enquire enquire(db);
+    enquire.set_query(filtered);
+    enquire.set_weighting_scheme(Xapian::BM25Weight());
+    const std::size_t wanted = limit > std::numeric_limits<std::size_t>::max() / 8 ? std::numeric_limits<std::size_t>::max()
+                                                                                  : std::max<std::size_t>(limit * 8, 20);
+    const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(wanted, db.get_doccount()));
+    const Xapian::MSet matches = enquire.get_mset(0, collected);
+    for (auto match = matches.begin(); match != matches.end(); ++match) {
+      const std::string data = match.get_document().get_data();
+      if (doc_text(data, "source_id") != source_id) continue;
+      auto block_id = doc_text(data, "block_id");
+      if (!block_id) continue;
+      hits.push_back(FulltextBlockHit{std::move(*block_id), static_cast<float>(match.get_weight())});
+      if (hits.size() >= limit) break;
+    }
+  } catch (const Xapian::Error& failure) {
+    return fail(engine_error_text(failure));
+  }
+  return hits;
+}
+
+std::optional<std::string> doc_text(std::string_view stored_fields, std::string_view field) {
+  auto fields = parse_json(stored_fields);
+  if (!fields || !fields->is_object()) return std::nullopt;
+  auto value = fields->find(field);
+  if (value == fields->end() || !value->is_array() || value->empty() || !(*value)[0].is_string()) {
+    return std::nullopt;
+  }
+  return (*value)[0].get<std::string>();
+}
+
+}  // namespace vantor::knowledge_index::fulltext_index

@@ -1,0 +1,53 @@
+#include "base/glob.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor {
+namespace {
+
+TEST(GlobPattern, MatchesPathsIgnoringCaseAcrossFoldersAndLeadingDots) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"**/*", "a.md", true},
+      {"**/*", "docs/deep/a.md", true},
+      {"**/*", "", true},
+      {"*.md", "docs/a.md", true},  // wildcards cross "/"
+      {"*.md", "a.txt", false},
+      {"docs/**/*.PDF", "Docs/x/y/report.pdf", true},
+      {"docs/**/*.pdf", "docs/report.pdf", true},
+      {"docs/**", "docs/a/b", true},
+      {"*", ".hidden", true},
+      {"docs/*", "docs/.env", true},
+      {"?.md", "a.md", true},
+      {"?.md", "ab.md", false},
+      {"?", "/", true},
+      {"合同?.docx", "合同法.docx", true},
+      {"[abc].md", "B.md", true},
+      {"[a-c].md", "d.md", false},
+      {"[!a-c].md", "d.md", true},
+      {"[^a].md", "a.md", false},
+      {"[]].md", "].md", true},
+      {"a+b(1).md", "a+b(1).md", true},
+      {"a.md", "aXmd", false},
+      {"back\\slash", "back\\slash", true},
+  };
+  for (const auto& c : cases) {
+    auto glob = GlobPattern::compile(c.pattern);
+    ASSERT_TRUE(glob) << c.pattern << ": " << glob.error();
+    EXPECT_EQ(glob->matches(c.path), c.matches) << c.pattern << " vs " << c.path;
+  }
+}
+
+TEST(GlobPattern, RejectsUnclosedClassesAndReversedRanges) {
+  for (const char* pattern : {"[abc", "a[!", "[z-a]"}) {
+    auto glob = GlobPattern::compile(pattern);
+    EXPECT_FALSE(glob) << pattern;
+  }
+}
+
+}  // namespace
+}  // namespace vantor
