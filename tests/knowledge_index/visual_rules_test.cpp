@@ -134,8 +134,19 @@ TEST(VisualBackfillCandidates, StaleUnitsByModelPromptSchemaAndSignature) {
        std::vector<std::string>{"g"}},
       {"metadata only", with("m", [](Json& u) { u["analysis"]["processingMode"] = "metadata_only"; }),
        std::vector<std::string>{"m"}},
-      {"stale without unit id", with("x", [](Json& u) { u.erase("source"); }), std::vector<std::string>{}},
-      {"unit id not text", with("x", [](Json& u) { u["source"]["unitId"] = 7; }), std::vector<std::string>{}},
+      {"stale without unit id",
+       with("x", [](Json& u) {
+         u.erase("source");
+         u["analysis"]["model"] = "older-model";
+       }),
+       std::vector<std::string>{}},
+      {"unit id not text",
+       with("x", [](Json& u) {
+         u["source"]["unitId"] = 7;
+         u["analysis"].erase("model");
+       }),
+       std::vector<std::string>{}},
+      {"current without unit id", with("x", [](Json& u) { u.erase("source"); }), std::nullopt},
       {"page not an object", pages({Json(3), analysed_unit("p1", config)}), std::vector<std::string>{}},
       {"pages not an array", with("whole", [](Json& u) { u["pages"] = "none"; }), std::nullopt},
   };
