@@ -21,13 +21,6 @@ namespace vantor::knowledge_index::indexer {
 // is its first character (".png") or that ends in a dot has no such extension.
 bool is_visual_candidate_path(const std::filesystem::path& path);
 
-// The signature of the visual configuration that the vision analysis stamps into each
-// unit's "analysis"/"configSignature": 24 hex digits of SHA-256 over the endpoint's
-// hash, the trimmed model, the prompt version and the payload policy (image edge, PDF
-// dpi and pages, small-image skipping). Key, time limit, concurrency and `enabled` do
-// not enter it.
-std::string visual_config_signature(const document_parse::VisualIndexConfig& config);
-
 // The visual units of the document to analyse again under `config`, in manifest order;
 // absent when its visual work is complete, never needed, or cannot be done with this
 // configuration (disabled, or no endpoint or model). A present empty list: work is due

@@ -33,10 +33,10 @@ TEST(VisualConfigSignature, StableHashOfTheSignedSettingsOnly) {
   VisualIndexConfig config;
   // SHA-256 of "endpoint=;model=;prompt=visual-manifest-v2-zh;payload=visual-payload-v1-
   // edge-1536-pdfdpi-144-pdfpages-12-skip-small-true", first 12 bytes.
-  EXPECT_EQ(visual_config_signature(config), "d2cf34225af960a6e55b0ff8");
+  EXPECT_EQ(config.config_signature(), "d2cf34225af960a6e55b0ff8");
   config.endpoint = "  http://127.0.0.1:9/v1 ";
   config.model = " vl-max ";
-  const std::string signed_config = visual_config_signature(config);
+  const std::string signed_config = config.config_signature();
   EXPECT_EQ(signed_config, "7380edcfa21464d469d9dffa");
 
   VisualIndexConfig unsigned_change = config;
@@ -44,7 +44,7 @@ TEST(VisualConfigSignature, StableHashOfTheSignedSettingsOnly) {
   unsigned_change.timeout_seconds = 300;
   unsigned_change.concurrency = 4;
   unsigned_change.enabled = !config.enabled;
-  EXPECT_EQ(visual_config_signature(unsigned_change), signed_config);
+  EXPECT_EQ(unsigned_change.config_signature(), signed_config);
 
   std::vector<VisualIndexConfig> changes(6, config);
   changes[0].prompt_version = "other";
@@ -54,7 +54,7 @@ TEST(VisualConfigSignature, StableHashOfTheSignedSettingsOnly) {
   changes[4].skip_small_images = false;
   changes[5].model = "vl-plus";
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    EXPECT_NE(visual_config_signature(changes[i]), signed_config) << i;
+    EXPECT_NE(changes[i].config_signature(), signed_config) << i;
   }
 }
 
@@ -74,7 +74,7 @@ Json analysed_unit(const std::string& unit_id, const VisualIndexConfig& config) 
                {{"processingMode", "visual_llm"},
                 {"model", std::string(trim_text(*config.model))},
                 {"promptVersion", config.prompt_version},
-                {"configSignature", visual_config_signature(config)}}}};
+                {"configSignature", config.config_signature()}}}};
 }
 
 CanonicalDocument document(std::string source_type, std::optional<Json> manifest,
