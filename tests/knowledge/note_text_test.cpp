@@ -111,3 +111,26 @@ TEST(NoteFolderMeta, AllKeysPresentNullForBlankTextsAndWrittenInByteOrder) {
 
 }  // namespace
 }  // namespace vantor::knowledge
+
+namespace vantor::legacy_import {
+namespace {
+
+TEST(LegacyWorkspacePath, FallsBackToThePreviousFolderNameOnlyWhenThatExists) {
+  testing::TempHome home;
+  const std::filesystem::path current = home.root() / ".vantor" / "media" / "a.png";
+  const std::filesystem::path legacy = home.root() / ".quellmarch" / "media" / "a.png";
+  EXPECT_EQ(normalize_legacy_workspace_path(current), current);
+  std::filesystem::create_directories(legacy.parent_path());
+  std::ofstream(legacy) << "x";
+  EXPECT_EQ(normalize_legacy_workspace_path(current), legacy);
+  EXPECT_EQ(normalize_legacy_workspace_path(home.root() / ".vantor"), home.root() / ".quellmarch");
+  std::filesystem::create_directories(current.parent_path());
+  std::ofstream(current) << "y";
+  EXPECT_EQ(normalize_legacy_workspace_path(current), current);
+  // Only "/.vantor" as a folder of its own or a name prefix is swapped.
+  const std::filesystem::path other = home.root() / "x.vantor" / "b.png";
+  EXPECT_EQ(normalize_legacy_workspace_path(other), other);
+}
+
+}  // namespace
+}  // namespace vantor::legacy_import
