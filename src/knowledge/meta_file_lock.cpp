@@ -21,8 +21,10 @@ struct LockTable {
   std::size_t sweep_at = 64;
 };
 
+// Never destroyed: background writers (transcriptions, subtitle jobs) may still take a
+// lock while the process exits.
 LockTable& lock_table() {
-  static LockTable table;
+  static LockTable& table = *new LockTable;
   return table;
 }
 
