@@ -271,16 +271,7 @@ Result<void> upsert_blocks_for_documents_inner(const AppState& state, const std:
       drop_blocks.bind(1, document_id);
       drop_blocks.exec();
     }
-    SQLite::Statement insert_block(**db, block_insert_sql());
-    SQLite::Statement insert_mirror(**db, mirror_insert_sql());
-    for (const auto& block : blocks) {
-      insert_block.reset();
-      bind_block_row(insert_block, block);
-      insert_block.exec();
-      insert_mirror.reset();
-      bind_mirror_row(insert_mirror, block);
-      insert_mirror.exec();
-    }
+    insert_block_rows(**db, blocks, true);
     return {};
   });
   if (!written) return written;

@@ -296,6 +296,22 @@ void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord
   insert_mirror.bind(6, block.relative_path);
 }
 
+void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror) {
+  SQLite::Statement insert_block(db, block_insert_sql());
+  std::optional<SQLite::Statement> insert_mirror;
+  if (with_mirror) insert_mirror.emplace(db, mirror_insert_sql());
+  for (const auto& block : blocks) {
+    insert_block.reset();
+    bind_block_row(insert_block, block);
+    insert_block.exec();
+    if (insert_mirror) {
+      insert_mirror->reset();
+      bind_mirror_row(*insert_mirror, block);
+      insert_mirror->exec();
+    }
+  }
+}
+
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
@@ -305,17 +321,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   auto written = in_deferred_transaction(**db, [&]() -> Result<void> {
     (*db)->exec("DELETE FROM knowledge_document_blocks");
     (*db)->exec("DELETE FROM knowledge_document_blocks_fts");
-    SQLite::Statement insert_block(**db, block_insert_sql());
-    SQLite::Statement insert_mirror(**db, mirror_insert_sql());
-    for (const auto& block : blocks) {
-      insert_block.reset();
-      bind_block_row(insert_block, block);
-      insert_block.exec();
-
-      insert_mirror.reset();
-      bind_mirror_row(insert_mirror, block);
-      insert_mirror.exec();
-    }
+    insert_block_rows(**db, blocks, true);
     return {};
   });
   if (!written) return written;

@@ -9,6 +9,7 @@
 #include "base/result.h"
 
 namespace SQLite {
+class Database;
 class Statement;
 }  // namespace SQLite
 
@@ -104,6 +105,10 @@ void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& 
 // relative_path as ?1 … ?6) and the binding of a block's values to it.
 std::string mirror_insert_sql();
 void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block);
+
+// Inserts the blocks in order, each with its full-text row when `with_mirror`, on the
+// caller's connection and transaction. Database failures are thrown.
+void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror);
 
 }  // namespace vantor::knowledge_index::document_blocks
 

@@ -80,6 +80,17 @@ struct BlockRun {
   }
 };
 
+// A note or video: the blocks of each of its images under its item, then its item.
+Result<void> add_with_visual_blocks(CatalogRun& catalog_run, BlockRun& block_run,
+                                    const std::vector<fs::path>& visual_paths, KnowledgeCatalogSummary summary,
+                                    Result<std::vector<CatalogFileRow>> (*build_rows)(const KnowledgeCatalogSummary&)) {
+  for (const auto& path : visual_paths) {
+    auto built = block_run.build(summary.item_id, summary.title, path, summary.updated_at);
+    if (!built) return built;
+  }
+  return catalog_run.add(std::move(summary), build_rows);
+}
+
 bool metadata_readable(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::status(path, error)) && !error;
@@ -104,12 +115,7 @@ Result<void> replace_source_block_rows(const AppState& state, const std::string&
     SQLite::Statement remove(**db, "DELETE FROM knowledge_document_blocks WHERE source_id = ?1");
     remove.bind(1, source_id);
     remove.exec();
-    SQLite::Statement insert(**db, document_blocks::block_insert_sql());
-    for (const auto& block : blocks) {
-      insert.reset();
-      document_blocks::bind_block_row(insert, block);
-      insert.exec();
-    }
+    document_blocks::insert_block_rows(**db, blocks, false);
     return {};
   });
 }
@@ -145,22 +151,14 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
   BlockRun block_run{app, state, cache_policy, {}, {}, {}, {}};
 
   for (auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
-    const auto visual_paths = note_visual_paths(note);
-    auto summary = summarize_note(std::move(note));
-    for (const auto& path : visual_paths) {
-      auto built = block_run.build(summary.item_id, summary.title, path, summary.updated_at);
-      if (!built) return built;
-    }
-    if (auto added = catalog_run.add(std::move(summary), build_rows_for_note); !added) return added;
+    auto added = add_with_visual_blocks(catalog_run, block_run, note_visual_paths(note), summarize_note(std::move(note)),
+                                        build_rows_for_note);
+    if (!added) return added;
   }
   for (auto& video : load_youtube_videos_from_fs(*knowledge)) {
-    const auto visual_paths = video_visual_paths(video);
-    auto summary = summarize_video(std::move(video));
-    for (const auto& path : visual_paths) {
-      auto built = block_run.build(summary.item_id, summary.title, path, summary.updated_at);
-      if (!built) return built;
-    }
-    if (auto added = catalog_run.add(std::move(summary), build_rows_for_video); !added) return added;
+    auto added = add_with_visual_blocks(catalog_run, block_run, video_visual_paths(video),
+                                        summarize_video(std::move(video)), build_rows_for_video);
+    if (!added) return added;
   }
   for (auto& source : load_document_sources_from_fs(*knowledge)) {
     if (metadata_readable(source.root_path)) {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
+void write_workspace_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -64,21 +64,21 @@ struct IndexWorld {
 
   IndexWorld() {
     const fs::path knowledge = workspace / "knowledge";
-    write_file(knowledge / "zhihu" / "n1" / "meta.json", note_meta("n1", "First note").dump());
-    write_file(knowledge / "zhihu" / "n1" / "content.md", "# First note\n\nnote body\n");
+    write_workspace_file(knowledge / "zhihu" / "n1" / "meta.json", note_meta("n1", "First note").dump());
+    write_workspace_file(knowledge / "zhihu" / "n1" / "content.md", "# First note\n\nnote body\n");
     Json source = {{"id", "s1"},          {"kind", "docs"},        {"name", "Docs"},
                    {"rootPath", docs.string()}, {"locked", false}, {"indexing", false},
                    {"fileCount", 2},       {"sampleFiles", {"guide.md", "x.png"}},
                    {"createdAt", "1"},     {"updatedAt", "2"}};
-    write_file(knowledge / "docs" / "sources.json", Json{{"sources", Json::array({source})}}.dump());
-    write_file(docs / "guide.md", "# Guide\n\nContract law basics.\n\nSecond paragraph here.\n");
+    write_workspace_file(knowledge / "docs" / "sources.json", Json{{"sources", Json::array({source})}}.dump());
+    write_workspace_file(docs / "guide.md", "# Guide\n\nContract law basics.\n\nSecond paragraph here.\n");
     const std::string png = (docs / "x.png").string();
     const std::string command =
         "ffmpeg -loglevel error -y -f lavfi -i color=red:s=64x64 -frames:v 1 '" + png + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the PNG fixture");
     auto advisor_folder = advisor_knowledge_dir(state, "adv1");
     if (!advisor_folder) throw std::runtime_error(advisor_folder.error());
-    write_file(*advisor_folder / "style.md", "# Style\n\nWrite short sentences.\n");
+    write_workspace_file(*advisor_folder / "style.md", "# Style\n\nWrite short sentences.\n");
   }
 
   SQLite::Database db() {
@@ -158,7 +158,7 @@ TEST(Indexer, RefreshRewritesOnlyTheCatalogItemsAndFiles) {
   const auto anchors = world.count("SELECT COUNT(*) FROM knowledge_citation_anchors");
   world.events.clear();
 
-  write_file(world.workspace / "knowledge" / "wechat" / "n2" / "meta.json", note_meta("n2", "Second").dump());
+  write_workspace_file(world.workspace / "knowledge" / "wechat" / "n2" / "meta.json", note_meta("n2", "Second").dump());
   fs::remove(world.docs / "guide.md");  // a refresh parses nothing, so the blocks stay
   auto refreshed = refresh_catalog_summaries(world.events, world.state);
   ASSERT_TRUE(refreshed) << refreshed.error();
