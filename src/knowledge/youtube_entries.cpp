@@ -43,14 +43,6 @@ Result<std::optional<YoutubeVideoRecord>> find_video(const AppState& state, cons
   });
 }
 
-Result<std::optional<YoutubeVideoRecord>> find_video_by_id(const AppState& state, std::string_view id) {
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<YoutubeVideoRecord> {
-    for (const YoutubeVideoRecord& video : store.youtube_videos) {
-      if (video.id == id) return video;
-    }
-    return std::nullopt;
-  });
-}
 
 // The known subtitle file of an existing entry: its meta.json's, else "subtitle.txt"
 // when the record says it has subtitles.
@@ -65,6 +57,15 @@ std::optional<std::string> known_subtitle_file(const YoutubeVideoRecord& existin
 }
 
 }  // namespace
+
+Result<std::optional<YoutubeVideoRecord>> youtube_video_by_id(const AppState& state, std::string_view id) {
+  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<YoutubeVideoRecord> {
+    for (const YoutubeVideoRecord& video : store.youtube_videos) {
+      if (video.id == id) return video;
+    }
+    return std::nullopt;
+  });
+}
 
 std::optional<std::string> youtube_subtitle_file_from_meta(const Json& meta) {
   if (!meta.is_object()) return std::nullopt;
@@ -258,7 +259,7 @@ Result<void> save_youtube_summaries(AppState& state,
 
 Result<Json> delete_youtube_note(const shell::AppHandle& app, AppState& state, std::string_view entry_id) {
   (void)persistence::ensure_store_hydrated_for_knowledge(state);
-  auto found = find_video_by_id(state, entry_id);
+  auto found = youtube_video_by_id(state, entry_id);
   if (!found) return fail(found.error());
   const std::string id(entry_id);
 

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "knowledge/ingest_requests.h"
 #include "state/app_handle.h"
+#include "store/video_source_records.h"
 
 namespace vantor {
 class AppState;
@@ -50,6 +51,9 @@ Result<Json> delete_youtube_note(const shell::AppHandle& app, AppState& state, s
 
 // The entry's folder inside "youtube" of the knowledge folder, created when missing.
 Result<std::filesystem::path> youtube_entry_dir(const AppState& state, std::string_view entry_id);
+
+// A copy of the first stored video with the id.
+Result<std::optional<YoutubeVideoRecord>> youtube_video_by_id(const AppState& state, std::string_view id);
 
 // The subtitle file named by "subtitleFile" (else "subtitle_file"), trimmed; none when
 // the chosen value is not a non-blank text.

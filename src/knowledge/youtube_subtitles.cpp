@@ -92,12 +92,7 @@ Result<void> emit_youtube_processing_event(const shell::AppHandle& app, AppState
 
 Result<Json> retry_youtube_subtitle(const shell::AppHandle& app, AppState& state, std::string_view entry_id) {
   (void)persistence::ensure_store_hydrated_for_knowledge(state);
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<YoutubeVideoRecord> {
-    for (const YoutubeVideoRecord& video : store.youtube_videos) {
-      if (video.id == entry_id) return video;
-    }
-    return std::nullopt;
-  });
+  auto found = youtube_video_by_id(state, entry_id);
   if (!found) return fail(found.error());
   if (!*found) return Json{{"error", "视频记录不存在"}, {"success", false}};
   const YoutubeVideoRecord& video = **found;
