@@ -5,6 +5,7 @@
 // engine index) against bare INSERTs of the same rows plus one engine commit.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -166,12 +167,23 @@ void BM_ReplaceBlocks(benchmark::State& bench) {
   }
 }
 
+// The engine part of a rebuild alone: the whole index written from the blocks in memory.
+void BM_EngineRebuildOnly(benchmark::State& bench) {
+  auto& w = world();
+  for (auto _ : bench) {
+    if (!kb::fulltext_index::rebuild_index(*w.state, w.blocks)) std::abort();
+  }
+}
+
 // The same rows written with plain INSERTs in one transaction, and one engine index of
 // the same documents and terms committed once.
 void BM_BareInsertsAndEngineCommit(benchmark::State& bench) {
   auto& w = world();
   const auto folder = w.root / "bare-engine";
+  double sqlite_seconds = 0;
+  double engine_seconds = 0;
   for (auto _ : bench) {
+    const auto started = std::chrono::steady_clock::now();
     SQLite::Database db(w.catalog_file.string(), SQLite::OPEN_READWRITE);
     db.exec("BEGIN");
     db.exec("DELETE FROM knowledge_document_blocks");
@@ -196,7 +208,9 @@ void BM_BareInsertsAndEngineCommit(benchmark::State& bench) {
       insert.bind(c++, *b.title);
       insert.bind(c++, *b.language);
       insert.bind(c++, b.content_origin);
-      for (int k = 0; k < 10; ++k) insert.bind(c++);  // ocr_confidence .. document_type
+      for (int k = 0; k < 3; ++k) insert.bind(c++);  // ocr_confidence, visual_unit_id, source_document_id
+      insert.bind(c++, b.evidence_refs_json);
+      for (int k = 0; k < 6; ++k) insert.bind(c++);  // jurisdiction .. document_type
       insert.bind(c++, 0);
       insert.bind(c++);
       insert.bind(c++, b.block_type);
@@ -219,6 +233,8 @@ void BM_BareInsertsAndEngineCommit(benchmark::State& bench) {
       mirror.exec();
     }
     db.exec("COMMIT");
+    const auto written = std::chrono::steady_clock::now();
+    sqlite_seconds += std::chrono::duration<double>(written - started).count();
 
     Xapian::WritableDatabase engine(folder.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
     Xapian::TermGenerator words;
@@ -239,7 +255,10 @@ void BM_BareInsertsAndEngineCommit(benchmark::State& bench) {
       engine.add_document(document);
     }
     engine.commit();
+    engine_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
   }
+  bench.counters["sqlite_ms"] = sqlite_seconds * 1000 / static_cast<double>(bench.iterations());
+  bench.counters["engine_ms"] = engine_seconds * 1000 / static_cast<double>(bench.iterations());
   // Leave the catalog with the blocks the search benchmarks expect.
   if (!kb::document_blocks::replace_blocks(*w.state, w.blocks)) std::abort();
 }
@@ -250,6 +269,7 @@ BENCHMARK(BM_SearchBlocksLexical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBlocksHybrid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFts5AndEngineQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineRebuildOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareInsertsAndEngineCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
