@@ -1,0 +1,28 @@
+#pragma once
+
+// What the knowledge library asks of the imported content-platform accounts. The
+// account import itself is not part of this build yet: both operations answer
+// "not available", and their callers go on without them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::accounts {
+
+// The bound account of each platform ("xiaohongshu", "douyin", "bilibili").
+Result<Json> platform_accounts_for_active_space(const AppState& state);
+
+// Hands a note's transcript (or its failure) to the imported posts it came from.
+Result<Json> sync_knowledge_transcription_to_accounts(AppState& state, std::string_view note_id, const Json& meta,
+                                                      const std::optional<std::string>& transcript,
+                                                      const std::optional<std::string>& error);
+
+}  // namespace vantor::accounts
