@@ -105,6 +105,18 @@ Result<void> write_bytes_replacing(const fs::path& file, std::string_view bytes)
   return {};
 }
 
+// A GET that follows redirects over http and https only, within the time limit.
+http_utils::curl::ExchangeRequest note_transfer_request(std::string_view url, std::uint64_t max_time_secs) {
+  http_utils::curl::ExchangeRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.follow_redirects = true;
+  request.web_protocols_only = true;
+  request.max_time_secs = max_time_secs;
+  request.connect_to = current_connect_to();
+  return request;
+}
+
 }  // namespace
 
 void set_note_transfer_connect_to(std::vector<std::string> entries) {
@@ -118,13 +130,7 @@ Result<void> download_to_file(std::string_view url, const fs::path& destination,
       destination.parent_path() / fmt::format(".{}.{}.part", destination.filename().string(), unique_ms());
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  http_utils::curl::ExchangeRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.follow_redirects = true;
-  request.web_protocols_only = true;
-  request.max_time_secs = max_time_secs;
-  request.connect_to = current_connect_to();
+  http_utils::curl::ExchangeRequest request = note_transfer_request(url, max_time_secs);
   bool write_failed = false;
   request.on_body_chunk = [&](std::string_view chunk) {
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -153,13 +159,7 @@ Result<void> download_to_file(std::string_view url, const fs::path& destination,
 
 Result<std::string> fetch_web_bytes(std::string_view url, std::uint64_t max_time_secs) {
   if (!is_web_address(url)) return fail(fmt::format("只支持 http/https 地址：{}", url));
-  http_utils::curl::ExchangeRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.follow_redirects = true;
-  request.web_protocols_only = true;
-  request.max_time_secs = max_time_secs;
-  request.connect_to = current_connect_to();
+  http_utils::curl::ExchangeRequest request = note_transfer_request(url, max_time_secs);
   http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
   if (!result.ok()) return fail(result.error);
   return std::move(result.body);
