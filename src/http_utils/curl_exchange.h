@@ -38,6 +38,8 @@ struct ExchangeRequest {
   bool force_http11 = false;
   std::uint64_t max_time_secs = 0;   // 0: no limit
   bool follow_redirects = false;
+  // When set, only http and https are spoken, on the first request and on redirects.
+  bool web_protocols_only = false;
   // "host:port:address:port" entries: connect there instead of resolving the host again
   // (for a caller that checked the address itself); names and TLS stay the URL's.
   std::vector<std::string> connect_to;

@@ -1,9 +1,311 @@
 #include "knowledge/note_entry_writer.h"
 
+#include <algorithm>
+#include <system_error>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "helpers/json_files.h"
+#include "helpers/relative_paths.h"
+#include "knowledge/author_profiles.h"
+#include "knowledge/entry_dispatch.h"
+#include "knowledge/entry_identity.h"
+#include "knowledge/meta_file_lock.h"
+#include "knowledge/note_assets.h"
+#include "knowledge/note_folder.h"
+#include "knowledge/note_text.h"
+#include "knowledge/note_transcription.h"
+#include "knowledge/page_extraction.h"
+#include "knowledge/projection.h"
+#include "workspace/loaders/readers.h"
+#include "workspace/loaders/store_hydration.h"
+
 namespace vantor::knowledge {
 
-Result<Json> ingest_note_entry(const shell::AppHandle*, AppState&, KnowledgeEntryIngestRequest) {
-  return fail("note entry writer is not available");
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> trimmed_text_of(const std::optional<std::string>& value) {
+  return normalize_optional_string(value);
+}
+
+std::string note_title(const KnowledgeEntryIngestRequest& request, std::string_view kind,
+                       const std::optional<std::string>& link) {
+  const KnowledgeEntryContentInput& content = request.content;
+  if (auto title = normalize_optional_string(content.title)) return *title;
+  for (const std::optional<std::string>* text :
+       {&content.excerpt, &content.text, &content.description, &content.summary, &content.transcript}) {
+    if (auto value = normalize_optional_string(*text)) return truncated_plain_text(*value, 48);
+  }
+  if (link) {
+    if (auto parsed = boost::urls::parse_uri(*link)) {
+      // The last segment that is not empty: trailing slashes do not count.
+      std::string_view segment = parsed->encoded_path();
+      while (segment.ends_with('/')) segment.remove_suffix(1);
+      if (const std::size_t slash = segment.rfind('/'); slash != std::string_view::npos) {
+        segment = segment.substr(slash + 1);
+      }
+      const std::size_t dot = segment.rfind('.');
+      if (dot != std::string_view::npos && dot > 0) segment = segment.substr(0, dot);
+      if (const std::string_view stem = trim_text(segment); !stem.empty()) return std::string(stem);
+      if (auto host = domain_from_link(*link)) return *host;
+    }
+  }
+  return kind == "text-note" ? "未命名文本摘录" : "未命名知识内容";
+}
+
+bool has_pictures(const KnowledgeEntryAssetsInput& assets) {
+  if (!is_blank(assets.cover_url.value_or(""))) return true;
+  for (const std::string& url : assets.image_urls) {
+    if (!is_blank(url)) return true;
+  }
+  return false;
+}
+
+// The request's assets, completed from the note's page when the note is one of the
+// platform's and lacks its pictures (or, for a video, its video).
+KnowledgeEntryAssetsInput working_assets(const KnowledgeEntryIngestRequest& request, std::string_view kind,
+                                         const std::optional<std::string>& link) {
+  const KnowledgeEntryAssetsInput& own = request.assets;
+  if ((kind != "xhs-note" && kind != "xhs-video") || !link || !is_xiaohongshu_page_link(*link)) return own;
+  const bool pictures = has_pictures(own);
+  const bool video = !is_blank(own.video_url.value_or(""));
+  if (pictures && !(kind == "xhs-video" && !video)) return own;
+  auto page = fetch_web_bytes(*link);
+  if (!page) return own;
+  const NotePageAssets found = extract_note_page_assets(utf8_lossy(*page));
+  KnowledgeEntryAssetsInput assets;
+  assets.cover_url = normalize_optional_string(own.cover_url);
+  if (!assets.cover_url) assets.cover_url = found.cover_url;
+  const bool own_images = std::any_of(own.image_urls.begin(), own.image_urls.end(),
+                                      [](const std::string& url) { return !is_blank(url); });
+  assets.image_urls = own_images ? own.image_urls : found.image_urls;
+  assets.video_url = normalize_optional_string(own.video_url);
+  if (!assets.video_url) assets.video_url = found.video_url;
+  assets.thumbnail_url = normalize_optional_string(own.thumbnail_url);
+  return assets;
+}
+
+std::string note_id_for(const KnowledgeEntryIngestRequest& request) {
+  const KnowledgeSourceInput& source = request.source;
+  const KnowledgeEntryContentInput& content = request.content;
+  std::optional<std::string> seed;
+  for (const std::optional<std::string>* text : {&source.external_id, &request.options.dedupe_key, &source.source_link,
+                                                  &source.source_url}) {
+    if (!seed) seed = normalize_optional_string(*text);
+  }
+  if (!seed) seed = normalize_optional_string(content.title);
+  if (!seed) seed = normalize_optional_string(content.excerpt);
+  if (!seed) seed = normalize_optional_string(content.text);
+  if (!seed) seed = fmt::format("knowledge-{}", unique_ms());
+  return "knowledge-" + helpers::storage_safe_file_stem(*seed);
+}
+
+Result<void> write_optional_text_file(const fs::path& file, const std::optional<std::string>& text) {
+  if (!text) return {};
+  return write_text_file_atomically(file, *text);
+}
+
+std::optional<std::string> existing_status_of(const std::optional<Json>& meta) {
+  if (!meta || !meta->is_object()) return std::nullopt;
+  auto found = meta->find("transcriptionStatus");
+  if (found == meta->end()) found = meta->find("transcription_status");
+  if (found == meta->end() || !found->is_string()) return std::nullopt;
+  return normalize_optional_string(found->get<std::string>());
+}
+
+}  // namespace
+
+bool is_xiaohongshu_page_link(std::string_view link) {
+  auto host = domain_from_link(trim_text(link));
+  if (!host) return false;
+  return *host == kXiaohongshuWebDomain ||
+         (host->size() > kXiaohongshuWebDomain.size() && host->ends_with(kXiaohongshuWebDomain) &&
+          (*host)[host->size() - kXiaohongshuWebDomain.size() - 1] == '.');
+}
+
+Result<Json> ingest_note_entry(const shell::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
+  if (auto space = ensure_supported_space(state, request.space_id); !space) return fail(space.error());
+  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  const std::string kind = normalize_entry_kind(request.kind);
+  auto duplicate = find_duplicate_note_entry(state, kind, request);
+  if (!duplicate) return fail(duplicate.error());
+  if (*duplicate && !request.options.allow_update) {
+    return Json{{"duplicate", true},       {"duplicateBy", (*duplicate)->reason}, {"entryId", (*duplicate)->entry_id},
+                {"kind", request.kind},    {"success", true},                     {"updated", false}};
+  }
+
+  const KnowledgeEntryContentInput& content = request.content;
+  const std::optional<std::string> link = source_link_of(request.source);
+  const std::string title = note_title(request, kind, link);
+  const std::optional<std::string> source_domain = source_domain_from_input(request.source);
+  const KnowledgeEntryAssetsInput assets = working_assets(request, kind, link);
+  const std::string note_id = *duplicate ? (*duplicate)->entry_id : note_id_for(request);
+
+  auto root = knowledge_entry_root_for_kind(state, kind);
+  if (!root) return fail(root.error());
+  const fs::path folder = *root / note_id;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(error.message());
+
+  const std::optional<std::string> text = trimmed_text_of(content.text);
+  const std::optional<std::string> description = trimmed_text_of(content.description);
+  const std::optional<std::string> excerpt = trimmed_text_of(content.excerpt);
+  const std::optional<std::string> html = trimmed_text_of(content.html);
+  const std::optional<std::string> transcript = trimmed_text_of(content.transcript);
+  std::optional<std::string> body = text ? text : (description ? description : excerpt);
+  if (auto written = write_optional_text_file(folder / std::string(kNoteContentFile), body); !written) {
+    return fail(written.error());
+  }
+  if (auto written = write_optional_text_file(folder / std::string(kNoteHtmlFile), html); !written) {
+    return fail(written.error());
+  }
+  if (auto written = write_optional_text_file(folder / std::string(kNoteTranscriptFile), transcript); !written) {
+    return fail(written.error());
+  }
+
+  std::vector<std::string> image_sources;
+  for (const std::string& url : assets.image_urls) {
+    if (const std::string_view trimmed = trim_text(url); !trimmed.empty()) image_sources.emplace_back(trimmed);
+  }
+  std::vector<std::string> images;
+  for (std::size_t index = 0; index < image_sources.size(); ++index) {
+    auto stored = materialize_note_asset_source(folder, image_sources[index], kNoteImagesFolder,
+                                                fmt::format("image-{}", index + 1), "image");
+    if (!stored) return fail(stored.error());
+    images.push_back(std::move(*stored));
+  }
+
+  std::string tag_text;
+  for (const std::optional<std::string>* part : {&content.text, &content.excerpt, &content.description, &content.transcript}) {
+    if (!*part) continue;
+    if (!tag_text.empty()) tag_text += '\n';
+    tag_text += **part;
+  }
+  std::vector<std::string> tags = merge_tags_with_text(content.tags, tag_text);
+
+  std::optional<std::string> cover;
+  if (auto cover_url = normalize_optional_string(assets.cover_url)) {
+    for (std::size_t index = 0; index < image_sources.size() && !cover; ++index) {
+      if (image_sources[index] == *cover_url) cover = images[index];
+    }
+    if (!cover) {
+      auto stored = materialize_note_asset_source(folder, *cover_url, kNoteImagesFolder, "cover", "image");
+      if (!stored) return fail(stored.error());
+      cover = std::move(*stored);
+    }
+  } else if (!images.empty()) {
+    cover = images.front();
+  }
+
+  const std::optional<std::string> video_url = normalize_optional_string(assets.video_url);
+  std::optional<std::string> video;
+  std::optional<std::string> video_source;
+  if (video_url) {
+    auto stored = materialize_note_asset_source(folder, *video_url, ".", "video", "video");
+    if (!stored) return fail(stored.error());
+    video_source = (folder / *stored).string();
+    video = std::move(*stored);
+  }
+
+  const std::string note_time = normalize_optional_string(request.source.captured_at).value_or(now_iso());
+  const std::string author = derive_note_author(request, kind);
+  auto profile =
+      upsert_knowledge_author_profile(state, request, kind, note_id, author, source_domain, note_time);
+  if (!profile) return fail(profile.error());
+
+  bool auto_transcribe = false;
+  {
+    // The transcription job rewrites its keys of this file too: the carried-over state
+    // is read and the new file written under the same lock, so neither loses the other.
+    const fs::path meta_file = folder / std::string(kNoteMetaFile);
+    MetaFileLock lock(meta_file);
+    std::optional<Json> existing = workspace_loaders::read_json_file(meta_file);
+    const std::optional<std::string> existing_file =
+        existing ? note_transcript_file_from_meta(*existing) : std::nullopt;
+    const std::optional<std::string> existing_status = existing_status_of(existing);
+    auto_transcribe = should_auto_transcribe_knowledge_video(transcript, video_source, existing_file, existing_status,
+                                                             app != nullptr);
+
+    NoteFolderMeta meta;
+    meta.author = author;
+    if (*profile) {
+      meta.author_avatar_url = (*profile)->avatar_url;
+      meta.author_description = (*profile)->description;
+      meta.author_id = (*profile)->author_id;
+      meta.author_url = (*profile)->profile_url;
+    }
+    meta.capture_kind = kind;
+    meta.cover = cover;
+    meta.created_at = note_time;
+    meta.dedupe_key = request.options.dedupe_key;
+    meta.description = description;
+    meta.excerpt = excerpt;
+    meta.external_id = request.source.external_id;
+    if (html) meta.html_file = std::string(kNoteHtmlFile);
+    meta.id = note_id;
+    meta.images = images;
+    meta.metadata = content.metadata;
+    meta.site_name = content.site_name;
+    meta.source_app_id = request.source.app_id;
+    meta.source_domain = source_domain;
+    meta.source_link = link;
+    meta.source_plugin_id = request.source.plugin_id;
+    if (content.stats) {
+      meta.likes = content.stats->likes.value_or(0);
+      meta.collects = content.stats->collects;
+    }
+    meta.tags = std::move(tags);
+    meta.title = title;
+    if (transcript) {
+      meta.transcription_status = "completed";
+      meta.transcript_file = std::string(kNoteTranscriptFile);
+    } else if (existing_file) {
+      meta.transcription_status = "completed";
+      meta.transcript_file = existing_file;
+    } else if (auto_transcribe) {
+      meta.transcription_status = "processing";
+    } else {
+      meta.transcription_status = existing_status;
+    }
+    meta.type = note_meta_type(kind);
+    meta.updated_at = now_iso();
+    meta.video = video;
+    meta.video_url = video_url;
+    if (auto written = write_json_file_atomically(meta_file, note_meta_json(meta)); !written) {
+      return fail(written.error());
+    }
+  }
+
+  Json event = {{"hasTranscript", transcript.has_value()}, {"kind", kind}, {"noteId", note_id}};
+  if (auto refreshed = refresh_knowledge_projection_and_emit(app, state, KnowledgeEvent{"knowledge:note-updated", event});
+      !refreshed) {
+    return fail(refreshed.error());
+  }
+  if (app && auto_transcribe && video_source) {
+    spawn_note_transcription_processing(*app, note_id, title, *video_source, folder.string());
+  }
+
+  const bool updated = duplicate->has_value();
+  return Json{{"authorId", *profile ? Json((*profile)->author_id) : Json(nullptr)},
+              {"duplicate", updated},
+              {"duplicateBy", updated ? Json((*duplicate)->reason) : Json(nullptr)},
+              {"entryId", note_id},
+              {"kind", kind},
+              {"requestedActions",
+               {{"autoTranscribe", auto_transcribe},
+                {"requestedTranscribe", request.options.transcribe},
+                {"summarize", request.options.summarize},
+                {"transcribe", auto_transcribe}}},
+              {"success", true},
+              {"updated", updated}};
 }
 
 }  // namespace vantor::knowledge

@@ -120,9 +120,6 @@ TEST(IngestEntry, DispatchesByKindAndRefusesEmptyOrUnknownKinds) {
   for (const Case& c : {Case{"", "knowledge entry kind 不能为空"}, Case{" \t", "knowledge entry kind 不能为空"},
                         Case{"XHS-NOTE", "暂不支持的 knowledge entry kind: XHS-NOTE"},
                         Case{"youtube", "暂不支持的 knowledge entry kind: youtube"},
-                        Case{" xhs-note ", "note entry writer is not available"},
-                        Case{"text", "note entry writer is not available"},
-                        Case{"bilibili-profile", "note entry writer is not available"},
                         Case{"youtube-video", "youtube-video 缺少 source.externalId / videoId"}}) {
     KnowledgeEntryIngestRequest request;
     request.kind = c.kind;

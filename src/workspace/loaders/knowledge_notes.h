@@ -8,11 +8,15 @@
 namespace vantor::workspace_loaders {
 
 // One note per folder of "redbook", "zhihu" and "wechat" (in that order) with a
-// readable "meta.json", read under camelCase or snake_case keys, the folder name
-// standing in for a missing id and the folder path filled in; newest createdAt text
-// first (stable). A folder whose metadata the record reader refuses is skipped.
-// The fuller loader also files misplaced notes and derives the media, transcript,
-// cover and tag fields from the note folder.
+// readable "meta.json" object; newest createdAt text first (stable). Keys are read in
+// their camelCase form, else their snake_case form or the other names older writers
+// used; the body comes from "content", else content.md, the transcript from
+// "transcript", else the file named by "transcriptFile"; without a named video a
+// "video.<ext>" file of the folder is taken, without a cover images/cover.jpg. A stored
+// video is given as its path in the folder. The folder name stands in for a missing id.
 std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const std::filesystem::path& knowledge_folder);
+
+// One note folder read by those rules; none when it holds no readable meta.json object.
+std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const std::filesystem::path& folder);
 
 }  // namespace vantor::workspace_loaders
