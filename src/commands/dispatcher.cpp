@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/chat_attachments.h"
+#include "commands/embeddings.h"
 #include "commands/llm_readiness.h"
 #include "commands/mcp_tools.h"
 #include "commands/runtime_channel.h"
@@ -35,7 +36,7 @@ constexpr std::array kAreaHandlers = {
     // commands::wechat_official::handle_wechat_official_channel   wechat-official:
     // commands::plugin::handle_plugin_channel          plugins:
     // commands::spaces::handle_spaces_channel          spaces:
-    // commands::embeddings::handle_embeddings_channel  embedding, similarity, indexing
+    AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
     // commands::brand_workspace::handle_brand_workspace_channel   brand-workspace: (no handle)
     // commands::subjects::handle_subjects_channel      subjects:
     // commands::file_ops::handle_file_ops_channel      file:

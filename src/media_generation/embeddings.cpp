@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/manager.h"
@@ -60,6 +61,11 @@ std::vector<double> compute_local_embedding(std::string_view text) {
 }
 
 std::vector<double> compute_embedding_with_settings(const Json& settings, std::string_view text) {
+  return compute_embedding_outcome(settings, text).values;
+}
+
+EmbeddingOutcome compute_embedding_outcome(const Json& settings, std::string_view text) {
+  const auto local = [&](std::string reason) { return EmbeddingOutcome{compute_local_embedding(text), std::move(reason)}; };
   // A disabled route leaves only the settings keys.
   std::optional<std::string> route_endpoint, route_key, route_model;
   if (auto route = ai_model_manager::AiModelManager::resolve(settings, ai_model_manager::AiModelScope::Embedding)) {
@@ -68,10 +74,10 @@ std::vector<double> compute_embedding_with_settings(const Json& settings, std::s
     route_model = std::move(route->model);
   }
   const auto endpoint = first_non_blank(std::move(route_endpoint), settings, "embedding_endpoint", "api_endpoint");
-  if (!endpoint) return compute_local_embedding(text);
+  if (!endpoint) return local("no embedding endpoint is configured");
   const auto key = first_non_blank(std::move(route_key), settings, "embedding_key", "api_key");
   const auto model = first_non_blank(std::move(route_model), settings, "embedding_model");
-  if (!model) return compute_local_embedding(text);
+  if (!model) return local("no embedding model is configured");
 
   std::string url = http_utils::normalize_base_url(*endpoint);
   if (!url.ends_with(kEmbeddingsPath)) url += kEmbeddingsPath;
@@ -79,10 +85,9 @@ std::vector<double> compute_embedding_with_settings(const Json& settings, std::s
 
   auto answer = http_utils::run_curl_json_response_attempt("POST", url, key, {}, body, std::nullopt,
                                                            /*refresh_on_401=*/true, /*allow_http11_retry=*/true);
-  if (answer) {
-    if (auto numbers = embedding_numbers(answer->body); !numbers.empty()) return numbers;
-  }
-  return compute_local_embedding(text);
+  if (!answer) return local("the embedding request failed");
+  if (auto numbers = embedding_numbers(answer->body); !numbers.empty()) return {std::move(numbers), std::nullopt};
+  return local(fmt::format("the embedding service answered HTTP {} without numbers", answer->status));
 }
 
 }  // namespace vantor::media_generation

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +27,14 @@ std::vector<double> compute_local_embedding(std::string_view text);
 // request, or when the answer holds no numbers there, the local embedding of the text
 // is returned instead; this never fails. Blocks the calling thread during the request.
 std::vector<double> compute_embedding_with_settings(const Json& settings, std::string_view text);
+
+// `compute_embedding_with_settings` together with why the local embedding stood in,
+// when it did. The reason names the missing setting or the failed step; it never holds
+// the key, the endpoint or the service's answer.
+struct EmbeddingOutcome {
+  std::vector<double> values;
+  std::optional<std::string> fallback_reason;
+};
+EmbeddingOutcome compute_embedding_outcome(const Json& settings, std::string_view text);
 
 }  // namespace vantor::media_generation

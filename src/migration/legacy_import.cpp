@@ -1,5 +1,6 @@
 #include "migration/legacy_import.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <system_error>
@@ -160,6 +161,74 @@ Result<std::vector<Json>> run_sqlite_json_lines(const std::filesystem::path& db,
   } catch (const std::exception& error) {
     return fail(error.what());
   }
+}
+
+namespace {
+
+// The punctuation a hashtag may be written against: ASCII and full-width marks and the
+// ideographic full stop.
+constexpr std::array<std::string_view, 9> kTagEdgeMarks = {"!", "#", ",", ".", "?", "\uFF01", "\uFF0C",
+                                                            "\uFF1F", "\u3002"};
+
+std::string_view trim_tag_marks(std::string_view word) {
+  bool changed = true;
+  while (changed && !word.empty()) {
+    changed = false;
+    for (std::string_view mark : kTagEdgeMarks) {
+      if (word.starts_with(mark)) {
+        word.remove_prefix(mark.size());
+        changed = true;
+      }
+      if (word.ends_with(mark)) {
+        word.remove_suffix(mark.size());
+        changed = true;
+      }
+    }
+  }
+  return trim_text(word);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  return !error && std::filesystem::exists(status);
+}
+
+}  // namespace
+
+std::vector<std::string> extract_tags_from_text(std::string_view text) {
+  std::vector<std::string> tags;
+  std::size_t mark = text.find('#');
+  while (mark != std::string_view::npos) {
+    const std::size_t next = text.find('#', mark + 1);
+    std::string_view piece = text.substr(mark + 1, next == std::string_view::npos ? std::string_view::npos
+                                                                                   : next - mark - 1);
+    mark = next;
+    std::string_view line = piece.substr(0, piece.find('\n'));
+    if (line.ends_with('\r') && line.size() < piece.size()) line.remove_suffix(1);
+    const auto words = split_unicode_white_space(line);
+    if (words.empty()) continue;
+    const std::string_view tag = trim_tag_marks(words.front());
+    if (tag.empty() || std::find(tags.begin(), tags.end(), tag) != tags.end()) continue;
+    tags.emplace_back(tag);
+  }
+  return tags;
+}
+
+std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path) {
+  if (path_exists(path)) return path;
+  const std::string text = utf8_lossy(path.string());
+  if (text.find("/.vantor/") == std::string::npos && !text.ends_with("/.vantor")) return path;
+  std::string candidate;
+  std::size_t start = 0;
+  for (std::size_t found = text.find("/.vantor"); found != std::string::npos;
+       found = text.find("/.vantor", start)) {
+    candidate.append(text, start, found - start).append("/.quellmarch");
+    start = found + std::string_view("/.vantor").size();
+  }
+  candidate.append(text, start);
+  if (path_exists(candidate)) return candidate;
+  return path;
 }
 
 }  // namespace vantor::legacy_import

@@ -66,4 +66,14 @@ Result<std::vector<Json>> run_sqlite_json_lines(const std::filesystem::path& db,
 std::string quote_identifier(std::string_view name);
 std::string quote_literal(std::string_view text);
 
+// The hashtags of a text in order of first appearance, each once: of every piece after
+// a "#", the first word of its first line with "!#,.?" and their full-width forms (and
+// the ideographic full stop) trimmed from both ends. Never fails.
+std::vector<std::string> extract_tags_from_text(std::string_view text);
+
+// The path unchanged when something exists there; else, when it runs through the
+// current workspace folder ".vantor", the same path under the previous generation's
+// ".quellmarch" when that exists; otherwise unchanged. Never fails.
+std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path);
+
 }  // namespace vantor::legacy_import

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "knowledge/ingest_requests.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::knowledge {
+
+// Writes one note entry (every note kind but saved YouTube videos) into its note
+// folder and answers the writer's value. Until the writer exists this answers
+// "note entry writer is not available".
+Result<Json> ingest_note_entry(const shell::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request);
+
+}  // namespace vantor::knowledge

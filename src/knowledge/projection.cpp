@@ -1,0 +1,150 @@
+#include "knowledge/projection.h"
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "knowledge/entry_identity.h"
+#include "knowledge_index/indexer.h"
+#include "knowledge_index/jobs.h"
+#include "knowledge_index/mod.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "workspace/loaders/store_hydration.h"
+#include "workspace/workspace.h"
+
+namespace vantor::knowledge {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void emit_changed(const shell::AppHandle& app) { shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}}); }
+
+// The path with links resolved as far as it exists; the path itself when even that fails.
+fs::path resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : canonical;
+}
+
+bool strictly_below(const fs::path& root, const fs::path& path) {
+  auto root_part = root.begin();
+  auto part = path.begin();
+  for (; root_part != root.end(); ++root_part, ++part) {
+    if (root_part->empty()) continue;
+    if (part == path.end() || *part != *root_part) return false;
+  }
+  for (; part != path.end(); ++part) {
+    if (!part->empty() && *part != "." && *part != "..") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> refresh_knowledge_projection(AppState& state) {
+  auto workspace = persistence::with_store(state, [](const AppStore& store) {
+    return std::pair<Json, std::string>(store.settings, store.active_space_id);
+  });
+  if (!workspace) return fail(workspace.error());
+  auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
+  if (!folder) return fail(folder.error());
+  persistence::KnowledgeHydrationSnapshot snapshot = persistence::load_knowledge_hydration_snapshot(*folder);
+  auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+    persistence::apply_knowledge_hydration_snapshot(store, std::move(snapshot));
+  });
+  if (!applied) return fail(applied.error());
+  return {};
+}
+
+Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, AppState& state,
+                                                   std::optional<KnowledgeEvent> extra) {
+  if (auto refreshed = refresh_knowledge_projection(state); !refreshed) return refreshed;
+  if (!app) return {};
+  if (auto catalog = knowledge_index::indexer::refresh_catalog_summaries(*app, state); !catalog) {
+    std::cerr << "[Vantor knowledge index] knowledge mutation catalog refresh failed: " << catalog.error()
+              << std::endl;
+    knowledge_index::jobs::refresh_catalog_async(*app, state, "knowledge-mutation-catalog-retry");
+  }
+  emit_changed(*app);
+  if (extra) shell::emit_best_effort(*app, extra->name, extra->payload);
+  return {};
+}
+
+Result<void> remove_dir_if_exists(const fs::path& folder) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(folder, error);
+  if (error || !fs::exists(status)) return {};
+  if (fs::is_symlink(status)) {
+    // A link is removed itself; what it points to is not this folder's content.
+    fs::remove(folder, error);
+    if (error) return fail(error.message());
+    return {};
+  }
+  if (!fs::is_directory(status)) return fail(std::make_error_code(std::errc::not_a_directory).message());
+  fs::remove_all(folder, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+bool is_inside_note_entry_roots(const fs::path& knowledge_folder, const fs::path& folder) {
+  const fs::path target = resolved(folder);
+  for (std::string_view root : kNoteEntryRoots) {
+    if (strictly_below(resolved(knowledge_folder / root), target)) return true;
+  }
+  return false;
+}
+
+Result<Json> delete_note(const shell::AppHandle& app, AppState& state, std::string_view note_id) {
+  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
+    for (const KnowledgeNoteRecord& note : store.knowledge_notes) {
+      if (note.id == note_id) return note;
+    }
+    return std::nullopt;
+  });
+  if (!found) return fail(found.error());
+  const std::string id(note_id);
+
+  std::optional<fs::path> folder;
+  if (*found && (*found)->folder_path) {
+    // A recorded folder is removed only when it lies inside the note entry roots: the
+    // record may come from an old or edited file and name any folder on the disk.
+    auto knowledge = knowledge_root(state);
+    if (!knowledge) return fail(knowledge.error());
+    const fs::path recorded = *(*found)->folder_path;
+    if (is_inside_note_entry_roots(*knowledge, recorded)) folder = recorded;
+  }
+  if (folder) {
+    if (auto removed = remove_dir_if_exists(*folder); !removed) return fail(removed.error());
+    if (auto artifacts = knowledge_index::delete_source_artifacts_and_emit(app, state, id, "note-delete");
+        !artifacts) {
+      return fail(artifacts.error());
+    }
+    if (auto refreshed = refresh_knowledge_projection_and_emit(
+            &app, state, KnowledgeEvent{"knowledge:note-updated", Json{{"noteId", id}}});
+        !refreshed) {
+      return fail(refreshed.error());
+    }
+    return Json{{"success", true}};
+  }
+
+  auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
+    return std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& note) { return note.id == id; });
+  });
+  if (!removed) return fail(removed.error());
+  if (*removed == 0) return Json{{"error", "笔记不存在"}, {"success", false}};
+  if (auto artifacts = knowledge_index::delete_source_artifacts_and_emit(app, state, id, "note-delete-legacy");
+      !artifacts) {
+    return fail(artifacts.error());
+  }
+  emit_changed(app);
+  shell::emit_best_effort(app, "knowledge:note-updated", Json{{"noteId", id}});
+  return Json{{"legacyFallback", true}, {"success", true}};
+}
+
+}  // namespace vantor::knowledge

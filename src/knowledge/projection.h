@@ -1,0 +1,53 @@
+#pragma once
+
+// The store's knowledge collections (notes, YouTube videos, document sources, authors)
+// are a projection of the workspace's knowledge folders; after every change to those
+// folders the writers refresh it here and tell the front end.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::knowledge {
+
+// An event a caller wants sent after "knowledge:changed".
+struct KnowledgeEvent {
+  std::string name;
+  Json payload;
+};
+
+// Re-reads the four knowledge collections from the active workspace's files and
+// replaces the store's copies with them wholesale (a save is scheduled).
+Result<void> refresh_knowledge_projection(AppState& state);
+
+// The refresh, then (only with a handle) a catalog summary refresh, "knowledge:changed"
+// {at} and the extra event. A failed catalog refresh is written to the standard error
+// stream and retried once in the background; it never fails the call.
+Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, AppState& state,
+                                                   std::optional<KnowledgeEvent> extra = std::nullopt);
+
+// Removes the folder with everything below it; a path that cannot be looked at counts
+// as already gone, a plain file is refused with the operating system's text.
+Result<void> remove_dir_if_exists(const std::filesystem::path& folder);
+
+// True when the folder lies strictly inside one of the note entry roots of the
+// knowledge folder (links resolved), so removing it cannot reach anything else.
+bool is_inside_note_entry_roots(const std::filesystem::path& knowledge_folder,
+                                const std::filesystem::path& folder);
+
+// Deletes a note: its folder, its index artifacts and (through the refresh) its store
+// record; a note without a folder of its own, or whose recorded folder lies outside the
+// note entry roots, is removed from the store only and its folder left alone. Answers
+// {success}, {legacyFallback, success} or {error: "笔记不存在", success: false}.
+Result<Json> delete_note(const shell::AppHandle& app, AppState& state, std::string_view note_id);
+
+}  // namespace vantor::knowledge

@@ -1,0 +1,48 @@
+#include "knowledge/xhs_import_v2.h"
+
+#include "knowledge/entry_identity.h"
+#include "record_io/codec.h"
+
+namespace vantor::record_io {
+
+template <>
+struct Schema<knowledge::XhsKnowledgeEntryImportV2Request> {
+  using R = knowledge::XhsKnowledgeEntryImportV2Request;
+  static constexpr std::string_view name = "XhsKnowledgeEntryImportV2Request";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields =
+      std::make_tuple(optional("spaceId", &R::space_id), defaulted("source", &R::source),
+                      defaulted("note", &R::note), defaulted("comments", &R::comments),
+                      defaulted("options", &R::options));
+};
+
+}  // namespace vantor::record_io
+
+namespace vantor::knowledge {
+
+VANTOR_DEFINE_RECORD_IO(XhsKnowledgeEntryImportV2Request)
+
+Result<XhsKnowledgeEntryImportV2Request> xhs_import_v2_request_from_text(std::string_view text) {
+  return record_io::from_text<XhsKnowledgeEntryImportV2Request>(text);
+}
+
+Result<XhsKnowledgeEntryImportV2Request> xhs_import_v2_request_from_value(Json payload) {
+  return record_io::from_value<XhsKnowledgeEntryImportV2Request>(std::move(payload));
+}
+
+Result<Json> ingest_xhs_entry_v2_stub(const XhsKnowledgeEntryImportV2Request& request) {
+  if (request.note.is_null() && request.comments.is_null()) {
+    return fail("xhs knowledge import v2 payload 不能为空");
+  }
+  auto or_null = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+  Json received = {{"allowUpdate", request.options.allow_update},
+                   {"hasComments", !request.comments.is_null()},
+                   {"hasNote", !request.note.is_null()},
+                   {"sourceDomain", or_null(source_domain_from_input(request.source))},
+                   {"sourceLink", or_null(source_link_of(request.source))},
+                   {"spaceId", or_null(request.space_id)}};
+  return Json{{"apiVersion", 2},      {"entryId", nullptr}, {"persisted", false}, {"platform", "xiaohongshu"},
+              {"received", received}, {"stub", true},       {"success", true}};
+}
+
+}  // namespace vantor::knowledge

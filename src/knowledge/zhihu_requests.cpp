@@ -1,0 +1,132 @@
+#include "knowledge/zhihu_requests.h"
+
+#include "record_io/codec.h"
+
+namespace vantor::record_io {
+
+template <>
+struct Schema<knowledge::ZhihuQuestionInput> {
+  using R = knowledge::ZhihuQuestionInput;
+  static constexpr std::string_view name = "ZhihuQuestionInput";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields =
+      std::make_tuple(optional("id", &R::id), optional("url", &R::url), defaulted("title", &R::title),
+                      optional("detail", &R::detail), defaulted("topics", &R::topics),
+                      optional("followers", &R::followers), optional("views", &R::views));
+};
+
+template <>
+struct Schema<knowledge::ZhihuAuthorInput> {
+  using R = knowledge::ZhihuAuthorInput;
+  static constexpr std::string_view name = "ZhihuAuthorInput";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields =
+      std::make_tuple(optional("id", &R::id), defaulted("name", &R::name), optional("url", &R::url),
+                      optional("avatarUrl", &R::avatar_url), optional("headline", &R::headline));
+};
+
+template <>
+struct Schema<knowledge::ZhihuAnswerStatsInput> {
+  using R = knowledge::ZhihuAnswerStatsInput;
+  static constexpr std::string_view name = "ZhihuAnswerStatsInput";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(optional("upvotes", &R::upvotes), optional("comments", &R::comments),
+                                                 optional("collects", &R::collects), optional("likes", &R::likes));
+};
+
+template <>
+struct Schema<knowledge::ZhihuArticleStatsInput> {
+  using R = knowledge::ZhihuArticleStatsInput;
+  static constexpr std::string_view name = "ZhihuArticleStatsInput";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(optional("upvotes", &R::upvotes), optional("comments", &R::comments),
+                                                 optional("collects", &R::collects), optional("likes", &R::likes));
+};
+
+template <>
+struct Schema<knowledge::ZhihuArticleColumnInput> {
+  using R = knowledge::ZhihuArticleColumnInput;
+  static constexpr std::string_view name = "ZhihuArticleColumnInput";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields =
+      std::make_tuple(optional("id", &R::id), optional("name", &R::name), optional("url", &R::url),
+                      optional("description", &R::description), optional("coverUrl", &R::cover_url));
+};
+
+template <>
+struct Schema<knowledge::ZhihuAnswerInput> {
+  using R = knowledge::ZhihuAnswerInput;
+  static constexpr std::string_view name = "ZhihuAnswerInput";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(
+      defaulted("id", &R::id), optional("url", &R::url), optional("text", &R::text), optional("html", &R::html),
+      optional("excerpt", &R::excerpt), optional("publishedAt", &R::published_at),
+      optional("updatedAt", &R::updated_at), optional("location", &R::location), defaulted("author", &R::author),
+      defaulted("stats", &R::stats));
+};
+
+template <>
+struct Schema<knowledge::ZhihuArticleInput> {
+  using R = knowledge::ZhihuArticleInput;
+  static constexpr std::string_view name = "ZhihuArticleInput";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(
+      defaulted("id", &R::id), optional("url", &R::url), defaulted("title", &R::title), optional("text", &R::text),
+      optional("html", &R::html), optional("excerpt", &R::excerpt), optional("publishedAt", &R::published_at),
+      optional("updatedAt", &R::updated_at), optional("location", &R::location), defaulted("author", &R::author),
+      defaulted("column", &R::column), defaulted("stats", &R::stats), defaulted("imageUrls", &R::image_urls),
+      optional("coverUrl", &R::cover_url));
+};
+
+template <>
+struct Schema<knowledge::ZhihuAnswerIngestRequest> {
+  using R = knowledge::ZhihuAnswerIngestRequest;
+  static constexpr std::string_view name = "ZhihuAnswerIngestRequest";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields =
+      std::make_tuple(optional("spaceId", &R::space_id), defaulted("source", &R::source),
+                      defaulted("question", &R::question), defaulted("answer", &R::answer),
+                      defaulted("options", &R::options));
+};
+
+template <>
+struct Schema<knowledge::ZhihuArticleIngestRequest> {
+  using R = knowledge::ZhihuArticleIngestRequest;
+  static constexpr std::string_view name = "ZhihuArticleIngestRequest";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields =
+      std::make_tuple(optional("spaceId", &R::space_id), defaulted("source", &R::source),
+                      defaulted("article", &R::article), defaulted("options", &R::options));
+};
+
+}  // namespace vantor::record_io
+
+namespace vantor::knowledge {
+
+VANTOR_DEFINE_RECORD_IO(ZhihuQuestionInput)
+VANTOR_DEFINE_RECORD_IO(ZhihuAuthorInput)
+VANTOR_DEFINE_RECORD_IO(ZhihuAnswerStatsInput)
+VANTOR_DEFINE_RECORD_IO(ZhihuArticleStatsInput)
+VANTOR_DEFINE_RECORD_IO(ZhihuArticleColumnInput)
+VANTOR_DEFINE_RECORD_IO(ZhihuAnswerInput)
+VANTOR_DEFINE_RECORD_IO(ZhihuArticleInput)
+VANTOR_DEFINE_RECORD_IO(ZhihuAnswerIngestRequest)
+VANTOR_DEFINE_RECORD_IO(ZhihuArticleIngestRequest)
+
+Result<ZhihuAnswerIngestRequest> zhihu_answer_request_from_text(std::string_view text) {
+  return record_io::from_text<ZhihuAnswerIngestRequest>(text);
+}
+
+Result<ZhihuAnswerIngestRequest> zhihu_answer_request_from_value(Json payload) {
+  return record_io::from_value<ZhihuAnswerIngestRequest>(std::move(payload));
+}
+
+Result<ZhihuArticleIngestRequest> zhihu_article_request_from_text(std::string_view text) {
+  return record_io::from_text<ZhihuArticleIngestRequest>(text);
+}
+
+Result<ZhihuArticleIngestRequest> zhihu_article_request_from_value(Json payload) {
+  return record_io::from_value<ZhihuArticleIngestRequest>(std::move(payload));
+}
+
+}  // namespace vantor::knowledge
