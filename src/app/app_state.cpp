@@ -6,6 +6,7 @@
 
 #include "auth/runtime_types.h"
 #include "commands/assistant_daemon/runtime.h"
+#include "commands/library/media_catalog.h"
 #include "diagnostics/metrics.h"
 #include "knowledge_index/runtime_state.h"
 #include "mcp/manager.h"
@@ -44,7 +45,10 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
       startup_migration(guarded_slot<::vantor::startup_migration::StartupMigrationStatus>()),
       diagnostics(guarded_slot<::vantor::diagnostics::DiagnosticsState>()),
       skill_watcher(guarded_slot<skills::watcher::SkillWatcherSnapshot>()),
-      knowledge_index_state(guarded_slot<knowledge_index::KnowledgeIndexRuntimeState>()) {}
+      knowledge_index_state(guarded_slot<knowledge_index::KnowledgeIndexRuntimeState>()) {
+  // The knowledge importers reach the media library (a layer above them) through this.
+  commands::library::install_media_library_access();
+}
 
 AppState::~AppState() = default;
 

@@ -9,9 +9,9 @@
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
 #include "helpers/manuscript_package_paths.h"
-#include "knowledge_index/jobs.h"
+#include "knowledge/media_asset_import.h"
+#include "migration/legacy_import.h"
 #include "persistence/store_access.h"
-#include "platform/atomic_file.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/local_files.h"
@@ -23,29 +23,6 @@ namespace vantor::knowledge {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Rewrites "catalog.json" in the media folder from the store's media assets, so the
-// catalogue matches the store.
-Result<void> rewrite_media_catalog_from_store(AppState& state, const fs::path& media) {
-  auto assets = persistence::with_store(state, [](const AppStore& store) {
-    Json list = Json::array();
-    for (const MediaAssetRecord& record : store.media_assets) list.push_back(write_record_value(record));
-    return list;
-  });
-  if (!assets) return fail(assets.error());
-  Json catalog = Json{{"assets", std::move(*assets)}, {"version", 1}};
-  return persistence::replace_file_atomically(media / "catalog.json", dump_pretty(catalog));
-}
-
-std::optional<MediaAssetRecord> media_asset_with_hash(AppState& state, const std::string& hash) {
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<MediaAssetRecord> {
-    for (const MediaAssetRecord& record : store.media_assets) {
-      if (record.content_hash == hash) return record;
-    }
-    return std::nullopt;
-  });
-  return found ? *found : std::nullopt;
-}
 
 void remove_import_copy(const std::optional<fs::path>& copy) {
   if (!copy) return;
@@ -97,11 +74,14 @@ Result<MediaAssetRecord> import_chat_attachment_image(const shell::AppHandle* ap
   (void)persistence::ensure_store_hydrated_for_media(state);
   Result<fs::path> media = media_root(state);
   if (!media) return fail(media.error());
+  Result<MediaLibraryAccess> library = media_library_access();
+  if (!library) return fail(library.error());
 
-  fs::path stored = path;
+  const fs::path attachment = legacy_import::normalize_legacy_workspace_path(path);
+  fs::path stored = attachment;
   std::optional<fs::path> copy;
-  if (!relative_media_path_from_absolute(*media, path)) {
-    Result<CopiedFile> copied = copy_file_into_dir(path, *media / "imports" / "chat-attachments");
+  if (!relative_media_path_from_absolute(*media, attachment)) {
+    Result<CopiedFile> copied = copy_file_into_dir(attachment, *media / "imports" / "chat-attachments");
     if (!copied) return fail(copied.error());
     stored = copied->path;
     copy = stored;
@@ -111,43 +91,32 @@ Result<MediaAssetRecord> import_chat_attachment_image(const shell::AppHandle* ap
     remove_import_copy(copy);
     return fail(hash.error());
   }
-  if (std::optional<MediaAssetRecord> existing = media_asset_with_hash(state, *hash)) {
+  auto existing = library->existing_media_asset_by_content_hash(state, *hash);
+  if (!existing) {
     remove_import_copy(copy);
-    return *existing;
+    return fail(existing.error());
+  }
+  if (*existing) {
+    remove_import_copy(copy);
+    return std::move(**existing);
   }
 
-  const std::optional<std::string> relative = relative_media_path_from_absolute(*media, stored);
-  if (!relative) {
+  KnowledgeMediaAssetItemInput item;
+  item.source = utf8_lossy(attachment.string());
+  item.title = title_from_media_source(item.source);
+  KnowledgeSourceInput source;
+  source.app_id = "chat";
+  Result<MediaAssetRecord> record = create_media_asset_record(*media, stored, "chat-upload", source, item);
+  if (!record) {
+    // A copy that cannot become a record is not kept: nothing would ever list it.
     remove_import_copy(copy);
-    return fail("素材路径不在 workspace media 目录内");
+    return fail(record.error());
   }
-  const MimeGuess guess = guess_mime_and_kind(stored);
-  if (guess.kind != "image") {
-    remove_import_copy(copy);
-    return fail("media-assets 仅支持图片导入，当前文件不是图片: " + utf8_lossy(stored.string()));
-  }
-  MediaAssetRecord record;
-  const std::string timestamp = format_timestamp_rfc3339_from_ms(now_ms()).value_or(now_iso());
-  record.id = make_id("media");
-  record.source = "chat-upload";
-  record.title = title_from_media_source(utf8_lossy(path.string()));
-  record.mime_type = guess.mime_type;
-  record.content_hash = *hash;
-  record.relative_path = *relative;
-  record.created_at = timestamp;
-  record.updated_at = timestamp;
-  record.absolute_path = utf8_lossy(stored.string());
-  record.preview_url = helpers::file_url_for_path(stored);
-  record.exists = true;
-
-  auto appended = persistence::with_store_mut(state, [&](AppStore& store) { store.media_assets.push_back(record); });
+  auto appended = persistence::with_store_mut(state, [&](AppStore& store) { store.media_assets.push_back(*record); });
   if (!appended) return fail(appended.error());
-  if (auto written = rewrite_media_catalog_from_store(state, *media); !written) return fail(written.error());
-  if (app != nullptr) {
-    shell::emit_best_effort(*app, "knowledge:changed", Json{{"at", now_iso()}, {"kind", "media-assets"}});
-    knowledge_index::jobs::schedule_rebuild(*app, state, "media-assets-changed");
-  }
-  return record;
+  if (auto written = library->persist_media_workspace_catalog(state); !written) return fail(written.error());
+  emit_media_assets_changed(app, state);
+  return std::move(*record);
 }
 
 }  // namespace vantor::knowledge

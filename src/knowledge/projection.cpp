@@ -31,7 +31,10 @@ fs::path resolved(const fs::path& path) {
   return error ? path.lexically_normal() : canonical;
 }
 
-bool strictly_below(const fs::path& root, const fs::path& path) {
+
+}  // namespace
+
+bool is_strictly_below(const fs::path& root, const fs::path& path) {
   auto root_part = root.begin();
   auto part = path.begin();
   for (; root_part != root.end(); ++root_part, ++part) {
@@ -43,8 +46,6 @@ bool strictly_below(const fs::path& root, const fs::path& path) {
   }
   return false;
 }
-
-}  // namespace
 
 Result<void> refresh_knowledge_projection(AppState& state) {
   auto workspace = persistence::with_store(state, [](const AppStore& store) {
@@ -94,7 +95,7 @@ Result<void> remove_dir_if_exists(const fs::path& folder) {
 bool is_inside_note_entry_roots(const fs::path& knowledge_folder, const fs::path& folder) {
   const fs::path target = resolved(folder);
   for (std::string_view root : kNoteEntryRoots) {
-    if (strictly_below(resolved(knowledge_folder / root), target)) return true;
+    if (is_strictly_below(resolved(knowledge_folder / root), target)) return true;
   }
   return false;
 }

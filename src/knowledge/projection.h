@@ -39,6 +39,10 @@ Result<void> refresh_knowledge_projection_and_emit(const shell::AppHandle* app, 
 // as already gone, a plain file is refused with the operating system's text.
 Result<void> remove_dir_if_exists(const std::filesystem::path& folder);
 
+// True when `path` lies strictly below `root`, compared folder name by folder name as
+// given (no links resolved): the root itself and a sibling sharing a prefix are not.
+bool is_strictly_below(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // True when the folder lies strictly inside one of the note entry roots of the
 // knowledge folder (links resolved), so removing it cannot reach anything else.
 bool is_inside_note_entry_roots(const std::filesystem::path& knowledge_folder,

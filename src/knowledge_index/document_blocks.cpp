@@ -241,6 +241,77 @@ Result<std::vector<IndexedKnowledgeDocument>> list_documents_for_source(const Ap
   }
 }
 
+std::string block_insert_sql() {
+  std::string placeholders;
+  for (int i = 1; i <= 32; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns + ") VALUES (" + placeholders + ")";
+}
+
+void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& block) {
+  insert_block.bind(1, block.block_id);
+  insert_block.bind(2, block.document_id);
+  insert_block.bind(3, block.source_id);
+  insert_block.bind(4, block.source_name);
+  insert_block.bind(5, block.root_path);
+  insert_block.bind(6, block.absolute_path);
+  insert_block.bind(7, block.relative_path);
+  bind_optional_value(insert_block, 8, block.file_extension);
+  bind_optional_value(insert_block, 9, block.title);
+  bind_optional_value(insert_block, 10, block.language);
+  insert_block.bind(11, block.content_origin);
+  bind_optional_value(insert_block, 12, block.ocr_confidence);
+  bind_optional_value(insert_block, 13, block.visual_unit_id);
+  bind_optional_value(insert_block, 14, block.source_document_id);
+  insert_block.bind(15, block.evidence_refs_json);
+  bind_optional_value(insert_block, 16, block.jurisdiction);
+  bind_optional_value(insert_block, 17, block.authority);
+  bind_optional_value(insert_block, 18, block.authority_level);
+  bind_optional_value(insert_block, 19, block.effective_date);
+  bind_optional_value(insert_block, 20, block.expiry_date);
+  bind_optional_value(insert_block, 21, block.document_type);
+  insert_block.bind(22, block.is_superseded ? 1 : 0);
+  bind_optional_value(insert_block, 23, block.page);
+  insert_block.bind(24, block.block_type);
+  insert_block.bind(25, block.section_path_json);
+  insert_block.bind(26, block.block_index);
+  insert_block.bind(27, block.line_start);
+  insert_block.bind(28, block.line_end);
+  insert_block.bind(29, block.text);
+  insert_block.bind(30, block.normalized_text);
+  insert_block.bind(31, block.semantic_vector_json);
+  insert_block.bind(32, block.updated_at);
+}
+
+std::string mirror_insert_sql() {
+  return std::string("INSERT INTO knowledge_document_blocks_fts (") + kMirrorColumns +
+         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+}
+
+void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block) {
+  insert_mirror.bind(1, block.block_id);
+  insert_mirror.bind(2, block.source_id);
+  bind_optional_value(insert_mirror, 3, block.title);
+  insert_mirror.bind(4, block.text);
+  insert_mirror.bind(5, block.normalized_text);
+  insert_mirror.bind(6, block.relative_path);
+}
+
+void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror) {
+  SQLite::Statement insert_block(db, block_insert_sql());
+  std::optional<SQLite::Statement> insert_mirror;
+  if (with_mirror) insert_mirror.emplace(db, mirror_insert_sql());
+  for (const auto& block : blocks) {
+    insert_block.reset();
+    bind_block_row(insert_block, block);
+    insert_block.exec();
+    if (insert_mirror) {
+      insert_mirror->reset();
+      bind_mirror_row(*insert_mirror, block);
+      insert_mirror->exec();
+    }
+  }
+}
+
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
@@ -250,57 +321,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   auto written = in_deferred_transaction(**db, [&]() -> Result<void> {
     (*db)->exec("DELETE FROM knowledge_document_blocks");
     (*db)->exec("DELETE FROM knowledge_document_blocks_fts");
-    std::string placeholders;
-    for (int i = 1; i <= 32; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
-    SQLite::Statement insert_block(**db, std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns +
-                                             ") VALUES (" + placeholders + ")");
-    SQLite::Statement insert_mirror(**db, std::string("INSERT INTO knowledge_document_blocks_fts (") +
-                                              kMirrorColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    for (const auto& block : blocks) {
-      insert_block.reset();
-      insert_block.bind(1, block.block_id);
-      insert_block.bind(2, block.document_id);
-      insert_block.bind(3, block.source_id);
-      insert_block.bind(4, block.source_name);
-      insert_block.bind(5, block.root_path);
-      insert_block.bind(6, block.absolute_path);
-      insert_block.bind(7, block.relative_path);
-      bind_optional_value(insert_block, 8, block.file_extension);
-      bind_optional_value(insert_block, 9, block.title);
-      bind_optional_value(insert_block, 10, block.language);
-      insert_block.bind(11, block.content_origin);
-      bind_optional_value(insert_block, 12, block.ocr_confidence);
-      bind_optional_value(insert_block, 13, block.visual_unit_id);
-      bind_optional_value(insert_block, 14, block.source_document_id);
-      insert_block.bind(15, block.evidence_refs_json);
-      bind_optional_value(insert_block, 16, block.jurisdiction);
-      bind_optional_value(insert_block, 17, block.authority);
-      bind_optional_value(insert_block, 18, block.authority_level);
-      bind_optional_value(insert_block, 19, block.effective_date);
-      bind_optional_value(insert_block, 20, block.expiry_date);
-      bind_optional_value(insert_block, 21, block.document_type);
-      insert_block.bind(22, block.is_superseded ? 1 : 0);
-      bind_optional_value(insert_block, 23, block.page);
-      insert_block.bind(24, block.block_type);
-      insert_block.bind(25, block.section_path_json);
-      insert_block.bind(26, block.block_index);
-      insert_block.bind(27, block.line_start);
-      insert_block.bind(28, block.line_end);
-      insert_block.bind(29, block.text);
-      insert_block.bind(30, block.normalized_text);
-      insert_block.bind(31, block.semantic_vector_json);
-      insert_block.bind(32, block.updated_at);
-      insert_block.exec();
-
-      insert_mirror.reset();
-      insert_mirror.bind(1, block.block_id);
-      insert_mirror.bind(2, block.source_id);
-      bind_optional_value(insert_mirror, 3, block.title);
-      insert_mirror.bind(4, block.text);
-      insert_mirror.bind(5, block.normalized_text);
-      insert_mirror.bind(6, block.relative_path);
-      insert_mirror.exec();
-    }
+    insert_block_rows(**db, blocks, true);
     return {};
   });
   if (!written) return written;

@@ -9,6 +9,7 @@
 #include "base/result.h"
 
 namespace SQLite {
+class Database;
 class Statement;
 }  // namespace SQLite
 
@@ -93,6 +94,21 @@ Result<DocumentBlockRecord> row_to_document_block(SQLite::Statement& row);
 
 // The 32 block columns in table order, for a SELECT whose rows `row_to_document_block` reads.
 extern const char* const kBlockColumns;
+
+// "INSERT INTO knowledge_document_blocks (…32 columns…) VALUES (?1, …, ?32)".
+std::string block_insert_sql();
+
+// Binds the block's 32 values, in column order, to a statement of `block_insert_sql`.
+void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& block);
+
+// The full-text row insert (block_id, source_id, title, text, normalized_text,
+// relative_path as ?1 … ?6) and the binding of a block's values to it.
+std::string mirror_insert_sql();
+void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block);
+
+// Inserts the blocks in order, each with its full-text row when `with_mirror`, on the
+// caller's connection and transaction. Database failures are thrown.
+void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror);
 
 }  // namespace vantor::knowledge_index::document_blocks
 

@@ -1,19 +1,50 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "base/result.h"
+#include "knowledge_index/canonical_store.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// The knowledge index builds: the catalog of items from the workspace files and the full
-// rebuild of catalog, canonical documents, blocks and citation anchors.
+// The knowledge index builds: the catalog of items from the workspace files, the full
+// rebuild of catalog, canonical documents, blocks and citation anchors, and the block
+// rebuild from the cached documents.
 namespace vantor::knowledge_index::indexer {
 
-// Rewrites the catalog's item and file tables from the workspace files and sends
-// "knowledge:catalog-updated". Until the catalog build exists this answers
-// "knowledge catalog refresh is not available".
+// Rewrites the catalog's item and file tables from the knowledge folders (notes, saved
+// videos, document sources), records the indexed time and sends
+// "knowledge:catalog-updated". Parses nothing. Any error ends the run with its text;
+// nothing is written before the catalog replacement.
 Result<void> refresh_catalog_summaries(const shell::AppHandle& app, AppState& state);
+
+// The refresh plus every source parsed (or taken from the parse cache as `cache_policy`
+// chooses) into documents, blocks and anchors, which replace the stored ones of the
+// whole workspace; then "knowledge:catalog-updated" and "knowledge:changed". Advisors'
+// knowledge folders (created when missing) add blocks but no catalog item.
+Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppState& state, bool cache_policy);
+
+// The name and root folder that the block rows of a stored document carry.
+struct SourceContext {
+  std::string source_name;
+  std::filesystem::path root_folder;
+};
+
+// From the store: an advisor's name and knowledge folder for "advisor:<id>" (the whole
+// id as name when no advisor has it), a document source's name and root, else the id as
+// name and the document's folder as root.
+Result<SourceContext> source_context_for_canonical_row(AppState& state,
+                                                       const canonical_store::CanonicalDocumentRow& row);
+
+// Rebuilds blocks, full-text rows, the engine index and citation anchors from the cached
+// documents, of one source or of all, without reading a source file; then records the
+// indexed time and sends "knowledge:catalog-updated" and "knowledge:changed".
+Result<void> rebuild_blocks_from_canonical(const shell::AppHandle& app, AppState& state,
+                                           const std::optional<std::string>& source_id);
 
 }  // namespace vantor::knowledge_index::indexer

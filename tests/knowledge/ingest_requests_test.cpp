@@ -123,7 +123,7 @@ TEST(IngestEntry, DispatchesByKindAndRefusesEmptyOrUnknownKinds) {
                         Case{" xhs-note ", "note entry writer is not available"},
                         Case{"text", "note entry writer is not available"},
                         Case{"bilibili-profile", "note entry writer is not available"},
-                        Case{"youtube-video", "youtube entry writer is not available"}}) {
+                        Case{"youtube-video", "youtube-video 缺少 source.externalId / videoId"}}) {
     KnowledgeEntryIngestRequest request;
     request.kind = c.kind;
     auto answer = ingest_entry(nullptr, *world.state, std::move(request));

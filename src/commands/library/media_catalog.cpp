@@ -1,0 +1,83 @@
+#include "commands/library/media_catalog.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "base/json.h"
+#include "base/text_helpers.h"
+#include "knowledge/media_asset_import.h"
+#include "persistence/store_access.h"
+#include "platform/atomic_file.h"
+#include "state/app_state.h"
+#include "workspace/local_files.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the record's file is found now: its absolute path, else its relative path under
+// the media folder.
+std::optional<fs::path> asset_file(const MediaAssetRecord& record, const fs::path& media) {
+  std::error_code error;
+  if (record.absolute_path && !trim_text(*record.absolute_path).empty()) {
+    const fs::path absolute(*record.absolute_path);
+    if (fs::is_regular_file(absolute, error)) return absolute;
+  }
+  if (record.relative_path && !trim_text(*record.relative_path).empty()) {
+    const fs::path relative = media / fs::path(*record.relative_path).relative_path();
+    if (fs::is_regular_file(relative, error)) return relative;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(AppState& state,
+                                                                             std::string_view hash) {
+  const std::string wanted(trim_text(hash));
+  if (wanted.empty()) return std::optional<MediaAssetRecord>();
+  Result<fs::path> media = media_root(state);
+  if (!media) return fail(media.error());
+  auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
+  if (!assets) return fail(assets.error());
+  for (const MediaAssetRecord& record : *assets) {
+    if (record.content_hash == wanted && record.exists && asset_file(record, *media)) return std::optional(record);
+  }
+  // Records written before hashes were kept, or whose hash went stale: hash the files.
+  for (const MediaAssetRecord& record : *assets) {
+    std::optional<fs::path> file = asset_file(record, *media);
+    if (!file) continue;
+    Result<std::string> actual = file_content_hash(*file);
+    if (actual && *actual == wanted) return std::optional(record);
+  }
+  return std::optional<MediaAssetRecord>();
+}
+
+Result<void> persist_media_workspace_catalog(AppState& state) {
+  Result<fs::path> media = media_root(state);
+  if (!media) return fail(media.error());
+  auto assets = persistence::with_store(state, [](const AppStore& store) {
+    Json list = Json::array();
+    for (const MediaAssetRecord& record : store.media_assets) list.push_back(write_record_value(record));
+    return list;
+  });
+  if (!assets) return fail(assets.error());
+  std::error_code error;
+  fs::create_directories(*media, error);
+  if (error) return fail(error.message());
+  const Json catalog{{"assets", std::move(*assets)}, {"version", 1}};
+  return persistence::replace_file_atomically(*media / "catalog.json", dump_pretty(catalog));
+}
+
+void install_media_library_access() {
+  knowledge::set_media_library_access(knowledge::MediaLibraryAccess{
+      .existing_media_asset_by_content_hash = &existing_media_asset_by_content_hash,
+      .persist_media_workspace_catalog = &persist_media_workspace_catalog,
+  });
+}
+
+}  // namespace vantor::commands::library

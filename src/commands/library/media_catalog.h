@@ -1,0 +1,32 @@
+#pragma once
+
+// The media library's content-hash lookup and its catalogue file, which the importers of
+// the knowledge layer reach through the access installed here.
+
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "store/media_asset_records.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::library {
+
+// A copy of the library's picture with the content hash: the first record carrying the
+// hash whose file is still there (its absolute path, else its relative path under the
+// media folder), else the first record whose file hashes to it. None for a blank hash or
+// no match.
+Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(AppState& state,
+                                                                             std::string_view hash);
+
+// Writes the store's media assets as {"assets": [...], "version": 1} to "catalog.json" in
+// the media folder (pretty-printed, replaced whole).
+Result<void> persist_media_workspace_catalog(AppState& state);
+
+// Hands both operations to the knowledge importers; repeated calls are harmless.
+void install_media_library_access();
+
+}  // namespace vantor::commands::library

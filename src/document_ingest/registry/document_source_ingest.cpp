@@ -1,0 +1,144 @@
+#include "document_ingest/registry/document_source_ingest.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "knowledge/document_sources.h"
+#include "knowledge/entry_dispatch.h"
+#include "record_io/codec.h"
+#include "state/app_state.h"
+#include "workspace/local_files.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<document_ingest::KnowledgeDocumentSourceOptionsInput> {
+  using R = document_ingest::KnowledgeDocumentSourceOptionsInput;
+  static constexpr std::string_view name = "KnowledgeDocumentSourceOptionsInput";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(record_io::defaulted("copyIntoWorkspace", &R::copy_into_workspace),
+                                                 record_io::defaulted("allowUpdate", &R::allow_update));
+};
+
+template <>
+struct record_io::Schema<document_ingest::KnowledgeDocumentSourceIngestRequest> {
+  using R = document_ingest::KnowledgeDocumentSourceIngestRequest;
+  static constexpr std::string_view name = "KnowledgeDocumentSourceIngestRequest";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(
+      record_io::optional("spaceId", &R::space_id), record_io::defaulted("kind", &R::kind),
+      record_io::defaulted("source", &R::source), record_io::optional("name", &R::name),
+      record_io::defaulted("paths", &R::paths), record_io::optional("rootPath", &R::root_path),
+      record_io::defaulted("options", &R::options));
+};
+
+namespace document_ingest {
+
+VANTOR_DEFINE_RECORD_IO(KnowledgeDocumentSourceOptionsInput)
+VANTOR_DEFINE_RECORD_IO(KnowledgeDocumentSourceIngestRequest)
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string default_name(std::string_view kind) {
+  if (kind == "tracked-folder") return "Tracked Folder";
+  if (kind == "obsidian-vault") return "Obsidian Vault";
+  return "Imported Files";
+}
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool is_existing_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+Result<Json> ingest_copied_files(const shell::AppHandle& app, AppState& state,
+                                 const KnowledgeDocumentSourceIngestRequest& request, const std::string& name) {
+  if (!request.options.copy_into_workspace) return fail("copied-file 当前必须 copyIntoWorkspace=true");
+  std::vector<fs::path> files;
+  for (const std::string& path : request.paths) {
+    const std::string_view trimmed = trim_text(path);
+    if (!trimmed.empty()) files.emplace_back(std::string(trimmed));
+  }
+  if (auto root = normalize_optional_string(request.root_path); root && is_existing_file(*root)) {
+    files.emplace_back(*root);
+  }
+  if (files.empty()) return fail("copied-file 需要至少一个有效文件路径");
+
+  const std::string folder_id = make_id("doc-source");
+  Result<fs::path> imported = knowledge::imported_docs_root(state);
+  if (!imported) return fail(imported.error());
+  const fs::path folder = *imported / folder_id;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(io_error_text(error));
+  // Copy names carry a millisecond prefix that is never handed out twice, so two
+  // picked files of the same name both keep their copy.
+  for (const fs::path& file : files) {
+    if (auto copied = copy_file_into_dir(file, folder); !copied) return fail(copied.error());
+  }
+  return knowledge::add_document_source(app, state, "copied-file", folder, name, true);
+}
+
+Result<Json> ingest_folder(const shell::AppHandle& app, AppState& state,
+                           const KnowledgeDocumentSourceIngestRequest& request, const std::string& kind,
+                           const std::string& name) {
+  std::optional<std::string> root = normalize_optional_string(request.root_path);
+  if (!root && !request.paths.empty()) root = normalize_optional_string(request.paths.front());
+  if (!root) return fail(fmt::format("{} 需要 rootPath", kind));
+  const fs::path folder(*root);
+  if (!is_existing_folder(folder)) return fail(fmt::format("文档源目录不存在: {}", folder.string()));
+  Result<Json> added = knowledge::add_document_source(app, state, kind, folder, name, false);
+  if (!added) return fail(added.error());
+  auto source = added->find("source");
+  auto success = added->find("success");
+  return Json{{"requestedOptions",
+               {{"allowUpdate", request.options.allow_update},
+                {"copyIntoWorkspace", request.options.copy_into_workspace}}},
+              {"source", source != added->end() ? *source : Json(nullptr)},
+              {"success", success != added->end() && success->is_boolean() && success->get<bool>()}};
+}
+
+}  // namespace
+
+Result<KnowledgeDocumentSourceIngestRequest> document_source_ingest_request_from_text(std::string_view text) {
+  return record_io::from_text<KnowledgeDocumentSourceIngestRequest>(text);
+}
+
+Result<KnowledgeDocumentSourceIngestRequest> document_source_ingest_request_from_value(Json payload) {
+  return record_io::from_value<KnowledgeDocumentSourceIngestRequest>(std::move(payload));
+}
+
+Result<Json> ingest_document_source(const shell::AppHandle* app, AppState& state,
+                                    KnowledgeDocumentSourceIngestRequest request) {
+  if (app == nullptr) return fail("document source ingestion 缺少 app handle");
+  if (auto space = knowledge::ensure_supported_space(state, request.space_id); !space) return fail(space.error());
+  const std::string kind(trim_text(request.kind));
+  if (kind.empty()) return fail("document source kind 不能为空");
+  const std::string name = normalize_optional_string(request.name).value_or(default_name(kind));
+  if (kind == "copied-file") return ingest_copied_files(*app, state, request, name);
+  if (kind == "tracked-folder" || kind == "obsidian-vault") return ingest_folder(*app, state, request, kind, name);
+  return fail(fmt::format("暂不支持的 document source kind: {}", kind));
+}
+
+Result<Json> import_document_files(const shell::AppHandle* app, AppState& state, const std::vector<fs::path>& files,
+                                   std::string_view name) {
+  KnowledgeDocumentSourceIngestRequest request;
+  request.kind = "copied-file";
+  for (const fs::path& file : files) request.paths.push_back(file.string());
+  request.name = std::string(name);
+  return ingest_document_source(app, state, std::move(request));
+}
+
+}  // namespace document_ingest
+}  // namespace vantor

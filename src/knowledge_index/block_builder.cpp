@@ -1,0 +1,283 @@
+#include "knowledge_index/block_builder.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include "base/io_error.h"
+#include "base/text_helpers.h"
+#include "diagnostics/debug_trace.h"
+#include "document_parse/mod.h"
+#include "knowledge_index/block_records.h"
+#include "knowledge_index/citation_anchors.h"
+#include "knowledge_index/fingerprint.h"
+#include "knowledge_index/fulltext_index.h"
+#include "knowledge_index/index_config.h"
+#include "knowledge_index/schema.h"
+#include "knowledge_index/visual_rules.h"
+
+namespace vantor::knowledge_index::document_blocks {
+
+namespace fs = std::filesystem;
+using canonical_store::CanonicalDocumentRow;
+using document_parse::CanonicalDocument;
+
+namespace {
+
+constexpr std::uint64_t kPdfLimit = 128ull * 1024 * 1024;
+constexpr std::uint64_t kImageLimit = 64ull * 1024 * 1024;
+constexpr std::uint64_t kOtherLimit = 4ull * 1024 * 1024;
+
+// A folder's identity on its device, so a folder reached again through a link is known.
+using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<FolderIdentity> folder_identity(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  return FolderIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+Result<void> walk_folder(AppState& state, const std::string& source_id, const std::string& source_name,
+                         const fs::path& root, const fs::path& folder, const std::string& updated_at,
+                         bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
+                         std::vector<CanonicalDocumentRow>& documents, VisualSeen& visual_seen,
+                         std::set<FolderIdentity>& entered) {
+  if (auto identity = folder_identity(folder)) {
+    // A link back to a folder already entered would otherwise walk in circles until the
+    // stack runs out.
+    if (!entered.insert(*identity).second) return {};
+  }
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return fail(io_error_text(error));
+  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) return fail(io_error_text(error));
+    const fs::path path = entries->path();
+    std::error_code status_error;
+    const auto status = fs::status(path, status_error);
+    if (fs::is_directory(status)) {
+      auto walked = walk_folder(state, source_id, source_name, root, path, updated_at, cache_policy, blocks,
+                                documents, visual_seen, entered);
+      if (!walked) return walked;
+    } else if (fs::is_regular_file(status)) {
+      auto built = build_blocks_for_file(state, source_id, source_name, root, path, updated_at, cache_policy, blocks,
+                                         documents, visual_seen);
+      if (!built) return built;
+    }
+  }
+  if (error) return fail(io_error_text(error));
+  return {};
+}
+
+// The same document stamped with the current parser, marked as a reuse of an older
+// parse of the same content.
+void relabel_as_fingerprint_cache(CanonicalDocument& document) {
+  auto& info = document.parser_info;
+  if (info.parser_name == document_parse::kParserName && info.parser_version == document_parse::kParserVersion) {
+    return;
+  }
+  info.parser_name = std::string(document_parse::kParserName);
+  info.parser_version = std::string(document_parse::kParserVersion);
+  info.strategy += ":fingerprint-cache";
+  info.fallback_used = true;
+}
+
+Result<std::optional<CanonicalDocument>> parse_fresh(const AppState& state, const std::string& source_id,
+                                                     const fs::path& root, const fs::path& file_path,
+                                                     const document_parse::VisualIndexConfig& visual_config) {
+  auto parser_config = resolve_parser_provider_config(state);
+  if (!parser_config) return fail(parser_config.error());
+  return document_parse::parse_path(source_id, root, file_path, visual_config, *parser_config);
+}
+
+// Stores a document with a visual manifest at once, with its blocks and anchors, so the
+// vision model's work survives a build that fails later.
+Result<void> persist_visual_progress(AppState& state, const CanonicalDocumentRow& row,
+                                     const std::vector<DocumentBlockRecord>& records) {
+  if (auto stored = canonical_store::upsert_documents(state, {row}); !stored) return stored;
+  if (auto stored = upsert_blocks_for_documents_inner(state, records, false); !stored) return stored;
+  auto anchors = citation_anchors::build_anchors_for_blocks(records);
+  if (auto stored = citation_anchors::upsert_anchors_for_documents(state, anchors); !stored) return stored;
+  append_debug_trace_state(state, fmt::format("[visual-index] persisted_progress source={} path={} blocks={}",
+                                              row.source_id, row.relative_path, records.size()));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> lowercase_extension(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension.size() < 2 || !is_valid_utf8(extension)) return std::nullopt;
+  return ascii_lower(std::string_view(extension).substr(1));
+}
+
+std::uint64_t max_indexed_file_size(const fs::path& path) {
+  const auto extension = lowercase_extension(path);
+  if (!extension) return kOtherLimit;
+  if (*extension == "pdf") return kPdfLimit;
+  for (const char* image : {"png", "jpg", "tif", "bmp", "jpeg", "tiff", "heic", "webp"}) {
+    if (*extension == image) return kImageLimit;
+  }
+  return kOtherLimit;
+}
+
+Result<CanonicalDocumentRow> canonical_row_for_document(const CanonicalDocument& document, const fs::path& file_path,
+                                                        const std::string& content_hash,
+                                                        const std::string& updated_at) {
+  CanonicalDocumentRow row;
+  try {
+    row.canonical_json = document_parse::canonical_document_json_text(document);
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  row.document_id = document.document_id;
+  row.source_id = document.source_id;
+  row.absolute_path = document.absolute_path;
+  row.relative_path = document.relative_path;
+  row.file_extension = lowercase_extension(file_path);
+  row.source_type = document.source_type;
+  row.content_hash = content_hash;
+  row.parser_name = document.parser_info.parser_name;
+  row.parser_version = document.parser_info.parser_version;
+  row.language = document.language;
+  row.title = document.title;
+  row.content_origin = document.content_origin;
+  row.ocr_average_confidence = document.ocr_average_confidence;
+  const auto& legal = document.legal_metadata;
+  row.jurisdiction = legal.jurisdiction;
+  row.authority = legal.authority;
+  row.authority_level = legal.authority_level;
+  row.effective_date = legal.effective_date;
+  row.expiry_date = legal.expiry_date;
+  row.document_type = legal.document_type;
+  row.is_superseded = legal.is_superseded;
+  row.updated_at = updated_at;
+  return row;
+}
+
+Result<BuildSourceBlocksResult> build_blocks_for_source_with_cache_policy_and_visual_seen(
+    AppState& state, const std::string& source_id, const std::string& source_name, const fs::path& source_path,
+    const std::string& updated_at, bool cache_policy, VisualSeen& visual_seen) {
+  BuildSourceBlocksResult result;
+  std::error_code error;
+  Result<void> built;
+  if (fs::is_regular_file(source_path, error)) {
+    const fs::path root = source_path.has_parent_path() ? source_path.parent_path() : source_path;
+    built = build_blocks_for_file(state, source_id, source_name, root, source_path, updated_at, cache_policy,
+                                  result.blocks, result.documents, visual_seen);
+  } else {
+    built = collect_blocks_recursive(state, source_id, source_name, source_path, source_path, updated_at,
+                                     cache_policy, result.blocks, result.documents, visual_seen);
+  }
+  if (!built) return fail(built.error());
+  return result;
+}
+
+Result<void> collect_blocks_recursive(AppState& state, const std::string& source_id, const std::string& source_name,
+                                      const fs::path& root, const fs::path& folder, const std::string& updated_at,
+                                      bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
+                                      std::vector<CanonicalDocumentRow>& documents, VisualSeen& visual_seen) {
+  std::set<FolderIdentity> entered;
+  return walk_folder(state, source_id, source_name, root, folder, updated_at, cache_policy, blocks, documents,
+                     visual_seen, entered);
+}
+
+Result<void> build_blocks_for_file(AppState& state, const std::string& source_id, const std::string& source_name,
+                                   const fs::path& root, const fs::path& file_path, const std::string& updated_at,
+                                   bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
+                                   std::vector<CanonicalDocumentRow>& documents, VisualSeen& visual_seen) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file_path, error);
+  if (error) return fail(io_error_text(error));
+  if (size > max_indexed_file_size(file_path)) return {};
+
+  if (indexer::is_visual_candidate_path(file_path)) {
+    std::error_code resolve_error;
+    fs::path resolved = fs::canonical(file_path, resolve_error);
+    if (resolve_error) resolved = file_path;
+    if (!visual_seen.insert(resolved.string()).second) {
+      append_debug_trace_state(state, "[visual-index] skipped_duplicate_candidate path=" + resolved.string());
+      return {};
+    }
+  }
+
+  const std::string path_key = file_path.string();
+  auto fingerprint = fingerprint::fingerprint_file(file_path);
+  if (!fingerprint) return fail(fingerprint.error());
+  auto visual_config = resolve_visual_index_config(state);
+  if (!visual_config) return fail(visual_config.error());
+
+  auto cached = cache_policy ? canonical_store::load_cached_document(state, path_key, fingerprint->content_hash)
+                             : canonical_store::load_unchanged_cached_document(state, path_key,
+                                                                              fingerprint->content_hash);
+  if (!cached) return fail(cached.error());
+  std::optional<CanonicalDocument> document = std::move(*cached);
+  if (document) {
+    relabel_as_fingerprint_cache(*document);
+    if (cache_policy && visual_config->enabled &&
+        indexer::canonical_needs_visual_backfill_for_config(*document, *visual_config)) {
+      auto parsed = parse_fresh(state, source_id, root, file_path, *visual_config);
+      if (!parsed) return fail(parsed.error());
+      if (!*parsed) return {};
+      document = std::move(*parsed);
+    }
+  } else {
+    auto parsed = parse_fresh(state, source_id, root, file_path, *visual_config);
+    if (!parsed) return fail(parsed.error());
+    if (!*parsed) return {};
+    document = std::move(*parsed);
+  }
+
+  auto row = canonical_row_for_document(*document, file_path, fingerprint->content_hash, updated_at);
+  if (!row) return fail(row.error());
+  auto records = block_records_from_document(*document, source_name, root, updated_at);
+  if (!records) return fail(records.error());
+  if (document->visual_manifest) {
+    if (auto persisted = persist_visual_progress(state, *row, *records); !persisted) return persisted;
+  }
+  documents.push_back(std::move(*row));
+  blocks.insert(blocks.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
+  return {};
+}
+
+Result<void> upsert_blocks_for_documents_inner(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                                               bool rebuild_fulltext) {
+  if (blocks.empty()) return {};
+  std::set<std::string> document_ids;
+  for (const auto& block : blocks) document_ids.insert(block.document_id);
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  auto written = in_deferred_transaction(**db, [&]() -> Result<void> {
+    SQLite::Statement old_blocks(**db, "SELECT block_id FROM knowledge_document_blocks WHERE document_id = ?1");
+    SQLite::Statement drop_mirror(**db, "DELETE FROM knowledge_document_blocks_fts WHERE block_id = ?1");
+    SQLite::Statement drop_blocks(**db, "DELETE FROM knowledge_document_blocks WHERE document_id = ?1");
+    for (const auto& document_id : document_ids) {
+      old_blocks.reset();
+      old_blocks.bind(1, document_id);
+      std::vector<std::string> block_ids;
+      while (old_blocks.executeStep()) block_ids.push_back(old_blocks.getColumn(0).getString());
+      for (const auto& block_id : block_ids) {
+        drop_mirror.reset();
+        drop_mirror.bind(1, block_id);
+        drop_mirror.exec();
+      }
+      drop_blocks.reset();
+      drop_blocks.bind(1, document_id);
+      drop_blocks.exec();
+    }
+    insert_block_rows(**db, blocks, true);
+    return {};
+  });
+  if (!written) return written;
+  db->reset();
+  if (rebuild_fulltext) return rebuild_fulltext_from_db(state);
+  return {};
+}
+
+}  // namespace vantor::knowledge_index::document_blocks

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json.h"
+#include "knowledge_index/block_search.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The last stage of the block search: an optional outside rerank service scores the
+// hits, then they are ordered and cut. The service is a bonus only: missing settings, a
+// failed request or an answer of another shape leave the ranking as it was.
+namespace vantor::knowledge_index::document_blocks {
+
+// The rerank service named by the settings.
+struct ExternalRerankConfig {
+  std::optional<std::string> endpoint;
+  std::optional<std::string> api_key;
+  std::optional<std::string> model;
+  std::uint64_t timeout_seconds = 30;  // held to 5..120
+};
+
+// Reads "rerank_endpoint" (else "cross_encoder_rerank_endpoint"), "rerank_api_key",
+// "rerank_model" and "rerank_timeout_seconds" from a settings object.
+ExternalRerankConfig external_rerank_config(const Json& settings);
+
+// The documents sent to the service: one object per hit of the first 80.
+Json rerank_documents_for_hits(const std::vector<DocumentBlockHit>& hits);
+
+// The block id → score pairs of a service answer; empty when it has no usable array.
+std::unordered_map<std::string, double> rerank_scores_from_answer(const Json& answer);
+
+// Adds min(1, max(0, score)) x 24 to the rerank and total scores of every hit the scores
+// name, and marks it "external-rerank".
+void apply_rerank_scores(std::vector<DocumentBlockHit>& hits, const std::unordered_map<std::string, double>& scores);
+
+// Best total first; then higher lexical score, relative path, block index; stable.
+void order_hits(std::vector<DocumentBlockHit>& hits);
+
+// Rescoring by the configured service (when there is one), order and cut to `limit`. The
+// store lock is held only to copy the settings, never across the request.
+std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,
+                                                    std::vector<DocumentBlockHit> hits, std::size_t limit);
+
+}  // namespace vantor::knowledge_index::document_blocks

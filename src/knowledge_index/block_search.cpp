@@ -1,0 +1,567 @@
+#include "knowledge_index/block_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+#include <utf8proc.h>
+
+#include "base/clock.h"
+#include "base/glob.h"
+#include "base/json.h"
+#include "base/text_helpers.h"
+#include "base/time_helpers.h"
+#include "http_utils/text.h"
+#include "knowledge_index/block_rerank.h"
+#include "knowledge_index/document_blocks.h"
+#include "knowledge_index/fulltext_index.h"
+#include "knowledge_index/hybrid.h"
+#include "knowledge_index/query_profile.h"
+#include "knowledge_index/schema.h"
+
+namespace vantor::knowledge_index::document_blocks {
+
+const char* const kCandidateColumns =
+    "block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, file_extension, "
+    "title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, evidence_refs_json, "
+    "jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, is_superseded, page, "
+    "block_type, section_path_json, block_index, line_start, line_end, text, semantic_vector_json";
+
+namespace block_search_detail {
+
+constexpr int kSemanticRowLimit = 1200;
+constexpr std::size_t kCandidateFactor = 24;
+constexpr double kFusionConstant = 61;
+constexpr double kSemanticRankWeight = 0.9;
+constexpr double kFusionWeight = 250;
+constexpr double kSemanticWeight = 12;
+
+// The candidate columns with the block table's alias, for the FTS5 join.
+std::string aliased_candidate_columns() {
+  std::string out;
+  std::string_view columns = kCandidateColumns;
+  std::size_t start = 0;
+  while (start < columns.size()) {
+    std::size_t comma = columns.find(", ", start);
+    if (comma == std::string_view::npos) comma = columns.size();
+    if (!out.empty()) out += ", ";
+    out += "b.";
+    out += columns.substr(start, comma - start);
+    start = comma + 2;
+  }
+  return out;
+}
+
+bool holds_ideograph(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t code = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    if (code >= 0x4E00 && code <= 0x9FFF) return true;
+    pos += length > 0 ? static_cast<std::size_t>(length) : 1;
+  }
+  return false;
+}
+
+bool holds_ascii_letter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// The UTF-8 characters of a text (a normalised text is valid UTF-8).
+std::vector<std::string_view> characters(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t code = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
+    out.push_back(text.substr(pos, step));
+    pos += step;
+  }
+  return out;
+}
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+double document_type_weight(const std::optional<std::string>& type) {
+  if (!type) return 0;
+  if (*type == "law") return 16;
+  if (*type == "regulation") return 13;
+  if (*type == "judicial-interpretation") return 12;
+  if (*type == "case") return 9;
+  if (*type == "contract") return 5;
+  if (*type == "internal-policy") return 3;
+  if (*type == "commentary") return 1;
+  return 0;
+}
+
+std::vector<std::string> section_path_of(const std::string& stored) {
+  auto parsed = Json::parse(stored, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& entry : parsed) {
+    if (!entry.is_string()) return {};
+    out.push_back(entry.get<std::string>());
+  }
+  return out;
+}
+
+// Today's date in UTC as year-month-day, for comparing stored legal dates.
+std::string today_utc() {
+  auto stamp = format_timestamp_rfc3339_from_ms(now_ms());
+  return stamp ? stamp->substr(0, 10) : std::string();
+}
+
+// Lexical points of one candidate against the query (step 5.3 of the search).
+double lexical_points(const SearchCandidate& c, const std::string& normalized_query, const std::string& lowered_query,
+                      const std::vector<std::string>& terms, bool mixed_script_terms) {
+  const std::string text = normalize_text(c.text);
+  const std::string title = normalize_text(c.title.value_or(""));
+  const std::string path = normalize_text(c.relative_path);
+  double points = 0;
+  if (contains(text, normalized_query)) points += 18;
+  if (contains(http_utils::text::unicode_lower(c.text), lowered_query)) points += 6;
+  if (contains(title, normalized_query)) points += 9;
+  if (contains(path, normalized_query)) points += 4;
+  bool all_matched = true;
+  for (const auto& term : terms) {
+    if (contains(text, term)) {
+      points += 5;
+    } else if (contains(title, term)) {
+      points += 3.5;
+    } else if (contains(path, term)) {
+      points += 2;
+    } else {
+      all_matched = false;
+    }
+  }
+  if (all_matched) points += 6;
+  if (mixed_script_terms && c.language && *c.language == "multilingual") points += 1.5;
+  return points;
+}
+
+template <typename Bind>
+Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const std::string& sql, Bind bind,
+                                                     bool with_rank) {
+  std::vector<SearchCandidate> out;
+  try {
+    SQLite::Statement statement(db, sql);
+    bind(statement);
+    while (statement.executeStep()) {
+      auto candidate = row_to_search_candidate(statement);
+      if (!candidate) return fail(candidate.error());
+      if (with_rank) candidate->bm25_score = bm25_rank_score(statement.getColumn(30).getDouble());
+      out.push_back(std::move(*candidate));
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return out;
+}
+
+}  // namespace block_search_detail
+
+using namespace block_search_detail;
+
+SearchCandidate* CandidateMap::find(const std::string& block_id) {
+  auto found = index_.find(block_id);
+  return found == index_.end() ? nullptr : &entries_[found->second];
+}
+
+bool CandidateMap::insert(SearchCandidate candidate) {
+  if (index_.contains(candidate.block_id)) return false;
+  index_.emplace(candidate.block_id, entries_.size());
+  entries_.push_back(std::move(candidate));
+  return true;
+}
+
+#define VANTOR_CANDIDATE_COLUMN(field, read) \
+  do {                                       \
+    auto value = (read);                     \
+    if (!value) return fail(value.error());  \
+    field = std::move(*value);               \
+  } while (false)
+
+Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row) {
+  SearchCandidate c;
+  VANTOR_CANDIDATE_COLUMN(c.block_id, column_text(row, 0));
+  VANTOR_CANDIDATE_COLUMN(c.document_id, column_text(row, 1));
+  VANTOR_CANDIDATE_COLUMN(c.source_id, column_text(row, 2));
+  VANTOR_CANDIDATE_COLUMN(c.source_name, column_text(row, 3));
+  VANTOR_CANDIDATE_COLUMN(c.root_path, column_text(row, 4));
+  VANTOR_CANDIDATE_COLUMN(c.absolute_path, column_text(row, 5));
+  VANTOR_CANDIDATE_COLUMN(c.relative_path, column_text(row, 6));
+  VANTOR_CANDIDATE_COLUMN(c.file_extension, column_optional_text(row, 7));
+  VANTOR_CANDIDATE_COLUMN(c.title, column_optional_text(row, 8));
+  VANTOR_CANDIDATE_COLUMN(c.language, column_optional_text(row, 9));
+  VANTOR_CANDIDATE_COLUMN(c.content_origin, column_text(row, 10));
+  VANTOR_CANDIDATE_COLUMN(c.ocr_confidence, column_optional_number(row, 11));
+  VANTOR_CANDIDATE_COLUMN(c.visual_unit_id, column_optional_text(row, 12));
+  VANTOR_CANDIDATE_COLUMN(c.source_document_id, column_optional_text(row, 13));
+  VANTOR_CANDIDATE_COLUMN(c.evidence_refs_json, column_text(row, 14));
+  VANTOR_CANDIDATE_COLUMN(c.jurisdiction, column_optional_text(row, 15));
+  VANTOR_CANDIDATE_COLUMN(c.authority, column_optional_text(row, 16));
+  VANTOR_CANDIDATE_COLUMN(c.authority_level, column_optional_int(row, 17));
+  VANTOR_CANDIDATE_COLUMN(c.effective_date, column_optional_text(row, 18));
+  VANTOR_CANDIDATE_COLUMN(c.expiry_date, column_optional_text(row, 19));
+  VANTOR_CANDIDATE_COLUMN(c.document_type, column_optional_text(row, 20));
+  std::int64_t superseded = 0;
+  VANTOR_CANDIDATE_COLUMN(superseded, column_int(row, 21));
+  c.is_superseded = superseded != 0;
+  VANTOR_CANDIDATE_COLUMN(c.page, column_optional_int(row, 22));
+  VANTOR_CANDIDATE_COLUMN(c.block_type, column_text(row, 23));
+  VANTOR_CANDIDATE_COLUMN(c.section_path_json, column_text(row, 24));
+  VANTOR_CANDIDATE_COLUMN(c.block_index, column_int(row, 25));
+  VANTOR_CANDIDATE_COLUMN(c.line_start, column_int(row, 26));
+  VANTOR_CANDIDATE_COLUMN(c.line_end, column_int(row, 27));
+  VANTOR_CANDIDATE_COLUMN(c.text, column_text(row, 28));
+  VANTOR_CANDIDATE_COLUMN(c.semantic_vector_json, column_text(row, 29));
+  return c;
+}
+
+#undef VANTOR_CANDIDATE_COLUMN
+
+Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Database& db, const std::string& source_id,
+                                                                    const GlobPattern& pattern) {
+  auto rows = read_candidates(
+      db, std::string("SELECT ") + kCandidateColumns + " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2",
+      [&](SQLite::Statement& s) {
+        s.bind(1, source_id);
+        s.bind(2, kSemanticRowLimit);
+      },
+      false);
+  if (!rows) return rows;
+  std::erase_if(*rows, [&](const SearchCandidate& c) { return !pattern.matches(c.relative_path); });
+  return rows;
+}
+
+std::vector<std::pair<std::string, double>> semantic_scores_for_candidates(
+    const std::vector<SearchCandidate>& candidates, const std::optional<std::vector<double>>& query_vector,
+    CandidateMap& map) {
+  std::vector<std::pair<std::string, double>> pairs;
+  if (!query_vector) return pairs;
+  for (const auto& c : candidates) {
+    const double similarity = hybrid::semantic_similarity(*query_vector, c.semantic_vector_json);
+    if (!(similarity > 0)) continue;
+    if (!map.find(c.block_id)) map.insert(c);
+    pairs.emplace_back(c.block_id, similarity);
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return pairs;
+}
+
+std::vector<std::string> query_terms(std::string_view normalized_query) {
+  std::vector<std::string> terms;
+  for (auto word : split_unicode_white_space(normalized_query)) {
+    terms.emplace_back(word);
+    auto chars = characters(word);
+    if (chars.size() < 2 || !holds_ideograph(word)) continue;
+    for (std::size_t i = 0; i + 1 < chars.size(); ++i) terms.push_back(std::string(chars[i]) + std::string(chars[i + 1]));
+  }
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  return terms;
+}
+
+std::string fts_match_expression(const std::vector<std::string>& terms) {
+  std::vector<std::string> quoted;
+  for (const auto& term : terms) {
+    auto trimmed = trim_text(term);
+    if (trimmed.empty()) continue;
+    std::string q = "\"";
+    for (char ch : trimmed) {
+      if (ch == '"') q += '"';
+      q += ch;
+    }
+    q += '"';
+    quoted.push_back(std::move(q));
+  }
+  std::sort(quoted.begin(), quoted.end());
+  quoted.erase(std::unique(quoted.begin(), quoted.end()), quoted.end());
+  std::string out;
+  for (const auto& q : quoted) {
+    if (!out.empty()) out += " OR ";
+    out += q;
+  }
+  return out;
+}
+
+double bm25_rank_score(double rank) {
+  if (!std::isfinite(rank)) return 0;
+  if (rank < 0) return std::min(12.0, -rank * 1e6);
+  return std::min(1.0, 1.0 / (rank + 1.0)) * 6.0;
+}
+
+double legal_score(const SearchCandidate& c, std::string_view today) {
+  double score = c.authority_level ? static_cast<double>(*c.authority_level) * 0.125 : 0;
+  score += document_type_weight(c.document_type);
+  if (c.expiry_date && std::string_view(*c.expiry_date) <= today) score += -10;
+  if (c.effective_date) score += std::string_view(*c.effective_date) > today ? -4 : 3;
+  if (c.is_superseded) score += -18;
+  return score;
+}
+
+double language_match_score(std::string_view query_language, const std::optional<std::string>& block_language) {
+  enum { zh, en, multilingual, none } block_class = none;
+  if (block_language) {
+    const std::string value = ascii_lower(trim_text(*block_language));
+    if (value == "zh" || value == "zh-cn" || value == "zh-hans" || value == "chinese" || value == "中文") {
+      block_class = zh;
+    } else if (value == "en" || value == "en-us" || value == "en-gb" || value == "english") {
+      block_class = en;
+    } else if (value == "multilingual" || value == "bilingual" || value == "mixed") {
+      block_class = multilingual;
+    }
+  }
+  if (block_class == none) return 0;
+  if (query_language == "zh") return block_class == zh ? 6 : block_class == multilingual ? 2.5 : 0;
+  if (query_language == "en") return block_class == en ? 6 : block_class == multilingual ? 2.5 : 0;
+  if (query_language == "mixed") return block_class == multilingual ? 5 : 1.5;
+  return 0;
+}
+
+double origin_adjustment(std::string_view content_origin, std::optional<double> ocr_confidence) {
+  if (content_origin == "visual_llm") return 1;
+  if (content_origin != "ocr") return 0;
+  if (!ocr_confidence) return -8;
+  if (*ocr_confidence >= 0.9) return -0.5;
+  if (*ocr_confidence >= 0.75) return -2;
+  if (*ocr_confidence >= 0.6) return -5;
+  return -10;
+}
+
+std::string hit_snippet(std::string_view text, std::string_view query, std::size_t snippet_chars) {
+  const std::string lowered_text = http_utils::text::unicode_lower(text);
+  const std::string lowered_query = http_utils::text::unicode_lower(query);
+  std::size_t start = 0;
+  const auto at = lowered_text.find(lowered_query);
+  if (at != std::string::npos) {
+    const std::size_t p = char_count(std::string_view(lowered_text).substr(0, at));
+    const std::size_t back = snippet_chars / 4;
+    start = p > back ? p - back : 0;
+  }
+  const std::size_t skip = take_chars(text, start).size();
+  return std::string(trim_text(take_chars(text.substr(skip), snippet_chars)));
+}
+
+std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
+                                              const std::unordered_map<std::string, std::size_t>& lexical_ranks,
+                                              const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+                                              const RankingInputs& inputs) {
+  std::vector<DocumentBlockHit> hits;
+  hits.reserve(map.entries().size());
+  for (const auto& c : map.entries()) {
+    const double semantic = inputs.hybrid && inputs.query_vector
+                                ? hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json)
+                                : 0;
+    const double legal = legal_score(c, inputs.today);
+    const double language = language_match_score(inputs.query_language, c.language);
+    const auto lexical_rank = lexical_ranks.find(c.block_id);
+    const auto semantic_rank = semantic_ranks.find(c.block_id);
+    double fusion = 0;
+    if (lexical_rank != lexical_ranks.end()) fusion += 1.0 / (kFusionConstant + static_cast<double>(lexical_rank->second));
+    if (inputs.hybrid && semantic_rank != semantic_ranks.end()) {
+      fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(semantic_rank->second));
+    }
+    const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
+    const double rerank = (citation + legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
+
+    DocumentBlockHit hit;
+    hit.block_id = c.block_id;
+    hit.document_id = c.document_id;
+    hit.source_id = c.source_id;
+    hit.source_name = c.source_name;
+    hit.root_path = c.root_path;
+    hit.relative_path = c.relative_path;
+    hit.absolute_path = c.absolute_path;
+    hit.file_extension = c.file_extension;
+    hit.title = c.title;
+    hit.language = c.language;
+    hit.content_origin = c.content_origin;
+    hit.ocr_confidence = c.ocr_confidence;
+    hit.visual_unit_id = c.visual_unit_id;
+    hit.source_document_id = c.source_document_id;
+    hit.evidence_refs_json = c.evidence_refs_json;
+    hit.jurisdiction = c.jurisdiction;
+    hit.authority = c.authority;
+    hit.authority_level = c.authority_level;
+    hit.effective_date = c.effective_date;
+    hit.expiry_date = c.expiry_date;
+    hit.document_type = c.document_type;
+    hit.is_superseded = c.is_superseded;
+    hit.page = c.page;
+    hit.block_type = c.block_type;
+    hit.section_path = section_path_of(c.section_path_json);
+    hit.block_index = c.block_index;
+    hit.line_start = c.line_start;
+    hit.line_end = c.line_end;
+    hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
+    if (lexical_rank != lexical_ranks.end()) hit.retrieval_lanes.emplace_back("lexical");
+    if (semantic_rank != semantic_ranks.end()) hit.retrieval_lanes.emplace_back("semantic");
+    if (language > 0) hit.retrieval_lanes.emplace_back("language-match");
+    hit.lexical_score = c.lexical_score;
+    hit.bm25_score = c.bm25_score;
+    hit.semantic_score = semantic;
+    hit.fusion_score = fusion;
+    hit.language_match_score = language;
+    hit.rerank_score = rerank;
+    hit.legal_score = legal;
+    hit.total_score = ((kFusionWeight * fusion + (kSemanticWeight * semantic + c.lexical_score)) + language) + rerank;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const std::string& source_id,
+                                                    const std::string& query, const GlobPattern& pattern,
+                                                    std::size_t limit, std::size_t snippet_chars, bool hybrid) {
+  // 1. Preparation.
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  const auto profile = query_profile::build_query_profile(query);
+  const std::string normalized_query = normalize_text(query);
+  std::vector<std::string> terms = query_terms(normalized_query);
+  if (terms.empty() || limit == 0) return std::vector<DocumentBlockHit>();
+
+  const auto expanded = hybrid::expand_query(normalized_query, terms);
+  const std::size_t candidate_limit = std::max(limit, limit * kCandidateFactor);
+  const std::string lowered_query = http_utils::text::unicode_lower(query);
+  std::optional<std::vector<double>> query_vector;
+  if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
+  const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
+  const auto candidate_limit_i64 = static_cast<std::int64_t>(candidate_limit);
+
+  std::vector<SearchCandidate> candidates;
+
+  // 2. FTS5 over the mirror.
+  const std::string expression = fts_match_expression(match_terms);
+  std::size_t fts_rows = 0;
+  if (!expression.empty()) {
+    auto rows = read_candidates(
+        **db,
+        "SELECT " + aliased_candidate_columns() +
+            ", bm25(knowledge_document_blocks_fts) AS bm25_rank FROM knowledge_document_blocks_fts"
+            " JOIN knowledge_document_blocks b ON b.block_id = knowledge_document_blocks_fts.block_id"
+            " WHERE knowledge_document_blocks_fts MATCH ?1 AND knowledge_document_blocks_fts.source_id = ?2"
+            " ORDER BY bm25_rank ASC LIMIT ?3",
+        [&](SQLite::Statement& s) {
+          s.bind(1, expression);
+          s.bind(2, source_id);
+          s.bind(3, candidate_limit_i64);
+        },
+        true);
+    if (!rows) return fail(rows.error());
+    fts_rows = rows->size();
+    std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
+  }
+
+  // 3. Keyword fallback when FTS5 gave fewer than the candidate limit. Terms are bound,
+  // never spliced into the statement.
+  if (fts_rows < candidate_limit && !match_terms.empty()) {
+    std::string conditions;
+    for (std::size_t k = 0; k < match_terms.size(); ++k) {
+      const std::size_t first = 2 + 3 * k;
+      if (k > 0) conditions += " OR ";
+      conditions += "(normalized_text LIKE ?" + std::to_string(first) + " OR lower(COALESCE(title, '')) LIKE ?" +
+                    std::to_string(first + 1) + " OR lower(relative_path) LIKE ?" + std::to_string(first + 2) + ")";
+    }
+    const std::size_t last = 2 + 3 * match_terms.size();
+    auto rows = read_candidates(
+        **db,
+        std::string("SELECT ") + kCandidateColumns + " FROM knowledge_document_blocks WHERE source_id = ?1 AND (" +
+            conditions + ") LIMIT ?" + std::to_string(last),
+        [&](SQLite::Statement& s) {
+          s.bind(1, source_id);
+          for (std::size_t k = 0; k < match_terms.size(); ++k) {
+            const std::string like = "%" + match_terms[k] + "%";
+            for (int j = 0; j < 3; ++j) s.bind(static_cast<int>(2 + 3 * k + j), like);
+          }
+          s.bind(static_cast<int>(last), candidate_limit_i64);
+        },
+        false);
+    if (!rows) return fail(rows.error());
+    std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
+  }
+
+  // 4. Full-text engine candidates; an index that cannot be searched only costs these.
+  if (auto engine = fulltext_index::search_block_ids(state, source_id, query, candidate_limit)) {
+    try {
+      SQLite::Statement one(**db, std::string("SELECT ") + kCandidateColumns +
+                                      " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
+      for (const auto& hit : *engine) {
+        one.reset();
+        one.bind(1, source_id);
+        one.bind(2, hit.block_id);
+        if (!one.executeStep()) continue;
+        auto candidate = row_to_search_candidate(one);
+        if (!candidate) return fail(candidate.error());
+        candidate->bm25_score =
+            std::max(candidate->bm25_score, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
+        candidates.push_back(std::move(*candidate));
+      }
+    } catch (const std::exception& failure) {
+      return fail(database_error_text(failure));
+    }
+  }
+
+  // 5. Path filter, lexical points and the candidate map.
+  bool term_with_ideograph = false;
+  bool term_with_letter = false;
+  for (const auto& term : expanded.terms) {
+    term_with_ideograph = term_with_ideograph || holds_ideograph(term);
+    term_with_letter = term_with_letter || holds_ascii_letter(term);
+  }
+  CandidateMap map;
+  for (auto& c : candidates) {
+    if (!pattern.matches(c.relative_path)) continue;
+    const double points =
+        lexical_points(c, normalized_query, lowered_query, expanded.terms, term_with_ideograph && term_with_letter);
+    if (!(points > 0) && !(c.bm25_score > 0)) continue;
+    c.lexical_score = points + c.bm25_score;
+    if (auto* existing = map.find(c.block_id)) {
+      if (c.lexical_score > existing->lexical_score) *existing = std::move(c);
+    } else {
+      map.insert(std::move(c));
+    }
+  }
+  candidates.clear();
+
+  // 6. Lexical ranks.
+  std::unordered_map<std::string, std::size_t> lexical_ranks;
+  {
+    std::vector<std::pair<std::string_view, double>> order;
+    for (const auto& c : map.entries()) order.emplace_back(c.block_id, c.lexical_score);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (std::size_t i = 0; i < order.size(); ++i) lexical_ranks.emplace(std::string(order[i].first), i);
+  }
+
+  // 7. Semantic pass.
+  std::unordered_map<std::string, std::size_t> semantic_ranks;
+  if (hybrid) {
+    auto semantic = semantic_candidates_for_source(**db, source_id, pattern);
+    if (!semantic) return fail(semantic.error());
+    auto pairs = semantic_scores_for_candidates(*semantic, query_vector, map);
+    for (std::size_t i = 0; i < pairs.size(); ++i) semantic_ranks.emplace(std::move(pairs[i].first), i);
+  }
+  db->reset();  // the connection is not needed for the rerank request
+
+  // 8. Ranking.
+  RankingInputs inputs;
+  inputs.hybrid = hybrid;
+  inputs.query_vector = std::move(query_vector);
+  inputs.query_language = std::string(query_profile::as_str(profile.language));
+  inputs.query = query;
+  inputs.today = today_utc();
+  inputs.snippet_chars = snippet_chars;
+  auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
+
+  // 9. Outside rerank, order and cut.
+  return rerank_and_order_hits(state, query, std::move(hits), limit);
+}
+
+}  // namespace vantor::knowledge_index::document_blocks

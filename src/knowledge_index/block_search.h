@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
+namespace vantor {
+class AppState;
+class GlobPattern;
+}  // namespace vantor
+
+// The hybrid block search the agent's knowledge tool runs over one source: FTS5, a
+// keyword fallback and the full-text engine give lexical candidates, the stored block
+// vectors give semantic ones (hybrid mode), and rule scores for legal authority,
+// language, citation quality and content origin rank them into hits.
+namespace vantor::knowledge_index::document_blocks {
+
+// The 30 columns every candidate statement selects first, in this order.
+extern const char* const kCandidateColumns;
+
+// One block row taking part in a search, with the two scores the lexical passes fill.
+struct SearchCandidate {
+  std::string block_id;
+  std::string document_id;
+  std::string source_id;
+  std::string source_name;
+  std::string root_path;
+  std::string absolute_path;
+  std::string relative_path;
+  std::optional<std::string> file_extension;
+  std::optional<std::string> title;
+  std::optional<std::string> language;
+  std::string content_origin;
+  std::optional<double> ocr_confidence;
+  std::optional<std::string> visual_unit_id;
+  std::optional<std::string> source_document_id;
+  std::string evidence_refs_json;
+  std::optional<std::string> jurisdiction;
+  std::optional<std::string> authority;
+  std::optional<std::int64_t> authority_level;
+  std::optional<std::string> effective_date;
+  std::optional<std::string> expiry_date;
+  std::optional<std::string> document_type;
+  bool is_superseded = false;
+  std::optional<std::int64_t> page;
+  std::string block_type;
+  std::string section_path_json;
+  std::int64_t block_index = 0;
+  std::int64_t line_start = 0;
+  std::int64_t line_end = 0;
+  std::string text;
+  std::string semantic_vector_json;
+  double lexical_score = 0;
+  double bm25_score = 0;
+};
+
+// One search result: the block's fields without its text, with its snippet, the lanes
+// that found or favoured it and every score that went into `total_score`.
+struct DocumentBlockHit {
+  std::string block_id;
+  std::string document_id;
+  std::string source_id;
+  std::string source_name;
+  std::string root_path;
+  std::string relative_path;
+  std::string absolute_path;
+  std::optional<std::string> file_extension;
+  std::optional<std::string> title;
+  std::optional<std::string> language;
+  std::string content_origin;
+  std::optional<double> ocr_confidence;
+  std::optional<std::string> visual_unit_id;
+  std::optional<std::string> source_document_id;
+  std::string evidence_refs_json;
+  std::optional<std::string> jurisdiction;
+  std::optional<std::string> authority;
+  std::optional<std::int64_t> authority_level;
+  std::optional<std::string> effective_date;
+  std::optional<std::string> expiry_date;
+  std::optional<std::string> document_type;
+  bool is_superseded = false;
+  std::optional<std::int64_t> page;
+  std::string block_type;
+  std::vector<std::string> section_path;
+  std::int64_t block_index = 0;
+  std::int64_t line_start = 0;
+  std::int64_t line_end = 0;
+  std::string snippet;
+  std::vector<std::string> retrieval_lanes;  // "lexical", "semantic", "language-match", "external-rerank"
+  double lexical_score = 0;
+  double semantic_score = 0;
+  double bm25_score = 0;
+  double fusion_score = 0;
+  double language_match_score = 0;
+  double rerank_score = 0;
+  double legal_score = 0;
+  double total_score = 0;
+};
+
+// The candidates of one search, one per block id, in the order they were first entered.
+class CandidateMap {
+ public:
+  SearchCandidate* find(const std::string& block_id);
+  // Adds the candidate unless its block id is present; true when it was added.
+  bool insert(SearchCandidate candidate);
+  const std::vector<SearchCandidate>& entries() const { return entries_; }
+
+ private:
+  std::vector<SearchCandidate> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// A candidate from a row whose first 30 columns are `kCandidateColumns`; the first
+// column whose stored value has the wrong type fails the row. Both scores start at 0.
+Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row);
+
+// The source's candidates for the semantic pass: its first 1200 rows in table order,
+// without those whose relative path does not match `pattern`.
+Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Database& db,
+                                                                    const std::string& source_id,
+                                                                    const GlobPattern& pattern);
+
+// Scores the candidates against the query vector and keeps those with a positive
+// similarity: each is added to `map` unless its id is there already, and the (block id,
+// similarity) pairs come back best first, equal similarities in candidate order. No
+// query vector gives no pairs.
+std::vector<std::pair<std::string, double>> semantic_scores_for_candidates(
+    const std::vector<SearchCandidate>& candidates, const std::optional<std::vector<double>>& query_vector,
+    CandidateMap& map);
+
+// The query's search terms: every word of the normalised query and, for every word of
+// two or more characters holding an ideograph, each pair of neighbouring characters;
+// byte-sorted, without repeats.
+std::vector<std::string> query_terms(std::string_view normalized_query);
+
+// The FTS5 match expression of the terms: each trimmed, its quotes doubled and quoted,
+// sorted, without repeats, joined with " OR "; empty when no term is left.
+std::string fts_match_expression(const std::vector<std::string>& terms);
+
+// The candidate score of an FTS5 bm25 rank (lower is better): 0 when not finite,
+// min(12, -rank x 10^6) when negative, else min(1, 1 / (rank + 1)) x 6.
+double bm25_rank_score(double rank);
+
+// The rule scores of the ranking, apart for checking.
+double legal_score(const SearchCandidate& candidate, std::string_view today);
+double language_match_score(std::string_view query_language, const std::optional<std::string>& block_language);
+double origin_adjustment(std::string_view content_origin, std::optional<double> ocr_confidence);
+
+// At most `snippet_chars` characters of the text, starting a quarter of that before the
+// first occurrence of the query (both lower-cased), trimmed.
+std::string hit_snippet(std::string_view text, std::string_view query, std::size_t snippet_chars);
+
+// Everything a ranking needs besides the candidates.
+struct RankingInputs {
+  bool hybrid = false;
+  std::optional<std::vector<double>> query_vector;
+  std::string query_language;  // "zh", "en", "mixed" or "other"
+  std::string query;           // as typed
+  std::string today;           // YYYY-MM-DD, UTC
+  std::size_t snippet_chars = 0;
+};
+
+// One hit per candidate, in the map's order, with its scores, lanes, section path and
+// snippet.
+std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
+                                              const std::unordered_map<std::string, std::size_t>& lexical_ranks,
+                                              const std::unordered_map<std::string, std::size_t>& semantic_ranks,
+                                              const RankingInputs& inputs);
+
+// The blocks of one source that best answer the query: at most `limit` hits, best first.
+// Fails with the catalog's or the database's error text; an engine index that cannot be
+// searched only costs its candidates. Takes no lock but the store's, briefly, for the
+// rerank settings.
+Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const std::string& source_id,
+                                                    const std::string& query, const GlobPattern& pattern,
+                                                    std::size_t limit, std::size_t snippet_chars, bool hybrid);
+
+}  // namespace vantor::knowledge_index::document_blocks

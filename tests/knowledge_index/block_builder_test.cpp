@@ -1,0 +1,155 @@
+#include "knowledge_index/block_builder.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "catalog_fixture.h"
+#include "knowledge_index/block_records.h"
+#include "knowledge_index/fingerprint.h"
+
+namespace vantor::knowledge_index::document_blocks {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog_testing::CatalogWorld;
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(BlockBuilder, SizeLimitsFollowTheExtensionInAnyCase) {
+  const std::uint64_t mib = 1024 * 1024;
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"a.pdf", 128 * mib}, {"a.PDF", 128 * mib}, {"a.png", 64 * mib}, {"a.HEIC", 64 * mib},
+      {"a.tiff", 64 * mib}, {"a.gif", 4 * mib},   {"a.md", 4 * mib},   {"README", 4 * mib},
+      {"a.\xff", 4 * mib}};
+  for (const auto& [name, limit] : cases) EXPECT_EQ(max_indexed_file_size(name), limit) << name;
+}
+
+TEST(BlockBuilder, OversizedTextIsSkippedAndASingleFileSourceHasItsFolderAsRoot) {
+  CatalogWorld world;
+  const fs::path folder = world.home.root() / "src";
+  write_file(folder / "note.md", "# Title\n\nhello world\n");
+  std::ofstream(folder / "big.txt", std::ios::binary) << std::string(4 * 1024 * 1024 + 1, 'a');
+  VisualSeen seen;
+  auto whole = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src", folder, "5",
+                                                                         true, seen);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->documents.size(), 1u);
+  EXPECT_EQ(whole->documents[0].relative_path, "note.md");
+  EXPECT_EQ(whole->documents[0].file_extension, "md");
+  EXPECT_EQ(whole->documents[0].content_hash, fingerprint::fingerprint_file(folder / "note.md")->content_hash);
+  EXPECT_EQ(whole->documents[0].updated_at, "5");
+  ASSERT_FALSE(whole->blocks.empty());
+  EXPECT_EQ(whole->blocks[0].source_name, "Src");
+
+  auto single = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src",
+                                                                          folder / "note.md", "5", true, seen);
+  ASSERT_TRUE(single) << single.error();
+  ASSERT_EQ(single->documents.size(), 1u);
+  EXPECT_EQ(single->documents[0].relative_path, "note.md");
+  ASSERT_EQ(single->blocks.size(), whole->blocks.size());
+  for (std::size_t i = 0; i < whole->blocks.size(); ++i) {
+    EXPECT_EQ(single->blocks[i].block_id, whole->blocks[i].block_id);
+    EXPECT_EQ(single->blocks[i].root_path, whole->blocks[i].root_path);
+  }
+
+  auto missing = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src",
+                                                                           folder / "nope", "5", true, seen);
+  EXPECT_FALSE(missing);
+}
+
+TEST(BlockBuilder, FolderLinkLoopsEndAndLinkedImagesAreBuiltOnce) {
+  CatalogWorld world;
+  const fs::path folder = world.home.root() / "src";
+  write_file(folder / "sub" / "a.md", "alpha text\n");
+  write_file(folder / "pic.png", "not really a png");
+  fs::create_directory_symlink(folder, folder / "sub" / "back");  // sub/back -> src: a loop
+  fs::create_symlink(folder / "pic.png", folder / "sub" / "same.png");
+  VisualSeen seen;
+  auto built = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src", folder, "5",
+                                                                         true, seen);
+  ASSERT_TRUE(built) << built.error();
+  std::size_t markdown = 0;
+  for (const auto& row : built->documents) markdown += row.file_extension == "md" ? 1 : 0;
+  EXPECT_EQ(markdown, 1u);
+  EXPECT_LE(built->documents.size(), 2u);
+  EXPECT_EQ(seen.count(fs::canonical(folder / "pic.png").string()), 1u);
+}
+
+TEST(BlockBuilder, ClearPolicyReusesAnOlderParseOfTheSameContentRelabelled) {
+  CatalogWorld world;
+  const fs::path folder = world.home.root() / "src";
+  write_file(folder / "a.md", "alpha text\n");
+  VisualSeen seen;
+  auto first = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src", folder, "5",
+                                                                         true, seen);
+  ASSERT_TRUE(first && first->documents.size() == 1);
+  // Store the parse as an older parser made it.
+  auto document = document_parse::read_canonical_document_text(first->documents[0].canonical_json);
+  ASSERT_TRUE(document);
+  document->parser_info.parser_version = "stage7";
+  document->parser_info.strategy = "builtin";
+  document->blocks[0].text = "cached text";
+  auto row = canonical_row_for_document(*document, folder / "a.md", first->documents[0].content_hash, "1");
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(canonical_store::upsert_documents(world.state, {*row}));
+
+  auto reused = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src", folder, "5",
+                                                                          false, seen);
+  ASSERT_TRUE(reused) << reused.error();
+  auto relabelled = document_parse::read_canonical_document_text(reused->documents[0].canonical_json);
+  EXPECT_EQ(relabelled->parser_info.parser_version, "stage8-v2");
+  EXPECT_EQ(relabelled->parser_info.strategy, "builtin:fingerprint-cache");
+  EXPECT_TRUE(relabelled->parser_info.fallback_used);
+  EXPECT_EQ(reused->documents[0].parser_version, "stage8-v2");
+  EXPECT_EQ(reused->blocks[0].text, "cached text");
+
+  // The set policy does not take a parse of another parser: the file is parsed again.
+  auto fresh = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src", folder, "5",
+                                                                         true, seen);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_NE(fresh->blocks[0].text, "cached text");
+}
+
+DocumentBlockRecord block(const std::string& document, int index, const std::string& text) {
+  DocumentBlockRecord record;
+  record.document_id = document;
+  record.block_id = document + "#" + std::to_string(index);
+  record.source_id = "s1";
+  record.block_index = index;
+  record.text = text;
+  record.normalized_text = normalize_text(text);
+  record.block_type = "paragraph";
+  return record;
+}
+
+TEST(BlockBuilder, UpsertReplacesTheBlocksOfTheNamedDocumentsOnly) {
+  CatalogWorld world;
+  EXPECT_TRUE(upsert_blocks_for_documents_inner(world.state, {}, true));
+  EXPECT_FALSE(fs::exists(world.catalog_file()));  // an empty list opens nothing
+
+  const std::vector<DocumentBlockRecord> two = {block("d1", 0, "one"), block("d1", 1, "two"),
+                                                block("d2", 0, "other")};
+  ASSERT_TRUE(upsert_blocks_for_documents_inner(world.state, two, false));
+  ASSERT_TRUE(upsert_blocks_for_documents_inner(world.state, two, true));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 3);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 3);
+
+  // d1 lost a block: its old rows all go, d2 stays.
+  ASSERT_TRUE(upsert_blocks_for_documents_inner(world.state, {block("d1", 0, "one again")}, true));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 2);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 2);
+  EXPECT_EQ(world.text("SELECT text FROM knowledge_document_blocks_fts WHERE block_id = 'd1#0'"), "one again");
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks WHERE document_id = 'd2'"), 1);
+
+  // A repeated block id fails the whole call and leaves the rows as they were.
+  EXPECT_FALSE(upsert_blocks_for_documents_inner(world.state, {block("d2", 0, "x"), block("d2", 0, "y")}, false));
+  EXPECT_EQ(world.text("SELECT text FROM knowledge_document_blocks WHERE block_id = 'd2#0'"), "other");
+}
+
+}  // namespace
+}  // namespace vantor::knowledge_index::document_blocks

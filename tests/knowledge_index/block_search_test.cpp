@@ -1,0 +1,320 @@
+#include "knowledge_index/block_search.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "base/glob.h"
+#include "knowledge_index/catalog_fixture.h"
+#include "knowledge_index/document_blocks.h"
+#include "knowledge_index/fulltext_index.h"
+#include "knowledge_index/hybrid.h"
+
+namespace vantor::knowledge_index::document_blocks::search_test {
+namespace {
+
+using catalog_testing::CatalogWorld;
+
+DocumentBlockRecord block(const std::string& source, const std::string& id, const std::string& text,
+                          const std::string& path = "") {
+  DocumentBlockRecord b;
+  b.block_id = id;
+  b.document_id = source + ":" + (path.empty() ? id + ".md" : path);
+  b.source_id = source;
+  b.source_name = "Source " + source;
+  b.root_path = "/root";
+  b.relative_path = path.empty() ? id + ".md" : path;
+  b.absolute_path = "/root/" + b.relative_path;
+  b.block_type = "paragraph";
+  b.text = text;
+  b.normalized_text = normalize_text(text);
+  b.semantic_vector_json = hybrid::semantic_vector_json(text);
+  b.updated_at = "1";
+  return b;
+}
+
+GlobPattern any_path() { return *GlobPattern::compile("**"); }
+
+std::vector<std::string> ids(const std::vector<DocumentBlockHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& hit : hits) out.push_back(hit.block_id);
+  return out;
+}
+
+std::vector<std::string> sorted_ids(const std::vector<DocumentBlockHit>& hits) {
+  auto out = ids(hits);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(BlockSearchTerms, WordsAndIdeographPairsSortedAndUnique) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> terms;
+  };
+  const std::vector<Case> cases = {
+      {"合同法", {"合同", "合同法", "同法"}},
+      {"ab合同", {"ab合同", "ab", "b合", "合同"}},
+      {"contract breach contract", {"breach", "contract"}},
+      {"法", {"法"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto expected = c.terms;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(query_terms(normalize_text(c.query)), expected) << c.query;
+  }
+  EXPECT_EQ(query_terms("合同法"), (std::vector<std::string>{"合同", "合同法", "同法"}));
+  EXPECT_EQ(fts_match_expression({"contract", "breach", " ", "breach"}), "\"breach\" OR \"contract\"");
+  EXPECT_EQ(fts_match_expression({"say \"hi\""}), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(fts_match_expression({}), "");
+}
+
+TEST(BlockSearchTerms, Bm25RankBecomesACandidateScore) {
+  const std::vector<std::pair<double, double>> cases = {
+      {-0.000004, 4}, {-0.00002, 12}, {-3.5, 12}, {0, 6}, {0.5, 4}, {9, 0.6},
+      {std::numeric_limits<double>::quiet_NaN(), 0}, {-std::numeric_limits<double>::infinity(), 0}};
+  for (const auto& [rank, score] : cases) EXPECT_NEAR(bm25_rank_score(rank), score, 1e-9) << rank;
+}
+
+TEST(BlockSearchRanking, LegalLanguageAndOriginRules) {
+  const std::string today = "2026-12-17";
+  auto legal = [&](std::optional<std::string> type, std::optional<std::int64_t> level, std::optional<std::string> effective,
+                   std::optional<std::string> expiry, bool superseded) {
+    SearchCandidate c;
+    c.document_type = std::move(type);
+    c.authority_level = level;
+    c.effective_date = std::move(effective);
+    c.expiry_date = std::move(expiry);
+    c.is_superseded = superseded;
+    return legal_score(c, today);
+  };
+  EXPECT_EQ(legal(std::nullopt, std::nullopt, std::nullopt, std::nullopt, false), 0);
+  EXPECT_EQ(legal("Law", std::nullopt, std::nullopt, std::nullopt, false), 0);
+  EXPECT_EQ(legal("law", std::nullopt, std::nullopt, std::nullopt, false), 16);
+  EXPECT_EQ(legal("regulation", 40, std::nullopt, std::nullopt, false), 18);
+  EXPECT_EQ(legal(std::nullopt, std::nullopt, std::nullopt, today, false), -10);
+  EXPECT_EQ(legal(std::nullopt, std::nullopt, today, std::nullopt, false), 3);
+  EXPECT_EQ(legal(std::nullopt, std::nullopt, "2099-01-01", std::nullopt, false), -4);
+  EXPECT_EQ(legal("law", std::nullopt, "2001-01-01", "2020-01-01", true), -9);
+
+  EXPECT_EQ(language_match_score("zh", std::string("  ZH-CN ")), 6);
+  EXPECT_EQ(language_match_score("zh", std::string("zh_CN")), 0);
+  EXPECT_EQ(language_match_score("zh", std::string("Chinese (Simplified)")), 0);
+  EXPECT_EQ(language_match_score("zh", std::string("mixed")), 2.5);
+  EXPECT_EQ(language_match_score("en", std::string("English")), 6);
+  EXPECT_EQ(language_match_score("mixed", std::string("bilingual")), 5);
+  EXPECT_EQ(language_match_score("mixed", std::string("en")), 1.5);
+  EXPECT_EQ(language_match_score("mixed", std::nullopt), 0);
+  EXPECT_EQ(language_match_score("other", std::string("zh")), 0);
+
+  EXPECT_EQ(origin_adjustment("visual_llm", std::nullopt), 1);
+  EXPECT_EQ(origin_adjustment("ocr", std::nullopt), -8);
+  EXPECT_EQ(origin_adjustment("ocr", 0.9), -0.5);
+  EXPECT_EQ(origin_adjustment("ocr", 0.8), -2);
+  EXPECT_EQ(origin_adjustment("ocr", 0.6), -5);
+  EXPECT_EQ(origin_adjustment("ocr", 0.2), -10);
+  EXPECT_EQ(origin_adjustment("native", 0.2), 0);
+}
+
+TEST(BlockSearchRanking, SnippetStartsAQuarterBeforeTheQuery) {
+  std::string text(1000, 'x');
+  text += "Needle";
+  text += std::string(500, 'y');
+  auto snippet = hit_snippet(text, "needle", 220);
+  EXPECT_EQ(snippet.size(), 220u);
+  EXPECT_EQ(snippet.find("Needle"), 55u);  // starts at character 945
+  EXPECT_EQ(hit_snippet("  alpha beta  ", "zzz", 100), "alpha beta");
+  EXPECT_EQ(hit_snippet("alpha", "alpha", 0), "");
+  // Characters, not bytes: the ideographs count one each.
+  EXPECT_EQ(hit_snippet("一二三四五六七八九十合同", "合同", 8), "九十合同");
+}
+
+TEST(BlockSearchRanking, FusionLanesAndSectionPath) {
+  CandidateMap map;
+  SearchCandidate lexical;
+  lexical.block_id = "lex";
+  lexical.lexical_score = 10;
+  lexical.content_origin = "native";
+  lexical.block_type = "paragraph";
+  lexical.section_path_json = R"(["Part I","Chapter 2"])";
+  lexical.language = "zh";
+  SearchCandidate semantic = lexical;
+  semantic.block_id = "sem";
+  semantic.lexical_score = 0;
+  semantic.section_path_json = "not json";
+  semantic.language = std::nullopt;
+  map.insert(lexical);
+  map.insert(semantic);
+  RankingInputs inputs;
+  inputs.hybrid = true;
+  inputs.query_vector = std::vector<double>(64, 0.0);
+  inputs.query_language = "zh";
+  inputs.today = "2026-12-17";
+  auto hits = rank_candidates(map, {{"lex", 0}}, {{"lex", 0}, {"sem", 1}}, inputs);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_NEAR(hits[0].fusion_score, 1.0 / 61 + 0.9 / 61, 1e-12);
+  EXPECT_EQ(hits[0].retrieval_lanes, (std::vector<std::string>{"lexical", "semantic", "language-match"}));
+  EXPECT_EQ(hits[0].section_path, (std::vector<std::string>{"Part I", "Chapter 2"}));
+  EXPECT_NEAR(hits[0].total_score, 250 * hits[0].fusion_score + 10 + 6 + hits[0].rerank_score, 1e-9);
+  EXPECT_EQ(hits[1].retrieval_lanes, (std::vector<std::string>{"semantic"}));
+  EXPECT_TRUE(hits[1].section_path.empty());
+  EXPECT_EQ(hits[1].lexical_score, 0);
+}
+
+TEST(BlockSearchCandidates, RowReadingFollowsTheColumnTypes) {
+  CatalogWorld world;
+  auto db = world.db();
+  db.exec(catalog_testing::block_sql("s", "a", "text"));
+  db.exec("UPDATE knowledge_document_blocks SET block_type = 'p'");
+  auto read = [&](const std::string& set) -> Result<SearchCandidate> {
+    db.exec("UPDATE knowledge_document_blocks SET " + set + " WHERE block_id = 'a'");
+    SQLite::Statement row(db, std::string("SELECT ") + kCandidateColumns + " FROM knowledge_document_blocks");
+    EXPECT_TRUE(row.executeStep());
+    return row_to_search_candidate(row);
+  };
+  auto ocr = read("ocr_confidence = 1");
+  ASSERT_TRUE(ocr) << ocr.error();
+  EXPECT_EQ(ocr->ocr_confidence, 1.0);
+  EXPECT_EQ(ocr->lexical_score, 0);
+  auto superseded = read("is_superseded = 2");
+  ASSERT_TRUE(superseded) << superseded.error();
+  EXPECT_TRUE(superseded->is_superseded);
+  EXPECT_FALSE(read("page = 3.5"));
+  EXPECT_FALSE(read("page = NULL, is_superseded = 'yes'"));
+  EXPECT_FALSE(read("is_superseded = 0, text = X'00'"));
+  auto null_type = read("text = 'text', block_type = X'00'");
+  ASSERT_FALSE(null_type);
+  EXPECT_NE(null_type.error().find("block_type"), std::string::npos) << null_type.error();
+}
+
+TEST(BlockSearchCandidates, SemanticPassKeepsPositiveScoresBestFirst) {
+  const auto query_vector = hybrid::query_embedding("contract", {});
+  auto candidate = [](const std::string& id, const std::string& vector) {
+    SearchCandidate c;
+    c.block_id = id;
+    c.semantic_vector_json = vector;
+    return c;
+  };
+  std::string same;
+  {
+    Json v = query_vector;
+    same = v.dump();
+  }
+  std::vector<double> opposite_values;
+  for (double v : query_vector) opposite_values.push_back(-v);
+  const std::string opposite = Json(opposite_values).dump();
+
+  CandidateMap map;
+  SearchCandidate existing = candidate("kept", same);
+  existing.lexical_score = 42;
+  map.insert(existing);
+  auto pairs = semantic_scores_for_candidates(
+      {candidate("empty", "[]"), candidate("tie-1", same), candidate("neg", opposite), candidate("kept", same),
+       candidate("tie-2", same), candidate("broken", "{")},
+      query_vector, map);
+  std::vector<std::string> order;
+  for (const auto& [id, score] : pairs) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<std::string>{"tie-1", "kept", "tie-2"}));
+  EXPECT_EQ(map.entries().size(), 3u);
+  EXPECT_EQ(map.find("kept")->lexical_score, 42);
+  EXPECT_TRUE(semantic_scores_for_candidates({candidate("x", same)}, std::nullopt, map).empty());
+}
+
+TEST(BlockSearchCandidates, SemanticPassReadsTheFirst1200RowsThenFiltersThePath) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 1500; ++i) {
+    const bool in_docs = i % 2 == 0;
+    blocks.push_back(block("s", "b" + std::to_string(i), "x", (in_docs ? "z/" : "a/") + std::to_string(i) + ".md"));
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  auto db = world.db();
+  auto all = semantic_candidates_for_source(db, "s", any_path());
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->size(), 1200u);
+  // Rows outside the pattern count against the 1200 before they are dropped.
+  auto docs = semantic_candidates_for_source(db, "s", *GlobPattern::compile("z/**"));
+  ASSERT_TRUE(docs) << docs.error();
+  EXPECT_GT(docs->size(), 0u);
+  EXPECT_LT(docs->size(), 750u);
+  for (const auto& c : *docs) EXPECT_TRUE(c.relative_path.starts_with("z/")) << c.relative_path;
+}
+
+class BlockSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(replace_blocks(world.state, {block("s", "whole", "依据合同法第五条的规定"),
+                                             block("s", "front", "这份合同已经签署完毕"),
+                                             block("s", "back", "不同法域的规定有差别"),
+                                             block("s", "other", "今天天气很好"),
+                                             block("t", "elsewhere", "合同法的另一个来源")}));
+  }
+  CatalogWorld world;
+};
+
+TEST_F(BlockSearch, IdeographQueryFindsWordsAndTheirPairs) {
+  for (bool hybrid : {false, true}) {
+    auto hits = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, hybrid);
+    ASSERT_TRUE(hits) << hits.error();
+    std::vector<std::string> lexical;
+    for (const auto& hit : *hits) {
+      if (std::find(hit.retrieval_lanes.begin(), hit.retrieval_lanes.end(), "lexical") != hit.retrieval_lanes.end()) {
+        lexical.push_back(hit.block_id);
+      }
+      EXPECT_EQ(hit.source_id, "s");
+    }
+    std::sort(lexical.begin(), lexical.end());
+    EXPECT_EQ(lexical, (std::vector<std::string>{"back", "front", "whole"})) << hybrid;
+    EXPECT_EQ(hits->front().block_id, "whole");
+    EXPECT_EQ(hits->front().snippet, "依据合同法第五条的规定");
+    for (std::size_t i = 1; i < hits->size(); ++i) EXPECT_GE((*hits)[i - 1].total_score, (*hits)[i].total_score);
+  }
+}
+
+TEST_F(BlockSearch, LimitZeroPunctuationAndPathPatternGiveNothingOrLess) {
+  auto none = search_blocks(world.state, "s", "合同法", any_path(), 0, 220, true);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+  auto punctuation = search_blocks(world.state, "s", "?!…", any_path(), 20, 220, false);
+  ASSERT_TRUE(punctuation) << punctuation.error();
+  EXPECT_TRUE(punctuation->empty());
+  auto one = search_blocks(world.state, "s", "合同法", any_path(), 1, 220, false);
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(ids(*one), (std::vector<std::string>{"whole"}));
+  auto filtered = search_blocks(world.state, "s", "合同法", *GlobPattern::compile("F*.md"), 20, 220, true);
+  ASSERT_TRUE(filtered) << filtered.error();
+  EXPECT_EQ(ids(*filtered), (std::vector<std::string>{"front"}));
+}
+
+TEST_F(BlockSearch, DamagedEngineIndexGivesTheHitsOfNoEngineIndex) {
+  const auto folder = *catalog_root(world.state) / fulltext_index::kIndexFolderName;
+  std::filesystem::remove_all(folder);
+  auto without = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
+  ASSERT_TRUE(without) << without.error();
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"iamglass", "postlist.glass", "termlist.glass", "flintlock"}) {
+    std::ofstream(folder / name) << "garbage that is no index at all";
+  }
+  ASSERT_FALSE(fulltext_index::search_block_ids(world.state, "s", "合同法", 10));
+  auto damaged = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
+  ASSERT_TRUE(damaged) << damaged.error();
+  ASSERT_EQ(ids(*damaged), ids(*without));
+  for (std::size_t i = 0; i < damaged->size(); ++i) EXPECT_EQ((*damaged)[i].total_score, (*without)[i].total_score);
+  EXPECT_EQ(sorted_ids(*damaged), (std::vector<std::string>{"back", "front", "whole"}));
+}
+
+TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
+  world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = 'other'");
+  auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
+  EXPECT_TRUE(lexical) << lexical.error();
+  auto hybrid = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, true);
+  ASSERT_FALSE(hybrid);
+  EXPECT_NE(hybrid.error().find("block_type"), std::string::npos) << hybrid.error();
+}
+
+}  // namespace
+}  // namespace vantor::knowledge_index::document_blocks::search_test

@@ -1,0 +1,261 @@
+#include "knowledge_index/indexer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "catalog_fixture.h"
+#include "knowledge_index/mod.h"
+#include "knowledge_index/schema.h"
+#include "state/app_state.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+#include "workspace/loaders/advisor_loaders.h"
+
+namespace vantor::knowledge_index::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_workspace_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Json note_meta(const std::string& id, const std::string& title) {
+  return Json{{"id", id},         {"title", title}, {"author", "me"},         {"content", "note body " + id},
+              {"images", Json::array()}, {"stats", {{"likes", 0}}}, {"createdAt", "100"}};
+}
+
+// A workspace with a captured note, a document source of a Markdown file and a PNG, and
+// an advisor with one knowledge file; the store knows the source and the advisor.
+struct IndexWorld {
+  vantor::testing::TempHome home;
+  fs::path workspace = home.root() / "ws";
+  fs::path docs = home.root() / "docs";
+  AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
+                   AppStore store;
+                   store.settings = Json{{"workspace_dir", workspace.string()}};
+                   store.active_space_id = "default";  // the workspace is the base folder itself
+                   AdvisorRecord advisor;
+                   advisor.id = "adv1";
+                   advisor.name = "Ada";
+                   store.advisors.push_back(advisor);
+                   store.document_sources.push_back(source_record());
+                   return store;
+                 }()};
+  vantor::testing::EventRecorder events;
+
+  DocumentKnowledgeSourceRecord source_record() const {
+    DocumentKnowledgeSourceRecord source;
+    source.id = "s1";
+    source.kind = "docs";
+    source.name = "Docs";
+    source.root_path = docs.string();
+    source.file_count = 2;
+    source.sample_files = {"guide.md", "x.png"};
+    source.created_at = "1";
+    source.updated_at = "2";
+    return source;
+  }
+
+  IndexWorld() {
+    const fs::path knowledge = workspace / "knowledge";
+    write_workspace_file(knowledge / "zhihu" / "n1" / "meta.json", note_meta("n1", "First note").dump());
+    write_workspace_file(knowledge / "zhihu" / "n1" / "content.md", "# First note\n\nnote body\n");
+    Json source = {{"id", "s1"},          {"kind", "docs"},        {"name", "Docs"},
+                   {"rootPath", docs.string()}, {"locked", false}, {"indexing", false},
+                   {"fileCount", 2},       {"sampleFiles", {"guide.md", "x.png"}},
+                   {"createdAt", "1"},     {"updatedAt", "2"}};
+    write_workspace_file(knowledge / "docs" / "sources.json", Json{{"sources", Json::array({source})}}.dump());
+    write_workspace_file(docs / "guide.md", "# Guide\n\nContract law basics.\n\nSecond paragraph here.\n");
+    const std::string png = (docs / "x.png").string();
+    const std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i color=red:s=64x64 -frames:v 1 '" + png + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the PNG fixture");
+    auto advisor_folder = advisor_knowledge_dir(state, "adv1");
+    if (!advisor_folder) throw std::runtime_error(advisor_folder.error());
+    write_workspace_file(*advisor_folder / "style.md", "# Style\n\nWrite short sentences.\n");
+  }
+
+  SQLite::Database db() {
+    auto ready = schema::ensure_catalog_ready(state);
+    if (!ready) throw std::runtime_error(ready.error());
+    return SQLite::Database((*catalog_root(state) / "knowledge_catalog.sqlite").string(), SQLite::OPEN_READWRITE);
+  }
+  std::int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
+
+  // Every block row as one JSON text per row, in block id order.
+  std::vector<std::string> block_rows() {
+    auto connection = db();
+    SQLite::Statement rows(connection, "SELECT * FROM knowledge_document_blocks ORDER BY block_id");
+    std::vector<std::string> out;
+    while (rows.executeStep()) {
+      Json row = Json::array();
+      for (int i = 0; i < rows.getColumnCount(); ++i) {
+        const auto column = rows.getColumn(i);
+        row.push_back(column.isNull() ? Json() : Json(column.getString()));
+      }
+      out.push_back(row.dump());
+    }
+    return out;
+  }
+
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& event : events.events()) {
+      if (event.name != "knowledge:file-index-updated") names.push_back(event.name);
+    }
+    return names;
+  }
+};
+
+TEST(Indexer, FullRebuildIndexesNotesSourcesAndAdvisorsAndTellsTheFrontEnd) {
+  IndexWorld world;
+  auto built = rebuild_catalog_with_cache_policy(world.events, world.state, true);
+  ASSERT_TRUE(built) << built.error();
+
+  const auto blocks = world.count("SELECT COUNT(*) FROM knowledge_document_blocks");
+  EXPECT_GT(blocks, 0);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), blocks);
+  EXPECT_TRUE(fs::is_directory(*catalog_root(world.state) / "fulltext-blocks"));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks WHERE source_id = 's1'"
+                        " AND relative_path = 'guide.md'"), 3);
+  EXPECT_GT(world.count("SELECT COUNT(*) FROM knowledge_document_blocks WHERE source_id = 'advisor:adv1'"
+                        " AND source_name = 'Ada'"), 0);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_canonical_documents WHERE source_id = 's1'"
+                        " AND relative_path = 'guide.md'"), 1);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_canonical_documents WHERE source_id = 's1'"
+                        " AND relative_path = 'x.png'"), 1);
+  EXPECT_GT(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), 0);
+  // Catalog: the note and the source are items; the advisor is not.
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_items"), 2);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_files WHERE item_id = 'n1'"), 2);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_files WHERE item_id = 's1'"), 2);
+
+  EXPECT_EQ(world.event_names(), (std::vector<std::string>{"knowledge:catalog-updated", "knowledge:changed"}));
+  const auto updated = world.events.payloads_of("knowledge:catalog-updated");
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_TRUE(updated[0].is_string());
+  const auto changed = world.events.payloads_of("knowledge:changed");
+  ASSERT_EQ(changed.size(), 1u);
+  ASSERT_TRUE(changed[0].is_object());
+  EXPECT_EQ(changed[0].size(), 1u);
+  EXPECT_TRUE(changed[0]["at"].is_string());
+  auto status = index_status(world.state);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->last_indexed_at.has_value());
+}
+
+TEST(Indexer, RefreshRewritesOnlyTheCatalogItemsAndFiles) {
+  IndexWorld world;
+  ASSERT_TRUE(rebuild_catalog_with_cache_policy(world.events, world.state, true));
+  const auto blocks = world.block_rows();
+  const auto documents = world.count("SELECT COUNT(*) FROM knowledge_canonical_documents");
+  const auto anchors = world.count("SELECT COUNT(*) FROM knowledge_citation_anchors");
+  world.events.clear();
+
+  write_workspace_file(world.workspace / "knowledge" / "wechat" / "n2" / "meta.json", note_meta("n2", "Second").dump());
+  fs::remove(world.docs / "guide.md");  // a refresh parses nothing, so the blocks stay
+  auto refreshed = refresh_catalog_summaries(world.events, world.state);
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_items"), 3);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_files WHERE item_id = 'n2'"), 1);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_files WHERE item_id = 's1'"), 1);
+  EXPECT_EQ(world.block_rows(), blocks);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_canonical_documents"), documents);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), anchors);
+  EXPECT_EQ(world.event_names(), std::vector<std::string>{"knowledge:catalog-updated"});
+  EXPECT_TRUE(world.events.payloads_of("knowledge:catalog-updated")[0].is_string());
+}
+
+TEST(Indexer, BlocksRebuiltFromCachedDocumentsMatchTheBuildWithoutReadingFiles) {
+  IndexWorld world;
+  ASSERT_TRUE(rebuild_catalog_with_cache_policy(world.events, world.state, true));
+  const auto blocks = world.block_rows();
+  const auto anchors = world.count("SELECT COUNT(*) FROM knowledge_citation_anchors");
+  ASSERT_FALSE(blocks.empty());
+  // With the source files gone, only the cache can give the same blocks back.
+  fs::remove_all(world.docs);
+  fs::remove(*advisor_knowledge_dir(world.state, "adv1") / "style.md");
+
+  world.events.clear();
+  auto rebuilt = rebuild_blocks_from_canonical(world.events, world.state, std::nullopt);
+  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  EXPECT_EQ(world.block_rows(), blocks);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"),
+            static_cast<std::int64_t>(blocks.size()));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), anchors);
+  EXPECT_EQ(world.event_names(), (std::vector<std::string>{"knowledge:catalog-updated", "knowledge:changed"}));
+  EXPECT_TRUE(world.events.payloads_of("knowledge:catalog-updated")[0].is_string());
+
+  // One source: its rows come back, the others are kept, the full-text rows follow.
+  auto one = rebuild_blocks_from_canonical(world.events, world.state, std::string("s1"));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(world.block_rows(), blocks);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"),
+            static_cast<std::int64_t>(blocks.size()));
+
+  // A source without stored documents loses its blocks and anchors; the rest stays.
+  world.db().exec(catalog_testing::block_sql("gone", "gone#0", "t"));
+  ASSERT_TRUE(rebuild_blocks_from_canonical(world.events, world.state, std::string("gone")));
+  EXPECT_EQ(world.block_rows(), blocks);
+}
+
+TEST(Indexer, UnreadableCachedDocumentStopsTheRebuildBeforeAnyWrite) {
+  IndexWorld world;
+  ASSERT_TRUE(rebuild_catalog_with_cache_policy(world.events, world.state, true));
+  const auto blocks = world.block_rows();
+  world.db().exec("UPDATE knowledge_canonical_documents SET canonical_json = '{' WHERE source_id = 's1'");
+  world.events.clear();
+  EXPECT_FALSE(rebuild_blocks_from_canonical(world.events, world.state, std::nullopt));
+  EXPECT_EQ(world.block_rows(), blocks);
+  EXPECT_TRUE(world.events.events().empty());
+}
+
+TEST(Indexer, SourceContextOfStoredDocuments) {
+  IndexWorld world;
+  canonical_store::CanonicalDocumentRow row;
+  row.absolute_path = "/data/files/a.md";
+
+  row.source_id = "advisor:adv1";
+  auto advisor = source_context_for_canonical_row(world.state, row);
+  ASSERT_TRUE(advisor) << advisor.error();
+  EXPECT_EQ(advisor->source_name, "Ada");
+  EXPECT_EQ(advisor->root_folder, *advisor_knowledge_dir(world.state, "adv1"));
+
+  row.source_id = "advisor:nobody";
+  auto unknown = source_context_for_canonical_row(world.state, row);
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(unknown->source_name, "advisor:nobody");
+  EXPECT_EQ(unknown->root_folder, *advisor_knowledge_dir(world.state, "nobody"));
+
+  row.source_id = "s1";
+  auto source = source_context_for_canonical_row(world.state, row);
+  EXPECT_EQ(source->source_name, "Docs");
+  EXPECT_EQ(source->root_folder, world.docs);
+
+  row.source_id = "note-9";
+  auto other = source_context_for_canonical_row(world.state, row);
+  EXPECT_EQ(other->source_name, "note-9");
+  EXPECT_EQ(other->root_folder, fs::path("/data/files"));
+}
+
+TEST(Indexer, EmptyWorkspaceRebuildEmptiesEverythingAndRefreshStillReports) {
+  vantor::testing::TempHome home;
+  AppStore store;
+  store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
+  store.active_space_id = "space-a";
+  AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));
+  vantor::testing::EventRecorder events;
+  ASSERT_TRUE(refresh_catalog_summaries(events, state));
+  ASSERT_TRUE(rebuild_catalog_with_cache_policy(events, state, false));
+  EXPECT_EQ(events.payloads_of("knowledge:catalog-updated").size(), 2u);
+  EXPECT_EQ(events.payloads_of("knowledge:changed").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantor::knowledge_index::indexer
