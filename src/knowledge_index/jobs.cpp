@@ -65,22 +65,23 @@ std::optional<MigrationPlan> recorded_plan(RebuildJobKindTag tag) {
   return std::nullopt;
 }
 
-// The work of each kind. The catalog builds that the full rebuild, the block rebuild and
-// the reparse run are not part of this program yet; those kinds fail plainly.
-Result<void> run_full_rebuild(const shell::AppHandle&, AppState&) {
-  return fail("full_rebuild is not available");
+// The work of each kind.
+Result<void> run_full_rebuild(const shell::AppHandle& app, AppState& state) {
+  return indexer::rebuild_catalog_with_cache_policy(app, state, true);
 }
 
 Result<void> run_fts_rebuild(AppState& state, const std::optional<std::string>& source_id) {
   return document_blocks::rebuild_fts_index_for_source(state, source_id);
 }
 
-Result<void> run_block_anchor_rebuild(const shell::AppHandle&, AppState&, const std::optional<std::string>&) {
-  return fail("block_anchor_rebuild is not available");
+Result<void> run_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
+                                      const std::optional<std::string>& source_id) {
+  return indexer::rebuild_blocks_from_canonical(app, state, source_id);
 }
 
-Result<void> run_canonical_reparse(const shell::AppHandle&, AppState&) {
-  return fail("canonical_reparse is not available");
+// The same build as the full rebuild, without reusing the parse cache.
+Result<void> run_canonical_reparse(const shell::AppHandle& app, AppState& state) {
+  return indexer::rebuild_catalog_with_cache_policy(app, state, false);
 }
 
 Result<void> run_real_work(const shell::AppHandle& app, AppState& state, const RebuildJobKind& kind) {

@@ -21,10 +21,14 @@
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
 #include "document_parse/model.h"
+#include "knowledge_index/block_builder.h"
+#include "knowledge_index/block_records.h"
 #include "knowledge_index/canonical_store.h"
+#include "knowledge_index/catalog_summaries.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/index_config.h"
+#include "knowledge_index/indexer.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
@@ -33,6 +37,7 @@
 #include "state/app_state.h"
 #include "workspace/loaders/advisor_loaders.h"
 #include "workspace/loaders/knowledge_loaders.h"
+#include "workspace/loaders/knowledge_notes.h"
 #include "workspace/workspace.h"
 
 namespace vantor::knowledge_index::indexer {
@@ -51,6 +56,12 @@ bool carries_manifest(const canonical_store::CanonicalDocumentRow& row) {
 bool regular_file_exists(const std::string& path) {
   std::error_code error;
   return fs::is_regular_file(fs::path(path), error);
+}
+
+bool can_stat(const fs::path& path) {
+  std::error_code error;
+  (void)fs::status(path, error);
+  return !error;
 }
 
 bool usable(const document_parse::VisualIndexConfig& config) {
@@ -254,10 +265,10 @@ void emit_catalog_changed(const shell::AppHandle& app) {
   shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
 }
 
-// Stage 2: blocks of manifest-bearing documents rebuilt from their cached parse. The
-// lookup of a document's source context and the block writer of the catalog build are
-// not part of this program yet, so a repair that is due fails plainly.
-Result<void> repair_missing_blocks(const shell::AppHandle& app, AppState& state, std::size_t removed) {
+// Stage 2: blocks of manifest-bearing documents rebuilt from their cached parse.
+Result<void> repair_missing_blocks(const shell::AppHandle& app, AppState& state,
+                                   const std::vector<canonical_store::CanonicalDocumentRow>& manifest_rows,
+                                   const std::set<std::string>& stale, std::size_t removed) {
   auto missing = documents_missing_blocks(state);
   if (!missing) return fail(missing.error());
   if (missing->empty()) {
@@ -267,16 +278,101 @@ Result<void> repair_missing_blocks(const shell::AppHandle& app, AppState& state,
     }
     return {};
   }
-  return fail("visual block repair is not available");
+  const std::set<std::string> missing_ids(missing->begin(), missing->end());
+  std::vector<DocumentBlockRecord> blocks;
+  for (const auto& row : manifest_rows) {
+    if (stale.contains(row.document_id) || !missing_ids.contains(row.document_id)) continue;
+    auto document = document_parse::read_canonical_document_text(row.canonical_json);
+    if (!document) return fail(document.error());
+    auto context = source_context_for_canonical_row(state, row);
+    if (!context) return fail(context.error());
+    auto records = document_blocks::block_records_from_document(*document, context->source_name,
+                                                                context->root_folder, row.updated_at);
+    if (!records) return fail(records.error());
+    blocks.insert(blocks.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
+  }
+  if (blocks.empty()) return {};
+  if (auto done = document_blocks::upsert_blocks_for_documents_inner(state, blocks, true); !done) return done;
+  if (auto done = citation_anchors::upsert_anchors_for_documents(state, citation_anchors::build_anchors_for_blocks(blocks));
+      !done) {
+    return done;
+  }
+  if (auto marked = mark_indexed_now(state); !marked) return marked;
+  append_debug_trace_state(state, fmt::format("[visual-index] repaired_blocks_from_manifest documents={} blocks={}",
+                                              missing_ids.size(), blocks.size()));
+  shell::emit_best_effort(app, "knowledge:file-index-updated",
+                          Json{{"at", now_iso()}, {"kind", "visual_index_blocks"}, {"updated", blocks.size()}});
+  emit_catalog_changed(app);
+  return {};
 }
 
-// Stage 3: the build over every visual path with the parse cache; it needs the block
-// building of the catalog build, which is not part of this program yet.
-Result<void> rebuild_visual_paths(const shell::AppHandle&, AppState& state) {
+// Stage 3: every visual path of the knowledge base built again with the parse cache,
+// which sends to the vision model only what is missing or out of date.
+Result<void> rebuild_visual_paths(const shell::AppHandle& app, AppState& state) {
   auto needed = visual_maintenance_needed(state);
   if (!needed) return fail(needed.error());
   if (!*needed) return {};
-  return fail("visual_backfill is not available");
+  auto knowledge = knowledge_folder(state);
+  if (!knowledge) return fail(knowledge.error());
+  document_blocks::VisualSeen visual_seen;
+
+  std::size_t planned = 0;
+  for (const auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) planned += note_visual_paths(note).size();
+  for (const auto& video : load_youtube_videos_from_fs(*knowledge)) planned += video_visual_paths(video).size();
+  for (const auto& source : load_document_sources_from_fs(*knowledge)) planned += can_stat(source.root_path) ? 1 : 0;
+  {
+    auto advisors = advisors_of(state);
+    if (!advisors) return fail(advisors.error());
+    for (const auto& advisor : *advisors) {
+      auto folder = advisor_knowledge_dir(state, advisor.id);
+      if (folder && can_stat(*folder)) ++planned;
+    }
+  }
+
+  std::size_t done = 0;
+  std::size_t written = 0;
+  auto step = [&](const std::string& id, const std::string& name, const fs::path& path,
+                  const std::string& updated_at) -> Result<void> {
+    auto built = document_blocks::build_blocks_for_source_with_cache_policy_and_visual_seen(
+        state, id, name, path, updated_at, true, visual_seen);
+    if (!built) return fail(built.error());
+    emit_visual_index_progress(app, built->documents);
+    if (auto progress = update_rebuild_progress(state, ++done, planned); !progress) return progress;
+    written += built->blocks.size();
+    return {};
+  };
+
+  for (const auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
+    auto summary = summarize_note(note);
+    for (const auto& path : note_visual_paths(note)) {
+      if (auto ran = step(summary.item_id, summary.title, path, summary.updated_at); !ran) return ran;
+    }
+  }
+  for (const auto& video : load_youtube_videos_from_fs(*knowledge)) {
+    auto summary = summarize_video(video);
+    for (const auto& path : video_visual_paths(video)) {
+      if (auto ran = step(summary.item_id, summary.title, path, summary.updated_at); !ran) return ran;
+    }
+  }
+  for (const auto& source : load_document_sources_from_fs(*knowledge)) {
+    if (!can_stat(source.root_path)) continue;
+    if (auto ran = step(source.id, source.name, source.root_path, source.updated_at); !ran) return ran;
+  }
+  auto advisors = advisors_of(state);
+  if (!advisors) return fail(advisors.error());
+  for (const auto& advisor : *advisors) {
+    auto folder = advisor_knowledge_dir(state, advisor.id);
+    if (!folder) return fail(folder.error());
+    if (!can_stat(*folder)) continue;
+    if (auto ran = step("advisor:" + advisor.id, advisor.name, *folder, now_iso()); !ran) return ran;
+  }
+
+  if (written > 0) {
+    if (auto rebuilt = document_blocks::rebuild_fulltext_from_db(state); !rebuilt) return rebuilt;
+    if (auto marked = mark_indexed_now(state); !marked) return marked;
+    emit_catalog_changed(app);
+  }
+  return {};
 }
 
 }  // namespace
@@ -328,7 +424,7 @@ Result<void> backfill_incomplete_visual_index(const shell::AppHandle& app, AppSt
     auto cleaned = remove_stale_documents(state, manifest_rows, stale);
     if (!cleaned) return fail(cleaned.error());
     removed = *cleaned;
-    if (auto repaired = repair_missing_blocks(app, state, removed); !repaired) return repaired;
+    if (auto repaired = repair_missing_blocks(app, state, manifest_rows, stale, removed); !repaired) return repaired;
   }
   return rebuild_visual_paths(app, state);
 }

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+
+#include "document_parse/model.h"
 
 #include "catalog_fixture.h"
 #include "knowledge_index/runtime_state.h"
@@ -106,6 +109,48 @@ TEST(VisualBackfill, DocumentsWhoseFileIsGoneAreRemovedWithTheirBlocks) {
   app.clear();
   ASSERT_TRUE(backfill_incomplete_visual_index(app, world.state));
   EXPECT_TRUE(app.events().empty());
+}
+
+
+TEST(VisualBackfill, BlocksMissingForAManifestDocumentAreRebuiltFromItsCachedParse) {
+  CatalogWorld world;
+  testing::EventRecorder app;
+  const fs::path image = world.home.root() / "img.png";
+  write_file(image);
+  document_parse::CanonicalDocument document;
+  document.document_id = "s:img.png";
+  document.source_id = "s";
+  document.absolute_path = image.string();
+  document.relative_path = "img.png";
+  document.source_type = "png";
+  document.content_origin = "visual_llm";
+  document_parse::CanonicalBlock block;
+  block.block_type = "paragraph";
+  block.text = "a red square";
+  block.content_origin = "visual_llm";
+  document.blocks = {block};
+  document.visual_manifest = Json{{"pages", Json::array()}};
+  const std::string json = document_parse::canonical_document_json_text(document);
+  ASSERT_NE(json.find("\"visualManifest\""), std::string::npos);
+  auto db = world.db();
+  SQLite::Statement insert(db,
+                           "INSERT INTO knowledge_canonical_documents (document_id, source_id, absolute_path,"
+                           " relative_path, source_type, content_hash, parser_name, parser_version, canonical_json)"
+                           " VALUES ('s:img.png', 's', ?1, 'img.png', 'png', 'h', 'p', 'v', ?2)");
+  insert.bind(1, image.string());
+  insert.bind(2, json);
+  insert.exec();
+
+  auto done = backfill_incomplete_visual_index(app, world.state);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks WHERE document_id = 's:img.png'"), 1);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 1);
+  auto progress = app.payloads_of("knowledge:file-index-updated");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0]["kind"], "visual_index_blocks");
+  EXPECT_EQ(progress[0]["updated"], 1);
+  EXPECT_EQ(app.payloads_of("knowledge:catalog-updated").size(), 1u);
+  EXPECT_EQ(app.payloads_of("knowledge:changed").size(), 1u);
 }
 
 }  // namespace
