@@ -1,35 +1,268 @@
 #include "knowledge_index/jobs.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/async.h"
+#include "base/clock.h"
 #include "base/text_helpers.h"
+#include "diagnostics/debug_trace.h"
+#include "knowledge_index/canonical_store.h"
+#include "knowledge_index/document_blocks.h"
 #include "knowledge_index/indexer.h"
-
 #include "knowledge_index/migration.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/visual_backfill.h"
 #include "state/app_state.h"
 
 namespace vantor::knowledge_index::jobs {
 
 namespace {
 
-void note_request(AppState& state, std::string reason) {
-  // A damaged state lock leaves nothing to note the request in; the status reader
-  // reports that lock's error.
-  (void)state.knowledge_index_state->with(
-      [&](KnowledgeIndexRuntimeState& runtime) { runtime.pending_rebuild_reason = std::move(reason); },
-      kKnowledgeIndexStatePoisoned);
+using migration::MigrationPlan;
+
+void log_line(std::string_view text) { fmt::print(stderr, "[Vantor knowledge index] {}\n", text); }
+
+template <class F>
+auto with_runtime(AppState& state, F&& change) {
+  return state.knowledge_index_state->with(std::forward<F>(change), kKnowledgeIndexStatePoisoned);
+}
+
+std::string reason_or(std::string_view reason, std::string_view fallback) {
+  auto trimmed = trim_text(reason);
+  return std::string(trimmed.empty() ? fallback : trimmed);
+}
+
+// Runs `task` on the blocking pool with the application's own handle, which outlives
+// the task; with a short-lived handle it runs here, before the caller returns.
+void run_detached(const shell::AppHandle& app, std::function<void(const shell::AppHandle&)> task) {
+  if (auto shared = shell::shared_app_handle(app)) {
+    runtime::post_blocking([shared, task = std::move(task)] { task(*shared); });
+  } else {
+    task(app);
+  }
+}
+
+std::optional<MigrationPlan> recorded_plan(RebuildJobKindTag tag) {
+  switch (tag) {
+    case RebuildJobKindTag::full_rebuild:
+      return MigrationPlan::full_rebuild;
+    case RebuildJobKindTag::fts_rebuild:
+      return MigrationPlan::fts_rebuild;
+    case RebuildJobKindTag::block_anchor_rebuild:
+      return MigrationPlan::block_anchor_rebuild;
+    case RebuildJobKindTag::canonical_reparse:
+      return MigrationPlan::canonical_reparse;
+    case RebuildJobKindTag::visual_backfill:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The work of each kind.
+Result<void> run_full_rebuild(const shell::AppHandle& app, AppState& state) {
+  return indexer::rebuild_catalog_with_cache_policy(app, state, true);
+}
+
+Result<void> run_fts_rebuild(AppState& state, const std::optional<std::string>& source_id) {
+  return document_blocks::rebuild_fts_index_for_source(state, source_id);
+}
+
+Result<void> run_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
+                                      const std::optional<std::string>& source_id) {
+  return indexer::rebuild_blocks_from_canonical(app, state, source_id);
+}
+
+// The same build as the full rebuild, without reusing the parse cache.
+Result<void> run_canonical_reparse(const shell::AppHandle& app, AppState& state) {
+  return indexer::rebuild_catalog_with_cache_policy(app, state, false);
+}
+
+Result<void> run_real_work(const shell::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
+  switch (kind.tag) {
+    case RebuildJobKindTag::full_rebuild:
+      return run_full_rebuild(app, state);
+    case RebuildJobKindTag::fts_rebuild:
+      return run_fts_rebuild(state, kind.source_id);
+    case RebuildJobKindTag::block_anchor_rebuild:
+      return run_block_anchor_rebuild(app, state, kind.source_id);
+    case RebuildJobKindTag::canonical_reparse:
+      return run_canonical_reparse(app, state);
+    case RebuildJobKindTag::visual_backfill:
+      return indexer::backfill_incomplete_visual_index(app, state);
+  }
+  return fail("unknown index job");
+}
+
+std::mutex work_override_mutex;
+JobWork work_override;
+
+Result<void> run_work(const shell::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
+  JobWork work;
+  {
+    std::lock_guard lock(work_override_mutex);
+    work = work_override;
+  }
+  return work ? work(app, state, kind) : run_real_work(app, state, kind);
+}
+
+void run_job(const shell::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
+  auto begun = begin_build(state, kind.name());
+  if (!begun) {
+    log_line("begin build failed: " + begun.error());
+    return;
+  }
+  if (!*begun) return;
+
+  std::optional<std::string> error;
+  try {
+    if (auto done = run_work(app, state, kind); !done) error = done.error();
+  } catch (const std::exception& failure) {
+    // The slot must be released whatever the work throws, or no job would run again.
+    error = failure.what();
+  }
+
+  if (auto plan = recorded_plan(kind.tag)) {
+    if (error) {
+      if (auto recorded = migration::mark_rebuild_error(state, *plan, *error); !recorded) {
+        log_line("mark migration error failed: " + recorded.error());
+      }
+    } else if (auto recorded = migration::mark_rebuild_success(state, *plan); !recorded) {
+      log_line("mark migration success failed: " + recorded.error());
+    }
+  }
+
+  auto follow_up = finish_build(state, error);
+  if (error) log_line("rebuild failed: " + *error);
+  if (follow_up && *follow_up) {
+    schedule_rebuild(app, state, "pending");
+  } else if (kind.tag == RebuildJobKindTag::visual_backfill) {
+    schedule_visual_retry_wakeup(app, state, "visual-backfill-finished");
+  }
+}
+
+void request_job(const shell::AppHandle& app, AppState& state, std::string_view reason, RebuildJobKind kind,
+                 std::string_view failure_prefix) {
+  auto start = mark_pending(state, reason);
+  if (!start) {
+    log_line(std::string(failure_prefix) + start.error());
+    return;
+  }
+  if (*start) spawn_rebuild(app, state, std::move(kind));
+}
+
+void run_visual_check(const shell::AppHandle& app, AppState& state, const std::string& reason) {
+  auto needed = indexer::visual_maintenance_needed(state);
+  auto requested = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
+    bool again = runtime.visual_backfill_requested;
+    runtime.visual_backfill_running = false;
+    runtime.visual_backfill_requested = false;
+    return again;
+  });
+  if (!requested) {
+    log_line("visual backfill check lock failed");
+    return;
+  }
+  if (*requested) {
+    schedule_visual_backfill(app, state, reason);
+    return;
+  }
+  if (!needed) {
+    log_line("visual backfill check failed: " + needed.error());
+    return;
+  }
+  if (*needed) {
+    request_job(app, state, reason, RebuildJobKind{RebuildJobKindTag::visual_backfill, std::nullopt},
+                "mark visual backfill pending failed: ");
+  } else {
+    schedule_visual_retry_wakeup(app, state, "visual-backfill-deferred");
+  }
 }
 
 }  // namespace
 
+std::string_view RebuildJobKind::name() const {
+  switch (tag) {
+    case RebuildJobKindTag::full_rebuild:
+      return "full_rebuild";
+    case RebuildJobKindTag::fts_rebuild:
+      return "fts_rebuild";
+    case RebuildJobKindTag::block_anchor_rebuild:
+      return "block_anchor_rebuild";
+    case RebuildJobKindTag::canonical_reparse:
+      return "canonical_reparse";
+    case RebuildJobKindTag::visual_backfill:
+      return "visual_backfill";
+  }
+  return "full_rebuild";
+}
+
+Result<bool> mark_pending(AppState& state, std::string_view reason) {
+  return with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
+    runtime.pending_count = 1;
+    runtime.pending_rebuild_reason = std::string(reason);
+    runtime.rebuild_progress = 0.0;
+    if (runtime.is_building) {
+      runtime.pending_rebuild = true;
+      runtime.migration_status = "rebuilding";
+      return false;
+    }
+    runtime.migration_status = "migration_pending";
+    return true;
+  });
+}
+
+Result<bool> begin_build(AppState& state, std::string_view reason) {
+  return with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
+    runtime.pending_rebuild_reason = std::string(reason);
+    if (runtime.is_building) {
+      runtime.pending_rebuild = true;
+      runtime.pending_count = 1;
+      return false;
+    }
+    runtime.is_building = true;
+    runtime.pending_count = 0;
+    runtime.last_error.reset();
+    runtime.migration_status = "rebuilding";
+    runtime.rebuild_progress = 0.05;
+    return true;
+  });
+}
+
+Result<bool> finish_build(AppState& state, const std::optional<std::string>& error) {
+  return with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
+    bool follow_up = runtime.pending_rebuild;
+    runtime.is_building = false;
+    runtime.pending_rebuild = false;
+    runtime.pending_count = 0;
+    if (error) {
+      runtime.failed_count += 1;
+      runtime.last_error = *error;
+      runtime.migration_status = "stale_fallback";
+    } else {
+      runtime.last_error.reset();
+      runtime.migration_status.reset();
+      runtime.pending_rebuild_reason.reset();
+      runtime.failed_count = 0;
+    }
+    runtime.rebuild_progress = 1.0;
+    return follow_up;
+  });
+}
+
+void spawn_rebuild(const shell::AppHandle& app, AppState& state, RebuildJobKind kind) {
+  run_detached(app, [&state, kind = std::move(kind)](const shell::AppHandle& handle) {
+    run_job(handle, state, kind);
+  });
+}
+
 Result<void> ensure_catalog_ready_async(const shell::AppHandle& app, AppState& state) {
-  using migration::MigrationPlan;
   if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
   auto plan = migration::plan_migration(state);
   if (!plan) return fail(plan.error());
@@ -62,41 +295,106 @@ Result<void> ensure_catalog_ready_async(const shell::AppHandle& app, AppState& s
   return {};
 }
 
-void schedule_rebuild(const shell::AppHandle&, AppState& state, std::string_view reason) {
-  note_request(state, std::string(reason));
+void schedule_rebuild(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+  request_job(app, state, reason_or(reason, "full_rebuild"), RebuildJobKind{}, "mark pending failed: ");
 }
 
-void schedule_visual_backfill(const shell::AppHandle&, AppState& state, std::string_view reason) {
-  note_request(state, std::string(reason));
-}
-
-void schedule_fts_rebuild(const shell::AppHandle&, AppState& state,
+void schedule_fts_rebuild(const shell::AppHandle& app, AppState& state,
                           const std::optional<std::string>& source_id) {
-  note_request(state, source_id ? "fts-rebuild:" + *source_id : "fts-rebuild");
+  request_job(app, state, "fts_rebuild", RebuildJobKind{RebuildJobKindTag::fts_rebuild, source_id},
+              "mark fts pending failed: ");
 }
 
-void schedule_block_anchor_rebuild(const shell::AppHandle&, AppState& state,
+void schedule_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
                                    const std::optional<std::string>& source_id) {
-  note_request(state, source_id ? "block-anchor-rebuild:" + *source_id : "block-anchor-rebuild");
+  request_job(app, state, "block_anchor_rebuild",
+              RebuildJobKind{RebuildJobKindTag::block_anchor_rebuild, source_id},
+              "mark block-anchor pending failed: ");
+}
+
+void schedule_canonical_reparse(const shell::AppHandle& app, AppState& state) {
+  request_job(app, state, "canonical_reparse", RebuildJobKind{RebuildJobKindTag::canonical_reparse, std::nullopt},
+              "mark canonical reparse pending failed: ");
 }
 
 void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason) {
-  std::string label(trim_text(reason));
-  if (label.empty()) label = "catalog-refresh";
-  auto run = [&state, label](const shell::AppHandle& handle) {
+  run_detached(app, [&state, label = reason_or(reason, "catalog-refresh")](const shell::AppHandle& handle) {
     if (auto done = indexer::refresh_catalog_summaries(handle, state); !done) {
-      fmt::print(stderr, "[Vantor knowledge index] {} failed: {}\n", label, done.error());
+      log_line(label + " failed: " + done.error());
     }
-  };
-  if (auto shared = shell::shared_app_handle(app)) {
-    (void)runtime::spawn_blocking([shared, run] { run(*shared); });
-  } else {
-    run(app);
-  }
+  });
 }
 
-void schedule_canonical_reparse(const shell::AppHandle&, AppState& state) {
-  note_request(state, "canonical-reparse");
+void schedule_visual_backfill(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+  auto start = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
+    if (runtime.visual_backfill_running) {
+      runtime.visual_backfill_requested = true;
+      return false;
+    }
+    runtime.visual_backfill_running = true;
+    runtime.visual_backfill_requested = false;
+    return true;
+  });
+  if (!start) {
+    log_line("visual backfill check lock failed");
+    return;
+  }
+  if (!*start) return;
+  run_detached(app, [&state, label = reason_or(reason, "visual_backfill")](const shell::AppHandle& handle) {
+    run_visual_check(handle, state, label);
+  });
+}
+
+void schedule_visual_retry_wakeup(const shell::AppHandle& app, AppState& state, std::string_view reason) {
+  auto next = canonical_store::next_visual_retry_at(state);
+  if (!next) {
+    log_line("visual retry wakeup check failed: " + next.error());
+    return;
+  }
+  if (!*next) return;
+  const std::int64_t retry_at = **next;
+  const std::int64_t now = now_ms();
+  if (retry_at <= now) return;
+
+  auto armed = with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
+    auto& current = runtime.visual_retry_wakeup_at;
+    if (current && *current > now && *current <= retry_at) return false;
+    current = retry_at;
+    return true;
+  });
+  if (!armed) {
+    log_line("visual retry wakeup lock failed");
+    return;
+  }
+  if (!*armed) return;
+  append_debug_trace_state(
+      state, fmt::format("[visual-index] retry_wakeup_scheduled reason={} nextRetryAt={}", reason, retry_at));
+
+  // The waiting task needs a handle that outlives this call: only the application's own
+  // handle does. With another one the wakeup stays armed and the next request that
+  // reaches the chain (a watcher turn, a settings change) runs the check.
+  auto shared = shell::shared_app_handle(app);
+  if (!shared) return;
+  runtime::post_blocking([shared, &state, retry_at] {
+    auto wait = std::max<std::int64_t>(0, retry_at - now_ms());
+    // At shutdown the wait ends early and nothing more is started.
+    if (!runtime::sleep_for(std::chrono::milliseconds(wait))) return;
+    auto fire = with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
+      if (runtime.visual_retry_wakeup_at != retry_at) return false;
+      runtime.visual_retry_wakeup_at.reset();
+      return true;
+    });
+    if (!fire) {
+      log_line("visual retry wakeup lock failed");
+      return;
+    }
+    if (*fire) schedule_visual_backfill(*shared, state, "visual-retry-wakeup");
+  });
+}
+
+void set_job_work_for_tests(JobWork work) {
+  std::lock_guard lock(work_override_mutex);
+  work_override = std::move(work);
 }
 
 }  // namespace vantor::knowledge_index::jobs

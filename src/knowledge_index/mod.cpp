@@ -14,6 +14,7 @@
 #include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
+#include "knowledge_index/watcher.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
@@ -60,7 +61,9 @@ Result<std::filesystem::path> catalog_root(const AppState& state) {
 
 Result<void> initialize(const shell::AppHandle& app, AppState& state) {
   if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
-  return jobs::ensure_catalog_ready_async(app, state);
+  if (auto ready = jobs::ensure_catalog_ready_async(app, state); !ready) return ready;
+  watcher::start(app, state);
+  return {};
 }
 
 Result<KnowledgeCatalogStatus> index_status(AppState& state) {

@@ -51,9 +51,10 @@ struct KnowledgeCatalogStatus {
 // the workspace's error text when the workspace folder cannot be determined.
 Result<std::filesystem::path> catalog_root(const AppState& state);
 
-// Called once by the set-up step: makes the catalog database ready, then plans its
-// migration and schedules the job the plan asks for (or the start-up refresh). Stops at
-// the first failing step.
+// Called once by the set-up step: makes the catalog database ready, plans its migration
+// and schedules the job the plan asks for (or the start-up rebuild or visual check),
+// then starts the knowledge folder watcher. Stops at the first failing step; the watcher
+// is not started after a failure.
 Result<void> initialize(const shell::AppHandle& app, AppState& state);
 
 // The index status: the active space's item count and the visual unit counts from the

@@ -207,7 +207,7 @@ TEST(DirectCommands, RebuildChoosesTheJobFromTheMode) {
   EXPECT_TRUE((*full)["sourceId"].is_null());
   EXPECT_EQ((*full)["visualIndexIncluded"], true);
   EXPECT_TRUE(full->contains("visualIndexPolicy"));
-  EXPECT_EQ((*f.run("knowledge_get_index_status"))["pendingRebuildReason"], "manual-rebuild");
+  EXPECT_EQ((*f.run("knowledge_get_index_status"))["isBuilding"], false);  // ran before the answer
 }
 
 TEST(DirectCommands, OpenIndexRootCreatesAndOpensTheCatalogFolder) {

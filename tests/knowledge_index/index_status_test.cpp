@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "catalog_fixture.h"
 #include "knowledge_index/catalog.h"
+#include "knowledge_index/jobs.h"
 #include "knowledge_index/runtime_state.h"
 #include "support/event_recorder.h"
 
@@ -63,28 +64,29 @@ TEST(KnowledgeIndexStatus, NewWorkspaceThenABuildAndAPoisonedLock) {
 
 TEST(KnowledgeIndexStart, PlansTheMigrationAndAsksForTheMatchingJob) {
   struct Case {
-    std::string name, seed, reason, pending_migration;
+    std::string name, seed;
+    std::vector<std::string> jobs;
   };
   for (const Case& c : {
-           Case{"new workspace", "", "ensure-ready", "none"},
-           Case{"items without blocks", item_sql("a", "note", "A", "1"), "migration-full-rebuild", "full_rebuild"},
+           Case{"new workspace", "", {"full_rebuild"}},
+           Case{"items without blocks", item_sql("a", "note", "A", "1"), {"full_rebuild"}},
+           // The full-text rebuild the plan asks for, then a visual check that finds no work.
            Case{"blocks without markers", item_sql("a", "note", "A", "1") + block_sql("a", "b", "t"),
-                "ensure-visual-backfill", "fts_rebuild"},
+                {"fts_rebuild"}},
        }) {
     CatalogWorld world;
     if (!c.seed.empty()) world.db().exec(c.seed);
+    // A short-lived handle: the jobs run before `initialize` returns.
     vantor::testing::EventRecorder events;
-    ASSERT_TRUE(initialize(events, world.state)) << c.name;
-    auto reason = world.state.knowledge_index_state->with(
-        [](const KnowledgeIndexRuntimeState& runtime) { return runtime.pending_rebuild_reason; },
-        kKnowledgeIndexStatePoisoned);
-    // The last request noted: a full rebuild stops there, other plans end with the
-    // start-up refresh or, once items exist, a visual backfill.
-    EXPECT_EQ(reason->value_or(""), c.reason) << c.name;
-    EXPECT_EQ(world.text("SELECT COALESCE((SELECT value FROM knowledge_meta WHERE key = 'pending_migration'),"
-                         " 'none')"),
-              c.pending_migration)
-        << c.name;
+    std::vector<std::string> jobs_run;
+    jobs::set_job_work_for_tests([&](const shell::AppHandle&, AppState&, const jobs::RebuildJobKind& kind) {
+      jobs_run.emplace_back(kind.name());
+      return Result<void>{};
+    });
+    auto started = initialize(events, world.state);
+    jobs::set_job_work_for_tests(nullptr);
+    ASSERT_TRUE(started) << c.name;
+    EXPECT_EQ(jobs_run, c.jobs) << c.name;
   }
 }
 
