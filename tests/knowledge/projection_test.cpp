@@ -52,6 +52,9 @@ TEST(KnowledgeProjection, RefreshWithoutHandleReadsTheFilesAndSendsNothing) {
 TEST(KnowledgeProjection, FailedCatalogRefreshIsLoggedRetriedAndStillSucceeds) {
   KnowledgeWorld world;
   testing::EventRecorder events;
+  // A file where the catalog folder belongs makes every catalog refresh fail.
+  fs::create_directories(world.workspace);
+  std::ofstream(world.workspace / ".vantor") << "not a folder";
   ::testing::internal::CaptureStderr();
   auto refreshed = refresh_knowledge_projection_and_emit(
       &events, *world.state, KnowledgeEvent{"knowledge:note-updated", Json{{"noteId", "n"}}});
@@ -87,7 +90,8 @@ TEST(DeleteNote, RemovesTheFolderAndRefreshes) {
   EXPECT_EQ(*answer, (Json{{"success", true}}));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(store_note_ids(*world.state), (std::vector<std::string>{"knowledge-b"}));
-  EXPECT_EQ(event_names(events), (std::vector<std::string>{"knowledge:changed", "knowledge:note-updated"}));
+  EXPECT_EQ(event_names(events), (std::vector<std::string>{"knowledge:catalog-updated", "knowledge:changed",
+                                                           "knowledge:note-updated"}));
   EXPECT_EQ(events.payloads_of("knowledge:note-updated").at(0), (Json{{"noteId", "knowledge-a"}}));
 }
 
