@@ -51,7 +51,7 @@ TEST(DocumentSourceIngest, CopiedFilesBecomeOneLockedSource) {
   auto events = world.events->payloads_of("knowledge:docs-updated");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (Json{{"sourceId", source["id"]}}));
-  EXPECT_EQ(world.pending_rebuild_reason(), "document-source-mutation");
+  EXPECT_EQ(world.jobs_run(), (std::vector<std::string>{"full_rebuild"}));
   EXPECT_EQ(IngestAppWorld::read_json(registry(world)), Json::array({source}));
 
   // Deleting it removes the copies; the imported folder itself stays.

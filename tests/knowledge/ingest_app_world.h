@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "knowledge_index/runtime_state.h"
+#include "knowledge_index/jobs.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 #include "store/app_store.h"
@@ -18,7 +20,8 @@
 namespace vantor::knowledge {
 
 // A shared application state (active space "default", workspace in a temporary home)
-// behind a managed handle whose events are recorded, as background jobs need it.
+// behind a managed handle whose events are recorded, as background jobs need it. Index
+// jobs that the code under test asks for are recorded by kind instead of run.
 struct IngestAppWorld {
   testing::TempHome home;
   std::filesystem::path workspace = home.root() / "ws";
@@ -32,7 +35,17 @@ struct IngestAppWorld {
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
     app = std::make_shared<shell::ManagedAppHandle>(events, state);
+    knowledge_index::jobs::set_job_work_for_tests(
+        [jobs = jobs_run_](const shell::AppHandle&, AppState&,
+                           const knowledge_index::jobs::RebuildJobKind& kind) -> Result<void> {
+          std::lock_guard hold(jobs->guard);
+          jobs->kinds.emplace_back(kind.name());
+          return {};
+        });
   }
+  ~IngestAppWorld() { knowledge_index::jobs::set_job_work_for_tests({}); }
+  IngestAppWorld(const IngestAppWorld&) = delete;
+  IngestAppWorld& operator=(const IngestAppWorld&) = delete;
 
   std::filesystem::path knowledge() const { return workspace / "knowledge"; }
   std::filesystem::path media() const { return workspace / "media"; }
@@ -47,12 +60,18 @@ struct IngestAppWorld {
     std::ofstream(file, std::ios::binary) << bytes;
   }
 
-  std::string pending_rebuild_reason() const {
-    std::string reason;
-    (void)state->knowledge_index_state->with(
-        [&](knowledge_index::KnowledgeIndexRuntimeState& runtime) { reason = runtime.pending_rebuild_reason.value_or(""); }, "");
-    return reason;
+  // The kinds of the index jobs asked for so far ("full_rebuild", ...), in order.
+  std::vector<std::string> jobs_run() const {
+    std::lock_guard hold(jobs_run_->guard);
+    return jobs_run_->kinds;
   }
+
+ private:
+  struct JobLog {
+    std::mutex guard;
+    std::vector<std::string> kinds;
+  };
+  std::shared_ptr<JobLog> jobs_run_ = std::make_shared<JobLog>();
 };
 
 // A tiny but real PNG header followed by distinguishing bytes.

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "ingest_app_world.h"
-#include "knowledge_index/jobs.h"
 #include "persistence/store_access.h"
 
 namespace vantor::knowledge {
@@ -35,22 +34,8 @@ std::size_t store_asset_count(const AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.media_assets.size(); }).value();
 }
 
-// Records the index jobs that run instead of running them, for the life of the test.
-struct RecordedJobs {
-  std::vector<std::string> kinds;
-  RecordedJobs() {
-    knowledge_index::jobs::set_job_work_for_tests(
-        [this](const shell::AppHandle&, AppState&, const knowledge_index::jobs::RebuildJobKind& kind) -> Result<void> {
-          kinds.emplace_back(kind.name());
-          return {};
-        });
-  }
-  ~RecordedJobs() { knowledge_index::jobs::set_job_work_for_tests({}); }
-};
-
 TEST(MediaAssetImport, NewPicturesThenSameContentIsRecognisedByHash) {
   IngestAppWorld world;
-  RecordedJobs jobs;
   const fs::path first = world.home.root() / "pics" / "sunset.png";
   const fs::path second = world.home.root() / "pics" / "other.png";
   IngestAppWorld::write(first, png_bytes("one"));
@@ -75,7 +60,7 @@ TEST(MediaAssetImport, NewPicturesThenSameContentIsRecognisedByHash) {
   auto changed = world.events->payloads_of("knowledge:changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0]["kind"], "media-assets");
-  EXPECT_EQ(jobs.kinds, (std::vector<std::string>{"full_rebuild"}));
+  EXPECT_EQ(world.jobs_run(), (std::vector<std::string>{"full_rebuild"}));
 
   // The same picture again, from another path: the existing record, no copy, no event.
   const fs::path copy = world.home.root() / "elsewhere" / "again.png";
@@ -135,7 +120,7 @@ TEST(MediaAssetImport, DataUrlWithClaimedTypeAndNoHandleStoresWithoutEvents) {
   EXPECT_EQ((*answer)["assets"][0]["title"], nullptr);
   EXPECT_EQ(store_asset_count(*world.state), 1u);
   EXPECT_TRUE(world.events->events().empty());
-  EXPECT_EQ(world.pending_rebuild_reason(), "");
+  EXPECT_TRUE(world.jobs_run().empty());
 }
 
 TEST(MediaAssetImport, RequestReaderRefusesWrongTypes) {
