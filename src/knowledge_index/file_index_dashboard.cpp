@@ -300,10 +300,6 @@ namespace {
 constexpr const char* kCachePrefix = "visual-candidates:";
 constexpr const char* kCacheMiss = "visual candidate count cache miss";
 
-// The workspace's own knowledge folders; "docs" is left out because every document
-// source is a scope of its own.
-constexpr std::array<const char*, 4> kWorkspaceKnowledgeFolders = {"redbook", "zhihu", "wechat", "youtube"};
-
 // Visual units that belong to no document source, advisor or media scope.
 constexpr const char* kUnscopedVisualUnitsSql =
     "SELECT COUNT(*) FROM knowledge_visual_units"
@@ -500,7 +496,8 @@ Result<ScopeSeed> workspace_seed(AppState& state, SQLite::Database& db) {
     auto root = workspace_root(state);
     if (!root) return fail(root.error());
     count = 0;
-    for (const char* folder : kWorkspaceKnowledgeFolders) {
+    // "docs" is not among them: every document source is a scope of its own.
+    for (std::string_view folder : indexer::kKnowledgeEntryFolders) {
       count += or_zero(count_visual_candidates_under_inner(*root / "knowledge" / folder));
     }
     (void)store_visual_candidate_count(db, "workspace", count);

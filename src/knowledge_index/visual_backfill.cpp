@@ -47,7 +47,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kManifestKey = "\"visualManifest\"";
-constexpr std::array<std::string_view, 4> kNoteFolders = {"redbook", "zhihu", "wechat", "youtube"};
 
 bool carries_manifest(const canonical_store::CanonicalDocumentRow& row) {
   return row.canonical_json.find(kManifestKey) != std::string::npos;
@@ -188,7 +187,7 @@ Result<bool> unparsed_visual_files(AppState& state) {
     auto missing = visual_candidate_missing_under(*folder, indexed);
     if (!missing || *missing) return missing;
   }
-  for (auto name : kNoteFolders) {
+  for (auto name : indexer::kKnowledgeEntryFolders) {
     auto missing = visual_candidate_missing_under(*knowledge / name, indexed);
     if (!missing || *missing) return missing;
   }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document_parse/model.h"
@@ -15,6 +17,11 @@
 // visual analysis is missing or stale for the current configuration, and the progress
 // event. None of them keeps state or fails.
 namespace vantor::knowledge_index::indexer {
+
+// The workspace's own knowledge entry folders inside its "knowledge" folder (captured
+// notes by platform and saved videos); document sources and advisors live elsewhere.
+inline constexpr std::array<std::string_view, 4> kKnowledgeEntryFolders = {"redbook", "zhihu", "wechat",
+                                                                           "youtube"};
 
 // True when the file name's extension, ASCII lower-cased, is pdf, png, jpg, jpeg, tif,
 // tiff, bmp, heic or webp. Looks at the name only: a name without a dot, whose only dot

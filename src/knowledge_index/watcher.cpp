@@ -39,7 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kQueueWait = std::chrono::milliseconds(300);
 constexpr auto kQuietPeriod = std::chrono::milliseconds(1200);
-constexpr std::array<std::string_view, 4> kNoteFolders = {"redbook", "zhihu", "wechat", "youtube"};
 constexpr std::uint32_t kChangeMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                       IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -243,7 +242,7 @@ bool classify_event(const AppState& state, const WatchEvent& event) {
   }
   for (const auto& path : event.paths) {
     const fs::path normal = plain(path);
-    bool in_notes = std::any_of(kNoteFolders.begin(), kNoteFolders.end(),
+    bool in_notes = std::any_of(indexer::kKnowledgeEntryFolders.begin(), indexer::kKnowledgeEntryFolders.end(),
                                 [&](std::string_view name) { return within(normal, knowledge / name); });
     if (!in_notes) return true;
   }
