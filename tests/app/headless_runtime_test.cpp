@@ -45,6 +45,14 @@ struct HeadlessRuntime {
   }
 };
 
+// The text at `pointer`, empty when the event has none there. Events of every kind pass
+// by (knowledge index jobs announce theirs too), so lookups must not assume a shape.
+std::string text_at(const Json& event, const char* pointer) {
+  const Json::json_pointer at(pointer);
+  if (!event.contains(at) || !event.at(at).is_string()) return {};
+  return event.at(at).get<std::string>();
+}
+
 TEST(HeadlessRuntime, ManualTaskResumesIntoAManuscriptArtifact) {
   HeadlessRuntime f;
   f.model_answers(R"({"intent":"direct_answer","recommended_role":"planner","reasoning":"plain answer"})");
@@ -70,8 +78,9 @@ TEST(HeadlessRuntime, ManualTaskResumesIntoAManuscriptArtifact) {
 
   std::vector<std::string> nodes;
   for (const Json& event : f.child->events()) {
-    if (event["event"] == "runtime:event" && event["payload"]["eventType"] == "runtime:task-node-changed") {
-      nodes.push_back(event["payload"]["payload"]["nodeId"]);
+    if (text_at(event, "/event") == "runtime:event" &&
+        text_at(event, "/payload/eventType") == "runtime:task-node-changed") {
+      nodes.push_back(text_at(event, "/payload/payload/nodeId"));
     }
   }
   EXPECT_EQ(nodes, (std::vector<std::string>{"plan", "retrieve", "save_artifact", "review", "execute_tools"}));
@@ -100,8 +109,9 @@ TEST(HeadlessRuntime, RejectedTwiceTheTaskFailsAndAnApprovalRouteStopsAQuery) {
   EXPECT_EQ(query["ok"]["pendingApproval"], true);
   bool confirm_requested = false;
   for (const Json& event : f.child->events()) {
-    confirm_requested = confirm_requested || (event["event"] == "runtime:event" &&
-                                              event["payload"]["payload"]["checkpointType"] == "chat.tool_confirm_request");
+    confirm_requested = confirm_requested || (text_at(event, "/event") == "runtime:event" &&
+                                              text_at(event, "/payload/payload/checkpointType") ==
+                                                  "chat.tool_confirm_request");
   }
   EXPECT_TRUE(confirm_requested);
   EXPECT_EQ(f.invoke("runtime:list-approvals")["ok"]["pendingCount"], 1);
