@@ -1,12 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "knowledge_index/jobs.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 #include "store/app_store.h"
@@ -16,7 +20,9 @@
 namespace vantor::testing {
 
 // A temporary home with a workspace folder, an application state whose store lives in
-// "cfg", and an application handle that carries the state and records events.
+// "cfg", and an application handle that carries the state and records events. Index
+// jobs that an image import asks for are counted instead of run, so no catalog build
+// outlives the test.
 class AttachmentWorld {
  public:
   explicit AttachmentWorld(Json extra_settings = Json::object()) {
@@ -27,6 +33,23 @@ class AttachmentWorld {
     state_ = std::make_shared<AppState>(home_.root() / "cfg" / "vantor-state.json", std::move(store));
     recorder_ = std::make_shared<EventRecorder>();
     app_ = std::make_shared<shell::ManagedAppHandle>(recorder_, state_);
+    knowledge_index::jobs::set_job_work_for_tests(
+        [jobs = index_jobs_](const shell::AppHandle&, AppState&, const knowledge_index::jobs::RebuildJobKind&)
+            -> Result<void> {
+          ++*jobs;
+          return {};
+        });
+  }
+  ~AttachmentWorld() { knowledge_index::jobs::set_job_work_for_tests({}); }
+  AttachmentWorld(const AttachmentWorld&) = delete;
+  AttachmentWorld& operator=(const AttachmentWorld&) = delete;
+
+  // Waits up to five seconds until an index job was asked for.
+  bool wait_for_index_job() const {
+    for (int attempt = 0; attempt < 500 && index_jobs_->load() == 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return index_jobs_->load() != 0;
   }
 
   std::filesystem::path workspace() const { return home_.root() / "ws"; }
@@ -53,6 +76,7 @@ class AttachmentWorld {
   std::shared_ptr<AppState> state_;
   std::shared_ptr<EventRecorder> recorder_;
   std::shared_ptr<shell::ManagedAppHandle> app_;
+  std::shared_ptr<std::atomic<int>> index_jobs_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace vantor::testing

@@ -151,6 +151,8 @@ TEST(ChatAttachmentCreation, WorkspaceFilesAndImagesStayWhereTheyLie) {
   EXPECT_EQ((*image)["toolPath"], nullptr);
   // The media library learns of the image shortly after.
   ASSERT_TRUE(world.events().wait_for("knowledge:changed"));
+  // ... and asks for an index rebuild as its last step.
+  ASSERT_TRUE(world.wait_for_index_job());
   auto assets = persistence::with_store(world.state(), [](const AppStore& store) { return store.media_assets; });
   ASSERT_TRUE(assets);
   ASSERT_EQ(assets->size(), 1u);
