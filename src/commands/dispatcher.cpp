@@ -6,6 +6,7 @@
 
 #include "commands/chat_attachments.h"
 #include "commands/embeddings.h"
+#include "commands/library/library_channel.h"
 #include "commands/llm_readiness.h"
 #include "commands/mcp_tools.h"
 #include "commands/runtime_channel.h"
@@ -26,6 +27,10 @@ ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
   return llm_readiness::handle_llm_readiness_channel(app, llm_readiness_context(state), call);
 }
 
+ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return library::handle_library_channel(app, state, call.channel, call.payload);
+}
+
 // The fixed order of the areas. An area whose handler is not part of the program yet
 // is listed as a comment in its place; it goes in exactly there.
 constexpr std::array kAreaHandlers = {
@@ -44,7 +49,7 @@ constexpr std::array kAreaHandlers = {
     //                                                  background-workers:get-pool-state
     // accounts::handle_accounts_channel                accounts:list|get|health (no handle)
     // commands::advisor_ops::handle_advisor_channel    advisors:, members:
-    // commands::library::handle_library_channel        knowledge:, media:, cover:, animation-elements:
+    AreaHandlerEntry{"library", &library_area},
     AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},
     // commands::skills_ai::handle_skills_ai_channel    skills:, ai:roles:list, ai:detect-protocol,
     //                                                  ai:test-connection

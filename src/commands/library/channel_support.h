@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/payload.h"
+#include "commands/channel_outcome.h"
+#include "record_io/codec.h"
+
+// Small pieces every library channel body shares: refusals meant for the user, bare id
+// payloads and typed request payloads.
+namespace vantor::commands::library {
+
+// A refusal the user is meant to read: {"error": text, "success": false}.
+inline Json refusal(std::string_view text) {
+  return Json{{"error", std::string(text)}, {"success", false}};
+}
+
+inline ChannelOutcome refuse(std::string_view text) { return ChannelOutcome::value(refusal(text)); }
+
+// The id of a channel whose payload is a bare JSON string: trimmed; anything else, or a
+// blank text, gives the empty id (the operation then finds nothing with it).
+inline std::string bare_id(const Json& payload) { return payload_value_as_string(payload).value_or(""); }
+
+// A typed request read from a copy of the payload; a payload the reader rejects fails
+// with "<label> payload 无效: <reader message>".
+template <class Request>
+Result<Request> read_request(std::string_view label, const Json& payload) {
+  auto request = record_io::from_value<Request>(Json(payload));
+  if (!request) return fail(fmt::format("{} payload 无效: {}", label, request.error()));
+  return request;
+}
+
+}  // namespace vantor::commands::library
