@@ -7,8 +7,8 @@
 #include "base/json.h"
 #include "base/text_helpers.h"
 #include "knowledge/media_asset_import.h"
+#include "knowledge/meta_file_lock.h"
 #include "persistence/store_access.h"
-#include "platform/atomic_file.h"
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
@@ -57,20 +57,34 @@ Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(App
   return std::optional<MediaAssetRecord>();
 }
 
-Result<void> persist_media_workspace_catalog(AppState& state) {
-  Result<fs::path> media = media_root(state);
-  if (!media) return fail(media.error());
-  auto assets = persistence::with_store(state, [](const AppStore& store) {
+namespace {
+
+// Rewrites one catalogue file from the store. The store is read inside the file's lock,
+// so when two changes race, the later snapshot is always the one left on disk, and the
+// file is replaced through a sibling so a crash never leaves half of it.
+template <class Record>
+Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState& state,
+                                       std::vector<Record> AppStore::*records) {
+  if (!folder) return fail(folder.error());
+  const fs::path file = *folder / "catalog.json";
+  knowledge::MetaFileLock lock(file);
+  auto assets = persistence::with_store(state, [&](const AppStore& store) {
     Json list = Json::array();
-    for (const MediaAssetRecord& record : store.media_assets) list.push_back(write_record_value(record));
+    for (const Record& record : store.*records) list.push_back(write_record_value(record));
     return list;
   });
   if (!assets) return fail(assets.error());
-  std::error_code error;
-  fs::create_directories(*media, error);
-  if (error) return fail(error.message());
-  const Json catalog{{"assets", std::move(*assets)}, {"version", 1}};
-  return persistence::replace_file_atomically(*media / "catalog.json", dump_pretty(catalog));
+  return knowledge::write_json_file_atomically(file, Json{{"assets", std::move(*assets)}, {"version", 1}});
+}
+
+}  // namespace
+
+Result<void> persist_media_workspace_catalog(AppState& state) {
+  return persist_workspace_catalog(media_root(state), state, &AppStore::media_assets);
+}
+
+Result<void> persist_cover_workspace_catalog(AppState& state) {
+  return persist_workspace_catalog(cover_root(state), state, &AppStore::cover_assets);
 }
 
 void install_media_library_access() {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The media library's content-hash lookup and its catalogue file, which the importers of
+// The media library's content-hash lookup, the media and cover catalogue files, which the importers of
 // the knowledge layer reach through the access installed here.
 
 #include <optional>
@@ -25,6 +25,9 @@ Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(App
 // Writes the store's media assets as {"assets": [...], "version": 1} to "catalog.json" in
 // the media folder (pretty-printed, replaced whole).
 Result<void> persist_media_workspace_catalog(AppState& state);
+
+// The same for the store's generated covers and "catalog.json" in the cover folder.
+Result<void> persist_cover_workspace_catalog(AppState& state);
 
 // Hands both operations to the knowledge importers; repeated calls are harmless.
 void install_media_library_access();
