@@ -1,0 +1,69 @@
+#include "commands/library/cover_library.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/payload.h"
+#include "commands/library/channel_support.h"
+#include "persistence/store_access.h"
+#include "platform/opener.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+#include "workspace/loaders/store_hydration.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<Json> open_cover_target(std::string target) {
+  if (auto opened = platform::opener::open_with_default_application(target); !opened) return fail(opened.error());
+  return Json{{"path", std::move(target)}, {"success", true}};
+}
+
+}  // namespace
+
+Result<Json> cover_list(AppState& state) {
+  // A workspace opened afresh still shows its covers; a catalogue that cannot be read
+  // leaves the list as the store has it.
+  (void)persistence::ensure_store_hydrated_for_cover(state);
+  auto assets = persistence::with_store(state, [](const AppStore& store) { return store.cover_assets; });
+  if (!assets) return fail(assets.error());
+  std::stable_sort(assets->begin(), assets->end(), [](const CoverAssetRecord& a, const CoverAssetRecord& b) {
+    return a.updated_at > b.updated_at;
+  });
+  Json list = Json::array();
+  for (const CoverAssetRecord& record : *assets) list.push_back(write_record_value(record));
+  return Json{{"assets", std::move(list)}, {"success", true}};
+}
+
+Result<Json> cover_open(AppState& state, const Json& payload) {
+  const std::string id = payload_string(payload, "assetId").value_or("");
+  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<CoverAssetRecord> {
+    for (const CoverAssetRecord& record : store.cover_assets) {
+      if (record.id == id) return record;
+    }
+    return std::nullopt;
+  });
+  if (!found) return fail(found.error());
+  if (!*found) return refusal("封面资产不存在");
+  const CoverAssetRecord& record = **found;
+  if (record.relative_path) {
+    if (Result<fs::path> cover = cover_root(state)) return open_cover_target((*cover / *record.relative_path).string());
+  }
+  if (record.preview_url) return open_cover_target(*record.preview_url);
+  return refusal("封面资产没有可打开的路径");
+}
+
+Result<Json> cover_open_root(AppState& state) {
+  Result<fs::path> cover = cover_root(state);
+  if (!cover) return fail(cover.error());
+  return open_cover_target(cover->string());
+}
+
+}  // namespace vantor::commands::library
