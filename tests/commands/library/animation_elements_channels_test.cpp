@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,30 @@ TEST(AnimationElementsSave, TextOnlyLayersAreRefusedAndOtherLayersAreSavedWhole)
   auto listed = animation_call(world, "animation-elements:list");
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["items"].size(), 3u);
+}
+
+TEST(AnimationElementsSave, ConcurrentSavesOfOneSlugLeaveOneWholeElement) {
+  knowledge::IngestAppWorld world;
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 8; ++i) {
+    savers.emplace_back([&world, i] {
+      // Elements of very different lengths, so a torn write would leave a broken tail.
+      Json entities = Json::array();
+      for (int n = 0; n <= i * 40; ++n) entities.push_back(Json{{"id", n}, {"type", "shape"}});
+      for (int round = 0; round < 10; ++round) {
+        ChannelOutcome saved = handle_library_channel(*world.app, *world.state, "animation-elements:save",
+                                                      Json{{"name", "同名"}, {"layer", {{"entities", entities}}}});
+        EXPECT_TRUE(saved.is_value());
+      }
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  const Json element = knowledge::IngestAppWorld::read_json(animation_folder(world) / "同名.json");
+  ASSERT_TRUE(element.is_object()) << "the element file is torn";
+  EXPECT_EQ(element["entities"].size() % 40, 1u);
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(animation_folder(world))) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
 }
 
 TEST(AnimationElementsDelete, KeysByObjectOrBareStringAndBuiltinsStay) {
