@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
 
@@ -10,10 +13,40 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
+// The knowledge base kept item by item: deletions, note transcription, saved-video
+// subtitles and summaries, the knowledge tools for the front end, the health of the
+// knowledge import interface and the index folder. The lasting work is done by the
+// knowledge operations these call; they emit the front-end events.
 namespace vantor::commands::library {
+
+// The request body limit the knowledge import interface reports (16 MiB).
+inline constexpr std::uint64_t kKnowledgeApiBodyLimitBytes = 16ull * 1024 * 1024;
 
 // The knowledge maintenance channels: the knowledge tools, health, deletions, transcription, video subtitles and summaries, and the index folder.
 ChannelOutcome handle_knowledge_maintenance_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
                                                    const Json& payload);
+
+// Deletes each of the payload's "items" ({"id", "kind"}) with the operation of its kind;
+// an item that fails never stops the others. Answers {"deleted", "failed", "results",
+// "success"} with one {"error", "id", "kind", "success"} per item in order. Fails with
+// "knowledge delete batch requires `items`" when "items" is not an array.
+Result<Json> knowledge_delete_batch_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+// Transcribes the note's video (its "video", else its "videoUrl") and stores the
+// transcript with the note. Refuses "笔记不存在" and "这条知识库记录没有可转录的视频来源";
+// a failed transcription is the error text and nothing is stored.
+Result<Json> knowledge_transcribe_value(const shell::AppHandle& app, AppState& state, std::string_view note_id);
+
+// The subtitle text of the first saved video whose id or video id is `id`; "" when none
+// matches (an empty id matches nothing) or the video has no subtitle text.
+Result<Json> knowledge_read_youtube_subtitle_value(AppState& state, std::string_view id);
+
+// Asks the chat model for a summary of every saved video that has subtitles but no
+// summary, then saves them all; the first failed model call is the error text and
+// nothing is saved. Answers {"success": true, "updated": n}.
+Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state);
+
+// The prompt that asks for one video's summary; title and subtitle go in as stored.
+std::string youtube_summary_prompt(std::string_view title, std::string_view subtitle);
 
 }  // namespace vantor::commands::library
