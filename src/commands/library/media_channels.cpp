@@ -73,6 +73,9 @@ Result<Json> media_open_value(AppState& state, const Json& payload) {
 
 Result<Json> media_update_value(AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
+  // The catalogue is rewritten from the store even after a refusal, so a library still
+  // only in the catalogue is brought into the store first instead of being dropped.
+  (void)persistence::ensure_store_hydrated_for_media(state);
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (MediaAssetRecord& record : store.media_assets) {
       if (record.id != id) continue;
@@ -91,6 +94,7 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
 
 Result<Json> media_delete_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
+  (void)persistence::ensure_store_hydrated_for_media(state);
   auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
     return std::erase_if(store.media_assets, [&](const MediaAssetRecord& record) { return record.id == id; }) > 0;
   });

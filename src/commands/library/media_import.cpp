@@ -19,6 +19,7 @@
 #include "persistence/store_access.h"
 #include "persistence/written_files.h"
 #include "state/app_state.h"
+#include "workspace/loaders/store_hydration.h"
 #include "workspace/loaders/video_thumbnails.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
@@ -109,6 +110,9 @@ Result<std::optional<std::string>> bind_into_package(const fs::path& package, co
 
 Result<Json> import_media_files(const shell::AppHandle& app, AppState& state, const std::vector<std::string>& paths) {
   if (paths.empty()) return refusal("未选择文件");
+  // New records are added to the store and then written over the catalogue: a library
+  // still only in the catalogue must be in the store first, or the rewrite drops it.
+  (void)persistence::ensure_store_hydrated_for_media(state);
   Result<fs::path> media = media_root(state);
   if (!media) return fail(media.error());
   const fs::path imports = *media / "imports";
@@ -156,6 +160,7 @@ Result<Json> media_bind_value(AppState& state, const Json& payload) {
   if (role) role = ascii_lower(*role);
   const std::string asset_id = payload_string(payload, "assetId").value_or("");
 
+  (void)persistence::ensure_store_hydrated_for_media(state);
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (MediaAssetRecord& record : store.media_assets) {
       if (record.id != asset_id) continue;

@@ -180,6 +180,27 @@ TEST(MediaLibraryImport, NoFileOrAFailingFileStoresNothing) {
   EXPECT_TRUE(media_library_test_assets(world).empty()) << "records are only stored once every file went through";
 }
 
+TEST(MediaLibraryImport, ALibraryOnlyInTheCatalogueSurvivesChanges) {
+  IngestAppWorld world;
+  Json earlier = write_record_value(media_library_test_record("media-earlier"));
+  IngestAppWorld::write(world.media() / "catalog.json",
+                        dump_pretty(Json{{"assets", Json::array({earlier})}, {"version", 1}}));
+  ChannelOutcome refused =
+      handle_library_channel(*world.app, *world.state, "media:delete", Json{{"assetId", "media-unknown"}});
+  ASSERT_TRUE(refused.is_value()) << refused.error_text();
+  EXPECT_EQ(refused.json()["success"], false);
+
+  const fs::path picture = world.home.root() / "outside" / "new.png";
+  IngestAppWorld::write(picture, knowledge::png_bytes("new"));
+  Result<Json> imported = import_media_files(*world.app, *world.state, {picture.string()});
+  ASSERT_TRUE(imported) << imported.error();
+  const OrderedJson catalog = media_library_test_catalog_file(world);
+  std::vector<std::string> ids;
+  for (const auto& record : catalog["assets"]) ids.push_back(record["id"]);
+  ASSERT_EQ(ids.size(), 2u) << catalog.dump();
+  EXPECT_EQ(ids[0], "media-earlier");
+}
+
 TEST(MediaLibraryImport, HeadlessDialogFailsWithItsText) {
   IngestAppWorld world;
   const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
