@@ -159,6 +159,9 @@ TEST(MediaLibraryImport, EveryFileOfOneCallGetsItsOwnRecordAndId) {
   std::set<std::string> ids;
   for (const MediaAssetRecord& record : media_library_test_assets(world)) ids.insert(record.id);
   EXPECT_EQ(ids.size(), 7u) << "ids made in the same millisecond must still differ";
+  std::size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(world.media() / "imports")) copies += entry.is_regular_file();
+  EXPECT_EQ(copies, 7u) << "a file chosen twice is copied twice, never over another copy";
   std::vector<std::string> titles;
   for (const Json& record : (*answer)["assets"]) titles.push_back(record["title"]);
   EXPECT_EQ(titles, (std::vector<std::string>{"p0", "p1", "p2", "p3", "p4", "p5", "p0"})) << "dialog order";
