@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using knowledge::IngestAppWorld;
 
-TEST(MediaCatalog, HashLookupPrefersLiveRecordsAndFallsBackToHashingFiles) {
+TEST(MediaCatalog, HashLookupPrefersLiveRecordsAndHashesOnlyUnhashedOnes) {
   IngestAppWorld world;
   const fs::path live = world.media() / "a.png";
   const fs::path stale = world.media() / "b.png";
@@ -34,7 +34,15 @@ TEST(MediaCatalog, HashLookupPrefersLiveRecordsAndFallsBackToHashingFiles) {
     MediaAssetRecord unhashed;  // written before hashes were kept
     unhashed.id = "media-old";
     unhashed.absolute_path = stale.string();
-    store.media_assets = {gone, found, unhashed};
+    unhashed.exists = true;
+    MediaAssetRecord removed = unhashed;  // marked gone: never reused
+    removed.id = "media-removed";
+    removed.exists = false;
+    MediaAssetRecord restamped = removed;  // its stored hash names other content
+    restamped.id = "media-restamped";
+    restamped.exists = true;
+    restamped.content_hash = std::string(64, 'f');
+    store.media_assets = {removed, restamped, gone, found, unhashed};
   }));
 
   EXPECT_EQ(existing_media_asset_by_content_hash(*world.state, live_hash).value()->id, "media-live");
@@ -45,8 +53,8 @@ TEST(MediaCatalog, HashLookupPrefersLiveRecordsAndFallsBackToHashingFiles) {
   ASSERT_TRUE(persist_media_workspace_catalog(*world.state));
   const Json catalog = IngestAppWorld::read_json(world.media() / "catalog.json");
   EXPECT_EQ(catalog["version"], 1);
-  ASSERT_EQ(catalog["assets"].size(), 3u);
-  EXPECT_EQ(catalog["assets"][1]["id"], "media-live");
+  ASSERT_EQ(catalog["assets"].size(), 5u);
+  EXPECT_EQ(catalog["assets"][3]["id"], "media-live");
 }
 
 }  // namespace

@@ -47,12 +47,16 @@ Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(App
   for (const MediaAssetRecord& record : *assets) {
     if (record.content_hash == wanted && record.exists && asset_file(record, *media)) return std::optional(record);
   }
-  // Records written before hashes were kept, or whose hash went stale: hash the files.
+  // Records written before hashes were kept are hashed on every lookup, without the
+  // lock; a record whose stored hash differs is not a copy, whatever its file holds now.
   for (const MediaAssetRecord& record : *assets) {
-    std::optional<fs::path> file = asset_file(record, *media);
-    if (!file) continue;
-    Result<std::string> actual = file_content_hash(*file);
-    if (actual && *actual == wanted) return std::optional(record);
+    if (record.content_hash || !record.exists) continue;
+    std::optional<Result<std::string>> actual;
+    if (record.absolute_path) actual = file_content_hash(*record.absolute_path);
+    if ((!actual || !*actual) && record.relative_path) {
+      actual = file_content_hash(*media / fs::path(*record.relative_path).relative_path());
+    }
+    if (actual && *actual && **actual == wanted) return std::optional(record);
   }
   return std::optional<MediaAssetRecord>();
 }
