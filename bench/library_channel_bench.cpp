@@ -13,6 +13,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "commands/library/library_channel.h"
 #include "knowledge_index/catalog.h"
@@ -36,70 +37,64 @@ class SilentHandle : public shell::AppHandle {
   void emit(std::string_view, const Json&) const override {}
 };
 
-struct LibraryBenchWorld {
-  std::filesystem::path root;
-  std::unique_ptr<AppState> state;
-  std::filesystem::path catalog_file;
-
+// A workspace in a temporary folder whose catalog holds the items and blocks, made once
+// by SQL that counts them out; removed at exit.
+class LibraryBenchWorld {
+ public:
+  LibraryBenchWorld() {
+    char pattern[] = "/tmp/vantor-library-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
+    store.active_space_id = "space-a";
+    state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
+    if (!knowledge_index::schema::ensure_catalog_ready(*state_)) std::abort();
+    catalog_file_ = *knowledge_index::catalog_root(*state_) / "knowledge_catalog.sqlite";
+    SQLite::Database db(catalog_file_.string(), SQLite::OPEN_READWRITE);
+    // Every 100th item has the word in its title, every 100th (shifted by 50) in its
+    // last block.
+    db.exec(fmt::format(R"sql(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {items})
+INSERT INTO knowledge_items (item_id, workspace_id, kind, title, author, preview_text, created_at, updated_at,
+                             tags_json, sample_files_json, file_count)
+SELECT 'item-' || i, 'space-a',
+       CASE i % 3 WHEN 0 THEN 'redbook-note' WHEN 1 THEN 'document-source' ELSE 'youtube-video' END,
+       'Item title ' || i || CASE WHEN i % 100 = 0 THEN ' with a needle' ELSE '' END, 'author',
+       'A short preview of item ' || i, CAST(1700000000000 + i AS TEXT), CAST(1700000000000 + i AS TEXT),
+       '["tag"]', '["a.md"]', 1
+FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {items} * {blocks})
+INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path, absolute_path, relative_path,
+                                       block_index, line_start, line_end, text, normalized_text)
+SELECT 'item-' || item || '-b' || block, 'doc-item-' || item, 'item-' || item, '/root',
+       '/root/item-' || item || '.md', 'item-' || item || '.md', block, 1, 4, body, body
+FROM (SELECT i / {blocks} AS item, i % {blocks} AS block,
+             'Paragraph ' || (i % {blocks}) || ' of item ' || (i / {blocks}) ||
+             ' talks about spring launches, pricing and the audience of the account.' ||
+             CASE WHEN (i / {blocks}) % 100 = 50 AND i % {blocks} = {blocks} - 1 THEN ' The needle is here.'
+                  ELSE '' END AS body
+      FROM n);
+COMMIT;
+)sql",
+                        fmt::arg("items", kItems), fmt::arg("blocks", kBlocksPerItem)));
+  }
   ~LibraryBenchWorld() {
     std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    std::filesystem::remove_all(root_, ignored);
   }
-};
 
-void fill(LibraryBenchWorld& w) {
-  char pattern[] = "/tmp/vantor-library-bench-XXXXXX";
-  w.root = ::mkdtemp(pattern);
-  AppStore store;
-  store.settings = Json{{"workspace_dir", (w.root / "ws").string()}};
-  store.active_space_id = "space-a";
-  w.state = std::make_unique<AppState>(w.root / "config" / "vantor-state.json", std::move(store));
-  if (!knowledge_index::schema::ensure_catalog_ready(*w.state)) std::abort();
-  w.catalog_file = *knowledge_index::catalog_root(*w.state) / "knowledge_catalog.sqlite";
-  SQLite::Database db(w.catalog_file.string(), SQLite::OPEN_READWRITE);
-  db.exec("BEGIN");
-  SQLite::Statement item(db,
-                         "INSERT INTO knowledge_items (item_id, workspace_id, kind, title, author, preview_text,"
-                         " created_at, updated_at, tags_json, sample_files_json, file_count)"
-                         " VALUES (?1, 'space-a', ?2, ?3, 'author', ?4, ?5, ?5, '[\"tag\"]', '[\"a.md\"]', 1)");
-  SQLite::Statement block(db,
-                          "INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path,"
-                          " absolute_path, relative_path, block_index, line_start, line_end, text,"
-                          " normalized_text) VALUES (?1, ?2, ?3, '/root', ?4, ?5, ?6, 1, 4, ?7, ?8)");
-  for (int i = 0; i < kItems; ++i) {
-    const std::string id = "item-" + std::to_string(i);
-    const bool titled = i % 100 == 0;
-    const bool in_text = i % 100 == 50;
-    item.bind(1, id);
-    item.bind(2, i % 3 == 0 ? "redbook-note" : i % 3 == 1 ? "document-source" : "youtube-video");
-    item.bind(3, "Item title " + std::to_string(i) + (titled ? " with a needle" : ""));
-    item.bind(4, "A short preview of item " + std::to_string(i));
-    item.bind(5, std::to_string(1700000000000LL + i));
-    item.exec();
-    item.reset();
-    for (int b = 0; b < kBlocksPerItem; ++b) {
-      std::string text = "Paragraph " + std::to_string(b) + " of item " + std::to_string(i) +
-                         " talks about spring launches, pricing and the audience of the account.";
-      if (in_text && b == 2) text += " The needle is here.";
-      block.bind(1, id + "-b" + std::to_string(b));
-      block.bind(2, "doc-" + id);
-      block.bind(3, id);
-      block.bind(4, "/root/" + id + ".md");
-      block.bind(5, id + ".md");
-      block.bind(6, b);
-      block.bind(7, text);
-      block.bind(8, text);
-      block.exec();
-      block.reset();
-    }
-  }
-  db.exec("COMMIT");
-}
+  AppState& state() { return *state_; }
+  const std::filesystem::path& catalog_file() const { return catalog_file_; }
+
+ private:
+  std::filesystem::path root_;
+  std::unique_ptr<AppState> state_;
+  std::filesystem::path catalog_file_;
+};
 
 LibraryBenchWorld& world() {
   static LibraryBenchWorld built;
-  static const bool filled = (fill(built), true);
-  (void)filled;
   return built;
 }
 
@@ -109,7 +104,7 @@ void BM_ListPageThroughLibraryChannel(benchmark::State& state) {
   const Json payload{{"limit", kPageLimit}, {"query", kQuery}};
   std::int64_t total = 0;
   for (auto _ : state) {
-    auto outcome = commands::library::handle_library_channel(app, *w.state, "knowledge:list-page", payload);
+    auto outcome = commands::library::handle_library_channel(app, w.state(), "knowledge:list-page", payload);
     if (!outcome.is_value()) {
       state.SkipWithError(outcome.is_error() ? outcome.error_text().c_str() : "not handled");
       break;
@@ -127,7 +122,7 @@ void BM_CatalogListPage(benchmark::State& state) {
   auto& w = world();
   std::int64_t total = 0;
   for (auto _ : state) {
-    auto page = knowledge_index::catalog::list_page(*w.state, std::nullopt, kPageLimit, std::nullopt, kQuery,
+    auto page = knowledge_index::catalog::list_page(w.state(), std::nullopt, kPageLimit, std::nullopt, kQuery,
                                                     std::nullopt);
     if (!page) {
       state.SkipWithError(page.error().c_str());
@@ -163,7 +158,7 @@ std::int64_t bare_count_and_page(SQLite::Database& db) {
 
 void BM_BareCountAndPageSelect(benchmark::State& state) {
   auto& w = world();
-  SQLite::Database db(w.catalog_file.string(), SQLite::OPEN_READWRITE);
+  SQLite::Database db(w.catalog_file().string(), SQLite::OPEN_READWRITE);
   std::int64_t total = 0;
   for (auto _ : state) total = bare_count_and_page(db);
   state.counters["total"] = static_cast<double>(total);
@@ -176,7 +171,7 @@ BENCHMARK(BM_BareCountAndPageSelect)->Unit(benchmark::kMillisecond)->MinTime(3);
 void BM_ChannelOverBareInterleaved(benchmark::State& state) {
   auto& w = world();
   SilentHandle app;
-  SQLite::Database db(w.catalog_file.string(), SQLite::OPEN_READWRITE);
+  SQLite::Database db(w.catalog_file().string(), SQLite::OPEN_READWRITE);
   const Json payload{{"limit", kPageLimit}, {"query", kQuery}};
   std::chrono::steady_clock::duration channel{}, bare{};
   bool channel_first = true;
@@ -188,7 +183,7 @@ void BM_ChannelOverBareInterleaved(benchmark::State& state) {
     };
     if (!channel_first) run_bare();
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = commands::library::handle_library_channel(app, *w.state, "knowledge:list-page", payload);
+    auto outcome = commands::library::handle_library_channel(app, w.state(), "knowledge:list-page", payload);
     channel += std::chrono::steady_clock::now() - start;
     if (channel_first) run_bare();
     channel_first = !channel_first;

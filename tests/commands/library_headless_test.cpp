@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/library/library_channel_names.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -48,21 +49,7 @@ TEST(LibraryHeadless, EveryLibraryChannelIsServedAndNearMissesAreUnknown) {
 
   // Whatever each channel answers for an empty payload, the library takes it: none of
   // them reaches the router's end.
-  for (std::string_view channel : {
-           "knowledge:list", "knowledge:list-page", "knowledge:list-youtube", "knowledge:docs:list",
-           "knowledge:get-item-detail", "knowledge:rebuild-catalog", "knowledge:get-index-status",
-           "knowledge:ingest-entry", "knowledge:batch-ingest", "knowledge:ingest-zhihu-answer",
-           "knowledge:ingest-zhihu-article", "knowledge:ingest-media-assets", "knowledge:ingest-document-source",
-           "knowledge:docs:add-files", "knowledge:docs:add-folder", "knowledge:docs:add-obsidian-vault",
-           "knowledge:docs:delete-source", "knowledge:glob", "knowledge:grep", "knowledge:read", "knowledge:health",
-           "knowledge:delete", "knowledge:delete-youtube", "knowledge:delete-batch", "knowledge:transcribe",
-           "knowledge:read-youtube-subtitle", "knowledge:retry-youtube-subtitle",
-           "knowledge:youtube-regenerate-summaries", "knowledge:open-index-root", "media:list", "media:open",
-           "media:update", "media:delete", "media:open-root", "media:import-files", "media:bind", "cover:list",
-           "cover:open", "cover:open-root", "cover:generate", "cover:templates:list", "cover:templates:save",
-           "cover:templates:delete", "cover:templates:import-legacy", "cover:save-template-image",
-           "animation-elements:list", "animation-elements:save", "animation-elements:delete",
-           "animation-elements:open-root"}) {
+  for (std::string_view channel : channel_testing::kLibraryChannelNames) {
     Json answer = invoke(channel, nullptr);
     ASSERT_TRUE(answer.contains("ok") || answer.contains("error")) << channel << " " << answer;
     if (answer.contains("error")) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "knowledge_index/catalog.h"
 #include "knowledge_index/jobs.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/schema.h"
@@ -66,18 +67,6 @@ constexpr const char* kVisualBlocksSql =
 
 Json text_or_null(const Json* value) { return value && value->is_string() ? *value : Json(nullptr); }
 
-// The evidence ids of a block: a JSON array of texts, anything else none.
-std::vector<std::string> evidence_refs(const std::string& text) {
-  auto refs = parse_json(text);
-  if (!refs || !refs->is_array()) return {};
-  std::vector<std::string> ids;
-  for (const Json& ref : *refs) {
-    if (!ref.is_string()) return {};
-    ids.push_back(ref.get<std::string>());
-  }
-  return ids;
-}
-
 // The unit's short summary: "short" when the key is there (whatever it holds), else "title".
 Json manifest_summary(const Json* manifest) {
   const Json* summary = json_member(manifest, "summary");
@@ -125,7 +114,8 @@ Result<Json> visual_block_of_row(SQLite::Statement& row) {
     if (auto parsed = parse_json(**manifest_json)) manifest = std::move(*parsed);
   }
   const Json* unit_manifest = manifest ? &*manifest : nullptr;
-  const std::vector<std::string> refs = evidence_refs(*refs_json);
+  // A block's evidence ids: a JSON array of texts, anything else none.
+  const std::vector<std::string> refs = knowledge_index::catalog::decode_json_list(std::move(*refs_json));
   return Json{{"absolutePath", std::move(*absolute_path)},
               {"blockId", std::move(*block_id)},
               {"blockType", std::move(*block_type)},
