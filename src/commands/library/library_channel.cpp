@@ -25,8 +25,10 @@ ChannelOutcome handle_knowledge_view_channel(const shell::AppHandle& app, AppSta
   if (channel == "knowledge:list" || channel == "knowledge:list-page") {
     // Notes whose transcription stopped half-way are picked up whenever the list is
     // looked at; whether that worked does not change the list.
-    (void)knowledge::resume_pending_note_transcriptions(app, state, "knowledge-list");
-    if (channel == "knowledge:list") return ChannelOutcome::from(knowledge_list_value(state));
+    const bool paged = channel == "knowledge:list-page";
+    (void)knowledge::resume_pending_note_transcriptions(app, state,
+                                                        paged ? "knowledge-list-page" : "knowledge-list");
+    if (!paged) return ChannelOutcome::from(knowledge_list_value(state));
     auto request = read_request<KnowledgeListPageRequest>("knowledge list page", payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(knowledge_list_page_value(state, *request));
@@ -39,7 +41,10 @@ ChannelOutcome handle_knowledge_view_channel(const shell::AppHandle& app, AppSta
     return ChannelOutcome::from(knowledge_get_item_detail_value(state, *request));
   }
   if (channel == "knowledge:rebuild-catalog") {
-    auto request = read_request<KnowledgeRebuildCatalogRequest>("knowledge rebuild", payload);
+    // No payload at all asks for the default rebuild, which then waits for consent.
+    auto request = payload.is_null()
+                       ? Result<KnowledgeRebuildCatalogRequest>(KnowledgeRebuildCatalogRequest{})
+                       : read_request<KnowledgeRebuildCatalogRequest>("knowledge rebuild", payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(knowledge_rebuild_catalog_value(app, state, *request));
   }

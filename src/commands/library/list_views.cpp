@@ -42,7 +42,7 @@ Result<Json> knowledge_docs_list_value(AppState& state) {
 
 Result<Json> knowledge_list_page_value(AppState& state, const KnowledgeListPageRequest& request) {
   auto page = knowledge_index::catalog::list_page(
-      state, request.cursor, request.limit.value_or(kDefaultPageLimit), request.kind,
+      state, request.cursor, request.limit ? request.limit->value : kDefaultPageLimit, request.kind,
       request.query, request.sort, request.ready_for_wander_only.value_or(false));
   if (!page) return fail(page.error());
   return page->to_json();

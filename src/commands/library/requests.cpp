@@ -1,8 +1,39 @@
 #include "commands/library/requests.h"
 
+#include <limits>
+
 #include "record_io/codec.h"
 
 namespace vantor {
+
+template <>
+struct record_io::Codec<commands::library::Count> {
+  using Count = commands::library::Count;
+  static constexpr std::string_view kName = "usize";
+
+  static bool read_value(Json&& value, Count& out, std::string& error) {
+    if (!value.is_number()) {
+      error = invalid_type(value, kName);
+      return false;
+    }
+    if (!check_integer(value, kName, 0, std::numeric_limits<std::uint64_t>::max(), error)) return false;
+    out.value = value.get<std::uint64_t>();
+    return true;
+  }
+  static bool read_text(JsonCursor& cursor, Count& out) {
+    if (!expect_value_start(cursor)) return false;
+    const char first = cursor.peek();
+    if (first != '-' && (first < '0' || first > '9')) return fail_invalid_type(cursor, kName);
+    Json number;
+    if (!cursor.parse_number(number)) return false;
+    std::string error;
+    if (!read_value(std::move(number), out, error)) return cursor.fail_here(std::move(error));
+    return true;
+  }
+  static OrderedJson to_ordered(const Count& count) { return count.value; }
+  static Json to_value(const Count& count) { return count.value; }
+  static void write_text(TextOut& out, const Count& count) { write_text_unsigned(out, count.value); }
+};
 
 template <>
 struct record_io::Schema<commands::library::KnowledgeListPageRequest> {

@@ -11,10 +11,18 @@
 // read from a JSON object or from an array of the fields in order.
 namespace vantor::commands::library {
 
+// An unsigned count in a request. Read from a JSON integer from 0 to 2^64-1 only; its
+// reader's messages call it "usize" ("invalid value: integer `-1`, expected usize").
+struct Count {
+  std::uint64_t value = 0;
+
+  bool operator==(const Count&) const = default;
+};
+
 // One page of the catalog list; every field optional.
 struct KnowledgeListPageRequest {
   std::optional<std::string> cursor;
-  std::optional<std::uint64_t> limit;
+  std::optional<Count> limit;
   std::optional<std::string> kind;
   std::optional<std::string> query;
   std::optional<std::string> sort;
