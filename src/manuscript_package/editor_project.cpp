@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/clock.h"
 #include "base/io_error.h"
@@ -60,12 +59,13 @@ void repair_ai_defaults(Json& project) {
 }
 
 bool has_motion(const Json& project) {
-  if (const Json* layers = json_values::array_member(project, "animationLayers"); layers != nullptr && !layers->empty()) {
+  if (const Json* layers = json_values::array_member(project, "animationLayers");
+      layers != nullptr && !layers->empty()) {
     return true;
   }
   const Json* items = json_values::array_member(project, "items");
-  return items != nullptr &&
-         std::any_of(items->begin(), items->end(), [](const Json& item) { return text_member(item, "type") == "motion"; });
+  return items != nullptr && std::any_of(items->begin(), items->end(),
+                                         [](const Json& item) { return text_member(item, "type") == "motion"; });
 }
 
 // Keeps a file the loader could not read: the repaired document would otherwise
@@ -89,7 +89,7 @@ Json legacy_asset(const Json& element) {
   }
   const auto mime = text_member(element, "mimeType");
   return Json{{"durationMs", nullptr},
-              {"id", copy_member_or(element, "assetId", make_id("asset"))},
+              {"id", json_values::copy_member_or_make(element, "assetId", [] { return Json(make_id("asset")); })},
               {"kind", infer_editor_asset_kind(mime, src)},
               {"metadata",
                {{"absolutePath", copy_member_or(element, "absolutePath", nullptr)},
@@ -106,7 +106,7 @@ Json legacy_item(const Json& summary) {
   const std::string kind = text_member(summary, "assetKind").value_or("video");
   Json item{{"enabled", copy_member_or(summary, "enabled", true)},
             {"fromMs", copy_member_or(summary, "startMs", 0)},
-            {"id", copy_member_or(summary, "clipId", make_id("item"))}};
+            {"id", json_values::copy_member_or_make(summary, "clipId", [] { return Json(make_id("item")); })}};
   if (kind == "text" || kind == "subtitle") {
     const bool text = kind == "text";
     item["type"] = kind;
@@ -125,6 +125,47 @@ Json legacy_item(const Json& summary) {
   return item;
 }
 
+// The project's assets by text "id", pointing into the project (a later duplicate wins).
+std::map<std::string, const Json*> editor_asset_index(const Json& project) {
+  std::map<std::string, const Json*> assets;
+  if (const Json* list = json_values::array_member(project, "assets")) {
+    for (const Json& asset : *list) {
+      if (const Json* id = json_member(&asset, "id"); id != nullptr && id->is_string()) {
+        assets[id->get<std::string>()] = &asset;
+      }
+    }
+  }
+  return assets;
+}
+
+bool by_integer_key(const char* key, const Json* a, const Json* b) {
+  return whole_i64(json_member(a, key)).value_or(0) < whole_i64(json_member(b, key)).value_or(0);
+}
+
+// The non-motion items grouped by track id ("V1" without a text "trackId"), in
+// array order within each group.
+std::map<std::string, std::vector<const Json*>, std::less<>> items_by_track(const Json& project) {
+  std::map<std::string, std::vector<const Json*>, std::less<>> groups;
+  if (const Json* list = json_values::array_member(project, "items")) {
+    for (const Json& item : *list) {
+      const Json* type = json_member(&item, "type");
+      if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "motion") continue;
+      const Json* track = json_member(&item, "trackId");
+      groups[track != nullptr && track->is_string() ? track->get<std::string>() : "V1"].push_back(&item);
+    }
+  }
+  return groups;
+}
+
+// Stable by "fromMs"; each key is read once, not once per comparison.
+void sort_by_start(std::vector<const Json*>& items) {
+  std::vector<std::pair<std::int64_t, const Json*>> keyed;
+  keyed.reserve(items.size());
+  for (const Json* item : items) keyed.emplace_back(whole_i64(json_member(item, "fromMs")).value_or(0), item);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = keyed[i].second;
+}
+
 }  // namespace
 
 Json editor_track_ui_default() {
@@ -133,8 +174,8 @@ Json editor_track_ui_default() {
 }
 
 Json editor_stage_default() {
-  return Json{{"focusedGroupId", nullptr},       {"itemGroups", Json::object()},     {"itemLocks", Json::object()},
-              {"itemOrder", Json::array()},      {"itemTransforms", Json::object()}, {"itemVisibility", Json::object()}};
+  return Json{{"focusedGroupId", nullptr},  {"itemGroups", Json::object()},     {"itemLocks", Json::object()},
+              {"itemOrder", Json::array()}, {"itemTransforms", Json::object()}, {"itemVisibility", Json::object()}};
 }
 
 Json build_default_editor_project(std::string_view title, std::string_view script_body, std::int64_t width,
@@ -191,16 +232,22 @@ std::string editor_track_kind_for_name(std::string_view name) {
   }
   if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
   switch (first) {
-    case 'A': return "audio";
+    case 'A':
+      return "audio";
     case 'C':
-    case 'S': return "subtitle";
-    case 'T': return "text";
-    case 'M': return "motion";
-    default: return "video";
+    case 'S':
+      return "subtitle";
+    case 'T':
+      return "text";
+    case 'M':
+      return "motion";
+    default:
+      return "video";
   }
 }
 
-std::string infer_editor_asset_kind(const std::optional<std::string>& mime_type, const std::optional<std::string>& path) {
+std::string infer_editor_asset_kind(const std::optional<std::string>& mime_type,
+                                    const std::optional<std::string>& path) {
   const std::string mime = ascii_lower(trim_text(mime_type.value_or("")));
   if (mime.starts_with("video/")) return "video";
   if (mime.starts_with("audio/")) return "audio";
@@ -215,11 +262,7 @@ std::string infer_editor_asset_kind(const std::optional<std::string>& mime_type,
 
 std::map<std::string, Json> editor_project_assets_map(const Json& project) {
   std::map<std::string, Json> assets;
-  if (const Json* list = json_values::array_member(project, "assets")) {
-    for (const Json& asset : *list) {
-      if (auto id = text_member(asset, "id")) assets[*id] = asset;
-    }
-  }
+  for (const auto& [id, asset] : editor_asset_index(project)) assets.emplace(id, *asset);
   return assets;
 }
 
@@ -251,51 +294,52 @@ Result<Json> ensure_editor_project(const fs::path& package_folder) {
   return project;
 }
 
-std::vector<Json> ordered_editor_tracks(const Json& project) {
-  std::map<std::string, Json> by_id;
+std::vector<const Json*> ordered_editor_tracks(const Json& project) {
+  std::map<std::string, const Json*> by_id;
   if (const Json* tracks = json_values::array_member(project, "tracks")) {
     for (const Json& track : *tracks) {
-      if (auto id = text_member(track, "id")) by_id[*id] = track;
+      if (const Json* id = json_member(&track, "id"); id != nullptr && id->is_string()) {
+        by_id[id->get<std::string>()] = &track;
+      }
     }
   }
-  std::vector<Json> ordered;
+  std::vector<const Json*> ordered;
   ordered.reserve(by_id.size());
-  for (auto& [id, track] : by_id) ordered.push_back(std::move(track));
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Json& a, const Json& b) {
-    return whole_i64(json_member(&a, "order")).value_or(0) < whole_i64(json_member(&b, "order")).value_or(0);
-  });
+  for (const auto& [id, track] : by_id) ordered.push_back(track);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Json* a, const Json* b) { return by_integer_key("order", a, b); });
   return ordered;
 }
 
-std::vector<Json> editor_track_items(const Json& project, std::string_view track_id) {
-  std::vector<Json> items;
-  if (const Json* list = json_values::array_member(project, "items")) {
-    for (const Json& item : *list) {
-      if (text_member(item, "type") == "motion") continue;
-      if (text_member(item, "trackId").value_or("V1") == track_id) items.push_back(item);
-    }
-  }
-  std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
-    return whole_i64(json_member(&a, "fromMs")).value_or(0) < whole_i64(json_member(&b, "fromMs")).value_or(0);
-  });
-  return items;
+std::vector<const Json*> editor_track_items(const Json& project, std::string_view track_id) {
+  auto groups = items_by_track(project);
+  auto group = groups.find(track_id);
+  if (group == groups.end()) return {};
+  sort_by_start(group->second);
+  return std::move(group->second);
 }
 
 Json build_timeline_summary_from_editor_project(const Json& project) {
-  const auto assets = editor_project_assets_map(project);
-  const std::vector<Json> tracks = ordered_editor_tracks(project);
+  const auto assets = editor_asset_index(project);
+  const std::vector<const Json*> tracks = ordered_editor_tracks(project);
+  auto groups = items_by_track(project);
   Json track_names = Json::array();
   Json clips = Json::array();
-  for (const Json& track : tracks) {
+  for (const Json* track_value : tracks) {
+    const Json& track = *track_value;
     const std::string track_id = text_member(track, "id").value_or("");
     const std::string track_kind = text_member(track, "kind").value_or("video");
     track_names.push_back(track_id);
+    auto group = groups.find(track_id);
+    if (group == groups.end()) continue;
+    sort_by_start(group->second);
     std::uint64_t order = 0;
-    for (const Json& item : editor_track_items(project, track_id)) {
+    for (const Json* item_value : group->second) {
+      const Json& item = *item_value;
       const std::string type = text_member(item, "type").value_or("media");
       const Json* asset = nullptr;
       if (auto asset_id = text_member(item, "assetId")) {
-        if (auto found = assets.find(*asset_id); found != assets.end()) asset = &found->second;
+        if (auto found = assets.find(*asset_id); found != assets.end()) asset = found->second;
       }
       std::string asset_kind;
       if (type == "text" || type == "subtitle") {
@@ -310,27 +354,31 @@ Json build_timeline_summary_from_editor_project(const Json& project) {
       const std::int64_t start = whole_i64(json_member(&item, "fromMs")).value_or(0);
       const std::int64_t duration = whole_i64(json_member(&item, "durationMs")).value_or(3000);
       const std::int64_t end = saturating_add(start, duration);
-      const Json enabled = json_member(&item, "enabled") != nullptr && item["enabled"].is_boolean() ? item["enabled"] : Json(true);
-      clips.push_back(Json{{"assetId", copy_member_or(item, "assetId", nullptr)},
-                           {"assetKind", asset_kind},
-                           {"clipId", copy_member_or(item, "id", make_id("clip"))},
-                           {"durationMs", duration},
-                           {"enabled", enabled},
-                           {"endMs", end},
-                           {"endSeconds", static_cast<double>(end) / 1000.0},
-                           {"mediaPath", asset != nullptr ? copy_member_or(*asset, "src", nullptr) : Json(nullptr)},
-                           {"mimeType", asset != nullptr ? copy_member_or(*asset, "mimeType", nullptr) : Json(nullptr)},
-                           {"name", std::move(name)},
-                           {"order", order},
-                           {"startMs", start},
-                           {"startSeconds", static_cast<double>(start) / 1000.0},
-                           {"subtitleStyle", copy_member_or(item, "style", Json::object())},
-                           {"textStyle", copy_member_or(item, "style", Json::object())},
-                           {"track", track_id},
-                           {"trackKind", track_kind},
-                           {"transitionStyle", Json::object()},
-                           {"trimInMs", copy_member_or(item, "trimInMs", 0)},
-                           {"trimOutMs", copy_member_or(item, "trimOutMs", 0)}});
+      const Json* enabled = json_member(&item, "enabled");
+      const Json* id = json_member(&item, "id");
+      clips.push_back(
+          json_values::SortedObjectBuilder()
+              .add("assetId", copy_member_or(item, "assetId", nullptr))
+              .add("assetKind", std::move(asset_kind))
+              .add("clipId", id != nullptr ? *id : Json(make_id("clip")))
+              .add("durationMs", duration)
+              .add("enabled", enabled != nullptr && enabled->is_boolean() ? *enabled : Json(true))
+              .add("endMs", end)
+              .add("endSeconds", static_cast<double>(end) / 1000.0)
+              .add("mediaPath", asset != nullptr ? copy_member_or(*asset, "src", nullptr) : Json(nullptr))
+              .add("mimeType", asset != nullptr ? copy_member_or(*asset, "mimeType", nullptr) : Json(nullptr))
+              .add("name", std::move(name))
+              .add("order", order)
+              .add("startMs", start)
+              .add("startSeconds", static_cast<double>(start) / 1000.0)
+              .add("subtitleStyle", copy_member_or(item, "style", Json::object()))
+              .add("textStyle", copy_member_or(item, "style", Json::object()))
+              .add("track", track_id)
+              .add("trackKind", track_kind)
+              .add("transitionStyle", Json::object())
+              .add("trimInMs", copy_member_or(item, "trimInMs", 0))
+              .add("trimOutMs", copy_member_or(item, "trimOutMs", 0))
+              .take());
       ++order;
     }
   }
@@ -341,8 +389,12 @@ Json build_timeline_summary_from_editor_project(const Json& project) {
     }
   }
   const std::size_t clip_count = clips.size();
-  return Json{{"clipCount", clip_count},       {"clips", std::move(clips)},        {"sourceRefs", Json::array()},
-              {"trackCount", tracks.size()},   {"trackNames", std::move(track_names)}, {"trackUi", std::move(track_ui)}};
+  return Json{{"clipCount", clip_count},
+              {"clips", std::move(clips)},
+              {"sourceRefs", Json::array()},
+              {"trackCount", tracks.size()},
+              {"trackNames", std::move(track_names)},
+              {"trackUi", std::move(track_ui)}};
 }
 
 Result<Json> build_editor_project_from_legacy(const fs::path& package_folder, std::string_view fallback_name) {
@@ -355,7 +407,8 @@ Result<Json> build_editor_project_from_legacy(const fs::path& package_folder, st
     title = !stem.empty() && is_valid_utf8(stem) ? stem : "Untitled";
   }
   const std::string entry_text = read_package_entry_text(package_folder, manifest);
-  const Json timeline = helpers::read_json_value_or(package_folder / "timeline.otio.json", create_empty_otio_timeline(title));
+  const Json timeline =
+      helpers::read_json_value_or(package_folder / "timeline.otio.json", create_empty_otio_timeline(title));
   const std::vector<Json> summaries = build_timeline_clip_summaries(timeline).clips;
   const Json scene = helpers::read_json_value_or(package_folder / "remotion.scene.json",
                                                  build_default_remotion_scene(title, Json(summaries)));
@@ -384,14 +437,16 @@ Result<Json> build_editor_project_from_legacy(const fs::path& package_folder, st
   std::size_t order = 0;
   for (const std::string& id : track_ids) {
     const std::string kind = editor_track_kind_for_name(id);
-    tracks.push_back(Json{{"id", id}, {"kind", kind}, {"name", id}, {"order", order++}, {"ui", track_ui_value(id, track_ui, kind)}});
+    tracks.push_back(
+        Json{{"id", id}, {"kind", kind}, {"name", id}, {"order", order++}, {"ui", track_ui_value(id, track_ui, kind)}});
   }
 
   Json items = Json::array();
   for (const Json& summary : summaries) items.push_back(legacy_item(summary));
   Json layers = Json::array();
   if (const Json* scenes = json_values::array_member(scene, "scenes")) {
-    for (std::size_t i = 0; i < scenes->size(); ++i) layers.push_back(animation_layer_from_scene((*scenes)[i], i, fps, scene));
+    for (std::size_t i = 0; i < scenes->size(); ++i)
+      layers.push_back(animation_layer_from_scene((*scenes)[i], i, fps, scene));
   }
   for (const Json& layer : layers) items.push_back(motion_item_from_animation_layer(layer));
 

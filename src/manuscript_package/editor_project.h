@@ -33,7 +33,8 @@ Json track_ui_value(std::string_view key, const Json& stored, std::string_view k
 std::string editor_track_kind_for_name(std::string_view name);
 
 // "video", "audio" or "image" from the MIME type, else the file ending of the path.
-std::string infer_editor_asset_kind(const std::optional<std::string>& mime_type, const std::optional<std::string>& path);
+std::string infer_editor_asset_kind(const std::optional<std::string>& mime_type,
+                                    const std::optional<std::string>& path);
 
 // The project's assets by their text "id" (a later duplicate wins).
 std::map<std::string, Json> editor_project_assets_map(const Json& project);
@@ -45,12 +46,13 @@ std::map<std::string, Json> editor_project_assets_map(const Json& project);
 Result<Json> ensure_editor_project(const std::filesystem::path& package_folder);
 
 // The project's tracks with a text "id" (last duplicate kept), by id and then stably by
-// "order"; this is the track order of the timeline summary.
-std::vector<Json> ordered_editor_tracks(const Json& project);
+// "order"; this is the track order of the timeline summary. The pointers point into
+// the project.
+std::vector<const Json*> ordered_editor_tracks(const Json& project);
 
 // The non-motion items of one track (items without a text "trackId" belong to "V1"),
-// stably ordered by "fromMs".
-std::vector<Json> editor_track_items(const Json& project, std::string_view track_id);
+// stably ordered by "fromMs"; pointers into the project.
+std::vector<const Json*> editor_track_items(const Json& project, std::string_view track_id);
 
 // The timeline summary of an editor project: "trackCount", "clipCount", "sourceRefs"
 // (always empty), "clips", "trackNames" and "trackUi". Never fails.
@@ -59,6 +61,7 @@ Json build_timeline_summary_from_editor_project(const Json& project);
 // A complete editor project built from a package's older files (manifest, entry text,
 // timeline, scene, track UI, scene UI and asset list). Reads only; never fails in
 // practice, the error branch is kept for callers that treat it as fallible.
-Result<Json> build_editor_project_from_legacy(const std::filesystem::path& package_folder, std::string_view fallback_name);
+Result<Json> build_editor_project_from_legacy(const std::filesystem::path& package_folder,
+                                              std::string_view fallback_name);
 
 }  // namespace vantor::manuscript_package

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -81,9 +80,11 @@ Result<void> create_manuscript_package(const fs::path& package_folder, std::stri
   std::error_code error;
   fs::create_directories(package_folder, error);
   if (error) return fail(io_error_text(error));
-  if (!fs::is_directory(package_folder, error)) return fail(io_error_text(std::make_error_code(std::errc::not_a_directory)));
+  if (!fs::is_directory(package_folder, error))
+    return fail(io_error_text(std::make_error_code(std::errc::not_a_directory)));
 
-  if (auto written = helpers::write_json_value(package_folder / "manifest.json", new_manifest(layout, title)); !written) {
+  if (auto written = helpers::write_json_value(package_folder / "manifest.json", new_manifest(layout, title));
+      !written) {
     return written;
   }
   const fs::path entry = helpers::package_entry_path(package_folder, Json{{"entry", layout.entry}});

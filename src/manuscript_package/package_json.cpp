@@ -1,7 +1,6 @@
 #include "manuscript_package/package_json.h"
 
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace vantor::manuscript_package::json_values {
@@ -64,6 +63,20 @@ const Json* at_pointer(const Json& value, std::string_view pointer) {
     if (end >= pointer.size()) return current;
     start = end + 1;
   }
+}
+
+const Json& member_or_null(const Json& object, std::string_view key) {
+  static const Json kNull;
+  const Json* member = json_member(&object, key);
+  return member != nullptr ? *member : kNull;
+}
+
+SortedObjectBuilder::SortedObjectBuilder() : object_(Json::object()) {}
+
+SortedObjectBuilder& SortedObjectBuilder::add(std::string key, Json value) {
+  auto& map = object_.get_ref<Json::object_t&>();
+  map.insert_or_assign(map.end(), std::move(key), std::move(value));
+  return *this;
 }
 
 const Json* array_member(const Json& object, std::string_view key) {

@@ -1,10 +1,9 @@
 #include "manuscript_package/package_state.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
@@ -17,6 +16,7 @@
 #include "manuscript_package/richpost_theme.h"
 #include "manuscript_package/timeline.h"
 #include "manuscript_package/video_project.h"
+#include "workspace/json_util.h"
 
 namespace vantor::manuscript_package {
 
@@ -81,7 +81,8 @@ Json file_entry_fields(Json entry, const fs::path& file, bool look_up) {
 }
 
 Json page_entries(const fs::path& package_path) {
-  const Json plan = helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
+  const Json plan =
+      helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
   Json pages = Json::array();
   const Json* list = json_values::array_member(plan, "pages");
   if (list == nullptr) return pages;
@@ -148,11 +149,11 @@ void add_richpost_section(Json& state, const fs::path& package_path, const std::
   state["richpostThemesFile"] = path_text_if_exists(helpers::package_richpost_themes_path(package_path));
   state["richpostThemeTemplateFile"] = path_text_if_exists(helpers::package_richpost_theme_template_path(package_path));
 
-  for (const char* key : {"richpostTheme", "richpostThemeId", "richpostThemeLabel", "richpostThemeDescription",
-                          "richpostThemesDir", "richpostThemeRoot", "richpostThemeConfigFile",
-                          "richpostThemeTokensFile", "richpostThemeAssetsDir", "richpostThemeMastersDir",
-                          "richpostThemeMasters", "richpostTypography", "richpostFontScale",
-                          "richpostLineHeightScale", "richpostThemeCatalog"}) {
+  for (const char* key :
+       {"richpostTheme", "richpostThemeId", "richpostThemeLabel", "richpostThemeDescription", "richpostThemesDir",
+        "richpostThemeRoot", "richpostThemeConfigFile", "richpostThemeTokensFile", "richpostThemeAssetsDir",
+        "richpostThemeMastersDir", "richpostThemeMasters", "richpostTypography", "richpostFontScale",
+        "richpostLineHeightScale", "richpostThemeCatalog"}) {
     state[key] = nullptr;
   }
   state["richpostPages"] = Json::array();
@@ -238,16 +239,25 @@ Result<void> add_media_section(Json& state, const fs::path& package_path, const 
     summary = timeline_document_summary(package_path, folder_name);
   }
 
-  const Json* clips = json_values::array_member(summary, "clips");
-  const Json default_scene = project ? build_remotion_config_from_editor_project(*project)
-                                     : build_default_remotion_scene(title, clips != nullptr ? *clips : Json::array());
-  Json scene = helpers::read_json_value_or(package_path / "remotion.scene.json", default_scene);
-  if (kind == "video") scene = normalize_video_remotion_scene(title, manifest, assets, scene, project, summary);
+  // The default scene is built only when the stored one cannot be used: from a large
+  // editor project it costs as much as the rest of the state.
+  std::optional<Json> stored_scene = json_util::read_json_value(package_path / "remotion.scene.json");
+  Json scene;
+  if (stored_scene) {
+    scene = std::move(*stored_scene);
+  } else if (project) {
+    scene = build_remotion_config_from_editor_project(*project);
+  } else {
+    scene = build_default_remotion_scene(title, json_values::member_or_null(summary, "clips"));
+  }
+  if (kind == "video")
+    scene = normalize_video_remotion_scene(title, manifest, assets, std::move(scene), project, summary);
 
   state["sceneUi"] = project ? copy_member_or(*project, "stage", editor_stage_default())
                              : helpers::read_json_value_or(package_path / "scene-ui.json", empty_scene_ui());
-  state["videoProject"] =
-      kind == "video" ? get_video_project_state(package_path, manifest, assets, scene, project, summary) : Json(nullptr);
+  state["videoProject"] = kind == "video"
+                              ? get_video_project_state(package_path, manifest, assets, scene, project, summary)
+                              : Json(nullptr);
   state["editorProject"] = project ? std::move(*project) : Json(nullptr);
   state["timelineSummary"] = std::move(summary);
   state["remotion"] = std::move(scene);
@@ -255,8 +265,11 @@ Result<void> add_media_section(Json& state, const fs::path& package_path, const 
 }
 
 Json default_bindings() {
-  return Json{{"inspirations", Json::array()}, {"media", Json::array()},   {"publishedPosts", Json::array()},
-              {"sources", Json::array()},      {"targets", Json::array()}};
+  return Json{{"inspirations", Json::array()},
+              {"media", Json::array()},
+              {"publishedPosts", Json::array()},
+              {"sources", Json::array()},
+              {"targets", Json::array()}};
 }
 
 Json placeholder_state(const fs::path& package_path, const std::string& fallback_title) {

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
@@ -44,16 +43,24 @@ std::int64_t frames_to_ms(std::int64_t frames, std::int64_t fps) {
 }
 
 Json default_base_media(std::int64_t duration_ms) {
-  return Json{{"durationMs", duration_ms}, {"height", nullptr},   {"outputPath", nullptr},
-              {"sourceAssetIds", Json::array()}, {"status", "missing"}, {"updatedAt", nullptr},
-              {"width", nullptr}};
+  return Json{
+      {"durationMs", duration_ms}, {"height", nullptr},    {"outputPath", nullptr}, {"sourceAssetIds", Json::array()},
+      {"status", "missing"},       {"updatedAt", nullptr}, {"width", nullptr}};
 }
 
 Json empty_scene(std::string id, std::int64_t duration_frames) {
-  return Json{{"assetId", nullptr},      {"assetKind", "unknown"}, {"clipId", nullptr},
-              {"durationInFrames", duration_frames}, {"entities", Json::array()}, {"id", std::move(id)},
-              {"motionPreset", "static"}, {"overlayBody", nullptr}, {"overlayTitle", nullptr},
-              {"overlays", Json::array()}, {"src", ""},            {"startFrame", 0},
+  return Json{{"assetId", nullptr},
+              {"assetKind", "unknown"},
+              {"clipId", nullptr},
+              {"durationInFrames", duration_frames},
+              {"entities", Json::array()},
+              {"id", std::move(id)},
+              {"motionPreset", "static"},
+              {"overlayBody", nullptr},
+              {"overlayTitle", nullptr},
+              {"overlays", Json::array()},
+              {"src", ""},
+              {"startFrame", 0},
               {"trimInFrames", 0}};
 }
 
@@ -93,11 +100,16 @@ std::string remotion_output_slug(std::string_view title) {
   bool in_run = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 1;
     length = std::min(length, text.size() - pos);
     bool kept = false;
     if (length == 1) {
-      kept = lead == '-' || (lead >= '0' && lead <= '9') || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z');
+      kept =
+          lead == '-' || (lead >= '0' && lead <= '9') || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z');
     } else if (length == 3) {
       const char32_t code = (static_cast<char32_t>(lead & 0x0F) << 12) |
                             (static_cast<char32_t>(static_cast<unsigned char>(text[pos + 1]) & 0x3F) << 6) |
@@ -162,7 +174,7 @@ Json animation_layer_from_scene(const Json& scene, std::size_t position, std::in
               {"enabled", true},
               {"entities", copy_member_or(scene, "entities", Json::array())},
               {"fromMs", start ? frames_to_ms(*start, fps) : 0},
-              {"id", copy_member_or(scene, "id", make_id("animation-layer"))},
+              {"id", json_values::copy_member_or_make(scene, "id", [] { return Json(make_id("animation-layer")); })},
               {"name", copy_member_or(scene, "overlayTitle", "动画层 " + number)},
               {"props",
                {{"overlayBody", copy_member_or(scene, "overlayBody", nullptr)},
@@ -191,7 +203,7 @@ Json motion_item_from_animation_layer(const Json& layer) {
               {"durationMs", copy_member_or(layer, "durationMs", 2000)},
               {"enabled", copy_member_or(layer, "enabled", true)},
               {"fromMs", copy_member_or(layer, "fromMs", 0)},
-              {"id", copy_member_or(layer, "id", make_id("motion-item"))},
+              {"id", json_values::copy_member_or_make(layer, "id", [] { return Json(make_id("motion-item")); })},
               {"props",
                {{"entities", copy_member_or(layer, "entities", nullptr)},
                 {"overlayBody", at_or("/props/overlayBody", nullptr)},
@@ -209,7 +221,8 @@ Result<bool> hydrate_editor_project_motion_from_remotion(Json& project, const st
   if (!project.is_object()) return fail("Editor project must be an object");
   const std::int64_t fps = positive_fps(scene);
   Json layers = Json::array();
-  for (std::size_t i = 0; i < scenes->size(); ++i) layers.push_back(animation_layer_from_scene((*scenes)[i], i, fps, scene));
+  for (std::size_t i = 0; i < scenes->size(); ++i)
+    layers.push_back(animation_layer_from_scene((*scenes)[i], i, fps, scene));
   Json items = Json::array();
   if (const Json* stored = json_values::array_member(project, "items")) {
     for (const Json& item : *stored) {
@@ -312,20 +325,30 @@ Json build_remotion_config_from_editor_project(const Json& project) {
   document["backgroundColor"] = copy_member_or(info, "backgroundColor", "#05070b");
   document["baseMedia"]["durationMs"] = frames_to_ms(total, fps);
   document["transitions"] = std::move(transitions);
-  if (const Json* transforms = at_pointer(project, "/stage/itemTransforms"); transforms != nullptr && transforms->is_object()) {
+  if (const Json* transforms = at_pointer(project, "/stage/itemTransforms");
+      transforms != nullptr && transforms->is_object()) {
     document["sceneItemTransforms"] = *transforms;
   }
   return document;
 }
 
-Json normalize_video_remotion_scene(std::string_view title, const Json&, const Json&, const Json& scene,
+Json normalize_video_remotion_scene(std::string_view title, const Json&, const Json&, Json scene,
                                     const std::optional<Json>&, const Json& timeline_summary) {
-  const Json* clips = json_member(&timeline_summary, "clips");
-  const Json fallback = build_default_remotion_scene(title, clips != nullptr ? *clips : Json::array());
-  if (!scene.is_object()) return fallback;
-  Json normalized = scene;
-  for (const auto& [key, value] : fallback.items()) {
-    if (!normalized.contains(key)) normalized[key] = value;
+  const auto full_default = [&] {
+    return build_default_remotion_scene(title, json_values::member_or_null(timeline_summary, "clips"));
+  };
+  if (!scene.is_object()) return full_default();
+  Json normalized = std::move(scene);
+  // The default's keys do not depend on the clips; sizing it from them is only worth it
+  // when the stored scene lacks one of them.
+  const Json keys = build_default_remotion_scene(title, Json::array());
+  const bool complete = std::all_of(keys.items().begin(), keys.items().end(),
+                                    [&](const auto& entry) { return normalized.contains(entry.key()); });
+  if (!complete) {
+    Json fallback = full_default();
+    for (auto& [key, value] : fallback.items()) {
+      if (!normalized.contains(key)) normalized[key] = std::move(value);
+    }
   }
   // Base media with a known output is what the first scene shows when it names nothing.
   const Json* output = at_pointer(normalized, "/baseMedia/outputPath");

@@ -48,8 +48,7 @@ Json build_remotion_config_from_editor_project(const Json& project);
 // The stored scene of a video package made whole: a scene that is not an object is
 // replaced by the default, missing top-level keys come from the default, and base
 // media with an output path becomes the first scene's source when it has none.
-Json normalize_video_remotion_scene(std::string_view title, const Json& manifest, const Json& assets,
-                                    const Json& scene, const std::optional<Json>& editor_project,
-                                    const Json& timeline_summary);
+Json normalize_video_remotion_scene(std::string_view title, const Json& manifest, const Json& assets, Json scene,
+                                    const std::optional<Json>& editor_project, const Json& timeline_summary);
 
 }  // namespace vantor::manuscript_package

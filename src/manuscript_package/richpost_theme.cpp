@@ -1,10 +1,9 @@
 #include "manuscript_package/richpost_theme.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
 #include "manuscript_package/package_json.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -32,7 +31,9 @@ const Json& clip_metadata(const Json& clip) {
   return metadata != nullptr && metadata->is_object() ? *metadata : empty_object();
 }
 
-std::string text_or_empty(const Json* value) { return value != nullptr && value->is_string() ? value->get<std::string>() : ""; }
+std::string text_or_empty(const Json* value) {
+  return value != nullptr && value->is_string() ? value->get<std::string>() : "";
+}
 
 // The timeline's track list, when both "tracks" and its "children" are there.
 Json* track_children(Json& timeline) {
@@ -133,7 +134,8 @@ void normalize_package_timeline(Json& timeline) {
     }
   }
   auto root_metadata = timeline.find("metadata");
-  if (root_metadata != timeline.end() && root_metadata->is_object()) (*root_metadata)["sourceRefs"] = std::move(source_refs);
+  if (root_metadata != timeline.end() && root_metadata->is_object())
+    (*root_metadata)["sourceRefs"] = std::move(source_refs);
 }
 
 TimelineClipSummaries build_timeline_clip_summaries(const Json& timeline) {
@@ -156,34 +158,37 @@ TimelineClipSummaries build_timeline_clip_summaries(const Json& timeline) {
       const std::string asset_id = timeline_clip_asset_id(clip).value_or("");
       const std::int64_t duration = timeline_clip_duration_ms(clip);
       // Saturates: a hand-edited duration near the 64-bit limit must not wrap around.
-      const std::int64_t end = duration > std::numeric_limits<std::int64_t>::max() - start ? std::numeric_limits<std::int64_t>::max() : start + duration;
+      const std::int64_t end = duration > std::numeric_limits<std::int64_t>::max() - start
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : start + duration;
       const Json* reference = at_pointer(clip, "/media_references/DEFAULT_MEDIA");
       const Json no_reference;
       const Json& ref = reference != nullptr ? *reference : no_reference;
       const Json* mime = at_pointer(ref, "/metadata/mimeType");
       const auto name = text_member(clip, "name");
-      result.clips.push_back(Json{
-          {"assetId", asset_id},
-          {"assetKind", json_values::copy_member_or(metadata, "assetKind", nullptr)},
-          {"clipId", timeline_clip_identity(clip, track_name, position)},
-          {"durationMs", json_values::copy_member_or(metadata, "durationMs", duration)},
-          {"enabled", json_values::copy_member_or(metadata, "enabled", true)},
-          {"endMs", end},
-          {"endSeconds", static_cast<double>(end) / 1000.0},
-          {"mediaPath", json_values::copy_member_or(ref, "target_url", nullptr)},
-          {"mimeType", mime != nullptr ? *mime : Json(nullptr)},
-          {"name", name.value_or(asset_id)},
-          {"order", json_values::copy_member_or(metadata, "order", position)},
-          {"startMs", start},
-          {"startSeconds", static_cast<double>(start) / 1000.0},
-          {"subtitleStyle", json_values::copy_member_or(metadata, "subtitleStyle", Json::object())},
-          {"textStyle", json_values::copy_member_or(metadata, "textStyle", Json::object())},
-          {"track", track_name},
-          {"trackKind", track_kind},
-          {"transitionStyle", json_values::copy_member_or(metadata, "transitionStyle", Json::object())},
-          {"trimInMs", json_values::copy_member_or(metadata, "trimInMs", 0)},
-          {"trimOutMs", json_values::copy_member_or(metadata, "trimOutMs", 0)},
-      });
+      result.clips.push_back(
+          json_values::SortedObjectBuilder()
+              .add("assetId", asset_id)
+              .add("assetKind", json_values::copy_member_or(metadata, "assetKind", nullptr))
+              .add("clipId", timeline_clip_identity(clip, track_name, position))
+              .add("durationMs", json_values::copy_member_or(metadata, "durationMs", duration))
+              .add("enabled", json_values::copy_member_or(metadata, "enabled", true))
+              .add("endMs", end)
+              .add("endSeconds", static_cast<double>(end) / 1000.0)
+              .add("mediaPath", json_values::copy_member_or(ref, "target_url", nullptr))
+              .add("mimeType", mime != nullptr ? *mime : Json(nullptr))
+              .add("name", name.value_or(asset_id))
+              .add("order", json_values::copy_member_or(metadata, "order", position))
+              .add("startMs", start)
+              .add("startSeconds", static_cast<double>(start) / 1000.0)
+              .add("subtitleStyle", json_values::copy_member_or(metadata, "subtitleStyle", Json::object()))
+              .add("textStyle", json_values::copy_member_or(metadata, "textStyle", Json::object()))
+              .add("track", track_name)
+              .add("trackKind", track_kind)
+              .add("transitionStyle", json_values::copy_member_or(metadata, "transitionStyle", Json::object()))
+              .add("trimInMs", json_values::copy_member_or(metadata, "trimInMs", 0))
+              .add("trimOutMs", json_values::copy_member_or(metadata, "trimOutMs", 0))
+              .take());
       start = end;
       ++position;
     }

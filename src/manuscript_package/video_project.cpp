@@ -18,8 +18,8 @@ Json copy_at(const Json& value, std::string_view pointer, Json fallback) {
 }
 
 Json default_base_media() {
-  return Json{{"durationMs", 0},       {"height", nullptr},   {"outputPath", nullptr}, {"sourceAssetIds", Json::array()},
-              {"status", "missing"},   {"updatedAt", nullptr}, {"width", nullptr}};
+  return Json{{"durationMs", 0},     {"height", nullptr},    {"outputPath", nullptr}, {"sourceAssetIds", Json::array()},
+              {"status", "missing"}, {"updatedAt", nullptr}, {"width", nullptr}};
 }
 
 }  // namespace
@@ -43,23 +43,25 @@ Json get_video_project_state(const std::filesystem::path& package_folder, const 
   Json approval;
   if (const Json* stored = at_pointer(manifest, "/videoAi/scriptApproval")) {
     approval = *stored;
-  } else if (const Json* project_approval = editor_project ? at_pointer(*editor_project, "/ai/scriptApproval") : nullptr) {
+  } else if (const Json* project_approval =
+                 editor_project ? at_pointer(*editor_project, "/ai/scriptApproval") : nullptr) {
     approval = *project_approval;
   } else {
     approval = default_video_script_approval("");
   }
   const Json* items = json_values::array_member(assets, "items");
   const auto clip_count = json_values::whole_i64(json_member(&timeline_summary, "clipCount"));
-  return Json{{"assets", items != nullptr ? *items : Json::array()},
-              {"baseMedia", json_values::copy_member_or(scene, "baseMedia", default_base_media())},
-              {"brief", video_project_brief_from_manifest(manifest)},
-              {"ffmpegRecipeSummary", copy_at(scene, "/ffmpegRecipe/summary", nullptr)},
-              {"legacy",
-               {{"hasEditorProject", editor_project.has_value()}, {"hasTimelineSummary", clip_count && *clip_count > 0}}},
-              {"remotion", scene},
-              {"renderOutput", copy_at(scene, "/render/outputPath", nullptr)},
-              {"scriptApproval", std::move(approval)},
-              {"scriptBody", read_package_entry_text(package_folder, manifest)}};
+  return Json{
+      {"assets", items != nullptr ? *items : Json::array()},
+      {"baseMedia", json_values::copy_member_or(scene, "baseMedia", default_base_media())},
+      {"brief", video_project_brief_from_manifest(manifest)},
+      {"ffmpegRecipeSummary", copy_at(scene, "/ffmpegRecipe/summary", nullptr)},
+      {"legacy",
+       {{"hasEditorProject", editor_project.has_value()}, {"hasTimelineSummary", clip_count && *clip_count > 0}}},
+      {"remotion", scene},
+      {"renderOutput", copy_at(scene, "/render/outputPath", nullptr)},
+      {"scriptApproval", std::move(approval)},
+      {"scriptBody", read_package_entry_text(package_folder, manifest)}};
 }
 
 }  // namespace vantor::manuscript_package

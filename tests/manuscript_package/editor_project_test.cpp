@@ -14,10 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace package_test_files;
 
-std::vector<std::string> ids_of(const std::vector<Json>& values) {
+std::vector<std::string> ids_of(const std::vector<const Json*>& values) {
   std::vector<std::string> ids;
-  for (const Json& value : values) ids.push_back(value.value("id", std::string("?")));
+  for (const Json* value : values) ids.push_back(value->value("id", std::string("?")));
   return ids;
+}
+
+std::vector<std::string> ids_of(const Json& values) {
+  std::vector<const Json*> pointers;
+  for (const Json& value : values) pointers.push_back(&value);
+  return ids_of(pointers);
 }
 
 TEST(EditorProjectDocument, DefaultDocumentShape) {
@@ -28,7 +34,7 @@ TEST(EditorProjectDocument, DefaultDocumentShape) {
   EXPECT_EQ(build_default_editor_project("T", "", 1080, 1080, 30)["project"]["ratioPreset"], "16:9");
   EXPECT_TRUE(project["project"]["id"].get<std::string>().starts_with("editor-project-"));
   EXPECT_EQ(project["script"]["body"], "Body");
-  EXPECT_EQ(ids_of(project["tracks"].get<std::vector<Json>>()), (std::vector<std::string>{"V1", "A1", "S1", "T1", "M1"}));
+  EXPECT_EQ(ids_of(project["tracks"]), (std::vector<std::string>{"V1", "A1", "S1", "T1", "M1"}));
   EXPECT_EQ(project["ai"]["motionPrompt"], kDefaultMotionPrompt);
   EXPECT_EQ(project["ai"]["scriptApproval"]["status"], "pending");
   EXPECT_TRUE(project["ai"]["scriptApproval"]["lastScriptUpdateAt"].is_number_integer());
@@ -36,9 +42,16 @@ TEST(EditorProjectDocument, DefaultDocumentShape) {
 }
 
 TEST(EditorProjectDocument, TrackKindsUiAndAssetKinds) {
-  for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
-           {" s2 ", "subtitle"}, {"Caption", "subtitle"}, {"voice", "video"}, {"V1", "video"}, {"", "video"},
-           {"   ", "video"}, {"Music", "motion"}, {"a1", "audio"}, {"text", "text"}, {"\xC5\xBFub", "subtitle"}}) {
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{{" s2 ", "subtitle"},
+                                                                                   {"Caption", "subtitle"},
+                                                                                   {"voice", "video"},
+                                                                                   {"V1", "video"},
+                                                                                   {"", "video"},
+                                                                                   {"   ", "video"},
+                                                                                   {"Music", "motion"},
+                                                                                   {"a1", "audio"},
+                                                                                   {"text", "text"},
+                                                                                   {"\xC5\xBFub", "subtitle"}}) {
     EXPECT_EQ(editor_track_kind_for_name(name), kind) << name;
   }
 
@@ -54,9 +67,13 @@ TEST(EditorProjectDocument, TrackKindsUiAndAssetKinds) {
     std::optional<std::string> mime, path;
     const char* kind;
   } cases[] = {
-      {"VIDEO/MP4", std::nullopt, "video"}, {"image/png", "a.mp3", "image"},
-      {"application/octet-stream", "A.WAV", "audio"}, {std::nullopt, "x.mp4?t=1", "video"},
-      {std::nullopt, "a.jpeg", "image"}, {std::nullopt, "abc", "video"}, {std::nullopt, " clip.FLAC ", "audio"},
+      {"VIDEO/MP4", std::nullopt, "video"},
+      {"image/png", "a.mp3", "image"},
+      {"application/octet-stream", "A.WAV", "audio"},
+      {std::nullopt, "x.mp4?t=1", "video"},
+      {std::nullopt, "a.jpeg", "image"},
+      {std::nullopt, "abc", "video"},
+      {std::nullopt, " clip.FLAC ", "audio"},
   };
   for (const auto& c : cases) EXPECT_EQ(infer_editor_asset_kind(c.mime, c.path), c.kind) << c.path.value_or("");
 
@@ -120,18 +137,20 @@ TEST_F(EditorProjectLoad, MissingDocumentIsBuiltFromTheOlderFilesAndWritten) {
   write_text(folder / "script.md", "Hello");
   write_json(folder / "assets.json", {{"items", Json::array({{{"assetId", "a1"}, {"mimeType", "image/png"}}, "odd"})}});
   write_json(folder / "scene-ui.json", {{"focusedGroupId", "g"}});
-  write_json(folder / "timeline.otio.json",
-             {{"tracks",
-               {{"children", Json::array({{{"name", "V1"},
-                                           {"kind", "Video"},
-                                           {"children", Json::array({{{"metadata", {{"assetId", "a1"}, {"clipId", "c1"}}}},
-                                                                     {{"metadata", {{"assetKind", "text"}}}, {"name", "Hi"}}})}}})}}}});
+  write_json(
+      folder / "timeline.otio.json",
+      {{"tracks",
+        {{"children",
+          Json::array({{{"name", "V1"},
+                        {"kind", "Video"},
+                        {"children", Json::array({{{"metadata", {{"assetId", "a1"}, {"clipId", "c1"}}}},
+                                                  {{"metadata", {{"assetKind", "text"}}}, {"name", "Hi"}}})}}})}}}});
   auto project = ensure_editor_project(folder);
   ASSERT_TRUE(project) << project.error();
   EXPECT_EQ(read_json(file), *project);
   EXPECT_EQ((*project)["project"]["title"], "clip");
   EXPECT_EQ((*project)["script"]["body"], "Hello");
-  EXPECT_EQ(ids_of((*project)["tracks"].get<std::vector<Json>>()), (std::vector<std::string>{"M1", "T1", "V1"}));
+  EXPECT_EQ(ids_of((*project)["tracks"]), (std::vector<std::string>{"M1", "T1", "V1"}));
   const Json& items = (*project)["items"];
   ASSERT_EQ(items.size(), 3u);  // media, text, and the default scene's motion item
   EXPECT_EQ(items[0]["id"], "c1");
@@ -158,7 +177,8 @@ TEST_F(EditorProjectLoad, CompleteDocumentKeepsItsBytes) {
 }
 
 TEST_F(EditorProjectLoad, RepairsAddOnlyMissingDefaults) {
-  write_json(file, {{"ai", "text"}, {"animationLayers", Json::array()}, {"items", Json::array({{{"type", "motion"}}})}});
+  write_json(file,
+             {{"ai", "text"}, {"animationLayers", Json::array()}, {"items", Json::array({{{"type", "motion"}}})}});
   auto loaded = ensure_editor_project(folder);
   ASSERT_TRUE(loaded);
   EXPECT_EQ((*loaded)["ai"], Json({{"lastEditBrief", nullptr},

@@ -148,15 +148,15 @@ TEST_F(PackageStateTest, TimelineDocumentSummaryForPackagesWithoutEditorProject)
 TEST_F(PackageStateTest, RichpostPagesAndMasters) {
   const fs::path folder = manuscripts / "post";
   ASSERT_TRUE(create_manuscript_package(folder, "", "post", "T"));
-  write_json(folder / "richpost-page-plan.json",
-             {{"pages", Json::array({{{"id", " p1 "}, {"title", "One"}},
-                                     {{"label", "no id"}},
-                                     {{"id", "p3"}},
-                                     {{"id", "../../escape"}},
-                                     {{"id", "p1"}}})}});
+  write_json(folder / "richpost-page-plan.json", {{"pages", Json::array({{{"id", " p1 "}, {"title", "One"}},
+                                                                         {{"label", "no id"}},
+                                                                         {{"id", "p3"}},
+                                                                         {{"id", "../../escape"}},
+                                                                         {{"id", "p1"}}})}});
   write_text(folder / "pages" / "p1.html", "<p>");
   write_text(manuscripts / "escape.html", "outside");  // where "pages/../../escape.html" points
-  for (const char* name : {"b", "a", "B", "ab", "a.master.html"}) write_text(folder / "masters" / (std::string(name) + ".master.html"), "m");
+  for (const char* name : {"b", "a", "B", "ab", "a.master.html"})
+    write_text(folder / "masters" / (std::string(name) + ".master.html"), "m");
   write_text(folder / "masters" / "Body.MASTER.html", "m");
   write_text(folder / "masters" / "notes.txt", "m");
   fs::create_directories(folder / "masters" / "x.master.html");

@@ -1,9 +1,8 @@
 #include "manuscript_package/package.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,9 +30,13 @@ TEST(PackageCreation, EachKindWritesItsFiles) {
       {" video ", "article", "longform", {"assets.json", "content.md", "cover.json", "images.json", "manifest.json"}},
       {"Video", "article", "longform", {"assets.json", "content.md", "cover.json", "images.json", "manifest.json"}},
       {"", "article", "longform", {"assets.json", "content.md", "cover.json", "images.json", "manifest.json"}},
-      {"video", "video", "video",
+      {"video",
+       "video",
+       "video",
        {"assets.json", "manifest.json", "remotion.input-props.json", "remotion.scene.json", "script.md"}},
-      {"audio", "audio", "audio",
+      {"audio",
+       "audio",
+       "audio",
        {"assets.json", "editor.project.json", "manifest.json", "remotion.input-props.json", "remotion.scene.json",
         "scene-ui.json", "script.md", "timeline.otio.json", "track-ui.json"}},
   };
@@ -66,7 +69,8 @@ TEST(PackageCreation, EachKindWritesItsFiles) {
             read_json(home.root() / "p7" / "remotion.scene.json"));
   EXPECT_EQ(read_json(home.root() / "p7" / "editor.project.json")["project"]["ratioPreset"], "16:9");
   EXPECT_EQ(read_text(home.root() / "p0" / "cover.json"), "{\n  \"assetId\": null\n}");
-  EXPECT_NE(read_json(home.root() / "p0" / "manifest.json")["id"], read_json(home.root() / "p1" / "manifest.json")["id"]);
+  EXPECT_NE(read_json(home.root() / "p0" / "manifest.json")["id"],
+            read_json(home.root() / "p1" / "manifest.json")["id"]);
 }
 
 TEST(PackageCreation, ExistingFolderKeepsOtherFiles) {

@@ -27,7 +27,8 @@ Json timeline_with(Json v1_clips, Json a1_clips) {
 
 TEST(TimelineDocument, EmptyTimelineHasTheWrittenShape) {
   const Json timeline = create_empty_otio_timeline("My video");
-  EXPECT_EQ(keys_of(timeline), (std::vector<std::string>{"OTIO_SCHEMA", "global_start_time", "metadata", "name", "tracks"}));
+  EXPECT_EQ(keys_of(timeline),
+            (std::vector<std::string>{"OTIO_SCHEMA", "global_start_time", "metadata", "name", "tracks"}));
   EXPECT_EQ(timeline["metadata"], Json({{"engine", "ai-editing"}, {"owner", "vantor"}, {"version", 1}}));
   EXPECT_EQ(timeline["name"], "My video");
   const Json& tracks = timeline["tracks"]["children"];
@@ -44,7 +45,8 @@ TEST(TimelineDocument, EnsureTrackFindsByNameOrAppends) {
   EXPECT_EQ((**v1)["kind"], "Video");
   auto s1 = ensure_timeline_track(timeline, "S1", "Subtitle");
   ASSERT_TRUE(s1);
-  EXPECT_EQ(**s1, Json({{"OTIO_SCHEMA", "Track.1"}, {"children", Json::array()}, {"kind", "Subtitle"}, {"name", "S1"}}));
+  EXPECT_EQ(**s1,
+            Json({{"OTIO_SCHEMA", "Track.1"}, {"children", Json::array()}, {"kind", "Subtitle"}, {"name", "S1"}}));
   EXPECT_EQ(timeline["tracks"]["children"].size(), 3u);
 
   Json broken{{"tracks", {{"children", "nope"}}}};
@@ -77,25 +79,39 @@ TEST(TimelineDocument, ClipIdsNeverRepeat) {
 }
 
 TEST(TimelineDocument, NormalisationStoresIdsAndDefaults) {
-  Json timeline = timeline_with(
-      Json::array({timeline_clip({{"assetId", "a"}, {"trimInMs", 250}, {"enabled", false}, {"order", 9}}),
-                   timeline_clip("text"), 42}),
-      Json::array({timeline_clip({{"assetId", "a"}, {"addedAt", "7"}, {"clipId", " keep "}}),
-                   timeline_clip({{"assetId", ""}})}));
+  Json timeline =
+      timeline_with(Json::array({timeline_clip({{"assetId", "a"}, {"trimInMs", 250}, {"enabled", false}, {"order", 9}}),
+                                 timeline_clip("text"), 42}),
+                    Json::array({timeline_clip({{"assetId", "a"}, {"addedAt", "7"}, {"clipId", " keep "}}),
+                                 timeline_clip({{"assetId", ""}})}));
   normalize_package_timeline(timeline);
   const Json& v1 = timeline["tracks"]["children"][0]["children"];
-  EXPECT_EQ(v1[0]["metadata"], Json({{"assetId", "a"}, {"clipId", "V1:a:0"}, {"durationMs", nullptr}, {"enabled", false},
-                                     {"order", 0}, {"trimInMs", 250}, {"trimOutMs", 0}}));
-  EXPECT_EQ(v1[1]["metadata"], Json({{"clipId", "V1:clip:1"}, {"durationMs", nullptr}, {"enabled", true}, {"order", 1},
-                                     {"trimInMs", 0}, {"trimOutMs", 0}}));
+  EXPECT_EQ(v1[0]["metadata"], Json({{"assetId", "a"},
+                                     {"clipId", "V1:a:0"},
+                                     {"durationMs", nullptr},
+                                     {"enabled", false},
+                                     {"order", 0},
+                                     {"trimInMs", 250},
+                                     {"trimOutMs", 0}}));
+  EXPECT_EQ(v1[1]["metadata"], Json({{"clipId", "V1:clip:1"},
+                                     {"durationMs", nullptr},
+                                     {"enabled", true},
+                                     {"order", 1},
+                                     {"trimInMs", 0},
+                                     {"trimOutMs", 0}}));
   EXPECT_EQ(v1[2], 42);
   EXPECT_EQ(timeline["tracks"]["children"][1]["children"][0]["metadata"]["clipId"], "keep");
 
   // Two clips of one asset give two references; an empty asset id none.
   const Json& refs = timeline["metadata"]["sourceRefs"];
   ASSERT_EQ(refs.size(), 2u);
-  EXPECT_EQ(refs[1], Json({{"addedAt", "7"}, {"assetId", "a"}, {"assetKind", nullptr}, {"mediaPath", ""},
-                           {"mimeType", ""}, {"order", 0}, {"track", "A1"}}));
+  EXPECT_EQ(refs[1], Json({{"addedAt", "7"},
+                           {"assetId", "a"},
+                           {"assetKind", nullptr},
+                           {"mediaPath", ""},
+                           {"mimeType", ""},
+                           {"order", 0},
+                           {"track", "A1"}}));
   EXPECT_TRUE(refs[0]["addedAt"].is_string());
 
   // A second run changes nothing but the "addedAt" of references without their own.
@@ -119,8 +135,9 @@ TEST(TimelineDocument, NormalisationLeavesIllShapedDocumentsAlone) {
 }
 
 TEST(TimelineDocument, SummariesRestartTimeOnEveryTrack) {
-  Json timeline = timeline_with(Json::array({timeline_clip({{"assetId", "v"}}), timeline_clip({{"durationMs", 1000}})}),
-                                Json::array({timeline_clip({{"durationMs", 4000}}), timeline_clip({{"durationMs", 10}})}));
+  Json timeline =
+      timeline_with(Json::array({timeline_clip({{"assetId", "v"}}), timeline_clip({{"durationMs", 1000}})}),
+                    Json::array({timeline_clip({{"durationMs", 4000}}), timeline_clip({{"durationMs", 10}})}));
   normalize_package_timeline(timeline);
   const auto summaries = build_timeline_clip_summaries(timeline);
   ASSERT_EQ(summaries.tracks.size(), 2u);
@@ -171,7 +188,8 @@ TEST(SceneDocument, DefaultSceneIsSizedByEnabledClips) {
       {Json::array(), 90, 3000},
       {Json::array({{{"durationMs", 1000}}}), 90, 3000},
       {Json::array({{{"durationMs", 500}}, {{"durationMs", 4000}}}), 144, 4800},
-      {Json::array({{{"enabled", false}, {"durationMs", 60000}}, {{"enabled", "false"}, {"durationMs", 4000}}}), 120, 4000},
+      {Json::array({{{"enabled", false}, {"durationMs", 60000}}, {{"enabled", "false"}, {"durationMs", 4000}}}), 120,
+       4000},
       {Json::array({{{"durationMs", 0}}, {{"durationMs", 1500.5}}, {{"durationMs", 850}}}), 206, 6867},
       {Json::array({{{"durationMs", 1}}, {{"durationMs", 1050}}, {{"durationMs", 1150}}}), 91, 3033},
   };
@@ -192,6 +210,19 @@ TEST(SceneDocument, OutputSlugAndRenderDefaults) {
   EXPECT_EQ(remotion_output_slug("Ünïcode 标题"), "n-code-标题");
   EXPECT_EQ(default_remotion_render_config("T", "Motion-Layer")["codec"], "h264");
   EXPECT_EQ(default_remotion_render_config("T", "motion-layer")["pixelFormat"], "yuva444p10le");
+}
+
+TEST(SceneDocument, StoredVideoSceneIsMadeWhole) {
+  const Json summary{{"clips", Json::array({{{"durationMs", 4000}}})}};
+  const Json stored{{"baseMedia", {{"outputPath", " /media/a.mp4 "}}}, {"scenes", Json::array({{{"src", " "}}})}};
+  const Json scene = normalize_video_remotion_scene("T", Json::object(), Json::object(), stored, std::nullopt, summary);
+  EXPECT_EQ(scene["durationInFrames"], 120);  // taken from the default sized by the clips
+  EXPECT_EQ(scene["renderMode"], "full");
+  EXPECT_EQ(scene["scenes"][0]["src"], "/media/a.mp4");
+  EXPECT_EQ(scene["scenes"][0]["assetKind"], "video");
+  EXPECT_EQ(scene["baseMedia"], stored["baseMedia"]);
+  EXPECT_EQ(normalize_video_remotion_scene("T", {}, {}, Json("x"), std::nullopt, summary),
+            build_default_remotion_scene("T", summary["clips"]));
 }
 
 }  // namespace
