@@ -225,10 +225,16 @@ std::string editor_track_kind_for_name(std::string_view name) {
   const std::string_view trimmed = trim_text(name);
   if (trimmed.empty()) return "video";
   char first = trimmed.front();
-  // The few non-ASCII lower-case letters whose upper-case form begins with an ASCII
-  // letter: long s (U+017F) and the ligatures ſt/st (U+FB05, U+FB06) all become "S".
-  if (trimmed.starts_with("\xC5\xBF") || trimmed.starts_with("\xEF\xAC\x85") || trimmed.starts_with("\xEF\xAC\x86")) {
-    first = 'S';
+  // Full upper-casing turns a few non-ASCII lower-case letters into text that begins with
+  // an ASCII letter: sharp s, long s and the st ligatures give "S", t with diaeresis "T",
+  // a with right half ring "A".
+  for (const auto& [prefix, letter] : {std::pair<std::string_view, char>{"\xC3\x9F", 'S'},
+                                       {"\xC5\xBF", 'S'},
+                                       {"\xEF\xAC\x85", 'S'},
+                                       {"\xEF\xAC\x86", 'S'},
+                                       {"\xE1\xBA\x97", 'T'},
+                                       {"\xE1\xBA\x9A", 'A'}}) {
+    if (trimmed.starts_with(prefix)) first = letter;
   }
   if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
   switch (first) {

@@ -51,7 +51,9 @@ TEST(EditorProjectDocument, TrackKindsUiAndAssetKinds) {
                                                                                    {"Music", "motion"},
                                                                                    {"a1", "audio"},
                                                                                    {"text", "text"},
-                                                                                   {"\xC5\xBFub", "subtitle"}}) {
+                                                                                   {"\xC5\xBFub", "subtitle"},
+                                                                                   {"\xC3\x9F", "subtitle"},
+                                                                                   {"\xE1\xBA\x9Ax", "audio"}}) {
     EXPECT_EQ(editor_track_kind_for_name(name), kind) << name;
   }
 

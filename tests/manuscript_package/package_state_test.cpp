@@ -66,6 +66,13 @@ TEST_F(PackageStateTest, AudioPackageGainsItsEditorProject) {
   EXPECT_EQ(state["sceneUi"], state["editorProject"]["stage"]);
   EXPECT_EQ(state["timelineSummary"]["trackNames"], Json({"M1"}));
 
+  // A damaged project survives a state build beside the repaired one.
+  write_text(folder / "editor.project.json", "{ damaged");
+  EXPECT_TRUE(state_of(folder)["editorProject"].is_object());
+  std::size_t aside = 0;
+  for (const std::string& name : entry_names(folder)) aside += name.starts_with("editor.project.json.damaged-");
+  EXPECT_EQ(aside, 1u);
+
   // A failing editor project ends the build with its error.
   write_text(folder / "editor.project.json", "[]");
   write_json(folder / "remotion.scene.json", {{"scenes", Json::array({Json::object()})}});

@@ -111,6 +111,7 @@ TEST(PackageFiles, EntryTextFollowsTheManifest) {
   EXPECT_EQ(read_package_entry_text(folder, Json{{"entry", " x.md"}}), "spaced");
   EXPECT_EQ(read_package_entry_text(folder, Json{{"entry", "   "}}), "content");
   EXPECT_EQ(read_package_entry_text(folder, Json{{"entry", "../x"}}), "content");
+  EXPECT_EQ(read_package_entry_text(folder, Json{{"entry", "../../x"}}), "content");
   write_json(folder / "manifest.json", {{"kind", " Audio "}});
   EXPECT_EQ(read_package_entry_text(folder, std::nullopt), "script");
   EXPECT_EQ(read_package_entry_text(folder, Json{{"entry", "missing.md"}}), "");
