@@ -298,7 +298,11 @@ Json build_remotion_config_from_editor_project(const Json& project) {
   for (std::size_t i = 0; i < scenes.size(); ++i) {
     Json& scene = scenes[i];
     scene["id"] = "scene-" + std::to_string(i + 1);
-    const std::int64_t end = scene["startFrame"].get<std::int64_t>() + scene["durationInFrames"].get<std::int64_t>();
+    const std::int64_t start = scene["startFrame"].get<std::int64_t>();
+    const std::int64_t length = scene["durationInFrames"].get<std::int64_t>();  // at least 1
+    const std::int64_t end = start > std::numeric_limits<std::int64_t>::max() - length
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : start + length;
     total = std::max(total, end);
     if (scene["clipId"].is_string()) clip_ids.insert(scene["clipId"].get<std::string>());
     scene_list.push_back(std::move(scene));

@@ -225,5 +225,38 @@ TEST(SceneDocument, StoredVideoSceneIsMadeWhole) {
             build_default_remotion_scene("T", summary["clips"]));
 }
 
+TEST(SceneDocument, EditorProjectBecomesScenes) {
+  const Json project{
+      {"project", {{"title", "P"}, {"fps", 25}, {"width", 720}, {"height", 1280}}},
+      {"assets", Json::array({{{"id", "a"}, {"kind", "image"}, {"src", "/a.png"}}})},
+      {"tracks", Json::array({{{"id", "V1"}, {"kind", "video"}}, {{"id", "A1"}, {"kind", "audio"}}})},
+      {"items",
+       Json::array({{{"id", "late"}, {"type", "media"}, {"assetId", "a"}, {"fromMs", 4000}},
+                    {{"id", "early"}, {"type", "media"}, {"fromMs", 0}},
+                    {{"id", "sound"}, {"type", "media"}, {"trackId", "A1"}},
+                    {{"id", "off"}, {"type", "media"}, {"enabled", false}},
+                    {{"id", "bound"}, {"type", "motion"}, {"bindItemId", "late"}},
+                    {{"id", "huge"}, {"type", "motion"}, {"fromMs", std::numeric_limits<std::int64_t>::max()}}})},
+      {"transitions", Json::array({{{"leftClipId", "early"}, {"rightClipId", " late "}},
+                                   {{"leftClipId", "early"}, {"rightClipId", "sound"}}})}};
+  const Json scene = build_remotion_config_from_editor_project(project);
+  EXPECT_EQ(scene["version"], 1);
+  EXPECT_EQ(scene["fps"], 25);
+  EXPECT_EQ(scene["title"], "P");
+  ASSERT_EQ(scene["scenes"].size(), 3u);
+  EXPECT_EQ(scene["scenes"][0]["clipId"], "early");
+  EXPECT_EQ(scene["scenes"][1]["clipId"], "late");
+  EXPECT_EQ(scene["scenes"][1]["startFrame"], 100);
+  EXPECT_EQ(scene["scenes"][1]["src"], "/a.png");
+  EXPECT_EQ(scene["transitions"].size(), 1u);
+  EXPECT_GT(scene["durationInFrames"].get<std::int64_t>(), 0);
+
+  // Frame positions past the 64-bit range stop at its end instead of wrapping around.
+  Json fast = project;
+  fast["project"]["fps"] = 1000000;
+  EXPECT_EQ(build_remotion_config_from_editor_project(fast)["durationInFrames"],
+            std::numeric_limits<std::int64_t>::max());
+}
+
 }  // namespace
 }  // namespace vantor::manuscript_package
