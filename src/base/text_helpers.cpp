@@ -149,6 +149,7 @@ std::string truncate_chars(std::string_view text, std::size_t limit) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) { ++pos; continue; }  // ASCII needs no decoding
     const Decoded decoded = decode_one(bytes, pos);
     if (!decoded.valid) return false;
     pos += decoded.length;
