@@ -107,9 +107,12 @@ TEST(MediaBind, PackageBindingsAreAddedOnceAndOtherMembersKept) {
   IngestAppWorld::write(t.package / "bindings.json",
                         R"({"targets":[{"platform":"x"}],"media":[{"id":"media-old","role":"cover","note":"keep"}]})");
 
-  // The package state is built by the package format; whatever it answers, the
-  // bindings file is already written by then.
-  (void)t.bind(Json{{"assetId", "media-102"}, {"manuscriptPath", "posts/spring.post"}, {"role", " IMAGE "}});
+  // A cover or image binding on a package answers with the package's state.
+  Result<Json> first = t.bind(Json{{"assetId", "media-102"}, {"manuscriptPath", "posts/spring.post"}, {"role", " IMAGE "}});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->contains("state"));
+  EXPECT_TRUE((*first)["state"].is_object());
+  EXPECT_EQ((*first)["asset"]["id"], "media-102");
   (void)t.bind(Json{{"assetId", "media-103"}, {"manuscriptPath", "posts/spring.post"}, {"role", "cover"}});
   (void)t.bind(Json{{"assetId", "media-102"}, {"manuscriptPath", "posts/spring.post"}, {"role", "Cover"}});
   (void)t.bind(Json{{"assetId", "media-104"}, {"manuscriptPath", "posts/spring.post"}, {"role", "video"}});
