@@ -69,53 +69,48 @@ std::optional<std::string_view> base64_in_data_image(const std::string& text) {
   return trimmed.substr(comma + 1);
 }
 
+// The first hit of `search` among the elements of an array, or among the members under
+// `keys` of an object (each only when present), in order.
+template <class Search>
+auto first_hit_in(const Json& value, Search search) -> decltype(search(value)) {
+  for (const Json& element : value) {
+    if (auto found = search(element)) return found;
+  }
+  return std::nullopt;
+}
+
+template <class Search, std::size_t N>
+auto first_hit_under(const Json& object, const std::array<std::string_view, N>& keys, Search search)
+    -> decltype(search(object)) {
+  for (std::string_view key : keys) {
+    if (const Json* member = json_member(&object, key)) {
+      if (auto found = search(*member)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> extract_media_url(const Json& value) {
   if (value.is_string()) return url_text(value);
-  if (value.is_array()) {
-    for (const Json& element : value) {
-      if (auto url = extract_media_url(element)) return url;
-    }
-    return std::nullopt;
-  }
+  if (value.is_array()) return first_hit_in(value, extract_media_url);
   if (!value.is_object()) return std::nullopt;
-  for (std::string_view key : kMediaUrlKeys) {
-    if (const Json* member = json_member(&value, key)) {
-      if (auto url = extract_media_url(*member)) return url;
-    }
-  }
-  for (const auto& [key, member] : value.items()) {
-    if (auto url = extract_media_url(member)) return url;
-  }
-  return std::nullopt;
+  if (auto url = first_hit_under(value, kMediaUrlKeys, extract_media_url)) return url;
+  // Named members are searched again here; the outcome stays the same.
+  return first_hit_in(value, extract_media_url);
 }
 
 std::optional<std::string> extract_status_url(const Json& value) {
   if (value.is_string()) return url_text(value);
-  if (value.is_array()) {
-    for (const Json& element : value) {
-      if (auto url = extract_status_url(element)) return url;
-    }
-    return std::nullopt;
-  }
+  if (value.is_array()) return first_hit_in(value, extract_status_url);
   if (!value.is_object()) return std::nullopt;
-  for (std::string_view key : kStatusUrlKeys) {
-    if (const Json* member = json_member(&value, key)) {
-      if (auto url = extract_status_url(*member)) return url;
-    }
-  }
-  return std::nullopt;
+  return first_hit_under(value, kStatusUrlKeys, extract_status_url);
 }
 
 std::optional<std::string_view> extract_media_base64(const Json& value) {
   if (value.is_string()) return base64_in_data_image(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    for (const Json& element : value) {
-      if (auto found = extract_media_base64(element)) return found;
-    }
-    return std::nullopt;
-  }
+  if (value.is_array()) return first_hit_in(value, extract_media_base64);
   if (!value.is_object()) return std::nullopt;
   // A raw "data" text counts only beside an image MIME type (Gemini's inline parts).
   if (const Json* data = json_member(&value, "data"); data && data->is_string()) {
@@ -134,19 +129,11 @@ std::optional<std::string_view> extract_media_base64(const Json& value) {
     const Json* member = json_member(&value, key);
     if (member && member->is_string()) return std::string_view(member->get_ref<const std::string&>());
   }
-  for (const auto& [key, member] : value.items()) {
-    if (auto found = extract_media_base64(member)) return found;
-  }
-  return std::nullopt;
+  return first_hit_in(value, extract_media_base64);
 }
 
 std::optional<TaskIdDetails> extract_task_id_details(const Json& value) {
-  if (value.is_array()) {
-    for (const Json& element : value) {
-      if (auto found = extract_task_id_details(element)) return found;
-    }
-    return std::nullopt;
-  }
+  if (value.is_array()) return first_hit_in(value, extract_task_id_details);
   if (!value.is_object()) return std::nullopt;
   for (std::string_view key : kTaskIdKeys) {
     const Json* member = json_member(&value, key);
@@ -155,12 +142,7 @@ std::optional<TaskIdDetails> extract_task_id_details(const Json& value) {
     if (id.empty() || id.starts_with("http://") || id.starts_with("https://")) continue;
     return TaskIdDetails{std::string(id), std::string(key)};
   }
-  for (std::string_view key : kTaskNestKeys) {
-    if (const Json* member = json_member(&value, key)) {
-      if (auto found = extract_task_id_details(*member)) return found;
-    }
-  }
-  return std::nullopt;
+  return first_hit_under(value, kTaskNestKeys, extract_task_id_details);
 }
 
 const Json& extract_first_media_result(const Json& value) {

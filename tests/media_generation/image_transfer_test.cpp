@@ -35,6 +35,10 @@ TEST(MediaTransfer, DownloadsReportStatusAndPlainContentType) {
     res.set_content("PNGBYTES", "image/png; charset=binary");
   });
   stub.server().Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/img"); });
+  stub.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  stub.server().Get("/local", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/hostname");
+  });
   stub.start();
 
   const std::string missing = stub.base_url() + "/missing";
@@ -46,6 +50,12 @@ TEST(MediaTransfer, DownloadsReportStatusAndPlainContentType) {
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->bytes, "PNGBYTES");
   EXPECT_EQ(image->content_type, "image/png");
+
+  // A provider's address may not lead into an endless chain or onto the local disk.
+  auto looping = download_http_bytes(stub.base_url() + "/loop");
+  ASSERT_FALSE(looping);
+  EXPECT_NE(looping.error().find("curl: (47)"), std::string::npos) << looping.error();
+  EXPECT_FALSE(download_http_bytes(stub.base_url() + "/local"));
 }
 
 TEST(MediaTransfer, GeneratedImagePrefersInlineBase64OverUrl) {

@@ -184,8 +184,14 @@ TEST(CoverGeneration, WithoutProviderPlaceholderOrRefusal) {
   const std::string svg = cover_file_bytes(world.cover() / asset["relativePath"].get<std::string>());
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("#F2B544"), std::string::npos);
+  // A second request right after the first never writes over its cover.
+  auto again = generate_covers(*world.app, *world.state, Json{{"allowPlaceholderFallback", true}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE((*again)["assets"][0]["relativePath"], asset["relativePath"]);
+  EXPECT_EQ(cover_files_in(world.cover() / "generated"), 2u);
+
   const AppStore store = world.store_copy();
-  ASSERT_EQ(store.work_items.size(), 1u);
+  ASSERT_EQ(store.work_items.size(), 2u);
   EXPECT_EQ(store.work_items[0].title, "封面生成");
   EXPECT_EQ(store.work_items[0].summary,
             "Vantor 已保存封面生成请求；当前缺少图片 endpoint 配置，仅生成了本地占位方案。");
