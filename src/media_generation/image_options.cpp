@@ -90,12 +90,15 @@ std::optional<std::string> map_image_resolution_to_native_tier(std::string_view 
 std::string required_image_aspect_ratio(const Json& payload) {
   const auto ratio = payload_string_any(payload, kAspectRatioKeys);
   if (!ratio) return "1:1";
-  std::string text(trim_text(*ratio));
   constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";  // U+FF1A
-  for (auto at = text.find(kFullWidthColon); at != std::string::npos; at = text.find(kFullWidthColon, at)) {
-    text.replace(at, kFullWidthColon.size(), ":");
+  std::string colons;
+  std::string_view rest = trim_text(*ratio);
+  for (auto at = rest.find(kFullWidthColon); at != std::string_view::npos; at = rest.find(kFullWidthColon)) {
+    colons.append(rest.substr(0, at)).push_back(':');
+    rest.remove_prefix(at + kFullWidthColon.size());
   }
-  text = without_white_space(text);
+  colons.append(rest);
+  const std::string text = without_white_space(colons);
   for (std::string_view known : kAspectRatios) {
     if (text == known) return text;
   }

@@ -38,7 +38,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCoverAspectRatio = "3:4";
 constexpr std::string_view kPlaceholderAccent = "#F2B544";
 constexpr std::size_t kPlaceholderSubtitleChars = 48;
-constexpr std::size_t kMaxReferenceImages = 4;
 constexpr std::string_view kMissingProviderError = "封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。";
 constexpr std::string_view kConfiguredSummary = "Vantor 已通过已配置图片 endpoint 生成封面。";
 constexpr std::string_view kPlaceholderSummary =
@@ -229,7 +228,8 @@ Json build_cover_generation_request_payload(const Json& payload, const std::stri
   if (const Json* others = json_member(&payload, "referenceImages"); others && others->is_array()) {
     for (const Json& image : *others) add(payload_value_as_string(image));
   }
-  if (references.size() > kMaxReferenceImages) references.resize(kMaxReferenceImages);
+  constexpr std::size_t kKept = media_generation::kMaxReferenceImages;
+  if (references.size() > kKept) references.resize(kKept);
 
   const auto quality = payload_string(payload, "quality");
   Json request = {{"prompt", prompt},
