@@ -73,7 +73,7 @@ class ImageProviderStub {
   std::size_t served_ = 0;
 };
 
-std::string field_of(const ImageStubRequest& request, std::string_view name) {
+std::string image_stub_field_of(const ImageStubRequest& request, std::string_view name) {
   for (const auto& [field, value] : request.fields) {
     if (field == name) return value;
   }
@@ -157,10 +157,10 @@ TEST(OpenAiImageRequests, EditUploadsReferencesAndFallsBackOnceAfterServerErrors
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/v1/images/edits");
-  EXPECT_EQ(field_of(requests[0], "response_format"), "b64_json");
-  EXPECT_EQ(field_of(requests[1], "response_format"), "<absent>");
-  EXPECT_EQ(field_of(requests[1], "quality"), "<absent>");  // dall-e-2 takes none
-  EXPECT_EQ(field_of(requests[1], "size"), "1024x1024");
+  EXPECT_EQ(image_stub_field_of(requests[0], "response_format"), "b64_json");
+  EXPECT_EQ(image_stub_field_of(requests[1], "response_format"), "<absent>");
+  EXPECT_EQ(image_stub_field_of(requests[1], "quality"), "<absent>");  // dall-e-2 takes none
+  EXPECT_EQ(image_stub_field_of(requests[1], "size"), "1024x1024");
   EXPECT_EQ(requests[1].authorization, "Bearer sk-e");
   ASSERT_EQ(requests[1].file_names.size(), 2u);
   EXPECT_NE(requests[1].file_names[0], requests[1].file_names[1]);
