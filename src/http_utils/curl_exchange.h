@@ -38,6 +38,7 @@ struct ExchangeRequest {
   bool force_http11 = false;
   std::uint64_t max_time_secs = 0;   // 0: no limit
   bool follow_redirects = false;
+  long max_redirects = -1;  // with follow_redirects: at most this many (-1: libcurl's limit)
   // When set, only http and https are spoken, on the first request and on redirects.
   bool web_protocols_only = false;
   // "host:port:address:port" entries: connect there instead of resolving the host again

@@ -1,0 +1,59 @@
+// src/media_generation/media_transfer.h
+//
+// Moving media between the workspace and remote providers: the plain HTTP download,
+// writing one generated image to its file, turning any media value (workspace path,
+// "file://" URL, data URL, web URL, bare Base64) into a value a remote service can read
+// or into a temporary file, and collecting a request's reference images. Blocking, on
+// the caller's thread; nothing kept between calls.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor::media_generation {
+
+struct DownloadedBytes {
+  std::optional<std::string> content_type;  // without parameters; absent when unusable
+  std::string bytes;
+};
+
+// A GET of an http(s) address (30 s in all, at most 10 redirects, http and https only).
+// A status outside 200-299 fails with "HTTP GET failed status=<n> url=<url> body=<first
+// 500 characters>".
+Result<DownloadedBytes> download_http_bytes(std::string_view url);
+
+// Writes one result item's image (its "b64_json", else any inline Base64 the readers
+// find, else the bytes behind its media URL) to the target, creating missing folders.
+// Fails with "image generation response contained neither b64_json nor url" when the
+// item holds neither.
+Result<void> write_generated_image_asset(const std::filesystem::path& target, const Json& item);
+
+// A value a remote service can read: empty text; an http(s) or data URL unchanged; a
+// local file (path or "file://" URL) as a Base64 data URL; bare Base64 of more than 128
+// characters unchanged. A missing "file://" file fails with "本地图片不存在或无法读取: ".
+Result<std::string> normalize_media_value_for_remote(std::string_view value);
+
+// The value written to a new temporary file "vantor-<label>-<pid>-<ms>.<ext>"; the
+// caller removes it when done.
+Result<std::filesystem::path> materialize_transport_value_to_temp_file(std::string_view value,
+                                                                       std::string_view label);
+
+// How many reference images one image request carries.
+inline constexpr std::size_t kMaxReferenceImages = 4;
+
+// At most `max_count` non-blank strings (trimmed) of the first of "referenceImages",
+// "images", "reference_images", "imageUrls", "image_urls" that yields any.
+std::vector<std::string> extract_reference_images(const Json& payload, std::size_t max_count);
+
+// The MIME type of a media file by its (case-insensitive) extension;
+// "application/octet-stream" for anything unknown.
+std::string infer_mime_type_from_path(std::string_view path);
+
+}  // namespace vantor::media_generation
