@@ -50,58 +50,55 @@ void ingest_ch_await_transcription_end(const IngestAppWorld& world, const std::s
   ADD_FAILURE() << "the transcription of " << note_id << " did not end";
 }
 
-TEST(IngestChannels, UnreadablePayloadsNameTheChannelAndIngestNothing) {
-  IngestAppWorld world;
-  struct Case {
-    std::string_view channel;
-    Json payload;
-    std::string_view error;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"knowledge:ingest-entry", nullptr,
-            "knowledge ingest entry payload 无效: invalid type: null, expected struct KnowledgeEntryIngestRequest"},
-           {"knowledge:ingest-entry", Json{{"options", {{"allowUpdate", nullptr}}}},
-            "knowledge ingest entry payload 无效: invalid type: null, expected a boolean"},
-           {"knowledge:batch-ingest", Json{{"entries", Json::array({5})}},
-            "knowledge batch ingest payload 无效: invalid type: integer `5`, expected struct KnowledgeEntryIngestRequest"},
-           {"knowledge:ingest-zhihu-answer", Json{{"question", {{"title", 1}}}, {"answer", {{"id", 2}}}},
-            "zhihu answer payload 无效: invalid type: integer `2`, expected a string"},
-           {"knowledge:ingest-zhihu-article", Json::array({nullptr, Json::object(), Json::object(), Json::object(),
-                                                           Json::object()}),
-            "zhihu article payload 无效: invalid length 5, expected fewer elements in array"},
-           {"knowledge:ingest-media-assets", Json{{"items", {{{"source", nullptr}}}}},
-            "knowledge ingest media assets payload 无效: invalid type: null, expected a string"},
-           {"knowledge:ingest-document-source", Json{{"paths", "/tmp/a.md"}},
-            "knowledge ingest document source payload 无效: invalid type: string \"/tmp/a.md\", expected a sequence"},
-       }) {
+struct IngestChErrorCase {
+  std::string_view channel;
+  Json payload;
+  std::string_view error;
+};
+
+// Every case's channel answers exactly its error text.
+void ingest_ch_expect_errors(IngestAppWorld& world, const std::vector<IngestChErrorCase>& cases) {
+  for (const IngestChErrorCase& c : cases) {
     ChannelOutcome outcome = ingest_ch_call(world, c.channel, c.payload);
     ASSERT_TRUE(outcome.is_error()) << c.channel << " " << c.payload;
     EXPECT_EQ(outcome.error_text(), c.error) << c.channel << " " << c.payload;
   }
+}
+
+TEST(IngestChannels, UnreadablePayloadsNameTheChannelAndIngestNothing) {
+  IngestAppWorld world;
+  ingest_ch_expect_errors(world, {
+      {"knowledge:ingest-entry", nullptr,
+       "knowledge ingest entry payload 无效: invalid type: null, expected struct KnowledgeEntryIngestRequest"},
+      {"knowledge:ingest-entry", Json{{"options", {{"allowUpdate", nullptr}}}},
+       "knowledge ingest entry payload 无效: invalid type: null, expected a boolean"},
+      {"knowledge:batch-ingest", Json{{"entries", Json::array({5})}},
+       "knowledge batch ingest payload 无效: invalid type: integer `5`, expected struct KnowledgeEntryIngestRequest"},
+      {"knowledge:ingest-zhihu-answer", Json{{"question", {{"title", 1}}}, {"answer", {{"id", 2}}}},
+       "zhihu answer payload 无效: invalid type: integer `2`, expected a string"},
+      {"knowledge:ingest-zhihu-article", Json::array({nullptr, Json::object(), Json::object(), Json::object(),
+                                                      Json::object()}),
+       "zhihu article payload 无效: invalid length 5, expected fewer elements in array"},
+      {"knowledge:ingest-media-assets", Json{{"items", {{{"source", nullptr}}}}},
+       "knowledge ingest media assets payload 无效: invalid type: null, expected a string"},
+      {"knowledge:ingest-document-source", Json{{"paths", "/tmp/a.md"}},
+       "knowledge ingest document source payload 无效: invalid type: string \"/tmp/a.md\", expected a sequence"},
+  });
   EXPECT_FALSE(fs::exists(world.knowledge() / "docs" / "sources.json"));
   EXPECT_TRUE(world.events->events().empty());
 }
 
 TEST(IngestChannels, OperationErrorsAreAnsweredUnchanged) {
   IngestAppWorld world;
-  struct Case {
-    std::string_view channel;
-    Json payload;
-    std::string_view error;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"knowledge:ingest-entry", Json::object(), "knowledge entry kind 不能为空"},
-           {"knowledge:ingest-entry", Json{{"kind", "tweet"}}, "暂不支持的 knowledge entry kind: tweet"},
-           {"knowledge:batch-ingest", Json::object(), "batch-ingest 不能为空"},
-           {"knowledge:ingest-zhihu-answer", Json::object(), "zhihu answer 缺少 answer.id"},
-           {"knowledge:ingest-zhihu-article", Json{{"article", {{"id", "9"}}}}, "zhihu article 缺少 article.title"},
-           {"knowledge:ingest-media-assets", Json::array(), "media-assets 至少需要一个 item"},
-           {"knowledge:ingest-document-source", Json{{"kind", "dropbox"}}, "暂不支持的 document source kind: dropbox"},
-       }) {
-    ChannelOutcome outcome = ingest_ch_call(world, c.channel, c.payload);
-    ASSERT_TRUE(outcome.is_error()) << c.channel << " " << c.payload;
-    EXPECT_EQ(outcome.error_text(), c.error) << c.channel << " " << c.payload;
-  }
+  ingest_ch_expect_errors(world, {
+      {"knowledge:ingest-entry", Json::object(), "knowledge entry kind 不能为空"},
+      {"knowledge:ingest-entry", Json{{"kind", "tweet"}}, "暂不支持的 knowledge entry kind: tweet"},
+      {"knowledge:batch-ingest", Json::object(), "batch-ingest 不能为空"},
+      {"knowledge:ingest-zhihu-answer", Json::object(), "zhihu answer 缺少 answer.id"},
+      {"knowledge:ingest-zhihu-article", Json{{"article", {{"id", "9"}}}}, "zhihu article 缺少 article.title"},
+      {"knowledge:ingest-media-assets", Json::array(), "media-assets 至少需要一个 item"},
+      {"knowledge:ingest-document-source", Json{{"kind", "dropbox"}}, "暂不支持的 document source kind: dropbox"},
+  });
 }
 
 TEST(IngestChannels, RequestChannelsStoreWhatTheyAreGiven) {
