@@ -230,14 +230,11 @@ struct Codec<bool> {
   static void write_text(TextOut& out, bool value) { out.text += value ? "true" : "false"; }
 };
 
-// Whole numbers in the range of I, held as `Held` (I itself, or a size such as `Usize`
-// that only changes the word the error texts use).
-template <class I, class Held = I>
-struct IntegerCodec {
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+struct Codec<I> {
   static constexpr std::string_view word() {
-    if constexpr (std::is_same_v<Held, Usize>) {
-      return "usize";
-    } else if constexpr (std::is_signed_v<I>) {
+    if constexpr (std::is_signed_v<I>) {
       if constexpr (sizeof(I) == 8) return "i64";
       if constexpr (sizeof(I) == 4) return "i32";
       if constexpr (sizeof(I) == 2) return "i16";
@@ -249,7 +246,7 @@ struct IntegerCodec {
       return "u8";
     }
   }
-  static bool check(const Json& number, Held& out, std::string& error) {
+  static bool check(const Json& number, I& out, std::string& error) {
     if (!check_integer(number, word(), static_cast<std::int64_t>(std::numeric_limits<I>::min()),
                        static_cast<std::uint64_t>(std::numeric_limits<I>::max()), error)) {
       return false;
@@ -258,7 +255,7 @@ struct IntegerCodec {
                                       : static_cast<I>(number.get<std::int64_t>());
     return true;
   }
-  static bool read_text(JsonCursor& cursor, Held& out) {
+  static bool read_text(JsonCursor& cursor, I& out) {
     if (!expect_value_start(cursor)) return false;
     char c = cursor.peek();
     if (c != '-' && (c < '0' || c > '9')) return fail_invalid_type(cursor, word());
@@ -268,16 +265,16 @@ struct IntegerCodec {
     if (!check(number, out, error)) return cursor.fail_here(std::move(error));
     return true;
   }
-  static bool read_value(Json&& value, Held& out, std::string& error) {
+  static bool read_value(Json&& value, I& out, std::string& error) {
     if (!value.is_number()) {
       error = invalid_type(value, word());
       return false;
     }
     return check(value, out, error);
   }
-  static OrderedJson to_ordered(Held value) { return static_cast<I>(value); }
-  static Json to_value(Held value) { return static_cast<I>(value); }
-  static void write_text(TextOut& out, Held value) {
+  static OrderedJson to_ordered(I value) { return value; }
+  static Json to_value(I value) { return value; }
+  static void write_text(TextOut& out, I value) {
     if constexpr (std::is_signed_v<I>) {
       write_text_integer(out, static_cast<std::int64_t>(value));
     } else {
@@ -285,13 +282,6 @@ struct IntegerCodec {
     }
   }
 };
-
-template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Codec<I> : IntegerCodec<I> {};
-
-template <>
-struct Codec<Usize> : IntegerCodec<std::uint64_t, Usize> {};
 
 template <>
 struct Codec<double> {

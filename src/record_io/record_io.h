@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "base/json.h"
@@ -8,22 +7,6 @@
 namespace vantor {
 class JsonCursor;
 }  // namespace vantor
-
-namespace vantor::record_io {
-
-// A size or count held as a 64-bit unsigned number whose readers name the kind "usize"
-// in their error texts ("invalid value: integer `-1`, expected usize"), where a plain
-// 64-bit member says "u64". Converts to and from the number, so members of this type
-// read like numbers.
-struct Usize {
-  std::uint64_t value = 0;
-
-  constexpr Usize() = default;
-  constexpr Usize(std::uint64_t number) : value(number) {}
-  constexpr operator std::uint64_t() const { return value; }
-};
-
-}  // namespace vantor::record_io
 
 // Declares the reader and writer hooks of a record type. Put it beside the type, in
 // the type's namespace; define them in the type's .cpp with VANTOR_DEFINE_RECORD_IO

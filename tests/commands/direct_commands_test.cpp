@@ -78,7 +78,7 @@ TEST(DirectCommands, MissingOrMistypedArgumentsAreRefusedBeforeTheBody) {
            {"knowledge_list_page", Json::object(), "command `knowledge_list_page` needs the argument `payload`"},
            {"knowledge_list_page", Json{{"payload", nullptr}}, "command `knowledge_list_page` needs the argument `payload`"},
            {"knowledge_list_page", Json{{"payload", {{"limit", -1}}}},
-            "command `knowledge_list_page`: the argument `payload` is invalid: invalid value: integer `-1`, expected usize"},
+            "command `knowledge_list_page`: the argument `payload` is invalid: invalid value: integer `-1`, expected u64"},
            {"knowledge_get_item_detail", Json{{"payload", {{"kind", "x"}}}},
             "command `knowledge_get_item_detail`: the argument `payload` is invalid: missing field `itemId`"},
            {"notifications_list_remote", Json{{"limit", -3}},

@@ -202,31 +202,7 @@ TEST(RecordErrors, FloatsAreShownInPlainDecimal) {
   }
 }
 
-TEST(RecordErrors, SizesAreNamedUsizeAndStringsShowTheirControlCharactersEscaped) {
-  struct Case {
-    Json input;
-    std::string_view error;
-  };
-  for (const auto& [input, error] : std::vector<Case>{
-           {Json(-1), "invalid value: integer `-1`, expected usize"},
-           {Json(2.5), "invalid type: floating point `2.5`, expected usize"},
-           {Json("20"), "invalid type: string \"20\", expected usize"},
-           {Json(nullptr), "invalid type: null, expected usize"},
-       }) {
-    auto read = from_value<record_io::Usize>(input);
-    ASSERT_FALSE(read) << input.dump();
-    EXPECT_EQ(read.error(), error) << input.dump();
-  }
-  auto text = from_text<std::optional<record_io::Usize>>(" -3");
-  ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().starts_with("invalid value: integer `-3`, expected usize at line 1")) << text.error();
-  auto largest = from_value<std::optional<record_io::Usize>>(Json(18446744073709551615ULL));
-  ASSERT_TRUE(largest && *largest) << largest.error();
-  EXPECT_EQ(**largest, 18446744073709551615ULL);
-  EXPECT_EQ(record_io::to_value(record_io::Usize(7)), Json(7));
-  // A plain 64-bit member keeps its own word.
-  EXPECT_EQ(from_value<std::uint64_t>(Json(-1)).error(), "invalid value: integer `-1`, expected u64");
-
+TEST(RecordErrors, StringsShowTheirControlCharactersEscaped) {
   EXPECT_EQ(record_io::describe(Json(std::string("a\0b\x1b\"\\\n\xc2\x85\xc2\xa0", 11))),
             "string \"a\\0b\\u{1b}\\\"\\\\\\n\\u{85}\xc2\xa0\"");
 }

@@ -14,7 +14,7 @@ namespace vantor::commands::library {
 // One page of the catalog list; every field optional.
 struct KnowledgeListPageRequest {
   std::optional<std::string> cursor;
-  std::optional<record_io::Usize> limit;
+  std::optional<std::uint64_t> limit;
   std::optional<std::string> kind;
   std::optional<std::string> query;
   std::optional<std::string> sort;

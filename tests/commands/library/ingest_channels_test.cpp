@@ -328,11 +328,8 @@ TEST_F(IngestPickerChannels, PickedFilesAreImportedUnderTheSpacesImportedFilesNa
   EXPECT_EQ(args.find("--directory"), std::string::npos) << args;
 }
 
-TEST(LibraryReaderTexts, CountsAreUsizeAndTheDetailNeedsItsItemId) {
+TEST(LibraryReaderTexts, TheDetailNeedsItsItemIdUnderThatSpelling) {
   IngestAppWorld world;
-  ChannelOutcome negative = ingest_ch_call(world, "knowledge:list-page", Json{{"limit", -1}});
-  ASSERT_TRUE(negative.is_error());
-  EXPECT_EQ(negative.error_text(), "knowledge list page payload 无效: invalid value: integer `-1`, expected usize");
   ChannelOutcome detail = ingest_ch_call(world, "knowledge:get-item-detail", Json{{"item_id", "x"}, {"kind", "y"}});
   ASSERT_TRUE(detail.is_error());
   EXPECT_TRUE(detail.error_text().ends_with(" payload 无效: missing field `itemId`")) << detail.error_text();
