@@ -42,7 +42,8 @@ Result<Json> batch_ingest(const shell::AppHandle* app, AppState& state, Knowledg
     if (auto done = add("entry", ingest_entry(app, state, std::move(entry))); !done) return fail(done.error());
   }
   for (auto& source : request.document_sources) {
-    if (auto done = add("document-source", document_ingest::ingest_document_source(app, state, std::move(source)));
+    if (auto done =
+            add("document-source", document_ingest::registry::ingest_document_source(app, state, std::move(source)));
         !done) {
       return fail(done.error());
     }

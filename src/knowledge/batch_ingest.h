@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxBatchItems = 64;
 
 struct KnowledgeBatchIngestRequest {
   std::vector<KnowledgeEntryIngestRequest> entries;
-  std::vector<document_ingest::KnowledgeDocumentSourceIngestRequest> document_sources;
+  std::vector<document_ingest::registry::KnowledgeDocumentSourceIngestRequest> document_sources;
   std::vector<KnowledgeMediaAssetIngestRequest> media_assets;
 
   bool operator==(const KnowledgeBatchIngestRequest&) const = default;

@@ -55,16 +55,23 @@ std::string describe(const Json& value) {
     case Json::value_t::string: {
       // Shown the way a debugging print shows a string: quoted, with escapes.
       std::string text = "string \"";
-      for (unsigned char c : value.get_ref<const std::string&>()) {
+      const std::string& bytes = value.get_ref<const std::string&>();
+      for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const auto c = static_cast<unsigned char>(bytes[at]);
         switch (c) {
           case '"': text += "\\\""; break;
           case '\\': text += "\\\\"; break;
+          case '\0': text += "\\0"; break;
           case '\n': text += "\\n"; break;
           case '\r': text += "\\r"; break;
           case '\t': text += "\\t"; break;
           default:
             if (c < 0x20 || c == 0x7F) {
               text += fmt::format("\\u{{{:x}}}", c);
+            } else if (c == 0xC2 && at + 1 < bytes.size() && static_cast<unsigned char>(bytes[at + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(bytes[at + 1]) <= 0x9F) {
+              // The C1 control characters U+0080 to U+009F are escaped like the C0 ones.
+              text += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(bytes[++at]));
             } else {
               text.push_back(static_cast<char>(c));
             }

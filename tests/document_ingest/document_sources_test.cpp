@@ -10,7 +10,7 @@
 #include "knowledge/ingest_app_world.h"
 #include "persistence/store_access.h"
 
-namespace vantor::document_ingest {
+namespace vantor::document_ingest::registry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,8 +201,25 @@ TEST(DocumentSourceIngest, ReaderDefaultsAndRefusals) {
   EXPECT_FALSE(read->name);
   EXPECT_FALSE(document_source_ingest_request_from_text(R"({"kind":null})"));
   EXPECT_FALSE(document_source_ingest_request_from_text(R"({"kind":"a","kind":"b"})"));
-  EXPECT_FALSE(document_source_ingest_request_from_value(Json{{"paths", "x"}}));
+  EXPECT_EQ(document_source_ingest_request_from_value(Json{{"paths", "x"}}).error(),
+            "invalid type: string \"x\", expected a sequence");
+  EXPECT_EQ(document_source_ingest_request_from_value(Json{{"options", nullptr}}).error(),
+            "invalid type: null, expected struct KnowledgeDocumentSourceOptionsInput");
+  EXPECT_EQ(document_source_ingest_request_from_value(Json(true)).error(),
+            "invalid type: boolean `true`, expected struct KnowledgeDocumentSourceIngestRequest");
+  EXPECT_EQ(document_source_ingest_request_from_value(Json::array({nullptr, "k", Json::object(), nullptr,
+                                                                   Json::array(), nullptr, Json::object(), 1}))
+                .error(),
+            "invalid length 8, expected fewer elements in array");
+  auto copy_off = document_source_ingest_request_from_value(Json{{"options", {{"copyIntoWorkspace", false}}}});
+  ASSERT_TRUE(copy_off) << copy_off.error();
+  EXPECT_FALSE(copy_off->options.copy_into_workspace);
+  EXPECT_TRUE(copy_off->options.allow_update);
+  auto short_array = document_source_ingest_request_from_value(Json::array({nullptr, "obsidian-vault"}));
+  ASSERT_TRUE(short_array) << short_array.error();
+  EXPECT_EQ(short_array->kind, "obsidian-vault");
+  EXPECT_TRUE(short_array->options.copy_into_workspace);
 }
 
 }  // namespace
-}  // namespace vantor::document_ingest
+}  // namespace vantor::document_ingest::registry

@@ -89,6 +89,57 @@ TEST(EntryIngestRequestReaders, WrongTypesNullsAndRepeatedKeysFail) {
   EXPECT_NE(nested_twice.error().find("duplicate field `sourceUrl`"), std::string::npos);
 }
 
+TEST(EntryIngestRequestReaders, ParsedPayloadErrorsAreExact) {
+  struct Case {
+    Json payload;
+    std::string_view error;
+  };
+  for (const auto& [payload, error] : std::vector<Case>{
+           {Json(5), "invalid type: integer `5`, expected struct KnowledgeEntryIngestRequest"},
+           {Json::array({nullptr, "k", nullptr, nullptr, nullptr, nullptr, nullptr}),
+            "invalid type: null, expected struct KnowledgeSourceInput"},
+           {Json::array({nullptr, "k", Json::object(), Json::object(), Json::object(), Json::object(), nullptr}),
+            "invalid length 7, expected fewer elements in array"},
+           {Json{{"kind", nullptr}}, "invalid type: null, expected a string"},
+           {Json{{"options", nullptr}}, "invalid type: null, expected struct KnowledgeIngestOptionsInput"},
+           {Json{{"options", {{"allowUpdate", nullptr}}}}, "invalid type: null, expected a boolean"},
+           {Json{{"content", {{"tags", nullptr}}}}, "invalid type: null, expected a sequence"},
+           {Json{{"content", {{"tags", Json::array({1})}}}}, "invalid type: integer `1`, expected a string"},
+           {Json{{"content", {{"stats", {{"likes", "12"}}}}}}, "invalid type: string \"12\", expected i64"},
+           {Json{{"source", {{"capturedAt", 1700000000000}}}}, "invalid type: integer `1700000000000`, expected a string"},
+       }) {
+    auto request = entry_ingest_request_from_value(payload);
+    ASSERT_FALSE(request) << payload;
+    EXPECT_EQ(request.error(), error) << payload;
+  }
+}
+
+TEST(EntryIngestRequestReaders, ArraysAndNullOptionalsTakeTheDefaults) {
+  auto pair = entry_ingest_request_from_value(Json::array({"default", "xhs-note"}));
+  ASSERT_TRUE(pair) << pair.error();
+  EXPECT_EQ(pair->space_id, "default");
+  EXPECT_EQ(pair->kind, "xhs-note");
+  EXPECT_EQ(pair->options, KnowledgeIngestOptionsInput{});
+  EXPECT_EQ(*entry_ingest_request_from_value(Json::array()), *entry_ingest_request_from_value(Json::object()));
+
+  auto request = entry_ingest_request_from_value(Json{
+      {"spaceId", nullptr},
+      {"space_id", "ignored"},
+      {"content", {{"stats", nullptr}, {"metadata", "kept as sent"}}},
+      {"options", {{"summarize", true}, {"dedupe_key", "ignored"}}}});
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_FALSE(request->space_id);
+  EXPECT_FALSE(request->content.stats);
+  EXPECT_EQ(request->content.metadata, Json("kept as sent"));
+  EXPECT_TRUE(request->options.allow_update);
+  EXPECT_TRUE(request->options.summarize);
+  EXPECT_FALSE(request->options.transcribe);
+  EXPECT_FALSE(request->options.dedupe_key);
+  auto unknown_stats = entry_ingest_request_from_value(Json{{"content", {{"stats", {{"views", 3}}}}}});
+  ASSERT_TRUE(unknown_stats && unknown_stats->content.stats);
+  EXPECT_EQ(*unknown_stats->content.stats, KnowledgeEntryStatsInput{});
+}
+
 TEST(EntryIngestRequestReaders, LinkPrefersANonBlankSourceLink) {
   KnowledgeSourceInput source;
   EXPECT_FALSE(source_link_of(source));

@@ -86,6 +86,70 @@ TEST(ZhihuRequests, ArticleRequestWithColumnAndImages) {
   EXPECT_FALSE(zhihu_article_request_from_text(R"({"article": {"title": null}})"));
 }
 
+// The exact texts of the parsed-payload readers, which carry no position. Payloads with
+// "article" are read as articles, the others as answers.
+TEST(ZhihuRequests, ParsedPayloadErrorsAreExactAndNestedRecordsKeepTheirOwnNames) {
+  struct Case {
+    std::string_view json, error;
+  };
+  for (auto [json, error] : {
+           Case{R"("x")", "invalid type: string \"x\", expected struct ZhihuAnswerIngestRequest"},
+           Case{R"([null, {}, {}, {}, {}, {}])", "invalid length 6, expected fewer elements in array"},
+           Case{R"([null, null])", "invalid type: null, expected struct KnowledgeSourceInput"},
+           Case{R"({"answer": {"id": null}})", "invalid type: null, expected a string"},
+           Case{R"({"answer": {"author": null}})", "invalid type: null, expected struct ZhihuAuthorInput"},
+           Case{R"({"answer": {"stats": [1, 2, 3, 4, 5]}})", "invalid length 5, expected fewer elements in array"},
+           Case{R"({"answer": {"stats": "12"}})", "invalid type: string \"12\", expected struct ZhihuAnswerStatsInput"},
+           Case{R"({"answer": {"publishedAt": 1700000000000}})",
+                "invalid type: integer `1700000000000`, expected a string"},
+           Case{R"({"question": {"followers": "12"}})", "invalid type: string \"12\", expected i64"},
+           Case{R"({"question": {"followers": 12.5}})", "invalid type: floating point `12.5`, expected i64"},
+           Case{R"({"question": {"views": 18446744073709551615}})",
+                "invalid value: integer `18446744073709551615`, expected i64"},
+           Case{R"({"question": {"topics": "AI"}})", "invalid type: string \"AI\", expected a sequence"},
+           Case{R"({"question": {"topics": ["AI", null]}})", "invalid type: null, expected a string"},
+           Case{R"({"question": {"title": 1}, "answer": {"id": 2}})", "invalid type: integer `2`, expected a string"},
+           Case{R"([null, {}, {}, {}, {}])", "invalid length 5, expected fewer elements in array"},
+           Case{R"({"article": {"title": null}})", "invalid type: null, expected a string"},
+           Case{R"({"article": {"imageUrls": null}})", "invalid type: null, expected a sequence"},
+           Case{R"({"article": {"column": null}})", "invalid type: null, expected struct ZhihuArticleColumnInput"},
+           Case{R"({"article": {"stats": "12"}})", "invalid type: string \"12\", expected struct ZhihuArticleStatsInput"},
+       }) {
+    const Json payload = Json::parse(json);
+    const bool article = payload.is_object() ? payload.contains("article") : payload.size() == 5;
+    const std::string got = article ? zhihu_article_request_from_value(payload).error()
+                                    : zhihu_answer_request_from_value(payload).error();
+    EXPECT_EQ(got, error) << json;
+  }
+}
+
+TEST(ZhihuRequests, ShortArraysAndNullOptionalsTakeTheDefaults) {
+  auto answer = zhihu_answer_request_from_value(Json::array({"space"}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->space_id, "space");
+  EXPECT_TRUE(answer->options.allow_update);
+  EXPECT_EQ(answer->answer.author, ZhihuAuthorInput{});
+  auto empty_array = zhihu_article_request_from_value(Json::array());
+  ASSERT_TRUE(empty_array) << empty_array.error();
+  EXPECT_EQ(*empty_array, ZhihuArticleIngestRequest{});
+
+  auto stats = zhihu_answer_request_from_value(
+      Json::parse(R"({"answer": {"stats": [5, 1], "url": null, "author": {"avatar_url": "x"}},
+                      "question": {"followers": -1, "views": null}})"));
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->answer.stats.upvotes, 5);
+  EXPECT_EQ(stats->answer.stats.comments, 1);
+  EXPECT_FALSE(stats->answer.stats.collects);
+  EXPECT_FALSE(stats->answer.url);
+  EXPECT_FALSE(stats->answer.author.avatar_url);  // another spelling is an unknown key
+  EXPECT_EQ(stats->question.followers, -1);
+  EXPECT_FALSE(stats->question.views);
+
+  auto column = zhihu_article_request_from_value(Json::parse(R"({"article": {"column": {"id": null}}})"));
+  ASSERT_TRUE(column) << column.error();
+  EXPECT_FALSE(column->article.column.id);
+}
+
 TEST(XhsImportV2, AcknowledgesWhatArrivedWithoutStoring) {
   auto request = read_with_both(R"({"spaceId": " other ", "comments": [],
                                "source": {"sourceLink": "  ", "sourceUrl": " https://WWW.XiaoHongShu.com/e/1 "}})",

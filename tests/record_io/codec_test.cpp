@@ -202,6 +202,11 @@ TEST(RecordErrors, FloatsAreShownInPlainDecimal) {
   }
 }
 
+TEST(RecordErrors, StringsShowTheirControlCharactersEscaped) {
+  EXPECT_EQ(record_io::describe(Json(std::string("a\0b\x1b\"\\\n\xc2\x85\xc2\xa0", 11))),
+            "string \"a\\0b\\u{1b}\\\"\\\\\\n\\u{85}\xc2\xa0\"");
+}
+
 }  // namespace
 }  // namespace record_io_test
 }  // namespace vantor

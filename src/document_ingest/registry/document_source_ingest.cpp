@@ -17,8 +17,8 @@
 namespace vantor {
 
 template <>
-struct record_io::Schema<document_ingest::KnowledgeDocumentSourceOptionsInput> {
-  using R = document_ingest::KnowledgeDocumentSourceOptionsInput;
+struct record_io::Schema<document_ingest::registry::KnowledgeDocumentSourceOptionsInput> {
+  using R = document_ingest::registry::KnowledgeDocumentSourceOptionsInput;
   static constexpr std::string_view name = "KnowledgeDocumentSourceOptionsInput";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(record_io::defaulted("copyIntoWorkspace", &R::copy_into_workspace),
@@ -26,8 +26,8 @@ struct record_io::Schema<document_ingest::KnowledgeDocumentSourceOptionsInput> {
 };
 
 template <>
-struct record_io::Schema<document_ingest::KnowledgeDocumentSourceIngestRequest> {
-  using R = document_ingest::KnowledgeDocumentSourceIngestRequest;
+struct record_io::Schema<document_ingest::registry::KnowledgeDocumentSourceIngestRequest> {
+  using R = document_ingest::registry::KnowledgeDocumentSourceIngestRequest;
   static constexpr std::string_view name = "KnowledgeDocumentSourceIngestRequest";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -37,7 +37,7 @@ struct record_io::Schema<document_ingest::KnowledgeDocumentSourceIngestRequest> 
       record_io::defaulted("options", &R::options));
 };
 
-namespace document_ingest {
+namespace document_ingest::registry {
 
 VANTOR_DEFINE_RECORD_IO(KnowledgeDocumentSourceOptionsInput)
 VANTOR_DEFINE_RECORD_IO(KnowledgeDocumentSourceIngestRequest)
@@ -135,10 +135,11 @@ Result<Json> import_document_files(const shell::AppHandle* app, AppState& state,
                                    std::string_view name) {
   KnowledgeDocumentSourceIngestRequest request;
   request.kind = "copied-file";
+  request.source.app_id = "vantor";
   for (const fs::path& file : files) request.paths.push_back(file.string());
   request.name = std::string(name);
   return ingest_document_source(app, state, std::move(request));
 }
 
-}  // namespace document_ingest
+}  // namespace document_ingest::registry
 }  // namespace vantor

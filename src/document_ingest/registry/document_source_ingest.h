@@ -20,7 +20,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::document_ingest {
+namespace vantor::document_ingest::registry {
 
 struct KnowledgeDocumentSourceOptionsInput {
   bool copy_into_workspace = true;
@@ -56,4 +56,4 @@ Result<Json> ingest_document_source(const shell::AppHandle* app, AppState& state
 Result<Json> import_document_files(const shell::AppHandle* app, AppState& state,
                                    const std::vector<std::filesystem::path>& files, std::string_view name);
 
-}  // namespace vantor::document_ingest
+}  // namespace vantor::document_ingest::registry
