@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -63,6 +65,17 @@ const Json* json_member(const Json* value, std::string_view key) {
 const Json* json_first_element(const Json* value) {
   if (!value || !value->is_array() || value->empty()) return nullptr;
   return &value->front();
+}
+
+std::optional<std::int64_t> json_whole_i64(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
 }
 
 }  // namespace vantor

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,5 +62,8 @@ std::string dump_compact_or(const Json& value, std::string_view fallback);
 const Json* json_member(const Json* value, std::string_view key);
 // The first element of an array, or null when the value is null, not an array or empty.
 const Json* json_first_element(const Json* value);
+// The value when it is a JSON integer that fits a signed 64-bit integer; a float (even
+// 1500.0), a text, a too-large unsigned number or a missing value gives nothing.
+std::optional<std::int64_t> json_whole_i64(const Json* value);
 
 }  // namespace vantor

@@ -20,7 +20,6 @@ namespace vantor::manuscript_package {
 namespace fs = std::filesystem;
 using json_values::copy_member_or;
 using json_values::text_member;
-using json_values::whole_i64;
 
 namespace {
 
@@ -139,7 +138,7 @@ std::map<std::string, const Json*> editor_asset_index(const Json& project) {
 }
 
 bool by_integer_key(const char* key, const Json* a, const Json* b) {
-  return whole_i64(json_member(a, key)).value_or(0) < whole_i64(json_member(b, key)).value_or(0);
+  return json_whole_i64(json_member(a, key)).value_or(0) < json_whole_i64(json_member(b, key)).value_or(0);
 }
 
 // The non-motion items grouped by track id ("V1" without a text "trackId"), in
@@ -161,7 +160,7 @@ std::map<std::string, std::vector<const Json*>, std::less<>> items_by_track(cons
 void sort_by_start(std::vector<const Json*>& items) {
   std::vector<std::pair<std::int64_t, const Json*>> keyed;
   keyed.reserve(items.size());
-  for (const Json* item : items) keyed.emplace_back(whole_i64(json_member(item, "fromMs")).value_or(0), item);
+  for (const Json* item : items) keyed.emplace_back(json_whole_i64(json_member(item, "fromMs")).value_or(0), item);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = keyed[i].second;
 }
@@ -357,8 +356,8 @@ Json build_timeline_summary_from_editor_project(const Json& project) {
       }
       Json name = type == "media" ? (asset != nullptr ? copy_member_or(*asset, "title", "素材") : Json("素材"))
                                   : copy_member_or(item, "text", "文本");
-      const std::int64_t start = whole_i64(json_member(&item, "fromMs")).value_or(0);
-      const std::int64_t duration = whole_i64(json_member(&item, "durationMs")).value_or(3000);
+      const std::int64_t start = json_whole_i64(json_member(&item, "fromMs")).value_or(0);
+      const std::int64_t duration = json_whole_i64(json_member(&item, "durationMs")).value_or(3000);
       const std::int64_t end = saturating_add(start, duration);
       const Json* enabled = json_member(&item, "enabled");
       const Json* id = json_member(&item, "id");
@@ -422,9 +421,9 @@ Result<Json> build_editor_project_from_legacy(const fs::path& package_folder, st
   const Json scene_ui = helpers::read_json_value_or(package_folder / "scene-ui.json", editor_stage_default());
   const Json asset_list = helpers::read_json_value_or(package_folder / "assets.json", Json{{"items", Json::array()}});
 
-  const std::int64_t width = whole_i64(json_member(&scene, "width")).value_or(1080);
-  const std::int64_t height = whole_i64(json_member(&scene, "height")).value_or(1920);
-  const std::int64_t fps = whole_i64(json_member(&scene, "fps")).value_or(30);
+  const std::int64_t width = json_whole_i64(json_member(&scene, "width")).value_or(1080);
+  const std::int64_t height = json_whole_i64(json_member(&scene, "height")).value_or(1920);
+  const std::int64_t fps = json_whole_i64(json_member(&scene, "fps")).value_or(30);
   Json project = build_default_editor_project(title, entry_text, width, height, fps);
 
   Json assets = Json::array();

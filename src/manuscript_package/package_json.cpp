@@ -5,17 +5,6 @@
 
 namespace vantor::manuscript_package::json_values {
 
-std::optional<std::int64_t> whole_i64(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  return std::nullopt;
-}
-
 std::optional<std::string> text_member(const Json& object, std::string_view key) {
   const Json* member = json_member(&object, key);
   if (member == nullptr || !member->is_string()) return std::nullopt;

@@ -11,10 +11,6 @@
 // by older versions, so every lookup tolerates any JSON kind where it expects another.
 namespace vantor::manuscript_package::json_values {
 
-// The value when it is a JSON integer that fits a signed 64-bit integer; a float (even
-// 1500.0), a text, a too-large unsigned number or a missing value gives nothing.
-std::optional<std::int64_t> whole_i64(const Json* value);
-
 // The member's text when it is a string, else nothing.
 std::optional<std::string> text_member(const Json& object, std::string_view key);
 

@@ -19,7 +19,6 @@ namespace vantor::manuscript_package {
 using json_values::at_pointer;
 using json_values::copy_member_or;
 using json_values::text_member;
-using json_values::whole_i64;
 
 namespace {
 
@@ -88,7 +87,7 @@ bool is_disabled(const Json& value) {
 }
 
 std::int64_t positive_fps(const Json& document) {
-  const auto fps = whole_i64(json_member(&document, "fps"));
+  const auto fps = json_whole_i64(json_member(&document, "fps"));
   return fps && *fps > 0 ? *fps : kClipFps;
 }
 
@@ -144,7 +143,7 @@ Json build_default_remotion_scene(std::string_view title, const Json& clips) {
   if (clips.is_array()) {
     for (const Json& clip : clips) {
       if (is_disabled(clip)) continue;
-      const auto duration = whole_i64(json_member(&clip, "durationMs"));
+      const auto duration = json_whole_i64(json_member(&clip, "durationMs"));
       const std::int64_t frames =
           duration && *duration > 0 ? std::max<std::int64_t>(ms_to_frames(*duration, kClipFps), 24) : kMinimumFrames;
       total = frames > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
@@ -162,8 +161,8 @@ Result<void> persist_remotion_composition_artifacts(const std::filesystem::path&
 
 Json animation_layer_from_scene(const Json& scene, std::size_t position, std::int64_t fps, const Json& document) {
   const std::string number = std::to_string(position + 1);
-  const auto start = whole_i64(json_member(&scene, "startFrame"));
-  const auto frames = whole_i64(json_member(&scene, "durationInFrames"));
+  const auto start = json_whole_i64(json_member(&scene, "startFrame"));
+  const auto frames = json_whole_i64(json_member(&scene, "durationInFrames"));
   Json bindings = Json::array();
   if (auto clip_id = text_member(scene, "clipId"); clip_id && !is_blank(*clip_id)) {
     bindings.push_back({{"targetId", *clip_id}, {"type", "clip"}});
@@ -256,16 +255,16 @@ Json build_remotion_config_from_editor_project(const Json& project) {
     for (const Json& item : *items) {
       if (is_disabled(item)) continue;
       const auto type = text_member(item, "type");
-      const std::int64_t start = ms_to_frames(whole_i64(json_member(&item, "fromMs")).value_or(0), fps);
+      const std::int64_t start = ms_to_frames(json_whole_i64(json_member(&item, "fromMs")).value_or(0), fps);
       const std::int64_t length =
-          std::max<std::int64_t>(ms_to_frames(whole_i64(json_member(&item, "durationMs")).value_or(3000), fps), 1);
+          std::max<std::int64_t>(ms_to_frames(json_whole_i64(json_member(&item, "durationMs")).value_or(3000), fps), 1);
       if (type == "media") {
         auto kind = track_kinds.find(text_member(item, "trackId").value_or("V1"));
         if (kind != track_kinds.end() && kind->second != "video") continue;
         Json scene = empty_scene("", length);
         scene["clipId"] = copy_member_or(item, "id", nullptr);
         scene["startFrame"] = start;
-        scene["trimInFrames"] = ms_to_frames(whole_i64(json_member(&item, "trimInMs")).value_or(0), fps);
+        scene["trimInFrames"] = ms_to_frames(json_whole_i64(json_member(&item, "trimInMs")).value_or(0), fps);
         if (auto asset_id = text_member(item, "assetId")) {
           scene["assetId"] = *asset_id;
           if (auto asset = assets.find(*asset_id); asset != assets.end()) {
@@ -290,7 +289,7 @@ Json build_remotion_config_from_editor_project(const Json& project) {
     }
   }
   std::stable_sort(scenes.begin(), scenes.end(), [](const Json& a, const Json& b) {
-    return whole_i64(json_member(&a, "startFrame")).value_or(0) < whole_i64(json_member(&b, "startFrame")).value_or(0);
+    return json_whole_i64(json_member(&a, "startFrame")).value_or(0) < json_whole_i64(json_member(&b, "startFrame")).value_or(0);
   });
   std::int64_t total = kMinimumFrames;
   Json scene_list = Json::array();
@@ -324,8 +323,8 @@ Json build_remotion_config_from_editor_project(const Json& project) {
   Json document = scene_document(title, total, std::move(scene_list));
   document["version"] = 1;
   document["fps"] = fps;
-  document["width"] = whole_i64(json_member(&info, "width")).value_or(1080);
-  document["height"] = whole_i64(json_member(&info, "height")).value_or(1920);
+  document["width"] = json_whole_i64(json_member(&info, "width")).value_or(1080);
+  document["height"] = json_whole_i64(json_member(&info, "height")).value_or(1920);
   document["backgroundColor"] = copy_member_or(info, "backgroundColor", "#05070b");
   document["baseMedia"]["durationMs"] = frames_to_ms(total, fps);
   document["transitions"] = std::move(transitions);

@@ -12,7 +12,6 @@ namespace vantor::manuscript_package {
 
 using json_values::at_pointer;
 using json_values::text_member;
-using json_values::whole_i64;
 
 namespace {
 
@@ -210,7 +209,7 @@ std::int64_t timeline_clip_duration_ms(const Json& clip) {
   }
   const bool image = equals_ignore_ascii_case(kind, "image");
   const std::int64_t minimum = image ? 500 : 1000;
-  const std::int64_t duration = whole_i64(json_member(&metadata, "durationMs")).value_or(image ? 500 : 4000);
+  const std::int64_t duration = json_whole_i64(json_member(&metadata, "durationMs")).value_or(image ? 500 : 4000);
   return std::max(duration, minimum);
 }
 

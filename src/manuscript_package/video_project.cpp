@@ -50,7 +50,7 @@ Json get_video_project_state(const std::filesystem::path& package_folder, const 
     approval = default_video_script_approval("");
   }
   const Json* items = json_values::array_member(assets, "items");
-  const auto clip_count = json_values::whole_i64(json_member(&timeline_summary, "clipCount"));
+  const auto clip_count = json_whole_i64(json_member(&timeline_summary, "clipCount"));
   return Json{
       {"assets", items != nullptr ? *items : Json::array()},
       {"baseMedia", json_values::copy_member_or(scene, "baseMedia", default_base_media())},

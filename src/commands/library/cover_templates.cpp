@@ -101,19 +101,6 @@ StoredCoverTemplateImage stored_template_image(const fs::path& cover, std::strin
   return StoredCoverTemplateImage{std::move(relative), std::move(url)};
 }
 
-// The "count" of a payload when it is a JSON integer that fits 64 signed bits.
-std::optional<std::int64_t> template_payload_count(const Json& payload, std::string_view key) {
-  std::optional<Json> value = payload_field(payload, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  return std::nullopt;
-}
-
 // The payload's non-blank text, else the value of the record found, else the fallback.
 std::string template_text_or(const Json& payload, std::string_view key, const std::string* existing,
                     std::string_view fallback) {
@@ -282,7 +269,7 @@ Result<CoverTemplateRecord> cover_template_record_from_payload(AppState& state, 
     record.reference_image_paths = existing->reference_image_paths;
   }
 
-  std::int64_t count = template_payload_count(payload, "count").value_or(existing ? existing->count : 1);
+  std::int64_t count = json_whole_i64(json_member(&payload, "count")).value_or(existing ? existing->count : 1);
   record.count = std::clamp<std::int64_t>(count, 1, 4);
 
   const CoverTemplateRecord* old = existing ? &*existing : nullptr;
