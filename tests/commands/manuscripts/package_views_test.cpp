@@ -7,6 +7,7 @@
 #include "commands/manuscripts/export_paths.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "manuscript_package/markdown_upgrade.h"
+#include "platform/desktop_test_support.h"
 
 namespace vantor::commands::manuscripts {
 namespace {
@@ -47,17 +48,47 @@ TEST(ManuscriptsPackageViews, PackageStateNeedsAPackagePath) {
   EXPECT_EQ((*state)["state"]["manifest"]["title"], "Video");
 }
 
-TEST(ManuscriptsPackageViews, ExportPathRefusesNonFoldersAndNeedsADialog) {
+TEST(ManuscriptsPackageViews, ExportPathProposesANameAndAddsTheExtension) {
   ManuscriptsWorld w;
+  vantor::testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":99");
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.prepend_path(w.world.home.root());
+  const fs::path arguments = w.world.home.root() / "dialog-arguments.txt";
+  auto play = [&](const std::string& ending) {
+    vantor::testing::write_script(w.world.home.root() / "zenity",
+                                  "printf '%s\\n' \"$@\" > '" + arguments.string() + "'\n" + ending);
+  };
+
   w.write("a.md", "a");
   EXPECT_EQ(*w.call("manuscripts:pick-export-path", {{"filePath", "a.md"}}), refused("Not a manuscript package"));
   EXPECT_EQ(*w.call("manuscripts:pick-export-path", {{"filePath", "missing"}}), refused("Not a manuscript package"));
-  // Without a desktop session the dialog cannot open: that is an error, never a made-up
-  // path; the exports folder is prepared first.
-  ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}}));
-  auto picked = w.call("manuscripts:pick-export-path", {{"filePath", "v"}});
-  if (!picked) EXPECT_FALSE(picked.error().empty());
-  EXPECT_TRUE(fs::is_directory(w.root() / "v/exports"));
+
+  ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "my.pkg"}}));
+  const std::string exports = (w.root() / "my.pkg" / "exports").string();
+  struct Case {
+    Json payload;
+    std::string proposed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"filePath", "my.pkg"}}, "my-pkg-1080p.mp4"},
+           {{{"filePath", "my.pkg"}, {"renderMode", "motion-layer"}, {"resolutionPreset", "source"}}, "my-pkg.mov"},
+           {{{"filePath", "my.pkg"}, {"renderMode", "other"}, {"resolutionPreset", "4k"}}, "my-pkg-4k.mp4"}}) {
+    play("echo /out/chosen");
+    auto picked = w.call("manuscripts:pick-export-path", c.payload);
+    ASSERT_TRUE(picked) << picked.error();
+    const std::string extension = c.proposed.substr(c.proposed.rfind('.'));
+    EXPECT_EQ(*picked, (Json{{"canceled", false}, {"path", "/out/chosen" + extension}, {"success", true}}));
+    const std::string shown = ManuscriptsWorld::read(arguments);
+    EXPECT_NE(shown.find(exports + "/" + c.proposed), std::string::npos) << shown;
+    EXPECT_NE(shown.find("选择导出位置"), std::string::npos) << shown;
+  }
+  EXPECT_TRUE(fs::is_directory(exports));
+  EXPECT_FALSE(fs::exists("/out/chosen.mp4"));
+
+  play("exit 1");
+  EXPECT_EQ(*w.call("manuscripts:pick-export-path", {{"filePath", "my.pkg"}}),
+            (Json{{"canceled", true}, {"success", true}}));
 }
 
 TEST(ManuscriptsPackageViews, ExportExtensionIsAddedOnlyWhereMissing) {
