@@ -79,26 +79,14 @@ bool is_readable_outside_file(const fs::path& path) {
   return false;
 }
 
-bool lies_under(const fs::path& path, const fs::path& root) {
-  const fs::path normal = path.lexically_normal();
-  const fs::path base = root.lexically_normal();
-  auto inner = normal.begin();
-  for (auto outer = base.begin(); outer != base.end(); ++outer, ++inner) {
-    if (outer->empty()) continue;  // a trailing separator
-    if (inner == normal.end() || *inner != *outer) return false;
-  }
-  return true;
-}
-
+// Inside the manuscripts folder as usual; outside it only an existing text manuscript
+// named by its absolute path.
 Result<fs::path> resolve_read_path(const AppState& state, const std::string& path) {
+  auto resolved = helpers::resolve_manuscript_path(state, path);
+  if (resolved) return resolved;
   const fs::path given{path};
-  if (given.is_absolute() && path_exists(given)) {
-    auto root = manuscripts_root(state);
-    if (!root) return fail(std::move(root.error()));
-    if (lies_under(given, *root) || is_readable_outside_file(given)) return given;
-    return fail("Path is outside manuscripts root");
-  }
-  return helpers::resolve_manuscript_path(state, path);
+  if (given.is_absolute() && is_readable_outside_file(given)) return given;
+  return resolved;
 }
 
 // The whole file as text; "" when it cannot be read or is not UTF-8.
