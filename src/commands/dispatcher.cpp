@@ -8,6 +8,7 @@
 #include "commands/embeddings.h"
 #include "commands/library/library_channel.h"
 #include "commands/llm_readiness.h"
+#include "commands/manuscripts.h"
 #include "commands/mcp_tools.h"
 #include "commands/runtime_channel.h"
 #include "commands/state_access.h"
@@ -58,7 +59,7 @@ constexpr std::array kAreaHandlers = {
     // commands::media_jobs::handle_media_jobs_channel  generation:
     // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
     //                                                  work:, archives:, youtube:save-note
-    // commands::manuscripts::handle_manuscripts_channel           manuscripts:
+    AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},
     // commands::video_editor_v2::handle_video_editor_v2_channel   videoEditorV2:
     AreaHandlerEntry{"chat-sessions-wander", &chat_sessions_wander::handle_chat_sessions_wander_channel},
     AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},

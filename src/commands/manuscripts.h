@@ -1,7 +1,10 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "interactive_runtime/tools/editor_tool.h"
@@ -15,11 +18,22 @@ class AppState;
 // runtime's editor tool and the media workers.
 namespace vantor::commands::manuscripts {
 
-// The error of every manuscripts channel until the package operations exist.
-inline constexpr std::string_view kManuscriptsNotAvailable = "manuscripts channels are not available";
+// One channel operation: the payload is only read; the answer is a JSON value or an
+// error text.
+using ManuscriptsOperation = Result<Json> (*)(const shell::AppHandle& app, AppState& state, const Json& payload);
 
-// Takes every name that begins with "manuscripts:" and, for now, answers each with
-// kManuscriptsNotAvailable without touching a package; other names are not its own.
+struct ManuscriptsChannelEntry {
+  std::string_view channel;
+  ManuscriptsOperation operation;  // null: the channel is known but its operation is not built yet
+};
+
+// The fixed table of every "manuscripts:" channel, in the order the front end lists them.
+std::span<const ManuscriptsChannelEntry> manuscripts_channel_table();
+
+// A name that does not begin with the exact bytes "manuscripts:" is not its own. Every
+// other name is served: a table name runs its operation (one not built yet fails with
+// "<channel> is not available"), any other name fails with the dispatcher's
+// unknown-channel text, so no later area ever sees a "manuscripts:" name.
 ChannelOutcome handle_manuscripts_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
 
 // The editor tool's way into this handler: each call is made on the agent's behalf.
