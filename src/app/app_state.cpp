@@ -7,6 +7,7 @@
 #include "auth/runtime_types.h"
 #include "commands/assistant_daemon/runtime.h"
 #include "commands/library/media_catalog.h"
+#include "commands/manuscripts.h"
 #include "diagnostics/metrics.h"
 #include "knowledge_index/runtime_state.h"
 #include "mcp/manager.h"
@@ -48,6 +49,9 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
       knowledge_index_state(guarded_slot<knowledge_index::KnowledgeIndexRuntimeState>()) {
   // The knowledge importers reach the media library (a layer above them) through this.
   commands::library::install_media_library_access();
+  // The chat runtime's editor tool runs its actions through the manuscripts channels,
+  // which live a layer above it.
+  interactive_runtime::install_manuscripts_channel_runner(commands::manuscripts::editor_tool_manuscripts_channel_runner());
 }
 
 AppState::~AppState() = default;

@@ -390,10 +390,10 @@ TEST_F(EditorToolTest, ClipInsertionSelectsTheNewClip) {
 }
 
 TEST(EditorToolChannels, WithoutTheManuscriptsHandlerNothingPretendsToWork) {
-  auto previous = install_manuscripts_channel_runner(nullptr);
   testing::EventRecorder events;
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", AppStore{});  // installs the real runner
+  auto previous = install_manuscripts_channel_runner(nullptr);
   EXPECT_EQ(call_editor_manuscripts_channel(events, state, "manuscripts:get-package-state", "p").error(),
             "manuscripts channels are not available");
   EXPECT_EQ(call_editor_manuscripts_channel(events, state, "media:list", Json::object()).error(),
