@@ -44,7 +44,12 @@ TEST(IngestReaderHeadless, RejectedEntryPayloadsAnswerTheReadersMessage) {
     EXPECT_EQ(answer, (Json{{"id", id}, {"error", c.error}})) << c.payload;
   }
   EXPECT_EQ(child.finish(30s), 0);
-  EXPECT_FALSE(fs::exists(workspace / "knowledge"));
+  // No entry was written: an ingested entry leaves a meta.json in its folder.
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(workspace, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    EXPECT_NE(it->path().filename(), "meta.json") << it->path();
+  }
 }
 
 }  // namespace
