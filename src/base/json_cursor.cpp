@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -230,17 +231,65 @@ std::size_t JsonCursor::utf8_sequence_length() const {
   return length;
 }
 
+namespace {
+
+// Whether any of the eight bytes of `word` ends a plain run of a string: a quote, a
+// backslash, a control character or a byte of a multi-byte character.
+bool word_needs_attention(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+  return ((word & highs) | below_space | has_zero_byte(word ^ (ones * '"')) |
+          has_zero_byte(word ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
+
+std::size_t JsonCursor::raw_string_length() const {
+  // The closing quote is the first one after an even number of backslashes.
+  std::size_t at = pos_;
+  while (at < text_.size()) {
+    const void* found = std::memchr(text_.data() + at, '"', text_.size() - at);
+    if (!found) return text_.size() - pos_;
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > pos_ && text_[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote - pos_;
+    at = quote + 1;
+  }
+  return text_.size() - pos_;
+}
+
 bool JsonCursor::parse_string(std::string& out) {
   ++pos_;  // opening quote
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  bool reserved = false;
   while (true) {
-    // Copy the run of plain bytes in one go.
+    // Copy the run of plain bytes, well-formed multi-byte characters included, in one go;
+    // ASCII is looked at eight bytes at a time.
     std::size_t run_start = pos_;
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    while (pos_ < size) {
+      if (pos_ + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + pos_, 8);
+        if (!word_needs_attention(word)) {
+          pos_ += 8;
+          continue;
+        }
+      }
+      unsigned char c = static_cast<unsigned char>(data[pos_]);
+      if (c >= 0x80) {
+        std::size_t length = utf8_sequence_length();
+        if (length == 0) break;
+        pos_ += length;
+        continue;
+      }
+      if (c == '"' || c == '\\' || c < 0x20) break;
       ++pos_;
     }
-    out.append(text_.data() + run_start, pos_ - run_start);
+    out.append(data + run_start, pos_ - run_start);
     if (at_end()) return fail_at_end("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(peek());
     if (c == '"') {
@@ -250,14 +299,13 @@ bool JsonCursor::parse_string(std::string& out) {
     if (c < 0x20) {
       return fail_at_peek("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    if (c >= 0x80) {
-      std::size_t length = utf8_sequence_length();
-      if (length == 0) return fail_at_peek("invalid unicode code point");
-      out.append(text_.data() + pos_, length);
-      pos_ += length;
-      continue;
+    if (c >= 0x80) return fail_at_peek("invalid unicode code point");
+    // Escape sequence. The first one of a string sizes the output for the whole string,
+    // so that long escaped texts (captured HTML) are not copied again at every growth.
+    if (!reserved) {
+      reserved = true;
+      out.reserve(out.size() + raw_string_length());
     }
-    // Escape sequence.
     ++pos_;
     if (at_end()) return fail_at_end("EOF while parsing a string");
     char escape = peek();

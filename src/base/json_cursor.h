@@ -65,6 +65,9 @@ class JsonCursor {
   std::size_t utf8_sequence_length() const;
   bool is_digit_at(std::size_t i) const;
   bool skip_string();
+  // Bytes from the cursor (inside a string) to its closing quote, escapes undecoded; the
+  // rest of the text when the string is not closed.
+  std::size_t raw_string_length() const;
   bool skip_scalar();
 
   std::string_view text_;

@@ -210,3 +210,35 @@ TEST(RecordErrors, StringsShowTheirControlCharactersEscaped) {
 }  // namespace
 }  // namespace record_io_test
 }  // namespace vantor
+
+namespace vantor::record_io_test {
+namespace {
+
+// Strings are copied in runs, eight plain bytes at a time; whatever sits at any offset of
+// a long string (escapes, multi-byte characters, a stray control or broken byte) must
+// read exactly as the one-byte-at-a-time rules say.
+TEST(RecordText, LongStringsReadTheSameAtEveryOffset) {
+  const std::vector<std::string> pieces{"\"", "\\", "\n", "\x01", "中", "\xF0\x9F\x98\x80", "/", "a"};
+  for (std::size_t offset = 0; offset < 24; ++offset) {
+    for (const std::string& piece : pieces) {
+      std::string value = std::string(offset, 'x') + piece + std::string(17, 'y') + piece;
+      auto read = record_io::from_text<std::string>(Json(value).dump());
+      ASSERT_TRUE(read) << offset << ": " << read.error();
+      EXPECT_EQ(*read, value) << offset;
+    }
+    const std::string head = "\"" + std::string(offset, 'x');
+    auto control = record_io::from_text<std::string>(head + "\x02yyyyyyyyyy\"");
+    ASSERT_FALSE(control);
+    EXPECT_EQ(control.error(), fmt::format("control character (\\u0000-\\u001F) found while parsing a string at "
+                                           "line 1 column {}", offset + 2));
+    auto broken = record_io::from_text<std::string>(head + "\xFFyyyyyyyyyy\"");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), fmt::format("invalid unicode code point at line 1 column {}", offset + 2));
+    auto open = record_io::from_text<std::string>(head + "\\\"yyyyyyyy");
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error(), fmt::format("EOF while parsing a string at line 1 column {}", offset + 11));
+  }
+}
+
+}  // namespace
+}  // namespace vantor::record_io_test
