@@ -4,11 +4,29 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
 
 #include "commands/dispatcher.h"
+#include "commands/manuscripts/attachments.h"
+#include "commands/manuscripts/clip_duplicate.h"
+#include "commands/manuscripts/editor_command_channels.h"
+#include "commands/manuscripts/editor_markers.h"
+#include "commands/manuscripts/editor_project_channels.h"
+#include "commands/manuscripts/editor_runtime_channels.h"
 #include "commands/manuscripts/file_tree.h"
+#include "commands/manuscripts/motion_items.h"
+#include "commands/manuscripts/package_clips.h"
+#include "commands/manuscripts/package_tracks.h"
 #include "commands/manuscripts/package_views.h"
+#include "commands/manuscripts/playhead_insert.h"
+#include "commands/manuscripts/post_bindings.h"
+#include "commands/manuscripts/render_channels.h"
+#include "commands/manuscripts/richpost_export.h"
+#include "commands/manuscripts/richpost_pages.h"
+#include "commands/manuscripts/scene_channels.h"
+#include "commands/manuscripts/script_channels.h"
+#include "commands/manuscripts/subtitle_transcription.h"
+#include "commands/manuscripts/video_project_channels.h"
+#include "commands/manuscripts/write_proposals.h"
 
 namespace vantor::commands::manuscripts {
 
@@ -16,8 +34,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "manuscripts:";
 
-// The channels whose operations are not part of the program yet stand here with no
-// operation: they answer that they are not available instead of pretending to work.
 constexpr std::array<ManuscriptsChannelEntry, 67> kChannels = {{
     {"manuscripts:list", &list_manuscripts},
     {"manuscripts:read", &read_manuscript},
@@ -32,60 +48,60 @@ constexpr std::array<ManuscriptsChannelEntry, 67> kChannels = {{
     {"manuscripts:pick-export-path", &pick_package_export_path},
     {"manuscripts:upgrade-to-package", &upgrade_manuscript_to_package},
     {"manuscripts:get-package-state", &get_package_state},
-    {"manuscripts:get-post-bindings", nullptr},
-    {"manuscripts:update-post-bindings", nullptr},
-    {"manuscripts:read-post-variant", nullptr},
-    {"manuscripts:save-post-variant", nullptr},
-    {"manuscripts:get-write-proposal", nullptr},
-    {"manuscripts:accept-write-proposal", nullptr},
-    {"manuscripts:reject-write-proposal", nullptr},
-    {"manuscripts:attach-package-file", nullptr},
-    {"manuscripts:attach-external-files", nullptr},
-    {"manuscripts:get-package-script-state", nullptr},
-    {"manuscripts:update-package-script", nullptr},
-    {"manuscripts:confirm-package-script", nullptr},
-    {"manuscripts:get-video-project-state", nullptr},
-    {"manuscripts:save-video-project-brief", nullptr},
-    {"manuscripts:transcribe-package-subtitles", nullptr},
-    {"manuscripts:generate-richpost-page-plan", nullptr},
-    {"manuscripts:apply-richpost-page-plan", nullptr},
-    {"manuscripts:render-richpost-pages", nullptr},
-    {"manuscripts:pick-richpost-export-path", nullptr},
-    {"manuscripts:save-richpost-export-archive", nullptr},
-    {"manuscripts:save-richpost-export-image", nullptr},
-    {"manuscripts:save-richpost-card-preview", nullptr},
-    {"manuscripts:get-editor-project", nullptr},
-    {"manuscripts:save-editor-project", nullptr},
-    {"manuscripts:undo-editor-project", nullptr},
-    {"manuscripts:redo-editor-project", nullptr},
-    {"manuscripts:import-legacy-editor-project", nullptr},
-    {"manuscripts:apply-editor-commands", nullptr},
-    {"manuscripts:generate-editor-commands", nullptr},
-    {"manuscripts:get-editor-runtime-state", nullptr},
-    {"manuscripts:update-editor-runtime-state", nullptr},
-    {"manuscripts:add-editor-project-marker", nullptr},
-    {"manuscripts:update-editor-project-marker", nullptr},
-    {"manuscripts:delete-editor-project-marker", nullptr},
-    {"manuscripts:add-package-track", nullptr},
-    {"manuscripts:move-package-track", nullptr},
-    {"manuscripts:delete-package-track", nullptr},
-    {"manuscripts:update-package-track-ui", nullptr},
-    {"manuscripts:add-package-clip", nullptr},
-    {"manuscripts:update-package-clip", nullptr},
-    {"manuscripts:delete-package-clip", nullptr},
-    {"manuscripts:split-package-clip", nullptr},
-    {"manuscripts:duplicate-editor-project-clip", nullptr},
-    {"manuscripts:replace-editor-project-clip-asset", nullptr},
-    {"manuscripts:insert-package-clip-at-playhead", nullptr},
-    {"manuscripts:insert-package-text-at-playhead", nullptr},
-    {"manuscripts:insert-package-subtitle-at-playhead", nullptr},
-    {"manuscripts:generate-remotion-scene", nullptr},
-    {"manuscripts:save-remotion-scene", nullptr},
-    {"manuscripts:get-remotion-context", nullptr},
-    {"manuscripts:update-package-scene-ui", nullptr},
-    {"manuscripts:generate-motion-items", nullptr},
-    {"manuscripts:render-remotion-video", nullptr},
-    {"manuscripts:ffmpeg-edit", nullptr},
+    {"manuscripts:get-post-bindings", &get_post_bindings},
+    {"manuscripts:update-post-bindings", &update_post_bindings},
+    {"manuscripts:read-post-variant", &read_post_variant},
+    {"manuscripts:save-post-variant", &save_post_variant},
+    {"manuscripts:get-write-proposal", &get_write_proposal},
+    {"manuscripts:accept-write-proposal", &accept_write_proposal},
+    {"manuscripts:reject-write-proposal", &reject_write_proposal},
+    {"manuscripts:attach-package-file", &attach_package_file},
+    {"manuscripts:attach-external-files", &attach_external_files},
+    {"manuscripts:get-package-script-state", &get_package_script_state},
+    {"manuscripts:update-package-script", &update_package_script},
+    {"manuscripts:confirm-package-script", &confirm_package_script},
+    {"manuscripts:get-video-project-state", &get_video_project_state},
+    {"manuscripts:save-video-project-brief", &save_video_project_brief},
+    {"manuscripts:transcribe-package-subtitles", &transcribe_package_subtitles},
+    {"manuscripts:generate-richpost-page-plan", &generate_richpost_page_plan},
+    {"manuscripts:apply-richpost-page-plan", &apply_richpost_page_plan},
+    {"manuscripts:render-richpost-pages", &render_richpost_pages},
+    {"manuscripts:pick-richpost-export-path", &pick_richpost_export_path},
+    {"manuscripts:save-richpost-export-archive", &save_richpost_export_archive},
+    {"manuscripts:save-richpost-export-image", &save_richpost_export_image},
+    {"manuscripts:save-richpost-card-preview", &save_richpost_card_preview},
+    {"manuscripts:get-editor-project", &get_editor_project},
+    {"manuscripts:save-editor-project", &save_editor_project},
+    {"manuscripts:undo-editor-project", &undo_editor_project},
+    {"manuscripts:redo-editor-project", &redo_editor_project},
+    {"manuscripts:import-legacy-editor-project", &import_legacy_editor_project},
+    {"manuscripts:apply-editor-commands", &apply_editor_commands},
+    {"manuscripts:generate-editor-commands", &generate_editor_commands},
+    {"manuscripts:get-editor-runtime-state", &get_editor_runtime_state},
+    {"manuscripts:update-editor-runtime-state", &update_editor_runtime_state},
+    {"manuscripts:add-editor-project-marker", &add_editor_project_marker},
+    {"manuscripts:update-editor-project-marker", &update_editor_project_marker},
+    {"manuscripts:delete-editor-project-marker", &delete_editor_project_marker},
+    {"manuscripts:add-package-track", &add_package_track},
+    {"manuscripts:move-package-track", &move_package_track},
+    {"manuscripts:delete-package-track", &delete_package_track},
+    {"manuscripts:update-package-track-ui", &update_package_track_ui},
+    {"manuscripts:add-package-clip", &add_package_clip},
+    {"manuscripts:update-package-clip", &update_package_clip},
+    {"manuscripts:delete-package-clip", &delete_package_clip},
+    {"manuscripts:split-package-clip", &split_package_clip},
+    {"manuscripts:duplicate-editor-project-clip", &duplicate_editor_project_clip},
+    {"manuscripts:replace-editor-project-clip-asset", &replace_editor_project_clip_asset},
+    {"manuscripts:insert-package-clip-at-playhead", &insert_package_clip_at_playhead},
+    {"manuscripts:insert-package-text-at-playhead", &insert_package_text_at_playhead},
+    {"manuscripts:insert-package-subtitle-at-playhead", &insert_package_subtitle_at_playhead},
+    {"manuscripts:generate-remotion-scene", &generate_remotion_scene},
+    {"manuscripts:save-remotion-scene", &save_remotion_scene},
+    {"manuscripts:get-remotion-context", &get_remotion_context},
+    {"manuscripts:update-package-scene-ui", &update_package_scene_ui},
+    {"manuscripts:generate-motion-items", &generate_motion_items},
+    {"manuscripts:render-remotion-video", &render_remotion_video},
+    {"manuscripts:ffmpeg-edit", &ffmpeg_edit},
 }};
 
 const ManuscriptsChannelEntry* find_channel(std::string_view channel) {
@@ -103,7 +119,6 @@ ChannelOutcome handle_manuscripts_channel(const shell::AppHandle& app, AppState&
   if (!call.channel.starts_with(kPrefix)) return ChannelOutcome::not_mine();
   const ManuscriptsChannelEntry* entry = find_channel(call.channel);
   if (entry == nullptr) return ChannelOutcome::error(unknown_channel_error(call.channel));
-  if (entry->operation == nullptr) return ChannelOutcome::error(fmt::format("{} is not available", call.channel));
   return ChannelOutcome::from(entry->operation(app, state, call.payload));
 }
 

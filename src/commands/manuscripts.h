@@ -24,15 +24,14 @@ using ManuscriptsOperation = Result<Json> (*)(const shell::AppHandle& app, AppSt
 
 struct ManuscriptsChannelEntry {
   std::string_view channel;
-  ManuscriptsOperation operation;  // null: the channel is known but its operation is not built yet
+  ManuscriptsOperation operation;
 };
 
 // The fixed table of every "manuscripts:" channel, in the order the front end lists them.
 std::span<const ManuscriptsChannelEntry> manuscripts_channel_table();
 
 // A name that does not begin with the exact bytes "manuscripts:" is not its own. Every
-// other name is served: a table name runs its operation (one not built yet fails with
-// "<channel> is not available"), any other name fails with the dispatcher's
+// other name is served: a table name runs its operation, any other name fails with the dispatcher's
 // unknown-channel text, so no later area ever sees a "manuscripts:" name.
 ChannelOutcome handle_manuscripts_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
 

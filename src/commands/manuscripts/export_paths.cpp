@@ -1,8 +1,13 @@
 #include "commands/manuscripts/export_paths.h"
 
+#include <mutex>
+#include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/text_helpers.h"
+#include "platform/dirs.h"
 
 namespace vantor::commands::manuscripts {
 
@@ -21,6 +26,51 @@ fs::path ensure_export_extension(const fs::path& path, std::string_view extensio
   fs::path result = path;
   result.replace_filename(name + "." + wanted);
   return result;
+}
+
+namespace {
+
+std::mutex picked_folders_lock;
+std::set<fs::path>& picked_folders() {
+  static std::set<fs::path> folders;
+  return folders;
+}
+
+// The folder with its links resolved; empty when it does not exist.
+fs::path resolved_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(folder, error);
+  if (error || !fs::is_directory(canonical, error)) return {};
+  return canonical;
+}
+
+}  // namespace
+
+void remember_picked_export_path(const fs::path& path) {
+  const fs::path folder = resolved_folder(path.parent_path());
+  if (folder.empty()) return;
+  std::lock_guard guard(picked_folders_lock);
+  picked_folders().insert(folder);
+}
+
+Result<fs::path> checked_export_output_path(const fs::path& package_folder, std::string_view output_path) {
+  const fs::path target(output_path);
+  auto refused = [&] { return fail(fmt::format("Export path is not allowed: {}", output_path)); };
+  if (!target.is_absolute() || !target.has_filename()) return refused();
+  for (const fs::path& part : target) {
+    if (part == "..") return refused();
+  }
+  const fs::path folder = resolved_folder(target.parent_path());
+  if (folder.empty()) return refused();
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(target, error))) return refused();
+  bool allowed = folder == resolved_folder(package_folder / "exports") || folder == resolved_folder(platform::dirs::downloads_dir());
+  if (!allowed) {
+    std::lock_guard guard(picked_folders_lock);
+    allowed = picked_folders().contains(folder);
+  }
+  if (!allowed) return refused();
+  return folder / target.filename();
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace vantor::commands::manuscripts {
 
 // The export file path with the wanted extension (leading dots of `extension` dropped):
@@ -10,5 +12,18 @@ namespace vantor::commands::manuscripts {
 // holds a dot; a name without a dot gets "." and the extension; a path without a usable
 // (UTF-8) file name, or ending in "..", gets the file name "export.<extension>".
 std::filesystem::path ensure_export_extension(const std::filesystem::path& path, std::string_view extension);
+
+// Remembers a path the user chose in a save dialog of this run: exports and renders may
+// then write it, or other files in its folder.
+void remember_picked_export_path(const std::filesystem::path& path);
+
+// The checked target of an export or render write. Channels reachable from the command
+// line and the local listener take "outputPath" from their payload, so a write is
+// allowed only into the folder of a path picked in this run's save dialog, the package's
+// "exports" folder or the user's download folder; a relative path, a ".." segment, a
+// missing parent folder or a final symbolic link is refused with
+// "Export path is not allowed: <path>".
+Result<std::filesystem::path> checked_export_output_path(const std::filesystem::path& package_folder,
+                                                         std::string_view output_path);
 
 }  // namespace vantor::commands::manuscripts

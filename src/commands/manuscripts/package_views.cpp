@@ -72,9 +72,9 @@ Result<Json> pick_package_export_path(const shell::AppHandle&, AppState& state, 
   auto chosen = pick_save_file_native("选择导出位置", proposed, exports.string());
   if (!chosen) return fail(std::move(chosen.error()));
   if (!*chosen) return Json{{"canceled", true}, {"success", true}};
-  return Json{{"canceled", false},
-              {"path", ensure_export_extension(fs::path(**chosen), extension).string()},
-              {"success", true}};
+  const fs::path picked = ensure_export_extension(fs::path(**chosen), extension);
+  remember_picked_export_path(picked);
+  return Json{{"canceled", false}, {"path", picked.string()}, {"success", true}};
 }
 
 Result<Json> upgrade_manuscript_to_package(const shell::AppHandle&, AppState& state, const Json& payload) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+// Small pieces every manuscripts channel body shares.
+namespace vantor::commands::manuscripts {
+
+// The answer of a channel whose operation is not part of the program yet:
+// "<channel> is not available".
+Result<Json> channel_not_available(std::string_view channel);
+
+// Keeps one package's read-modify-write steps apart: two channels changing the same
+// package one after the other each see the other's result instead of the later write
+// silently dropping the earlier one. Held only around reading, changing and writing the
+// package's files, never across a model call, a render or another long wait. The lock
+// is per package folder (its absolute, lexically normal form) and lives for the process.
+std::unique_lock<std::mutex> lock_manuscript_package(const std::filesystem::path& package_folder);
+
+}  // namespace vantor::commands::manuscripts

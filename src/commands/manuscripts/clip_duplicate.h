@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// Duplicating editor clips and replacing their media.
+namespace vantor::commands::manuscripts {
+
+// "manuscripts:duplicate-editor-project-clip".
+Result<Json> duplicate_editor_project_clip(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:replace-editor-project-clip-asset".
+Result<Json> replace_editor_project_clip_asset(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+}  // namespace vantor::commands::manuscripts

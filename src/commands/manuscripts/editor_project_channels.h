@@ -1,0 +1,25 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The editor project document and its history.
+namespace vantor::commands::manuscripts {
+
+// "manuscripts:get-editor-project".
+Result<Json> get_editor_project(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:save-editor-project".
+Result<Json> save_editor_project(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:undo-editor-project".
+Result<Json> undo_editor_project(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:redo-editor-project".
+Result<Json> redo_editor_project(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:import-legacy-editor-project".
+Result<Json> import_legacy_editor_project(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+}  // namespace vantor::commands::manuscripts

@@ -1,0 +1,15 @@
+#include "commands/manuscripts/render_channels.h"
+
+#include "commands/manuscripts/channel_support.h"
+
+namespace vantor::commands::manuscripts {
+
+Result<Json> render_remotion_video(const shell::AppHandle&, AppState&, const Json&) {
+  return channel_not_available("manuscripts:render-remotion-video");
+}
+
+Result<Json> ffmpeg_edit(const shell::AppHandle&, AppState&, const Json&) {
+  return channel_not_available("manuscripts:ffmpeg-edit");
+}
+
+}  // namespace vantor::commands::manuscripts

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// Video render and ffmpeg edits.
+namespace vantor::commands::manuscripts {
+
+// "manuscripts:render-remotion-video".
+Result<Json> render_remotion_video(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:ffmpeg-edit".
+Result<Json> ffmpeg_edit(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+}  // namespace vantor::commands::manuscripts

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The scene composition of a video package.
+namespace vantor::commands::manuscripts {
+
+// "manuscripts:generate-remotion-scene".
+Result<Json> generate_remotion_scene(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:save-remotion-scene".
+Result<Json> save_remotion_scene(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:get-remotion-context".
+Result<Json> get_remotion_context(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:update-package-scene-ui".
+Result<Json> update_package_scene_ui(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+}  // namespace vantor::commands::manuscripts

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// Subtitles transcribed from a package clip.
+namespace vantor::commands::manuscripts {
+
+// "manuscripts:transcribe-package-subtitles".
+Result<Json> transcribe_package_subtitles(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+}  // namespace vantor::commands::manuscripts

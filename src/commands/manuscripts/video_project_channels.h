@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The video project state and brief.
+namespace vantor::commands::manuscripts {
+
+// "manuscripts:get-video-project-state".
+Result<Json> get_video_project_state(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:save-video-project-brief".
+Result<Json> save_video_project_brief(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+}  // namespace vantor::commands::manuscripts
