@@ -12,6 +12,7 @@
 #include "commands/manuscripts/editor_markers.h"
 #include "commands/manuscripts/editor_project_channels.h"
 #include "commands/manuscripts/editor_runtime_channels.h"
+#include "commands/manuscripts/ffmpeg_edit_channel.h"
 #include "commands/manuscripts/file_tree.h"
 #include "commands/manuscripts/motion_items.h"
 #include "commands/manuscripts/package_clips.h"

@@ -8,8 +8,4 @@ Result<Json> render_remotion_video(const shell::AppHandle&, AppState&, const Jso
   return channel_not_available("manuscripts:render-remotion-video");
 }
 
-Result<Json> ffmpeg_edit(const shell::AppHandle&, AppState&, const Json&) {
-  return channel_not_available("manuscripts:ffmpeg-edit");
-}
-
 }  // namespace vantor::commands::manuscripts

@@ -8,12 +8,10 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// Video render and ffmpeg edits.
+// Video render of a package scene.
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:render-remotion-video".
 Result<Json> render_remotion_video(const shell::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:ffmpeg-edit".
-Result<Json> ffmpeg_edit(const shell::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

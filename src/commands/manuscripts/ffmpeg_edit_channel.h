@@ -1,0 +1,17 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// ffmpeg edits of a video package.
+namespace vantor::commands::manuscripts {
+
+// "manuscripts:ffmpeg-edit".
+Result<Json> ffmpeg_edit(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+}  // namespace vantor::commands::manuscripts
