@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/markdown.h"
@@ -15,16 +16,6 @@
 namespace vantor::commands::manuscripts {
 
 namespace {
-
-// A JSON integer of 0 or more (floats do not count).
-std::optional<std::uint64_t> stored_block_count(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> stored_block_text(const Json& object, std::string_view key) {
   const Json* member = json_member(&object, key);
@@ -295,10 +286,10 @@ std::optional<PackageContentBlock> read_package_content_block(const Json& value,
   const auto kind = stored_block_text(value, "type");
   block.kind = kind && !is_blank(*kind) ? std::string(trim_text(*kind)) : "paragraph";
   block.text = stored_block_text(value, "text").value_or("");
-  if (auto level = stored_block_count(json_member(&value, "level"))) {
+  if (auto level = payload_count(value, "level")) {
     block.level = static_cast<std::uint8_t>(*level & 0xFFU);
   }
-  block.order = stored_block_count(json_member(&value, "order")).value_or(position);
+  block.order = payload_count(value, "order").value_or(position);
   block.char_count = char_count(block.text);
   return block;
 }

@@ -335,6 +335,18 @@ TEST(ScriptsChannels, VideoScriptUpdateFilesAnApprovalThatConfirmResolves) {
   EXPECT_EQ((*again)["success"], true);
 }
 
+TEST(ScriptsChannels, OtherPackagesReadTheEditorProject) {
+  ManuscriptsWorld w;
+  // A folder without a manifest has no kind, so the editor project is made and read.
+  fs::create_directories(w.root() / "loose");
+  auto read = w.call("manuscripts:get-package-script-state", {{"filePath", "loose"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["success"], true);
+  EXPECT_EQ((*read)["script"]["approval"]["status"], "pending");
+  EXPECT_TRUE((*read)["script"]["body"].is_string());
+  EXPECT_TRUE(fs::is_regular_file(w.root() / "loose/editor.project.json"));
+}
+
 TEST(ScriptsChannels, ConfirmRepairsAStoredApprovalOfTheWrongKind) {
   ManuscriptsWorld w;
   w.write("broken/manifest.json", R"({"packageKind":"video","videoAi":{"scriptApproval":"x"}})");
