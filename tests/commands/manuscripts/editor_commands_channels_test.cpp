@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,24 @@ TEST(EditorMarkerChannels, MalformedMarkerListsFailWithoutAnUndoStep) {
   // A folder that does not exist yet gets its editor project and the marker.
   EXPECT_EQ(e.call("manuscripts:add-editor-project-marker", {{"filePath", "fresh"}})["success"], true);
   EXPECT_EQ(knowledge::IngestAppWorld::read_json(e.w.root() / "fresh" / "editor.project.json")["markers"].size(), 1u);
+}
+
+TEST(EditorMarkerChannels, ConcurrentChangesOfOnePackageAllLand) {
+  EditorCommandsWorld e(editor_commands_stored_project());
+  constexpr int kWriters = 8;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&e, writer] {
+      auto added = e.w.call("manuscripts:add-editor-project-marker", {{"filePath", "v"}, {"frame", writer}});
+      EXPECT_TRUE(added) << added.error();
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  const Json markers = e.project()["markers"];
+  std::vector<int> frames;
+  for (const Json& marker : markers) frames.push_back(marker["frame"]);
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ(frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(EditorClipChannels, DuplicatePlacesACopyWithANewId) {
