@@ -93,6 +93,23 @@ struct FfmpegRecipeRun {
     return ffmpeg_path_text(*path);
   }
 
+  // What every single-input operation starts with: its input text, the checked file for
+  // ffmpeg and the output path.
+  struct FfmpegStep {
+    std::string input;
+    std::string source;
+    std::string out;
+  };
+  Result<FfmpegStep> prepare(std::size_t index, const Json& operation, std::string_view kind) {
+    auto input = ffmpeg_operation_input_path(operation, current_output, asset_items);
+    if (!input) return fail(std::move(input.error()));
+    auto source = checked_input(*input);
+    if (!source) return fail(std::move(source.error()));
+    auto out = output(index, kind);
+    if (!out) return fail(std::move(out.error()));
+    return FfmpegStep{std::move(*input), std::move(*source), std::move(*out)};
+  }
+
   Result<void> run(const std::string& output_path, const std::vector<std::string>& args, Json artifact) {
     if (auto ran = run_ffmpeg_args(app, package_folder, output_path, args); !ran) return ran;
     current_output = output_path;
@@ -101,49 +118,40 @@ struct FfmpegRecipeRun {
   }
 
   Result<void> trim(std::size_t index, const std::string& type, const Json& operation) {
-    auto input = ffmpeg_operation_input_path(operation, current_output, asset_items);
-    if (!input) return fail(std::move(input.error()));
-    auto source = checked_input(*input);
-    if (!source) return fail(std::move(source.error()));
-    auto out = output(index, "trim");
-    if (!out) return fail(std::move(out.error()));
+    auto step = prepare(index, operation, "trim");
+    if (!step) return fail(std::move(step.error()));
+    const auto& [input, source, out] = *step;
     auto start = ffmpeg_integer(operation, "startMs");
     if (!start) start = ffmpeg_integer(operation, "trimInMs");
     const std::int64_t duration = ffmpeg_integer(operation, "durationMs").value_or(0);
     std::vector<std::string> args{"-y"};
     if (start.value_or(0) > 0) args.insert(args.end(), {"-ss", fmt::format("{:.3f}", *start / 1000.0)});
-    args.insert(args.end(), {"-i", *source});
+    args.insert(args.end(), {"-i", source});
     if (duration > 0) args.insert(args.end(), {"-t", fmt::format("{:.3f}", duration / 1000.0)});
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", *out});
-    if (auto ran = run(*out, args, Json{{"path", *out}, {"sourcePath", *input}, {"type", type}}); !ran) return ran;
-    segments.push_back(*out);
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", out});
+    if (auto ran = run(out, args, Json{{"path", out}, {"sourcePath", input}, {"type", type}}); !ran) return ran;
+    segments.push_back(out);
     return {};
   }
 
   Result<void> mute(std::size_t index, const std::string& type, const Json& operation) {
-    auto input = ffmpeg_operation_input_path(operation, current_output, asset_items);
-    if (!input) return fail(std::move(input.error()));
-    auto source = checked_input(*input);
-    if (!source) return fail(std::move(source.error()));
-    auto out = output(index, "mute");
-    if (!out) return fail(std::move(out.error()));
-    return run(*out, {"-y", "-i", *source, "-an", "-c:v", "libx264", *out},
-               Json{{"path", *out}, {"sourcePath", *input}, {"type", type}});
+    auto step = prepare(index, operation, "mute");
+    if (!step) return fail(std::move(step.error()));
+    const auto& [input, source, out] = *step;
+    return run(out, {"-y", "-i", source, "-an", "-c:v", "libx264", out},
+               Json{{"path", out}, {"sourcePath", input}, {"type", type}});
   }
 
   Result<void> speed(std::size_t index, const std::string& type, const Json& operation) {
-    auto input = ffmpeg_operation_input_path(operation, current_output, asset_items);
-    if (!input) return fail(std::move(input.error()));
-    auto source = checked_input(*input);
-    if (!source) return fail(std::move(source.error()));
-    auto out = output(index, "speed");
-    if (!out) return fail(std::move(out.error()));
+    auto step = prepare(index, operation, "speed");
+    if (!step) return fail(std::move(step.error()));
+    const auto& [input, source, out] = *step;
     const Json* given = json_member(&operation, "speed");
     const double factor = given != nullptr && given->is_number() ? given->get<double>() : 1.0;
     if (!(factor > 0)) return fail("speed 必须大于 0");
     const std::string filter = fmt::format("setpts={:.6f}*PTS", 1.0 / factor);
-    return run(*out, {"-y", "-i", *source, "-filter:v", filter, "-an", "-c:v", "libx264", *out},
-               Json{{"path", *out}, {"sourcePath", *input}, {"speed", factor}, {"type", type}});
+    return run(out, {"-y", "-i", source, "-filter:v", filter, "-an", "-c:v", "libx264", out},
+               Json{{"path", out}, {"sourcePath", input}, {"speed", factor}, {"type", type}});
   }
 
   Result<void> concat(std::size_t index, const std::string& type, const Json& operation) {
@@ -187,12 +195,9 @@ struct FfmpegRecipeRun {
   }
 
   Result<void> crop_scale(std::size_t index, const std::string& type, const Json& operation) {
-    auto input = ffmpeg_operation_input_path(operation, current_output, asset_items);
-    if (!input) return fail(std::move(input.error()));
-    auto source = checked_input(*input);
-    if (!source) return fail(std::move(source.error()));
-    auto out = output(index, "crop-scale");
-    if (!out) return fail(std::move(out.error()));
+    auto step = prepare(index, operation, "crop-scale");
+    if (!step) return fail(std::move(step.error()));
+    const auto& [input, source, out] = *step;
     std::vector<std::string> filters;
     const std::int64_t width = ffmpeg_integer(operation, "width").value_or(0);
     const std::int64_t height = ffmpeg_integer(operation, "height").value_or(0);
@@ -206,10 +211,10 @@ struct FfmpegRecipeRun {
         json_whole_i64(ffmpeg_first_present(operation, "targetHeight", "outputHeight")).value_or(0);
     if (target_width > 0 && target_height > 0) filters.push_back(fmt::format("scale={}:{}", target_width, target_height));
     if (filters.empty()) return fail("crop_scale 至少需要裁剪参数或目标尺寸");
-    return run(*out,
-               {"-y", "-i", *source, "-vf", fmt::format("{}", fmt::join(filters, ",")), "-c:v", "libx264", "-preset",
-                "veryfast", "-c:a", "aac", *out},
-               Json{{"path", *out}, {"sourcePath", *input}, {"type", type}});
+    return run(out,
+               {"-y", "-i", source, "-vf", fmt::format("{}", fmt::join(filters, ",")), "-c:v", "libx264", "-preset",
+                "veryfast", "-c:a", "aac", out},
+               Json{{"path", out}, {"sourcePath", input}, {"type", type}});
   }
 
   Result<void> replace_audio(std::size_t index, const std::string& type, const Json& operation) {

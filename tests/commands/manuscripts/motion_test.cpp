@@ -139,5 +139,92 @@ TEST(MotionItemGeneration, UnusableAnswersGiveTheDefaultsAndFailuresPassThrough)
   EXPECT_EQ(m.model.requests().size(), asked);
 }
 
+// A video package "v" whose editor project holds media items "a" and "b" and a motion
+// item already bound to "a".
+struct MotionPackage : MotionWorld {
+  std::filesystem::path project_file;
+
+  MotionPackage() {
+    EXPECT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}, {"title", "V"}}));
+    auto opened = w.call("manuscripts:get-editor-project", {{"filePath", "v"}});
+    EXPECT_TRUE(opened) << opened.error();
+    Json project = (*opened)["project"];
+    project["items"] = Json::array({motion_media("a", 0, 2000), motion_media("b", 2000, 3000),
+                                    {{"type", "motion"}, {"id", "old-a"}, {"bindItemId", "a"}, {"trackId", "M1"}}});
+    project_file = w.root() / "v" / "editor.project.json";
+    knowledge::IngestAppWorld::write(project_file, project.dump());
+  }
+  Json project() const { return knowledge::IngestAppWorld::read_json(project_file); }
+  std::vector<std::string> item_ids() const {
+    std::vector<std::string> ids;
+    const Json stored = project();
+    for (const Json& item : stored["items"]) ids.push_back(item.value("id", std::string()));
+    return ids;
+  }
+};
+
+TEST(MotionItemsChannel, RefusesWithoutAPackage) {
+  MotionWorld m;
+  m.w.write("plain.md", "x");
+  EXPECT_EQ(*m.w.call("manuscripts:generate-motion-items", {{"instructions", "x"}}),
+            test_world::refused("filePath is required"));
+  EXPECT_EQ(*m.w.call("manuscripts:generate-motion-items", {{"filePath", "plain.md"}}),
+            test_world::refused("Not a manuscript package"));
+  EXPECT_EQ(m.w.call("manuscripts:generate-motion-items", {{"filePath", "/elsewhere"}}).error(),
+            "Path is outside manuscripts root");
+  EXPECT_TRUE(m.model.requests().empty());
+}
+
+TEST(MotionItemsChannel, NewItemsReplaceOnlyTheMotionOfTheirOwnClips) {
+  MotionPackage p;
+  p.answer(R"({"brief":"first","items":[{"bindItemId":"b","id":"b-1"}]})");
+  auto first = p.w.call("manuscripts:generate-motion-items",
+                        {{"filePath", "v"}, {"instructions", " 强调 "}, {"selectedItemIds", {"b", 3, "zz"}}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["brief"], "first");
+  EXPECT_EQ((*first)["success"], true);
+  ASSERT_EQ((*first)["items"].size(), 1U);
+  EXPECT_TRUE((*first)["state"].is_object());
+  EXPECT_EQ(p.item_ids(), (std::vector<std::string>{"a", "b", "old-a", "b-1"}));
+  EXPECT_EQ(p.project()["ai"]["lastMotionBrief"], "first");
+  EXPECT_EQ(p.project()["ai"]["motionPrompt"], "强调");
+  const std::string prompt = p.last_request()["messages"][1]["content"];
+  EXPECT_TRUE(prompt.ends_with("强调\n目标片段：" + Json::array({motion_media("b", 2000, 3000)}).dump())) << prompt;
+
+  // Again for "b": its motion is replaced, the motion of "a" stays.
+  p.answer(R"({"brief":"second","items":[{"templateId":"slide-up","id":"b-2"}]})");
+  ASSERT_TRUE(p.w.call("manuscripts:generate-motion-items", {{"filePath", "v"}, {"selectedItemIds", {"b"}}}));
+  EXPECT_EQ(p.item_ids(), (std::vector<std::string>{"a", "b", "old-a", "b-2"}));
+  EXPECT_EQ(p.project()["items"][3]["bindItemId"], "b");
+  EXPECT_EQ(p.project()["ai"]["motionPrompt"], "");
+
+  // Items bound to nothing remove nothing and are appended.
+  p.answer(R"({"brief":"third","items":[{"bindItemId":null,"id":"loose"}]})");
+  ASSERT_TRUE(p.w.call("manuscripts:generate-motion-items", {{"filePath", "v"}}));
+  EXPECT_EQ(p.item_ids(), (std::vector<std::string>{"a", "b", "old-a", "b-2", "loose"}));
+
+  // A failed model call writes nothing.
+  const Json before = p.project();
+  p.model.on("/v1/chat/completions", vantor::testing::CloudReply{500, R"({"error":{"message":"down"}})"});
+  EXPECT_FALSE(p.w.call("manuscripts:generate-motion-items", {{"filePath", "v"}}));
+  EXPECT_EQ(p.project(), before);
+}
+
+TEST(MotionItemsChannel, ChangesMadeWhileTheModelThinksAreKept) {
+  MotionPackage p;
+  p.model.on("/v1/chat/completions", [&](const vantor::testing::CloudRequest&) {
+    // Another editor change lands while this channel waits for the model.
+    Json project = p.project();
+    project["project"]["title"] = "renamed meanwhile";
+    project["items"].push_back(motion_media("c", 5000, 1000));
+    knowledge::IngestAppWorld::write(p.project_file, project.dump());
+    return motion_model_reply(R"({"brief":"b","items":[{"bindItemId":"a","id":"a-new"}]})");
+  });
+  auto answer = p.w.call("manuscripts:generate-motion-items", {{"filePath", "v"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(p.project()["project"]["title"], "renamed meanwhile");
+  EXPECT_EQ(p.item_ids(), (std::vector<std::string>{"a", "b", "c", "a-new"}));
+}
+
 }  // namespace
 }  // namespace vantor::commands::manuscripts
