@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vantor::shell {
+class AppHandle;
+}  // namespace vantor::shell
+
+// Where `ffmpeg` and `ffprobe` come from for the whole application: a copy the
+// application carries in its resource folder, a copy in the developer's checkout, or the
+// program on PATH. Nothing is cached, so a program installed while the application runs
+// is found on the next call. No state, no locks.
+namespace vantor::ffmpeg_runtime {
+
+// The processor and system in the names of the copies the application carries
+// ("binaries/ffmpeg-x86_64-apple-darwin").
+inline constexpr std::string_view kMediaBinaryTarget = "x86_64-apple-darwin";
+
+// The places one lookup searches, in order.
+struct MediaBinarySearch {
+  // The application's resource folders; empty when the caller has no application handle.
+  std::vector<std::filesystem::path> resource_folders;
+  // A folder of the developer's source checkout; normally missing on a user's machine.
+  std::filesystem::path developer_folder;
+  // The PATH variable, absent when unset.
+  std::optional<std::string> path_variable;
+  // Appended to every candidate name ("" where programs carry no suffix).
+  std::string executable_suffix;
+};
+
+// The search places as they are now: the resource folders only when `app` is given.
+MediaBinarySearch current_media_binary_search(const shell::AppHandle* app);
+
+// The first existing regular file (links followed) among, for each resource folder and
+// then the developer folder, "binaries/N-<target>", "N-<target>", "binaries/N" and "N";
+// then N in each PATH entry in order (an empty entry is the current folder). A path
+// found through a relative PATH entry is made absolute, so it still names the same
+// file when the caller runs it from another folder. Fails with "N binary is not
+// bundled for x86_64-apple-darwin and was not found in PATH".
+Result<std::filesystem::path> find_media_binary(const MediaBinarySearch& search, std::string_view name);
+
+// `find_media_binary` over the current search places.
+Result<std::filesystem::path> resolve_media_binary(const shell::AppHandle* app, std::string_view name);
+
+// The path of "ffmpeg" as text (bytes that are not UTF-8 replaced), or the lookup's error.
+Result<std::string> ffmpeg_program(const shell::AppHandle* app);
+
+}  // namespace vantor::ffmpeg_runtime
