@@ -562,5 +562,52 @@ TEST(SceneVocabulary, EntityAnimationsAreRebuiltOneForOne) {
   }
 }
 
+TEST(SceneChannels, ContextReadsThePackageAndTheEditorSelection) {
+  ManuscriptsWorld w;
+  ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}, {"title", "Clip"}}));
+  ASSERT_TRUE(w.call("manuscripts:save-remotion-scene",
+                     {{"filePath", "v"},
+                      {"scene", scene_test_json(R"({"scenes":[{"id":"s1","durationInFrames":30},
+                          {"id":"s2","startFrame":30,"durationInFrames":30,"clipId":"c2"}]})")}}));
+  auto fresh = w.call("manuscripts:get-remotion-context", " v ");
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ((*fresh)["success"], true);
+  EXPECT_EQ((*fresh)["state"]["composition"]["title"], "Clip");
+  EXPECT_EQ((*fresh)["state"]["selectionMapping"]["activeSceneId"], "s1");
+
+  ASSERT_TRUE(w.call("manuscripts:update-editor-runtime-state",
+                     {{"filePath", "v"}, {"playheadSeconds", 1.2}, {"selectedClipId", "c2"}}));
+  auto moved = w.call("manuscripts:get-remotion-context", {{"filePath", "v"}});
+  ASSERT_TRUE(moved) << moved.error();
+  const Json& selection = (*moved)["state"]["selectionMapping"];
+  EXPECT_EQ(selection["playheadFrame"], 36);
+  EXPECT_EQ(selection["activeSceneId"], "s2");
+  EXPECT_EQ(selection["activeSceneClipId"], "c2");
+  EXPECT_EQ(selection["selectedClipId"], "c2");
+  EXPECT_EQ((*moved)["state"]["activeScene"]["id"], "s2");
+}
+
+TEST(SceneChannels, GenerateLogsTheRequestAndAnswersThatItIsSwitchedOff) {
+  ManuscriptsWorld w;
+  ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}}));
+  const std::string before = ManuscriptsWorld::read(w.root() / "v" / "remotion.scene.json");
+  ::testing::internal::CaptureStderr();
+  auto answer = w.call("manuscripts:generate-remotion-scene",
+                       {{"filePath", "v"},
+                        {"instructions", " 加标题 "},
+                        {"sessionId", "s-1"},
+                        {"modelConfig", {{"baseURL", "http://127.0.0.1:9"}, {"modelName", "m"}, {"apiKey", "sk-x"}}}});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "该生成功能已关闭");
+  EXPECT_NE(logged.find("[video][remotion_generate] start | filePath=v | sessionId=s-1 | clips=0 | "
+                        "instructionsChars=3 | payloadModelConfig=baseURL=http://127.0.0.1:9 | modelName=m | "
+                        "protocol= | apiKeyPresent=true | resolvedConfig="),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("sk-x"), std::string::npos);
+  EXPECT_EQ(ManuscriptsWorld::read(w.root() / "v" / "remotion.scene.json"), before);
+}
+
 }  // namespace
 }  // namespace vantor::commands::manuscripts::scene
