@@ -273,13 +273,12 @@ Result<RenderExecutionEnd> run_render_execution(const std::vector<std::string>& 
     std::this_thread::sleep_for(kRenderPollInterval);
   }
   // The last lines may still be in the pipes; a helper the script left running could
-  // hold them open, so the wait is bounded and the group is ended afterwards.
+  // hold them open, so this wait is bounded.
   const std::int64_t drain_until = monotonic_ms() + kRenderDrainMs;
   while ((stdout_open || stderr_open) && monotonic_ms() < drain_until) {
     read_streams();
     if (stdout_open || stderr_open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  child.kill_group(SIGKILL);
   watch.take_stderr("", true);
 
   if (end.timed_out) {
