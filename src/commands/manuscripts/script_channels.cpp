@@ -43,10 +43,10 @@ Json read_package_manifest(const std::filesystem::path& folder) {
 // The script state of the package: the manifest's for a video package, the editor
 // project's (created when missing) for any other.
 Result<Json> script_state_of(const ScriptChannelPackage& package) {
+  const auto package_lock = lock_manuscript_package(package.folder);
   if (package.kind == "video") {
     return package_video_script_state_value(package.folder, package.name, read_package_manifest(package.folder));
   }
-  const auto package_lock = lock_manuscript_package(package.folder);
   auto project = manuscript_package::ensure_editor_project(package.folder);
   if (!project) return fail(std::move(project.error()));
   return package_script_state_value(*project);
@@ -93,6 +93,8 @@ Result<ScriptChannelPackage> open_script_channel_package(AppState& state, std::s
   package.folder = std::move(*folder);
   package.name = manuscript_package::package_folder_name(package.folder);
   if (package.name.empty()) package.name = "Untitled";
+  // Under the lock: a manifest being rewritten must not read as "no kind".
+  const auto package_lock = lock_manuscript_package(package.folder);
   package.kind = helpers::get_package_kind_from_manifest(package.folder);
   return package;
 }
@@ -140,7 +142,10 @@ Result<Json> confirm_package_script(const shell::AppHandle&, AppState& state, co
   if (auto resolved = approvals::resolve_runtime_approval_by_source_key(state, file_path, true); !resolved) {
     return fail(std::move(resolved.error()));
   }
-  auto package_state = manuscript_package::get_manuscript_package_state(package->folder);
+  auto package_state = [&] {
+    const auto package_lock = lock_manuscript_package(package->folder);
+    return manuscript_package::get_manuscript_package_state(package->folder);
+  }();
   if (!package_state) return fail(std::move(package_state.error()));
   return Json{{"approval", std::move(confirmed->first)},
               {"script", std::move(confirmed->second)},

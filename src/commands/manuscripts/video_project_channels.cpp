@@ -4,6 +4,7 @@
 
 #include "base/payload.h"
 #include "commands/library/channel_support.h"
+#include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/package_script.h"
 #include "commands/manuscripts/script_channels.h"
 #include "helpers/json_files.h"
@@ -39,11 +40,13 @@ Result<Json> get_video_project_state(const shell::AppHandle&, AppState& state, c
   auto package = open_video_channel_package(state, payload_string(payload, "filePath").value_or(""));
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
+  auto package_lock = lock_manuscript_package(package->folder);
   auto package_state = manuscript_package::get_manuscript_package_state(package->folder);
   if (!package_state) return fail(std::move(package_state.error()));
   // The editor project is only read: this view never creates it.
   std::optional<Json> editor_project =
       helpers::read_json_value_or(package->folder / "editor.project.json", Json(nullptr));
+  package_lock.unlock();
   if (!editor_project->is_object()) editor_project.reset();
   Json project = manuscript_package::get_video_project_state(
       package->folder, copy_member_or(*package_state, "manifest", Json::object()),

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -413,6 +414,35 @@ TEST(ScriptsChannels, VideoProjectStateAndBrief) {
     EXPECT_EQ(video_ai["brief"], content) << payload;
     EXPECT_EQ(video_ai["lastBriefUpdateSource"], source) << payload;
   }
+}
+
+TEST(ScriptsChannels, ConcurrentBriefAndScriptChangesKeepBoth) {
+  ManuscriptsWorld w;
+  ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "busy"}}));
+  constexpr int kRounds = 15;
+  std::thread briefs([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      auto saved = w.call("manuscripts:save-video-project-brief",
+                          {{"filePath", "busy"}, {"brief", "brief " + std::to_string(round)}});
+      EXPECT_TRUE(saved && (*saved)["success"] == true) << (saved ? saved->dump().substr(0, 200) : saved.error());
+    }
+  });
+  std::thread scripts([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      auto updated = w.call("manuscripts:update-package-script",
+                            {{"filePath", "busy"}, {"content", "script " + std::to_string(round)}});
+      EXPECT_TRUE(updated && (*updated)["success"] == true)
+          << (updated ? updated->dump().substr(0, 200) : updated.error());
+    }
+  });
+  briefs.join();
+  scripts.join();
+  // Each writer's last change survives the other's read-modify-write of the manifest.
+  const Json video_ai = scripts_read_json(w.root() / "busy/manifest.json")["videoAi"];
+  EXPECT_EQ(video_ai["brief"], "brief 14");
+  EXPECT_EQ(video_ai["scriptApproval"]["lastScriptUpdateSource"], "ai");
+  EXPECT_TRUE(video_ai["scriptApproval"]["lastScriptUpdateAt"].is_number_integer());
+  EXPECT_EQ(ManuscriptsWorld::read(w.root() / "busy/script.md"), "script 14");
 }
 
 }  // namespace
