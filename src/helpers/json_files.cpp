@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
+#include "workspace/chat_helpers.h"
 #include "workspace/json_util.h"
 
 namespace vantor::helpers {
@@ -12,7 +14,13 @@ Json read_json_value_or(const std::filesystem::path& path, const Json& fallback)
 }
 
 Result<void> write_json_value(const std::filesystem::path& path, const Json& value) {
-  return json_util::write_json_pretty(path, value);
+  if (auto made = chat_helpers::ensure_parent_dir(path); !made) return made;
+  // Package side files are rewritten whole on every edit: a process killed halfway, or a
+  // reader racing the write, must see the old or the new document, never a torn one.
+  auto writer = persistence::AtomicFileWriter::open(path, persistence::Durability::flushed, 0666);
+  if (!writer) return fail(std::move(writer.error()));
+  if (auto written = writer->write(dump_pretty(value)); !written) return written;
+  return writer->commit();
 }
 
 }  // namespace vantor::helpers

@@ -11,8 +11,8 @@ namespace vantor::helpers {
 // missing, unreadable, not UTF-8 or not valid JSON. Never fails; writes nothing.
 Json read_json_value_or(const std::filesystem::path& path, const Json& fallback);
 
-// Creates the parent folders, then replaces the file's whole content in place with the
-// value as pretty JSON (two-space indentation, keys in byte order, no final line break).
+// Creates the parent folders, then replaces the file as a whole (a temporary sibling
+// renamed over it) with the value as pretty JSON (two-space indentation, keys in byte order, no final line break).
 Result<void> write_json_value(const std::filesystem::path& path, const Json& value);
 
 }  // namespace vantor::helpers
