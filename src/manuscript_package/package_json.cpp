@@ -73,4 +73,33 @@ const Json* array_member(const Json& object, std::string_view key) {
   return member != nullptr && member->is_array() ? member : nullptr;
 }
 
+Json* array_member_mut(Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found != object.end() && found->is_array() ? &*found : nullptr;
+}
+
+const std::string* string_member(const Json& object, std::string_view key) {
+  const Json* value = json_member(&object, key);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::int64_t whole_member(const Json& object, std::string_view key) {
+  return json_whole_i64(json_member(&object, key)).value_or(0);
+}
+
+Json whole_number(std::int64_t value) { return value >= 0 ? Json(static_cast<std::uint64_t>(value)) : Json(value); }
+
+std::int64_t saturating_add_i64(std::int64_t left, std::int64_t right) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(left, right, &sum)) return sum;
+  return right > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturating_sub_i64(std::int64_t left, std::int64_t right) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(left, right, &difference)) return difference;
+  return right < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 }  // namespace vantor::manuscript_package::json_values

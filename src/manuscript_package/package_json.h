@@ -38,6 +38,23 @@ const Json& member_or_null(const Json& object, std::string_view key);
 // The member as an array (null when missing or not an array).
 const Json* array_member(const Json& object, std::string_view key);
 
+// The same for change in place.
+Json* array_member_mut(Json& object, std::string_view key);
+
+// The member's string without a copy (null when missing or not a string).
+const std::string* string_member(const Json& object, std::string_view key);
+
+// A time, order or duration of a document: the member's whole-number value (a JSON
+// integer that fits a signed 64-bit number), else 0.
+std::int64_t whole_member(const Json& object, std::string_view key);
+
+// A whole number as the documents write it: unsigned when not negative, else signed.
+Json whole_number(std::int64_t value);
+
+// Sums and differences of stored times that stop at the 64-bit ends instead of wrapping.
+std::int64_t saturating_add_i64(std::int64_t left, std::int64_t right);
+std::int64_t saturating_sub_i64(std::int64_t left, std::int64_t right);
+
 // Builds an object from keys given in ascending byte order, each added in constant time
 // (a key out of order still lands in its place, only slower). Summaries of large
 // timelines build thousands of such rows.

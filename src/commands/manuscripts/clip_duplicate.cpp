@@ -14,6 +14,7 @@
 #include "commands/manuscripts/editor/editor_document.h"
 #include "commands/manuscripts/editor_command_channels.h"
 #include "helpers/manuscript_package_paths.h"
+#include "manuscript_package/package_json.h"
 #include "manuscript_package/timeline.h"
 #include "state/app_state.h"
 
@@ -21,16 +22,14 @@ namespace vantor::commands::manuscripts {
 
 namespace fs = std::filesystem;
 using library::refusal;
+using manuscript_package::json_values::saturating_add_i64;
+using manuscript_package::json_values::whole_member;
 
 // Its own namespace: this file shares a compile batch with the other channel files.
 namespace clip_channels {
 namespace {
 
 constexpr std::string_view kClipNotFound = "Clip not found in editor project";
-
-std::int64_t whole(const Json& item, std::string_view key) {
-  return json_whole_i64(json_member(&item, key)).value_or(0);
-}
 
 bool item_has_id(const Json& item, const std::string& id) {
   const Json* item_id = json_member(&item, "id");
@@ -79,11 +78,7 @@ Result<Json> duplicate_editor_project_clip(const shell::AppHandle&, AppState& st
     if (const auto given = requested_from ? json_whole_i64(&*requested_from) : std::nullopt) {
       start = *given;
     } else {
-      const std::int64_t from = clip_channels::whole(item, "fromMs");
-      const std::int64_t duration = clip_channels::whole(item, "durationMs");
-      if (__builtin_add_overflow(from, duration, &start)) {
-        start = duration > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-      }
+      start = saturating_add_i64(whole_member(item, "fromMs"), whole_member(item, "durationMs"));
     }
     if (copy.is_object()) {
       copy["id"] = clip_channels::fresh_clip_id(items);

@@ -14,6 +14,7 @@
 #include "base/text_helpers.h"
 #include "commands/manuscripts/editor/editor_document.h"
 #include "manuscript_package/editor_project.h"
+#include "manuscript_package/package_json.h"
 
 namespace vantor::commands::manuscripts {
 
@@ -22,35 +23,22 @@ namespace vantor::commands::manuscripts {
 namespace editor_command_steps {
 namespace {
 
+using manuscript_package::json_values::array_member_mut;
+using manuscript_package::json_values::saturating_add_i64;
+using manuscript_package::json_values::saturating_sub_i64;
+using manuscript_package::json_values::string_member;
+using manuscript_package::json_values::whole_member;
+using manuscript_package::json_values::whole_number;
+
 constexpr std::string_view kItemsMissing = "Editor project items missing";
 constexpr std::string_view kTracksMissing = "Editor project tracks missing";
 constexpr std::string_view kAssetsMissing = "Editor project assets missing";
 constexpr std::string_view kStageMissing = "Editor project stage missing";
 
-// A time or duration of a command or an item: its whole-number value, else 0.
-std::int64_t whole(const Json& element, std::string_view key) {
-  return json_whole_i64(json_member(&element, key)).value_or(0);
-}
 
-// Whole numbers are written unsigned when not negative, signed otherwise.
-Json whole_value(std::int64_t value) { return value >= 0 ? Json(static_cast<std::uint64_t>(value)) : Json(value); }
 
-std::int64_t clamped_sum(std::int64_t left, std::int64_t right) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(left, right, &sum)) return sum;
-  return right > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
-std::int64_t clamped_difference(std::int64_t left, std::int64_t right) {
-  std::int64_t difference = 0;
-  if (!__builtin_sub_overflow(left, right, &difference)) return difference;
-  return right < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
-const std::string* string_member(const Json& element, std::string_view key) {
-  const Json* value = json_member(&element, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
 
 // An id of a command: the string under the key, else the empty text (which then finds
 // only an element whose "id" is the empty string).
@@ -73,11 +61,6 @@ std::set<std::string> id_set(const Json& command, std::string_view key) {
   return ids;
 }
 
-Json* array_member(Json& project, const char* key) {
-  if (!project.is_object()) return nullptr;
-  auto found = project.find(key);
-  return found != project.end() && found->is_array() ? &*found : nullptr;
-}
 
 // The first element whose string "id" equals `id`.
 Json* first_with_id(Json& list, std::string_view id) {
@@ -108,7 +91,7 @@ void renumber_tracks(Json& tracks) {
 }
 
 Result<void> upsert_assets(Json& project, const Json& command) {
-  Json* assets = array_member(project, "assets");
+  Json* assets = array_member_mut(project, "assets");
   if (!assets) return fail(std::string(kAssetsMissing));
   const Json* incoming = json_member(&command, "assets");
   if (!incoming || !incoming->is_array()) return {};
@@ -150,7 +133,7 @@ std::string next_track_id(const Json& tracks, char letter) {
     const auto number = parse_i64_decimal(std::string_view(*id).substr(1));
     if (number && (!largest || *number > *largest)) largest = number;
   }
-  std::string id = std::string(1, letter) + std::to_string(largest ? clamped_sum(*largest, 1) : 1);
+  std::string id = std::string(1, letter) + std::to_string(largest ? saturating_add_i64(*largest, 1) : 1);
   // Only a number at the top of the range can repeat; the first free small one is used then.
   for (std::int64_t number = 1; track_id_taken(tracks, id); ++number) {
     id = std::string(1, letter) + std::to_string(number);
@@ -161,7 +144,7 @@ std::string next_track_id(const Json& tracks, char letter) {
 Result<void> add_track(Json& project, const Json& command) {
   const std::string* given_kind = string_member(command, "kind");
   const std::string kind = given_kind ? *given_kind : std::string("video");
-  Json* tracks = array_member(project, "tracks");
+  Json* tracks = array_member_mut(project, "tracks");
   if (!tracks) return fail(std::string(kTracksMissing));
   // Track ids must stay unique (the timeline gathers a track's items by id): an id that
   // is already taken gets a fresh one instead.
@@ -177,9 +160,9 @@ Result<void> add_track(Json& project, const Json& command) {
 }
 
 Result<void> delete_tracks(Json& project, const Json& command) {
-  Json* tracks = array_member(project, "tracks");
+  Json* tracks = array_member_mut(project, "tracks");
   if (!tracks) return fail(std::string(kTracksMissing));
-  Json* items = array_member(project, "items");
+  Json* items = array_member_mut(project, "items");
   if (!items) return fail(std::string(kItemsMissing));
   const std::set<std::string> ids = id_set(command, "trackIds");
   tracks->erase(std::remove_if(tracks->begin(), tracks->end(),
@@ -193,7 +176,7 @@ Result<void> delete_tracks(Json& project, const Json& command) {
 }
 
 Result<void> reorder_tracks(Json& project, const Json& command) {
-  Json* tracks = array_member(project, "tracks");
+  Json* tracks = array_member_mut(project, "tracks");
   if (!tracks) return fail(std::string(kTracksMissing));
   const std::string id = id_of(command, "trackId");
   Json* found = first_with_id(*tracks, id);
@@ -224,14 +207,14 @@ Result<void> set_track_ui(Json& project, const Json& command) {
 Result<void> add_item(Json& project, const Json& command) {
   const Json* item = json_member(&command, "item");
   if (!item) return {};
-  Json* items = array_member(project, "items");
+  Json* items = array_member_mut(project, "items");
   if (!items) return fail(std::string(kItemsMissing));
   items->push_back(*item);
   return {};
 }
 
 Result<void> update_item(Json& project, const Json& command) {
-  Json* items = array_member(project, "items");
+  Json* items = array_member_mut(project, "items");
   if (!items) return fail(std::string(kItemsMissing));
   if (Json* item = first_with_id(*items, id_of(command, "itemId"))) merge_into(*item, patch_of(command));
   return {};
@@ -245,7 +228,7 @@ Result<void> delete_items(Json& project, const Json& command, bool single_allowe
   } else if (const std::string* single = string_member(command, "itemId"); single_allowed && single) {
     ids.insert(*single);
   }
-  Json* items = array_member(project, "items");
+  Json* items = array_member_mut(project, "items");
   if (!items) return fail(std::string(kItemsMissing));
   items->erase(
       std::remove_if(items->begin(), items->end(), [&](const Json& item) { return ids.contains(element_id(item)); }),
@@ -261,23 +244,23 @@ std::string fresh_item_id(Json& items) {
 }
 
 Result<void> split_item(Json& project, const Json& command) {
-  Json* items = array_member(project, "items");
+  Json* items = array_member_mut(project, "items");
   if (!items) return fail(std::string(kItemsMissing));
   Json* item = first_with_id(*items, id_of(command, "itemId"));
   if (!item) return {};
-  const std::int64_t from = whole(*item, "fromMs");
-  const std::int64_t duration = whole(*item, "durationMs");
-  const std::int64_t split_at = whole(command, "splitMs");
-  const std::int64_t left = clamped_difference(split_at, from);
-  if (left <= 0 || split_at >= clamped_sum(from, duration)) return {};
+  const std::int64_t from = whole_member(*item, "fromMs");
+  const std::int64_t duration = whole_member(*item, "durationMs");
+  const std::int64_t split_at = whole_member(command, "splitMs");
+  const std::int64_t left = saturating_sub_i64(split_at, from);
+  if (left <= 0 || split_at >= saturating_add_i64(from, duration)) return {};
 
-  (*item)["durationMs"] = whole_value(left);
+  (*item)["durationMs"] = whole_number(left);
   Json second = *item;
   second["id"] = fresh_item_id(*items);
-  second["fromMs"] = whole_value(split_at);
-  second["durationMs"] = whole_value(clamped_difference(duration, left));
+  second["fromMs"] = whole_number(split_at);
+  second["durationMs"] = whole_number(saturating_sub_i64(duration, left));
   if (const auto trim_in = json_whole_i64(json_member(item, "trimInMs"))) {
-    second["trimInMs"] = whole_value(clamped_sum(*trim_in, left));
+    second["trimInMs"] = whole_number(saturating_add_i64(*trim_in, left));
   }
   const std::ptrdiff_t position = item - &(*items)[0];
   items->insert(items->begin() + position + 1, std::move(second));
@@ -285,14 +268,14 @@ Result<void> split_item(Json& project, const Json& command) {
 }
 
 Result<void> move_items(Json& project, const Json& command) {
-  Json* items = array_member(project, "items");
+  Json* items = array_member_mut(project, "items");
   if (!items) return fail(std::string(kItemsMissing));
   const std::set<std::string> ids = id_set(command, "itemIds");
-  const std::int64_t delta = whole(command, "deltaMs");
+  const std::int64_t delta = whole_member(command, "deltaMs");
   const std::string* target_track = string_member(command, "targetTrackId");
   for (Json& item : *items) {
     if (!item.is_object() || !ids.contains(element_id(item))) continue;
-    item["fromMs"] = whole_value(std::max<std::int64_t>(0, clamped_sum(whole(item, "fromMs"), delta)));
+    item["fromMs"] = whole_number(std::max<std::int64_t>(0, saturating_add_i64(whole_member(item, "fromMs"), delta)));
     if (target_track) item["trackId"] = *target_track;
   }
   return {};

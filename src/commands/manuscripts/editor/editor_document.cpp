@@ -12,47 +12,27 @@
 #include <nlohmann/json.hpp>
 
 #include "manuscript_package/editor_project.h"
+#include "manuscript_package/package_json.h"
 #include "manuscript_package/remotion_scene.h"
 
 namespace vantor::commands::manuscripts {
 
 namespace {
 
+using manuscript_package::json_values::array_member_mut;
+using manuscript_package::json_values::saturating_add_i64;
+using manuscript_package::json_values::string_member;
+using manuscript_package::json_values::whole_member;
+using manuscript_package::json_values::whole_number;
+
 constexpr std::string_view kItemsMissing = "Editor project items missing";
 constexpr std::string_view kTracksMissing = "Editor project tracks missing";
 constexpr std::int64_t kMinimumLayerDurationMs = 300;
 
-// A time, order or duration of the document: its whole-number value, else 0.
-std::int64_t whole(const Json& element, std::string_view key) {
-  return json_whole_i64(json_member(&element, key)).value_or(0);
-}
 
-// Whole numbers are written unsigned when not negative, signed otherwise.
-Json whole_value(std::int64_t value) {
-  return value >= 0 ? Json(static_cast<std::uint64_t>(value)) : Json(value);
-}
 
-std::int64_t saturating_add(std::int64_t left, std::int64_t right) {
-  if (right > 0 && left > std::numeric_limits<std::int64_t>::max() - right) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (right < 0 && left < std::numeric_limits<std::int64_t>::min() - right) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return left + right;
-}
 
-const std::string* string_member(const Json& element, std::string_view key) {
-  const Json* value = json_member(&element, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
 
-Json* array_member(Json& project, const char* key) {
-  if (!project.is_object()) return nullptr;
-  auto found = project.find(key);
-  if (found == project.end() || !found->is_array()) return nullptr;
-  return &*found;
-}
 
 // Each string id of the list to the index of its last occurrence.
 std::map<std::string, std::size_t> position_map(const Json& list) {
@@ -73,8 +53,8 @@ void sort_by_timeline_key(std::vector<Json>& elements, const std::map<std::strin
     return found == positions.end() ? 0 : found->second;
   };
   std::stable_sort(elements.begin(), elements.end(), [&](const Json& left, const Json& right) {
-    const std::int64_t left_from = whole(left, "fromMs");
-    const std::int64_t right_from = whole(right, "fromMs");
+    const std::int64_t left_from = whole_member(left, "fromMs");
+    const std::int64_t right_from = whole_member(right, "fromMs");
     if (left_from != right_from) return left_from < right_from;
     return position(left) < position(right);
   });
@@ -98,7 +78,7 @@ std::vector<OrderedTrack> tracks_in_display_order(const Json& project) {
     tracks.assign(list->begin(), list->end());
   }
   std::stable_sort(tracks.begin(), tracks.end(),
-                   [](const Json& left, const Json& right) { return whole(left, "order") < whole(right, "order"); });
+                   [](const Json& left, const Json& right) { return whole_member(left, "order") < whole_member(right, "order"); });
   std::vector<OrderedTrack> ordered;
   std::set<std::string> seen;
   for (const Json& track : tracks) {
@@ -127,14 +107,14 @@ void lay_out_animation_layers(Json& project, const std::vector<std::string>& mot
     std::int64_t cursor = 0;
     std::uint64_t z_index = 0;
     for (Json& layer : track_layers) {
-      const std::int64_t start = std::max(whole(layer, "fromMs"), cursor);
-      const std::int64_t duration = std::max(whole(layer, "durationMs"), kMinimumLayerDurationMs);
+      const std::int64_t start = std::max(whole_member(layer, "fromMs"), cursor);
+      const std::int64_t duration = std::max(whole_member(layer, "durationMs"), kMinimumLayerDurationMs);
       layer["trackId"] = track_id;
-      layer["fromMs"] = whole_value(start);
-      layer["durationMs"] = whole_value(duration);
+      layer["fromMs"] = whole_number(start);
+      layer["durationMs"] = whole_number(duration);
       layer["zIndex"] = z_index++;
       laid_out.push_back(std::move(layer));
-      cursor = saturating_add(start, duration);
+      cursor = saturating_add_i64(start, duration);
     }
   }
   for (const Json& layer : layers) {
@@ -147,13 +127,13 @@ void lay_out_animation_layers(Json& project, const std::vector<std::string>& mot
 }  // namespace
 
 Result<Json*> editor_project_items_mut(Json& project) {
-  Json* items = array_member(project, "items");
+  Json* items = array_member_mut(project, "items");
   if (!items) return fail(std::string(kItemsMissing));
   return items;
 }
 
 Result<Json*> editor_project_tracks_mut(Json& project) {
-  Json* tracks = array_member(project, "tracks");
+  Json* tracks = array_member_mut(project, "tracks");
   if (!tracks) return fail(std::string(kTracksMissing));
   return tracks;
 }
@@ -192,9 +172,9 @@ Result<void> ensure_motion_track(Json& project) {
       largest = largest ? std::max(*largest, *order) : *order;
     }
   }
-  const std::int64_t order = largest ? saturating_add(*largest, 1) : 0;
+  const std::int64_t order = largest ? saturating_add_i64(*largest, 1) : 0;
   (*tracks)->push_back(
-      Json{{"id", "M1"}, {"kind", "motion"}, {"name", "M1"}, {"order", whole_value(order)}, {"ui", default_track_ui()}});
+      Json{{"id", "M1"}, {"kind", "motion"}, {"name", "M1"}, {"order", whole_number(order)}, {"ui", default_track_ui()}});
   return {};
 }
 
@@ -242,10 +222,10 @@ Result<void> normalize_editor_project_timeline(Json& project) {
     const bool packed = primary_video && *primary_video == *track.id;
     std::int64_t cursor = 0;
     for (Json& item : track_items) {
-      const std::int64_t start = packed ? cursor : std::max(whole(item, "fromMs"), cursor);
-      item["fromMs"] = whole_value(start);
-      const std::int64_t duration = whole(item, "durationMs");
-      cursor = duration > 0 ? saturating_add(start, duration) : start;
+      const std::int64_t start = packed ? cursor : std::max(whole_member(item, "fromMs"), cursor);
+      item["fromMs"] = whole_number(start);
+      const std::int64_t duration = whole_member(item, "durationMs");
+      cursor = duration > 0 ? saturating_add_i64(start, duration) : start;
       placed.push_back(std::move(item));
     }
   }
