@@ -33,15 +33,15 @@ using library::refusal;
 
 namespace {
 
-constexpr std::string_view kNotAPackage = "Not a manuscript package";
+constexpr std::string_view kCardPreviewNotAPackage = "Not a manuscript package";
 
 // Exported files are the user's own documents: readable by others like any file they
 // save, not private like the store.
 constexpr unsigned kExportFileMode = 0644;
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+std::string export_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-Result<void> create_parent_folders(const fs::path& file) {
+Result<void> create_export_parent_folders(const fs::path& file) {
   const fs::path parent = file.parent_path();
   if (parent.empty()) return {};
   std::error_code error;
@@ -134,7 +134,7 @@ class ExportArchive {
 };
 
 // The trimmed text of an entry member, when there is one.
-std::optional<std::string> entry_text(const Json& entry, std::string_view key) {
+std::optional<std::string> archive_entry_text(const Json& entry, std::string_view key) {
   const Json* value = json_member(&entry, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   std::string_view trimmed = trim_text(value->get_ref<const std::string&>());
@@ -146,9 +146,9 @@ Result<void> write_archive_entries(ExportArchive& archive, const Json& entries) 
   std::size_t number = 0;
   for (const Json& entry : entries) {
     ++number;
-    auto name = entry_text(entry, "name");
+    auto name = archive_entry_text(entry, "name");
     if (!name) return fail(fmt::format("第 {} 个导出文件缺少 name", number));
-    auto data = entry_text(entry, "dataBase64");
+    auto data = archive_entry_text(entry, "dataBase64");
     if (!data) return fail(fmt::format("第 {} 个导出文件缺少 dataBase64", number));
     if (is_unsafe_entry_name(*name)) return fail(fmt::format("第 {} 个导出文件的 name 不能是绝对路径或含有 ..", number));
     auto bytes = decode_base64_padded_or_unpadded(*data);
@@ -172,7 +172,7 @@ Result<Json> pick_richpost_export_path(const shell::AppHandle&, AppState& state,
   auto folder = helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
-  if (!fs::is_directory(*folder, error)) return refusal(kNotAPackage);
+  if (!fs::is_directory(*folder, error)) return refusal(kCardPreviewNotAPackage);
   if (helpers::get_package_kind_from_manifest(*folder) != "post") {
     return refusal("Only richpost packages support image export");
   }
@@ -191,7 +191,7 @@ Result<Json> pick_richpost_export_path(const shell::AppHandle&, AppState& state,
   if (!*chosen) return Json{{"canceled", true}, {"success", true}};
   const fs::path picked = ensure_export_extension(fs::path(**chosen), "zip");
   remember_picked_export_path(picked);
-  return Json{{"canceled", false}, {"path", path_text(picked)}, {"success", true}};
+  return Json{{"canceled", false}, {"path", export_path_text(picked)}, {"success", true}};
 }
 
 Result<Json> save_richpost_export_archive(const shell::AppHandle&, AppState&, const Json& payload) {
@@ -203,7 +203,7 @@ Result<Json> save_richpost_export_archive(const shell::AppHandle&, AppState&, co
   const fs::path target = ensure_export_extension(fs::path(*output_path), "zip");
   auto checked = checked_export_output_path({}, target.string());
   if (!checked) return fail(std::move(checked.error()));
-  if (auto created = create_parent_folders(*checked); !created) return fail(std::move(created.error()));
+  if (auto created = create_export_parent_folders(*checked); !created) return fail(std::move(created.error()));
 
   auto archive = ExportArchive::create(*checked);
   if (!archive) return fail(std::move(archive.error()));
@@ -212,7 +212,7 @@ Result<Json> save_richpost_export_archive(const shell::AppHandle&, AppState&, co
   auto closed = archive->close();
   if (!written) return fail(std::move(written.error()));
   if (!closed) return fail(std::move(closed.error()));
-  return Json{{"entryCount", entries->size()}, {"path", path_text(target)}, {"success", true}};
+  return Json{{"entryCount", entries->size()}, {"path", export_path_text(target)}, {"success", true}};
 }
 
 Result<Json> save_richpost_export_image(const shell::AppHandle&, AppState&, const Json& payload) {
@@ -225,9 +225,9 @@ Result<Json> save_richpost_export_image(const shell::AppHandle&, AppState&, cons
   if (!bytes) return fail(std::move(bytes.error()));
   auto checked = checked_export_output_path({}, *output_path);
   if (!checked) return fail(std::move(checked.error()));
-  if (auto created = create_parent_folders(*checked); !created) return fail(std::move(created.error()));
+  if (auto created = create_export_parent_folders(*checked); !created) return fail(std::move(created.error()));
   if (auto written = write_export_file(*checked, *bytes); !written) return fail(std::move(written.error()));
-  return Json{{"path", path_text(fs::path(*output_path))}, {"success", true}};
+  return Json{{"path", export_path_text(fs::path(*output_path))}, {"success", true}};
 }
 
 Result<Json> save_richpost_card_preview(const shell::AppHandle&, AppState& state, const Json& payload) {
@@ -239,15 +239,15 @@ Result<Json> save_richpost_card_preview(const shell::AppHandle&, AppState& state
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
-  if (!fs::is_directory(*folder, error)) return refusal(kNotAPackage);
+  if (!fs::is_directory(*folder, error)) return refusal(kCardPreviewNotAPackage);
   auto bytes = decode_base64_padded_or_unpadded(*data);
   if (!bytes) return fail(std::move(bytes.error()));
 
   const fs::path target = helpers::package_richpost_card_preview_image_path(*folder);
-  if (auto created = create_parent_folders(target); !created) return fail(std::move(created.error()));
+  if (auto created = create_export_parent_folders(target); !created) return fail(std::move(created.error()));
   if (auto written = write_export_file(target, *bytes); !written) return fail(std::move(written.error()));
   return Json{{"fileUrl", helpers::file_url_for_path(target)},
-              {"path", path_text(target)},
+              {"path", export_path_text(target)},
               {"success", true},
               {"updatedAt", modification_time_ms(target)}};
 }

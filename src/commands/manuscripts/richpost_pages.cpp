@@ -63,7 +63,7 @@ Result<RichpostPackage> check_richpost_package(AppState& state, const Json& payl
   return RichpostPackage{std::nullopt, std::move(*folder), std::move(name)};
 }
 
-Json read_manifest(const fs::path& folder) { return helpers::read_json_value_or(folder / "manifest.json", Json::object()); }
+Json read_richpost_manifest(const fs::path& folder) { return helpers::read_json_value_or(folder / "manifest.json", Json::object()); }
 
 // What a page plan is built from: the title, the content blocks and the bound images.
 struct RichpostPlanInputs {
@@ -73,7 +73,7 @@ struct RichpostPlanInputs {
 };
 
 Result<RichpostPlanInputs> read_plan_inputs(AppState& state, const RichpostPackage& package) {
-  const Json manifest = read_manifest(package.folder);
+  const Json manifest = read_richpost_manifest(package.folder);
   RichpostPlanInputs inputs;
   const Json* title = json_member(&manifest, "title");
   inputs.title = title != nullptr && title->is_string() && !is_blank(title->get_ref<const std::string&>())
@@ -128,9 +128,10 @@ Result<Json> render_richpost_pages(const shell::AppHandle&, AppState& state, con
 
   const auto font_scale = requested_scale(payload, "fontScale");
   const auto line_height_scale = requested_scale(payload, "lineHeightScale");
+  // One lock for the new scales and the pages cut with them.
+  const auto guard = lock_manuscript_package(package->folder);
   if (font_scale || line_height_scale) {
-    const auto guard = lock_manuscript_package(package->folder);
-    Json manifest = read_manifest(package->folder);
+    Json manifest = read_richpost_manifest(package->folder);
     const RichpostTypographySettings current = richpost_typography_settings_from_manifest(manifest);
     write_richpost_typography_settings_to_manifest(
         manifest, bounded_richpost_scale(font_scale.value_or(current.font_scale), kRichpostFontScaleMax),
@@ -140,7 +141,8 @@ Result<Json> render_richpost_pages(const shell::AppHandle&, AppState& state, con
       return fail(std::move(written.error()));
     }
   }
-  auto package_state = sync_manuscript_package_html_assets(state, package->folder, package->name, std::nullopt);
+  auto package_state =
+      sync_manuscript_package_html_assets_locked(state, package->folder, package->name, std::nullopt);
   if (!package_state) return fail(std::move(package_state.error()));
   return Json{{"state", std::move(*package_state)}, {"success", true}};
 }

@@ -35,14 +35,14 @@ using library::refusal;
 
 namespace {
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+std::int64_t clip_time_sum(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
   return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 // The first element of the array whose "id" is the text `id`.
-const Json* element_with_id(const Json* list, std::string_view id) {
+const Json* editor_element_with_id(const Json* list, std::string_view id) {
   if (list == nullptr || !list->is_array()) return nullptr;
   for (const Json& element : *list) {
     const Json* element_id = json_member(&element, "id");
@@ -53,7 +53,7 @@ const Json* element_with_id(const Json* list, std::string_view id) {
   return nullptr;
 }
 
-std::string text_member_or(const Json& value, std::string_view key, std::string_view fallback) {
+std::string editor_text_member_or(const Json& value, std::string_view key, std::string_view fallback) {
   const Json* member = json_member(&value, key);
   return member != nullptr && member->is_string() ? member->get<std::string>() : std::string(fallback);
 }
@@ -75,7 +75,7 @@ ClipWindow clip_window_of(const Json& clip) {
 
 // The cues inside the window, cut to it and moved so the window starts at 0.
 std::vector<SrtSegment> cues_shown_by_clip(const std::vector<SrtSegment>& cues, const ClipWindow& window) {
-  const std::int64_t window_end = saturating_add(window.trim, window.duration);
+  const std::int64_t window_end = clip_time_sum(window.trim, window.duration);
   std::vector<SrtSegment> kept;
   for (const SrtSegment& cue : cues) {
     const std::int64_t start = std::max(cue.start, window.trim);
@@ -135,7 +135,7 @@ Json subtitle_items(const std::vector<SrtSegment>& cues, const ClipWindow& windo
                          {"type", "subtitle"},
                          {"trackId", track_id},
                          {"text", cue.text},
-                         {"fromMs", saturating_add(window.start, cue.start)},
+                         {"fromMs", clip_time_sum(window.start, cue.start)},
                          {"durationMs", std::max<std::int64_t>(cue.end - cue.start, 240)},
                          {"style", std::move(item_style)},
                          {"enabled", true}});
@@ -224,16 +224,16 @@ Result<Json> transcribe_package_subtitles(const shell::AppHandle&, AppState& sta
 
   auto project = manuscript_package::ensure_editor_project(*folder);
   if (!project) return fail(std::move(project.error()));
-  const Json* clip = element_with_id(json_member(&*project, "items"), *clip_id);
+  const Json* clip = editor_element_with_id(json_member(&*project, "items"), *clip_id);
   if (clip == nullptr) return refusal("Source clip not found");
-  if (text_member_or(*clip, "type", "") != "media") return refusal("当前只支持对音频/视频素材片段识别字幕");
-  const Json* asset = element_with_id(json_member(&*project, "assets"), text_member_or(*clip, "assetId", ""));
+  if (editor_text_member_or(*clip, "type", "") != "media") return refusal("当前只支持对音频/视频素材片段识别字幕");
+  const Json* asset = editor_element_with_id(json_member(&*project, "assets"), editor_text_member_or(*clip, "assetId", ""));
   if (asset == nullptr) return refusal("Source asset not found");
-  const std::string kind = text_member_or(*asset, "kind", "video");
+  const std::string kind = editor_text_member_or(*asset, "kind", "video");
   if (kind != "audio" && kind != "video") return refusal("当前片段不是音频或视频素材");
-  const std::string source(trim_text(text_member_or(*asset, "src", "")));
+  const std::string source(trim_text(editor_text_member_or(*asset, "src", "")));
   if (source.empty()) return refusal("当前片段缺少素材路径");
-  std::string mime_type = text_member_or(*asset, "mimeType", "");
+  std::string mime_type = editor_text_member_or(*asset, "mimeType", "");
   if (is_blank(mime_type)) mime_type = kind == "audio" ? "audio/*" : "video/*";
   const ClipWindow window = clip_window_of(*clip);
 

@@ -109,7 +109,7 @@ TEST(RichpostPages, RefusesInCheckOrder) {
             "Path is outside manuscripts root");
 }
 
-TEST(RichpostPages, RenderStoresRequestedScalesBeforeTheSync) {
+TEST(RichpostPages, RenderStoresBoundedScalesThenSyncsThePages) {
   struct Case {
     Json payload;
     Json typography;  // null: no "richpostTypography" in the manifest
@@ -128,7 +128,11 @@ TEST(RichpostPages, RenderStoresRequestedScalesBeforeTheSync) {
     w.write("spring.notes/manifest.json", manifest.dump());
     Json payload = c.payload;
     payload["filePath"] = "spring.notes";
-    (void)w.call("manuscripts:render-richpost-pages", payload);  // the page sync may fail; the scales stay
+    auto answer = w.call("manuscripts:render-richpost-pages", payload);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["success"], true);
+    EXPECT_EQ((*answer)["state"]["manifest"]["title"], "Spring");
+    EXPECT_TRUE(fs::exists(w.post() / "content-map.json"));
     const Json stored = w.manifest();
     EXPECT_EQ(stored.contains("richpostTypography") ? stored["richpostTypography"] : Json(nullptr), c.typography)
         << c.payload.dump();
@@ -143,7 +147,9 @@ TEST(RichpostPages, RenderIgnoresScalesThatAreNotNumbers) {
   Json manifest = w.manifest();
   manifest["richpostTypography"] = {{"fontScale", 1.3}};
   w.write("spring.notes/manifest.json", manifest.dump());
-  (void)w.call("manuscripts:render-richpost-pages", {{"filePath", "spring.notes"}, {"fontScale", "1.2"}});
+  auto answer = w.call("manuscripts:render-richpost-pages", {{"filePath", "spring.notes"}, {"fontScale", "1.2"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["success"], true);
   EXPECT_EQ(w.manifest()["richpostTypography"], (Json{{"fontScale", 1.3}}));
 }
 

@@ -12,7 +12,7 @@ namespace vantor::commands::manuscripts {
 
 namespace {
 
-std::vector<std::string_view> split_on(std::string_view text, std::string_view separator) {
+std::vector<std::string_view> split_srt_text(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
@@ -28,7 +28,7 @@ std::vector<std::string_view> split_on(std::string_view text, std::string_view s
 
 std::optional<SrtSegment> segment_of_block(std::string_view block) {
   std::vector<std::string_view> lines;
-  for (std::string_view line : split_on(block, "\n")) {
+  for (std::string_view line : split_srt_text(block, "\n")) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_text(line);
     if (!line.empty()) lines.push_back(line);
@@ -60,7 +60,7 @@ std::vector<SrtSegment> parse_srt_segments(std::string_view text) {
     normalized.push_back(text[i]);
   }
   std::vector<SrtSegment> segments;
-  for (std::string_view block : split_on(normalized, "\n\n")) {
+  for (std::string_view block : split_srt_text(normalized, "\n\n")) {
     if (auto segment = segment_of_block(block)) segments.push_back(std::move(*segment));
   }
   return segments;
@@ -69,7 +69,7 @@ std::vector<SrtSegment> parse_srt_segments(std::string_view text) {
 std::optional<std::int64_t> parse_srt_timestamp(std::string_view stamp) {
   std::string text(trim_text(stamp));
   std::replace(text.begin(), text.end(), '.', ',');
-  const auto parts = split_on(text, ":");
+  const auto parts = split_srt_text(text, ":");
   if (parts.size() != 3) return std::nullopt;
   const std::size_t comma = parts[2].find(',');
   if (comma == std::string_view::npos) return std::nullopt;
