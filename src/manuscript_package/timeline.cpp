@@ -1,6 +1,7 @@
 #include "manuscript_package/timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -195,22 +196,32 @@ TimelineClipSummaries build_timeline_clip_summaries(const Json& timeline) {
   return result;
 }
 
+std::string timeline_clip_asset_kind(const Json& clip) {
+  if (auto stored = text_member(clip_metadata(clip), "assetKind")) return *stored;
+  const Json* mime = at_pointer(clip, "/media_references/DEFAULT_MEDIA/metadata/mimeType");
+  if (mime == nullptr || !mime->is_string()) return "video";
+  const std::string& text = mime->get_ref<const std::string&>();
+  return text.starts_with("audio/") ? "audio" : text.starts_with("video/") ? "video" : "image";
+}
+
+std::int64_t min_clip_duration_ms_for_asset_kind(std::string_view kind) {
+  return equals_ignore_ascii_case(kind, "image") ? 500 : 1000;
+}
+
 std::int64_t timeline_clip_duration_ms(const Json& clip) {
-  const Json& metadata = clip_metadata(clip);
-  std::string kind;
-  if (auto stored = text_member(metadata, "assetKind")) {
-    kind = *stored;
-  } else if (const Json* mime = at_pointer(clip, "/media_references/DEFAULT_MEDIA/metadata/mimeType");
-             mime != nullptr && mime->is_string()) {
-    const std::string& text = mime->get_ref<const std::string&>();
-    kind = text.starts_with("audio/") ? "audio" : text.starts_with("video/") ? "video" : "image";
-  } else {
-    kind = "video";
-  }
-  const bool image = equals_ignore_ascii_case(kind, "image");
-  const std::int64_t minimum = image ? 500 : 1000;
-  const std::int64_t duration = json_whole_i64(json_member(&metadata, "durationMs")).value_or(image ? 500 : 4000);
+  const std::string kind = timeline_clip_asset_kind(clip);
+  const std::int64_t minimum = min_clip_duration_ms_for_asset_kind(kind);
+  const std::int64_t fallback = minimum == 500 ? 500 : 4000;
+  const std::int64_t duration = json_whole_i64(json_member(&clip_metadata(clip), "durationMs")).value_or(fallback);
   return std::max(duration, minimum);
+}
+
+std::int64_t round_half_away_saturating(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 exactly: every double at or beyond it is out of range.
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::llround(value));
 }
 
 }  // namespace vantor::manuscript_package

@@ -46,8 +46,21 @@ TimelineClipSummaries build_timeline_clip_summaries(const Json& timeline);
 // metadata "assetId" when text, else nothing.
 std::optional<std::string> timeline_clip_asset_id(const Json& clip);
 
+// The asset kind of a clip: metadata "assetKind" when it is text (as stored, even
+// empty), else from the media reference's MIME type ("audio/…" audio, "video/…" video,
+// any other text image), else "video".
+std::string timeline_clip_asset_kind(const Json& clip);
+
+// The shortest a clip of that kind may be: 500 ms for "image" in any ASCII case, 1000 ms
+// for every other kind.
+std::int64_t min_clip_duration_ms_for_asset_kind(std::string_view kind);
+
 // The effective duration of a clip in milliseconds: metadata "durationMs" when it is an
-// integer, else 500 for images and 4000 otherwise; never below 500 (images) or 1000.
+// integer, else 500 for images and 4000 otherwise; never below the kind's minimum.
 std::int64_t timeline_clip_duration_ms(const Json& clip);
+
+// A floating-point value as whole milliseconds (or any whole number): rounded half away
+// from zero, NaN as 0, values past the signed 64-bit range held at its ends.
+std::int64_t round_half_away_saturating(double value);
 
 }  // namespace vantor::manuscript_package

@@ -347,6 +347,32 @@ TEST(ScriptsChannels, OtherPackagesReadTheEditorProject) {
   EXPECT_TRUE(fs::is_regular_file(w.root() / "loose/editor.project.json"));
 }
 
+TEST(ScriptsChannels, AudioScriptsKeepTheirApprovalInTheEditorProject) {
+  ManuscriptsWorld w;
+  ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "audio"}, {"name", "pod"}}));
+  auto updated =
+      w.call("manuscripts:update-package-script", {{"filePath", "pod"}, {"content", "intro"}, {"source", "user"}});
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(ManuscriptsWorld::read(w.root() / "pod/script.md"), "intro");
+  Json project = scripts_read_json(w.root() / "pod/editor.project.json");
+  EXPECT_EQ(project["script"]["body"], "intro");
+  EXPECT_EQ(project["ai"]["scriptApproval"]["status"], "pending");
+  EXPECT_EQ(project["ai"]["scriptApproval"]["lastScriptUpdateSource"], "user");
+  EXPECT_EQ((*updated)["script"], (Json{{"approval", project["ai"]["scriptApproval"]}, {"body", "intro"}}));
+
+  auto confirmed = w.call("manuscripts:confirm-package-script", {{"filePath", "pod"}});
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ((*confirmed)["approval"]["status"], "confirmed");
+  EXPECT_TRUE((*confirmed)["approval"]["confirmedAt"].is_number_integer());
+  auto read = w.call("manuscripts:get-package-script-state", {{"filePath", "pod"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["script"]["approval"]["status"], "confirmed");
+  EXPECT_EQ((*read)["script"]["body"], "intro");
+  auto snapshot = runtime::approval_runtime::runtime_approval_snapshot(*w.world.state);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->pending.empty());
+}
+
 TEST(ScriptsChannels, ConfirmRepairsAStoredApprovalOfTheWrongKind) {
   ManuscriptsWorld w;
   w.write("broken/manifest.json", R"({"packageKind":"video","videoAi":{"scriptApproval":"x"}})");

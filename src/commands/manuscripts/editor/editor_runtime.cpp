@@ -200,7 +200,9 @@ Result<Json> restore_editor_project_from_history(AppState& state, std::string_vi
         EditorRuntimeStateRecord& record = record_for(records, key);
         std::vector<Json>& source = redo ? record.redo_history : record.undo_history;
         std::vector<Json>& target = redo ? record.undo_history : record.redo_history;
-        if (!source.empty()) source.pop_back();
+        // Under the package lock nothing else restores this package meanwhile; the check
+        // only guards against a step recorded by a caller that skipped that lock.
+        if (!source.empty() && source.back() == **taken) source.pop_back();
         target.push_back(std::move(*current));
         record.updated_at = clock_ms();
       },
