@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -151,6 +152,28 @@ TEST(RichpostPages, RenderIgnoresScalesThatAreNotNumbers) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["success"], true);
   EXPECT_EQ(w.manifest()["richpostTypography"], (Json{{"fontScale", 1.3}}));
+}
+
+// Every file of a folder with its content, to see that a call wrote nothing.
+std::map<std::string, std::string> richpost_folder_snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ManuscriptsWorld::read(entry.path());
+  }
+  return files;
+}
+
+TEST(RichpostPages, PlanGenerationIsSwitchedOffAndPlanStorageNotYetThere) {
+  RichpostWorld w;
+  const auto before = richpost_folder_snapshot(w.post());
+  auto generated = w.call("manuscripts:generate-richpost-page-plan", {{"path", "spring.notes"}});
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error(), "图文分页方案功能已下线");
+  auto applied = w.call("manuscripts:apply-richpost-page-plan",
+                        {{"filePath", "spring.notes"}, {"plan", {{"pages", Json::array()}}}});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), "rich-post page plan persistence is not available");
+  EXPECT_EQ(richpost_folder_snapshot(w.post()), before);
 }
 
 TEST(RichpostExport, ArchiveHoldsDeflatedRegularFilesDated1980) {
