@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/text.h"
 
@@ -74,45 +75,6 @@ std::string derived_message_endpoint(std::string base) {
   return base + "/message";
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-Result<std::string> decode_base64(std::string_view input, bool padded) {
-  std::size_t data_length = input.size();
-  if (padded) {
-    if (input.size() % 4 != 0) return fail("Invalid input length.");
-    while (data_length > 0 && input.size() - data_length < 2 && input[data_length - 1] == '=') --data_length;
-  }
-  std::string out;
-  std::uint32_t accumulator = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < data_length; ++i) {
-    int value = base64_value(input[i]);
-    if (value < 0) {
-      return fail(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(input[i])), i));
-    }
-    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((accumulator >> bits) & 0xFF));
-    }
-  }
-  if (data_length % 4 == 1) return fail("Invalid input length.");
-  if (padded && (input.size() - data_length) != (4 - data_length % 4) % 4) return fail("Invalid padding");
-  if (bits > 0 && (accumulator & ((1u << bits) - 1)) != 0) {
-    return fail(fmt::format("Invalid last symbol {}, offset {}.",
-                            static_cast<int>(static_cast<unsigned char>(input[data_length - 1])), data_length - 1));
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> run_curl_text(std::string_view method, std::string_view url,
@@ -178,8 +140,7 @@ Result<std::string> decode_base64_bytes(std::string_view value) {
   for (char c : text::trim(value)) {
     if (c != '\n' && c != '\r' && c != ' ') compact.push_back(c);
   }
-  if (auto padded = decode_base64(compact, true)) return padded;
-  return decode_base64(compact, false);
+  return decode_base64_padded_or_unpadded(compact);
 }
 
 }  // namespace vantor::http_utils

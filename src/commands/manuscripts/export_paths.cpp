@@ -1,8 +1,10 @@
 #include "commands/manuscripts/export_paths.h"
 
 #include <mutex>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -44,6 +46,29 @@ fs::path resolved_folder(const fs::path& folder) {
   return canonical;
 }
 
+// An absolute folder with the links of its existing part resolved and the missing rest
+// appended as written; empty for a relative path or when nothing of it exists.
+fs::path resolved_future_folder(const fs::path& folder) {
+  if (!folder.is_absolute()) return {};
+  fs::path existing = folder;
+  std::vector<fs::path> missing;
+  std::error_code error;
+  while (!fs::exists(fs::symlink_status(existing, error))) {
+    if (!existing.has_relative_path()) return {};
+    missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+  fs::path resolved = resolved_folder(existing);
+  if (resolved.empty()) return {};
+  for (auto part = missing.rbegin(); part != missing.rend(); ++part) resolved /= *part;
+  return resolved;
+}
+
+bool is_inside(const fs::path& folder, const fs::path& root) {
+  if (root.empty()) return false;
+  return std::mismatch(root.begin(), root.end(), folder.begin(), folder.end()).first == root.end();
+}
+
 }  // namespace
 
 void remember_picked_export_path(const fs::path& path) {
@@ -60,11 +85,14 @@ Result<fs::path> checked_export_output_path(const fs::path& package_folder, std:
   for (const fs::path& part : target) {
     if (part == "..") return refused();
   }
-  const fs::path folder = resolved_folder(target.parent_path());
+  const fs::path folder = resolved_future_folder(target.parent_path().lexically_normal());
   if (folder.empty()) return refused();
   std::error_code error;
   if (fs::is_symlink(fs::symlink_status(target, error))) return refused();
-  bool allowed = folder == resolved_folder(package_folder / "exports") || folder == resolved_folder(platform::dirs::downloads_dir());
+  // Files the user did not pick go only below the package's exports folder or the
+  // download folder; a picked folder allows files beside the picked one.
+  bool allowed = is_inside(folder, resolved_future_folder(platform::dirs::downloads_dir()));
+  if (!allowed && !package_folder.empty()) allowed = is_inside(folder, resolved_future_folder(package_folder / "exports"));
   if (!allowed) {
     std::lock_guard guard(picked_folders_lock);
     allowed = picked_folders().contains(folder);

@@ -19,10 +19,12 @@ void remember_picked_export_path(const std::filesystem::path& path);
 
 // The checked target of an export or render write. Channels reachable from the command
 // line and the local listener take "outputPath" from their payload, so a write is
-// allowed only into the folder of a path picked in this run's save dialog, the package's
-// "exports" folder or the user's download folder; a relative path, a ".." segment, a
-// missing parent folder or a final symbolic link is refused with
-// "Export path is not allowed: <path>".
+// allowed only into the folder of a path picked in this run's save dialog, or anywhere
+// below the package's "exports" folder (none when `package_folder` is empty) or the
+// user's download folder, where missing folders may still be created by the caller. A
+// relative path, a ".." segment or a final symbolic link is refused with
+// "Export path is not allowed: <path>". The answer is the target inside its resolved
+// folder.
 Result<std::filesystem::path> checked_export_output_path(const std::filesystem::path& package_folder,
                                                          std::string_view output_path);
 
