@@ -170,6 +170,8 @@ std::optional<std::pair<std::string, std::string>> split_markdown_frontmatter(
   return std::nullopt;
 }
 
+std::vector<std::string_view> split_markdown_lines(std::string_view text) { return split_lines(text); }
+
 std::string strip_markdown_frontmatter(std::string_view markdown) {
   if (auto split = split_markdown_frontmatter(markdown)) return std::move(split->second);
   return crlf_to_lf(markdown);

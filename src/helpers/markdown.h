@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 
@@ -36,6 +37,8 @@ std::optional<Json> parse_json_value_from_text(std::string_view text);
 std::optional<std::pair<std::string, std::string>> split_markdown_frontmatter(
     std::string_view markdown);
 
+// The text's lines, split as described above.
+std::vector<std::string_view> split_markdown_lines(std::string_view text);
 // The body when there is front matter, else the whole text with CRLF turned into LF.
 std::string strip_markdown_frontmatter(std::string_view markdown);
 

@@ -1,9 +1,297 @@
 #include "commands/manuscripts/content_blocks.h"
 
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "helpers/json_files.h"
+#include "helpers/markdown.h"
+
 namespace vantor::commands::manuscripts {
 
-std::vector<PackageContentBlock> build_package_content_blocks(const std::filesystem::path&, std::string_view) {
-  return {};
+namespace {
+
+std::optional<std::string> stored_block_text(const Json& object, std::string_view key) {
+  const Json* member = json_member(&object, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+// The number after the last "_" of an id: plain decimal digits with at most one leading
+// "+", within 64 bits; 0 otherwise.
+std::uint64_t block_id_counter(std::string_view id) {
+  const auto underscore = id.rfind('_');
+  if (underscore == std::string_view::npos) return 0;
+  std::string_view digits = id.substr(underscore + 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  return number;
+}
+
+std::string block_signature(std::string_view kind, std::optional<std::uint8_t> level, std::string_view text) {
+  return fmt::format("{}|{}|{}", kind, level ? static_cast<unsigned>(*level) : 0U, normalize_package_block_text(text));
+}
+
+std::uint64_t position_distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
+
+std::vector<PackageContentBlock> read_previous_package_blocks(const std::filesystem::path& path) {
+  const Json stored = helpers::read_json_value_or(path, Json{{"blocks", Json::array()}});
+  std::vector<PackageContentBlock> blocks;
+  const Json* entries = json_member(&stored, "blocks");
+  if (entries == nullptr || !entries->is_array()) return blocks;
+  std::uint64_t position = 0;
+  for (const Json& entry : *entries) {
+    if (auto block = read_package_content_block(entry, position)) blocks.push_back(std::move(*block));
+    ++position;
+  }
+  return blocks;
+}
+
+// Gives each new block the index of the previous block whose id it keeps (none: a new
+// id), in three passes that each use a previous block at most once.
+std::vector<std::optional<std::size_t>> match_previous_package_blocks(const std::vector<PackageContentBlock>& previous,
+                                                                      const std::vector<ParsedPackageBlock>& parsed) {
+  const std::size_t previous_count = previous.size();
+  const std::size_t new_count = parsed.size();
+  std::vector<std::optional<std::size_t>> matches(new_count);
+  std::vector<bool> used(previous_count, false);
+
+  // Signatures as small numbers, so the table compares integers.
+  std::unordered_map<std::string, std::size_t> signature_numbers;
+  auto signature_number = [&](std::string signature) {
+    return signature_numbers.emplace(std::move(signature), signature_numbers.size()).first->second;
+  };
+  std::vector<std::size_t> previous_signatures;
+  previous_signatures.reserve(previous_count);
+  for (const auto& block : previous) previous_signatures.push_back(signature_number(block_signature(block.kind, block.level, block.text)));
+  std::vector<std::size_t> new_signatures;
+  new_signatures.reserve(new_count);
+  for (const auto& block : parsed) new_signatures.push_back(signature_number(block_signature(block.kind, block.level, block.text)));
+
+  // Pass 1: the longest common subsequence of equal signatures.
+  if (previous_count > 0 && new_count > 0) {
+    const std::size_t width = new_count + 1;
+    std::vector<std::uint32_t> table((previous_count + 1) * width, 0);
+    auto at = [&](std::size_t i, std::size_t k) -> std::uint32_t& { return table[i * width + k]; };
+    for (std::size_t i = previous_count; i-- > 0;) {
+      for (std::size_t k = new_count; k-- > 0;) {
+        at(i, k) = previous_signatures[i] == new_signatures[k] ? at(i + 1, k + 1) + 1
+                                                               : std::max(at(i + 1, k), at(i, k + 1));
+      }
+    }
+    std::size_t i = 0;
+    std::size_t k = 0;
+    while (i < previous_count && k < new_count) {
+      if (previous_signatures[i] == new_signatures[k]) {
+        matches[k] = i;
+        used[i] = true;
+        ++i;
+        ++k;
+      } else if (at(i + 1, k) < at(i, k + 1)) {
+        ++k;
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  // Pass 2: the same words, preferring the same kind, then the same level, then the
+  // nearest place. Claims are given out only after every block has looked.
+  std::vector<std::string> previous_words;
+  previous_words.reserve(previous_count);
+  for (const auto& block : previous) previous_words.push_back(normalize_package_block_text(block.text));
+  std::vector<bool> claimed(previous_count, false);
+  std::vector<std::pair<std::size_t, std::size_t>> claims;
+  for (std::size_t k = 0; k < new_count; ++k) {
+    if (matches[k]) continue;
+    const std::string words = normalize_package_block_text(parsed[k].text);
+    if (words.empty()) continue;
+    std::optional<std::size_t> best;
+    auto rank = [&](std::size_t i) {
+      return std::make_tuple(previous[i].kind != parsed[k].kind, previous[i].level != parsed[k].level,
+                             position_distance(i, k), i);
+    };
+    for (std::size_t i = 0; i < previous_count; ++i) {
+      if (used[i] || claimed[i] || previous_words[i] != words) continue;
+      if (!best || rank(i) < rank(*best)) best = i;
+    }
+    if (best) {
+      claimed[*best] = true;
+      claims.emplace_back(k, *best);
+    }
+  }
+  for (const auto& [k, i] : claims) {
+    matches[k] = i;
+    used[i] = true;
+  }
+
+  // Pass 3: the nearest unused block of the same kind and level.
+  for (std::size_t k = 0; k < new_count; ++k) {
+    if (matches[k]) continue;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < previous_count; ++i) {
+      if (used[i] || previous[i].kind != parsed[k].kind || previous[i].level != parsed[k].level) continue;
+      if (!best || position_distance(i, k) < position_distance(*best, k)) best = i;
+    }
+    if (best) {
+      matches[k] = *best;
+      used[*best] = true;
+    }
+  }
+  return matches;
+}
+
+}  // namespace
+
+std::string normalize_package_block_text(std::string_view text) {
+  std::string words;
+  for (std::string_view word : split_unicode_white_space(text)) {
+    if (!words.empty()) words += ' ';
+    words += word;
+  }
+  return words;
+}
+
+void push_package_paragraph_block(std::vector<ParsedPackageBlock>& blocks, std::vector<std::string_view>& pending) {
+  if (pending.empty()) return;
+  std::string text;
+  for (std::size_t index = 0; index < pending.size(); ++index) {
+    if (index > 0) text += '\n';
+    text += pending[index];
+  }
+  pending.clear();
+  if (is_blank(text)) return;
+  blocks.push_back(ParsedPackageBlock{"paragraph", std::move(text), std::nullopt});
+}
+
+std::string package_block_id_prefix(std::string_view kind, std::optional<std::uint8_t> level) {
+  if (kind == "page-break") return "pb";
+  if (kind == "heading") return fmt::format("h{}", level ? static_cast<unsigned>(*level) : 2U);
+  return "p";
+}
+
+std::string next_package_block_id(std::string_view prefix, std::map<std::string, std::uint64_t>& counters,
+                                  std::set<std::string>& used) {
+  std::uint64_t& counter = counters[std::string(prefix)];
+  std::string id;
+  do {
+    ++counter;
+    id = fmt::format("{}_{:03}", prefix, counter);
+  } while (used.contains(id));
+  used.insert(id);
+  return id;
+}
+
+std::optional<std::pair<std::uint8_t, std::string>> parse_markdown_heading(std::string_view line) {
+  const std::string_view trimmed = trim_text(line);
+  const std::size_t marks = trimmed.find_first_not_of('#');
+  const std::size_t count = marks == std::string_view::npos ? trimmed.size() : marks;
+  if (count < 1 || count > 6) return std::nullopt;
+  const std::string_view text = trim_text(trimmed.substr(count));
+  if (text.empty()) return std::nullopt;
+  return std::make_pair(static_cast<std::uint8_t>(count), std::string(text));
+}
+
+std::vector<ParsedPackageBlock> parse_package_markdown_blocks(std::string_view markdown) {
+  const std::string body = helpers::strip_markdown_frontmatter(markdown);
+  std::vector<ParsedPackageBlock> blocks;
+  std::vector<std::string_view> pending;
+  std::size_t blank_run = 0;
+  for (std::string_view line : helpers::split_markdown_lines(body)) {
+    const std::string_view trimmed = trim_text(line);
+    if (trimmed == "---" || trimmed == "***" || trimmed == "___") {
+      push_package_paragraph_block(blocks, pending);
+      blank_run = 0;
+    } else if (trimmed.empty()) {
+      push_package_paragraph_block(blocks, pending);
+      ++blank_run;
+      if (blank_run >= 3 && (blocks.empty() || blocks.back().kind != "page-break")) {
+        blocks.push_back(ParsedPackageBlock{"page-break", "", std::nullopt});
+      }
+    } else if (auto heading = parse_markdown_heading(trimmed)) {
+      push_package_paragraph_block(blocks, pending);
+      blocks.push_back(ParsedPackageBlock{"heading", std::move(heading->second), heading->first});
+      blank_run = 0;
+    } else {
+      pending.push_back(line);
+      blank_run = 0;
+    }
+  }
+  push_package_paragraph_block(blocks, pending);
+  return blocks;
+}
+
+std::vector<PackageContentBlock> build_package_content_blocks(const std::filesystem::path& previous_blocks_path,
+                                                              std::string_view markdown) {
+  std::vector<ParsedPackageBlock> parsed = parse_package_markdown_blocks(markdown);
+  const std::vector<PackageContentBlock> previous = read_previous_package_blocks(previous_blocks_path);
+  const auto matches = match_previous_package_blocks(previous, parsed);
+
+  // Fresh ids continue past the highest number each prefix used before, counted by the
+  // kind of the previous block rather than by its id text.
+  std::map<std::string, std::uint64_t> counters;
+  std::set<std::string> used;
+  for (const auto& block : previous) {
+    std::uint64_t& counter = counters[package_block_id_prefix(block.kind, block.level)];
+    counter = std::max(counter, block_id_counter(block.id));
+    used.insert(block.id);
+  }
+
+  std::vector<PackageContentBlock> blocks;
+  blocks.reserve(parsed.size());
+  for (std::size_t index = 0; index < parsed.size(); ++index) {
+    ParsedPackageBlock& source = parsed[index];
+    std::string id = matches[index] ? previous[*matches[index]].id
+                                    : next_package_block_id(package_block_id_prefix(source.kind, source.level),
+                                                            counters, used);
+    PackageContentBlock block;
+    block.slot = id;
+    block.id = std::move(id);
+    block.kind = std::move(source.kind);
+    block.char_count = char_count(source.text);
+    block.text = std::move(source.text);
+    block.order = index;
+    block.level = source.level;
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+Json package_content_block_value(const PackageContentBlock& block) {
+  return Json{{"charCount", block.char_count},
+              {"id", block.id},
+              {"level", block.level ? Json(static_cast<unsigned>(*block.level)) : Json(nullptr)},
+              {"order", block.order},
+              {"slot", block.slot},
+              {"text", block.text},
+              {"type", block.kind}};
+}
+
+std::optional<PackageContentBlock> read_package_content_block(const Json& value, std::uint64_t position) {
+  const auto id = stored_block_text(value, "id");
+  if (!id) return std::nullopt;
+  PackageContentBlock block;
+  block.id = std::string(trim_text(*id));
+  const auto slot = stored_block_text(value, "slot");
+  block.slot = slot && !is_blank(*slot) ? std::string(trim_text(*slot)) : block.id;
+  const auto kind = stored_block_text(value, "type");
+  block.kind = kind && !is_blank(*kind) ? std::string(trim_text(*kind)) : "paragraph";
+  block.text = stored_block_text(value, "text").value_or("");
+  if (auto level = payload_count(value, "level")) {
+    block.level = static_cast<std::uint8_t>(*level & 0xFFU);
+  }
+  block.order = payload_count(value, "order").value_or(position);
+  block.char_count = char_count(block.text);
+  return block;
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -2,10 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/json.h"
 
 // The content blocks of a package's Markdown text, with ids that stay stable between
 // builds.
@@ -21,8 +26,54 @@ struct PackageContentBlock {
   std::optional<std::uint8_t> level;
 };
 
-// `previous_blocks_path` is the package's `content-map.json`; it is only read.
+// A block found in the Markdown before it has an id.
+struct ParsedPackageBlock {
+  std::string kind;
+  std::string text;
+  std::optional<std::uint8_t> level;
+};
+
+// The blocks of the Markdown (front matter left out) in document order. A block keeps
+// the id of the block of the previous build it matches: first along the longest common
+// run of equal blocks, then by equal words, then by the nearest unused block of the same
+// kind and level; the rest get fresh ids ("p_001", "h2_014", "pb_003") numbered past
+// every id the previous build used. `previous_blocks_path` is the package's
+// `content-map.json`; it is only read, and anything unreadable in it counts as no
+// previous build. Never fails.
 std::vector<PackageContentBlock> build_package_content_blocks(const std::filesystem::path& previous_blocks_path,
                                                               std::string_view markdown);
+
+// The Markdown split into headings, paragraphs (consecutive non-blank lines, as written)
+// and page breaks (three or more blank lines in a row, never two in a row). Lines that
+// trim to "---", "***" or "___" only end a paragraph.
+std::vector<ParsedPackageBlock> parse_package_markdown_blocks(std::string_view markdown);
+
+// The words of the text joined by single spaces (any Unicode white space separates).
+std::string normalize_package_block_text(std::string_view text);
+
+// Ends the pending paragraph: its lines joined by LF become a paragraph block unless
+// they hold only white space; the pending list is emptied either way.
+void push_package_paragraph_block(std::vector<ParsedPackageBlock>& blocks, std::vector<std::string_view>& pending);
+
+// "pb" for a page break, "h" and the level for a heading ("h2" without one), else "p".
+std::string package_block_id_prefix(std::string_view kind, std::optional<std::uint8_t> level);
+
+// The next id of the prefix that is not in `used`; records it in both the counters and
+// the used set.
+std::string next_package_block_id(std::string_view prefix, std::map<std::string, std::uint64_t>& counters,
+                                  std::set<std::string>& used);
+
+// A heading line: after trimming, one to six "#" and a non-blank rest (no space needed
+// after the marks; trailing "#" stay in the text). Gives the level and the trimmed text.
+std::optional<std::pair<std::uint8_t, std::string>> parse_markdown_heading(std::string_view line);
+
+// The block as the content map stores it: {"charCount", "id", "level" (null when
+// none), "order", "slot", "text", "type"}.
+Json package_content_block_value(const PackageContentBlock& block);
+
+// A stored block read back leniently; nothing when its "id" is not text. `position` is
+// the entry's place in its list, the order when none is stored. The character count is
+// counted again from the text.
+std::optional<PackageContentBlock> read_package_content_block(const Json& value, std::uint64_t position);
 
 }  // namespace vantor::commands::manuscripts

@@ -2,37 +2,169 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/io_error.h"
 #include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/manuscripts/channel_support.h"
+#include "commands/manuscripts/content_blocks.h"
+#include "commands/manuscripts/package_script.h"
 #include "helpers/manuscript_package_paths.h"
+#include "helpers/markdown.h"
 #include "helpers/relative_paths.h"
+#include "manuscript_package/package.h"
+#include "state/app_state.h"
 #include "workspace/chat_helpers.h"
+#include "workspace/workspace.h"
 
 namespace vantor::commands::manuscripts {
 
 namespace fs = std::filesystem;
 
-Result<Json> save_manuscript_content(const WorkspaceHost& host, std::string_view path, std::string_view content,
-                                     const std::optional<Json>& metadata, std::string_view) {
-  const std::string relative = helpers::normalize_relative_path(path);
-  auto resolved = helpers::resolve_manuscript_path(host, path);
-  if (!resolved) return fail(std::move(resolved.error()));
-  const Json meta = metadata && metadata->is_object() ? *metadata : Json::object();
+namespace {
+
+bool save_path_exists(const fs::path& path) {
   std::error_code error;
-  const bool exists = fs::exists(fs::symlink_status(*resolved, error));
-  if (helpers::is_manuscript_package_path(*resolved) ||
-      (!exists && (meta.contains("packageKind") || meta.contains("kind")))) {
-    return fail("manuscript package save is not available");
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+bool is_placeholder_title(std::string_view title) {
+  const std::string lowered = ascii_lower(title);
+  return lowered == "未命名" || lowered.starts_with("untitled-");
+}
+
+bool is_placeholder_stem(std::string_view stem) {
+  const std::string_view trimmed = trim_text(stem);
+  if (trimmed.empty()) return false;
+  if (trimmed.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return equals_ignore_ascii_case(trimmed, "untitled") || starts_with_ignore_ascii_case(trimmed, "untitled-");
+}
+
+// The first heading of the text after its front matter, as a title; blank lines and
+// other lines are passed over, code fences included.
+std::optional<std::string> first_heading_title(std::string_view content) {
+  const std::string body = helpers::strip_markdown_frontmatter(content);
+  for (std::string_view line : helpers::split_markdown_lines(body)) {
+    const std::string_view trimmed = trim_text(line);
+    if (trimmed.empty()) continue;
+    if (auto heading = parse_markdown_heading(trimmed)) return normalize_manuscript_title_candidate(heading->second);
   }
-  if (auto written = chat_helpers::write_text_file(*resolved, content); !written) {
-    return fail(std::move(written.error()));
+  return std::nullopt;
+}
+
+// The path relative to the manuscripts folder: an absolute path inside it is taken
+// relative to the folder, so a rename lands beside the file and "newPath" stays usable.
+Result<std::string> save_relative_path(const AppState& state, std::string_view path) {
+  const fs::path given{std::string(path)};
+  if (!given.is_absolute()) return helpers::normalize_relative_path(path);
+  auto root = manuscripts_root(state);
+  if (!root) return fail(std::move(root.error()));
+  return helpers::normalize_relative_path(given.lexically_normal().lexically_relative(root->lexically_normal()).generic_string());
+}
+
+struct SaveTarget {
+  std::string relative;
+  fs::path resolved;
+};
+
+// Moves the manuscript to the first free name after the heading title. The current name
+// counts as free, so saving an already renamed file again keeps it.
+Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget current, std::string_view title) {
+  const auto slash = current.relative.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : current.relative.substr(0, slash);
+  const bool markdown_name = current.resolved.filename().string().ends_with(".md");
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    const std::string name = attempt == 1 ? std::string(title) : fmt::format("{}-{}", title, attempt);
+    const std::string joined = helpers::join_relative(parent, name);
+    const std::string candidate = markdown_name && joined.find('.') == std::string::npos
+                                      ? helpers::ensure_markdown_extension(joined)
+                                      : helpers::normalize_relative_path(joined);
+    auto resolved = helpers::resolve_manuscript_path(state, candidate);
+    if (!resolved) return fail(std::move(resolved.error()));
+    if (candidate == current.relative) return current;
+    if (save_path_exists(*resolved)) continue;
+    if (auto made = chat_helpers::ensure_parent_dir(*resolved); !made) return fail(std::move(made.error()));
+    if (save_path_exists(current.resolved)) {
+      std::error_code error;
+      fs::rename(current.resolved, *resolved, error);
+      if (error) return fail(io_error_text(error));
+    }
+    return SaveTarget{candidate, std::move(*resolved)};
   }
-  const auto title = payload_string(meta, "title");
-  return Json{{"content", std::string(content)},
-              {"newPath", relative},
+}
+
+}  // namespace
+
+std::string normalize_manuscript_title_candidate(std::string_view text) {
+  std::string result;
+  for (std::string_view word : split_unicode_white_space(trim_text(text))) {
+    if (!result.empty()) result += ' ';
+    for (char c : word) {
+      switch (c) {
+        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+          result += '-';
+          break;
+        default:
+          result += c;
+      }
+    }
+  }
+  return std::string(trim_text(result));
+}
+
+Result<Json> save_manuscript_content(AppState& state, std::string_view path, std::string_view content,
+                                     const std::optional<Json>& metadata, std::string_view source) {
+  auto relative = save_relative_path(state, path);
+  if (!relative) return fail(std::move(relative.error()));
+  auto resolved = helpers::resolve_manuscript_path(state, path);
+  if (!resolved) return fail(std::move(resolved.error()));
+  SaveTarget target{std::move(*relative), std::move(*resolved)};
+  const Json meta = metadata && metadata->is_object() ? *metadata : Json::object();
+  std::optional<std::string> title = payload_string(meta, "title");
+
+  if (!helpers::is_manuscript_package_path(target.resolved)) {
+    const std::string stem = helpers::title_from_relative_path(fs::path(target.relative));
+    if ((title && is_placeholder_title(*title)) || is_placeholder_stem(stem)) {
+      if (auto heading = first_heading_title(content)) {
+        auto renamed = rename_after_heading(state, std::move(target), *heading);
+        if (!renamed) return fail(std::move(renamed.error()));
+        target = std::move(*renamed);
+        title = std::move(*heading);
+      }
+    }
+  }
+
+  if (!save_path_exists(target.resolved) && (meta.contains("packageKind") || meta.contains("kind"))) {
+    const std::string package_title = title.value_or(helpers::title_from_relative_path(fs::path(target.relative)));
+    const std::string kind = payload_string(meta, "packageKind").value_or(payload_string(meta, "kind").value_or("post"));
+    const auto package_lock = lock_manuscript_package(target.resolved);
+    if (auto created = manuscript_package::create_manuscript_package(target.resolved, content, kind, package_title);
+        !created) {
+      return fail(std::move(created.error()));
+    }
+  }
+
+  Json answer{{"content", std::string(content)},
+              {"newPath", target.relative},
               {"success", true},
               {"title", title ? Json(*title) : Json(nullptr)}};
+  if (helpers::is_manuscript_package_path(target.resolved)) {
+    Json package_metadata = meta;
+    if (title) package_metadata["title"] = *title;
+    auto persisted = persist_package_script_body(state, target.resolved,
+                                                 manuscript_package::package_folder_name(target.resolved), content,
+                                                 package_metadata, source);
+    if (!persisted) return fail(std::move(persisted.error()));
+    answer["script"] = std::move(persisted->script);
+    answer["state"] = std::move(persisted->state);
+    return answer;
+  }
+  if (auto written = chat_helpers::write_text_file(target.resolved, content); !written) {
+    return fail(std::move(written.error()));
+  }
+  return answer;
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_handle.h"
@@ -15,5 +20,18 @@ namespace vantor::commands::manuscripts {
 Result<Json> apply_editor_commands(const shell::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:generate-editor-commands".
 Result<Json> generate_editor_commands(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+// One edit of a package's editor project: changes the project in place and gives
+// nothing when it took, a refusal for the user, or an error text.
+using EditorProjectChange = std::function<Result<std::optional<Json>>(Json& project)>;
+
+// Reads the package's editor project under the package lock and makes the change; only
+// when it took is the project as it was recorded as one undo step under `history_key`
+// (the payload's "filePath" text) and the changed project stored, answering
+// {"state", "success": true}. A refused or failed change leaves file and history alone,
+// so the redo steps survive a request that changed nothing.
+Result<Json> change_editor_project_with_undo(AppState& state, std::string_view history_key,
+                                             const std::filesystem::path& package_folder,
+                                             const EditorProjectChange& change);
 
 }  // namespace vantor::commands::manuscripts

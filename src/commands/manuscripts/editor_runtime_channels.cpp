@@ -1,15 +1,41 @@
 #include "commands/manuscripts/editor_runtime_channels.h"
 
-#include "commands/manuscripts/channel_support.h"
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "commands/library/channel_support.h"
+#include "commands/manuscripts/editor/editor_runtime.h"
 
 namespace vantor::commands::manuscripts {
 
-Result<Json> get_editor_runtime_state(const shell::AppHandle&, AppState&, const Json&) {
-  return channel_not_available("manuscripts:get-editor-runtime-state");
+namespace {
+
+Result<Json> runtime_state_answer(AppState& state, const std::string& key) {
+  auto value = editor_runtime_state_value(state, key);
+  if (!value) return fail(std::move(value.error()));
+  return Json{{"state", std::move(*value)}, {"success", true}};
 }
 
-Result<Json> update_editor_runtime_state(const shell::AppHandle&, AppState&, const Json&) {
-  return channel_not_available("manuscripts:update-editor-runtime-state");
+}  // namespace
+
+Result<Json> get_editor_runtime_state(const shell::AppHandle&, AppState& state, const Json& payload) {
+  // The front end may send the package path itself instead of an object.
+  std::optional<std::string> key = payload.is_string() ? payload_value_as_string(payload) : std::nullopt;
+  if (!key) key = payload_string(payload, "filePath");
+  if (!key) return library::refusal("filePath is required");
+  return runtime_state_answer(state, *key);
+}
+
+Result<Json> update_editor_runtime_state(const shell::AppHandle&, AppState& state, const Json& payload) {
+  const auto key = payload_string(payload, "filePath");
+  if (!key) return library::refusal("filePath is required");
+  if (auto updated = update_editor_runtime_state_from_payload(state, *key, payload); !updated) {
+    return fail(std::move(updated.error()));
+  }
+  return runtime_state_answer(state, *key);
 }
 
 }  // namespace vantor::commands::manuscripts

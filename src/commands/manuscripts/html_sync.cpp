@@ -1,10 +1,71 @@
 #include "commands/manuscripts/html_sync.h"
 
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "commands/manuscripts/channel_support.h"
+#include "commands/manuscripts/content_blocks.h"
+#include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "helpers/relative_paths.h"
+#include "manuscript_package/package.h"
+#include "manuscript_package/package_json.h"
+#include "manuscript_package/package_state.h"
+
 namespace vantor::commands::manuscripts {
 
-Result<Json> sync_manuscript_package_html_assets(AppState&, const std::filesystem::path&, std::string_view,
-                                                 const std::optional<std::string>&) {
-  return fail("rich-post page sync is not available");
+namespace {
+
+using manuscript_package::json_values::text_member;
+
+// The manifest's non-blank "entry" as written (untrimmed), else "content.md".
+std::string content_map_entry_name(const Json& manifest) {
+  auto entry = text_member(manifest, "entry");
+  return entry && !is_blank(*entry) ? std::move(*entry) : std::string("content.md");
+}
+
+// The manifest's non-blank "title" trimmed, else the stem of the caller's file name.
+std::string content_map_title(const Json& manifest, std::string_view file_name) {
+  if (auto title = text_member(manifest, "title"); title && !is_blank(*title)) return std::string(trim_text(*title));
+  return helpers::title_from_relative_path(std::filesystem::path(std::string(file_name)));
+}
+
+}  // namespace
+
+Result<Json> sync_manuscript_package_html_assets_locked(AppState&, const std::filesystem::path& package_folder,
+                                                        std::string_view file_name,
+                                                        const std::optional<std::string>& markdown) {
+  const auto kind = helpers::get_package_kind_from_manifest(package_folder);
+  if (!kind) return fail("未识别的工程类型");
+  if (*kind != "post") return manuscript_package::get_manuscript_package_state(package_folder);
+
+  const Json manifest = helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
+  const std::string text = markdown ? *markdown : manuscript_package::read_package_entry_text(package_folder, manifest);
+  const std::filesystem::path content_map_path = package_folder / "content-map.json";
+  Json blocks = Json::array();
+  for (const auto& block : build_package_content_blocks(content_map_path, text)) {
+    blocks.push_back(package_content_block_value(block));
+  }
+  const Json content_map{{"blocks", std::move(blocks)},
+                         {"entry", content_map_entry_name(manifest)},
+                         {"packageKind", "post"},
+                         {"title", content_map_title(manifest, file_name)},
+                         {"updatedAt", now_i64()},
+                         {"version", 1}};
+  if (auto written = helpers::write_json_value(content_map_path, content_map); !written) {
+    return fail(std::move(written.error()));
+  }
+  return manuscript_package::get_manuscript_package_state(package_folder);
+}
+
+Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::filesystem::path& package_folder,
+                                                 std::string_view file_name,
+                                                 const std::optional<std::string>& markdown) {
+  const auto package_lock = lock_manuscript_package(package_folder);
+  return sync_manuscript_package_html_assets_locked(state, package_folder, file_name, markdown);
 }
 
 }  // namespace vantor::commands::manuscripts

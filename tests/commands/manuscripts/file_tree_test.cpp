@@ -80,7 +80,7 @@ TEST(ManuscriptsFileTree, ReadByAbsolutePathOutsideTakesOnlyTextManuscripts) {
   EXPECT_EQ((*w.call("manuscripts:read", (w.root() / "in.json").string()))["content"], "{}");
 }
 
-TEST(ManuscriptsFileTree, SaveWritesPlainFilesAndRefusesPackagesForNow) {
+TEST(ManuscriptsFileTree, SaveWritesPlainFilesAndPackages) {
   ManuscriptsWorld w;
   auto saved = w.call("manuscripts:save", {{"path", "a/b.md"}, {"content", "text\r\n"}, {"metadata", {{"title", " T "}}}});
   ASSERT_TRUE(saved) << saved.error();
@@ -88,14 +88,12 @@ TEST(ManuscriptsFileTree, SaveWritesPlainFilesAndRefusesPackagesForNow) {
   EXPECT_EQ(ManuscriptsWorld::read(w.root() / "a/b.md"), "text");
 
   ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "article"}, {"name", "p"}}));
-  const std::string before = ManuscriptsWorld::read(w.root() / "p/content.md");
   auto package = w.call("manuscripts:save", {{"path", "p"}, {"content", "new"}});
-  ASSERT_FALSE(package);
-  EXPECT_EQ(package.error(), "manuscript package save is not available");
-  EXPECT_EQ(ManuscriptsWorld::read(w.root() / "p/content.md"), before);
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(ManuscriptsWorld::read(w.root() / "p/content.md"), "new");
   auto first = w.call("manuscripts:save", {{"path", "q"}, {"content", "x"}, {"metadata", {{"kind", "post"}}}});
-  ASSERT_FALSE(first);
-  EXPECT_FALSE(fs::exists(w.root() / "q"));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(fs::exists(w.root() / "q/manifest.json"));
 }
 
 TEST(ManuscriptsFileTree, MoveRefusesWhatCannotMoveAndMovesTheRest) {

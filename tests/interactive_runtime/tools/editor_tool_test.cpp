@@ -399,11 +399,12 @@ TEST(EditorToolChannels, WithoutTheManuscriptsHandlerNothingPretendsToWork) {
   EXPECT_EQ(call_editor_manuscripts_channel(events, state, "media:list", Json::object()).error(),
             "Manuscript channel not handled: media:list");
 
-  // A manuscripts channel whose operation is not built yet says so by name.
+  // With the handler installed the channel's own operation runs: this state has no
+  // workspace, and that failure comes back instead of an answer.
   install_manuscripts_channel_runner(commands::manuscripts::editor_tool_manuscripts_channel_runner());
   auto read = execute_editor_tool(events, state, std::nullopt, {{"action", "script_read"}, {"filePath", "p"}});
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text, "manuscripts:get-package-script-state is not available");
+  EXPECT_EQ(read.error().text, "Invalid space id: ");
   EXPECT_TRUE(commands::manuscripts::handle_manuscripts_channel(
                   events, state, commands::ChannelCall("media:list", nullptr, commands::ChannelCaller::agent))
                   .is_not_mine());

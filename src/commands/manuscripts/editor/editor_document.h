@@ -9,6 +9,9 @@
 // arrays, the subtitle and motion tracks and the timeline invariants.
 namespace vantor::commands::manuscripts {
 
+// The error of every operation that must write into a project that is not a JSON object.
+inline constexpr std::string_view kEditorProjectNotAnObject = "Editor project must be an object";
+
 // The "items" array for change in place; "Editor project items missing" otherwise.
 Result<Json*> editor_project_items_mut(Json& project);
 // The "tracks" array for change in place; "Editor project tracks missing" otherwise.

@@ -16,6 +16,9 @@ class AppState;
 // the "filePath" text of the channels; never written to disk.
 namespace vantor::commands::manuscripts {
 
+// The error of every operation once a holder of the map's lock was aborted.
+inline constexpr std::string_view kEditorRuntimeLockBroken = "editor runtime state lock 已损坏";
+
 // A fresh record for `key`.
 EditorRuntimeStateRecord empty_editor_runtime_state_record(std::string_view key);
 // The record's JSON form, or the default object when the package has none (nothing is
@@ -23,10 +26,17 @@ EditorRuntimeStateRecord empty_editor_runtime_state_record(std::string_view key)
 Result<Json> editor_runtime_state_value(AppState& state, std::string_view key);
 // A copy of the package's record, or none.
 Result<std::optional<EditorRuntimeStateRecord>> editor_runtime_state_record(AppState& state, std::string_view key);
-// Records `snapshot` (the project before the caller's edit) as one undo step.
+// Records `snapshot` (the project before the caller's edit) as one undo step; the newest
+// 80 steps are kept per package and the redo history is emptied.
 Result<void> push_editor_project_undo_snapshot(AppState& state, std::string_view key, const Json& snapshot);
-// "undo" or "redo": writes the taken project and answers {"state", "success": true}, or
-// {"error": "Nothing to undo"/"Nothing to redo", "success": false}.
+// Replaces the package's view state with the one in `payload` (a full replacement: every
+// omitted view key returns to its default, except the two selection lists); the undo
+// and redo history stay.
+Result<void> update_editor_runtime_state_from_payload(AppState& state, std::string_view key, const Json& payload);
+// "undo" or "redo" (any other word acts as "undo"): writes the taken project and
+// answers {"state", "success": true}, or {"error": "Nothing to undo"/"Nothing to redo",
+// "success": false}. Holds the package lock (`lock_manuscript_package`) itself, so the
+// caller must not. The history moves only once the file holds the restored project.
 Result<Json> restore_editor_project_from_history(AppState& state, std::string_view key,
                                                  const std::filesystem::path& package_folder, std::string_view action);
 

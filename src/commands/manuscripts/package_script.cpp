@@ -1,0 +1,182 @@
+#include "commands/manuscripts/package_script.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "commands/manuscripts/channel_support.h"
+#include "commands/manuscripts/editor/editor_ai_state.h"
+#include "commands/manuscripts/html_sync.h"
+#include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "helpers/relative_paths.h"
+#include "manuscript_package/editor_project.h"
+#include "manuscript_package/package.h"
+#include "manuscript_package/package_json.h"
+#include "manuscript_package/package_state.h"
+#include "manuscript_package/richpost_theme.h"
+#include "manuscript_package/video_ai_state.h"
+#include "manuscript_package/video_project.h"
+#include "workspace/chat_helpers.h"
+
+namespace vantor::commands::manuscripts {
+
+namespace {
+
+using manuscript_package::json_values::at_pointer;
+using manuscript_package::json_values::text_member;
+
+constexpr std::string_view kScriptApprovalNotObject = "Manifest videoAi.scriptApproval must be an object";
+
+std::optional<std::string> non_blank_trimmed_member(const Json& manifest, std::string_view key) {
+  auto text = text_member(manifest, key);
+  if (!text || is_blank(*text)) return std::nullopt;
+  return std::string(trim_text(*text));
+}
+
+// The kind the script persistence works by: the manifest's own words first, exactly as
+// written, then the kind on disk.
+std::string script_package_kind(const Json& manifest, const std::filesystem::path& package_folder) {
+  if (auto kind = non_blank_trimmed_member(manifest, "packageKind")) return *kind;
+  if (auto kind = non_blank_trimmed_member(manifest, "kind")) return *kind;
+  return helpers::get_package_kind_from_manifest(package_folder).value_or("article");
+}
+
+struct ScriptKindDefaults {
+  const char* draft_type;
+  const char* entry;
+};
+
+ScriptKindDefaults script_kind_defaults(std::string_view kind) {
+  if (kind == "post") return {"richpost", "content.md"};
+  if (kind == "video") return {"video", "script.md"};
+  if (kind == "audio") return {"audio", "script.md"};
+  return {"longform", "content.md"};
+}
+
+void add_when_absent(Json& object, const char* key, Json value) {
+  if (!object.contains(key)) object[key] = std::move(value);
+}
+
+Json source_or_null(std::string_view source) { return is_blank(source) ? Json(nullptr) : Json(std::string(source)); }
+
+Result<void> write_manifest(const std::filesystem::path& package_folder, const Json& manifest) {
+  return helpers::write_json_value(package_folder / "manifest.json", manifest);
+}
+
+Result<PackageScriptResult> finish_video_script(const std::filesystem::path& package_folder, std::string_view file_name,
+                                                Json& manifest, std::string_view source) {
+  auto video_ai = manuscript_package::ensure_manifest_video_ai_state(manifest);
+  if (!video_ai) return fail(std::move(video_ai.error()));
+  Json& approval = (**video_ai)["scriptApproval"];
+  if (!approval.is_object()) return fail(std::string(kScriptApprovalNotObject));
+  approval["status"] = "pending";
+  approval["lastScriptUpdateAt"] = now_i64();
+  approval["lastScriptUpdateSource"] = source_or_null(source);
+  approval["confirmedAt"] = nullptr;
+  if (auto written = write_manifest(package_folder, manifest); !written) return fail(std::move(written.error()));
+  auto state = manuscript_package::get_manuscript_package_state(package_folder);
+  if (!state) return fail(std::move(state.error()));
+  return PackageScriptResult{std::move(*state), package_video_script_state_value(package_folder, file_name, manifest)};
+}
+
+Result<PackageScriptResult> finish_audio_script(const std::filesystem::path& package_folder, std::string_view body,
+                                                std::string_view source) {
+  auto project = manuscript_package::ensure_editor_project(package_folder);
+  if (!project) return fail(std::move(project.error()));
+  if (auto marked = mark_editor_project_script_pending(*project, body, source); !marked) {
+    return fail(std::move(marked.error()));
+  }
+  if (auto written = helpers::write_json_value(package_folder / "editor.project.json", *project); !written) {
+    return fail(std::move(written.error()));
+  }
+  auto state = manuscript_package::get_manuscript_package_state(package_folder);
+  if (!state) return fail(std::move(state.error()));
+  return PackageScriptResult{std::move(*state), package_script_state_value(*project)};
+}
+
+}  // namespace
+
+Result<PackageScriptResult> persist_package_script_body(AppState& state, const std::filesystem::path& package_folder,
+                                                        std::string_view file_name, std::string_view body,
+                                                        const std::optional<Json>& metadata,
+                                                        std::string_view source) {
+  const auto package_lock = lock_manuscript_package(package_folder);
+  Json manifest = helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
+  const std::string kind = script_package_kind(manifest, package_folder);
+  const ScriptKindDefaults defaults = script_kind_defaults(kind);
+  if (manifest.is_object()) {
+    if (metadata && metadata->is_object()) {
+      for (const auto& [key, value] : metadata->items()) manifest[key] = value;
+    }
+    manifest["updatedAt"] = now_i64();
+    add_when_absent(manifest, "title", helpers::title_from_relative_path(std::filesystem::path(std::string(file_name))));
+    add_when_absent(manifest, "entry", defaults.entry);
+    add_when_absent(manifest, "draftType", defaults.draft_type);
+    add_when_absent(manifest, "packageKind", kind);
+    if (kind == "post") add_when_absent(manifest, "richpostThemeId", manuscript_package::kBuiltinRichpostThemeId);
+  }
+  if (auto written = write_manifest(package_folder, manifest); !written) return fail(std::move(written.error()));
+  if (auto written = chat_helpers::write_text_file(helpers::package_entry_path(package_folder, manifest), body);
+      !written) {
+    return fail(std::move(written.error()));
+  }
+
+  if (kind == "video") return finish_video_script(package_folder, file_name, manifest, source);
+  if (kind == "audio") return finish_audio_script(package_folder, body, source);
+  auto synced = sync_manuscript_package_html_assets_locked(state, package_folder, file_name, std::string(body));
+  if (!synced) return fail(std::move(synced.error()));
+  Json approval{{"confirmedAt", nullptr},
+                {"lastScriptUpdateAt", nullptr},
+                {"lastScriptUpdateSource", std::string(source)},
+                {"status", "pending"}};
+  return PackageScriptResult{std::move(*synced), Json{{"approval", std::move(approval)}, {"body", std::string(body)}}};
+}
+
+Result<VideoBriefResult> persist_video_project_brief(const std::filesystem::path& package_folder,
+                                                     std::string_view brief, std::string_view source) {
+  const auto package_lock = lock_manuscript_package(package_folder);
+  Json manifest = helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
+  if (manifest.is_object()) manifest["updatedAt"] = now_i64();
+  auto video_ai = manuscript_package::ensure_manifest_video_ai_state(manifest);
+  if (!video_ai) return fail(std::move(video_ai.error()));
+  const std::string_view trimmed = trim_text(brief);
+  (**video_ai)["brief"] = trimmed.empty() ? Json(nullptr) : Json(std::string(trimmed));
+  (**video_ai)["lastBriefUpdateAt"] = now_i64();
+  (**video_ai)["lastBriefUpdateSource"] = source_or_null(source);
+  if (auto written = write_manifest(package_folder, manifest); !written) return fail(std::move(written.error()));
+  auto state = manuscript_package::get_manuscript_package_state(package_folder);
+  if (!state) return fail(std::move(state.error()));
+  return VideoBriefResult{std::move(*state), manuscript_package::video_project_brief_from_manifest(manifest)};
+}
+
+Result<Json> confirm_manifest_video_script(Json& manifest) {
+  auto video_ai = manuscript_package::ensure_manifest_video_ai_state(manifest);
+  if (!video_ai) return fail(std::move(video_ai.error()));
+  Json& approval = (**video_ai)["scriptApproval"];
+  if (!approval.is_object()) return fail(std::string(kScriptApprovalNotObject));
+  const std::int64_t now = now_i64();
+  if (!approval.contains("lastScriptUpdateAt") || approval["lastScriptUpdateAt"].is_null()) {
+    approval["lastScriptUpdateAt"] = now;
+  }
+  approval["status"] = "confirmed";
+  approval["confirmedAt"] = now;
+  return Json(approval);
+}
+
+Json package_script_state_value(const Json& editor_project) {
+  const Json* approval = at_pointer(editor_project, "/ai/scriptApproval");
+  const Json* body = at_pointer(editor_project, "/script/body");
+  return Json{{"approval", approval != nullptr ? *approval : manuscript_package::default_video_script_approval("")},
+              {"body", body != nullptr && body->is_string() ? *body : Json("")}};
+}
+
+Json package_video_script_state_value(const std::filesystem::path& package_folder, std::string_view,
+                                      const Json& manifest) {
+  return manuscript_package::video_script_state_from_manifest(
+      manifest, manuscript_package::read_package_entry_text(package_folder, manifest));
+}
+
+}  // namespace vantor::commands::manuscripts
