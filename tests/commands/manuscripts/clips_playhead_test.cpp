@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/manuscripts/clips_world.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "helpers/json_files.h"
-#include "persistence/store_reads.h"
 
 namespace vantor::commands::manuscripts {
 namespace {
@@ -18,21 +18,8 @@ using test_world::refused;
 
 // A video package "p" whose V1 track holds clips "c0", "c1", … of the given lengths, a
 // video and an audio asset in the store, and a way to place the editor playhead.
-struct ClipsPlayheadWorld : ManuscriptsWorld {
-  fs::path folder = root() / "p";
-
-  ClipsPlayheadWorld() {
-    auto created = call("manuscripts:create-file", {{"kind", "video"}, {"name", "p"}, {"title", "P"}});
-    EXPECT_TRUE(created) << created.error();
-    for (const auto& [id, mime] : {std::pair{"vid", "video/mp4"}, std::pair{"song", "audio/wav"}}) {
-      MediaAssetRecord asset;
-      asset.id = id;
-      asset.source = "imported";
-      asset.mime_type = mime;
-      asset.created_at = asset.updated_at = "1";
-      EXPECT_TRUE(persistence::append_media_asset(*world.state, asset));
-    }
-  }
+struct ClipsPlayheadWorld : test_world::ClipsVideoPackageWorld {
+  ClipsPlayheadWorld() : ClipsVideoPackageWorld("p", {{"vid", "video/mp4"}, {"song", "audio/wav"}}) {}
 
   void clips_on_v1(const std::vector<std::int64_t>& durations, std::vector<std::string> extra_tracks = {}) const {
     Json clips = Json::array();
