@@ -25,6 +25,11 @@ const Json& empty_object() {
   return kEmpty;
 }
 
+const Json& empty_array() {
+  static const Json kEmpty = Json::array();
+  return kEmpty;
+}
+
 // A clip's metadata, or an empty object when missing or not an object.
 const Json& clip_metadata(const Json& clip) {
   const Json* metadata = json_member(&clip, "metadata");
@@ -50,13 +55,16 @@ Json source_reference(const Json& clip, const Json& metadata, const std::string&
   const Json* reference = at_pointer(clip, "/media_references/DEFAULT_MEDIA");
   const Json empty;
   const Json& ref = reference != nullptr ? *reference : empty;
-  return Json{{"addedAt", json_values::copy_member_or(metadata, "addedAt", now_iso())},
-              {"assetId", asset_id},
-              {"assetKind", json_values::copy_member_or(metadata, "assetKind", nullptr)},
-              {"mediaPath", text_or_empty(json_member(&ref, "target_url"))},
-              {"mimeType", text_or_empty(at_pointer(ref, "/metadata/mimeType"))},
-              {"order", position},
-              {"track", track}};
+  // Built key by key in order: one of these per clip is rebuilt on every timeline edit.
+  return json_values::SortedObjectBuilder()
+      .add("addedAt", json_values::copy_member_or_make(metadata, "addedAt", [] { return Json(now_iso()); }))
+      .add("assetId", asset_id)
+      .add("assetKind", json_values::copy_member_or(metadata, "assetKind", nullptr))
+      .add("mediaPath", text_or_empty(json_member(&ref, "target_url")))
+      .add("mimeType", text_or_empty(at_pointer(ref, "/metadata/mimeType")))
+      .add("order", position)
+      .add("track", std::string(track))
+      .take();
 }
 
 }  // namespace
@@ -115,21 +123,23 @@ void normalize_package_timeline(Json& timeline) {
     if (clips == track.end() || !clips->is_array()) continue;
     std::uint64_t position = 0;
     for (Json& clip : *clips) {
-      const Json* stored = json_member(&clip, "metadata");
-      Json metadata = stored != nullptr ? *stored : Json::object();
       const auto asset_id = timeline_clip_asset_id(clip);
       if (asset_id && !asset_id->empty()) {
-        source_refs.push_back(source_reference(clip, metadata, *asset_id, track_name, position));
+        source_refs.push_back(source_reference(clip, clip_metadata(clip), *asset_id, track_name, position));
       }
-      const std::string identity = timeline_clip_identity(clip, track_name, position);
-      if (!metadata.is_object()) metadata = Json::object();
-      metadata["clipId"] = identity;
-      metadata["order"] = position;
-      if (!metadata.contains("durationMs")) metadata["durationMs"] = nullptr;
-      if (!metadata.contains("trimInMs")) metadata["trimInMs"] = 0;
-      if (!metadata.contains("trimOutMs")) metadata["trimOutMs"] = 0;
-      if (!metadata.contains("enabled")) metadata["enabled"] = true;
-      if (clip.is_object()) clip["metadata"] = std::move(metadata);
+      // Changed in place: copying every clip's metadata costs more than the rest of the
+      // tidy-up on long timelines.
+      if (clip.is_object()) {
+        std::string identity = timeline_clip_identity(clip, track_name, position);
+        Json& metadata = clip["metadata"];
+        if (!metadata.is_object()) metadata = Json::object();
+        metadata["clipId"] = std::move(identity);
+        metadata["order"] = position;
+        if (!metadata.contains("durationMs")) metadata["durationMs"] = nullptr;
+        if (!metadata.contains("trimInMs")) metadata["trimInMs"] = 0;
+        if (!metadata.contains("trimOutMs")) metadata["trimOutMs"] = 0;
+        if (!metadata.contains("enabled")) metadata["enabled"] = true;
+      }
       ++position;
     }
   }
@@ -140,13 +150,25 @@ void normalize_package_timeline(Json& timeline) {
 
 TimelineClipSummaries build_timeline_clip_summaries(const Json& timeline) {
   TimelineClipSummaries result;
-  if (const Json* tracks = at_pointer(timeline, "/tracks/children"); tracks != nullptr && tracks->is_array()) {
-    result.tracks.assign(tracks->begin(), tracks->end());
+  const Json* tracks = at_pointer(timeline, "/tracks/children");
+  if (tracks == nullptr || !tracks->is_array()) tracks = &empty_array();
+  for (const Json& track : *tracks) {
+    // The clips are summarised below; a second copy of them with the track would double
+    // the cost of a long timeline for nothing.
+    if (!track.is_object()) {
+      result.tracks.push_back(track);
+      continue;
+    }
+    Json shell = Json::object();
+    for (auto member = track.begin(); member != track.end(); ++member) {
+      if (member.key() != "children") shell[member.key()] = member.value();
+    }
+    result.tracks.push_back(std::move(shell));
   }
   if (const Json* refs = at_pointer(timeline, "/metadata/sourceRefs"); refs != nullptr && refs->is_array()) {
     result.source_refs.assign(refs->begin(), refs->end());
   }
-  for (const Json& track : result.tracks) {
+  for (const Json& track : *tracks) {
     const std::string track_name = text_or_empty(json_member(&track, "name"));
     const std::string track_kind = text_or_empty(json_member(&track, "kind"));
     const Json* clips = json_values::array_member(track, "children");

@@ -38,8 +38,8 @@ struct TimelineClipSummaries {
   std::vector<Json> clips;
 };
 
-// Copies of the tracks and source references, and one summary per clip with its
-// absolute start and end on its track.
+// Copies of the tracks (without their clips) and source references, and one summary per
+// clip with its absolute start and end on its track.
 TimelineClipSummaries build_timeline_clip_summaries(const Json& timeline);
 
 // The asset a clip shows: metadata "assetId" when text, else the media reference's

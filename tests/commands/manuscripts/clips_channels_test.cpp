@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/manuscripts/clips_world.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "helpers/json_files.h"
-#include "persistence/store_reads.h"
 
 namespace vantor::commands::manuscripts {
 namespace {
@@ -18,25 +18,13 @@ using test_world::ManuscriptsWorld;
 using test_world::refused;
 
 // A video package "v" and a few media assets in the store.
-struct ClipsChannelWorld : ManuscriptsWorld {
-  fs::path folder = root() / "v";
-
-  ClipsChannelWorld() {
-    auto created = call("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}, {"title", "V"}});
-    EXPECT_TRUE(created) << created.error();
-    for (const auto& [id, mime] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"vid", "video/mp4"}, {"song", "audio/mpeg"}, {"Song", "Audio/mpeg"}, {"pic", "image/png"},
-             {"bare", std::nullopt}}) {
-      MediaAssetRecord asset;
-      asset.id = id;
-      asset.source = "imported";
-      asset.mime_type = mime;
-      asset.absolute_path = "/media/" + id;
-      asset.created_at = asset.updated_at = "1";
-      asset.exists = true;
-      EXPECT_TRUE(persistence::append_media_asset(*world.state, asset));
-    }
-  }
+struct ClipsChannelWorld : test_world::ClipsVideoPackageWorld {
+  ClipsChannelWorld()
+      : ClipsVideoPackageWorld("v", {{"vid", "video/mp4"},
+                                     {"song", "audio/mpeg"},
+                                     {"Song", "Audio/mpeg"},
+                                     {"pic", "image/png"},
+                                     {"bare", std::nullopt}}) {}
 
   Json timeline() const { return helpers::read_json_value_or(folder / "timeline.otio.json", nullptr); }
 
@@ -211,7 +199,7 @@ TEST(ClipsClipChannels, SplitGivesTwoClipsWithTheKindsMinimums) {
   ClipsChannelWorld w;
   const std::string id = w.add_clip("vid", {{"durationMs", 1500}});
   Json answer = w.ok("manuscripts:split-package-clip", {{"clipId", id}, {"splitRatio", 0.5}});
-  EXPECT_EQ(answer["state"]["manifest"]["title"], "V");
+  EXPECT_EQ(answer["state"]["manifest"]["title"], "Video");
   Json clips = w.track("V1")["children"];
   ASSERT_EQ(clips.size(), 2U);
   EXPECT_EQ(clips[0]["metadata"]["clipId"], id);

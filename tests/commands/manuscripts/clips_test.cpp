@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/manuscripts/editor/timeline_clips.h"
+#include "commands/manuscripts/clips_world.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "commands/manuscripts/package_assets.h"
 #include "helpers/json_files.h"
@@ -22,16 +23,7 @@ using test_world::refused;
 MediaAssetRecord clips_asset(std::string id, std::optional<std::string> mime,
                              std::optional<std::string> absolute = std::nullopt,
                              std::optional<std::string> relative = std::nullopt) {
-  MediaAssetRecord asset;
-  asset.id = std::move(id);
-  asset.source = "imported";
-  asset.mime_type = std::move(mime);
-  asset.absolute_path = std::move(absolute);
-  asset.relative_path = std::move(relative);
-  asset.created_at = "1";
-  asset.updated_at = "2";
-  asset.exists = true;
-  return asset;
+  return test_world::clips_media_asset(std::move(id), std::move(mime), std::move(absolute), std::move(relative));
 }
 
 Json clips_clip(Json metadata, Json mime = nullptr) {

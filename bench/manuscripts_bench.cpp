@@ -1,0 +1,204 @@
+// "manuscripts:split-package-clip" on a video package whose timeline holds 2,000 clips,
+// through the manuscripts channel handler (payload, path resolution, package lock,
+// timeline read and parse, split, normalisation, pretty write and the full package
+// state); against a bare read, parse, pretty dump and write of every JSON file of the
+// package with the JSON library alone. The timeline is put back before every run, so
+// every run splits the same clip of the same 2,000.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/manuscripts.h"
+#include "manuscript_package/package.h"
+#include "state/app_state.h"
+
+namespace {
+
+using namespace vantor;
+namespace fs = std::filesystem;
+
+constexpr int kClips = 2000;
+
+class SilentHandle : public shell::AppHandle {
+ public:
+  void emit(std::string_view, const Json&) const override {}
+};
+
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_whole(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+// A workspace in a temporary folder with one video package "bench" whose V1 track holds
+// the clips; removed at exit.
+class ManuscriptsBenchWorld {
+ public:
+  ManuscriptsBenchWorld() {
+    char pattern[] = "/tmp/vantor-manuscripts-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
+    store.active_space_id = "default";
+    state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
+    package_ = root_ / "ws" / "manuscripts" / "bench";
+    if (!manuscript_package::create_manuscript_package(package_, "# Bench\n", "video", "Bench")) std::abort();
+
+    Json clips = Json::array();
+    for (int i = 0; i < kClips; ++i) {
+      const std::string id = fmt::format("asset-{}", i);
+      clips.push_back({{"OTIO_SCHEMA", "Clip.2"},
+                       {"active_media_reference_key", "DEFAULT_MEDIA"},
+                       {"media_references",
+                        {{"DEFAULT_MEDIA",
+                          {{"OTIO_SCHEMA", "ExternalReference.1"},
+                           {"available_range", nullptr},
+                           {"metadata", {{"assetId", id}, {"mimeType", "video/mp4"}}},
+                           {"target_url", fmt::format("/media/clip-{}.mp4", i)}}}}},
+                       {"metadata",
+                        {{"addedAt", "1700000000000"},
+                         {"assetId", id},
+                         {"assetKind", "video"},
+                         {"clipId", fmt::format("clip_pkg-{}", 1700000000000 + i)},
+                         {"durationMs", 4000},
+                         {"enabled", true},
+                         {"order", i},
+                         {"source", "media-library"},
+                         {"trimInMs", 0},
+                         {"trimOutMs", 0}}},
+                       {"name", fmt::format("Clip {}", i)},
+                       {"source_range", nullptr}});
+    }
+    Json timeline{{"OTIO_SCHEMA", "Timeline.1"},
+                  {"global_start_time", nullptr},
+                  {"metadata", {{"engine", "ai-editing"}, {"owner", "vantor"}, {"version", 1}}},
+                  {"name", "bench"},
+                  {"tracks",
+                   {{"OTIO_SCHEMA", "Stack.1"},
+                    {"children",
+                     Json::array({{{"OTIO_SCHEMA", "Track.1"}, {"children", clips}, {"kind", "Video"}, {"name", "V1"}},
+                                  {{"OTIO_SCHEMA", "Track.1"},
+                                   {"children", Json::array()},
+                                   {"kind", "Audio"},
+                                   {"name", "A1"}}})}}}};
+    write_whole(package_ / "timeline.otio.json", timeline.dump(2));
+    // One run first, so that the files the state builds on first use (the editor project)
+    // exist and every measured run does the same work.
+    restore_timeline();
+    if (!split_through_channel()) std::abort();
+    restore_timeline();
+  }
+  ~ManuscriptsBenchWorld() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Puts the 2,000-clip timeline back as it was before any split.
+  void restore_timeline() {
+    if (original_timeline_.empty()) original_timeline_ = read_whole(package_ / "timeline.otio.json");
+    write_whole(package_ / "timeline.otio.json", original_timeline_);
+  }
+
+  bool split_through_channel() {
+    const Json payload{{"clipId", "clip_pkg-1700000001000"}, {"filePath", "bench"}, {"splitRatio", 0.5}};
+    commands::ChannelOutcome outcome = commands::manuscripts::handle_manuscripts_channel(
+        app_, *state_, commands::ChannelCall("manuscripts:split-package-clip", payload,
+                                             commands::ChannelCaller::front_end));
+    return outcome.is_value() && outcome.json().value("success", false);
+  }
+
+  // Every JSON file of the package read, parsed, dumped pretty and written back.
+  void bare_round_trip() {
+    for (const auto& entry : fs::directory_iterator(package_)) {
+      if (entry.path().extension() != ".json") continue;
+      const nlohmann::json value = nlohmann::json::parse(read_whole(entry.path()));
+      write_whole(entry.path(), value.dump(2));
+    }
+  }
+
+ private:
+  fs::path root_;
+  fs::path package_;
+  std::unique_ptr<AppState> state_;
+  SilentHandle app_;
+  std::string original_timeline_;
+};
+
+ManuscriptsBenchWorld& world() {
+  static ManuscriptsBenchWorld built;
+  return built;
+}
+
+void BM_SplitPackageClipThroughChannel(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.restore_timeline();
+    state.ResumeTiming();
+    if (!w.split_through_channel()) {
+      state.SkipWithError("the split failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SplitPackageClipThroughChannel)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_BarePackageJsonRoundTrip(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.restore_timeline();
+    state.ResumeTiming();
+    w.bare_round_trip();
+  }
+}
+BENCHMARK(BM_BarePackageJsonRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Both in every iteration, alternating which goes first, so that a busy machine slows
+// both alike. "ratio" is the channel's time over the bare round trip's time.
+void BM_ChannelOverBareInterleaved(benchmark::State& state) {
+  auto& w = world();
+  std::chrono::steady_clock::duration channel{}, bare{};
+  bool channel_first = true;
+  bool failed = false;
+  for (auto _ : state) {
+    auto run_bare = [&] {
+      w.restore_timeline();
+      const auto start = std::chrono::steady_clock::now();
+      w.bare_round_trip();
+      bare += std::chrono::steady_clock::now() - start;
+    };
+    if (!channel_first) run_bare();
+    w.restore_timeline();
+    const auto start = std::chrono::steady_clock::now();
+    failed = !w.split_through_channel();
+    channel += std::chrono::steady_clock::now() - start;
+    if (channel_first) run_bare();
+    channel_first = !channel_first;
+    if (failed) {
+      state.SkipWithError("the split failed");
+      break;
+    }
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["channel_ms"] = std::chrono::duration<double, std::milli>(channel).count() / iterations;
+  state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bare).count() / iterations;
+  state.counters["ratio"] = std::chrono::duration<double>(channel).count() / std::chrono::duration<double>(bare).count();
+}
+BENCHMARK(BM_ChannelOverBareInterleaved)->Unit(benchmark::kMillisecond)->MinTime(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
