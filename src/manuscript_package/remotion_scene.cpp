@@ -13,6 +13,7 @@
 #include "helpers/json_files.h"
 #include "manuscript_package/editor_project.h"
 #include "manuscript_package/package_json.h"
+#include "manuscript_package/timeline.h"
 
 namespace vantor::manuscript_package {
 
@@ -25,20 +26,12 @@ namespace {
 constexpr std::int64_t kClipFps = 30;
 constexpr std::int64_t kMinimumFrames = 90;
 
-// Half away from zero, saturating: NaN gives 0, values past the 64-bit range its ends.
-std::int64_t round_saturated(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::llround(value));
-}
-
 std::int64_t ms_to_frames(std::int64_t ms, std::int64_t fps) {
-  return round_saturated(static_cast<double>(ms) / 1000.0 * static_cast<double>(fps));
+  return round_half_away_saturating(static_cast<double>(ms) / 1000.0 * static_cast<double>(fps));
 }
 
 std::int64_t frames_to_ms(std::int64_t frames, std::int64_t fps) {
-  return round_saturated(static_cast<double>(frames) * 1000.0 / static_cast<double>(fps));
+  return round_half_away_saturating(static_cast<double>(frames) * 1000.0 / static_cast<double>(fps));
 }
 
 Json default_base_media(std::int64_t duration_ms) {
@@ -169,7 +162,7 @@ Json animation_layer_from_scene(const Json& scene, std::size_t position, std::in
   }
   return Json{{"bindings", std::move(bindings)},
               {"componentType", "scene-sequence"},
-              {"durationMs", frames ? frames_to_ms(*frames, fps) : round_saturated(90000.0 / static_cast<double>(fps))},
+              {"durationMs", frames ? frames_to_ms(*frames, fps) : round_half_away_saturating(90000.0 / static_cast<double>(fps))},
               {"enabled", true},
               {"entities", copy_member_or(scene, "entities", Json::array())},
               {"fromMs", start ? frames_to_ms(*start, fps) : 0},

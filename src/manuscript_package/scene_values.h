@@ -8,10 +8,6 @@
 // Small value rules of the scene document shared by its builders and the render.
 namespace vantor::manuscript_package {
 
-// Rounds half away from zero and saturates: NaN gives 0, values beyond the signed
-// 64-bit range give its bounds.
-std::int64_t round_saturated_i64(double value);
-
 // The scene's `render` object: the defaults of the title and render mode, with each of
 // "codec", "imageFormat", "pixelFormat", "proResProfile", "sampleRate", "outputPath",
 // "renderedAt", "durationInFrames", "renderMode" and "compositionId" that an object

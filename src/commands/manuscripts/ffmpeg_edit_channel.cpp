@@ -19,6 +19,7 @@
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/remotion_scene.h"
+#include "manuscript_package/timeline.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::manuscripts {
@@ -32,9 +33,8 @@ constexpr std::int64_t kFfmpegEditDefaultFps = 30;
 
 // Whole frames for a length at a frame rate, halves away from zero, saturating.
 std::int64_t ffmpeg_edit_frames(std::int64_t duration_ms, std::int64_t fps) {
-  const double frames = static_cast<double>(duration_ms) / 1000.0 * static_cast<double>(fps);
-  if (frames >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(std::llround(frames));
+  return manuscript_package::round_half_away_saturating(static_cast<double>(duration_ms) / 1000.0 *
+                                                       static_cast<double>(fps));
 }
 
 // The package's scene document: the one the package state shows, else a fresh default.

@@ -13,6 +13,7 @@
 #include "http_utils/text.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/scene_values.h"
+#include "manuscript_package/timeline.h"
 #include "manuscript_package/scene_vocabulary.h"
 
 namespace vantor::commands::manuscripts::scene {
@@ -83,7 +84,7 @@ Json scene_fallback_from_clip(const Json& proposed, std::size_t index, const Jso
   if (!without_source) {
     const auto duration = whole_member(*clip, "durationMs");
     const double seconds = duration && *duration > 0 ? static_cast<double>(*duration) / 1000.0 : 3.0;
-    frames = std::max<std::int64_t>(mp::round_saturated_i64(seconds * static_cast<double>(fps)), 24);
+    frames = std::max<std::int64_t>(mp::round_half_away_saturating(seconds * static_cast<double>(fps)), 24);
   }
   static constexpr const char* kPresets[] = {"slow-zoom-in", "pan-left", "pan-right", "slide-up", "slow-zoom-out"};
   const bool audio = text_member(*clip, "assetKind") == "audio";
@@ -269,7 +270,7 @@ Json normalize_ai_remotion_scene(const Json& proposal, const Json& base, const J
     return first_present({&proposed_media, &base_media}, key, std::move(fallback));
   };
   const Json base_media_object = {
-      {"durationMs", media_value("durationMs", mp::round_saturated_i64(static_cast<double>(total) /
+      {"durationMs", media_value("durationMs", mp::round_half_away_saturating(static_cast<double>(total) /
                                                                        static_cast<double>(fps) * 1000.0))},
       {"height", media_value("height", video_height)},
       {"outputPath", media_value("outputPath", nullptr)},

@@ -11,6 +11,7 @@
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/remotion_scene.h"
+#include "manuscript_package/timeline.h"
 #include "manuscript_package/scene_values.h"
 
 namespace vantor::commands::manuscripts::scene {
@@ -94,7 +95,7 @@ Json remotion_context_from_state(const Json& package_state, const std::optional<
   const double seconds = record && record->playhead_seconds > 0.0 ? record->playhead_seconds : 0.0;
   const auto stored_fps = json_whole_i64(json_member(&scene, "fps"));
   const std::int64_t fps = stored_fps && *stored_fps >= 1 ? *stored_fps : kContextDefaultFps;
-  const std::int64_t frame = manuscript_package::round_saturated_i64(static_cast<double>(fps) * seconds);
+  const std::int64_t frame = manuscript_package::round_half_away_saturating(static_cast<double>(fps) * seconds);
 
   static const Json kNoItems = Json::array();
   const Json* scenes_value = array_member(scene, "scenes");
