@@ -37,7 +37,9 @@ Result<Json> write_post_bindings(const fs::path& package_folder, const Json& bin
   if (auto written = helpers::write_package_json_entry(package_folder, kBindingsEntry, bindings); !written) {
     return fail(std::move(written.error()));
   }
-  Json manifest = helpers::read_package_json_entry_or(package_folder, kManifestEntry, Json::object());
+  // A missing or damaged manifest is left as it is: stamping a stand-in object would
+  // replace the user's manifest with a bare time stamp.
+  Json manifest = helpers::read_package_json_entry_or(package_folder, kManifestEntry, Json());
   if (manifest.is_object()) {
     manifest["updatedAt"] = now_i64();
     if (auto written = helpers::write_package_json_entry(package_folder, kManifestEntry, manifest); !written) {

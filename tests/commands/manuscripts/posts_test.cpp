@@ -139,6 +139,12 @@ TEST(PostsBindingChannels, UpdateReplacesTheWholeDocumentAndStampsTheManifest) {
             "{\n  \"inspirations\": [],\n  \"media\": [],\n  \"publishedPosts\": [],\n  \"sources\": [],\n"
             "  \"targets\": []\n}");
 
+  // Bindings written beside a damaged manifest leave the manifest alone.
+  w.write("p/manifest.json", "{\"kind\": \"post\"");
+  EXPECT_TRUE(write_post_bindings(w.root() / "p", Json{{"a", 1}}));
+  EXPECT_EQ(ManuscriptsWorld::read(w.root() / "p" / "manifest.json"), "{\"kind\": \"post\"");
+  w.write("p/manifest.json", manifest.dump());
+
   // The bindings type is checked before the path.
   for (const Json& bad : {Json::array(), Json(nullptr), Json("x")}) {
     EXPECT_EQ(*w.call("manuscripts:update-post-bindings", {{"filePath", "../outside"}, {"bindings", bad}}),
@@ -309,6 +315,18 @@ TEST(PostsWriteProposalChannels, GetAcceptAndRejectByAnyFormOfThePath) {
   EXPECT_EQ(*w.call("manuscripts:reject-write-proposal", {{"path", "notes//a.md"}}),
             (Json{{"removed", true}, {"success", true}}));
   EXPECT_EQ(ManuscriptsWorld::read(w.root() / "notes" / "a.md"), "mine");
+}
+
+TEST(PostsWriteProposalChannels, AcceptingIntoAPackageIsRecordedAsTheProposalsSave) {
+  ManuscriptsWorld w;
+  ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}, {"title", "Video"}}));
+  ASSERT_TRUE(upsert_manuscript_write_proposal(*w.world.app, *w.world.state, posts_proposal("p-1", "v", "New script")));
+  auto accepted = w.call("manuscripts:accept-write-proposal", {{"filePath", "v"}});
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ((*accepted)["content"], "New script");
+  const Json manifest = Json::parse(ManuscriptsWorld::read(w.root() / "v" / "manifest.json"));
+  EXPECT_EQ(manifest["videoAi"]["scriptApproval"]["lastScriptUpdateSource"], "ai-proposal-accepted");
+  EXPECT_EQ(manifest["videoAi"]["scriptApproval"]["status"], "pending");
 }
 
 TEST(PostsWriteProposalChannels, AFailedSaveKeepsTheProposal) {
