@@ -13,14 +13,18 @@ Json read_json_value_or(const std::filesystem::path& path, const Json& fallback)
   return fallback;
 }
 
-Result<void> write_json_value(const std::filesystem::path& path, const Json& value) {
+Result<void> replace_text_file_whole(const std::filesystem::path& path, std::string_view text) {
   if (auto made = chat_helpers::ensure_parent_dir(path); !made) return made;
-  // Package side files are rewritten whole on every edit: a process killed halfway, or a
+  // Package files are rewritten whole on every edit: a process killed halfway, or a
   // reader racing the write, must see the old or the new document, never a torn one.
   auto writer = persistence::AtomicFileWriter::open(path, persistence::Durability::flushed, 0666);
   if (!writer) return fail(std::move(writer.error()));
-  if (auto written = writer->write(dump_pretty(value)); !written) return written;
+  if (auto written = writer->write(text); !written) return written;
   return writer->commit();
+}
+
+Result<void> write_json_value(const std::filesystem::path& path, const Json& value) {
+  return replace_text_file_whole(path, dump_pretty(value));
 }
 
 }  // namespace vantor::helpers

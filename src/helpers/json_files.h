@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -12,7 +13,11 @@ namespace vantor::helpers {
 Json read_json_value_or(const std::filesystem::path& path, const Json& fallback);
 
 // Creates the parent folders, then replaces the file as a whole (a temporary sibling
-// renamed over it) with the value as pretty JSON (two-space indentation, keys in byte order, no final line break).
+// renamed over it) with the text: readers and a crash see the old or the new file.
+Result<void> replace_text_file_whole(const std::filesystem::path& path, std::string_view text);
+
+// `replace_text_file_whole` with the value as pretty JSON (two-space indentation, keys
+// in byte order, no final line break).
 Result<void> write_json_value(const std::filesystem::path& path, const Json& value);
 
 }  // namespace vantor::helpers

@@ -8,7 +8,6 @@
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/relative_paths.h"
-#include "workspace/chat_helpers.h"
 #include "workspace/workspace.h"
 
 namespace vantor::helpers {
@@ -155,7 +154,7 @@ Result<void> write_package_text_entry(const fs::path& package_folder, std::strin
                                       std::string_view text) {
   auto name = normalize_package_entry_name(entry_name);
   if (!name) return fail("Invalid package entry");
-  return chat_helpers::write_text_file(package_folder / *name, text);
+  return replace_text_file_whole(package_folder / *name, text);
 }
 
 Json read_package_json_entry_or(const fs::path& package_folder, std::string_view entry_name,
