@@ -1,5 +1,8 @@
 #include "commands/manuscripts/script_channels.h"
 
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -23,17 +26,27 @@ namespace {
 namespace approvals = ::vantor::runtime::approval_runtime;
 using library::refusal;
 
-// The filePath of a confirmation: a text "filePath" exactly as sent, or the single text
-// of a one-element list; anything else gives the empty text.
-std::string confirm_payload_file_path(const Json& payload) {
-  if (payload.is_object()) {
-    const Json* file_path = json_member(&payload, "filePath");
-    if (file_path != nullptr && file_path->is_string()) return file_path->get<std::string>();
-  } else if (payload.is_array() && payload.size() == 1 && payload[0].is_string()) {
-    return payload[0].get<std::string>();
+// The payload of a confirmation: its one field, "filePath", a text exactly as sent (a
+// one-element list holding the text reads the same); other keys are ignored.
+struct ManuscriptScriptConfirmPayload {
+  std::string file_path;
+
+  // None when the payload does not hold such a text.
+  static std::optional<ManuscriptScriptConfirmPayload> read(const Json& payload) {
+    if (payload.is_object()) {
+      const Json* file_path = json_member(&payload, "filePath");
+      if (file_path != nullptr && file_path->is_string()) return ManuscriptScriptConfirmPayload{file_path->get<std::string>()};
+    } else if (payload.is_array() && payload.size() == 1 && payload[0].is_string()) {
+      return ManuscriptScriptConfirmPayload{payload[0].get<std::string>()};
+    }
+    return std::nullopt;
   }
-  // A "filePath" that is no text reads as absent, so the empty text.
-  return {};
+};
+
+// A payload that is not a confirmation record reads as the empty filePath.
+std::string confirm_payload_file_path(const Json& payload) {
+  auto record = ManuscriptScriptConfirmPayload::read(payload);
+  return record ? std::move(record->file_path) : std::string();
 }
 
 Json read_package_manifest(const std::filesystem::path& folder) {
