@@ -70,7 +70,8 @@ TEST(ManuscriptsFileTree, ReadByAbsolutePathOutsideTakesOnlyTextManuscripts) {
   EXPECT_EQ((*w.call("manuscripts:read", (outside / "notes.MD").string()))["content"], "outside notes");
   EXPECT_EQ((*w.call("manuscripts:read", (outside / "plain.txt").string()))["content"], "plain");
   for (const fs::path& refused_path :
-       {outside / "vantor-state.json", outside / "id_rsa", outside / "key.md", outside, outside / "gone.md"}) {
+       {outside / "vantor-state.json", outside / "id_rsa", outside / "key.md", outside, outside / "gone.md",
+        fs::path("/etc/passwd")}) {
     auto answer = w.call("manuscripts:read", refused_path.string());
     ASSERT_FALSE(answer) << refused_path;
     EXPECT_EQ(answer.error(), "Path is outside manuscripts root");
