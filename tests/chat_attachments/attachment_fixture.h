@@ -40,7 +40,15 @@ class AttachmentWorld {
           return {};
         });
   }
-  ~AttachmentWorld() { knowledge_index::jobs::set_job_work_for_tests({}); }
+  ~AttachmentWorld() {
+    // A background image import holds its own handle on the state until it has ended,
+    // including the index job it asks for; let it finish before the test's world (and,
+    // for the last test, the process) goes away under it.
+    for (int attempt = 0; attempt < 1000 && state_.use_count() > 2; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    knowledge_index::jobs::set_job_work_for_tests({});
+  }
   AttachmentWorld(const AttachmentWorld&) = delete;
   AttachmentWorld& operator=(const AttachmentWorld&) = delete;
 
