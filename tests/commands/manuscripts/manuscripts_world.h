@@ -12,6 +12,7 @@
 #include "commands/channel_call.h"
 #include "commands/manuscripts.h"
 #include "knowledge/ingest_app_world.h"
+#include "platform/desktop_test_support.h"
 
 namespace vantor::commands::manuscripts::test_world {
 
@@ -41,6 +42,26 @@ struct ManuscriptsWorld {
     text << in.rdbuf();
     return text.str();
   }
+};
+
+// The desktop save dialog played by a "zenity" script first on PATH: each run records
+// its arguments in `arguments` and then ends as `play` was told (echo a path, exit 1).
+struct ScriptedSaveDialog {
+  explicit ScriptedSaveDialog(const std::filesystem::path& folder)
+      : folder(folder), arguments(folder / "dialog-arguments.txt") {
+    environment.set("DISPLAY", ":99");
+    environment.set("WAYLAND_DISPLAY", std::nullopt);
+    environment.prepend_path(folder);
+  }
+
+  void play(const std::string& ending) const {
+    vantor::testing::write_script(folder / "zenity",
+                                  "printf '%s\\n' \"$@\" > '" + arguments.string() + "'\n" + ending);
+  }
+
+  vantor::testing::ScopedEnvironment environment;
+  std::filesystem::path folder;
+  std::filesystem::path arguments;
 };
 
 inline Json refused(const std::string& text) { return Json{{"error", text}, {"success", false}}; }

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_world::ManuscriptsWorld;
 using test_world::refused;
+using test_world::ScriptedSaveDialog;
 
 TEST(ManuscriptsPackageViews, LayoutIsStoredWholeBesideTheManuscriptsFolder) {
   ManuscriptsWorld w;
@@ -50,15 +51,7 @@ TEST(ManuscriptsPackageViews, PackageStateNeedsAPackagePath) {
 
 TEST(ManuscriptsPackageViews, ExportPathProposesANameAndAddsTheExtension) {
   ManuscriptsWorld w;
-  vantor::testing::ScopedEnvironment environment;
-  environment.set("DISPLAY", ":99");
-  environment.set("WAYLAND_DISPLAY", std::nullopt);
-  environment.prepend_path(w.world.home.root());
-  const fs::path arguments = w.world.home.root() / "dialog-arguments.txt";
-  auto play = [&](const std::string& ending) {
-    vantor::testing::write_script(w.world.home.root() / "zenity",
-                                  "printf '%s\\n' \"$@\" > '" + arguments.string() + "'\n" + ending);
-  };
+  const ScriptedSaveDialog dialog(w.world.home.root());
 
   w.write("a.md", "a");
   EXPECT_EQ(*w.call("manuscripts:pick-export-path", {{"filePath", "a.md"}}), refused("Not a manuscript package"));
@@ -74,19 +67,19 @@ TEST(ManuscriptsPackageViews, ExportPathProposesANameAndAddsTheExtension) {
            {{{"filePath", "my.pkg"}}, "my-pkg-1080p.mp4"},
            {{{"filePath", "my.pkg"}, {"renderMode", "motion-layer"}, {"resolutionPreset", "source"}}, "my-pkg.mov"},
            {{{"filePath", "my.pkg"}, {"renderMode", "other"}, {"resolutionPreset", "4k"}}, "my-pkg-4k.mp4"}}) {
-    play("echo /out/chosen");
+    dialog.play("echo /out/chosen");
     auto picked = w.call("manuscripts:pick-export-path", c.payload);
     ASSERT_TRUE(picked) << picked.error();
     const std::string extension = c.proposed.substr(c.proposed.rfind('.'));
     EXPECT_EQ(*picked, (Json{{"canceled", false}, {"path", "/out/chosen" + extension}, {"success", true}}));
-    const std::string shown = ManuscriptsWorld::read(arguments);
+    const std::string shown = ManuscriptsWorld::read(dialog.arguments);
     EXPECT_NE(shown.find(exports + "/" + c.proposed), std::string::npos) << shown;
     EXPECT_NE(shown.find("选择导出位置"), std::string::npos) << shown;
   }
   EXPECT_TRUE(fs::is_directory(exports));
   EXPECT_FALSE(fs::exists("/out/chosen.mp4"));
 
-  play("exit 1");
+  dialog.play("exit 1");
   EXPECT_EQ(*w.call("manuscripts:pick-export-path", {{"filePath", "my.pkg"}}),
             (Json{{"canceled", true}, {"success", true}}));
 }

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_world::ManuscriptsWorld;
 using test_world::refused;
+using test_world::ScriptedSaveDialog;
 
 // The standard output of a shell command.
 std::string richpost_command_output(const std::string& command) {
@@ -297,15 +298,7 @@ TEST(RichpostExport, WritesOnlyToPickedExportOrDownloadFolders) {
 
 TEST(RichpostExport, PickProposesAnArchiveNameInTheDownloadFolder) {
   RichpostWorld w;
-  vantor::testing::ScopedEnvironment environment;
-  environment.set("DISPLAY", ":99");
-  environment.set("WAYLAND_DISPLAY", std::nullopt);
-  environment.prepend_path(w.world.home.root());
-  const fs::path arguments = w.world.home.root() / "dialog-arguments.txt";
-  auto play = [&](const std::string& ending) {
-    vantor::testing::write_script(w.world.home.root() / "zenity",
-                                  "printf '%s\\n' \"$@\" > '" + arguments.string() + "'\n" + ending);
-  };
+  const ScriptedSaveDialog dialog(w.world.home.root());
 
   EXPECT_EQ(*w.call("manuscripts:pick-richpost-export-path", {{"filePath", "clip"}}),
             refused("Only richpost packages support image export"));
@@ -321,11 +314,11 @@ TEST(RichpostExport, PickProposesAnArchiveNameInTheDownloadFolder) {
     std::string answered;
   };
   for (const Case& c : std::vector<Case>{{"cards", "cards.zip"}, {"cards.ZIP", "cards.ZIP"}, {"cover.png", "cover.png"}}) {
-    play("echo '" + (chosen_folder / c.typed).string() + "'");
+    dialog.play("echo '" + (chosen_folder / c.typed).string() + "'");
     auto picked = w.call("manuscripts:pick-richpost-export-path", {{"filePath", "spring.notes"}});
     ASSERT_TRUE(picked) << picked.error();
     EXPECT_EQ(*picked, (Json{{"canceled", false}, {"path", (chosen_folder / c.answered).string()}, {"success", true}}));
-    const std::string shown = ManuscriptsWorld::read(arguments);
+    const std::string shown = ManuscriptsWorld::read(dialog.arguments);
     EXPECT_TRUE(std::regex_search(shown, std::regex(w.downloads().string() + R"(/spring-notes-[0-9]{13}\.zip)")))
         << shown;
     EXPECT_NE(shown.find("选择导出压缩包位置"), std::string::npos) << shown;
@@ -337,7 +330,7 @@ TEST(RichpostExport, PickProposesAnArchiveNameInTheDownloadFolder) {
                           {"entries", {{{"name", "a.txt"}, {"dataBase64", "eA=="}}}}});
   EXPECT_TRUE(archived) << archived.error();
 
-  play("exit 1");
+  dialog.play("exit 1");
   EXPECT_EQ(*w.call("manuscripts:pick-richpost-export-path", {{"filePath", "spring.notes"}}),
             (Json{{"canceled", true}, {"success", true}}));
 }
