@@ -15,6 +15,7 @@
 #include "commands/manuscripts/package_assets.h"
 #include "commands/manuscripts/package_tracks.h"
 #include "helpers/manuscript_package_paths.h"
+#include "manuscript_package/package_json.h"
 #include "manuscript_package/timeline.h"
 #include "persistence/store_reads.h"
 #include "state/app_state.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "commands/manuscripts/content_blocks.h"
+#include "commands/manuscripts/package_assets.h"
+
+// One page of a rich-post package's page plan as a standalone HTML document.
+namespace vantor::commands::manuscripts {
+
+std::string render_richpost_page_html(const std::filesystem::path& package_folder, std::string_view theme_id,
+                                      std::string_view title, double font_scale, double line_height_scale,
+                                      const Json& page, std::size_t page_index,
+                                      const std::map<std::string, PackageContentBlock>& blocks_by_id,
+                                      const std::map<std::string, PackageBoundAsset>& assets_by_id,
+                                      const Json& layout_tokens);
+
+}  // namespace vantor::commands::manuscripts

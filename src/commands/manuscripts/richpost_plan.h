@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "commands/manuscripts/content_blocks.h"
+#include "commands/manuscripts/package_assets.h"
+#include "manuscript_package/theme/theme_spec.h"
+
+// Any stored or corrected page plan of a rich-post package brought into a valid form.
+namespace vantor::commands::manuscripts {
+
+Json normalize_richpost_page_plan(const Json& plan, std::string_view title,
+                                  const std::vector<PackageContentBlock>& blocks, double font_scale,
+                                  double line_height_scale, const std::optional<PackageBoundAsset>& cover,
+                                  const std::vector<PackageBoundAsset>& images, std::string_view source,
+                                  const manuscript_package::theme::RichpostThemeSpec& spec);
+std::vector<PackageBoundAsset> richpost_asset_records(const std::optional<PackageBoundAsset>& cover,
+                                                      const std::vector<PackageBoundAsset>& images);
+
+}  // namespace vantor::commands::manuscripts
