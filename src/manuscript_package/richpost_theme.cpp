@@ -16,7 +16,7 @@ namespace {
 
 Json builtin_theme_state() {
   return Json{{"description", "青蓝渐变背景配合浅色玻璃纸张卡片，适合清爽、观点型、留白感较强的图文。"},
-              {"id", kBuiltinRichpostThemeId},
+              {"id", kBuiltinRichpostThemeIdLegacy},
               {"label", "薄荷清透"},
               {"source", "builtin"}};
 }
@@ -44,7 +44,7 @@ Json richpost_theme_state_value(const std::filesystem::path&, const Json& manife
 
 Json richpost_theme_catalog_value_for_manifest(const std::filesystem::path&, const Json& manifest) {
   std::vector<Json> themes{builtin_theme_state()};
-  if (auto snapshot = snapshot_theme_state(manifest); snapshot && (*snapshot)["id"] != kBuiltinRichpostThemeId) {
+  if (auto snapshot = snapshot_theme_state(manifest); snapshot && (*snapshot)["id"] != kBuiltinRichpostThemeIdLegacy) {
     themes.push_back(std::move(*snapshot));
   }
   std::stable_sort(themes.begin(), themes.end(), [](const Json& a, const Json& b) {

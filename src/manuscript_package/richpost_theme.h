@@ -9,7 +9,7 @@
 namespace vantor::manuscript_package {
 
 // The id of the theme the program carries; the last resort of every theme lookup.
-inline constexpr const char* kBuiltinRichpostThemeId = "crossroads-mint";
+inline constexpr const char* kBuiltinRichpostThemeIdLegacy = "crossroads-mint";
 
 // {"description", "id", "label", "source"} of the package's theme: the manifest's theme
 // snapshot when it names the chosen theme id, else the built-in theme.

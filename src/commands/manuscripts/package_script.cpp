@@ -16,7 +16,7 @@
 #include "manuscript_package/package.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/package_state.h"
-#include "manuscript_package/richpost_theme.h"
+#include "manuscript_package/theme/builtin_theme.h"
 #include "manuscript_package/video_ai_state.h"
 #include "manuscript_package/video_project.h"
 #include "workspace/chat_helpers.h"
@@ -116,7 +116,7 @@ Result<PackageScriptResult> persist_package_script_body(AppState& state, const s
     add_when_absent(manifest, "entry", defaults.entry);
     add_when_absent(manifest, "draftType", defaults.draft_type);
     add_when_absent(manifest, "packageKind", kind);
-    if (kind == "post") add_when_absent(manifest, "richpostThemeId", manuscript_package::kBuiltinRichpostThemeId);
+    if (kind == "post") add_when_absent(manifest, "richpostThemeId", manuscript_package::theme::kBuiltinRichpostThemeId);
   }
   if (auto written = write_manifest(package_folder, manifest); !written) return fail(std::move(written.error()));
   if (auto written = chat_helpers::write_text_file(helpers::package_entry_path(package_folder, manifest), body);
