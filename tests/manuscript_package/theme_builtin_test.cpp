@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace package_test_files;
 
-const std::vector<std::string> kBuiltinThemeFiles{"assets/body.svg",   "assets/cover.svg",
+const std::vector<std::string> kBuiltinThemeTestFiles{"assets/body.svg",   "assets/cover.svg",
                                                   "assets/ending.svg", "crossroads-mint.json",
                                                   "layout.tokens.json", "masters/body.master.html",
                                                   "masters/cover.master.html", "masters/ending.master.html"};
@@ -33,7 +33,7 @@ class BuiltinThemeTest : public ::testing::Test {
 
   std::map<std::string, std::string> theme_files() {
     std::map<std::string, std::string> files;
-    for (const std::string& name : kBuiltinThemeFiles) {
+    for (const std::string& name : kBuiltinThemeTestFiles) {
       if (fs::exists(folder / name)) files[name] = read_text(folder / name);
     }
     return files;
@@ -111,13 +111,13 @@ TEST_F(BuiltinThemeTest, OnlyATrimmedCustomSourceKeepsTheUsersFiles) {
 TEST_F(BuiltinThemeTest, UnchangedFilesAreNotRewritten) {
   ASSERT_TRUE(ensure_bundled_richpost_themes(package));
   std::map<std::string, ino_t> inodes;
-  for (const std::string& name : kBuiltinThemeFiles) inodes[name] = builtin_theme_test_inode(folder / name);
+  for (const std::string& name : kBuiltinThemeTestFiles) inodes[name] = builtin_theme_test_inode(folder / name);
   write_text(folder / "assets" / "body.svg", "<svg/>");
   const ino_t edited = builtin_theme_test_inode(folder / "assets" / "body.svg");
 
   ASSERT_TRUE(ensure_bundled_richpost_themes(package));
   richpost_theme_catalog_for_package(package);
-  for (const std::string& name : kBuiltinThemeFiles) {
+  for (const std::string& name : kBuiltinThemeTestFiles) {
     if (name == "assets/body.svg") {
       EXPECT_NE(builtin_theme_test_inode(folder / name), edited);
     } else {
