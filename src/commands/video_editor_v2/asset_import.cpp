@@ -121,7 +121,7 @@ void append_primary_clip(Json& project, const Json& asset) {
                            {"sourceStartMs", 0},
                            {"sourceEndMs", duration},
                            {"timelineStartMs", start},
-                           {"timelineEndMs", saturating_add(start, duration)},
+                           {"timelineEndMs", saturating_add_i64(start, duration)},
                            {"playbackRate", 1}});
 }
 

@@ -45,8 +45,8 @@ Json rough_cut_plan(const Json& segments, std::optional<std::int64_t> target_ms)
                         {"role", count == 0 ? "hook" : "detail"},
                         {"priority", 100 - count}});
     const std::int64_t length =
-        saturating_sub(integer_or(segment, "endMs", 0), integer_or(segment, "startMs", 0));
-    kept_ms = saturating_add(kept_ms, std::max<std::int64_t>(length, 0));
+        saturating_sub_i64(integer_or(segment, "endMs", 0), integer_or(segment, "startMs", 0));
+    kept_ms = saturating_add_i64(kept_ms, std::max<std::int64_t>(length, 0));
   }
   return Json{{"summary", "已根据字幕生成一版基础粗剪计划。"},
               {"selectedSegments", std::move(selected)},

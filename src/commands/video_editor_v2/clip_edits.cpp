@@ -24,11 +24,11 @@ void split_clip(Json& clips, std::size_t at, std::int64_t split_ms) {
   Json& first = clips[at];
   const std::int64_t timeline_start = integer_or(first, "timelineStartMs", 0);
   const std::int64_t timeline_end = integer_or(first, "timelineEndMs", timeline_start);
-  if (saturating_sub(timeline_end, timeline_start) < kShortestSplittableClipMs) return;
-  const std::int64_t cut = std::clamp(split_ms, saturating_add(timeline_start, kEdgeMarginMs),
-                                      saturating_sub(timeline_end, kEdgeMarginMs));
+  if (saturating_sub_i64(timeline_end, timeline_start) < kShortestSplittableClipMs) return;
+  const std::int64_t cut = std::clamp(split_ms, saturating_add_i64(timeline_start, kEdgeMarginMs),
+                                      saturating_sub_i64(timeline_end, kEdgeMarginMs));
   const std::int64_t source_cut =
-      saturating_add(integer_or(first, "sourceStartMs", 0), saturating_sub(cut, timeline_start));
+      saturating_add_i64(integer_or(first, "sourceStartMs", 0), saturating_sub_i64(cut, timeline_start));
   Json second = first;
   first["timelineEndMs"] = cut;
   first["sourceEndMs"] = source_cut;
@@ -43,9 +43,9 @@ void lay_out_from_zero(Json& clips) {
   for (Json& clip : clips) {
     if (!clip.is_object()) continue;
     const std::int64_t length =
-        saturating_sub(integer_or(clip, "timelineEndMs", 0), integer_or(clip, "timelineStartMs", 0));
+        saturating_sub_i64(integer_or(clip, "timelineEndMs", 0), integer_or(clip, "timelineStartMs", 0));
     clip["timelineStartMs"] = cursor;
-    cursor = saturating_add(cursor, std::max(length, kShortestLaidOutClipMs));
+    cursor = saturating_add_i64(cursor, std::max(length, kShortestLaidOutClipMs));
     clip["timelineEndMs"] = cursor;
   }
 }

@@ -1,7 +1,5 @@
 #include "commands/video_editor_v2/document_values.h"
 
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace vantor::commands::video_editor_v2 {
@@ -28,18 +26,6 @@ Json* member_mut(Json& holder, std::string_view key) {
   if (!holder.is_object()) return nullptr;
   auto found = holder.find(key);
   return found == holder.end() ? nullptr : &*found;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t difference = 0;
-  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace vantor::commands::video_editor_v2

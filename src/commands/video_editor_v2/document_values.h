@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "manuscript_package/package_json.h"
 
 // Loose reading of the workbench's JSON documents and payloads: a value of the wrong
 // type counts as absent and takes the default, never an error.
@@ -27,7 +28,7 @@ Json* member_mut(Json& holder, std::string_view key);
 
 // Sums and differences of stored times, held at the ends of the signed 64-bit range
 // instead of overflowing: the times come from files and payloads and can be anything.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b);
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
+using manuscript_package::json_values::saturating_add_i64;
+using manuscript_package::json_values::saturating_sub_i64;
 
 }  // namespace vantor::commands::video_editor_v2

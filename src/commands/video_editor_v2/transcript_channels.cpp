@@ -90,17 +90,17 @@ Result<void> add_transcript_track(Json& project, const Json& payload, const std:
 
 std::int64_t segment_cut_ms(std::int64_t start, std::int64_t end, std::int64_t offset) {
   if (offset <= 0) {
-    const std::int64_t half = saturating_sub(end, start) / 2;
-    return half <= 100 ? saturating_add(start, 100) : saturating_add(start, half);
+    const std::int64_t half = saturating_sub_i64(end, start) / 2;
+    return half <= 100 ? saturating_add_i64(start, 100) : saturating_add_i64(start, half);
   }
-  return std::clamp(saturating_add(start, offset), saturating_add(start, 100), saturating_sub(end, 100));
+  return std::clamp(saturating_add_i64(start, offset), saturating_add_i64(start, 100), saturating_sub_i64(end, 100));
 }
 
 void split_segment(Json& segments, std::size_t at, std::int64_t offset) {
   Json& segment = segments[at];
   const std::int64_t start = integer_or(segment, "startMs", 0);
-  const std::int64_t end = integer_or(segment, "endMs", saturating_add(start, 1000));
-  if (saturating_sub(end, start) < kShortestSplittableMs) return;
+  const std::int64_t end = integer_or(segment, "endMs", saturating_add_i64(start, 1000));
+  if (saturating_sub_i64(end, start) < kShortestSplittableMs) return;
   const std::int64_t cut = segment_cut_ms(start, end, offset);
   const std::string text = text_or_empty(segment, "text");
   const std::size_t middle = middle_char_boundary(text);

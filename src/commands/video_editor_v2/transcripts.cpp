@@ -23,6 +23,8 @@ namespace vantor::commands::video_editor_v2 {
 
 namespace {
 
+namespace json_values = manuscript_package::json_values;
+
 std::vector<std::string_view> split_on(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -65,23 +67,18 @@ std::optional<Json> segment_of_block(std::string_view block, std::string_view as
               {"tags", Json::array()}};
 }
 
-Json copy_or(const Json& segment, std::string_view key, Json fallback) {
-  const Json* value = json_member(&segment, key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 Json subtitle_clip_of(const Json& segment) {
   const Json* id = json_member(&segment, "id");
   const std::string suffix = id != nullptr && id->is_string() ? id->get<std::string>() : std::string("segment");
   return Json{{"id", "subtitle_" + suffix},
-              {"assetId", copy_or(segment, "assetId", nullptr)},
-              {"transcriptSegmentIds", Json::array({copy_or(segment, "id", nullptr)})},
+              {"assetId", json_values::copy_member_or(segment, "assetId", nullptr)},
+              {"transcriptSegmentIds", Json::array({json_values::copy_member_or(segment, "id", nullptr)})},
               {"disabled", false},
-              {"sourceStartMs", copy_or(segment, "startMs", 0)},
-              {"sourceEndMs", copy_or(segment, "endMs", 0)},
-              {"timelineStartMs", copy_or(segment, "startMs", 0)},
-              {"timelineEndMs", copy_or(segment, "endMs", 0)},
-              {"text", copy_or(segment, "text", "")}};
+              {"sourceStartMs", json_values::copy_member_or(segment, "startMs", 0)},
+              {"sourceEndMs", json_values::copy_member_or(segment, "endMs", 0)},
+              {"timelineStartMs", json_values::copy_member_or(segment, "startMs", 0)},
+              {"timelineEndMs", json_values::copy_member_or(segment, "endMs", 0)},
+              {"text", json_values::copy_member_or(segment, "text", "")}};
 }
 
 // Merges the first segment with the id that has a successor in its track with that

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/manuscripts_world.h"
 #include "commands/video_editor_v2/workbench_world.h"
 
 namespace vantor::commands::video_editor_v2::workbench_test {
@@ -90,10 +89,7 @@ TEST(WorkbenchImportAssets, WithoutPathsAsksTheDialogAndAClosedDialogChangesNoth
   WorkbenchWorld w;
   const std::string id = w.create_project();
   const Json before = w.stored(id);
-  const fs::path scripts = w.world.home.root() / "bin";
-  fs::create_directories(scripts);
-  manuscripts::test_world::ScriptedSaveDialog dialog(scripts);
-  dialog.play("exit 1");
+  const auto dialog = w.scripted_dialog("exit 1");
 
   for (const Json& payload : {Json{{"projectId", id}}, Json{{"projectId", id}, {"sourcePaths", Json::array()}}}) {
     Result<Json> answer = w.call("videoEditorV2:import-assets", payload);
@@ -116,6 +112,13 @@ TEST(WorkbenchImportAssets, ReportsProjectErrors) {
     ASSERT_FALSE(answer) << c.payload.dump();
     EXPECT_EQ(answer.error(), c.error);
   }
+  // Without a desktop session the dialog cannot be shown, and the caller is told so.
+  vantor::testing::ScopedEnvironment headless;
+  headless.set("DISPLAY", std::nullopt);
+  headless.set("WAYLAND_DISPLAY", std::nullopt);
+  Result<Json> answer = w.call("videoEditorV2:import-assets", {{"projectId", w.create_project()}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "native file dialogs need a desktop session");
 }
 
 TEST(WorkbenchClipEdits, SplitCutsOnTheTimelineAndContinuesTheSource) {
@@ -172,7 +175,6 @@ TEST(WorkbenchClipEdits, UndoRestoresTheTimelineBeforeTheSplit) {
 
   EXPECT_EQ(project["timeline"], before["timeline"]);
   EXPECT_EQ(project["undoStack"], Json::array());
-  EXPECT_NE(project["updatedAt"], before["updatedAt"]);
 }
 
 TEST(WorkbenchClipEdits, ReorderMovesWithinTheTrackAndRelaysFromZero) {

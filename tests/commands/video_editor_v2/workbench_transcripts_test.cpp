@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts/manuscripts_world.h"
 #include "commands/video_editor_v2/transcript_channels.h"
 #include "commands/video_editor_v2/transcripts.h"
 #include "commands/video_editor_v2/workbench_world.h"
@@ -174,10 +173,7 @@ TEST(WorkbenchImportSrt, BlankTextAsksTheDialogAndAClosedDialogWritesNothing) {
   WorkbenchWorld w;
   const std::string id = w.create_project();
   const Json before = w.stored(id);
-  const fs::path scripts = w.world.home.root() / "bin";
-  fs::create_directories(scripts);
-  manuscripts::test_world::ScriptedSaveDialog dialog(scripts);
-  dialog.play("exit 1");
+  const auto dialog = w.scripted_dialog("exit 1");
 
   Result<Json> answer = w.call("videoEditorV2:import-srt", {{"projectId", id}, {"srtContent", " \n\n "}});
 
@@ -189,7 +185,7 @@ TEST(WorkbenchImportSrt, BlankTextAsksTheDialogAndAClosedDialogWritesNothing) {
   // A chosen file is read whole.
   const fs::path chosen = w.world.home.root() / "chosen.srt";
   knowledge::IngestAppWorld::write(chosen, "1\n00:00:01,000 --> 00:00:02,000\npicked\n");
-  dialog.play("printf '%s\\n' '" + chosen.string() + "'");
+  dialog->play("printf '%s\\n' '" + chosen.string() + "'");
   const Json project = w.project_of("videoEditorV2:import-srt", {{"projectId", id}});
   EXPECT_EQ(project["transcriptTracks"][0]["segments"][0]["text"], "picked");
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/result.h"
 #include "commands/channel_call.h"
 #include "commands/dispatcher.h"
+#include "commands/manuscripts/manuscripts_world.h"
 #include "commands/video_editor_v2/project_store.h"
 #include "helpers/json_files.h"
 #include "knowledge/ingest_app_world.h"
@@ -52,6 +54,16 @@ struct WorkbenchWorld {
 
   void store(const Json& project) const {
     ASSERT_TRUE(helpers::write_json_value(project_file(project.at("id").get<std::string>()), project));
+  }
+
+  // The desktop open dialog played by a script first on PATH while the answer lives;
+  // it ends as `ending` says ("exit 1": closed without a choice).
+  std::unique_ptr<manuscripts::test_world::ScriptedSaveDialog> scripted_dialog(const std::string& ending) const {
+    const std::filesystem::path scripts = world.home.root() / "bin";
+    std::filesystem::create_directories(scripts);
+    auto dialog = std::make_unique<manuscripts::test_world::ScriptedSaveDialog>(scripts);
+    dialog->play(ending);
+    return dialog;
   }
 
   // A new project whose primary track holds the given clips (id, timeline start and
