@@ -1,13 +1,12 @@
 #include "commands/video_editor_v2/project_store.h"
 
-#include <memory>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/io_error.h"
+#include "base/keyed_mutex.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
@@ -44,17 +43,6 @@ bool path_exists(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   return !error && fs::exists(status);
-}
-
-// One lock per project file, for the life of the process; a desktop user has few
-// enough projects that the table never needs trimming.
-std::mutex& project_mutex(const fs::path& project_file) {
-  static std::mutex table_guard;
-  static std::unordered_map<std::string, std::unique_ptr<std::mutex>> table;
-  std::lock_guard hold(table_guard);
-  std::unique_ptr<std::mutex>& slot = table[project_file.string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
 }
 
 Json new_project_document(std::string_view project_id, std::string_view title,
@@ -169,7 +157,9 @@ Result<std::string> project_dir(const Json& project) {
 Result<std::unique_lock<std::mutex>> lock_project(const WorkspaceHost& host, std::string_view project_id) {
   Result<fs::path> path = project_json_path(host, project_id);
   if (!path) return fail(std::move(path.error()));
-  return std::unique_lock<std::mutex>(project_mutex(*path));
+  // One lock per project file, so two ids that map to one folder share it.
+  static KeyedMutexes locks;
+  return locks.lock(path->string());
 }
 
 Result<Json> edit_project(const WorkspaceHost& host, const Json& payload,
