@@ -280,6 +280,28 @@ TEST(CliExecutor, BackgroundRunsAreFinalizedOnceWithTheirOutput) {
   EXPECT_EQ(snapshot->execution.verification_status, CliVerificationStatus::passed);
 }
 
+TEST(CliExecutor, ABackgroundRunWithoutALastingHandleIsFinalizedByItsCaller) {
+  ExecutorWorld world;
+  // A bare handle cannot be kept past the call, so no reaper watches the run.
+  const testing::EventRecorder& bare = *world.recorder;
+  auto request = shell_request("echo x");
+  request.use_pty = true;
+  auto record = execute_cli_command(bare, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  std::optional<types::CliExecutionRecord> finished;
+  for (int attempt = 0; attempt < 100 && !finished; ++attempt) {
+    auto refreshed = refresh_cli_execution(bare, record->id);
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    if (*refreshed) finished = **refreshed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->status, CliExecutionStatus::completed);
+  EXPECT_EQ(active_background_execution_count().value(), 0u);
+  EXPECT_FALSE(refresh_cli_execution(bare, record->id).value().has_value());
+  EXPECT_EQ(world.status_reasons().back(), "process exited successfully");
+}
+
 TEST(CliExecutor, CancellingStopsABackgroundRunAndSkipsItsVerification) {
   ExecutorWorld world;
   auto request = shell_request("sleep 30");
