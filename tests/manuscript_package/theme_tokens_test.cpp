@@ -206,6 +206,36 @@ TEST(RichpostLayoutTokens, StoredVariablesWinButTheThemeKeepsIdentity) {
   EXPECT_EQ(tokens["cssVars"].size(), 32u);
 }
 
+TEST(RichpostLayoutTokens, StoredRolesMergeUnderCleanedNamesButFramesStayTheThemes) {
+  const RichpostThemeSpec spec = tokens_test_spec();
+  const Json stored = {
+      {"roleCssVars",
+       {{"body",
+         {{"--vn-frame-left", "1%"},
+          {"--vn-frame-extra", "2%"},
+          {"--vn-background-image", "url(kept.png)"},
+          {"--vn-body-pad", "3px"}}},
+        {"Cover ", {{"--vn-frame-top", "5%"}, {"--vn-cover-tint", " red "}}},
+        {"quote!", {{"--vn-quote-size", "2em"}, {"bad_name", "x"}}},
+        {"!!!", {{"--vn-lost", "x"}}},
+        {"Aside", nullptr}}},
+  };
+  Json tokens = normalize_richpost_layout_tokens_value(stored, spec, "/nowhere");
+  Json& roles = tokens["roleCssVars"];
+
+  EXPECT_EQ(roles["body"]["--vn-frame-left"], "8.000%");
+  EXPECT_EQ(roles["body"]["--vn-frame-extra"], "2%");
+  EXPECT_EQ(roles["body"]["--vn-body-pad"], "3px");
+  // Without a readable background of its own, the theme leaves the stored one alone.
+  EXPECT_EQ(roles["body"]["--vn-background-image"], "url(kept.png)");
+  EXPECT_EQ(roles["cover"]["--vn-frame-top"], "18.000%");
+  EXPECT_EQ(roles["cover"]["--vn-cover-tint"], "red");
+  EXPECT_EQ(roles["quote"], (Json{{"--vn-quote-size", "2em"}}));
+  EXPECT_EQ(roles["aside"], Json::object());
+  EXPECT_EQ(roles["ending"], canonical_richpost_role_css_vars("/nowhere", spec, "ending"));
+  EXPECT_EQ(roles.size(), 5u) << roles.dump();
+}
+
 class RichpostLayoutTokensFiles : public ::testing::Test {
  protected:
   testing::TempHome home;
