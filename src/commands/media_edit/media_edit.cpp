@@ -1,6 +1,7 @@
 #include "commands/media_edit/media_edit.h"
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <utility>
 
@@ -289,13 +290,17 @@ Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
   // Ids come from the process's unique millisecond source, so two jobs started in the
   // same millisecond still get folders of their own.
   const std::string job_id = make_id("media-edit-job");
+  // ffmpeg runs inside the job folder, so a relative folder would name a different
+  // place for it than for us; the job works with the absolute form.
+  std::error_code error;
+  fs::path folder = fs::absolute(media_edit_output_folder(state, request) / job_id, error);
+  if (error) return fail(io_error_text(error));
   MediaEditJob job{.app = app,
                    .state = state,
                    .session_id = session_id,
                    .source = *source,
-                   .folder = media_edit_output_folder(state, request) / job_id,
+                   .folder = std::move(folder),
                    .current_output = media_edit_path_text(*source)};
-  std::error_code error;
   fs::create_directories(job.folder, error);
   if (error) return fail(io_error_text(error));
 
@@ -342,6 +347,7 @@ cli::CliExecuteRequest media_edit_cli_request(std::string_view program, const st
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.cwd = media_edit_path_text(working_folder);
   request.use_pty = false;
+  request.time_limit = std::chrono::milliseconds(kMediaEditRunTimeoutMs);
   request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::ExitCode{0}});
   request.verification_rules.push_back(
       cli::CliVerifyRule{cli::CliVerifyRule::FileExists{media_edit_path_text(output_path)}});

@@ -41,7 +41,8 @@ Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
                                 const std::optional<std::string>& session_id, const Json& request);
 
 // The request that runs ffmpeg once: `program`, "-nostdin" and `args`, in `working_folder`,
-// checked for exit code 0 and for `output_path` as a file afterwards.
+// stopped after `kMediaEditRunTimeoutMs`, checked for exit code 0 and for `output_path`
+// as a file afterwards.
 cli_runtime::types::CliExecuteRequest media_edit_cli_request(std::string_view program,
                                                              const std::optional<std::string>& session_id,
                                                              const std::filesystem::path& working_folder,

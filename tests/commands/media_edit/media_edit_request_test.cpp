@@ -168,6 +168,7 @@ TEST(MediaEditRequest, RunRequestHasNoStdinAndChecksExitAndOutput) {
   EXPECT_EQ(request.tool_id, "ffmpeg");
   EXPECT_EQ(request.cwd, "/jobs/j");
   EXPECT_FALSE(request.use_pty);
+  EXPECT_EQ(request.time_limit, std::chrono::milliseconds(kMediaEditRunTimeoutMs));
   EXPECT_FALSE(request.task_id || request.environment_id || request.execution_mode);
   ASSERT_EQ(request.verification_rules.size(), 2u);
   const auto* exit_code = std::get_if<cli_runtime::types::CliVerifyRule::ExitCode>(&request.verification_rules[0].rule);
