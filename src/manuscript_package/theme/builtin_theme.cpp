@@ -61,6 +61,10 @@ RichpostThemeSpec builtin_richpost_theme_spec() {
 
 Result<void> ensure_bundled_richpost_themes(const fs::path& package_folder) {
   const auto lock = lock_richpost_theme_root(package_folder);
+  return ensure_bundled_richpost_themes_while_locked(package_folder);
+}
+
+Result<void> ensure_bundled_richpost_themes_while_locked(const fs::path& package_folder) {
   const fs::path config = helpers::package_richpost_theme_config_path(package_folder, kBuiltinRichpostThemeId);
   if (user_owns_builtin_theme(config)) return {};
 

@@ -19,5 +19,7 @@ RichpostThemeSpec builtin_richpost_theme_spec();
 // theme and nothing is touched. Files that already hold the right bytes are not
 // rewritten. The first failed folder creation or write ends it with its error text.
 Result<void> ensure_bundled_richpost_themes(const std::filesystem::path& package_folder);
+// The same for a caller that already holds `lock_richpost_theme_root` of the package.
+Result<void> ensure_bundled_richpost_themes_while_locked(const std::filesystem::path& package_folder);
 
 }  // namespace vantor::manuscript_package::theme

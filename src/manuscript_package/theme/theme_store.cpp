@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "base/keyed_mutex.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
@@ -27,6 +26,8 @@ namespace {
 constexpr std::string_view kThemeAssetsFolderName = "richpost-theme-assets";
 constexpr std::string_view kLegacyThemeListName = "richpost-themes.json";
 constexpr std::string_view kThemeTemplateName = "richpost-theme-template.md";
+
+Result<void> write_theme_list_while_locked(const fs::path& package_folder, const std::vector<RichpostThemeSpec>& specs);
 
 bool is_file(const fs::path& path) {
   std::error_code error;
@@ -206,20 +207,6 @@ void prune_theme_folders(const fs::path& package_folder, const fs::path& themes,
   }
 }
 
-// Serialises everything that writes one workspace's theme files: two package states
-// built at once must not migrate the same legacy theme twice or prune each other's work.
-std::recursive_mutex& theme_root_mutex(const fs::path& themes) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::recursive_mutex>> mutexes;
-  std::error_code error;
-  fs::path key = fs::weakly_canonical(themes, error);
-  if (error) key = fs::absolute(themes, error).lexically_normal();
-  std::lock_guard lock(guard);
-  auto& slot = mutexes[key.string()];
-  if (!slot) slot = std::make_unique<std::recursive_mutex>();
-  return *slot;
-}
-
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code error;
   const bool equivalent = fs::equivalent(a, b, error);
@@ -274,7 +261,7 @@ Result<void> migrate_package_themes_folder(const fs::path& package_folder, const
   }
   if (changed) {
     sort_by_label_then_id(existing);
-    if (auto written = write_custom_richpost_theme_specs(package_folder, existing); !written) return written;
+    if (auto written = write_theme_list_while_locked(package_folder, existing); !written) return written;
   }
 
   for (const fs::path& folder : carried) fs::remove_all(folder, error);
@@ -305,15 +292,23 @@ void migrate_legacy_theme_lists(const fs::path& package_folder) {
   }
   if (changed) {
     sort_by_label_then_id(existing);
-    if (!write_custom_richpost_theme_specs(package_folder, existing)) return;
+    if (!write_theme_list_while_locked(package_folder, existing)) return;
   }
   fs::remove(package_list, error);
 }
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> lock_richpost_theme_root(const fs::path& package_folder) {
-  return std::unique_lock(theme_root_mutex(themes_folder(package_folder)));
+// Everything that writes one workspace's theme files runs under this lock: two package
+// states built at once must not migrate the same legacy theme twice (both taking its
+// id, one overwriting the other's files) or prune each other's work.
+std::unique_lock<std::mutex> lock_richpost_theme_root(const fs::path& package_folder) {
+  static KeyedMutexes locks;
+  const fs::path themes = themes_folder(package_folder);
+  std::error_code error;
+  fs::path key = fs::weakly_canonical(themes, error);
+  if (error) key = fs::absolute(themes, error).lexically_normal();
+  return locks.lock(key.string());
 }
 
 Result<void> write_richpost_theme_file_if_changed(const fs::path& file, std::string_view bytes) {
@@ -334,7 +329,7 @@ std::vector<RichpostThemeSpec> richpost_theme_catalog_for_package(const std::opt
   if (!package_folder) return {};
   const fs::path& package = *package_folder;
   const auto lock = lock_richpost_theme_root(package);
-  (void)ensure_bundled_richpost_themes(package);
+  (void)ensure_bundled_richpost_themes_while_locked(package);
 
   const fs::path themes = themes_folder(package);
   const fs::path package_themes = package / "themes";
@@ -382,7 +377,13 @@ Json richpost_theme_catalog_value_for_manifest(const std::optional<fs::path>& pa
 Result<void> write_custom_richpost_theme_specs(const fs::path& package_folder,
                                                const std::vector<RichpostThemeSpec>& specs) {
   const auto lock = lock_richpost_theme_root(package_folder);
-  if (auto bundled = ensure_bundled_richpost_themes(package_folder); !bundled) return bundled;
+  return write_theme_list_while_locked(package_folder, specs);
+}
+
+namespace {
+
+Result<void> write_theme_list_while_locked(const fs::path& package_folder, const std::vector<RichpostThemeSpec>& specs) {
+  if (auto bundled = ensure_bundled_richpost_themes_while_locked(package_folder); !bundled) return bundled;
   const fs::path themes = themes_folder(package_folder);
   if (auto made = create_folder(themes); !made) return made;
 
@@ -418,6 +419,8 @@ Result<void> write_custom_richpost_theme_specs(const fs::path& package_folder,
   return write_richpost_theme_json_if_changed(package_folder / kLegacyThemeListName,
                                               Json{{"items", storage_items}, {"version", 1}});
 }
+
+}  // namespace
 
 Result<RichpostThemeSpec> migrate_legacy_richpost_theme_spec(const fs::path& package_folder,
                                                              const RichpostThemeSpec& legacy,

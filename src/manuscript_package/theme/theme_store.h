@@ -60,8 +60,8 @@ std::optional<std::filesystem::path> richpost_theme_root_tokens_path_for_theme(
     const std::filesystem::path& package_folder, std::string_view theme_id);
 
 // Holds the theme files of the package's workspace for one writer at a time (catalog
-// builds, theme list writes, the built-in theme); the same thread may take it again.
-std::unique_lock<std::recursive_mutex> lock_richpost_theme_root(const std::filesystem::path& package_folder);
+// builds, theme list writes, the built-in theme). Not reentrant.
+std::unique_lock<std::mutex> lock_richpost_theme_root(const std::filesystem::path& package_folder);
 
 // Replaces the file whole (temporary file and rename) unless it already holds exactly
 // these bytes, so a catalog build over unchanged themes writes nothing.
