@@ -30,6 +30,11 @@ struct MarkdownNodeDeleter {
 
 std::string render_commonmark_html(std::string_view markdown) {
   ensure_markdown_extensions_registered();
+  // Attaching an extension to a parser changes the library's process-wide table of
+  // special inline characters, and parsing reads it: two parses at once can lose a
+  // "~" span. One parse at a time keeps every render the same.
+  static std::mutex parse_lock;
+  std::lock_guard hold(parse_lock);
   // Without CMARK_OPT_UNSAFE the renderer drops raw HTML and unsafe link targets; the
   // UTF-8 check replaces broken byte sequences so the page stays valid text.
   constexpr int options = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
