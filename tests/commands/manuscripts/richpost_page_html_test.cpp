@@ -87,6 +87,27 @@ std::string page_html_title(const std::string& html) {
   return html.substr(start, html.find("</title>") - start);
 }
 
+TEST(RichpostPageHtml, AnEmptyPageIsTheScaffoldWithEmptyZonesInTheFixedDocument) {
+  PageHtmlPackage pkg;
+  pkg.tokens = Json{{"cssVars", {{"--vn-accent", "#ff0000"}}},
+                    {"roleCssVars", {{"body", {{"--vn-frame-left", "10%"}}}, {"cover", {{"--vn-frame-top", "9%"}}}}}};
+  const std::string html = pkg.render(Json::object(), 0, "mint", 1.0, 0.85);
+
+  EXPECT_TRUE(html.starts_with("<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n  <meta charset=\"utf-8\" />\n"));
+  EXPECT_TRUE(html.ends_with("</body>\n</html>"));
+  EXPECT_EQ(page_html_title(html), "My trip - 第 1 页");
+  EXPECT_NE(html.find("      const defaultFontScale = 1;\n      const defaultLineHeightScale = 0.85;\n"),
+            std::string::npos);
+  EXPECT_NE(html.find("    :root { --vn-font-scale: 1; --vn-line-height-scale: 1; }\n"), std::string::npos);
+  EXPECT_EQ(page_html_host_tag(html),
+            "<section class=\"vn-page-host\" data-page-id=\"page-001\" data-master=\"body\" "
+            "data-template=\"text-stack\" style=\"--vn-accent:#ff0000;--vn-frame-left:10%;\">");
+
+  ASSERT_NE(manuscript_package::theme::richpost_master_scaffold_text().find("{{zone:body}}"), std::string::npos);
+  EXPECT_EQ(page_html_master(html), page_html_empty_scaffold());
+  EXPECT_EQ(html.find("{{zone:"), std::string::npos);
+}
+
 TEST(RichpostPageHtml, PageIdAndTitleFallBackWhenBlankAndAreEscaped) {
   PageHtmlPackage pkg;
   struct Case {
@@ -132,6 +153,69 @@ TEST(RichpostPageHtml, MasterComesFromTheThemeThenThePackageThenTheScaffold) {
     EXPECT_EQ(page_html_master(pkg.render(Json::object())), c.master.empty() ? scaffold : std::string(c.master))
         << c.label;
   }
+}
+
+TEST(RichpostPageHtml, TheMasterNameAndRoleFollowThePageMasterOrItsTemplate) {
+  PageHtmlPackage pkg;
+  pkg.write_theme_master("mint", "cover-page", "<i>cover page</i>");
+  pkg.write_theme_master("mint", "ending", "<i>ending</i>");
+  pkg.write_theme_master("mint", "cover", "<i>cover</i>");
+  pkg.write_theme_master("mint", "body", "<i>body</i>");
+  struct Case {
+    Json page;
+    std::string_view master;
+    std::string_view role;
+    std::string_view template_name;
+  };
+  for (const auto& c : {
+           Case{Json{{"master", " Cover Page "}}, "<i>cover page</i>", "body", "text-stack"},
+           Case{Json{{"master", " Cover Page "}, {"template", "cover"}}, "<i>cover page</i>", "cover", "cover"},
+           Case{Json{{"master", "Ending"}, {"template", "image-focus"}}, "<i>ending</i>", "ending", "image-focus"},
+           Case{Json{{"master", "封面"}, {"template", " cover "}}, "<i>cover</i>", "cover", "cover"},
+           Case{Json{{"master", 3}, {"template", "Quote"}}, "<i>body</i>", "body", "text-stack"},
+           Case{Json{{"template", "ending"}}, "<i>ending</i>", "ending", "ending"},
+       }) {
+    const std::string html = pkg.render(c.page);
+    EXPECT_EQ(page_html_master(html), c.master) << c.page.dump();
+    EXPECT_NE(page_html_host_tag(html).find("data-master=\"" + std::string(c.role) + "\" data-template=\"" +
+                                            std::string(c.template_name) + "\""),
+              std::string::npos)
+        << c.page.dump() << " -> " << page_html_host_tag(html);
+  }
+}
+
+TEST(RichpostPageHtml, StyleMergesTokensRoleTokensAndOverridesInNameOrder) {
+  PageHtmlPackage pkg;
+  pkg.tokens = Json{{"cssVars",
+                     {{"--vn-b", "shared"},
+                      {"--vn-a", 1.5},
+                      {"--vn-keep", "kept"},
+                      {"color", "red"},
+                      {"--vn-font", "\"Serif\" & <x>"}}},
+                    {"roleCssVars",
+                     {{"body", {{"--vn-b", "role"}, {"--vn-role-only", true}}}, {"cover", {{"--vn-b", "cover"}}}}}};
+  struct Case {
+    Json page;
+    std::string_view style;
+  };
+  for (const auto& c : {
+           Case{Json::object(),
+                "--vn-a:1.5;--vn-b:role;--vn-font:&quot;Serif&quot; &amp; &lt;x&gt;;--vn-keep:kept;--vn-role-only:true;"},
+           Case{Json{{"template", "cover"}},
+                "--vn-a:1.5;--vn-b:cover;--vn-font:&quot;Serif&quot; &amp; &lt;x&gt;;--vn-keep:kept;"},
+           Case{Json{{"styleOverrides",
+                      {{"--vn-b", " page "}, {"--vn-keep", "  "}, {"--vn-x", nullptr}, {"--vn_y", "1"}, {"--vn-0", 2}}}},
+                "--vn-0:2;--vn-a:1.5;--vn-b:page;--vn-font:&quot;Serif&quot; &amp; &lt;x&gt;;--vn-keep:kept;"
+                "--vn-role-only:true;"},
+           Case{Json{{"styleOverrides", Json::array({"--vn-b"})}},
+                "--vn-a:1.5;--vn-b:role;--vn-font:&quot;Serif&quot; &amp; &lt;x&gt;;--vn-keep:kept;--vn-role-only:true;"},
+       }) {
+    EXPECT_NE(page_html_host_tag(pkg.render(c.page)).find(" style=\"" + std::string(c.style) + "\">"),
+              std::string::npos)
+        << c.page.dump() << " -> " << page_html_host_tag(pkg.render(c.page));
+  }
+  pkg.tokens = Json{{"cssVars", "not an object"}, {"roleCssVars", {{"body", Json::array()}}}};
+  EXPECT_NE(page_html_host_tag(pkg.render(Json::object())).find(" style=\"\">"), std::string::npos);
 }
 
 TEST(RichpostPageHtml, ZonesFillWithImagesThenBlocksAndFragmentsInTheirOrder) {
