@@ -42,6 +42,11 @@ std::string truncate_chars(std::string_view text, std::size_t limit);
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The byte length of the UTF-8 character that starts at `at`, judged by its lead byte
+// and checked continuation bytes; 1 for a byte that starts no complete character, so a
+// walk over any bytes always moves on.
+std::size_t utf8_char_length(std::string_view text, std::size_t at);
+
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD (the usual
 // "lossy" decoding of file names and file contents).
 std::string utf8_lossy(std::string_view bytes);

@@ -314,15 +314,7 @@ std::vector<std::string> split_log_chunks(std::string_view text) {
   std::size_t index = 0;
   while (index < text.size()) {
     const auto lead = static_cast<unsigned char>(text[index]);
-    std::size_t length = 1;
-    if (lead >= 0xF0) {
-      length = 4;
-    } else if (lead >= 0xE0) {
-      length = 3;
-    } else if (lead >= 0xC0) {
-      length = 2;
-    }
-    length = std::min(length, text.size() - index);
+    const std::size_t length = utf8_char_length(text, index);
     current.append(text.substr(index, length));
     index += length;
     ++chars;

@@ -8,20 +8,6 @@ namespace vantor::knowledge {
 
 namespace {
 
-// Decodes one UTF-8 scalar at `at` (invalid bytes read as themselves, one byte long).
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 1;
-  if (lead >= 0xF0) {
-    length = 4;
-  } else if (lead >= 0xE0) {
-    length = 3;
-  } else if (lead >= 0xC0) {
-    length = 2;
-  }
-  return at + length <= text.size() ? length : 1;
-}
-
 void append_code_point(std::string& out, std::uint32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
@@ -57,7 +43,7 @@ std::string decode_embedded_js_string(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     if (text[at] != '\\') {
-      const std::size_t length = utf8_length(text, at);
+      const std::size_t length = utf8_char_length(text, at);
       out.append(text.substr(at, length));
       at += length;
       continue;
@@ -90,7 +76,7 @@ std::string decode_embedded_js_string(std::string_view text) {
         continue;
       }
       default: {
-        const std::size_t length = utf8_length(text, at + 1);
+        const std::size_t length = utf8_char_length(text, at + 1);
         out.append(text.substr(at + 1, length));
         at += 1 + length;
       }

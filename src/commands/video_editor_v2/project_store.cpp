@@ -27,18 +27,6 @@ bool is_folder_name_byte(unsigned char byte) {
          byte == '-' || byte == '_';
 }
 
-// The length of the UTF-8 sequence that starts at `at`, or 1 for a byte that starts
-// none, so that every character (and every stray byte) becomes one "_".
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (at + length > text.size()) return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
-  }
-  return length;
-}
-
 bool path_exists(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
@@ -84,7 +72,7 @@ std::string project_folder_name(std::string_view project_id) {
       ++at;
     } else {
       name.push_back('_');
-      at += sequence_length(project_id, at);
+      at += utf8_char_length(project_id, at);
     }
   }
   return name;
