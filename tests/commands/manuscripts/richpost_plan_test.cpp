@@ -197,5 +197,21 @@ TEST(RichpostPlanNormalize, PlanWithNothingLeftIsTheDefaultPlan) {
   EXPECT_EQ(result["pages"][0]["assetIds"], Json{"cov"});
 }
 
+TEST(RichpostPlanNormalize, KeepsOnlyCssCustomPropertiesAsStyleOverrides) {
+  const RichpostPlanPackage package;
+  const Json zones = {{"body", {{"blockIds", {"p1"}}}}};
+  const Json pages = package.pages(plan_of_pages({
+      {{"zones", zones}, {"styleOverrides", {"--vn-page-bg", "#fff"}}},
+      {{"zones", {{"body", {{"blockIds", {"p3"}}}}}}},
+      {{"zones", {{"body", {{"blockIds", {"p2"}}}}}},
+       {"styleOverrides", {{"--vn-page-bg", "#fff"}, {"color", "red"}}}},
+  }));
+  ASSERT_GE(pages.size(), 3u);
+  EXPECT_EQ(pages[0]["styleOverrides"], Json::object());
+  EXPECT_EQ(pages[1]["styleOverrides"], Json::object());
+  EXPECT_EQ(pages[2]["styleOverrides"], (Json{{"--vn-page-bg", "#fff"}}));
+}
+
+
 }  // namespace
 }  // namespace vantor::commands::manuscripts
