@@ -1,0 +1,98 @@
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "commands/manuscripts/content_blocks.h"
+#include "commands/manuscripts/manuscripts_world.h"
+#include "commands/manuscripts/richpost_page_plan.h"
+#include "manuscript_package/package.h"
+
+namespace vantor::commands::manuscripts {
+namespace {
+
+namespace fs = std::filesystem;
+using test_world::ManuscriptsWorld;
+
+Json page_plan_read_json(const fs::path& file) { return Json::parse(ManuscriptsWorld::read(file), nullptr, false); }
+
+std::set<std::string> page_plan_file_names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A rich-post package "cards" with three paragraphs p_001 to p_003.
+struct PagePlanWorld : ManuscriptsWorld {
+  PagePlanWorld() {
+    EXPECT_TRUE(manuscript_package::create_manuscript_package(package(), "one\n\ntwo\n\nthree", "post", "Cards"));
+    blocks = build_package_content_blocks(package() / "content-map.json", "one\n\ntwo\n\nthree");
+  }
+  fs::path package() const { return root() / "cards"; }
+
+  // One page per paragraph, each placing its paragraph in the body zone.
+  static Json three_page_plan() {
+    Json pages = Json::array();
+    for (const char* id : {"p_001", "p_002", "p_003"}) {
+      pages.push_back({{"id", "page-9"}, {"template", "text-stack"}, {"zones", {{"body", {{"blockIds", {id}}}}}}});
+    }
+    return Json{{"pages", pages}};
+  }
+
+  Result<Json> persist(const Json& plan, const std::string& source = "ui-corrected") const {
+    return persist_richpost_page_plan(package(), "Cards", blocks, std::nullopt, {}, plan, source);
+  }
+
+  std::vector<PackageContentBlock> blocks;
+};
+
+TEST(RichpostPagePlanPreview, FramesEveryTextIdWithFreshAddresses) {
+  const Json plan{{"pages", Json::array({{{"id", "page-1"}}, {{"id", 3}}, Json::object(), "page-x",
+                                         {{"id", "a\"<b>"}}})}};
+  const std::int64_t before = now_i64();
+  const std::string html = render_richpost_layout_preview_html("Trip & <Notes>", Json::object(), 1.0, 1.25, plan);
+
+  EXPECT_NE(html.find("<title>Trip &amp; &lt;Notes&gt;</title>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<html lang=\"zh-CN\">"), std::string::npos);
+  // Without "cssVars" every preview property is written with an empty value.
+  for (const char* property : {"--bg", "--card", "--text", "--muted", "--line", "--shadow", "--heading-font",
+                               "--body-font"}) {
+    EXPECT_NE(html.find(std::string("        ") + property + ":;\n"), std::string::npos) << property;
+  }
+  EXPECT_NE(html.find("params.get(\"fontScale\") || \"1\""), std::string::npos) << html;
+  EXPECT_NE(html.find("params.get(\"lineHeightScale\") || \"1.25\""), std::string::npos) << html;
+
+  const std::regex section(
+      R"re(<section class="preview-card"><iframe title="([^"]*)" src="\./pages/([^"]*)\.html\?v=(\d+)" loading="lazy"></iframe></section>)re");
+  std::vector<std::string> titles;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), section); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[1], (*it)[2]);
+    EXPECT_GE(std::stoll((*it)[3]), before);
+    titles.push_back((*it)[1]);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"page-1", "a&quot;&lt;b&gt;"}));
+  // The sections stand side by side inside the main element, with nothing between them.
+  EXPECT_NE(html.find("<main class=\"pages\"><section"), std::string::npos);
+  EXPECT_NE(html.find("</section><section"), std::string::npos);
+  EXPECT_NE(html.find("</section></main>"), std::string::npos);
+
+  const std::string empty = render_richpost_layout_preview_html("T", Json::object(), 1.6, 0.8, Json::array());
+  EXPECT_NE(empty.find("<main class=\"pages\"></main>"), std::string::npos);
+  EXPECT_NE(empty.find("|| \"1.6\""), std::string::npos);
+  EXPECT_NE(empty.find("|| \"0.8\""), std::string::npos);
+}
+
+TEST(RichpostPagePlan, GenerationIsSwitchedOff) {
+  auto generated = generate_richpost_page_plan();
+  ASSERT_FALSE(generated);
+  EXPECT_EQ(generated.error(), "图文分页方案功能已下线");
+}
+
+}  // namespace
+}  // namespace vantor::commands::manuscripts
