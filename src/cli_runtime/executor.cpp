@@ -1,17 +1,633 @@
 #include "cli_runtime/executor.h"
 
-namespace vantor::cli_runtime::executor {
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
-Result<types::CliExecutionRecord> execute_cli_command(const shell::AppHandle&, AppState&,
-                                                      const types::CliExecuteRequest&) {
-  return fail("cli execution is not available");
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/async.h"
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/text_helpers.h"
+#include "cli_runtime/events.h"
+#include "cli_runtime/path_env.h"
+#include "cli_runtime/policy.h"
+#include "cli_runtime/process_store.h"
+#include "cli_runtime/pty.h"
+#include "cli_runtime/runtime_resolver.h"
+#include "cli_runtime/verify.h"
+#include "persistence/store_access.h"
+#include "platform/process.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
+#include "workspace/workspace.h"
+
+namespace vantor::cli_runtime::executor {
+namespace {
+
+using types::CliExecutionMode;
+using types::CliExecutionRecord;
+using types::CliExecutionSnapshot;
+using types::CliExecutionStatus;
+using types::CliVerificationStatus;
+using types::CliVerifyRule;
+
+constexpr std::size_t kLogChunkChars = 500;
+constexpr std::size_t kPipeReadBytes = 4096;
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+constexpr const char* kRegistryPoisoned = "cli background execution registry lock is poisoned";
+constexpr const char* kProcessLockPoisoned = "cli execution process lock is poisoned";
+constexpr const char* kNotCancellable = "cli execution is not registered as a cancellable background task";
+
+// One watched background process. Shared between the registry, the reaper and any
+// caller that refreshes or cancels it.
+struct BackgroundCliExecution {
+  std::vector<CliVerifyRule> verification_rules;
+  std::mutex child_mutex;
+  platform::process::ChildProcess child;
+  std::mutex reader_mutex[2];
+  std::thread readers[2];  // standard output, standard error
+  std::atomic<bool> cancel_requested{false};
+  // The state the run was launched for; kept alive by `owner` when the launching handle
+  // shares it.
+  AppState* state = nullptr;
+  std::shared_ptr<AppState> owner;
+
+  explicit BackgroundCliExecution(platform::process::ChildProcess started) : child(std::move(started)) {}
+
+  // A run dropped without being finalized (a failed launch, program exit) must not
+  // leave its process or reader threads behind.
+  ~BackgroundCliExecution() {
+    {
+      std::lock_guard lock(child_mutex);
+      if (!child.try_wait()) {
+        child.kill_group(SIGKILL);
+        child.wait();
+      }
+    }
+    join_readers();
+  }
+
+  void join_readers() {
+    for (int stream = 0; stream < 2; ++stream) {
+      std::thread reader;
+      {
+        std::lock_guard lock(reader_mutex[stream]);
+        reader = std::move(readers[stream]);
+      }
+      if (reader.joinable()) reader.join();
+    }
+  }
+};
+
+using ExecutionRef = std::shared_ptr<BackgroundCliExecution>;
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, ExecutionRef> executions;
+};
+
+// Never destroyed: reaper tasks and reader threads may still reach it while the
+// program exits.
+Registry& registry() {
+  static Registry* instance = new Registry();
+  return *instance;
 }
-Result<std::optional<types::CliExecutionRecord>> refresh_cli_execution(const shell::AppHandle&, std::string_view) {
-  return fail("cli execution is not available");
+
+void report(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// A handle that may outlive the call: a copy of a managed handle (sharing its shell
+// and state) or the application's own handle. Null for any other handle, whose owner
+// the run cannot keep alive.
+std::shared_ptr<const shell::AppHandle> lasting_handle(const shell::AppHandle& app) {
+  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
+    return std::make_shared<shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+  }
+  return shell::shared_app_handle(app);
 }
-Result<types::CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle&, AppState&,
-                                                            const types::CliExecuteRequest&, std::size_t) {
-  return fail("cli execution is not available");
+
+Result<CliExecutionMode> configured_execution_mode(const AppState& state) {
+  return persistence::with_store(state, [](const AppStore& store) {
+    const Json* value = json_member(&store.settings, "cli_runtime_execution_mode");
+    if (value == nullptr || !value->is_string()) return CliExecutionMode::host_compatible;
+    const std::string_view text = trim_text(value->get_ref<const std::string&>());
+    if (text == "managed") return CliExecutionMode::managed;
+    if (text == "unrestricted") return CliExecutionMode::unrestricted;
+    return CliExecutionMode::host_compatible;
+  });
+}
+
+std::string session_key(const std::optional<std::string>& session_id) {
+  return session_id && !is_blank(*session_id) ? *session_id : "cli-runtime";
+}
+
+std::string status_name(CliExecutionStatus status) {
+  switch (status) {
+    case CliExecutionStatus::pending: return "Pending";
+    case CliExecutionStatus::awaiting_escalation: return "AwaitingEscalation";
+    case CliExecutionStatus::running: return "Running";
+    case CliExecutionStatus::completed: return "Completed";
+    case CliExecutionStatus::failed: return "Failed";
+    case CliExecutionStatus::cancelled: return "Cancelled";
+  }
+  return "";
+}
+
+std::string exit_message(CliExecutionStatus status) {
+  switch (status) {
+    case CliExecutionStatus::completed: return "process exited successfully";
+    case CliExecutionStatus::cancelled: return "process cancelled";
+    default: return "process exited with non-zero status";
+  }
+}
+
+std::optional<std::int32_t> exit_code_of(const platform::process::ExitStatus& status) {
+  if (status.signal != 0 || status.code < 0) return std::nullopt;
+  return status.code;
+}
+
+Result<CliExecutionRecord> fail_execution_launch(const shell::AppHandle& app, AppState& state,
+                                                 CliExecutionRecord record, const std::string& error) {
+  record.status = CliExecutionStatus::failed;
+  record.finished_at = now_i64();
+  auto stored = process_store::upsert_cli_execution_record(state, std::move(record));
+  if (!stored) return fail(stored.error());
+  events::emit_cli_execution_status(app, *stored, error);
+  return fail(error);
+}
+
+Result<std::optional<ExecutionRef>> get_background_execution(std::string_view execution_id) {
+  Registry& shared = registry();
+  std::lock_guard lock(shared.mutex);
+  auto found = shared.executions.find(std::string(execution_id));
+  if (found == shared.executions.end()) return std::optional<ExecutionRef>();
+  return std::optional<ExecutionRef>(found->second);
+}
+
+void read_execution_log(std::shared_ptr<const shell::AppHandle> app, CliExecutionRecord record,
+                        std::string stream, std::filesystem::path path, int fd) {
+  char buffer[kPipeReadBytes];
+  while (true) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      report(fmt::format("[cli runtime] failed to read {} output for {}: {}", stream, record.id,
+                         last_io_error_text()));
+      break;
+    }
+    if (count == 0) break;
+    const std::string_view bytes(buffer, static_cast<std::size_t>(count));
+    if (auto appended = process_store::append_execution_log_chunk(path, bytes); !appended) {
+      report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id,
+                         appended.error()));
+    }
+    if (app) events::emit_cli_execution_log(*app, record, stream, utf8_lossy(bytes));
+  }
+  ::close(fd);
+}
+
+Result<std::optional<CliExecutionRecord>> finalize_background_execution(const shell::AppHandle& app,
+                                                                        std::string_view execution_id,
+                                                                        const ExecutionRef& execution,
+                                                                        platform::process::ExitStatus status) {
+  execution->join_readers();
+  AppState& state = *execution->state;
+  auto stored = process_store::find_cli_execution(state, execution_id);
+  if (!stored) return fail(stored.error());
+  if (!*stored) return std::optional<CliExecutionRecord>();
+  CliExecutionRecord record = std::move(**stored);
+  const bool cancelled = execution->cancel_requested.load() || record.status == CliExecutionStatus::cancelled;
+  const bool has_rules = !execution->verification_rules.empty();
+  record.exit_code = exit_code_of(status);
+  if (!record.finished_at) record.finished_at = now_i64();
+  if (cancelled) {
+    record.status = CliExecutionStatus::cancelled;
+    if (has_rules) record.verification_status = CliVerificationStatus::skipped;
+  } else {
+    record.status = record.exit_code == 0 ? CliExecutionStatus::completed : CliExecutionStatus::failed;
+  }
+  std::string message = exit_message(record.status);
+  auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
+  if (!saved) return fail(saved.error());
+  record = std::move(*saved);
+  if (!cancelled && has_rules) {
+    auto outcome = verify::run_cli_verification(state, record, execution->verification_rules);
+    if (!outcome) return fail(outcome.error());
+    events::emit_cli_verification_finished(app, outcome->execution, outcome->summary);
+    record = std::move(outcome->execution);
+    message = std::move(outcome->summary);
+  }
+  events::emit_cli_execution_status(app, record, message);
+  return std::optional<CliExecutionRecord>(std::move(record));
+}
+
+void spawn_background_reaper(std::shared_ptr<const shell::AppHandle> app, std::string execution_id) {
+  runtime::post_blocking([app = std::move(app), execution_id = std::move(execution_id)] {
+    while (true) {
+      auto refreshed = refresh_cli_execution(*app, execution_id);
+      if (!refreshed) {
+        report(fmt::format("[cli runtime] failed to refresh background execution {}: {}", execution_id,
+                           refreshed.error()));
+        return;
+      }
+      if (*refreshed) return;
+      auto registered = get_background_execution(execution_id);
+      if (!registered) {
+        report(fmt::format("[cli runtime] failed to inspect background execution {}: {}", execution_id,
+                           registered.error()));
+        return;
+      }
+      if (!*registered) return;
+      // The program's shutdown ends the wait early; the run stays as stored.
+      if (!runtime::sleep_for(kPollInterval)) return;
+    }
+  });
+}
+
+Result<void> launch_background_execution(const shell::AppHandle& app, AppState& state,
+                                         const types::CliExecuteRequest& request,
+                                         const CliExecutionRecord& record, const std::filesystem::path& cwd,
+                                         const std::map<std::string, std::string>& env,
+                                         const sandbox::CliSandboxSpec& spec,
+                                         const std::filesystem::path& stdout_path,
+                                         const std::filesystem::path& stderr_path) {
+  if (auto ready = process_store::initialize_execution_logs(stdout_path, stderr_path); !ready) {
+    return fail(ready.error());
+  }
+  auto child = pty::spawn_cli_terminal(request.argv, cwd, env, spec);
+  if (!child) return fail(child.error());
+  // The readers own copies of the pipe ends and close them when their stream ends.
+  const int out_fd = child->stdout_fd() >= 0 ? ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (out_fd < 0) return fail("cli background execution missing stdout pipe");
+  const int err_fd = child->stderr_fd() >= 0 ? ::fcntl(child->stderr_fd(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (err_fd < 0) {
+    ::close(out_fd);
+    return fail("cli background execution missing stderr pipe");
+  }
+
+  auto execution = std::make_shared<BackgroundCliExecution>(std::move(*child));
+  execution->verification_rules = request.verification_rules;
+  execution->state = &state;
+  auto handle = lasting_handle(app);
+  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(handle.get())) {
+    if (managed->shared_state().get() == &state) execution->owner = managed->shared_state();
+  }
+  execution->readers[0] = std::thread(read_execution_log, handle, record, "stdout", stdout_path, out_fd);
+  execution->readers[1] = std::thread(read_execution_log, handle, record, "stderr", stderr_path, err_fd);
+  {
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    shared.executions[record.id] = execution;
+  }
+  events::emit_cli_execution_status(app, record, "process running in background");
+  // The reaper needs a handle and a state that outlive this call; without them the
+  // run is finalized by whoever refreshes it.
+  if (handle && execution->owner) spawn_background_reaper(std::move(handle), record.id);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> split_log_chunks(std::string_view text) {
+  std::vector<std::string> chunks;
+  std::string current;
+  std::size_t chars = 0;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[index]);
+    std::size_t length = 1;
+    if (lead >= 0xF0) {
+      length = 4;
+    } else if (lead >= 0xE0) {
+      length = 3;
+    } else if (lead >= 0xC0) {
+      length = 2;
+    }
+    length = std::min(length, text.size() - index);
+    current.append(text.substr(index, length));
+    index += length;
+    ++chars;
+    if (lead == '\n' || chars == kLogChunkChars) {
+      chunks.push_back(std::move(current));
+      current.clear();
+      chars = 0;
+    }
+  }
+  if (!current.empty()) chunks.push_back(std::move(current));
+  return chunks;
+}
+
+std::string execution_failure_summary(const CliExecutionSnapshot& snapshot) {
+  const CliExecutionRecord& record = snapshot.execution;
+  if (record.status == CliExecutionStatus::awaiting_escalation) {
+    return "cli execution requires escalation before it can continue";
+  }
+  // A run stopped at its time limit says so before any output it left behind.
+  const Json* metadata = record.metadata ? &*record.metadata : nullptr;
+  if (const Json* timed_out = json_member(metadata, "timedOut"); timed_out && *timed_out == true) {
+    const auto limit = json_whole_i64(json_member(metadata, "timeLimitMs")).value_or(0);
+    return fmt::format("cli execution timed out after {} seconds and was stopped", limit / 1000);
+  }
+  if (record.verification_status == CliVerificationStatus::failed) {
+    for (const auto& verification : snapshot.verifications) {
+      if (verification.status != CliVerificationStatus::failed) continue;
+      const std::string_view summary = trim_text(verification.summary);
+      if (!summary.empty()) return std::string(summary);
+      break;
+    }
+  }
+  if (auto tail = trim_text(snapshot.stderr_tail); !tail.empty()) return std::string(tail);
+  if (auto tail = trim_text(snapshot.stdout_tail); !tail.empty()) return std::string(tail);
+  if (record.status == CliExecutionStatus::failed) {
+    return record.exit_code ? fmt::format("cli execution failed with exit code {}", *record.exit_code)
+                            : std::string("cli execution failed");
+  }
+  if (record.status == CliExecutionStatus::cancelled) return "cli execution was cancelled";
+  return "cli execution did not complete successfully: " + status_name(record.status);
+}
+
+Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::string>& argv,
+                                                    const std::filesystem::path& cwd,
+                                                    const std::map<std::string, std::string>& env,
+                                                    const sandbox::CliSandboxSpec& spec,
+                                                    std::chrono::milliseconds time_limit) {
+  auto plan = sandbox::prepare_cli_launch(spec, argv, env);
+  if (!plan) return fail(plan.error());
+  auto options = pty::launch_options(*plan, cwd);
+  options.timeout = time_limit;
+  auto output = platform::process::run_process(options);
+  if (!output) return fail(output.error());
+  CliCapturedOutput captured;
+  captured.stdout_bytes = std::move(output->stdout_text);
+  captured.stderr_bytes = std::move(output->stderr_text);
+  captured.timed_out = output->timed_out;
+  captured.exit_code = output->timed_out ? std::nullopt : exit_code_of(output->status);
+  return captured;
+}
+
+Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppState& state,
+                                               types::CliExecuteRequest request) {
+  if (!request.execution_mode) {
+    auto mode = configured_execution_mode(state);
+    if (!mode) return fail(mode.error());
+    request.execution_mode = *mode;
+  }
+  if (request.argv.empty()) return fail("cli execute requires at least one argv token");
+
+  const bool has_cwd = request.cwd && !is_blank(*request.cwd);
+  runtime_resolver::CliEnvironmentResolveRequest resolve;
+  resolve.environment_id = request.environment_id;
+  resolve.task_id = request.task_id;
+  resolve.tool_id = request.tool_id;
+  resolve.isolate_task = request.task_id.has_value();
+  if (request.task_id) {
+    resolve.scope = types::CliEnvironmentScope::task_ephemeral;
+  } else if (has_cwd) {
+    resolve.scope = types::CliEnvironmentScope::workspace_local;
+  }
+  auto resolution = runtime_resolver::resolve_cli_environment(state, resolve);
+  if (!resolution) return fail(resolution.error());
+  const types::CliEnvironmentRecord& environment = resolution->environment;
+
+  const std::string execution_id = make_id("cli-exec");
+  auto store_folder = store_root(state);
+  if (!store_folder) return fail(store_folder.error());
+  const auto logs_folder = *store_folder / "cli-runtime" / "logs";
+  {
+    std::error_code error;
+    std::filesystem::create_directories(logs_folder, error);
+    if (error) return fail(io_error_text(error));
+  }
+  const auto stdout_path = logs_folder / (execution_id + ".stdout.log");
+  const auto stderr_path = logs_folder / (execution_id + ".stderr.log");
+
+  const auto host_shell = path_env::load_host_shell_snapshot();
+  const auto effective = path_env::build_effective_environment(host_shell, &environment, request.env);
+  const std::map<std::string, std::string>& child_env = effective.variables;
+  const std::filesystem::path cwd =
+      has_cwd ? std::filesystem::path(std::string(trim_text(*request.cwd))) : std::filesystem::path(environment.root_path);
+
+  auto check = policy::authorize_cli_execution(state, execution_id, request, environment, cwd);
+  if (!check) return fail(check.error());
+  const auto spec = sandbox::build_cli_sandbox_spec(request, environment, cwd, child_env, check->requested_permissions);
+
+  CliExecutionRecord record;
+  record.id = execution_id;
+  record.session_id = session_key(request.session_id);
+  record.task_id = request.task_id;
+  record.runtime_id = request.runtime_id;
+  record.environment_id = environment.id;
+  record.tool_id = request.tool_id;
+  record.command = request.argv;
+  record.cwd = utf8_lossy(cwd.native());
+  record.status = check->allowed ? CliExecutionStatus::running : CliExecutionStatus::awaiting_escalation;
+  record.stdout_path = utf8_lossy(stdout_path.native());
+  record.stderr_path = utf8_lossy(stderr_path.native());
+  record.verification_status = CliVerificationStatus::unknown;
+  record.started_at = now_i64();
+  Json metadata{{"effectiveEnvironment", effective.metadata_value()},
+                {"hostShell", host_shell.metadata_value()},
+                {"sandbox", sandbox::sandbox_metadata(spec)},
+                {"stderrPath", *record.stderr_path},
+                {"stdoutPath", *record.stdout_path}};
+  if (check->escalation) {
+    metadata["escalationId"] = check->escalation->id;
+    metadata["escalationStatus"] = std::string(types::as_str(check->escalation->status));
+    if (check->approved_by_escalation) {
+      metadata["approvedByEscalationId"] = check->escalation->id;
+      const Json* scope = json_member(check->escalation->metadata ? &*check->escalation->metadata : nullptr,
+                                      "approvedScope");
+      metadata["approvedScope"] = scope != nullptr ? *scope : Json();
+    }
+  }
+  record.metadata = std::move(metadata);
+
+  auto stored = process_store::upsert_cli_execution_record(state, std::move(record));
+  if (!stored) return fail(stored.error());
+  record = std::move(*stored);
+  events::emit_cli_execution_started(app, record);
+
+  if (!check->allowed) {
+    events::emit_cli_execution_status(app, record, "cli escalation required before command can continue");
+    if (check->escalation) events::emit_cli_escalation_requested(app, record, *check->escalation);
+    return record;
+  }
+
+  if (request.use_pty) {
+    auto launched = launch_background_execution(app, state, request, record, cwd, child_env, spec, stdout_path,
+                                                stderr_path);
+    if (!launched) return fail_execution_launch(app, state, std::move(record), launched.error());
+    return record;
+  }
+
+  const auto time_limit = request.time_limit.value_or(kDefaultForegroundTimeLimit);
+  auto captured = run_local_command_capture(request.argv, cwd, child_env, spec, time_limit);
+  if (!captured) return fail_execution_launch(app, state, std::move(record), captured.error());
+  if (auto written = process_store::write_execution_logs(stdout_path, stderr_path, captured->stdout_bytes,
+                                                         captured->stderr_bytes);
+      !written) {
+    return fail(written.error());
+  }
+  for (const auto& chunk : split_log_chunks(utf8_lossy(captured->stdout_bytes))) {
+    events::emit_cli_execution_log(app, record, "stdout", chunk);
+  }
+  for (const auto& chunk : split_log_chunks(utf8_lossy(captured->stderr_bytes))) {
+    events::emit_cli_execution_log(app, record, "stderr", chunk);
+  }
+
+  record.exit_code = captured->exit_code;
+  record.finished_at = now_i64();
+  record.status = record.exit_code == 0 ? CliExecutionStatus::completed : CliExecutionStatus::failed;
+  std::string message = exit_message(record.status);
+  if (captured->timed_out) {
+    (*record.metadata)["timedOut"] = true;
+    (*record.metadata)["timeLimitMs"] = time_limit.count();
+    message = fmt::format("process exceeded its time limit of {} seconds and was stopped", time_limit.count() / 1000);
+  }
+  if (!request.verification_rules.empty()) {
+    auto outcome = verify::run_cli_verification(state, record, request.verification_rules);
+    if (!outcome) return fail(outcome.error());
+    events::emit_cli_verification_finished(app, outcome->execution, outcome->summary);
+    record = std::move(outcome->execution);
+    message = std::move(outcome->summary);
+  } else {
+    auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
+    if (!saved) return fail(saved.error());
+    record = std::move(*saved);
+  }
+  events::emit_cli_execution_status(app, record, message);
+  return record;
+}
+
+Result<std::optional<CliExecutionRecord>> refresh_cli_execution(const shell::AppHandle& app,
+                                                                std::string_view execution_id) {
+  auto found = get_background_execution(execution_id);
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<CliExecutionRecord>();
+  const ExecutionRef execution = **found;
+  std::optional<platform::process::ExitStatus> status;
+  {
+    std::lock_guard lock(execution->child_mutex);
+    status = execution->child.try_wait();
+  }
+  if (!status) return std::optional<CliExecutionRecord>();
+  {
+    // Whoever removes the entry finalizes the run, exactly once.
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    auto entry = shared.executions.find(std::string(execution_id));
+    if (entry == shared.executions.end() || entry->second != execution) return std::optional<CliExecutionRecord>();
+    shared.executions.erase(entry);
+  }
+  return finalize_background_execution(app, execution_id, execution, *status);
+}
+
+Result<CliExecutionRecord> cancel_cli_execution(const shell::AppHandle& app, AppState& state,
+                                                std::string_view execution_id) {
+  auto not_found = [&] { return fail(fmt::format("cli execution not found: {}", execution_id)); };
+  auto stored = process_store::find_cli_execution(state, execution_id);
+  if (!stored) return fail(stored.error());
+  if (!*stored) return not_found();
+  CliExecutionRecord record = std::move(**stored);
+  if (types::is_final(record.status)) return record;
+  if (record.status != CliExecutionStatus::running) {
+    record.status = CliExecutionStatus::cancelled;
+    record.finished_at = now_i64();
+    auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
+    if (!saved) return fail(saved.error());
+    events::emit_cli_execution_status(app, *saved, "process cancelled before start");
+    return std::move(*saved);
+  }
+
+  auto found = get_background_execution(execution_id);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(kNotCancellable);
+  const ExecutionRef execution = **found;
+  execution->cancel_requested.store(true);
+  {
+    std::lock_guard lock(execution->child_mutex);
+    // The whole group goes, so helpers the command started do not linger.
+    execution->child.kill_group(SIGKILL);
+  }
+  record.status = CliExecutionStatus::cancelled;
+  record.finished_at = now_i64();
+  if (!execution->verification_rules.empty()) record.verification_status = CliVerificationStatus::skipped;
+  auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
+  if (!saved) return fail(saved.error());
+  events::emit_cli_execution_status(app, *saved, "process cancellation requested");
+  (void)refresh_cli_execution(app, execution_id);
+  auto latest = process_store::find_cli_execution(state, execution_id);
+  if (!latest) return fail(latest.error());
+  if (!*latest) return not_found();
+  return std::move(**latest);
+}
+
+Result<std::size_t> active_background_execution_count() {
+  Registry& shared = registry();
+  std::lock_guard lock(shared.mutex);
+  return shared.executions.size();
+}
+
+Result<CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app, AppState& state,
+                                                     const types::CliExecuteRequest& request,
+                                                     std::size_t tail_limit) {
+  auto started = execute_cli_command(app, state, request);
+  if (!started) return fail(started.error());
+  CliExecutionRecord record = std::move(*started);
+  const std::string id = record.id;
+
+  if (record.status == CliExecutionStatus::awaiting_escalation) {
+    auto snapshot = process_store::load_cli_execution_snapshot(state, id, tail_limit);
+    if (!snapshot) return fail(snapshot.error());
+    if (!*snapshot) return fail("cli execution not found after launch: " + id);
+    return fail(execution_failure_summary(**snapshot));
+  }
+
+  if (record.status == CliExecutionStatus::running) {
+    const auto time_limit = request.time_limit.value_or(kDefaultForegroundTimeLimit);
+    const std::int64_t deadline = monotonic_ms() + time_limit.count();
+    while (true) {
+      auto refreshed = refresh_cli_execution(app, id);
+      if (!refreshed) return fail(refreshed.error());
+      if (*refreshed) break;
+      // The reaper may have finalized the run first; then the store holds the end.
+      auto registered = get_background_execution(id);
+      if (!registered) return fail(registered.error());
+      if (!*registered) {
+        auto latest = process_store::find_cli_execution(state, id);
+        if (!latest) return fail(latest.error());
+        if (*latest && types::is_final((*latest)->status)) break;
+      }
+      if (monotonic_ms() >= deadline) {
+        (void)cancel_cli_execution(app, state, id);
+        return fail(fmt::format("cli execution timed out after {} seconds and was stopped",
+                                time_limit.count() / 1000));
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+
+  auto snapshot = process_store::load_cli_execution_snapshot(state, id, tail_limit);
+  if (!snapshot) return fail(snapshot.error());
+  if (!*snapshot) return fail("cli execution not found after completion: " + id);
+  const CliExecutionRecord& finished = (*snapshot)->execution;
+  if (finished.status == CliExecutionStatus::failed || finished.status == CliExecutionStatus::cancelled ||
+      finished.verification_status == CliVerificationStatus::failed) {
+    return fail(execution_failure_summary(**snapshot));
+  }
+  return std::move(**snapshot);
 }
 
 }  // namespace vantor::cli_runtime::executor

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "cli_runtime/sandbox.h"
 #include "cli_runtime/types/execution_records.h"
 #include "cli_runtime/types/request_records.h"
 
@@ -17,16 +23,73 @@ class AppHandle;
 }  // namespace vantor::shell
 
 // Command executions the CLI runtime starts, watches and records.
+//
+// A command runs from its argument vector (never through a shell) in a managed
+// environment, with standard input closed and both outputs written to two log files
+// beside the store ("cli-runtime/logs/<id>.stdout.log" and ".stderr.log"). A foreground
+// run blocks its caller until the process ends or its time limit passes (then its whole
+// process group is killed); a background run (`usePty`) is watched by two reader
+// threads and a reaper that polls every 100 ms, and can be cancelled. Every step is
+// announced as a "runtime:cli-" event.
 namespace vantor::cli_runtime::executor {
 
+// How long a foreground run may take when the request sets no limit of its own. Long
+// enough for a slow media conversion, short enough that a hung child cannot hold its
+// caller's thread for good.
+inline constexpr std::chrono::milliseconds kDefaultForegroundTimeLimit = std::chrono::hours(3);
+
+// What a foreground run captured.
+struct CliCapturedOutput {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  std::optional<std::int32_t> exit_code;  // absent when a signal ended the process
+  bool timed_out = false;                 // the time limit passed and the group was killed
+};
+
+// Resolves the environment, records the execution and runs it (or holds it for the
+// user's approval). Answers the record as last stored: awaiting_escalation (nothing
+// ran), running (a background run started), completed or failed (a foreground run
+// ended; a failed verification shows only in `verificationStatus`).
 Result<types::CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppState& state,
-                                                      const types::CliExecuteRequest& request);
+                                                      types::CliExecuteRequest request);
+
+// Finalizes a background execution whose process has ended: answers the final record
+// to the one caller that finalized it, nothing while it runs, when it is not
+// registered or when another caller finalized it first.
 Result<std::optional<types::CliExecutionRecord>> refresh_cli_execution(const shell::AppHandle& app,
                                                                        std::string_view execution_id);
 
-// Runs the command to its end and answers its snapshot, or the reason it did not succeed.
+// Runs the command to its end and answers its snapshot (log tails cut to `tail_limit`
+// characters), or the reason it did not succeed: the start error, "cli execution
+// requires escalation before it can continue", or the failure summary of a failed,
+// cancelled or unverified run. A background run is waited for as long as the request's
+// time limit, then cancelled.
 Result<types::CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app, AppState& state,
                                                             const types::CliExecuteRequest& request,
                                                             std::size_t tail_limit);
+
+// Stops a registered background run, or withdraws an execution that has not started;
+// a finished execution is answered unchanged. "cli execution not found: <id>";
+// "cli execution is not registered as a cancellable background task" for a running
+// execution this program does not watch (a foreground run).
+Result<types::CliExecutionRecord> cancel_cli_execution(const shell::AppHandle& app, AppState& state,
+                                                       std::string_view execution_id);
+
+// The number of background executions being watched.
+Result<std::size_t> active_background_execution_count();
+
+// Runs the command in the foreground and captures both outputs whole.
+Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::string>& argv,
+                                                    const std::filesystem::path& cwd,
+                                                    const std::map<std::string, std::string>& env,
+                                                    const sandbox::CliSandboxSpec& spec,
+                                                    std::chrono::milliseconds time_limit);
+
+// Output text cut into log events: a chunk ends after a line feed or at 500
+// characters; no empty chunks.
+std::vector<std::string> split_log_chunks(std::string_view text);
+
+// One line saying why an execution did not succeed.
+std::string execution_failure_summary(const types::CliExecutionSnapshot& snapshot);
 
 }  // namespace vantor::cli_runtime::executor

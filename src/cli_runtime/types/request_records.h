@@ -1,43 +1,74 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+// Records hold free JSON values by value, so they need the complete JSON type.
+#include <nlohmann/json.hpp>
+
 #include "base/json.h"
 #include "base/result.h"
+#include "cli_runtime/types/enums.h"
+#include "cli_runtime/types/execution_records.h"
+#include "cli_runtime/types/tool_records.h"
+#include "record_io/record_io.h"
 
-// The requests that drive the CLI runtime and the post-run checks a caller attaches to an
-// execution.
+// The requests that drive the CLI runtime, the post-run checks a caller attaches to an
+// execution and the two result records some requests are answered with.
+//
+// Requests are read from channel payloads with `record_io::from_value`: an object keyed
+// by the camelCase names below or an array of the values in field order; unknown keys
+// are ignored, every field is optional, and null counts as absent only for the
+// optional fields. The error text of a payload that does not fit goes back to the
+// caller unchanged.
 namespace vantor::cli_runtime::types {
 
+// How far a command is confined; a request without a mode takes the configured one.
 enum class CliExecutionMode { managed, host_compatible, unrestricted };
 
+std::string_view as_str(CliExecutionMode value);
+// A mode given as its text or as the one-key object {"managed": null}.
+Result<CliExecutionMode> read_cli_execution_mode(Json value);
+
+// One check run after an execution has ended. Written and read as an object tagged by
+// "type" ({"type": "exit_code", "expected": 0}) or positionally
+// (["output_contains", stream, text]).
 struct CliVerifyRule {
   struct ExitCode {
-    std::int32_t expected = 0;
+    // Constructors, not a member initialiser or default argument, so the variant below
+    // can be default-made inside the enclosing class.
+    ExitCode() : expected(0) {}
+    explicit ExitCode(std::int32_t code) : expected(code) {}
+    std::int32_t expected;  // absent or null reads as 0
   };
   struct FileExists {
-    std::string path;
+    std::string path;  // relative paths are taken from the execution's working folder
   };
   struct OutputContains {
-    std::optional<std::string> stream;
+    std::optional<std::string> stream;  // "stdout", "stderr"; anything else both
     std::string text;
   };
   struct JsonSchema {
     std::optional<std::string> stream;
-    std::vector<std::string> required_keys;
+    std::vector<std::string> required_keys;  // written "required_keys", with the underscore
   };
   struct CustomCommand {
     std::vector<std::string> argv;
     std::optional<std::string> cwd;
   };
   std::variant<ExitCode, FileExists, OutputContains, JsonSchema, CustomCommand> rule;
-};
 
+  CliVerifierKind kind() const;
+};
+VANTOR_DECLARE_RECORD_IO(CliVerifyRule);
+
+// "cli-runtime:execute": one command to run.
 struct CliExecuteRequest {
   std::optional<std::string> session_id;
   std::optional<std::string> task_id;
@@ -45,11 +76,75 @@ struct CliExecuteRequest {
   std::optional<std::string> environment_id;
   std::optional<std::string> tool_id;
   std::optional<CliExecutionMode> execution_mode;
-  std::vector<std::string> argv;
+  std::vector<std::string> argv;  // program first; an empty list is refused by the executor
   std::optional<std::string> cwd;
-  bool use_pty = false;
+  bool use_pty = false;  // true asks for a watched background run
   std::vector<CliVerifyRule> verification_rules;
+  std::map<std::string, std::string> env;  // variables added for the command
+
+  // Set by code only, never read from a payload: how long a foreground run may take
+  // before its process group is killed. Unset means the executor's default.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+VANTOR_DECLARE_RECORD_IO(CliExecuteRequest);
+
+// "cli-runtime:install".
+struct CliInstallRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> task_id;
+  std::optional<std::string> runtime_id;
+  std::optional<std::string> environment_id;
+  std::optional<CliExecutionMode> execution_mode;
+  CliInstallMethod install_method = CliInstallMethod::manual;
+  std::string spec;
+  std::optional<std::string> tool_name;
   std::map<std::string, std::string> env;
 };
+VANTOR_DECLARE_RECORD_IO(CliInstallRequest);
+
+// "cli-runtime:diagnose".
+struct CliDiagnoseRequest {
+  std::string command;
+  std::optional<std::string> environment_id;
+  std::optional<std::string> cwd;
+  std::optional<CliExecutionMode> execution_mode;
+};
+VANTOR_DECLARE_RECORD_IO(CliDiagnoseRequest);
+
+// "cli-runtime:create-environment".
+struct CliCreateEnvironmentRequest {
+  CliEnvironmentScope scope = CliEnvironmentScope::app_global;
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> task_id;
+};
+VANTOR_DECLARE_RECORD_IO(CliCreateEnvironmentRequest);
+
+// The answer of "cli-runtime:verify".
+struct CliVerifyResult {
+  bool success = false;  // false only when the overall status is failed
+  std::string execution_id;
+  CliVerificationStatus status = CliVerificationStatus::unknown;
+  std::string summary;
+  std::vector<CliVerificationRecord> verifications;
+  std::optional<CliExecutionRecord> execution;
+};
+VANTOR_DECLARE_RECORD_IO(CliVerifyResult);
+
+// The answer of "cli-runtime:install".
+struct CliInstallResult {
+  bool success = false;
+  bool installed = false;
+  std::string install_id;  // "cli-install-" and the milliseconds the install began
+  CliExecutionStatus status = CliExecutionStatus::pending;
+  std::string environment_id;
+  std::optional<std::string> tool_id;
+  std::optional<std::string> tool_name;
+  CliInstallMethod install_method = CliInstallMethod::manual;
+  std::string spec;
+  std::string summary;
+  std::optional<CliExecutionRecord> execution;
+  std::optional<CliToolRecord> tool;
+};
+VANTOR_DECLARE_RECORD_IO(CliInstallResult);
 
 }  // namespace vantor::cli_runtime::types

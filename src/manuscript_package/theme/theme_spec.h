@@ -16,6 +16,8 @@ struct RichpostZoneFrame {
   double y = 0.0;
   double w = 0.0;
   double h = 0.0;
+
+  bool operator==(const RichpostZoneFrame&) const = default;
 };
 
 struct RichpostThemeSpec {

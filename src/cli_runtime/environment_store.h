@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "cli_runtime/types/environment_records.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The managed environments commands run in, kept in the store list "cliEnvironments"
+// and as folders under "cli-runtime/environments" beside the store file.
+namespace vantor::cli_runtime::environment_store {
+
+// The environment of the scope, created with its folders ("bin", "node_modules/.bin")
+// when missing and refreshed otherwise (it keeps its creation time, installed tools and
+// extra metadata). Only the app-global scope is served so far; the workspace and task
+// scopes answer that they are not available.
+Result<types::CliEnvironmentRecord> ensure_environment_record(AppState& state,
+                                                              types::CliEnvironmentScope scope,
+                                                              const std::optional<std::string>& workspace_root,
+                                                              const std::optional<std::string>& task_id);
+
+// Replaces the record with the same id in place or appends it, then sorts by id.
+types::CliEnvironmentRecord upsert_environment_record(std::vector<types::CliEnvironmentRecord>& records,
+                                                      types::CliEnvironmentRecord record);
+
+}  // namespace vantor::cli_runtime::environment_store

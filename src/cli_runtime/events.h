@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/json.h"
+#include "cli_runtime/types/escalation_records.h"
+#include "cli_runtime/types/execution_records.h"
+
+namespace vantor::shell {
+class AppHandle;
+}  // namespace vantor::shell
+
+// The runtime events that keep the front end informed about command executions. Each
+// travels as the `eventType` of a runtime event envelope ("runtime:event") with the
+// execution's session, task and runtime ids as lineage. Sending never fails.
+namespace vantor::cli_runtime::events {
+
+// The record's fields the front end shows: argv and command (the same list),
+// artifactPaths, cwd, environmentId, executionId, exitCode, finishedAt, startedAt,
+// status, stderrPath, stdoutPath, toolId, toolName and verificationStatus.
+Json execution_payload(const types::CliExecutionRecord& record);
+
+// "runtime:cli-execution-started".
+void emit_cli_execution_started(const shell::AppHandle& app, const types::CliExecutionRecord& record);
+// "runtime:cli-execution-status": the execution payload with `reason` and `summary`
+// (both the reason, or null when it is blank).
+void emit_cli_execution_status(const shell::AppHandle& app, const types::CliExecutionRecord& record,
+                               std::optional<std::string_view> reason);
+// "runtime:cli-execution-log" {content, environmentId, executionId, stream}; nothing for
+// a chunk that is only white space.
+void emit_cli_execution_log(const shell::AppHandle& app, const types::CliExecutionRecord& record,
+                            std::string_view stream, std::string_view chunk);
+// "runtime:cli-escalation-requested".
+void emit_cli_escalation_requested(const shell::AppHandle& app, const types::CliExecutionRecord& record,
+                                   const types::CliEscalationRequestRecord& request);
+// "runtime:cli-verification-finished" {executionId, status, summary}.
+void emit_cli_verification_finished(const shell::AppHandle& app, const types::CliExecutionRecord& record,
+                                    std::string_view summary);
+
+}  // namespace vantor::cli_runtime::events
