@@ -60,6 +60,11 @@ struct BackgroundCliExecution {
   std::mutex reader_mutex[2];
   std::thread readers[2];  // standard output, standard error
   std::atomic<bool> cancel_requested{false};
+  // Held by a cancellation from its flag to its stored record and event, and by the
+  // finalization for its whole length, so a run that ends while it is being cancelled
+  // is recorded in one order: cancellation requested, then cancelled.
+  std::mutex outcome_mutex;
+  bool finalized = false;  // under `outcome_mutex`
   // The state the run was launched for; kept alive by `owner` when the launching handle
   // shares it.
   AppState* state = nullptr;
@@ -203,6 +208,8 @@ Result<std::optional<CliExecutionRecord>> finalize_background_execution(const sh
                                                                         const ExecutionRef& execution,
                                                                         platform::process::ExitStatus status) {
   execution->join_readers();
+  std::lock_guard outcome(execution->outcome_mutex);
+  execution->finalized = true;
   AppState& state = *execution->state;
   auto stored = process_store::find_cli_execution(state, execution_id);
   if (!stored) return fail(stored.error());
@@ -555,18 +562,24 @@ Result<CliExecutionRecord> cancel_cli_execution(const shell::AppHandle& app, App
   if (!found) return fail(found.error());
   if (!*found) return fail(kNotCancellable);
   const ExecutionRef execution = **found;
-  execution->cancel_requested.store(true);
   {
-    std::lock_guard lock(execution->child_mutex);
-    // The whole group goes, so helpers the command started do not linger.
-    execution->child.kill_group(SIGKILL);
+    std::unique_lock outcome(execution->outcome_mutex);
+    // Finalized meanwhile: the stored record is final and answered as it is.
+    if (!execution->finalized) {
+      execution->cancel_requested.store(true);
+      {
+        std::lock_guard lock(execution->child_mutex);
+        // The whole group goes, so helpers the command started do not linger.
+        execution->child.kill_group(SIGKILL);
+      }
+      record.status = CliExecutionStatus::cancelled;
+      record.finished_at = now_i64();
+      if (!execution->verification_rules.empty()) record.verification_status = CliVerificationStatus::skipped;
+      auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
+      if (!saved) return fail(saved.error());
+      events::emit_cli_execution_status(app, *saved, "process cancellation requested");
+    }
   }
-  record.status = CliExecutionStatus::cancelled;
-  record.finished_at = now_i64();
-  if (!execution->verification_rules.empty()) record.verification_status = CliVerificationStatus::skipped;
-  auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
-  if (!saved) return fail(saved.error());
-  events::emit_cli_execution_status(app, *saved, "process cancellation requested");
   (void)refresh_cli_execution(app, execution_id);
   auto latest = process_store::find_cli_execution(state, execution_id);
   if (!latest) return fail(latest.error());

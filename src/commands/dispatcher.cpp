@@ -14,6 +14,7 @@
 #include "commands/state_access.h"
 #include "commands/system.h"
 #include "commands/sessions.h"
+#include "commands/video_editor_v2/channel.h"
 #include "state/app_state.h"
 
 namespace vantor::commands {
@@ -60,7 +61,7 @@ constexpr std::array kAreaHandlers = {
     // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
     //                                                  work:, archives:, youtube:save-note
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},
-    // commands::video_editor_v2::handle_video_editor_v2_channel   videoEditorV2:
+    AreaHandlerEntry{"video-editor-v2", &video_editor_v2::handle_video_editor_v2_channel},
     AreaHandlerEntry{"chat-sessions-wander", &chat_sessions_wander::handle_chat_sessions_wander_channel},
     AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},
     // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:

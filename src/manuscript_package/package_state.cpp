@@ -13,7 +13,7 @@
 #include "manuscript_package/package.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/remotion_scene.h"
-#include "manuscript_package/richpost_theme.h"
+#include "manuscript_package/theme/theme_store.h"
 #include "manuscript_package/timeline.h"
 #include "manuscript_package/video_project.h"
 #include "workspace/json_util.h"
@@ -162,7 +162,7 @@ void add_richpost_section(Json& state, const fs::path& package_path, const std::
   state["richpostMasterCount"] = 0;
   if (kind != "post") return;
 
-  const Json theme = richpost_theme_state_value(package_path, manifest);
+  const Json theme = theme::richpost_theme_state_value(package_path, manifest);
   state["richpostTheme"] = theme;
   state["richpostThemeId"] = copy_member_or(theme, "id", nullptr);
   state["richpostThemeLabel"] = copy_member_or(theme, "label", nullptr);
@@ -191,7 +191,7 @@ void add_richpost_section(Json& state, const fs::path& package_path, const std::
   state["richpostTypography"] = typography;
   state["richpostFontScale"] = copy_member_or(typography, "fontScale", 1.0);
   state["richpostLineHeightScale"] = copy_member_or(typography, "lineHeightScale", 1.0);
-  state["richpostThemeCatalog"] = richpost_theme_catalog_value_for_manifest(package_path, manifest);
+  state["richpostThemeCatalog"] = theme::richpost_theme_catalog_value_for_manifest(package_path, manifest);
   Json pages = page_entries(package_path);
   state["richpostPageCount"] = pages.size();
   state["richpostPages"] = std::move(pages);

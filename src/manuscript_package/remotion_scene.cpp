@@ -328,37 +328,201 @@ Json build_remotion_config_from_editor_project(const Json& project) {
   return document;
 }
 
-Json normalize_video_remotion_scene(std::string_view title, const Json&, const Json&, Json scene,
-                                    const std::optional<Json>&, const Json& timeline_summary) {
-  const auto full_default = [&] {
-    return build_default_remotion_scene(title, json_values::member_or_null(timeline_summary, "clips"));
+void attach_base_media_to_primary_scene(Json& scene) {
+  const Json* output = at_pointer(scene, "/baseMedia/outputPath");
+  if (output == nullptr || !output->is_string() || is_blank(output->get_ref<const std::string&>())) return;
+  if (!scene.is_object() || !scene.contains("scenes") || !scene["scenes"].is_array() || scene["scenes"].empty()) return;
+  Json& first = scene["scenes"].front();
+  if (!first.is_object()) return;
+  const Json* src = json_member(&first, "src");
+  if (src != nullptr && src->is_string() && !is_blank(src->get_ref<const std::string&>())) return;
+  first["src"] = std::string(trim_text(output->get_ref<const std::string&>()));
+  first["assetKind"] = "video";
+}
+
+std::optional<std::string> asset_path_from_record(const Json& asset) {
+  for (const char* key : {"absolutePath", "mediaPath", "previewUrl", "relativePath", "src"}) {
+    const Json* value = json_member(&asset, key);
+    if (value != nullptr && value->is_string() && !is_blank(value->get_ref<const std::string&>())) {
+      return std::string(trim_text(value->get_ref<const std::string&>()));
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> legacy_source_asset_ids(const Json& timeline_summary,
+                                                 const std::optional<Json>& editor_project) {
+  std::vector<std::string> ids;
+  const auto add = [&ids](const Json& holder) {
+    const Json* value = json_member(&holder, "assetId");
+    if (value == nullptr || !value->is_string()) return;
+    const std::string_view id = trim_text(value->get_ref<const std::string&>());
+    if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
   };
-  if (!scene.is_object()) return full_default();
-  Json normalized = std::move(scene);
-  // The default's keys do not depend on the clips; sizing it from them is only worth it
-  // when the stored scene lacks one of them.
-  const Json keys = build_default_remotion_scene(title, Json::array());
-  const bool complete = std::all_of(keys.items().begin(), keys.items().end(),
-                                    [&](const auto& entry) { return normalized.contains(entry.key()); });
-  if (!complete) {
-    Json fallback = full_default();
-    for (auto& [key, value] : fallback.items()) {
-      if (!normalized.contains(key)) normalized[key] = std::move(value);
+  if (const Json* clips = json_values::array_member(timeline_summary, "clips")) {
+    for (const Json& clip : *clips) add(clip);
+  }
+  if (ids.empty() && editor_project) {
+    if (const Json* items = json_values::array_member(*editor_project, "items")) {
+      for (const Json& item : *items) {
+        if (text_member(item, "type") == "media") add(item);
+      }
     }
   }
-  // Base media with a known output is what the first scene shows when it names nothing.
-  const Json* output = at_pointer(normalized, "/baseMedia/outputPath");
-  Json* scenes = normalized.contains("scenes") && normalized["scenes"].is_array() ? &normalized["scenes"] : nullptr;
-  if (output != nullptr && output->is_string() && !is_blank(output->get_ref<const std::string&>()) &&
-      scenes != nullptr && !scenes->empty() && scenes->front().is_object()) {
-    Json& first = scenes->front();
-    const auto src = text_member(first, "src");
-    if (!src || is_blank(*src)) {
-      first["src"] = std::string(trim_text(output->get_ref<const std::string&>()));
-      first["assetKind"] = "video";
+  return ids;
+}
+
+namespace {
+
+// The asset's id for matching: "assetId" whenever present, else "id"; text only, trimmed.
+std::optional<std::string_view> legacy_asset_id(const Json& asset) {
+  const Json* value = json_member(&asset, "assetId");
+  if (value == nullptr) value = json_member(&asset, "id");
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return trim_text(value->get_ref<const std::string&>());
+}
+
+std::string legacy_asset_kind(const Json& asset) {
+  const Json* kind = json_member(&asset, "kind");
+  if (kind != nullptr && kind->is_string() && !is_blank(kind->get_ref<const std::string&>())) {
+    return std::string(trim_text(kind->get_ref<const std::string&>()));
+  }
+  const Json* mime = json_member(&asset, "mimeType");
+  return infer_editor_asset_kind(mime != nullptr && mime->is_string() ? std::optional(mime->get<std::string>())
+                                                                      : std::nullopt,
+                                 asset_path_from_record(asset));
+}
+
+// The file the package's main video comes from: the first source asset found among the
+// assets (else the first video or image asset) when it has a path, else the first
+// scene's own source.
+Json legacy_media_path(const std::vector<std::string>& source_ids, const Json& assets, const Json& document) {
+  static const Json kNone = Json::array();
+  const Json* listed = json_values::array_member(assets, "items");
+  const Json& items = listed != nullptr ? *listed : kNone;
+  const Json* chosen = nullptr;
+  for (const std::string& id : source_ids) {
+    for (const Json& asset : items) {
+      if (legacy_asset_id(asset) == std::string_view(id)) {
+        chosen = &asset;
+        break;
+      }
+    }
+    if (chosen != nullptr) break;
+  }
+  if (chosen == nullptr) {
+    for (const Json& asset : items) {
+      const std::string kind = legacy_asset_kind(asset);
+      if (kind == "video" || kind == "image") {
+        chosen = &asset;
+        break;
+      }
     }
   }
-  return normalized;
+  if (chosen != nullptr) {
+    if (auto path = asset_path_from_record(*chosen)) return *path;
+  }
+  const Json* src = at_pointer(document, "/scenes/0/src");
+  if (src != nullptr && src->is_string() && !is_blank(src->get_ref<const std::string&>())) {
+    return std::string(trim_text(src->get_ref<const std::string&>()));
+  }
+  return nullptr;
+}
+
+std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return sum;
+}
+
+// The edit recipe the timeline's clip order implies: one trim per enabled clip with an
+// asset, then one concatenation of every clip's asset when there are two or more.
+Json legacy_recipe_operations(const Json& timeline_summary) {
+  Json operations = Json::array();
+  Json concatenated = Json::array();
+  const Json* clips = json_values::array_member(timeline_summary, "clips");
+  if (clips == nullptr) return operations;
+  for (const Json& clip : *clips) {
+    const Json* asset = json_member(&clip, "assetId");
+    if (asset == nullptr || !asset->is_string() || is_blank(asset->get_ref<const std::string&>())) continue;
+    const std::string id(trim_text(asset->get_ref<const std::string&>()));
+    concatenated.push_back(id);
+    if (is_disabled(clip)) continue;
+    operations.push_back({{"assetId", id},
+                          {"durationMs", copy_member_or(clip, "durationMs", nullptr)},
+                          {"trimInMs", copy_member_or(clip, "trimInMs", nullptr)},
+                          {"trimOutMs", copy_member_or(clip, "trimOutMs", nullptr)},
+                          {"type", "trim"}});
+  }
+  if (concatenated.size() >= 2) operations.push_back({{"assetIds", std::move(concatenated)}, {"type", "concat"}});
+  return operations;
+}
+
+}  // namespace
+
+Json normalize_video_remotion_scene(std::string_view title, const Json& manifest, const Json& assets, Json scene,
+                                    const std::optional<Json>& editor_project, const Json& timeline_summary) {
+  Json document = scene.is_object() ? std::move(scene) : build_default_remotion_scene(title, Json::array());
+  const Json* stored_mode = json_member(&document, "renderMode");
+  const std::string render_mode =
+      stored_mode != nullptr && stored_mode->is_string() ? stored_mode->get<std::string>() : std::string("full");
+
+  const std::vector<std::string> source_ids = legacy_source_asset_ids(timeline_summary, editor_project);
+  Json media_path = legacy_media_path(source_ids, assets, document);
+
+  const std::int64_t fps = positive_fps(document);
+  std::optional<std::int64_t> document_ms;
+  if (auto frames = json_whole_i64(json_member(&document, "durationInFrames")); frames && *frames > 0) {
+    document_ms =
+        round_half_away_saturating(static_cast<double>(*frames) / static_cast<double>(fps) * 1000.0);
+  }
+  std::int64_t clip_total = 0;
+  if (const Json* clips = json_values::array_member(timeline_summary, "clips")) {
+    for (const Json& clip : *clips) {
+      clip_total = saturating_sum(clip_total, json_whole_i64(json_member(&clip, "durationMs")).value_or(0));
+    }
+  }
+  const bool ready = !media_path.is_null();
+  Json derived_media = {{"durationMs", document_ms.value_or(std::max<std::int64_t>(clip_total, 0))},
+                        {"height", copy_member_or(document, "height", nullptr)},
+                        {"outputPath", std::move(media_path)},
+                        {"sourceAssetIds", source_ids},
+                        {"status", ready ? "ready" : "missing"},
+                        {"updatedAt", copy_member_or(manifest, "updatedAt", now_ms())},
+                        {"width", copy_member_or(document, "width", nullptr)}};
+
+  Json operations = legacy_recipe_operations(timeline_summary);
+  const char* summary = !operations.empty() ? "Migrated from legacy timeline clip order."
+                        : editor_project    ? "Migrated from legacy editor project without explicit clip operations."
+                                            : "Migrated from legacy package without explicit clip operations.";
+  Json derived_recipe = {{"artifacts", Json::array()},
+                         {"derivedAt", now_ms()},
+                         {"migratedFromLegacy", true},
+                         {"operations", std::move(operations)},
+                         {"previousRender", copy_member_or(document, "render", nullptr)},
+                         {"source", editor_project ? "editor_or_timeline" : "timeline"},
+                         {"summary", summary}};
+
+  document["version"] = 2;
+  Json defaults = build_default_remotion_scene(title, Json::array());
+  if (!document.contains("title")) document["title"] = title;
+  for (const char* key : {"entryCompositionId", "width", "height", "fps", "durationInFrames", "backgroundColor", "scenes",
+                          "renderMode", "transitions", "sceneItemTransforms"}) {
+    if (!document.contains(key)) document[key] = std::move(defaults[key]);
+  }
+  if (!document.contains("render")) document["render"] = default_remotion_render_config(title, render_mode);
+
+  if (!document.contains("baseMedia")) {
+    document["baseMedia"] = std::move(derived_media);
+  } else if (Json& media = document["baseMedia"]; media.is_object()) {
+    if (!media.contains("width")) media["width"] = document["width"];
+    if (!media.contains("height")) media["height"] = document["height"];
+  }
+  if (!document.contains("ffmpegRecipe")) document["ffmpegRecipe"] = std::move(derived_recipe);
+  attach_base_media_to_primary_scene(document);
+  return document;
 }
 
 }  // namespace vantor::manuscript_package

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -45,10 +46,26 @@ Result<bool> hydrate_editor_project_motion_from_remotion(Json& project, const st
 // its video-track media and its unbound motion items, and the transitions between them.
 Json build_remotion_config_from_editor_project(const Json& project);
 
-// The stored scene of a video package made whole: a scene that is not an object is
-// replaced by the default, missing top-level keys come from the default, and base
-// media with an output path becomes the first scene's source when it has none.
+// The stored scene of a video package made whole. A scene that is not an object is
+// replaced by the default; "version" becomes 2; missing top-level keys come from the
+// default; a missing `baseMedia` or `ffmpegRecipe` is derived from the package's older
+// data (its timeline clips, assets and editor project), and an existing `baseMedia`
+// only gets its missing size; base media with an output path becomes the first scene's
+// source when it has none. Reads and writes no file; the clock stamps derived values.
 Json normalize_video_remotion_scene(std::string_view title, const Json& manifest, const Json& assets, Json scene,
                                     const std::optional<Json>& editor_project, const Json& timeline_summary);
+
+// When `/baseMedia/outputPath` is non-blank text and the first scene is an object
+// without a usable `src`, that scene shows the trimmed path as a "video".
+void attach_base_media_to_primary_scene(Json& scene);
+
+// The first non-blank text among the asset's "absolutePath", "mediaPath", "previewUrl",
+// "relativePath" and "src", trimmed.
+std::optional<std::string> asset_path_from_record(const Json& asset);
+
+// The assets the package's main video is cut from: the trimmed "assetId" texts of the
+// timeline clips, first occurrence kept; when they give none, those of the editor
+// project's "media" items.
+std::vector<std::string> legacy_source_asset_ids(const Json& timeline_summary, const std::optional<Json>& editor_project);
 
 }  // namespace vantor::manuscript_package

@@ -123,121 +123,200 @@ std::optional<FallBounceCorrection> detect_absolute_fall_bounce_correction(const
   return FallBounceCorrection{*floor, *start - *floor};
 }
 
+Json normalize_entity_animation(Json element, std::optional<double> own_y, std::optional<double> base_y,
+                                std::int64_t lifetime) {
+  const std::string kind = normalize_entity_animation_kind(string_view_member(element, "kind"));
+  const Json* given_params = json_member(&element, "params");
+  Json params = given_params != nullptr && given_params->is_object() ? *given_params : Json::object();
+  for (const char* key : {"fromX", "fromScale", "amplitude", "decay"}) {
+    if (!params.contains(key) && has_key(element, key)) params[key] = element[key];
+  }
+  if (!params.contains("bounces")) {
+    if (has_key(element, "bounces")) {
+      params["bounces"] = element["bounces"];
+    } else if (has_key(element, "bounceCount")) {
+      params["bounces"] = element["bounceCount"];
+    }
+  }
+  if (kind == "fall-bounce") {
+    if (auto correction = detect_absolute_fall_bounce_correction(element, own_y)) {
+      params["fromY"] = finite_or_null(correction->corrected_start);
+      params["floorY"] = 0.0;
+    } else {
+      std::optional<double> start = number_member(&element, "fromY");
+      if (!start) start = number_member(&params, "fromY");
+      std::optional<double> floor = number_member(&element, "toY");
+      if (!floor) floor = number_member(&element, "floorY");
+      if (!floor) floor = number_member(&params, "toY");
+      if (!floor) floor = number_member(&params, "floorY");
+      // Positions beside `params` are absolute canvas coordinates.
+      if (base_y) {
+        if (start) *start -= *base_y;
+        if (floor) *floor -= *base_y;
+      }
+      if (start && !params.contains("fromY")) params["fromY"] = finite_or_null(*start);
+      if (floor && !params.contains("floorY")) params["floorY"] = finite_or_null(*floor);
+    }
+  } else if ((kind == "slide-up" || kind == "slide-down") && !params.contains("fromY") && has_key(element, "fromY")) {
+    params["fromY"] = element["fromY"];
+  }
+
+  const std::int64_t from_frame = json_whole_i64(json_member(&element, "fromFrame")).value_or(0);
+  std::optional<std::int64_t> requested;
+  for (const char* key : {"durationInFrames", "frames", "durationFrames"}) {
+    if ((requested = json_whole_i64(json_member(&element, key)))) break;
+  }
+  const auto [clamped_start, length] =
+      clamp_to_span(from_frame, requested.value_or(std::max<std::int64_t>(lifetime, 12)), lifetime);
+  Json id = has_key(element, "id") ? std::move(element["id"]) : Json(make_id("entity-animation"));
+  return Json{{"durationInFrames", length},
+              {"fromFrame", clamped_start},
+              {"id", std::move(id)},
+              {"kind", kind},
+              {"params", std::move(params)}};
+}
+
 Json normalize_entity_animations(const Json& entity, std::int64_t span, std::optional<double> anchor_override) {
   const std::optional<double> own_y = entity_axis_value(entity);
-  const std::optional<double> anchor = anchor_override ? anchor_override : own_y;
+  const std::optional<double> base_y = anchor_override ? anchor_override : own_y;
   Json rebuilt = Json::array();
   const Json* source = json_values::array_member(entity, "animations");
   if (source == nullptr) return rebuilt;
-  for (const Json& element : *source) {
-    const std::string kind = normalize_entity_animation_kind(string_view_member(element, "kind"));
-    const Json* given_params = json_member(&element, "params");
-    Json params = given_params != nullptr && given_params->is_object() ? *given_params : Json::object();
-    for (const char* key : {"fromX", "fromScale", "amplitude", "decay"}) {
-      if (!params.contains(key) && has_key(element, key)) params[key] = element[key];
-    }
-    if (!params.contains("bounces")) {
-      if (has_key(element, "bounces")) {
-        params["bounces"] = element["bounces"];
-      } else if (has_key(element, "bounceCount")) {
-        params["bounces"] = element["bounceCount"];
-      }
-    }
-    if (kind == "fall-bounce") {
-      if (auto correction = detect_absolute_fall_bounce_correction(element, own_y)) {
-        params["fromY"] = finite_or_null(correction->corrected_start);
-        params["floorY"] = 0.0;
-      } else {
-        std::optional<double> start = number_member(&element, "fromY");
-        if (!start) start = number_member(&params, "fromY");
-        std::optional<double> floor = number_member(&element, "toY");
-        if (!floor) floor = number_member(&element, "floorY");
-        if (!floor) floor = number_member(&params, "toY");
-        if (!floor) floor = number_member(&params, "floorY");
-        if (anchor) {
-          if (start) *start -= *anchor;
-          if (floor) *floor -= *anchor;
-        }
-        if (start && !params.contains("fromY")) params["fromY"] = finite_or_null(*start);
-        if (floor && !params.contains("floorY")) params["floorY"] = finite_or_null(*floor);
-      }
-    } else if ((kind == "slide-up" || kind == "slide-down") && !params.contains("fromY") && has_key(element, "fromY")) {
-      params["fromY"] = element["fromY"];
-    }
-
-    const std::int64_t from_frame = json_whole_i64(json_member(&element, "fromFrame")).value_or(0);
-    std::optional<std::int64_t> requested;
-    for (const char* key : {"durationInFrames", "frames", "durationFrames"}) {
-      if ((requested = json_whole_i64(json_member(&element, key)))) break;
-    }
-    // Without a length the animation runs to the end of the entity.
-    const std::int64_t frames = std::max<std::int64_t>(span, 1);
-    const std::int64_t rest = frames - std::clamp<std::int64_t>(from_frame, 0, frames - 1);
-    const auto [clamped_start, length] = clamp_to_span(from_frame, requested.value_or(rest), span);
-    rebuilt.push_back({{"durationInFrames", length},
-                       {"fromFrame", clamped_start},
-                       {"id", has_key(element, "id") ? element["id"] : Json(make_id("entity-animation"))},
-                       {"kind", kind},
-                       {"params", std::move(params)}});
-  }
+  for (const Json& element : *source) rebuilt.push_back(normalize_entity_animation(element, own_y, base_y, span));
   return rebuilt;
 }
 
-Json normalize_scene_entity(const Json& entity, std::int64_t scene_length, std::int64_t width, std::int64_t height,
-                            std::int64_t video_width, std::int64_t video_height) {
-  Json normalized = Json::object();
-  for (const char* key : {"text", "x", "width", "height", "rotation", "scale", "opacity", "visible", "fontSize",
-                          "fontWeight", "color", "align", "lineHeight", "fill", "stroke", "strokeWidth", "radius", "src",
-                          "svgMarkup", "borderRadius", "children"}) {
-    if (has_key(entity, key)) normalized[key] = entity[key];
-  }
-  normalized["type"] = string_view_member(entity, "type") ? entity["type"] : Json("text");
-  normalized["shape"] = string_view_member(entity, "shape") ? entity["shape"] : Json("rect");
-  normalized["id"] = has_key(entity, "id") ? entity["id"] : Json(make_id("entity"));
+Json normalize_ai_scene_entity(Json entity, const SceneEntityContext& context) {
+  static const Json kNoStyle = Json::object();
+  const Json* style_value = json_member(&entity, "style");
+  const Json& style = style_value != nullptr ? *style_value : kNoStyle;
+  // The entity's key when present (null included), else the style's, else the default.
+  const auto pick = [&](std::string_view key, bool from_style, Json fallback) -> Json {
+    if (const Json* own = json_member(&entity, key)) return *own;
+    if (from_style) {
+      if (const Json* styled = json_member(&style, key)) return *styled;
+    }
+    return fallback;
+  };
 
   const auto [start, length] =
       clamp_to_span(json_whole_i64(json_member(&entity, "startFrame")).value_or(0),
-                    json_whole_i64(json_member(&entity, "durationInFrames")).value_or(scene_length), scene_length);
-  normalized["startFrame"] = start;
-  normalized["durationInFrames"] = length;
+                    json_whole_i64(json_member(&entity, "durationInFrames")).value_or(context.scene_frames),
+                    context.scene_frames);
 
   std::optional<std::string_view> mode_word;
   if (has_key(entity, "positionMode")) {
     mode_word = string_view_member(entity, "positionMode");
-  } else if (const Json* style = json_member(&entity, "style")) {
-    mode_word = string_view_member(*style, "positionMode");
+  } else {
+    mode_word = string_view_member(style, "positionMode");
   }
   const std::string mode = normalize_entity_position_mode(mode_word);
   const bool video_space = mode == "video-space";
-  normalized["positionMode"] = mode;
-  const auto reference = [&](const char* key, std::int64_t fallback) {
-    const Json* value = json_member(&entity, key);
-    return value != nullptr && value->is_number() ? *value : Json(fallback);
-  };
-  normalized["referenceWidth"] = reference("referenceWidth", video_space ? video_width : width);
-  normalized["referenceHeight"] = reference("referenceHeight", video_space ? video_height : height);
 
   const std::optional<double> own_y = entity_axis_value(entity);
-  std::optional<double> anchor_override;
+  std::optional<double> floor;
   if (const Json* animations = json_values::array_member(entity, "animations")) {
     for (const Json& animation : *animations) {
       if (auto correction = detect_absolute_fall_bounce_correction(animation, own_y)) {
-        anchor_override = correction->floor;
+        floor = correction->floor;
         break;
       }
     }
   }
-  if (anchor_override) {
-    normalized["y"] = *anchor_override;
-  } else if (has_key(entity, "y")) {
-    normalized["y"] = entity["y"];
-  } else if (const Json* style = json_member(&entity, "style"); style != nullptr && has_key(*style, "y")) {
-    normalized["y"] = (*style)["y"];
-  } else {
-    normalized["y"] = 0;
+
+  Json normalized = Json::object();
+  normalized["id"] = has_key(entity, "id") ? entity["id"] : Json(make_id("entity"));
+  normalized["type"] = pick("type", false, "text");
+  normalized["positionMode"] = mode;
+  normalized["referenceWidth"] =
+      pick("referenceWidth", true, video_space ? context.base_media_width : context.composition_width);
+  normalized["referenceHeight"] =
+      pick("referenceHeight", true, video_space ? context.base_media_height : context.composition_height);
+  normalized["startFrame"] = start;
+  normalized["durationInFrames"] = length;
+  normalized["x"] = pick("x", true, 0);
+  normalized["y"] = floor ? Json(*floor) : pick("y", true, 0);
+  normalized["width"] = pick("width", true, 320);
+  normalized["height"] = pick("height", true, 180);
+  normalized["rotation"] = pick("rotation", true, 0);
+  normalized["scale"] = pick("scale", true, 1);
+  normalized["opacity"] = pick("opacity", true, 1);
+  normalized["visible"] = pick("visible", false, true);
+  normalized["text"] = pick("text", false, pick("content", false, nullptr));
+  for (const char* key : {"fontSize", "fontWeight", "color", "align", "lineHeight", "fill", "stroke", "strokeWidth",
+                          "radius"}) {
+    normalized[key] = pick(key, true, nullptr);
   }
-  normalized["animations"] = normalize_entity_animations(entity, length, anchor_override);
+  normalized["shape"] = pick("shape", false, "rect");
+  normalized["src"] = pick("src", false, nullptr);
+  normalized["svgMarkup"] = pick("svgMarkup", false, pick("svg", false, nullptr));
+  normalized["borderRadius"] = pick("borderRadius", true, nullptr);
+  normalized["animations"] = normalize_entity_animations(entity, length, floor);
+  normalized["children"] = pick("children", false, Json::array());
   return normalized;
+}
+
+Json normalize_scene_entity(const Json& entity, std::int64_t scene_length, std::int64_t width, std::int64_t height,
+                            std::int64_t video_width, std::int64_t video_height) {
+  return normalize_ai_scene_entity(entity, SceneEntityContext{.scene_frames = scene_length,
+                                                              .base_media_width = video_width,
+                                                              .base_media_height = video_height,
+                                                              .composition_width = width,
+                                                              .composition_height = height});
+}
+
+Json normalize_scene_overlay(Json overlay, std::int64_t scene_length) {
+  static const Json kNoStyle = Json::object();
+  const Json* style_value = json_member(&overlay, "style");
+  const Json& style = style_value != nullptr && style_value->is_object() ? *style_value : kNoStyle;
+  const auto pick = [&](std::string_view key, bool from_style, Json fallback) -> Json {
+    if (const Json* own = json_member(&overlay, key)) return *own;
+    if (from_style) {
+      if (const Json* styled = json_member(&style, key)) return *styled;
+    }
+    return fallback;
+  };
+  const auto [start, length] =
+      clamp_to_span(json_whole_i64(json_member(&overlay, "startFrame")).value_or(0),
+                    json_whole_i64(json_member(&overlay, "durationInFrames")).value_or(scene_length), scene_length);
+  return Json{{"align", pick("align", true, "center")},
+              {"animation", normalize_overlay_animation(string_view_member(overlay, "animation"))},
+              {"backgroundColor", pick("backgroundColor", true, nullptr)},
+              {"color", pick("color", true, "#ffffff")},
+              {"durationInFrames", length},
+              {"fontSize", pick("fontSize", true, 42)},
+              {"id", has_key(overlay, "id") ? overlay["id"] : Json(make_id("overlay"))},
+              {"position", pick("position", false, "center")},
+              {"startFrame", start},
+              {"text", pick("text", false, pick("content", false, ""))}};
+}
+
+std::optional<Json> normalize_scene_transition(Json transition) {
+  const auto clip_id = [&](std::string_view key) {
+    return std::string(trim_text(string_view_member(transition, key).value_or("")));
+  };
+  std::string left = clip_id("leftClipId");
+  std::string right = clip_id("rightClipId");
+  if (left.empty() || right.empty()) return std::nullopt;
+  const auto pick = [&](std::string_view key, Json fallback) -> Json {
+    if (const Json* own = json_member(&transition, key)) return *own;
+    return fallback;
+  };
+  return Json{
+      {"alignment", pick("alignment", nullptr)},
+      {"bezierPoints", pick("bezierPoints", nullptr)},
+      {"direction", normalize_transition_direction(string_view_member(transition, "direction"))},
+      {"durationInFrames",
+       std::max<std::int64_t>(json_whole_i64(json_member(&transition, "durationInFrames")).value_or(30), 1)},
+      {"id", has_key(transition, "id") ? transition["id"] : Json(make_id("transition"))},
+      {"leftClipId", std::move(left)},
+      {"presentation", normalize_transition_presentation(string_view_member(transition, "presentation"))},
+      {"presetId", pick("presetId", nullptr)},
+      {"properties", pick("properties", Json::object())},
+      {"rightClipId", std::move(right)},
+      {"timing", normalize_transition_timing(string_view_member(transition, "timing"))},
+      {"trackId", pick("trackId", nullptr)},
+      {"type", pick("type", "crossfade")}};
 }
 
 }  // namespace vantor::manuscript_package

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -137,8 +138,9 @@ TEST(CliExecutor, ManagedRunAnswersTheSnapshotOrTheReasonItFailed) {
     ASSERT_FALSE(failed) << c.script;
     EXPECT_EQ(failed.error(), c.error) << c.script;
   }
-  auto missing = run_managed_cli_command(*world.app, *world.state,
-                                         CliExecuteRequest{.argv = {"/no/such/program"}}, 8000);
+  CliExecuteRequest absent_program;
+  absent_program.argv = {"/no/such/program"};
+  auto missing = run_managed_cli_command(*world.app, *world.state, absent_program, 8000);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("/no/such/program"), std::string::npos);
   const auto stored = world.executions();
@@ -173,6 +175,229 @@ TEST(CliExecutor, VerificationRulesDecideTheManagedRunAndAreStored) {
   EXPECT_EQ(world.verifications().size(), 5u);
   EXPECT_EQ(world.status_reasons().back(), "校验失败：2/3 通过。未找到产物：" +
                                                 (std::filesystem::path(*request.cwd) / "out/missing.mp4").string());
+}
+
+
+// Waits until the stored execution has reached a final state.
+std::optional<types::CliExecutionRecord> executor_test_await_final(ExecutorWorld& world, const std::string& id) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto stored = process_store::find_cli_execution(*world.state, id);
+    if (stored && *stored && types::is_final((*stored)->status) && !*active_background_execution_count()) {
+      return **stored;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+TEST(CliExecutor, RequestsThatCannotRunStoreNothing) {
+  ExecutorWorld world;
+  EXPECT_EQ(execute_cli_command(*world.app, *world.state, CliExecuteRequest{}).error(),
+            "cli execute requires at least one argv token");
+  auto unknown = shell_request("true");
+  unknown.environment_id = " cli-env-nowhere ";
+  EXPECT_EQ(execute_cli_command(*world.app, *world.state, unknown).error(), "cli environment not found: cli-env-nowhere");
+  EXPECT_TRUE(world.executions().empty());
+  EXPECT_TRUE(world.cli_events().empty());
+}
+
+TEST(CliExecutor, TheConfiguredModeAppliesWhenTheRequestNamesNone) {
+  const std::vector<std::pair<Json, std::string>> cases{
+      {" unrestricted ", "unrestricted"}, {"Managed", "host_compatible"}, {5, "host_compatible"}, {"managed", "managed"}};
+  for (const auto& [setting, mode] : cases) {
+    ExecutorWorld world(Json{{"cli_runtime_execution_mode", setting}});
+    auto record = execute_cli_command(*world.app, *world.state, shell_request("true"));
+    ASSERT_TRUE(record) << record.error();
+    const Json& sandbox = (*record->metadata)["sandbox"];
+    EXPECT_EQ(sandbox["mode"], mode) << setting;
+    EXPECT_EQ(sandbox["backend"], mode == "unrestricted" ? "none" : "policy") << setting;
+  }
+}
+
+TEST(CliExecutor, CallerVariablesReachTheChildButNotTheRecord) {
+  ExecutorWorld world;
+  auto request = shell_request("test \"${API_TOKEN#s3cr3t}\" = -value");
+  request.env = {{"API_TOKEN", "s3cr3t-value"}};
+  auto record = execute_cli_command(*world.app, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->status, CliExecutionStatus::completed);
+  const std::string stored = record_io::to_text(world.executions());
+  EXPECT_EQ(stored.find("s3cr3t-value"), std::string::npos);
+  for (const Json& envelope : world.cli_events()) {
+    EXPECT_EQ(envelope.dump().find("s3cr3t-value"), std::string::npos);
+  }
+}
+
+TEST(CliExecutor, AForegroundRunPastItsTimeLimitIsStoppedWithItsChildren) {
+  ExecutorWorld world;
+  auto request = shell_request("sleep 30 & sleep 30");
+  request.time_limit = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_managed_cli_command(*world.app, *world.state, request, 8000);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cli execution timed out after 1 seconds and was stopped");
+  const auto stored = world.executions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, CliExecutionStatus::failed);
+  EXPECT_FALSE(stored[0].exit_code.has_value());
+  EXPECT_EQ((*stored[0].metadata)["timedOut"], true);
+}
+
+TEST(CliExecutor, BackgroundRunsAreFinalizedOnceWithTheirOutput) {
+  ExecutorWorld world;
+  auto request = shell_request("printf 'bg-out'; printf 'bg-err' >&2; exit 2");
+  request.use_pty = true;
+  auto record = execute_cli_command(*world.app, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->status, CliExecutionStatus::running);
+  auto final_record = executor_test_await_final(world, record->id);
+  ASSERT_TRUE(final_record);
+  EXPECT_EQ(final_record->status, CliExecutionStatus::failed);
+  EXPECT_EQ(final_record->exit_code, 2);
+  EXPECT_EQ(executor_test_read(*final_record->stdout_path), "bg-out");
+  EXPECT_EQ(executor_test_read(*final_record->stderr_path), "bg-err");
+  EXPECT_FALSE(refresh_cli_execution(*world.app, record->id).value().has_value());
+
+  std::vector<std::string> logged;
+  for (const Json& envelope : world.cli_events()) {
+    if (envelope["eventType"] == "runtime:cli-execution-log") logged.push_back(envelope["payload"]["content"]);
+  }
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{"bg-err", "bg-out"}));
+  const auto reasons = world.status_reasons();
+  EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "process running in background"), 1);
+  EXPECT_EQ(reasons.back(), "process exited with non-zero status");
+  EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "process exited with non-zero status"), 1);
+
+  // A managed run of a background request waits for the end, whoever finalizes it.
+  auto managed = shell_request("echo hi");
+  managed.use_pty = true;
+  managed.verification_rules = {CliVerifyRule{CliVerifyRule::ExitCode{}}};
+  auto snapshot = run_managed_cli_command(*world.app, *world.state, managed, 8000);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(snapshot->stdout_tail, "hi\n");
+  EXPECT_EQ(snapshot->execution.verification_status, CliVerificationStatus::passed);
+}
+
+TEST(CliExecutor, ABackgroundRunWithoutALastingHandleIsFinalizedByItsCaller) {
+  ExecutorWorld world;
+  // A bare handle cannot be kept past the call, so no reaper watches the run.
+  const testing::EventRecorder& bare = *world.recorder;
+  auto request = shell_request("echo x");
+  request.use_pty = true;
+  auto record = execute_cli_command(bare, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  std::optional<types::CliExecutionRecord> finished;
+  for (int attempt = 0; attempt < 100 && !finished; ++attempt) {
+    auto refreshed = refresh_cli_execution(bare, record->id);
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    if (*refreshed) finished = **refreshed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->status, CliExecutionStatus::completed);
+  EXPECT_EQ(active_background_execution_count().value(), 0u);
+  EXPECT_FALSE(refresh_cli_execution(bare, record->id).value().has_value());
+  EXPECT_EQ(world.status_reasons().back(), "process exited successfully");
+}
+
+TEST(CliExecutor, CancellingStopsABackgroundRunAndSkipsItsVerification) {
+  ExecutorWorld world;
+  auto request = shell_request("sleep 30");
+  request.use_pty = true;
+  request.verification_rules = {CliVerifyRule{CliVerifyRule::ExitCode{}}};
+  auto record = execute_cli_command(*world.app, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(active_background_execution_count().value(), 1u);
+
+  auto cancelled = cancel_cli_execution(*world.app, *world.state, record->id);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(cancelled->status, CliExecutionStatus::cancelled);
+  EXPECT_EQ(cancelled->verification_status, CliVerificationStatus::skipped);
+  ASSERT_TRUE(cancelled->finished_at);
+  auto final_record = executor_test_await_final(world, record->id);
+  ASSERT_TRUE(final_record);
+  EXPECT_EQ(final_record->status, CliExecutionStatus::cancelled);
+  EXPECT_FALSE(final_record->exit_code.has_value());
+  EXPECT_EQ(final_record->finished_at, cancelled->finished_at);
+  EXPECT_TRUE(world.verifications().empty());
+  const auto reasons = world.status_reasons();
+  ASSERT_GE(reasons.size(), 2u);
+  EXPECT_EQ(reasons[reasons.size() - 2], "process cancellation requested");
+  EXPECT_EQ(reasons.back(), "process cancelled");
+
+  // A finished run is answered unchanged, with no further event.
+  const auto events_before = world.cli_events().size();
+  auto again = cancel_cli_execution(*world.app, *world.state, record->id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, CliExecutionStatus::cancelled);
+  EXPECT_EQ(world.cli_events().size(), events_before);
+}
+
+TEST(CliExecutor, CancellingWhatIsNotWatched) {
+  ExecutorWorld world;
+  EXPECT_EQ(cancel_cli_execution(*world.app, *world.state, "cli-exec-9").error(), "cli execution not found: cli-exec-9");
+  types::CliExecutionRecord running;
+  running.id = "cli-exec-1";
+  running.status = CliExecutionStatus::running;
+  types::CliExecutionRecord held;
+  held.id = "cli-exec-2";
+  held.status = CliExecutionStatus::awaiting_escalation;
+  ASSERT_TRUE(process_store::upsert_cli_execution_record(*world.state, running));
+  ASSERT_TRUE(process_store::upsert_cli_execution_record(*world.state, held));
+  EXPECT_EQ(cancel_cli_execution(*world.app, *world.state, "cli-exec-1").error(),
+            "cli execution is not registered as a cancellable background task");
+  auto withdrawn = cancel_cli_execution(*world.app, *world.state, "cli-exec-2");
+  ASSERT_TRUE(withdrawn);
+  EXPECT_EQ(withdrawn->status, CliExecutionStatus::cancelled);
+  EXPECT_TRUE(withdrawn->finished_at.has_value());
+  EXPECT_EQ(world.status_reasons(), std::vector<std::string>{"process cancelled before start"});
+}
+
+TEST(CliExecutorText, LogChunksAndFailureSummaries) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> chunk_cases{
+      {"a\nb", {"a\n", "b"}},
+      {std::string(1200, 'x'), {std::string(500, 'x'), std::string(500, 'x'), std::string(200, 'x')}},
+      {"\n\n", {"\n", "\n"}},
+      {"", {}},
+      {"r\r\n", {"r\r\n"}},
+  };
+  for (const auto& [text, chunks] : chunk_cases) EXPECT_EQ(split_log_chunks(text), chunks) << text;
+  // Characters, not bytes: 500 two-byte characters make one chunk.
+  std::string wide;
+  for (int i = 0; i < 501; ++i) wide += "\xC3\xA9";
+  const auto wide_chunks = split_log_chunks(wide);
+  ASSERT_EQ(wide_chunks.size(), 2u);
+  EXPECT_EQ(wide_chunks[1], "\xC3\xA9");
+
+  auto snapshot_of = [](CliExecutionStatus status, std::optional<std::int32_t> code, std::string err, std::string out) {
+    types::CliExecutionSnapshot snapshot;
+    snapshot.execution.status = status;
+    snapshot.execution.exit_code = code;
+    snapshot.stderr_tail = std::move(err);
+    snapshot.stdout_tail = std::move(out);
+    return snapshot;
+  };
+  EXPECT_EQ(execution_failure_summary(snapshot_of(CliExecutionStatus::awaiting_escalation, {}, "x", "")),
+            "cli execution requires escalation before it can continue");
+  EXPECT_EQ(execution_failure_summary(snapshot_of(CliExecutionStatus::failed, 1, "  \n", " out \n")), "out");
+  EXPECT_EQ(execution_failure_summary(snapshot_of(CliExecutionStatus::failed, 7, "", "")),
+            "cli execution failed with exit code 7");
+  EXPECT_EQ(execution_failure_summary(snapshot_of(CliExecutionStatus::cancelled, {}, "", "")),
+            "cli execution was cancelled");
+  EXPECT_EQ(execution_failure_summary(snapshot_of(CliExecutionStatus::running, {}, "", "")),
+            "cli execution did not complete successfully: Running");
+  auto verified = snapshot_of(CliExecutionStatus::completed, 0, "noise", "");
+  verified.execution.verification_status = CliVerificationStatus::failed;
+  verified.verifications.resize(2);
+  verified.verifications[0].status = CliVerificationStatus::passed;
+  verified.verifications[0].summary = "first";
+  verified.verifications[1].status = CliVerificationStatus::failed;
+  verified.verifications[1].summary = " 未找到产物：x ";
+  EXPECT_EQ(execution_failure_summary(verified), "未找到产物：x");
+  verified.verifications[1].summary = " ";
+  EXPECT_EQ(execution_failure_summary(verified), "noise");
 }
 
 }  // namespace

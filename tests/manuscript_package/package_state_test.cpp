@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manuscript_package/package.h"
+#include "manuscript_package/theme/theme_spec.h"
 #include "package_test_files.h"
 #include "support/temp_home.h"
 
@@ -47,11 +48,13 @@ TEST_F(PackageStateTest, FullStateOfEveryKindHas41Keys) {
   EXPECT_FALSE(fs::exists(manuscripts / "video" / "timeline.otio.json"));
 
   const Json post = state_of(manuscripts / "post");
-  EXPECT_EQ(post["richpostThemeId"], "crossroads-mint");
+  // No theme chosen in the manifest: the default theme, with the built-in one on offer.
+  EXPECT_EQ(post["richpostThemeId"], "default");
   EXPECT_EQ(post["richpostThemesDir"], (home.root() / "ws" / "themes").string());
   EXPECT_EQ(post["richpostTypography"], Json({{"fontScale", 1.0}, {"lineHeightScale", 1.0}}));
   EXPECT_EQ(post["richpostThemeMasters"].size(), 3u);
   EXPECT_EQ(post["richpostThemeCatalog"].size(), 1u);
+  EXPECT_EQ(post["richpostThemeCatalog"][0]["id"], "crossroads-mint");
   EXPECT_EQ(post["contentMapExists"], false);
   EXPECT_EQ(post["contentMapUpdatedAt"], nullptr);
 }
@@ -215,7 +218,12 @@ TEST_F(PackageStateTest, TypographyAndThemeSnapshot) {
   Json manifest = read_json(folder / "manifest.json");
   manifest["richpostTypography"] = {{"fontScale", 1.2}};
   manifest["richpostThemeId"] = "mine";
-  manifest["richpostThemeSnapshot"] = {{"id", "mine"}, {"label", "Mine"}, {"description", "d"}, {"source", "custom"}};
+  theme::RichpostThemeSpec snapshot = theme::default_richpost_theme_spec();
+  snapshot.id = "mine";
+  snapshot.label = "Mine";
+  snapshot.description = "d";
+  snapshot.source = "custom";
+  manifest["richpostThemeSnapshot"] = theme::richpost_theme_spec_storage_value(snapshot);
   write_json(folder / "manifest.json", manifest);
   const Json state = state_of(folder);
   EXPECT_EQ(state["richpostFontScale"], 1.2);

@@ -216,13 +216,14 @@ TEST(SceneDocument, StoredVideoSceneIsMadeWhole) {
   const Json summary{{"clips", Json::array({{{"durationMs", 4000}}})}};
   const Json stored{{"baseMedia", {{"outputPath", " /media/a.mp4 "}}}, {"scenes", Json::array({{{"src", " "}}})}};
   const Json scene = normalize_video_remotion_scene("T", Json::object(), Json::object(), stored, std::nullopt, summary);
-  EXPECT_EQ(scene["durationInFrames"], 120);  // taken from the default sized by the clips
+  EXPECT_EQ(scene["durationInFrames"], 90);  // missing keys come from a default without clips
   EXPECT_EQ(scene["renderMode"], "full");
   EXPECT_EQ(scene["scenes"][0]["src"], "/media/a.mp4");
   EXPECT_EQ(scene["scenes"][0]["assetKind"], "video");
-  EXPECT_EQ(scene["baseMedia"], stored["baseMedia"]);
+  // A stored base media keeps its values and only gains its missing size.
+  EXPECT_EQ(scene["baseMedia"], (Json{{"height", 1920}, {"outputPath", " /media/a.mp4 "}, {"width", 1080}}));
   EXPECT_EQ(normalize_video_remotion_scene("T", {}, {}, Json("x"), std::nullopt, summary),
-            build_default_remotion_scene("T", summary["clips"]));
+            build_default_remotion_scene("T", Json::array()));
 }
 
 TEST(SceneDocument, EditorProjectBecomesScenes) {

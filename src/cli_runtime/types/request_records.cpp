@@ -28,10 +28,10 @@ struct record_io::Schema<CliExecuteRequest> {
   using R = CliExecuteRequest;
   static constexpr std::string_view name = "CliExecuteRequest";
   static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("taskId", &R::task_id),
-      optional("runtimeId", &R::runtime_id), optional("environmentId", &R::environment_id),
-      optional("toolId", &R::tool_id), optional("executionMode", &R::execution_mode),
-      defaulted("argv", &R::argv), optional("cwd", &R::cwd), defaulted("usePty", &R::use_pty),
+      defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id),
+      defaulted("runtimeId", &R::runtime_id), defaulted("environmentId", &R::environment_id),
+      defaulted("toolId", &R::tool_id), defaulted("executionMode", &R::execution_mode),
+      defaulted("argv", &R::argv), defaulted("cwd", &R::cwd), defaulted("usePty", &R::use_pty),
       defaulted("verificationRules", &R::verification_rules), defaulted("env", &R::env));
 };
 
@@ -40,11 +40,11 @@ struct record_io::Schema<CliInstallRequest> {
   using R = CliInstallRequest;
   static constexpr std::string_view name = "CliInstallRequest";
   static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("taskId", &R::task_id),
-      optional("runtimeId", &R::runtime_id), optional("environmentId", &R::environment_id),
-      optional("executionMode", &R::execution_mode),
+      defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id),
+      defaulted("runtimeId", &R::runtime_id), defaulted("environmentId", &R::environment_id),
+      defaulted("executionMode", &R::execution_mode),
       defaulted("installMethod", &R::install_method), defaulted("spec", &R::spec),
-      optional("toolName", &R::tool_name), defaulted("env", &R::env));
+      defaulted("toolName", &R::tool_name), defaulted("env", &R::env));
 };
 
 template <>
@@ -52,8 +52,8 @@ struct record_io::Schema<CliDiagnoseRequest> {
   using R = CliDiagnoseRequest;
   static constexpr std::string_view name = "CliDiagnoseRequest";
   static constexpr auto fields =
-      std::make_tuple(defaulted("command", &R::command), optional("environmentId", &R::environment_id),
-                      optional("cwd", &R::cwd), optional("executionMode", &R::execution_mode));
+      std::make_tuple(defaulted("command", &R::command), defaulted("environmentId", &R::environment_id),
+                      defaulted("cwd", &R::cwd), defaulted("executionMode", &R::execution_mode));
 };
 
 template <>
@@ -61,8 +61,8 @@ struct record_io::Schema<CliCreateEnvironmentRequest> {
   using R = CliCreateEnvironmentRequest;
   static constexpr std::string_view name = "CliCreateEnvironmentRequest";
   static constexpr auto fields =
-      std::make_tuple(defaulted("scope", &R::scope), optional("workspaceRoot", &R::workspace_root),
-                      optional("taskId", &R::task_id));
+      std::make_tuple(defaulted("scope", &R::scope), defaulted("workspaceRoot", &R::workspace_root),
+                      defaulted("taskId", &R::task_id));
 };
 
 template <>

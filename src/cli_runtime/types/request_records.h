@@ -24,7 +24,8 @@
 //
 // Requests are read from channel payloads with `record_io::from_value`: an object keyed
 // by the camelCase names below or an array of the values in field order; unknown keys
-// are ignored, every field is optional, and null counts as absent only for the
+// are ignored, every field is optional (missing trailing values of the positional form
+// too), and null counts as absent only for the
 // optional fields. The error text of a payload that does not fit goes back to the
 // caller unchanged.
 namespace vantor::cli_runtime::types {

@@ -1,7 +1,102 @@
 #include "manuscript_package/theme/builtin_theme.h"
 
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/text_helpers.h"
+#include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "manuscript_package/package_json.h"
+#include "manuscript_package/theme/builtin_theme_files.h"
+#include "manuscript_package/theme/theme_store.h"
+#include "workspace/chat_helpers.h"
+
 namespace vantor::manuscript_package::theme {
 
-Result<void> ensure_bundled_richpost_themes(const std::filesystem::path&) { return fail("not available"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+bool user_owns_builtin_theme(const fs::path& config) {
+  std::error_code error;
+  if (!fs::is_regular_file(config, error)) return false;
+  const Json stored = helpers::read_json_value_or(config, nullptr);
+  const auto source = json_values::text_member(stored, "source");
+  return source && trim_text(*source) == "custom";
+}
+
+}  // namespace
+
+RichpostThemeSpec builtin_richpost_theme_spec() {
+  RichpostThemeSpec spec;
+  spec.id = kBuiltinRichpostThemeId;
+  spec.label = "薄荷清透";
+  spec.description = "青蓝渐变背景配合浅色玻璃纸张卡片，适合清爽、观点型、留白感较强的图文。";
+  spec.shell_bg = "linear-gradient(135deg,#4fa8ea 0%,#4fc9dc 46%,#5dd6be 100%)";
+  spec.preview_card_bg = "rgba(241,250,250,.88)";
+  spec.preview_card_border = "rgba(23,62,67,.10)";
+  spec.preview_card_shadow = "0 22px 56px rgba(34,100,122,.14)";
+  spec.page_bg = "#eef8f8";
+  spec.surface_bg = "rgba(240,249,249,.96)";
+  spec.surface_border = "rgba(23,62,67,.08)";
+  spec.surface_shadow = "0 24px 54px rgba(18,86,126,.16)";
+  spec.surface_radius = "36px";
+  spec.image_radius = "24px";
+  spec.heading_color = "#091015";
+  spec.body_color = "#121a1d";
+  spec.text = "#121a1d";
+  spec.muted = "#4d6267";
+  spec.accent = "#1f7d58";
+  spec.heading_font = R"("Songti SC","STSong","Source Han Serif SC",serif)";
+  spec.body_font = R"("PingFang SC","Hiragino Sans GB","Microsoft YaHei",sans-serif)";
+  spec.cover_frame = {0.139, 0.107, 0.734, 0.792};
+  spec.body_frame = {0.14, 0.11, 0.74, 0.79};
+  spec.ending_frame = {0.152, 0.138, 0.708, 0.738};
+  spec.cover_background_path = "themes/crossroads-mint/assets/cover.svg";
+  spec.body_background_path = "themes/crossroads-mint/assets/body.svg";
+  spec.ending_background_path = "themes/crossroads-mint/assets/ending.svg";
+  spec.source = "builtin";
+  return spec;
+}
+
+Result<void> ensure_bundled_richpost_themes(const fs::path& package_folder) {
+  const auto lock = lock_richpost_theme_root(package_folder);
+  return ensure_bundled_richpost_themes_while_locked(package_folder);
+}
+
+Result<void> ensure_bundled_richpost_themes_while_locked(const fs::path& package_folder) {
+  const fs::path config = helpers::package_richpost_theme_config_path(package_folder, kBuiltinRichpostThemeId);
+  if (user_owns_builtin_theme(config)) return {};
+
+  const fs::path root = helpers::package_richpost_theme_root_dir(package_folder, kBuiltinRichpostThemeId);
+  if (auto made = chat_helpers::ensure_parent_dir(config); !made) return made;
+  if (auto made = chat_helpers::ensure_parent_dir(
+          helpers::package_richpost_theme_master_path(package_folder, kBuiltinRichpostThemeId, "cover"));
+      !made) {
+    return made;
+  }
+  if (auto written = write_richpost_theme_file_if_changed(
+          config, dump_pretty(richpost_theme_spec_storage_value(builtin_richpost_theme_spec())) + "\n");
+      !written) {
+    return written;
+  }
+  if (auto written = write_richpost_theme_file_if_changed(root / "layout.tokens.json", builtin_files::layout_tokens_text());
+      !written) {
+    return written;
+  }
+  for (const char* role : {"cover", "body", "ending"}) {
+    const fs::path master = helpers::package_richpost_theme_master_path(package_folder, kBuiltinRichpostThemeId, role);
+    if (auto written = write_richpost_theme_file_if_changed(master, builtin_files::master_text(role)); !written) {
+      return written;
+    }
+  }
+  for (const char* role : {"cover", "body", "ending"}) {
+    const fs::path image = root / "assets" / (std::string(role) + ".svg");
+    if (auto written = write_richpost_theme_file_if_changed(image, builtin_files::background_svg_text(role)); !written) {
+      return written;
+    }
+  }
+  return {};
+}
 
 }  // namespace vantor::manuscript_package::theme

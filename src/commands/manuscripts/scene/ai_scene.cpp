@@ -114,28 +114,10 @@ Json scene_overlays(const Json& proposed, std::int64_t scene_length) {
   Json overlays = Json::array();
   const Json* given = array_member(proposed, "overlays");
   if (given == nullptr) return overlays;
-  static const Json kNoStyle = Json::object();
-  const std::int64_t span = std::max<std::int64_t>(scene_length, 1);
   for (const Json& overlay : *given) {
     const bool has_text = overlay.is_object() && overlay.contains("text");
     if (!is_non_blank_text(json_member(&overlay, has_text ? "text" : "content"))) continue;
-    const Json* style_value = json_member(&overlay, "style");
-    const Json& style = style_value != nullptr && style_value->is_object() ? *style_value : kNoStyle;
-    const std::int64_t start = std::clamp<std::int64_t>(whole_member(overlay, "startFrame").value_or(0), 0, span - 1);
-    const std::int64_t length =
-        std::min(std::max<std::int64_t>(whole_member(overlay, "durationInFrames").value_or(scene_length), 1),
-                 std::max<std::int64_t>(span - start, 1));
-    overlays.push_back(
-        {{"align", first_present({&overlay, &style}, "align", "center")},
-         {"animation", mp::normalize_overlay_animation(text_view(json_member(&overlay, "animation")))},
-         {"backgroundColor", first_present({&overlay, &style}, "backgroundColor", nullptr)},
-         {"color", first_present({&overlay, &style}, "color", "#ffffff")},
-         {"durationInFrames", length},
-         {"fontSize", first_present({&overlay, &style}, "fontSize", 42)},
-         {"id", first_present({&overlay}, "id", make_id("overlay"))},
-         {"position", first_present({&overlay}, "position", "center")},
-         {"startFrame", start},
-         {"text", first_present({&overlay}, "text", first_present({&overlay}, "content", ""))}});
+    overlays.push_back(mp::normalize_scene_overlay(overlay, scene_length));
   }
   return overlays;
 }
@@ -144,24 +126,7 @@ Json scene_transitions(const Json* given) {
   Json transitions = Json::array();
   if (given == nullptr) return transitions;
   for (const Json& transition : *given) {
-    const Json* left = json_member(&transition, "leftClipId");
-    const Json* right = json_member(&transition, "rightClipId");
-    if (!is_non_blank_text(left) || !is_non_blank_text(right)) continue;
-    const Json* direction = json_member(&transition, "direction");
-    transitions.push_back(
-        {{"alignment", first_present({&transition}, "alignment", nullptr)},
-         {"bezierPoints", first_present({&transition}, "bezierPoints", nullptr)},
-         {"direction", mp::normalize_transition_direction(text_view(direction))},
-         {"durationInFrames", std::max<std::int64_t>(whole_member(transition, "durationInFrames").value_or(30), 1)},
-         {"id", first_present({&transition}, "id", make_id("transition"))},
-         {"leftClipId", std::string(trim_text(left->get_ref<const std::string&>()))},
-         {"presentation", mp::normalize_transition_presentation(text_view(json_member(&transition, "presentation")))},
-         {"presetId", first_present({&transition}, "presetId", nullptr)},
-         {"properties", first_present({&transition}, "properties", Json::object())},
-         {"rightClipId", std::string(trim_text(right->get_ref<const std::string&>()))},
-         {"timing", mp::normalize_transition_timing(text_view(json_member(&transition, "timing")))},
-         {"trackId", first_present({&transition}, "trackId", nullptr)},
-         {"type", first_present({&transition}, "type", "crossfade")}});
+    if (auto normalized = mp::normalize_scene_transition(transition)) transitions.push_back(std::move(*normalized));
   }
   return transitions;
 }
@@ -233,10 +198,15 @@ Json normalize_ai_remotion_scene(const Json& proposal, const Json& base, const J
       if (is_motion_preset(trimmed)) preset = std::string(trimmed);
     }
 
+    const mp::SceneEntityContext entity_context{.scene_frames = length,
+                                                .base_media_width = video_width,
+                                                .base_media_height = video_height,
+                                                .composition_width = width,
+                                                .composition_height = height};
     Json entities = Json::array();
     if (const Json* given = array_member(proposed, "entities")) {
       for (const Json& entity : *given) {
-        entities.push_back(mp::normalize_scene_entity(entity, length, width, height, video_width, video_height));
+        entities.push_back(mp::normalize_ai_scene_entity(entity, entity_context));
       }
     }
     scenes.push_back(

@@ -39,26 +39,22 @@ namespace {
 constexpr std::array<std::string_view, 5> kMotionTemplatesByPosition = {"slow-zoom-in", "pan-left", "pan-right",
                                                                          "slide-up", "slow-zoom-out"};
 
-// The project's media items in project order, limited to the selection when there is one.
-std::vector<Json> motion_target_media_items(const Json& project, const std::vector<std::string>& selected_item_ids) {
-  std::vector<Json> media;
-  const Json* items = json_member(&project, "items");
-  if (items == nullptr || !items->is_array()) return media;
-  for (const Json& item : *items) {
+}  // namespace
+
+std::vector<Json> select_motion_source_items(std::vector<Json> items, const std::vector<std::string>& item_ids) {
+  std::vector<Json> selected;
+  for (Json& item : items) {
     const Json* type = json_member(&item, "type");
     if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "media") continue;
-    if (!selected_item_ids.empty()) {
+    if (!item_ids.empty()) {
       const Json* id = json_member(&item, "id");
       if (id == nullptr || !id->is_string()) continue;
-      const std::string& text = id->get_ref<const std::string&>();
-      if (std::find(selected_item_ids.begin(), selected_item_ids.end(), text) == selected_item_ids.end()) continue;
+      if (std::find(item_ids.begin(), item_ids.end(), id->get_ref<const std::string&>()) == item_ids.end()) continue;
     }
-    media.push_back(item);
+    selected.push_back(std::move(item));
   }
-  return media;
+  return selected;
 }
-
-}  // namespace
 
 Json normalize_motion_item(const Json& proposed, const Json& fallback) {
   auto pick = [&](std::string_view key, auto make_default) {
@@ -99,7 +95,10 @@ Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& 
                                                                 std::string_view instructions,
                                                                 const std::vector<std::string>& selected_item_ids,
                                                                 const std::optional<Json>& model_config) {
-  const std::vector<Json> media = motion_target_media_items(project, selected_item_ids);
+  const Json* items = json_member(&project, "items");
+  const std::vector<Json> media = select_motion_source_items(
+      items != nullptr && items->is_array() ? std::vector<Json>(items->begin(), items->end()) : std::vector<Json>{},
+      selected_item_ids);
   if (media.empty()) return fail("当前工程没有可生成动画的媒体片段");
   std::vector<Json> defaults;
   defaults.reserve(media.size());

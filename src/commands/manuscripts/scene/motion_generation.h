@@ -28,6 +28,10 @@ struct MotionItemsGeneration {
   std::string brief;
 };
 
+// The items motion is made for, in the given order: those whose "type" is exactly
+// "media" and, when `item_ids` is not empty, whose "id" is text equal to one of them.
+std::vector<Json> select_motion_source_items(std::vector<Json> items, const std::vector<std::string>& item_ids);
+
 // A motion item from a proposal: "type" "motion" and "trackId" "M1" always; "id",
 // "bindItemId", "fromMs", "durationMs", "templateId", "props" and "enabled" from the
 // proposal when it has the key (null included), else from `fallback`, else the

@@ -38,25 +38,6 @@ std::size_t array_size_of(const Json& object, std::string_view key) {
   return items != nullptr ? items->size() : 0;
 }
 
-Json scene_summary(const Json& scene) {
-  return Json{{"assetId", copy_member_or(scene, "assetId", nullptr)},
-              {"clipId", copy_member_or(scene, "clipId", nullptr)},
-              {"durationInFrames", copy_member_or(scene, "durationInFrames", 0)},
-              {"entityCount", array_size_of(scene, "entities")},
-              {"id", copy_member_or(scene, "id", nullptr)},
-              {"overlayCount", array_size_of(scene, "overlays")},
-              {"overlayTitle", copy_member_or(scene, "overlayTitle", nullptr)},
-              {"startFrame", copy_member_or(scene, "startFrame", 0)}};
-}
-
-Json asset_metadata(const Json& asset) {
-  Json entry = Json::object();
-  for (const char* key : {"id", "title", "kind", "src", "mimeType", "durationMs", "metadata"}) {
-    entry[key] = copy_member_or(asset, key, nullptr);
-  }
-  return entry;
-}
-
 Json composition_of(const Json& scene) {
   const Json* render = json_member(&scene, "render");
   return Json{
@@ -77,6 +58,25 @@ Json composition_of(const Json& scene) {
 
 }  // namespace
 
+Json remotion_scene_summary(const Json& scene) {
+  return Json{{"assetId", copy_member_or(scene, "assetId", nullptr)},
+              {"clipId", copy_member_or(scene, "clipId", nullptr)},
+              {"durationInFrames", copy_member_or(scene, "durationInFrames", 0)},
+              {"entityCount", array_size_of(scene, "entities")},
+              {"id", copy_member_or(scene, "id", nullptr)},
+              {"overlayCount", array_size_of(scene, "overlays")},
+              {"overlayTitle", copy_member_or(scene, "overlayTitle", nullptr)},
+              {"startFrame", copy_member_or(scene, "startFrame", 0)}};
+}
+
+Json remotion_asset_summary(const Json& asset) {
+  Json entry = Json::object();
+  for (const char* key : {"id", "title", "kind", "src", "mimeType", "durationMs", "metadata"}) {
+    entry[key] = copy_member_or(asset, key, nullptr);
+  }
+  return entry;
+}
+
 Json remotion_context_from_state(const Json& package_state, const std::optional<EditorRuntimeStateRecord>& record) {
   const Json scene = package_state.is_object() && package_state.contains("remotion")
                          ? package_state["remotion"]
@@ -88,7 +88,7 @@ Json remotion_context_from_state(const Json& package_state, const std::optional<
   if (assets == nullptr) assets = json_member(editor_project, "assets");
   Json asset_entries = Json::array();
   if (assets != nullptr && assets->is_array()) {
-    for (const Json& asset : *assets) asset_entries.push_back(asset_metadata(asset));
+    for (const Json& asset : *assets) asset_entries.push_back(remotion_asset_summary(asset));
   }
 
   // A non-positive or not-a-number playhead counts as the start.
@@ -120,7 +120,7 @@ Json remotion_context_from_state(const Json& package_state, const std::optional<
   if (active == nullptr && !scenes.empty()) active = &scenes.front();
 
   Json summaries = Json::array();
-  for (const Json& item : scenes) summaries.push_back(scene_summary(item));
+  for (const Json& item : scenes) summaries.push_back(remotion_scene_summary(item));
 
   Json selected_scene_id = nullptr;
   if (record && record->selected_scene_id) {

@@ -24,6 +24,15 @@ namespace vantor::commands::manuscripts::scene {
 Result<Json> remotion_context_value(AppState& state, const std::filesystem::path& package_folder,
                                     std::string_view package_key);
 
+// A scene as the context lists it: "id", "clipId", "assetId", "overlayTitle" (null when
+// missing), "startFrame", "durationInFrames" (0 when missing), copied as stored, and
+// "entityCount", "overlayCount" (the lengths of those arrays, 0 when not arrays).
+Json remotion_scene_summary(const Json& scene);
+
+// An asset as the context lists it: exactly "id", "title", "kind", "src", "mimeType",
+// "durationMs" and "metadata", copied as stored, null when missing.
+Json remotion_asset_summary(const Json& asset);
+
 // The same context from a package state object and a copy of the runtime record.
 Json remotion_context_from_state(const Json& package_state, const std::optional<EditorRuntimeStateRecord>& record);
 

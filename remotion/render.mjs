@@ -1,0 +1,311 @@
+// Renders one scene document to a video file with ffmpeg.
+//
+//   node render.mjs <props.json> <output> [scale]
+//
+// The props file holds the scene document (or {"composition": scene}). The scene is
+// composed on a canvas of its size and background (transparent for "motion-layer"),
+// with each scene's local image or video fitted onto the canvas for its frames, its
+// title, body, text overlays and text entities drawn with a CJK-capable font, filled
+// shape entities as boxes, and transitions as fades at scene edges.
+//
+// The scene is written by a model or the editor, so nothing in it is trusted: media
+// must be existing local files (no URLs, protocols or standard input), colours and
+// numbers are checked before they reach the filter graph, text reaches ffmpeg only
+// through files, and SVG markup or scripts are never run or loaded.
+//
+// Progress goes to standard error as lines "__REMOTION_PROGRESS__{...}"; on success the
+// result is one JSON object on standard output; on failure the reasons go to standard
+// error and the exit code is 1.
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const PROGRESS_PREFIX = "__REMOTION_PROGRESS__";
+const FONT_CANDIDATES = [
+  "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+  "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
+  "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+];
+const MAX_SIDE = 8192;
+const MAX_FPS = 120;
+const MAX_FRAMES = 30 * 60 * 60;
+
+function progress(percent, stitchStage) {
+  process.stderr.write(`${PROGRESS_PREFIX}${JSON.stringify({ percent: Math.round(percent), stitchStage })}\n`);
+}
+
+function wholeNumber(value, fallback, min, max) {
+  if (typeof value !== "number" || !Number.isFinite(value)) return fallback;
+  return Math.min(Math.max(Math.round(value), min), max);
+}
+
+function even(value) {
+  const rounded = Math.max(2, Math.round(value));
+  return rounded % 2 === 0 ? rounded : rounded + 1;
+}
+
+// A colour ffmpeg understands and nothing else: "#rgb", "#rrggbb", "#rrggbbaa" or a
+// plain colour word; anything else gives the fallback.
+function safeColour(value, fallback) {
+  if (typeof value !== "string") return fallback;
+  const text = value.trim();
+  let match = /^#([0-9a-fA-F]{3})$/.exec(text);
+  if (match) return `0x${[...match[1]].map((c) => c + c).join("")}`;
+  match = /^#([0-9a-fA-F]{6}(?:[0-9a-fA-F]{2})?)$/.exec(text);
+  if (match) return `0x${match[1]}`;
+  if (/^[a-zA-Z]{3,20}$/.test(text)) return text.toLowerCase();
+  return fallback;
+}
+
+// A local media file given by the scene, or null: URLs, protocols and anything that is
+// not an existing regular file are ignored.
+function localMedia(src, baseFolder) {
+  if (typeof src !== "string") return null;
+  let text = src.trim();
+  if (!text || text === "-") return null;
+  if (text.startsWith("file://")) {
+    try {
+      text = decodeURIComponent(new URL(text).pathname);
+    } catch {
+      return null;
+    }
+  } else if (/^[a-zA-Z][a-zA-Z0-9+.-]*:/.test(text)) {
+    return null;
+  }
+  const absolute = path.resolve(baseFolder, text);
+  try {
+    return fs.statSync(absolute).isFile() ? absolute : null;
+  } catch {
+    return null;
+  }
+}
+
+function isImage(file) {
+  return /\.(png|jpe?g|gif|bmp|webp)$/i.test(file);
+}
+
+// drawtext reads its option values with ':' and '\'' as syntax.
+function filterPath(file) {
+  return file.replace(/\\/g, "\\\\").replace(/:/g, "\\:").replace(/'/g, "\\'");
+}
+
+function fail(message) {
+  process.stderr.write(`${message}\n`);
+  process.exit(1);
+}
+
+function readScene(propsPath) {
+  let value;
+  try {
+    value = JSON.parse(fs.readFileSync(propsPath, "utf8"));
+  } catch (error) {
+    fail(`Cannot read render props: ${error.message}`);
+  }
+  if (value && typeof value === "object" && value.composition && typeof value.composition === "object") {
+    value = value.composition;
+  }
+  if (!value || typeof value !== "object" || Array.isArray(value)) fail("Render props hold no scene object");
+  return value;
+}
+
+function main() {
+  const [propsPath, outputPath, scaleText] = process.argv.slice(2);
+  if (!propsPath || !outputPath) fail("usage: render.mjs <props.json> <output> [scale]");
+  const scene = readScene(propsPath);
+  const baseFolder = path.dirname(path.resolve(propsPath));
+  const scale = Number.parseFloat(scaleText ?? "");
+  const factor = Number.isFinite(scale) && scale > 0 && scale <= 1 ? scale : 1;
+
+  const motionLayer = scene.renderMode === "motion-layer";
+  const compositionWidth = wholeNumber(scene.width, 1080, 16, MAX_SIDE);
+  const compositionHeight = wholeNumber(scene.height, 1920, 16, MAX_SIDE);
+  const width = even(compositionWidth * factor);
+  const height = even(compositionHeight * factor);
+  const unit = width / compositionWidth;
+  const fps = wholeNumber(scene.fps, 30, 1, MAX_FPS);
+  const totalFrames = wholeNumber(scene.durationInFrames, 90, 1, MAX_FRAMES);
+  const seconds = totalFrames / fps;
+  const font = FONT_CANDIDATES.find((candidate) => fs.existsSync(candidate));
+  if (!font) fail("No font for text found (install fonts-noto-cjk)");
+
+  const textFolder = fs.mkdtempSync(path.join(os.tmpdir(), "vantor-render-text-"));
+  let textCount = 0;
+  const textFile = (text) => {
+    const file = path.join(textFolder, `t${textCount++}.txt`);
+    fs.writeFileSync(file, text, { mode: 0o600 });
+    return file;
+  };
+
+  const inputs = [];
+  const filters = [];
+  const background = motionLayer ? "black@0.0" : safeColour(scene.backgroundColor, "0x05070b");
+  filters.push(`color=c=${background}:s=${width}x${height}:r=${fps}:d=${seconds.toFixed(3)},format=rgba[base]`);
+  let current = "base";
+  let label = 0;
+  const next = () => `l${label++}`;
+
+  const drawText = (text, { x, y, size, colour, start, end, box }) => {
+    if (typeof text !== "string" || !text.trim()) return;
+    const out = next();
+    const enable = `between(t\\,${start.toFixed(3)}\\,${end.toFixed(3)})`;
+    const boxPart = box ? `:box=1:boxcolor=${box}:boxborderw=${Math.max(2, Math.round(size / 4))}` : "";
+    filters.push(
+      `[${current}]drawtext=fontfile='${filterPath(font)}':textfile='${filterPath(textFile(text))}':expansion=none` +
+        `:fontsize=${Math.max(4, Math.round(size))}:fontcolor=${colour}:x=${x}:y=${y}${boxPart}:enable='${enable}'[${out}]`,
+    );
+    current = out;
+  };
+
+  const scenes = Array.isArray(scene.scenes) ? scene.scenes : [];
+  const transitions = Array.isArray(scene.transitions) ? scene.transitions : [];
+  for (const item of scenes) {
+    if (!item || typeof item !== "object") continue;
+    const startFrame = wholeNumber(item.startFrame, 0, 0, totalFrames);
+    const frames = wholeNumber(item.durationInFrames, totalFrames, 1, totalFrames);
+    const start = startFrame / fps;
+    const end = Math.min(totalFrames, startFrame + frames) / fps;
+    if (end <= start) continue;
+
+    const media = motionLayer ? null : localMedia(item.src, baseFolder);
+    if (media) {
+      const index = inputs.length;
+      const trim = wholeNumber(item.trimInFrames, 0, 0, MAX_FRAMES) / fps;
+      if (isImage(media)) {
+        inputs.push("-loop", "1", "-t", (end - start).toFixed(3), "-i", `file:${media}`);
+      } else {
+        inputs.push("-ss", trim.toFixed(3), "-t", (end - start).toFixed(3), "-i", `file:${media}`);
+      }
+      const fadeIn = transitions.find((t) => t && t.rightClipId && t.rightClipId === item.clipId);
+      const fade = fadeIn ? Math.min(wholeNumber(fadeIn.durationInFrames, 30, 1, frames), frames) / fps : 0;
+      const fitted = next();
+      filters.push(
+        `[${index}:v]scale=${width}:${height}:force_original_aspect_ratio=decrease,format=rgba` +
+          (fade > 0 ? `,fade=t=in:st=0:d=${fade.toFixed(3)}:alpha=1` : "") +
+          `,setpts=PTS-STARTPTS+${start.toFixed(3)}/TB[${fitted}]`,
+      );
+      const out = next();
+      filters.push(
+        `[${current}][${fitted}]overlay=x=(W-w)/2:y=(H-h)/2:eof_action=pass:enable='between(t\\,${start.toFixed(3)}\\,${end.toFixed(3)})'[${out}]`,
+      );
+      current = out;
+    }
+
+    const titleSize = 64 * unit;
+    drawText(item.overlayTitle, { x: "(w-text_w)/2", y: `h*0.12`, size: titleSize, colour: "white", start, end });
+    drawText(item.overlayBody, { x: "(w-text_w)/2", y: `h*0.12+${Math.round(titleSize * 1.6)}`, size: 40 * unit, colour: "white", start, end });
+
+    for (const overlay of Array.isArray(item.overlays) ? item.overlays : []) {
+      if (!overlay || typeof overlay !== "object") continue;
+      const from = start + wholeNumber(overlay.startFrame, 0, 0, frames) / fps;
+      const until = Math.min(end, from + wholeNumber(overlay.durationInFrames, frames, 1, frames) / fps);
+      const y = overlay.position === "top" ? "h*0.1" : overlay.position === "bottom" ? "h*0.85-text_h" : "(h-text_h)/2";
+      drawText(overlay.text, {
+        x: "(w-text_w)/2",
+        y,
+        size: wholeNumber(overlay.fontSize, 42, 4, 1000) * unit,
+        colour: safeColour(overlay.color, "white"),
+        box: overlay.backgroundColor ? safeColour(overlay.backgroundColor, null) : null,
+        start: from,
+        end: until,
+      });
+    }
+
+    for (const entity of Array.isArray(item.entities) ? item.entities : []) {
+      if (!entity || typeof entity !== "object" || entity.visible === false) continue;
+      const from = start + wholeNumber(entity.startFrame, 0, 0, frames) / fps;
+      const until = Math.min(end, from + wholeNumber(entity.durationInFrames, frames, 1, frames) / fps);
+      const refWidth = wholeNumber(entity.referenceWidth, compositionWidth, 1, MAX_SIDE * 4);
+      const refHeight = wholeNumber(entity.referenceHeight, compositionHeight, 1, MAX_SIDE * 4);
+      const x = Math.round((wholeNumber(entity.x, 0, -MAX_SIDE * 4, MAX_SIDE * 4) * width) / refWidth);
+      const y = Math.round((wholeNumber(entity.y, 0, -MAX_SIDE * 4, MAX_SIDE * 4) * height) / refHeight);
+      if (typeof entity.text === "string") {
+        drawText(entity.text, {
+          x: String(x),
+          y: String(y),
+          size: wholeNumber(entity.fontSize, 48, 4, 1000) * unit,
+          colour: safeColour(entity.color, "white"),
+          start: from,
+          end: until,
+        });
+      } else if (entity.fill !== undefined && entity.fill !== null) {
+        const fill = safeColour(entity.fill, null);
+        if (!fill) continue;
+        const boxWidth = Math.max(1, Math.round((wholeNumber(entity.width, 320, 1, MAX_SIDE * 4) * width) / refWidth));
+        const boxHeight = Math.max(1, Math.round((wholeNumber(entity.height, 180, 1, MAX_SIDE * 4) * height) / refHeight));
+        const out = next();
+        filters.push(
+          `[${current}]drawbox=x=${x}:y=${y}:w=${boxWidth}:h=${boxHeight}:color=${fill}:t=fill:enable='between(t\\,${from.toFixed(3)}\\,${until.toFixed(3)})'[${out}]`,
+        );
+        current = out;
+      }
+      // Entities drawn from SVG markup or remote images are not rendered: the markup is
+      // never interpreted and nothing is fetched.
+    }
+  }
+
+  const encoder = motionLayer
+    ? { codec: "prores", imageFormat: "png", pixelFormat: "yuva444p10le", proResProfile: "4444" }
+    : { codec: "h264", imageFormat: "jpeg", pixelFormat: null, proResProfile: null };
+  const finalFormat = motionLayer ? "yuva444p10le" : "yuv420p";
+  filters.push(`[${current}]format=${finalFormat}[out]`);
+  const codecArgs = motionLayer
+    ? ["-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"]
+    : ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"];
+  const args = [
+    "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+    ...inputs,
+    "-filter_complex", filters.join(";"),
+    "-map", "[out]", "-t", seconds.toFixed(3), "-r", String(fps), "-an",
+    ...codecArgs,
+    "-progress", "pipe:1",
+    path.resolve(outputPath),
+  ];
+
+  fs.mkdirSync(path.dirname(path.resolve(outputPath)), { recursive: true });
+  progress(0, "准备渲染");
+  const child = spawn(process.env.VANTOR_RENDER_FFMPEG || "ffmpeg", args, { stdio: ["ignore", "pipe", "pipe"] });
+  let errors = "";
+  let pending = "";
+  let lastPercent = -1;
+  child.stdout.on("data", (chunk) => {
+    pending += chunk.toString("utf8");
+    let newline;
+    while ((newline = pending.indexOf("\n")) >= 0) {
+      const line = pending.slice(0, newline).trim();
+      pending = pending.slice(newline + 1);
+      const match = /^out_time_us=(\d+)$/.exec(line);
+      if (!match) continue;
+      const percent = Math.min(99, Math.floor((Number(match[1]) / 1e6 / seconds) * 100));
+      if (percent > lastPercent) {
+        lastPercent = percent;
+        progress(percent, "渲染中");
+      }
+    }
+  });
+  child.stderr.on("data", (chunk) => {
+    errors = (errors + chunk.toString("utf8")).slice(-16000);
+  });
+  const cleanUp = () => fs.rmSync(textFolder, { recursive: true, force: true });
+  child.on("error", (error) => {
+    cleanUp();
+    fail(`Cannot start ffmpeg: ${error.message}`);
+  });
+  child.on("close", (code, signal) => {
+    cleanUp();
+    if (code !== 0) fail(errors.trim() || `ffmpeg ended with ${signal ? `signal ${signal}` : `exit code ${code}`}`);
+    progress(100, "渲染完成");
+    process.stdout.write(
+      `${JSON.stringify({
+        ...encoder,
+        compositionId: typeof scene.entryCompositionId === "string" ? scene.entryCompositionId : "VantorVideoMotion",
+        durationInFrames: totalFrames,
+        outputLocation: path.resolve(outputPath),
+        success: true,
+      })}\n`,
+    );
+  });
+}
+
+main();

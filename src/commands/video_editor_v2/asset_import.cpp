@@ -1,0 +1,171 @@
+#include "commands/video_editor_v2/asset_import.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "base/time_helpers.h"
+#include "commands/video_editor_v2/document_values.h"
+#include "commands/video_editor_v2/project_store.h"
+#include "commands/video_editor_v2/timeline.h"
+#include "helpers/desktop_io.h"
+#include "platform/dialogs.h"
+#include "scheduler/task_policy.h"
+#include "workspace/local_files.h"
+#include "workspace/local_paths.h"
+
+namespace vantor::commands::video_editor_v2 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kImportDialogTitle = "选择要导入 V2 剪辑项目的素材文件";
+
+// The media kind of a copied file, or nothing for a file the workbench cannot place.
+std::optional<std::string> import_kind_of(const fs::path& copy) {
+  const std::string guessed = guess_mime_and_kind(copy).kind;
+  if (guessed == "image" || guessed == "audio" || guessed == "video") return guessed;
+  const std::string extension = copy.extension().native();
+  if (extension.size() < 2 || !is_valid_utf8(extension)) return std::nullopt;
+  struct Row {
+    std::string_view extension, kind;
+  };
+  static constexpr std::array<Row, 15> kTable = {{{"mp4", "video"}, {"mov", "video"}, {"m4v", "video"},
+                                                  {"mkv", "video"}, {"webm", "video"}, {"mp3", "audio"},
+                                                  {"wav", "audio"}, {"m4a", "audio"}, {"aac", "audio"},
+                                                  {"flac", "audio"}, {"png", "image"}, {"jpg", "image"},
+                                                  {"jpeg", "image"}, {"webp", "image"}, {"gif", "image"}}};
+  const std::string lowered = ascii_lower(std::string_view(extension).substr(1));
+  for (const Row& row : kTable) {
+    if (row.extension == lowered) return std::string(row.kind);
+  }
+  return std::nullopt;
+}
+
+std::int64_t default_duration_ms(std::string_view kind) { return kind == "image" ? 5000 : 60000; }
+
+bool is_existing_regular_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::status(path, error)) && !error;
+}
+
+// Identifies the copy by where it lies and how big it is, not by its content: hashing
+// large media whole would make every import slow.
+std::string copy_identity_hash(const fs::path& copy) {
+  std::string identity = copy.string();
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(copy, error);
+  if (!error) identity += std::to_string(size);
+  return scheduler::task_policy::hash_text(identity);
+}
+
+Json asset_record(const fs::path& source, const CopiedFile& copy, const std::string& kind) {
+  const std::string stem = source.stem().native();
+  const std::int64_t duration = default_duration_ms(kind);
+  return Json{{"id", make_id("asset")},
+              {"kind", kind},
+              {"title", is_valid_utf8(stem) ? stem : std::string("素材")},
+              {"sourcePath", source.string()},
+              {"projectPath", copy.path.string()},
+              {"relativePath", "assets/" + copy.stored_name},
+              {"proxyPath", nullptr},
+              {"thumbnailPath", nullptr},
+              {"durationMs", duration},
+              {"width", nullptr},
+              {"height", nullptr},
+              {"fps", nullptr},
+              {"hash", copy_identity_hash(copy.path)},
+              {"createdAt", now_rfc3339()},
+              {"updatedAt", now_rfc3339()},
+              {"probe", {{"durationMs", duration}}}};
+}
+
+// The first track of kind "primary-video", or null.
+Json* primary_video_track(Json& project) {
+  Json* timeline = member_mut(project, "timeline");
+  Json* tracks = timeline != nullptr ? member_mut(*timeline, "tracks") : nullptr;
+  if (tracks == nullptr || !tracks->is_array()) return nullptr;
+  for (Json& track : *tracks) {
+    const Json* kind = json_member(&track, "kind");
+    if (kind != nullptr && kind->is_string() && kind->get_ref<const std::string&>() == "primary-video") return &track;
+  }
+  return nullptr;
+}
+
+// Appends the asset's clip after the last end of the track, disabled clips included.
+// A primary track without a clip list gets an empty one first.
+void append_primary_clip(Json& project, const Json& asset) {
+  Json* track = primary_video_track(project);
+  if (track == nullptr) return;
+  Result<Json*> clips = ensure_array_mut(*track, "clips");
+  if (!clips) return;
+  std::optional<std::int64_t> track_end;
+  for (const Json& clip : **clips) {
+    const std::int64_t end = integer_or(clip, "timelineEndMs", 0);
+    track_end = track_end ? std::max(*track_end, end) : end;
+  }
+  const std::int64_t start = track_end.value_or(0);
+  const std::int64_t duration = asset.at("durationMs").get<std::int64_t>();
+  (*clips)->push_back(Json{{"id", make_id("clip")},
+                           {"assetId", asset.at("id")},
+                           {"transcriptSegmentIds", Json::array()},
+                           {"disabled", false},
+                           {"sourceStartMs", 0},
+                           {"sourceEndMs", duration},
+                           {"timelineStartMs", start},
+                           {"timelineEndMs", saturating_add_i64(start, duration)},
+                           {"playbackRate", 1}});
+}
+
+Result<void> import_paths(Json& project, const std::vector<std::string>& paths) {
+  Result<std::string> folder = project_dir(project);
+  if (!folder) return fail(std::move(folder.error()));
+  const fs::path assets_folder = fs::path(*folder) / "assets";
+  if (auto made = create_folder_all(assets_folder); !made) return made;
+  for (const std::string& text : paths) {
+    const fs::path source(text);
+    if (!is_existing_regular_file(source)) continue;
+    Result<CopiedFile> copy = copy_file_into_dir(source, assets_folder);
+    if (!copy) return fail(std::move(copy.error()));
+    const std::optional<std::string> kind = import_kind_of(copy->path);
+    if (!kind) continue;
+    Json asset = asset_record(source, *copy, *kind);
+    Result<Json*> assets = ensure_array_mut(project, "assets");
+    if (!assets) return fail(std::move(assets.error()));
+    (*assets)->push_back(asset);
+    if (*kind == "video" || *kind == "audio") append_primary_clip(project, asset);
+  }
+  normalize_timeline_duration(project);
+  return {};
+}
+
+}  // namespace
+
+Result<Json> handle_import_assets(const WorkspaceHost& host, const Json& payload) {
+  Result<Json> as_read = read_project(host, payload_project_id(payload));
+  if (!as_read) return fail(std::move(as_read.error()));
+  std::vector<std::string> paths;
+  if (const Json* listed = json_member(&payload, "sourcePaths"); listed != nullptr && listed->is_array()) {
+    for (const Json& item : *listed) {
+      if (item.is_string()) paths.push_back(item.get<std::string>());
+    }
+  }
+  if (paths.empty()) {
+    // The dialog runs without the project's lock: the user may take a while to choose.
+    Result<std::vector<std::string>> chosen = pick_files_native(kImportDialogTitle, false, true);
+    if (!chosen && chosen.error() != platform::dialogs::kDialogDismissedText) return fail(std::move(chosen.error()));
+    if (!chosen || chosen->empty()) return canceled_answer(std::move(*as_read));
+    paths = std::move(*chosen);
+  }
+  return edit_project(host, payload, [&](Json& project) { return import_paths(project, paths); });
+}
+
+}  // namespace vantor::commands::video_editor_v2

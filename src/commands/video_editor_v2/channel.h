@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/channel_call.h"
+#include "commands/channel_outcome.h"
+#include "state/app_handle.h"
+#include "state/workspace_host.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+// The "videoEditorV2:" channels of the video workbench.
+namespace vantor::commands::video_editor_v2 {
+
+// Every name beginning with the exact bytes "videoEditorV2:" is served here: a known
+// name runs its operation, any other answers {success: false, error: "Unsupported video
+// editor V2 channel: <name>"}. Other names are not its own.
+ChannelOutcome handle_video_editor_v2_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// "videoEditorV2:get-project": the stored project, unchanged.
+Result<Json> handle_get_project(const WorkspaceHost& host, const Json& payload);
+
+// "videoEditorV2:create-project": a new free project "video_v2-<ms>" titled `title`
+// (default "视频剪辑项目").
+Result<Json> handle_create_project(const WorkspaceHost& host, const Json& payload);
+
+// "videoEditorV2:get-or-create-for-manuscript": the one project of `manuscriptPath`
+// ("video_v2_" and 16 hexadecimal digits of its SHA-256), made on first use and titled
+// `title` or the manuscript's file stem. Without a path: a refusal answer.
+Result<Json> handle_get_or_create_for_manuscript(const WorkspaceHost& host, const Json& payload);
+
+}  // namespace vantor::commands::video_editor_v2

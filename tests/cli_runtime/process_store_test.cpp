@@ -1,0 +1,134 @@
+#include "cli_runtime/process_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "support/temp_home.h"
+
+namespace vantor::cli_runtime::process_store {
+namespace {
+
+using types::CliExecutionRecord;
+using types::CliVerificationRecord;
+
+void process_store_write(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+TEST(CliExecutionLogs, TailsCountCharactersAndRefuseBrokenText) {
+  testing::TempHome home;
+  const auto file = home.root() / "out.log";
+  process_store_write(file, "0123456789");
+  const std::vector<std::pair<std::size_t, std::string>> cases{{3, "789"}, {10, "0123456789"}, {99, "0123456789"}, {0, ""}};
+  for (const auto& [limit, tail] : cases) EXPECT_EQ(read_log_tail_from_path(file, limit).value(), tail) << limit;
+
+  // 11 characters; the last five hold two two-byte characters (7 bytes).
+  process_store_write(file, "abcdef\xC3\xA9g\xC3\xA9hi");
+  EXPECT_EQ(read_log_tail_from_path(file, 5).value(), "\xC3\xA9g\xC3\xA9hi");
+  EXPECT_EQ(read_log_tail_from_path(file, 4).value(), "g\xC3\xA9hi");
+
+  process_store_write(file, "ok\xC3");
+  EXPECT_EQ(read_log_tail_from_path(file, 5).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_log_tail_from_path(home.root() / "missing.log", 5).value(), "");
+  EXPECT_EQ(read_log_tail_from_path(home.root(), 5).error(), "Is a directory (os error 21)");
+}
+
+TEST(CliExecutionLogs, ChunksAppendAndInitializingEmptiesAgain) {
+  testing::TempHome home;
+  const auto nested = home.root() / "a" / "b" / "x.log";
+  ASSERT_TRUE(append_execution_log_chunk(nested, ""));
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "a"));
+  ASSERT_TRUE(append_execution_log_chunk(nested, "ab"));
+  ASSERT_TRUE(append_execution_log_chunk(nested, "cd"));
+  EXPECT_EQ(read_log_tail_from_path(nested, 10).value(), "abcd");
+  const auto other = home.root() / "c" / "y.log";
+  ASSERT_TRUE(initialize_execution_logs(nested, other));
+  EXPECT_EQ(std::filesystem::file_size(nested), 0u);
+  EXPECT_TRUE(std::filesystem::exists(other));
+  ASSERT_TRUE(write_execution_logs(nested, other, "out", "err"));
+  EXPECT_EQ(read_log_tail_from_path(other, 10).value(), "err");
+}
+
+struct ProcessStoreWorld {
+  testing::TempHome home;
+  AppState state{home.root() / "vantor-state.json", AppStore{}};
+
+  std::vector<CliExecutionRecord> executions() {
+    return *persistence::with_store(state, [](const AppStore& s) { return s.cli_executions; });
+  }
+};
+
+CliExecutionRecord process_store_execution(std::string id, std::string cwd = "") {
+  CliExecutionRecord record;
+  std::tie(record.id, record.cwd) = std::tuple(std::move(id), std::move(cwd));
+  return record;
+}
+
+CliVerificationRecord process_store_verification(std::string execution, std::int64_t at, std::string summary) {
+  CliVerificationRecord record;
+  std::tie(record.execution_id, record.created_at, record.summary) =
+      std::tuple(std::move(execution), at, std::move(summary));
+  return record;
+}
+
+TEST(CliExecutionStore, UpsertKeepsOneRecordPerIdInByteOrder) {
+  ProcessStoreWorld world;
+  ASSERT_TRUE(upsert_cli_execution_record(world.state, process_store_execution("cli-exec-20")));
+  ASSERT_TRUE(upsert_cli_execution_record(world.state, process_store_execution("cli-exec-100")));
+  ASSERT_TRUE(upsert_cli_execution_record(world.state, process_store_execution("cli-exec-20", "/replaced")));
+  const auto stored = world.executions();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].id, "cli-exec-100");
+  EXPECT_EQ(stored[1].id, "cli-exec-20");
+  EXPECT_EQ(stored[1].cwd, "/replaced");
+}
+
+TEST(CliExecutionStore, SnapshotGathersTailsVerificationsAndTheLatestEscalation) {
+  ProcessStoreWorld world;
+  EXPECT_FALSE(load_cli_execution_snapshot(world.state, "cli-exec-1", 10).value().has_value());
+
+  auto record = process_store_execution("cli-exec-1");
+  record.stdout_path = (world.home.root() / "1.out").string();
+  process_store_write(*record.stdout_path, "hello world");
+  ASSERT_TRUE(upsert_cli_execution_record(world.state, record));
+  ASSERT_TRUE(replace_cli_verification_records(
+      world.state, {process_store_verification("cli-exec-1", 9, "late"), process_store_verification("cli-exec-1", 3, "early")}));
+  ASSERT_TRUE(replace_cli_verification_records(world.state, {process_store_verification("cli-exec-2", 5, "other")}));
+  ASSERT_TRUE(persistence::with_store_mut(world.state, [](AppStore& store) {
+    for (auto [id, at] : std::vector<std::pair<std::string, std::int64_t>>{{"e-a", 5}, {"e-b", 9}, {"e-c", 9}}) {
+      types::CliEscalationRequestRecord request;
+      request.id = id;
+      request.execution_id = "cli-exec-1";
+      request.created_at = at;
+      store.cli_escalations.push_back(request);
+    }
+  }));
+
+  auto snapshot = load_cli_execution_snapshot(world.state, "cli-exec-1", 5);
+  ASSERT_TRUE(snapshot && *snapshot);
+  EXPECT_EQ((*snapshot)->stdout_tail, "world");
+  EXPECT_EQ((*snapshot)->stderr_tail, "");
+  ASSERT_EQ((*snapshot)->verifications.size(), 2u);
+  EXPECT_EQ((*snapshot)->verifications[0].summary, "early");
+  ASSERT_TRUE((*snapshot)->escalation);
+  EXPECT_EQ((*snapshot)->escalation->id, "e-c");
+
+  // Replacing drops every earlier record of the execution, later ones too; an empty
+  // list changes nothing.
+  ASSERT_TRUE(replace_cli_verification_records(world.state, {process_store_verification("cli-exec-1", 1, "new")}));
+  ASSERT_TRUE(replace_cli_verification_records(world.state, {}));
+  auto all = *persistence::with_store(world.state, [](const AppStore& s) { return s.cli_verifications; });
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].summary, "new");
+  EXPECT_EQ(all[1].summary, "other");
+}
+
+}  // namespace
+}  // namespace vantor::cli_runtime::process_store
