@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/io_error.h"
 #include "commands/manuscripts/richpost_page_html.h"
 #include "commands/manuscripts/richpost_plan.h"
 #include "commands/manuscripts/richpost_typography.h"
@@ -18,6 +19,7 @@
 #include "manuscript_package/theme/layout_scaffold.h"
 #include "manuscript_package/theme/layout_tokens.h"
 #include "manuscript_package/theme/theme_store.h"
+#include "workspace/chat_helpers.h"
 
 namespace vantor::commands::manuscripts {
 
@@ -146,7 +148,7 @@ Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::str
   const fs::path pages_folder = package_folder / "pages";
   std::error_code error;
   fs::create_directories(pages_folder, error);
-  if (error) return fail(error.message());
+  if (error) return fail(io_error_text(error));
 
   std::map<std::string, PackageContentBlock> blocks_by_id;
   for (const auto& block : blocks) blocks_by_id.insert_or_assign(block.id, block);
@@ -164,10 +166,8 @@ Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::str
           render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
                                     typography.line_height_scale, page, index, blocks_by_id, assets_by_id,
                                     *layout_tokens);
-      // Whole-file replacement: the preview may be loading a page while it is rewritten.
-      if (auto written = helpers::replace_text_file_whole(helpers::package_richpost_page_html_path(package_folder,
-                                                                                                   page_id),
-                                                          html);
+      if (auto written =
+              chat_helpers::write_text_file(helpers::package_richpost_page_html_path(package_folder, page_id), html);
           !written) {
         return fail(std::move(written.error()));
       }
@@ -185,7 +185,7 @@ Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::str
 
   const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
                                                                   typography.line_height_scale, normalized);
-  if (auto written = helpers::replace_text_file_whole(package_folder / "layout.html", preview); !written) {
+  if (auto written = chat_helpers::write_text_file(package_folder / "layout.html", preview); !written) {
     return fail(std::move(written.error()));
   }
 

@@ -88,6 +88,45 @@ TEST(RichpostPagePlanPreview, FramesEveryTextIdWithFreshAddresses) {
   EXPECT_NE(empty.find("|| \"0.8\""), std::string::npos);
 }
 
+TEST(RichpostPagePlanPreview, TakesColoursAndFontsFromTheLayoutTokens) {
+  const Json tokens{{"cssVars",
+                     {{"--vn-shell-bg", "#fafafa"},
+                      {"--vn-preview-card-border", "rgba(0,0,0,.1)"},
+                      {"--vn-body-font", "serif"},
+                      {"--vn-page-bg", "#000"}}}};
+  const std::string html = render_richpost_layout_preview_html("T", tokens, 1, 1, Json::object());
+  EXPECT_NE(html.find("        --bg:#fafafa;\n        --card:;\n"), std::string::npos) << html;
+  EXPECT_NE(html.find("        --line:rgba(0,0,0,.1);\n"), std::string::npos) << html;
+  EXPECT_NE(html.find("        --body-font:serif;\n      }\n"), std::string::npos) << html;
+  EXPECT_EQ(html.find("#000"), std::string::npos);
+}
+
+TEST(RichpostPagePlanPersist, StampsOnlyAManifestThatReadsAsAnObject) {
+  struct Case {
+    std::string name;
+    std::string manifest;
+  };
+  for (const auto& [name, manifest] : std::vector<Case>{{"not json", "{\"packageKind\": \"post\""},
+                                                        {"a list", "[\"post\"]"},
+                                                        {"a text", "\"post\""}}) {
+    PagePlanWorld w;
+    w.write("cards/manifest.json", manifest);
+    (void)w.persist(PagePlanWorld::three_page_plan());
+    EXPECT_TRUE(fs::is_regular_file(w.package() / "layout.html")) << name;
+    EXPECT_EQ(ManuscriptsWorld::read(w.package() / "manifest.json"), manifest) << name;
+  }
+
+  PagePlanWorld w;
+  Json manifest = page_plan_read_json(w.package() / "manifest.json");
+  manifest["updatedAt"] = 5;
+  manifest["mine"] = "kept";
+  w.write("cards/manifest.json", manifest.dump());
+  ASSERT_TRUE(w.persist(PagePlanWorld::three_page_plan()));
+  const Json stamped = page_plan_read_json(w.package() / "manifest.json");
+  EXPECT_GT(stamped["updatedAt"].get<std::int64_t>(), 5);
+  EXPECT_EQ(stamped["mine"], "kept");
+}
+
 TEST(RichpostPagePlan, GenerationIsSwitchedOff) {
   auto generated = generate_richpost_page_plan();
   ASSERT_FALSE(generated);
