@@ -41,6 +41,48 @@ constexpr std::pair<std::string_view, std::string_view> kPreviewProperties[] = {
     {"--body-font", "--vn-body-font"},
 };
 
+// The preview document; braces of its CSS and script are doubled for the formatter.
+constexpr std::string_view kPreviewDocument = R"(<!doctype html>
+<html lang="zh-CN">
+  <head>
+    <meta charset="utf-8" />
+    <meta name="viewport" content="width=device-width, initial-scale=1" />
+    <title>{title}</title>
+    <style>
+      :root {{
+        color-scheme: light;
+{properties}      }}
+      * {{ box-sizing: border-box; }}
+      body {{ margin:0; background:var(--bg); color:var(--text); font-family:var(--body-font); }}
+      .shell {{ max-width: 780px; margin: 0 auto; padding: 28px 18px 48px; }}
+      .pages {{ display:flex; flex-direction:column; gap:20px; }}
+      .preview-card {{ padding:16px; background:var(--card); border:1px solid var(--line); box-shadow:var(--shadow); backdrop-filter: blur(10px); border-radius:0; }}
+      iframe {{ display:block; width:100%; aspect-ratio:3/4; border:0; background:#fff; }}
+    </style>
+    <script>
+      (() => {{
+        const params = new URLSearchParams(window.location.search);
+        const fontScale = params.get("fontScale") || "{font_scale}";
+        const lineHeightScale = params.get("lineHeightScale") || "{line_height_scale}";
+        document.addEventListener("DOMContentLoaded", () => {{
+          document.querySelectorAll("iframe[src]").forEach((frame) => {{
+            const url = new URL(frame.getAttribute("src"), window.location.href);
+            url.searchParams.set("fontScale", fontScale);
+            url.searchParams.set("lineHeightScale", lineHeightScale);
+            frame.setAttribute("src", url.toString());
+          }});
+        }});
+      }})();
+    </script>
+  </head>
+  <body>
+    <div class="shell">
+      <main class="pages">{sections}</main>
+    </div>
+  </body>
+</html>
+)";
+
 std::string preview_css_value(const Json* css_vars, std::string_view token) {
   if (css_vars == nullptr || !css_vars->is_object()) return {};
   const Json* value = json_member(css_vars, token);
@@ -71,56 +113,15 @@ Result<Json> generate_richpost_page_plan() { return fail("图文分页方案功�
 
 std::string render_richpost_layout_preview_html(std::string_view title, const Json& layout_tokens,
                                                 double font_scale, double line_height_scale, const Json& plan) {
-  const std::string escaped_title = helpers::escape_html(title);
   const Json* css_vars = json_member(&layout_tokens, "cssVars");
-  std::string root_rule = "      :root {\n        color-scheme: light;\n";
+  std::string properties;
   for (const auto& [property, token] : kPreviewProperties) {
-    root_rule += fmt::format("        {}:{};\n", property, preview_css_value(css_vars, token));
+    properties += fmt::format("        {}:{};\n", property, preview_css_value(css_vars, token));
   }
-  root_rule += "      }\n";
-
-  std::string html;
-  html += "<!doctype html>\n";
-  html += "<html lang=\"zh-CN\">\n";
-  html += "  <head>\n";
-  html += "    <meta charset=\"utf-8\" />\n";
-  html += "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
-  html += "    <title>" + escaped_title + "</title>\n";
-  html += "    <style>\n";
-  html += root_rule;
-  html += "      * { box-sizing: border-box; }\n";
-  html += "      body { margin:0; background:var(--bg); color:var(--text); font-family:var(--body-font); }\n";
-  html += "      .shell { max-width: 780px; margin: 0 auto; padding: 28px 18px 48px; }\n";
-  html += "      .pages { display:flex; flex-direction:column; gap:20px; }\n";
-  html +=
-      "      .preview-card { padding:16px; background:var(--card); border:1px solid var(--line); "
-      "box-shadow:var(--shadow); backdrop-filter: blur(10px); border-radius:0; }\n";
-  html += "      iframe { display:block; width:100%; aspect-ratio:3/4; border:0; background:#fff; }\n";
-  html += "    </style>\n";
-  html += "    <script>\n";
-  html += "      (() => {\n";
-  html += "        const params = new URLSearchParams(window.location.search);\n";
-  html += "        const fontScale = params.get(\"fontScale\") || \"" + shortest_decimal(font_scale) + "\";\n";
-  html += "        const lineHeightScale = params.get(\"lineHeightScale\") || \"" +
-          shortest_decimal(line_height_scale) + "\";\n";
-  html += "        document.addEventListener(\"DOMContentLoaded\", () => {\n";
-  html += "          document.querySelectorAll(\"iframe[src]\").forEach((frame) => {\n";
-  html += "            const url = new URL(frame.getAttribute(\"src\"), window.location.href);\n";
-  html += "            url.searchParams.set(\"fontScale\", fontScale);\n";
-  html += "            url.searchParams.set(\"lineHeightScale\", lineHeightScale);\n";
-  html += "            frame.setAttribute(\"src\", url.toString());\n";
-  html += "          });\n";
-  html += "        });\n";
-  html += "      })();\n";
-  html += "    </script>\n";
-  html += "  </head>\n";
-  html += "  <body>\n";
-  html += "    <div class=\"shell\">\n";
-  html += "      <main class=\"pages\">" + preview_page_sections(plan) + "</main>\n";
-  html += "    </div>\n";
-  html += "  </body>\n";
-  html += "</html>\n";
-  return html;
+  return fmt::format(kPreviewDocument, fmt::arg("title", helpers::escape_html(title)),
+                     fmt::arg("properties", properties), fmt::arg("font_scale", shortest_decimal(font_scale)),
+                     fmt::arg("line_height_scale", shortest_decimal(line_height_scale)),
+                     fmt::arg("sections", preview_page_sections(plan)));
 }
 
 Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::string_view title,
