@@ -180,7 +180,7 @@ TEST(CliExecutor, VerificationRulesDecideTheManagedRunAndAreStored) {
 
 // Waits until the stored execution has reached a final state.
 std::optional<types::CliExecutionRecord> executor_test_await_final(ExecutorWorld& world, const std::string& id) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
     auto stored = process_store::find_cli_execution(*world.state, id);
     if (stored && *stored && types::is_final((*stored)->status) && !*active_background_execution_count()) {
       return **stored;

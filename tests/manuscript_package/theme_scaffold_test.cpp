@@ -163,11 +163,11 @@ TEST_F(RichpostLayoutScaffold, CustomisedMastersStayWhileTheyKeepTheRendererCont
                 true},
            Case{"old stacked stage", replaced("<div class=\"vn-stage\">", "<div class=\"vn-stage vn-stage-stack\">"),
                 false},
-           Case{"frame height as minimum", replaced("height: var(--vn-frame-height", "min-height: var(--vn-frame-height"),
-                false},
+           Case{"frame height as minimum",
+                replaced("height: var(--vn-frame-height", "min-height: var(--vn-frame-height"), false},
            Case{"no content frame attribute", replaced(" data-zone-frame=\"content\"", ""), false},
-           Case{"stage rule changed", replaced("  width: 100%;\n  height: 100%;\n  min-height", "  width: 90%;\n  min-height"),
-                false},
+           Case{"stage rule changed",
+                replaced("  width: 100%;\n  height: 100%;\n  min-height", "  width: 90%;\n  min-height"), false},
            Case{"not text", "<div data-zone-frame=\"content\">\xff\xfe</div>", false},
        }) {
     scaffold_test_write(master("body"), text);
@@ -180,6 +180,44 @@ TEST_F(RichpostLayoutScaffold, CustomisedMastersStayWhileTheyKeepTheRendererCont
   scaffold_test_write(master("body"), scaffold + "<!-- mine -->");
   ensure(manifest);
   EXPECT_EQ(scaffold_test_read(master("body")), scaffold) << "without the flag every master is the scaffold";
+}
+
+TEST_F(RichpostLayoutScaffold, ThemeFilesWinOverThePackagesOwn) {
+  RichpostThemeSpec ink = default_richpost_theme_spec();
+  ink.id = "ink";
+  ink.label = "Ink";
+  ink.source = "custom";
+  const fs::path theme_folder = workspace / "themes" / "ink";
+  scaffold_test_write(theme_folder / "ink.json", dump_pretty(richpost_theme_spec_storage_value(ink)));
+  const std::string theme_tokens =
+      R"({"cssVars": {"--vn-accent": " #0a0 "}, "roleCssVars": {"body": {"--vn-frame-left": "0%"}}, "themeId": "x"})";
+  scaffold_test_write(theme_folder / "layout.tokens.json", theme_tokens);
+  scaffold_test_write(theme_folder / "masters" / "body.master.html", "<main>ink body</main>");
+
+  Json themed = manifest;
+  themed["richpostThemeId"] = "ink";
+  themed["richpostTokensCustomized"] = true;
+  scaffold_test_write(tokens_path, dump_pretty(default_tokens()));
+  scaffold_test_write(master("cover"), "<p>mine</p>");
+
+  Json tokens = ensure(themed);
+  EXPECT_EQ(scaffold_test_read(tokens_path), theme_tokens);
+  EXPECT_EQ(tokens["themeId"], "ink");
+  EXPECT_EQ(tokens["cssVars"]["--vn-accent"], "#0a0");
+  EXPECT_EQ(tokens["roleCssVars"]["body"]["--vn-frame-left"], "8.000%");
+  EXPECT_EQ(scaffold_test_read(master("body")), "<main>ink body</main>");
+  EXPECT_EQ(scaffold_test_read(master("cover")), richpost_master_scaffold_text());
+  EXPECT_EQ(scaffold_test_read(master("ending")), richpost_master_scaffold_text());
+
+  // The package's copies follow the theme on every call, and only a change is written.
+  const ino_t copied_inode = scaffold_test_inode(tokens_path);
+  ensure(themed);
+  EXPECT_EQ(scaffold_test_inode(tokens_path), copied_inode);
+  scaffold_test_write(tokens_path, "{}");
+  scaffold_test_write(master("body"), "<main>edited</main>");
+  ensure(themed);
+  EXPECT_EQ(scaffold_test_read(tokens_path), theme_tokens);
+  EXPECT_EQ(scaffold_test_read(master("body")), "<main>ink body</main>");
 }
 
 TEST_F(RichpostLayoutScaffold, MastersFolderThatIsAFileFailsAfterTheTokens) {

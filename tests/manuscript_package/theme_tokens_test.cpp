@@ -255,5 +255,32 @@ TEST_F(RichpostLayoutTokensFiles, UnreadableBackgroundsAreLeftOut) {
   }
 }
 
+TEST_F(RichpostLayoutTokensFiles, BackgroundsAreEmbeddedOnlyFromInsideTheWorkspace) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\xff", 10);
+  tokens_test_write_bytes(workspace / "themes" / "mint" / "assets" / "cover.png", png);
+  tokens_test_write_bytes(package / "art" / "body.svg", "<svg/>");
+  tokens_test_write_bytes(home.root() / "secret.png", "outside");
+
+  RichpostThemeSpec spec = tokens_test_spec();
+  spec.cover_background_path = "themes/mint/assets/cover.png";
+  spec.body_background_path = "art/body.svg";  // not under the workspace root: the package folder
+  spec.ending_background_path = "../../secret.png";
+
+  EXPECT_EQ(canonical_richpost_role_css_vars(package, spec, "cover")["--vn-background-image"],
+            "url(\"data:image/png;base64," + encode_base64(png) + "\")");
+  EXPECT_EQ(canonical_richpost_role_css_vars(package, spec, "body")["--vn-background-image"],
+            "url(\"data:image/svg+xml;base64," + encode_base64("<svg/>") + "\")");
+  EXPECT_FALSE(canonical_richpost_role_css_vars(package, spec, "ending").contains("--vn-background-image"));
+  fs::create_symlink(home.root() / "secret.png", workspace / "themes" / "mint" / "assets" / "link.png");
+  spec.ending_background_path = "themes/mint/assets/link.png";
+  EXPECT_FALSE(canonical_richpost_role_css_vars(package, spec, "ending").contains("--vn-background-image"));
+
+  // Normalisation puts the theme's background over a stored one.
+  const Json stored = {{"roleCssVars", {{"cover", {{"--vn-background-image", "url(mine.png)"}}}}}};
+  Json tokens = normalize_richpost_layout_tokens_value(stored, spec, package);
+  EXPECT_EQ(tokens["roleCssVars"]["cover"]["--vn-background-image"],
+            canonical_richpost_role_css_vars(package, spec, "cover")["--vn-background-image"]);
+}
+
 }  // namespace
 }  // namespace vantor::manuscript_package::theme

@@ -12,11 +12,17 @@
 // Any stored or corrected page plan of a rich-post package brought into a valid form.
 namespace vantor::commands::manuscripts {
 
+// Any page plan brought in line with the current blocks and images: ids of no block or
+// image dropped, each block kept at the first place that lists it, default zones for a
+// page without usable zones, empty pages dropped, unplaced blocks on overflow pages at
+// the end, pages renumbered. A plan with no page left becomes the default plan. Never
+// fails: input of the wrong shape counts as absent.
 Json normalize_richpost_page_plan(const Json& plan, std::string_view title,
                                   const std::vector<PackageContentBlock>& blocks, double font_scale,
                                   double line_height_scale, const std::optional<PackageBoundAsset>& cover,
                                   const std::vector<PackageBoundAsset>& images, std::string_view source,
                                   const manuscript_package::theme::RichpostThemeSpec& spec);
+// The cover first when there is one, then the images in order.
 std::vector<PackageBoundAsset> richpost_asset_records(const std::optional<PackageBoundAsset>& cover,
                                                       const std::vector<PackageBoundAsset>& images);
 

@@ -24,17 +24,40 @@ struct RichpostAutoPageDraft {
   double body_height = 0.0;
 };
 
+// Width of a text in width units (one unit is roughly one CJK character), from a fixed
+// per-character table; line breaks take no room.
 double richpost_text_width_units(std::string_view text);
+
+// Lines the text takes when wrapped at `units_per_line` (raised to at least 1): each
+// non-blank line of the text wraps on its own, blank lines take none; at least 1.
+
 std::uint64_t richpost_estimated_wrapped_line_count(std::string_view text, double units_per_line);
+
+// Estimated height in px of one block on a card whose text spans `width_fraction` of the
+// 560 px card width. Page breaks take no room; headings ignore the line-height scale.
 double richpost_block_height_px_from_parts(std::string_view kind, std::optional<std::uint8_t> level,
                                            std::string_view text, double font_scale, double line_height_scale,
                                            double width_fraction);
+// The fragment record of one piece of a block's text placed in a zone ("level" null
+// when the block has none).
 Json richpost_zone_fragment_value(std::string_view source_block_id, std::string_view kind,
                                   std::optional<std::uint8_t> level, std::string_view text,
                                   bool continued_from_previous, bool continues_to_next);
+// True when a lone page of this theme is laid out as a cover: the theme has a cover
+// background image or a cover frame other than the default one.
+bool richpost_theme_is_cover_styled(const manuscript_package::theme::RichpostThemeSpec& spec);
+
+// The blocks cut into page drafts, never an empty list. `start_page_index` is the plan-wide
+// index of the first page this run fills and `total_pages` the page count assumed for the
+// whole plan (cover first, ending last when 2 or more; 0 or 1 lets the theme decide).
+// Headings open pages as titles, paragraphs that do not fit are split at sentence or
+// phrase breaks into fragments carrying continuation flags.
 std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
     const std::vector<PackageContentBlock>& blocks, const manuscript_package::theme::RichpostThemeSpec& spec,
     std::size_t start_page_index, std::size_t total_pages, double font_scale, double line_height_scale);
+// A stored fragment record made clean against the current blocks: nothing when its block
+// is unknown or its text blank. A known block is added to `used_block_ids` even when the
+// fragment is then dropped.
 std::optional<Json> normalize_richpost_zone_fragment(const Json& stored,
                                                      const std::map<std::string, PackageContentBlock>& blocks_by_id,
                                                      std::set<std::string>& used_block_ids);

@@ -14,21 +14,41 @@
 // Page templates, master roles, zones and the default page plan of a rich-post package.
 namespace vantor::commands::manuscripts {
 
+// One of "text-stack", "cover", "quote", "ending", "text-image", "image-focus": the
+// trimmed name when it is exactly one of the others, else "text-stack".
 std::string normalize_richpost_template(std::string_view template_name);
+// "cover" or "ending" for those templates, "body" for every other.
 std::string richpost_master_name_from_template(std::string_view template_name);
+// "body", "cover" or "ending": the cleaned master name when it is one of them, else the
+// template's master name.
 std::string richpost_master_role(std::string_view master_name, std::string_view template_name);
+// A zone record holding "blockIds", "assetIds" and "fragments", each only when not empty.
 Json richpost_zone_assignment_with_fragments(const std::vector<std::string>& block_ids,
                                              const std::vector<std::string>& asset_ids,
                                              const std::vector<Json>& fragments);
+// Zones for a page that names only its blocks and images: leading headings as the title
+// (on a cover, the first block when none), the rest as the body; images go to the
+// background on cover and ending pages, background then media on "image-focus", else
+// media.
 Json build_default_richpost_zones(const std::map<std::string, PackageContentBlock>& blocks_by_id,
                                   std::string_view master_role, std::string_view template_name,
                                   const std::vector<std::string>& block_ids,
                                   const std::vector<std::string>& asset_ids);
+// The text asset ids of the zones, in the zone order background, media, footer,
+// overlay, decoration, title, body; unchanged, repeats kept.
 std::vector<std::string> richpost_zone_asset_ids(const Json& zones);
+// The complete page plan computed from the blocks: a new page at every page break, the
+// segmenter's pages with masters cover, body... ending, one image per page in order
+// (cover image first) while they last, and one body page when nothing is placed.
 Json default_richpost_page_plan(std::string_view title, const std::vector<PackageContentBlock>& blocks,
                                 const std::optional<PackageBoundAsset>& cover, double font_scale,
                                 double line_height_scale, const std::vector<PackageBoundAsset>& images,
                                 std::string_view source, const manuscript_package::theme::RichpostThemeSpec& spec);
+// The top level of a page plan: "version" 1, the title and source as given, the current
+// time as "generatedAt", and the pages numbered by `assign_richpost_page_ids`.
+Json richpost_page_plan_value(std::string_view title, std::string_view source, std::vector<Json> pages);
+
+// Every object page gets the id "page-N" from its 1-based position.
 std::vector<Json> assign_richpost_page_ids(std::vector<Json> pages);
 
 }  // namespace vantor::commands::manuscripts

@@ -126,19 +126,12 @@ bool master_keeps_renderer_contract(std::string_view text) {
          text.find(kStageRule) != std::string_view::npos && text.find("vn-stage-stack") == std::string_view::npos;
 }
 
-// Replaces the file whole (temporary file, then rename) unless it already holds exactly
-// these bytes, so a render with nothing changed writes nothing.
-Result<void> replace_file_unless_same(const fs::path& file, std::string_view bytes) {
-  if (const auto current = read_file_bytes(file); current && *current == bytes) return {};
-  return helpers::replace_text_file_whole(file, bytes);
-}
-
-// Brings the package's file in line with a file of the theme.
+// Brings the package's file in line with a file of the theme, writing only a change.
 Result<void> take_theme_file(const fs::path& theme_file, const fs::path& package_file) {
   const auto bytes = read_file_bytes(theme_file);
   // The store's copy reports why the theme file cannot be read.
   if (!bytes) return copy_if_exists(theme_file, package_file);
-  return replace_file_unless_same(package_file, *bytes);
+  return write_richpost_theme_file_if_changed(package_file, *bytes);
 }
 
 }  // namespace
@@ -169,7 +162,7 @@ Result<Json> ensure_richpost_layout_scaffold(const fs::path& package_folder, con
   } else {
     const Json stored = defaults;
     tokens = normalize_richpost_layout_tokens_over_defaults(stored, std::move(defaults), spec);
-    if (auto written = replace_file_unless_same(tokens_path, dump_pretty(tokens)); !written) {
+    if (auto written = write_richpost_theme_file_if_changed(tokens_path, dump_pretty(tokens)); !written) {
       return fail(written.error());
     }
   }
@@ -189,7 +182,9 @@ Result<Json> ensure_richpost_layout_scaffold(const fs::path& package_folder, con
       const auto text = read_file_bytes(master_path);
       if (text && is_valid_utf8(*text) && master_keeps_renderer_contract(*text)) continue;
     }
-    if (auto written = replace_file_unless_same(master_path, kMasterScaffold); !written) return fail(written.error());
+    if (auto written = write_richpost_theme_file_if_changed(master_path, kMasterScaffold); !written) {
+      return fail(written.error());
+    }
   }
   return tokens;
 }
