@@ -101,6 +101,34 @@ TEST(RichpostPagePlanPreview, TakesColoursAndFontsFromTheLayoutTokens) {
   EXPECT_EQ(html.find("#000"), std::string::npos);
 }
 
+TEST(RichpostPagePlanPersist, RendersThePlanAndDropsPagesOfEarlierPlans) {
+  PagePlanWorld w;
+  for (int page = 1; page <= 5; ++page) w.write("cards/pages/page-" + std::to_string(page) + ".html", "old");
+  w.write("cards/pages/notes.txt", "mine");
+  w.write("cards/pages/kept/inner.html", "sub-folder");
+
+  auto state = w.persist(PagePlanWorld::three_page_plan());
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(state->is_object());
+
+  const Json plan = page_plan_read_json(w.package() / "richpost-page-plan.json");
+  EXPECT_EQ(plan["source"], "ui-corrected");
+  EXPECT_EQ(plan["title"], "Cards");
+  EXPECT_EQ(plan["pageCount"], 3);
+  EXPECT_EQ(page_plan_file_names(w.package() / "pages"),
+            (std::set<std::string>{"kept", "page-1.html", "page-2.html", "page-3.html"}));
+  EXPECT_EQ(ManuscriptsWorld::read(w.package() / "pages/kept/inner.html"), "sub-folder");
+  for (const char* page : {"page-1", "page-2", "page-3"}) {
+    EXPECT_NE(ManuscriptsWorld::read(w.package() / "pages" / (std::string(page) + ".html")), "old") << page;
+  }
+  const std::string preview = ManuscriptsWorld::read(w.package() / "layout.html");
+  EXPECT_NE(preview.find("<title>Cards</title>"), std::string::npos);
+  EXPECT_NE(preview.find("src=\"./pages/page-3.html?v="), std::string::npos);
+  EXPECT_EQ(preview.find("page-4"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(w.package() / "layout.tokens.json"));
+  EXPECT_TRUE(fs::is_regular_file(w.package() / "masters/body.master.html"));
+}
+
 TEST(RichpostPagePlanPersist, StampsOnlyAManifestThatReadsAsAnObject) {
   struct Case {
     std::string name;
