@@ -13,6 +13,13 @@
 // One page of a rich-post package's page plan as a standalone HTML document.
 namespace vantor::commands::manuscripts {
 
+// The page as a whole HTML document: the master of its theme (else the package's own
+// master file, else the built-in scaffold) with every "{{zone:NAME}}" placeholder of
+// the standard zones and of the page's own zones filled with the zone's images and
+// blocks, the page's CSS custom properties (tokens, then the role's tokens, then the
+// page's overrides) on the page host, and the typography script. Only reads the two
+// master files; never fails: a missing, unreadable or blank source falls back to the
+// next, mistyped page keys take their defaults, unknown block and asset ids are skipped.
 std::string render_richpost_page_html(const std::filesystem::path& package_folder, std::string_view theme_id,
                                       std::string_view title, double font_scale, double line_height_scale,
                                       const Json& page, std::size_t page_index,
