@@ -19,16 +19,16 @@ namespace vantor::commands::manuscripts {
 // read (empty text when it cannot be read). `file_name` is the manuscript's path as the
 // caller knows it, used only for the title when the manifest has none.
 //
-// For a package of kind "post" it rebuilds the content blocks against the previous
-// content map, so block ids stay stable, and writes `content-map.json` ({"blocks",
-// "entry", "packageKind", "title", "updatedAt", "version"}). Packages of the other known
+// For a package of kind "post": brings the layout scaffold in line with the theme,
+// rebuilds the content blocks against the previous content map (so block ids stay
+// stable) and writes `content-map.json` ({"blocks", "entry", "packageKind", "title",
+// "updatedAt", "version"}), looks up the bound cover and card images in the media
+// library of `state`, and stores a page plan regenerated from the blocks with the
+// default pagination through `persist_richpost_page_plan` (plan, pages, preview); a
+// plan applied earlier from the front end is replaced. Packages of the other known
 // kinds only get their state; a package whose kind cannot be read fails with
-// "未识别的工程类型" and nothing is written.
-//
-// Not done yet: the rich-post page plan (`richpost-page-plan.json`), the page files
-// under `pages/`, the preview `layout.html`, the layout scaffold (masters and
-// `layout.tokens.json`), the theme and typography lookup and the bound cover and card
-// images. Those files are left as they are; the application state is not used yet.
+// "未识别的工程类型" and nothing is written. The first failure ends the sync with its
+// text; files written before it stay.
 //
 // Takes the package's lock (lock_manuscript_package) for the whole sync.
 Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::filesystem::path& package_folder,

@@ -16,7 +16,7 @@
 #include "manuscript_package/package.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/package_state.h"
-#include "manuscript_package/theme/builtin_theme.h"
+#include "manuscript_package/theme/theme_spec.h"
 #include "manuscript_package/video_ai_state.h"
 #include "manuscript_package/video_project.h"
 #include "workspace/chat_helpers.h"
@@ -58,6 +58,15 @@ ScriptKindDefaults script_kind_defaults(std::string_view kind) {
 
 void add_when_absent(Json& object, const char* key, Json value) {
   if (!object.contains(key)) object[key] = std::move(value);
+}
+
+// A new rich post starts on the default theme: its id, and a copy of the theme that
+// still stands when no theme folder carries that id.
+void seed_richpost_theme(Json& manifest) {
+  if (manifest.contains("richpostThemeId") && manifest.contains("richpostThemeSnapshot")) return;
+  const manuscript_package::theme::RichpostThemeSpec theme = manuscript_package::theme::default_richpost_theme_spec();
+  add_when_absent(manifest, "richpostThemeId", theme.id);
+  add_when_absent(manifest, "richpostThemeSnapshot", manuscript_package::theme::richpost_theme_spec_storage_value(theme));
 }
 
 Json source_or_null(std::string_view source) { return is_blank(source) ? Json(nullptr) : Json(std::string(source)); }
@@ -116,7 +125,7 @@ Result<PackageScriptResult> persist_package_script_body(AppState& state, const s
     add_when_absent(manifest, "entry", defaults.entry);
     add_when_absent(manifest, "draftType", defaults.draft_type);
     add_when_absent(manifest, "packageKind", kind);
-    if (kind == "post") add_when_absent(manifest, "richpostThemeId", manuscript_package::theme::kBuiltinRichpostThemeId);
+    if (kind == "post") seed_richpost_theme(manifest);
   }
   if (auto written = write_manifest(package_folder, manifest); !written) return fail(std::move(written.error()));
   if (auto written = chat_helpers::write_text_file(helpers::package_entry_path(package_folder, manifest), body);

@@ -32,17 +32,17 @@ struct VideoBriefResult {
 
 // Writes `body` into the package's entry document and brings the manifest up to date:
 // the metadata object's members replace the manifest's, "updatedAt" is now, and
-// "title", "entry", "draftType", "packageKind" (and, for rich posts, "richpostThemeId")
-// are added when absent. The kind is the manifest's non-blank "packageKind", else
-// "kind", else the kind on disk, else "article", compared exactly. Then, by kind: a
-// video package's approval becomes "pending" with `source` (null when blank); an audio
-// package's editor project gets the body and a pending approval; any other package has
-// its rich-post files synced and is answered a pending approval carrying `source` as
-// given, without storing one. A manifest that is not an object is written back
-// unchanged (a video package then fails with "Manifest must be an object"). Files
-// written before a failure stay written. Holds the package's lock throughout.
-//
-// Not done yet: the rich-post theme snapshot ("richpostThemeSnapshot") is not seeded.
+// "title", "entry", "draftType", "packageKind" (and, for rich posts, "richpostThemeId"
+// and "richpostThemeSnapshot" of the default theme) are added when absent. The kind is
+// the manifest's non-blank "packageKind", else "kind", else the kind on disk, else
+// "article", compared exactly. Then, by kind: a video package's approval becomes
+// "pending" with `source` (null when blank); an audio package's editor project gets the
+// body and a pending approval; any other package has its rich-post files synced (a rich
+// post's pages are rendered again from the new text) and is answered a pending approval
+// carrying `source` as given, without storing one. A manifest that is not an object is
+// written back unchanged (a video package then fails with "Manifest must be an
+// object"). Files written before a failure stay written. Holds the package's lock
+// throughout.
 Result<PackageScriptResult> persist_package_script_body(AppState& state, const std::filesystem::path& package_folder,
                                                         std::string_view file_name, std::string_view body,
                                                         const std::optional<Json>& metadata,

@@ -1,13 +1,205 @@
 #include "commands/manuscripts/richpost_page_plan.h"
 
+#include <map>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "commands/manuscripts/richpost_page_html.h"
+#include "commands/manuscripts/richpost_plan.h"
+#include "commands/manuscripts/richpost_typography.h"
+#include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "helpers/markdown.h"
+#include "manuscript_package/package_state.h"
+#include "manuscript_package/theme/layout_scaffold.h"
+#include "manuscript_package/theme/layout_tokens.h"
+#include "manuscript_package/theme/theme_store.h"
+#include "workspace/chat_helpers.h"
+
 namespace vantor::commands::manuscripts {
+
+namespace {
+
+namespace fs = std::filesystem;
+using manuscript_package::theme::richpost_css_var_string;
+
+// The preview's own properties and the layout tokens they are read from, in the order
+// the ":root" rule lists them.
+constexpr std::pair<std::string_view, std::string_view> kPreviewProperties[] = {
+    {"--bg", "--vn-shell-bg"},
+    {"--card", "--vn-preview-card-bg"},
+    {"--text", "--vn-text"},
+    {"--muted", "--vn-muted"},
+    {"--line", "--vn-preview-card-border"},
+    {"--shadow", "--vn-preview-card-shadow"},
+    {"--heading-font", "--vn-heading-font"},
+    {"--body-font", "--vn-body-font"},
+};
+
+// The preview document; braces of its CSS and script are doubled for the formatter.
+constexpr std::string_view kPreviewDocument = R"(<!doctype html>
+<html lang="zh-CN">
+  <head>
+    <meta charset="utf-8" />
+    <meta name="viewport" content="width=device-width, initial-scale=1" />
+    <title>{title}</title>
+    <style>
+      :root {{
+        color-scheme: light;
+{properties}      }}
+      * {{ box-sizing: border-box; }}
+      body {{ margin:0; background:var(--bg); color:var(--text); font-family:var(--body-font); }}
+      .shell {{ max-width: 780px; margin: 0 auto; padding: 28px 18px 48px; }}
+      .pages {{ display:flex; flex-direction:column; gap:20px; }}
+      .preview-card {{ padding:16px; background:var(--card); border:1px solid var(--line); box-shadow:var(--shadow); backdrop-filter: blur(10px); border-radius:0; }}
+      iframe {{ display:block; width:100%; aspect-ratio:3/4; border:0; background:#fff; }}
+    </style>
+    <script>
+      (() => {{
+        const params = new URLSearchParams(window.location.search);
+        const fontScale = params.get("fontScale") || "{font_scale}";
+        const lineHeightScale = params.get("lineHeightScale") || "{line_height_scale}";
+        document.addEventListener("DOMContentLoaded", () => {{
+          document.querySelectorAll("iframe[src]").forEach((frame) => {{
+            const url = new URL(frame.getAttribute("src"), window.location.href);
+            url.searchParams.set("fontScale", fontScale);
+            url.searchParams.set("lineHeightScale", lineHeightScale);
+            frame.setAttribute("src", url.toString());
+          }});
+        }});
+      }})();
+    </script>
+  </head>
+  <body>
+    <div class="shell">
+      <main class="pages">{sections}</main>
+    </div>
+  </body>
+</html>
+)";
+
+std::string preview_css_value(const Json* css_vars, std::string_view token) {
+  if (css_vars == nullptr || !css_vars->is_object()) return {};
+  const Json* value = json_member(css_vars, token);
+  if (value == nullptr) return {};
+  return richpost_css_var_string(*value).value_or(std::string());
+}
+
+// fmt writes a double in its shortest form that reads back the same (1 for 1.0).
+std::string shortest_decimal(double value) { return fmt::format("{}", value); }
+
+std::string preview_page_sections(const Json& plan) {
+  std::string sections;
+  const Json* pages = json_member(&plan, "pages");
+  if (pages == nullptr || !pages->is_array()) return sections;
+  for (const Json& page : *pages) {
+    const Json* id = json_member(&page, "id");
+    if (id == nullptr || !id->is_string()) continue;
+    const std::string escaped = helpers::escape_html(id->get_ref<const std::string&>());
+    sections += fmt::format(R"(<section class="preview-card"><iframe title="{0}" src="./pages/{0}.html?v={1}" loading="lazy"></iframe></section>)",
+                            escaped, now_i64());
+  }
+  return sections;
+}
+
+}  // namespace
 
 Result<Json> generate_richpost_page_plan() { return fail("图文分页方案功能已下线"); }
 
-Result<Json> persist_richpost_page_plan(const std::filesystem::path&, std::string_view,
-                                        const std::vector<PackageContentBlock>&, const std::optional<PackageBoundAsset>&,
-                                        const std::vector<PackageBoundAsset>&, const Json&, std::string_view) {
-  return fail("rich-post page plan persistence is not available");
+std::string render_richpost_layout_preview_html(std::string_view title, const Json& layout_tokens,
+                                                double font_scale, double line_height_scale, const Json& plan) {
+  const Json* css_vars = json_member(&layout_tokens, "cssVars");
+  std::string properties;
+  for (const auto& [property, token] : kPreviewProperties) {
+    properties += fmt::format("        {}:{};\n", property, preview_css_value(css_vars, token));
+  }
+  return fmt::format(kPreviewDocument, fmt::arg("title", helpers::escape_html(title)),
+                     fmt::arg("properties", properties), fmt::arg("font_scale", shortest_decimal(font_scale)),
+                     fmt::arg("line_height_scale", shortest_decimal(line_height_scale)),
+                     fmt::arg("sections", preview_page_sections(plan)));
+}
+
+Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::string_view title,
+                                        const std::vector<PackageContentBlock>& blocks,
+                                        const std::optional<PackageBoundAsset>& cover,
+                                        const std::vector<PackageBoundAsset>& images, const Json& plan,
+                                        std::string_view source) {
+  const fs::path manifest_path = package_folder / "manifest.json";
+  Json manifest = helpers::read_json_value_or(manifest_path, Json::object());
+  RichpostTypographySettings typography = richpost_typography_settings_from_manifest(manifest);
+  auto theme = manuscript_package::theme::richpost_theme_spec_from_manifest(package_folder, manifest);
+  const Json normalized = normalize_richpost_page_plan(plan, title, blocks, typography.font_scale,
+                                                       typography.line_height_scale, cover, images, source, theme);
+  if (auto written = helpers::write_json_value(package_folder / "richpost-page-plan.json", normalized); !written) {
+    return fail(std::move(written.error()));
+  }
+
+  // The pages are rendered with the manifest as it stands after the plan was stored.
+  manifest = helpers::read_json_value_or(manifest_path, Json::object());
+  auto layout_tokens = manuscript_package::theme::ensure_richpost_layout_scaffold(package_folder, manifest);
+  if (!layout_tokens) return fail(std::move(layout_tokens.error()));
+  typography = richpost_typography_settings_from_manifest(manifest);
+  theme = manuscript_package::theme::richpost_theme_spec_from_manifest(package_folder, manifest);
+
+  const fs::path pages_folder = package_folder / "pages";
+  std::error_code error;
+  fs::create_directories(pages_folder, error);
+  if (error) return fail(io_error_text(error));
+
+  std::map<std::string, PackageContentBlock> blocks_by_id;
+  for (const auto& block : blocks) blocks_by_id.insert_or_assign(block.id, block);
+  std::map<std::string, PackageBoundAsset> assets_by_id;
+  for (auto& asset : richpost_asset_records(cover, images)) assets_by_id.insert_or_assign(asset.asset_id, asset);
+
+  std::set<std::string> written_names;
+  if (const Json* pages = json_member(&normalized, "pages"); pages != nullptr && pages->is_array()) {
+    for (std::size_t index = 0; index < pages->size(); ++index) {
+      const Json& page = (*pages)[index];
+      const Json* id = json_member(&page, "id");
+      if (id == nullptr || !id->is_string()) continue;
+      const std::string& page_id = id->get_ref<const std::string&>();
+      const std::string html =
+          render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
+                                    typography.line_height_scale, page, index, blocks_by_id, assets_by_id,
+                                    *layout_tokens);
+      if (auto written =
+              chat_helpers::write_text_file(helpers::package_richpost_page_html_path(package_folder, page_id), html);
+          !written) {
+        return fail(std::move(written.error()));
+      }
+      written_names.insert(page_id + ".html");
+    }
+  }
+
+  // Pages of an earlier plan go; sub-folders and failures to list or delete are left be.
+  for (fs::directory_iterator entry(pages_folder, error), end; !error && entry != end; entry.increment(error)) {
+    std::error_code entry_error;
+    if (!entry->is_regular_file(entry_error) || entry_error) continue;
+    if (written_names.contains(entry->path().filename().string())) continue;
+    fs::remove(entry->path(), entry_error);
+  }
+
+  const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
+                                                                  typography.line_height_scale, normalized);
+  if (auto written = chat_helpers::write_text_file(package_folder / "layout.html", preview); !written) {
+    return fail(std::move(written.error()));
+  }
+
+  // Only a manifest that still reads as an object is stamped: a damaged or missing one
+  // is left alone rather than replaced by an object holding nothing but the time.
+  Json current = helpers::read_json_value_or(manifest_path, Json());
+  if (current.is_object()) {
+    current["updatedAt"] = now_i64();
+    if (auto written = helpers::write_json_value(manifest_path, current); !written) {
+      return fail(std::move(written.error()));
+    }
+  }
+  return manuscript_package::get_manuscript_package_state(package_folder);
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -164,16 +164,12 @@ std::map<std::string, std::string> richpost_folder_snapshot(const fs::path& fold
   return files;
 }
 
-TEST(RichpostPages, PlanGenerationIsSwitchedOffAndPlanStorageNotYetThere) {
+TEST(RichpostPages, PlanGenerationIsSwitchedOffAndWritesNothing) {
   RichpostWorld w;
   const auto before = richpost_folder_snapshot(w.post());
   auto generated = w.call("manuscripts:generate-richpost-page-plan", {{"path", "spring.notes"}});
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error(), "图文分页方案功能已下线");
-  auto applied = w.call("manuscripts:apply-richpost-page-plan",
-                        {{"filePath", "spring.notes"}, {"plan", {{"pages", Json::array()}}}});
-  ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "rich-post page plan persistence is not available");
   EXPECT_EQ(richpost_folder_snapshot(w.post()), before);
 }
 
