@@ -1,5 +1,7 @@
 #include "helpers/json_files.h"
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
@@ -21,6 +23,17 @@ Result<void> replace_text_file_whole(const std::filesystem::path& path, std::str
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(text); !written) return written;
   return writer->commit();
+}
+
+bool file_holds_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != bytes.size() ||
+      error) {
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::string held(bytes.size(), '\0');
+  return file.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
 }
 
 Result<void> write_json_value(const std::filesystem::path& path, const Json& value) {

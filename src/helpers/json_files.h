@@ -16,6 +16,10 @@ Json read_json_value_or(const std::filesystem::path& path, const Json& fallback)
 // renamed over it) with the text: readers and a crash see the old or the new file.
 Result<void> replace_text_file_whole(const std::filesystem::path& path, std::string_view text);
 
+// True when `path` is a regular file holding exactly `bytes`. Writers that regenerate
+// many derived files after a small edit ask it first and leave unchanged files alone.
+bool file_holds_bytes(const std::filesystem::path& path, std::string_view bytes);
+
 // `replace_text_file_whole` with the value as pretty JSON (two-space indentation, keys
 // in byte order, no final line break).
 Result<void> write_json_value(const std::filesystem::path& path, const Json& value);

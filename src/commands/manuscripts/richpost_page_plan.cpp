@@ -28,6 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using manuscript_package::theme::richpost_css_var_string;
 
+// Page files and the preview are rewritten on every save, yet an edit usually changes
+// only the pages after it: files that already hold the new bytes are left alone.
+Result<void> write_page_file(const fs::path& file, std::string_view html) {
+  if (helpers::file_holds_bytes(file, html)) return {};
+  return chat_helpers::write_text_file(file, html);
+}
+
 // The preview's own properties and the layout tokens they are read from, in the order
 // the ":root" rule lists them.
 constexpr std::pair<std::string_view, std::string_view> kPreviewProperties[] = {
@@ -167,8 +174,7 @@ Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::str
           render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
                                     typography.line_height_scale, page, index, blocks_by_id, assets_by_id,
                                     *layout_tokens);
-      if (auto written =
-              chat_helpers::write_text_file(helpers::package_richpost_page_html_path(package_folder, page_id), html);
+      if (auto written = write_page_file(helpers::package_richpost_page_html_path(package_folder, page_id), html);
           !written) {
         return fail(std::move(written.error()));
       }
@@ -186,7 +192,7 @@ Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::str
 
   const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
                                                                   typography.line_height_scale, normalized);
-  if (auto written = chat_helpers::write_text_file(package_folder / "layout.html", preview); !written) {
+  if (auto written = write_page_file(package_folder / "layout.html", preview); !written) {
     return fail(std::move(written.error()));
   }
 

@@ -312,9 +312,7 @@ std::unique_lock<std::mutex> lock_richpost_theme_root(const fs::path& package_fo
 }
 
 Result<void> write_richpost_theme_file_if_changed(const fs::path& file, std::string_view bytes) {
-  if (is_file(file)) {
-    if (auto current = read_file_whole(file); current && *current == bytes) return {};
-  }
+  if (helpers::file_holds_bytes(file, bytes)) return {};
   return helpers::replace_text_file_whole(file, bytes);
 }
 
