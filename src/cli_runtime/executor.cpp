@@ -607,13 +607,20 @@ Result<CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app
       auto refreshed = refresh_cli_execution(app, id);
       if (!refreshed) return fail(refreshed.error());
       if (*refreshed) break;
-      // The reaper may have finalized the run first; then the store holds the end.
+      // The reaper may have finalized the run first; then the store holds the end. It
+      // stores the final status before the checks' verdict, so a run with checks is
+      // done only once that verdict is stored too.
       auto registered = get_background_execution(id);
       if (!registered) return fail(registered.error());
       if (!*registered) {
         auto latest = process_store::find_cli_execution(state, id);
         if (!latest) return fail(latest.error());
-        if (*latest && types::is_final((*latest)->status)) break;
+        if (*latest && types::is_final((*latest)->status) &&
+            (request.verification_rules.empty() ||
+             ((*latest)->verification_status != CliVerificationStatus::unknown &&
+              (*latest)->verification_status != CliVerificationStatus::pending))) {
+          break;
+        }
       }
       if (monotonic_ms() >= deadline) {
         (void)cancel_cli_execution(app, state, id);

@@ -190,6 +190,17 @@ std::optional<types::CliExecutionRecord> executor_test_await_final(ExecutorWorld
   return std::nullopt;
 }
 
+// The runner stores a run's end before it announces it: waits until the last status
+// event says `reason`.
+bool executor_test_await_reason(ExecutorWorld& world, std::string_view reason) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const auto reasons = world.status_reasons();
+    if (!reasons.empty() && reasons.back() == reason) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST(CliExecutor, RequestsThatCannotRunStoreNothing) {
   ExecutorWorld world;
   EXPECT_EQ(execute_cli_command(*world.app, *world.state, CliExecuteRequest{}).error(),
@@ -265,6 +276,7 @@ TEST(CliExecutor, BackgroundRunsAreFinalizedOnceWithTheirOutput) {
   }
   std::sort(logged.begin(), logged.end());
   EXPECT_EQ(logged, (std::vector<std::string>{"bg-err", "bg-out"}));
+  EXPECT_TRUE(executor_test_await_reason(world, "process exited with non-zero status"));
   const auto reasons = world.status_reasons();
   EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "process running in background"), 1);
   EXPECT_EQ(reasons.back(), "process exited with non-zero status");
@@ -322,6 +334,7 @@ TEST(CliExecutor, CancellingStopsABackgroundRunAndSkipsItsVerification) {
   EXPECT_FALSE(final_record->exit_code.has_value());
   EXPECT_EQ(final_record->finished_at, cancelled->finished_at);
   EXPECT_TRUE(world.verifications().empty());
+  EXPECT_TRUE(executor_test_await_reason(world, "process cancelled"));
   const auto reasons = world.status_reasons();
   ASSERT_GE(reasons.size(), 2u);
   EXPECT_EQ(reasons[reasons.size() - 2], "process cancellation requested");
