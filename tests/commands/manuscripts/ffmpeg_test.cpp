@@ -7,6 +7,7 @@
 
 #include "commands/manuscripts/ffmpeg_recipe.h"
 #include "commands/manuscripts/manuscripts_world.h"
+#include "ffmpeg_runtime/media_binary.h"
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"
 
@@ -318,7 +319,8 @@ TEST(FfmpegEditChannel, MissingFfmpegAnswersTheLookupText) {
   environment.set("PATH", (p.w.world.home.root() / "empty-bin").string());
   auto answer = p.edit(Json::array({{{"type", "mute"}, {"assetId", "a1"}}}));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "ffmpeg binary is not bundled for x86_64-apple-darwin and was not found in PATH");
+  EXPECT_EQ(answer.error(), "ffmpeg binary is not bundled for " + std::string(ffmpeg_runtime::kMediaBinaryTarget) +
+                                " and was not found in PATH");
 }
 
 }  // namespace
