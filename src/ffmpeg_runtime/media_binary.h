@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>  // defines __GLIBC__ where it applies
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +19,27 @@ class AppHandle;
 // is found on the next call. No state, no locks.
 namespace vantor::ffmpeg_runtime {
 
-// The processor and system in the names of the copies the application carries
-// ("binaries/ffmpeg-x86_64-apple-darwin").
-inline constexpr std::string_view kMediaBinaryTarget = "x86_64-apple-darwin";
+// The processor and system this program is built for, as a target triple: the suffix
+// of the copies the application carries ("binaries/ffmpeg-x86_64-unknown-linux-gnu").
+#if defined(__x86_64__)
+#define VANTOR_MEDIA_BINARY_ARCH "x86_64"
+#elif defined(__aarch64__)
+#define VANTOR_MEDIA_BINARY_ARCH "aarch64"
+#elif defined(__riscv) && __riscv_xlen == 64
+#define VANTOR_MEDIA_BINARY_ARCH "riscv64gc"
+#elif defined(__i386__)
+#define VANTOR_MEDIA_BINARY_ARCH "i686"
+#else
+#define VANTOR_MEDIA_BINARY_ARCH "unknown"
+#endif
+#if defined(__GLIBC__)
+#define VANTOR_MEDIA_BINARY_ENV "gnu"
+#else
+#define VANTOR_MEDIA_BINARY_ENV "musl"
+#endif
+inline constexpr std::string_view kMediaBinaryTarget = VANTOR_MEDIA_BINARY_ARCH "-unknown-linux-" VANTOR_MEDIA_BINARY_ENV;
+#undef VANTOR_MEDIA_BINARY_ARCH
+#undef VANTOR_MEDIA_BINARY_ENV
 
 // The places one lookup searches, in order.
 struct MediaBinarySearch {
@@ -42,7 +61,7 @@ MediaBinarySearch current_media_binary_search(const shell::AppHandle* app);
 // then N in each PATH entry in order (an empty entry is the current folder). A path
 // found through a relative PATH entry is made absolute, so it still names the same
 // file when the caller runs it from another folder. Fails with "N binary is not
-// bundled for x86_64-apple-darwin and was not found in PATH".
+// bundled for <kMediaBinaryTarget> and was not found in PATH".
 Result<std::filesystem::path> find_media_binary(const MediaBinarySearch& search, std::string_view name);
 
 // `find_media_binary` over the current search places.

@@ -1,7 +1,10 @@
 #include "ffmpeg_runtime/media_binary.h"
 
+#include <sys/utsname.h>
+
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -36,13 +39,14 @@ struct MediaBinaryPlaces {
 
 TEST(MediaBinaryLookup, CarriedCopyWinsOnlyWithAnApplicationHandle) {
   MediaBinaryPlaces places;
-  media_binary_touch(places.resources / "binaries" / "ffmpeg-x86_64-apple-darwin");
+  const std::string carried_name = "ffmpeg-" + std::string(kMediaBinaryTarget);
+  media_binary_touch(places.resources / "binaries" / carried_name);
   media_binary_touch(places.resources / "ffmpeg");
   media_binary_touch(places.bin_b / "ffmpeg");
 
   auto carried = find_media_binary(places.search(true), "ffmpeg");
   ASSERT_TRUE(carried) << carried.error();
-  EXPECT_EQ(*carried, places.resources / "binaries" / "ffmpeg-x86_64-apple-darwin");
+  EXPECT_EQ(*carried, places.resources / "binaries" / carried_name);
 
   auto on_path = find_media_binary(places.search(false), "ffmpeg");
   ASSERT_TRUE(on_path) << on_path.error();
@@ -79,11 +83,26 @@ TEST(MediaBinaryLookup, NothingFoundNamesTheProgramAndEachCallSearchesAfresh) {
   search.path_variable.reset();
   auto missing = find_media_binary(search, "ffprobe");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "ffprobe binary is not bundled for x86_64-apple-darwin and was not found in PATH");
+  EXPECT_EQ(missing.error(),
+            "ffprobe binary is not bundled for " + std::string(kMediaBinaryTarget) + " and was not found in PATH");
 
   EXPECT_FALSE(find_media_binary(places.search(false), "ffprobe"));
   media_binary_touch(places.bin_a / "ffprobe");
   EXPECT_EQ(find_media_binary(places.search(false), "ffprobe").value(), places.bin_a / "ffprobe");
+}
+
+// Carried copies and the lookup's text name the Linux triple of the machine the program
+// was built for, the processor as the kernel reports it.
+TEST(MediaBinaryLookup, TargetIsTheLinuxTripleOfThisBuild) {
+  utsname machine{};
+  ASSERT_EQ(::uname(&machine), 0);
+  EXPECT_EQ(kMediaBinaryTarget, std::string(machine.machine) + "-unknown-linux-gnu");
+
+  MediaBinaryPlaces places;
+  media_binary_touch(places.developer / ("ffprobe-" + std::string(machine.machine) + "-unknown-linux-gnu"));
+  media_binary_touch(places.developer / "ffprobe");
+  EXPECT_EQ(find_media_binary(places.search(false), "ffprobe").value().filename(),
+            "ffprobe-" + std::string(machine.machine) + "-unknown-linux-gnu");
 }
 
 }  // namespace

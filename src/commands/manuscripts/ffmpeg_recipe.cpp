@@ -13,8 +13,9 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "cli_runtime/executor.h"
+#include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
-#include "platform/process.h"
 #include "state/app_state.h"
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
@@ -44,19 +45,11 @@ const Json& ffmpeg_operation_list(const Json& operations) {
 
 std::string ffmpeg_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-// The end of a log, cut at a character boundary.
-std::string ffmpeg_log_tail(std::string_view log) {
-  std::string_view trimmed = trim_text(log);
-  if (trimmed.size() <= kFfmpegLogTailChars) return std::string(trimmed);
-  std::size_t start = trimmed.size() - kFfmpegLogTailChars;
-  while (start < trimmed.size() && (static_cast<unsigned char>(trimmed[start]) & 0xC0) == 0x80) ++start;
-  return std::string(trimmed.substr(start));
-}
-
 // Where one recipe stands between operations.
 struct FfmpegRecipeRun {
   const shell::AppHandle& app;
   AppState& state;
+  std::string_view session_label;
   const fs::path& package_folder;
   const std::vector<Json>& asset_items;
   std::optional<fs::path> workspace{};
@@ -64,11 +57,11 @@ struct FfmpegRecipeRun {
   std::vector<std::string> segments{};
   std::vector<Json> artifacts{};
 
-  // The file ffmpeg is handed for an input text. Recipes may come from the model, and an
-  // input that ffmpeg reads as a protocol ("concat:", "http://", a playlist name) or a
-  // file outside the workspace could read or send out anything; so the text must name a
-  // local file inside the workspace, handed over as an absolute path, which ffmpeg
-  // always opens as a plain file.
+  // The text ffmpeg is handed for an input. Recipes may come from the model, and an input
+  // that ffmpeg reads as a protocol ("concat:", "http://", a playlist name), standard
+  // input or a file outside the workspace could read or send out anything; so the text
+  // must name an existing regular file inside the workspace, handed over as an absolute
+  // "file:" path, which ffmpeg always opens as a plain file.
   Result<std::string> checked_input(const std::string& text) {
     if (!workspace) {
       auto root = workspace_root(state);
@@ -84,7 +77,8 @@ struct FfmpegRecipeRun {
     if (error || root.empty() || inside.empty() || *inside.begin() == "..") {
       return fail(fmt::format("ffmpeg 输入文件不在工作区内: {}", text));
     }
-    return ffmpeg_path_text(resolved);
+    if (auto argument = ffmpeg_runtime::ffmpeg_file_input(resolved.string(), package_folder)) return std::move(*argument);
+    return fail(fmt::format("ffmpeg 输入文件不存在或不是普通文件: {}", text));
   }
 
   Result<std::string> output(std::size_t index, std::string_view kind) const {
@@ -111,7 +105,7 @@ struct FfmpegRecipeRun {
   }
 
   Result<void> run(const std::string& output_path, const std::vector<std::string>& args, Json artifact) {
-    if (auto ran = run_ffmpeg_args(app, package_folder, output_path, args); !ran) return ran;
+    if (auto ran = run_ffmpeg_args(app, state, session_label, package_folder, output_path, args); !ran) return ran;
     current_output = output_path;
     artifacts.push_back(std::move(artifact));
     return {};
@@ -253,10 +247,14 @@ struct FfmpegRecipeRun {
 }  // namespace
 
 Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const shell::AppHandle& app, AppState& state,
-                                                      std::string_view /*session_label*/,
+                                                      std::string_view session_label,
                                                       const fs::path& package_folder,
                                                       const std::vector<Json>& asset_items, const Json& operations) {
-  FfmpegRecipeRun run{.app = app, .state = state, .package_folder = package_folder, .asset_items = asset_items};
+  FfmpegRecipeRun run{.app = app,
+                      .state = state,
+                      .session_label = session_label,
+                      .package_folder = package_folder,
+                      .asset_items = asset_items};
   const Json& list = ffmpeg_operation_list(operations);
   for (std::size_t index = 0; index < list.size(); ++index) {
     if (auto done = run.apply(index, list[index]); !done) return fail(std::move(done.error()));
@@ -302,36 +300,16 @@ Result<fs::path> ffmpeg_output_path(const fs::path& package_folder, std::size_t 
   return folder / fmt::format("{:02}-{}-{}.mp4", operation_index + 1, kind, unique_ms());
 }
 
-Result<void> run_ffmpeg_args(const shell::AppHandle& app, const fs::path& package_folder,
-                             std::string_view output_path, const std::vector<std::string>& args) {
+Result<void> run_ffmpeg_args(const shell::AppHandle& app, AppState& state, std::string_view session_label,
+                             const fs::path& package_folder, std::string_view output_path,
+                             const std::vector<std::string>& args) {
   auto program = ffmpeg_runtime::ffmpeg_program(&app);
   if (!program) return fail(std::move(program.error()));
-  platform::process::ProcessOptions options;
-  options.argv.reserve(args.size() + 1);
-  options.argv.push_back(*program);
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = package_folder;
-  options.timeout = std::chrono::milliseconds(kFfmpegRunTimeoutMs);
-  auto output = platform::process::run_process(options);
-  if (!output) return fail(fmt::format("执行 ffmpeg 失败: {}", output.error()));
-
-  std::string problem;
-  if (output->timed_out) {
-    problem = fmt::format("ffmpeg did not finish within {} minutes", kFfmpegRunTimeoutMs / 60000);
-  } else if (!output->status.success()) {
-    problem = ffmpeg_log_tail(output->stderr_text);
-    if (problem.empty()) problem = ffmpeg_log_tail(output->stdout_text);
-    if (problem.empty()) {
-      problem = output->status.signal != 0 ? fmt::format("ffmpeg was ended by signal {}", output->status.signal)
-                                           : fmt::format("ffmpeg failed with exit code {}", output->status.code);
-    }
-  } else {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::path(std::string(output_path)), error)) {
-      problem = fmt::format("expected output file was not created: {}", output_path);
-    }
-  }
-  if (!problem.empty()) return fail(fmt::format("执行 ffmpeg 失败: {}", problem));
+  const auto request = ffmpeg_runtime::ffmpeg_cli_request(
+      *program, std::string(session_label), "video-editor", package_folder, fs::path(std::string(output_path)), args,
+      std::chrono::milliseconds(kFfmpegRunTimeoutMs));
+  auto snapshot = cli_runtime::executor::run_managed_cli_command(app, state, request, kFfmpegLogTailChars);
+  if (!snapshot) return fail(fmt::format("执行 ffmpeg 失败: {}", snapshot.error()));
   return {};
 }
 

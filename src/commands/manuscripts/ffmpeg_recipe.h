@@ -34,10 +34,10 @@ struct FfmpegRecipeResult {
 
 // Runs the operations (a JSON array; anything else counts as empty) in order and stops
 // at the first failure with its text. Inputs are the operation's "inputPath", else its
-// "assetId" looked up in `asset_items`, else the previous output; each input must be a
-// local file inside the workspace (relative paths count from the package folder), since
-// the recipe may come from the model. ffmpeg runs in the package folder with no
-// standard input and at most `kFfmpegRunTimeoutMs`. `session_label` names the run
+// "assetId" looked up in `asset_items`, else the previous output; each input must be an
+// existing regular file inside the workspace (relative paths count from the package
+// folder), since the recipe may come from the model, and reaches ffmpeg as an absolute
+// "file:" path. Every run goes through `run_ffmpeg_args`. `session_label` names the runs
 // ("manuscript-video:" and the package's path). An empty recipe fails with
 // "ffmpeg_edit 没有生成任何输出".
 Result<FfmpegRecipeResult> execute_ffmpeg_edit_recipe(const shell::AppHandle& app, AppState& state,
@@ -65,12 +65,14 @@ Result<std::string> ffmpeg_operation_input_path(const Json& operation, const std
 Result<std::filesystem::path> ffmpeg_output_path(const std::filesystem::path& package_folder,
                                                  std::size_t operation_index, std::string_view kind);
 
-// Runs ffmpeg once with `args` (without the program) in the package folder and checks
-// that it exited with 0 and left `output_path` as a file. A failed run answers
-// "执行 ffmpeg 失败: " and what went wrong (the end of ffmpeg's error output when it has
-// one); a missing ffmpeg answers the lookup's text unchanged.
-Result<void> run_ffmpeg_args(const shell::AppHandle& app, const std::filesystem::path& package_folder,
-                             std::string_view output_path, const std::vector<std::string>& args);
+// Runs ffmpeg once with "-nostdin" and `args` (without the program) in the package
+// folder through the CLI runtime's managed execution (session `session_label`, runtime
+// "video-editor", tool "ffmpeg", at most `kFfmpegRunTimeoutMs`), checked for exit code 0
+// and for `output_path` as a file. A failed run answers "执行 ffmpeg 失败: " and the CLI
+// runtime's text; a missing ffmpeg answers the lookup's text unchanged.
+Result<void> run_ffmpeg_args(const shell::AppHandle& app, AppState& state, std::string_view session_label,
+                             const std::filesystem::path& package_folder, std::string_view output_path,
+                             const std::vector<std::string>& args);
 
 // The sum of the "durationMs" integers of the "trim" operations when it is positive;
 // else the last "durationMs" integer of any operation; else `fallback` (0 when negative).

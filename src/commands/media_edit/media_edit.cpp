@@ -16,6 +16,7 @@
 #include "base/time_helpers.h"
 #include "cli_runtime/executor.h"
 #include "commands/library/media_catalog.h"
+#include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "helpers/manuscript_package_paths.h"
 #include "persistence/store_access.h"
@@ -335,23 +336,8 @@ Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
 cli::CliExecuteRequest media_edit_cli_request(std::string_view program, const std::optional<std::string>& session_id,
                                               const fs::path& working_folder, const fs::path& output_path,
                                               const std::vector<std::string>& args) {
-  cli::CliExecuteRequest request;
-  request.session_id = session_id;
-  request.runtime_id = "media-edit";
-  request.tool_id = "ffmpeg";
-  request.argv.reserve(args.size() + 2);
-  request.argv.emplace_back(program);
-  // ffmpeg reads keys from standard input unless told not to, and a run that waits
-  // there never ends.
-  request.argv.emplace_back("-nostdin");
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  request.cwd = media_edit_path_text(working_folder);
-  request.use_pty = false;
-  request.time_limit = std::chrono::milliseconds(kMediaEditRunTimeoutMs);
-  request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::ExitCode{0}});
-  request.verification_rules.push_back(
-      cli::CliVerifyRule{cli::CliVerifyRule::FileExists{media_edit_path_text(output_path)}});
-  return request;
+  return ffmpeg_runtime::ffmpeg_cli_request(program, session_id, "media-edit", working_folder, output_path, args,
+                                            std::chrono::milliseconds(kMediaEditRunTimeoutMs));
 }
 
 Result<void> run_ffmpeg_args(const shell::AppHandle& app, AppState& state, const std::optional<std::string>& session_id,
@@ -396,15 +382,8 @@ fs::path media_edit_output_path(const fs::path& job_folder, std::size_t operatio
 }
 
 Result<std::string> media_edit_input_argument(std::string_view path, const fs::path& working_folder) {
-  const fs::path named{std::string(path)};
-  fs::path absolute = named.is_absolute() ? named : working_folder / named;
-  std::error_code error;
-  absolute = fs::absolute(absolute, error);
-  if (error || !fs::is_regular_file(absolute, error) || error) {
-    return fail(fmt::format("media.edit input must be an existing local file: {}", path));
-  }
-  // "file:" makes ffmpeg open the text as a plain file whatever else it looks like.
-  return "file:" + media_edit_path_text(absolute.lexically_normal());
+  if (auto argument = ffmpeg_runtime::ffmpeg_file_input(path, working_folder)) return std::move(*argument);
+  return fail(fmt::format("media.edit input must be an existing local file: {}", path));
 }
 
 Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const shell::AppHandle& app, AppState& state,

@@ -7,6 +7,8 @@
 
 #include "commands/manuscripts/ffmpeg_recipe.h"
 #include "commands/manuscripts/manuscripts_world.h"
+#include "ffmpeg_runtime/media_binary.h"
+#include "persistence/store_access.h"
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"
 
@@ -172,10 +174,16 @@ TEST(FfmpegEditChannel, EachOperationHandsFfmpegItsArgumentsAndNoStandardInput) 
       {"type":"mute"},
       {"type":"replace_audio","audioAssetId":"voice"}])"));
   ASSERT_TRUE(answer) << answer.error();
-  const auto runs = ffmpeg.runs();
+  auto runs = ffmpeg.runs();
   ASSERT_EQ(runs.size(), 9U);
-  for (const auto& run : runs) EXPECT_NE(run.back(), "STDIN");
-  const std::vector<std::string> first_trim{"-y", "-ss", "1.500", "-i", clip, "-t", "2.000", "-c:v", "libx264",
+  // ffmpeg is told never to read standard input, and none is given to it.
+  for (auto& run : runs) {
+    EXPECT_NE(run.back(), "STDIN");
+    ASSERT_EQ(run.front(), "-nostdin");
+    run.erase(run.begin());
+  }
+  const auto as_file = [](const std::string& path) { return "file:" + path; };
+  const std::vector<std::string> first_trim{"-y", "-ss", "1.500", "-i", as_file(clip), "-t", "2.000", "-c:v", "libx264",
                                             "-preset", "veryfast", "-c:a", "aac"};
   EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].end() - 1), first_trim);
   EXPECT_EQ(runs[1][1], "-ss");
@@ -185,18 +193,18 @@ TEST(FfmpegEditChannel, EachOperationHandsFfmpegItsArgumentsAndNoStandardInput) 
   const std::string trim_one = runs[0].back();
   const std::string trim_two = runs[1].back();
   EXPECT_EQ(std::vector<std::string>(runs[2].begin(), runs[2].end() - 1),
-            (std::vector<std::string>{"-y", "-i", trim_one, "-i", trim_two, "-filter_complex",
+            (std::vector<std::string>{"-y", "-i", as_file(trim_one), "-i", as_file(trim_two), "-filter_complex",
                                       "[0:v:0][1:v:0]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-pix_fmt", "yuv420p",
                                       "-c:v", "libx264"}));
   EXPECT_EQ(runs[3][4], "setpts=2.000000*PTS");
-  EXPECT_EQ(runs[3][2], runs[2].back());
+  EXPECT_EQ(runs[3][2], as_file(runs[2].back()));
   EXPECT_EQ(runs[4][4], "setpts=1.000000*PTS");
   EXPECT_EQ(runs[5][4], "crop=1080:1920:-4:0");
   EXPECT_EQ(runs[6][4], "scale=720:1280");
   EXPECT_EQ(std::vector<std::string>(runs[7].begin() + 3, runs[7].end() - 1),
             (std::vector<std::string>{"-an", "-c:v", "libx264"}));
   EXPECT_EQ(std::vector<std::string>(runs[8].begin(), runs[8].end() - 1),
-            (std::vector<std::string>{"-y", "-i", runs[7].back(), "-i", voice, "-map", "0:v:0", "-map", "1:a:0",
+            (std::vector<std::string>{"-y", "-i", as_file(runs[7].back()), "-i", as_file(voice), "-map", "0:v:0", "-map", "1:a:0",
                                       "-c:v", "copy", "-c:a", "aac", "-shortest"}));
 
   const Json recipe = p.scene()["ffmpegRecipe"];
@@ -257,9 +265,29 @@ TEST(FfmpegEditChannel, InputsMustBeFilesInsideTheWorkspace) {
     ASSERT_FALSE(answer) << input;
     EXPECT_EQ(answer.error(), "ffmpeg 输入文件不在工作区内: " + input);
   }
-  // A protocol-looking name is only ever a file name in the package folder.
-  ASSERT_TRUE(p.edit(Json::array({{{"type", "mute"}, {"inputPath", "concat:media/clip.mp4|x"}}})));
-  EXPECT_EQ(ffmpeg.runs().at(0).at(2), fs::weakly_canonical(p.package).string() + "/concat:media/clip.mp4|x");
+  // Inside the workspace only existing regular files pass: no protocol, no standard
+  // input, no folder, no URL that ffmpeg would fetch.
+  for (const std::string input : {"concat:media/clip.mp4|media/voice.mp4", "-", "media", "media/missing.mp4",
+                                  "http://127.0.0.1:9/x.mp4"}) {
+    auto answer = p.edit(Json::array({{{"type", "mute"}, {"inputPath", input}}}));
+    ASSERT_FALSE(answer) << input;
+    EXPECT_EQ(answer.error(), "ffmpeg 输入文件不存在或不是普通文件: " + input);
+  }
+  // Relative names come from the package folder, the same asset from the asset list
+  // resolves there too, and a protocol-looking name that is a real file is only ever that
+  // file: ffmpeg gets every input as an absolute "file:" path.
+  knowledge::IngestAppWorld::write(p.package / "concat:media" / "clip.mp4|x", "x");
+  ASSERT_TRUE(p.edit(Json::array({{{"type", "mute"}, {"inputPath", "concat:media/clip.mp4|x"}},
+                                  {{"type", "replace_audio"}, {"inputPath", "./media/../media/clip.mp4"},
+                                   {"audioAssetId", "voice"}}})));
+  ASSERT_TRUE(p.edit(Json::array({{{"type", "trim"}, {"assetId", "a1"}}})));
+  const auto runs = ffmpeg.runs();
+  ASSERT_EQ(runs.size(), 3U);
+  const std::string package = fs::weakly_canonical(p.package).string();
+  EXPECT_EQ(runs[0].at(3), "file:" + package + "/concat:media/clip.mp4|x");
+  EXPECT_EQ(runs[1].at(3), "file:" + package + "/media/clip.mp4");
+  EXPECT_EQ(runs[1].at(5), "file:" + package + "/media/voice.mp4");
+  EXPECT_EQ(runs[2].at(3), "file:" + package + "/media/clip.mp4");
 }
 
 TEST(FfmpegEditChannel, RealClipsBecomeTheSceneBaseMediaAndFailuresKeepEarlierOutputs) {
@@ -303,13 +331,50 @@ TEST(FfmpegEditChannel, RealClipsBecomeTheSceneBaseMediaAndFailuresKeepEarlierOu
   auto failed = p.edit(Json::parse(R"([{"type":"speed","assetId":"a1","speed":2},
       {"type":"trim","inputPath":"media/missing.mp4"}])"));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("执行 ffmpeg 失败: ")) << failed.error();
-  EXPECT_NE(failed.error().find("missing.mp4"), std::string::npos) << failed.error();
+  EXPECT_EQ(failed.error(), "ffmpeg 输入文件不存在或不是普通文件: media/missing.mp4");
   EXPECT_EQ(p.scene(), scene);
   const auto names = p.edits();
   ASSERT_EQ(names.size(), 4U);
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("01-speed-"); }),
             1);
+}
+
+// Every run is a managed execution of the CLI runtime, recorded under the package's
+// session; a run that fails or leaves no output is reported with the runtime's text.
+TEST(FfmpegEditChannel, RunsAreManagedExecutionsAndTheirFailuresAreReported) {
+  FfmpegPackage p(false);
+  const fs::path bin = p.w.world.home.root() / "failing-bin";
+  fs::create_directories(bin);
+  vantor::testing::ScopedEnvironment environment;
+  environment.prepend_path(bin);
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error_start;
+  };
+  for (const Case& c : {Case{"exit 1", "echo 'Invalid data found' >&2; exit 1", "执行 ffmpeg 失败: 退出码校验失败：期望 0，实际 1"},
+                        Case{"no output", "exit 0", "执行 ffmpeg 失败: "}}) {
+    vantor::testing::write_script(bin / "ffmpeg", c.script);
+    auto answer = p.edit(Json::array({{{"type", "mute"}, {"assetId", "a1"}}}));
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.name << ": " << answer.error();
+    EXPECT_GT(answer.error().size(), std::string("执行 ffmpeg 失败: ").size()) << c.name;
+  }
+  const auto executions = persistence::with_store(*p.w.world.state, [](const AppStore& store) {
+                            return store.cli_executions;
+                          }).value();
+  ASSERT_EQ(executions.size(), 2U);
+  for (const auto& execution : executions) {
+    EXPECT_EQ(execution.session_id, "manuscript-video:v");
+    EXPECT_EQ(execution.runtime_id, "video-editor");
+    EXPECT_EQ(execution.tool_id, "ffmpeg");
+    EXPECT_EQ(execution.cwd, p.package.string());
+    ASSERT_GE(execution.command.size(), 2U);
+    EXPECT_EQ(execution.command[0], (bin / "ffmpeg").string());
+    EXPECT_EQ(execution.command[1], "-nostdin");
+  }
+  EXPECT_EQ(executions[0].status, cli_runtime::types::CliExecutionStatus::failed);
+  EXPECT_EQ(executions[1].verification_status, cli_runtime::types::CliVerificationStatus::failed);
 }
 
 TEST(FfmpegEditChannel, MissingFfmpegAnswersTheLookupText) {
@@ -318,7 +383,8 @@ TEST(FfmpegEditChannel, MissingFfmpegAnswersTheLookupText) {
   environment.set("PATH", (p.w.world.home.root() / "empty-bin").string());
   auto answer = p.edit(Json::array({{{"type", "mute"}, {"assetId", "a1"}}}));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "ffmpeg binary is not bundled for x86_64-apple-darwin and was not found in PATH");
+  EXPECT_EQ(answer.error(), "ffmpeg binary is not bundled for " + std::string(ffmpeg_runtime::kMediaBinaryTarget) +
+                                " and was not found in PATH");
 }
 
 }  // namespace

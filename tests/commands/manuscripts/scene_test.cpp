@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_runtime/executor.h"
+#include "cli_runtime/process_store.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "commands/manuscripts/scene/ai_scene.h"
 #include "commands/manuscripts/scene/render.h"
@@ -18,6 +21,8 @@
 #include "manuscript_package/remotion_scene.h"
 #include "manuscript_package/scene_values.h"
 #include "manuscript_package/scene_vocabulary.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
 
 namespace vantor::commands::manuscripts::scene {
 namespace {
@@ -354,6 +359,86 @@ TEST(SceneRender, MissingScriptHangingScriptAndNoAppHandle) {
   EXPECT_EQ(*direct, (Json{{"outputLocation", target.string()}, {"success", true}}));
   EXPECT_EQ(quiet.seen()["args"], 2);
   EXPECT_TRUE(w.world.events->payloads_of("manuscripts:render-progress").empty());
+}
+
+// The script runs as a managed background execution of the CLI runtime; an execution
+// that waits for the user's approval ends the render, and is cancelled before its props
+// file goes, so a later approval cannot start node without it.
+TEST(SceneRender, RunsAsAManagedExecutionAndWithdrawsOneWaitingForApproval) {
+  namespace cli = cli_runtime::types;
+  ManuscriptsWorld w;
+  ASSERT_TRUE(w.call("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}}));
+  SceneRenderStub stub(w.world.home.root() / "render-root", "fs.writeFileSync(output, 'v');");
+  struct Seen {
+    std::optional<cli::CliExecuteRequest> request;
+    bool props_present = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto launch_as = [seen](std::optional<cli::CliExecutionStatus> held) {
+    return [seen, held](const shell::AppHandle& app, AppState& state,
+                        cli::CliExecuteRequest request) -> Result<cli::CliExecutionRecord> {
+      seen->request = request;
+      seen->props_present = fs::exists(request.argv.at(2));
+      if (!held) return cli_runtime::executor::execute_cli_command(app, state, std::move(request));
+      cli::CliExecutionRecord record;
+      record.id = "cli-exec-held";
+      record.session_id = request.session_id.value_or("");
+      record.command = request.argv;
+      record.status = *held;
+      return cli_runtime::process_store::upsert_cli_execution_record(state, std::move(record));
+    };
+  };
+  const fs::path target = w.root() / "v" / "exports" / "out.mp4";
+
+  set_remotion_render_launcher_override(launch_as(std::nullopt));
+  auto rendered = render_remotion_video(*w.world.state, Json::object(), target, 0.5, w.world.app.get(), "v");
+  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_TRUE(seen->request);
+  const cli::CliExecuteRequest& request = *seen->request;
+  EXPECT_EQ(request.session_id, "manuscript-video:v");
+  EXPECT_EQ(request.runtime_id, "video-editor");
+  EXPECT_EQ(request.tool_id, "node");
+  EXPECT_FALSE(request.task_id || request.environment_id || request.execution_mode);
+  EXPECT_TRUE(request.use_pty);
+  EXPECT_TRUE(request.env.empty());
+  EXPECT_EQ(request.cwd, (w.world.home.root() / "render-root").string());
+  ASSERT_EQ(request.argv.size(), 5U);
+  EXPECT_EQ(request.argv[0], "node");
+  EXPECT_EQ(request.argv[3], target.string());
+  EXPECT_EQ(request.argv[4], "0.500000");
+  ASSERT_EQ(request.verification_rules.size(), 2U);
+  EXPECT_EQ(record_io::to_value(request.verification_rules[0]), (Json{{"expected", 0}, {"type", "exit_code"}}));
+  EXPECT_EQ(record_io::to_value(request.verification_rules[1]), (Json{{"path", target.string()}, {"type", "file_exists"}}));
+  EXPECT_TRUE(seen->props_present);
+  EXPECT_FALSE(fs::exists(request.argv[2]));
+
+  for (const auto held : {cli::CliExecutionStatus::awaiting_escalation, cli::CliExecutionStatus::pending}) {
+    w.world.events->clear();
+    set_remotion_render_launcher_override(launch_as(held));
+    auto waiting = render_remotion_video(*w.world.state, Json::object(), target, std::nullopt, w.world.app.get(), "v");
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(waiting.error(), held == cli::CliExecutionStatus::pending
+                                   ? "Remotion render failed with status Pending"
+                                   : "Remotion render failed with status AwaitingEscalation");
+    EXPECT_TRUE(seen->props_present);
+    EXPECT_FALSE(fs::exists(seen->request->argv.at(2)));
+    auto stored = cli_runtime::process_store::find_cli_execution(*w.world.state, "cli-exec-held");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->status, cli::CliExecutionStatus::cancelled);
+    EXPECT_EQ(w.world.events->payloads_of("manuscripts:render-progress").back()["status"], "error");
+  }
+  set_remotion_render_launcher_override({});
+
+  // A run stopped at the time limit is cancelled, not left running.
+  SceneRenderStub hung(w.world.home.root() / "hung-root", "setTimeout(() => {}, 20000);");
+  set_remotion_render_time_limit_override(std::chrono::milliseconds(600));
+  auto stopped = render_remotion_video(*w.world.state, Json::object(), target, std::nullopt, w.world.app.get(), "v");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "Remotion render stopped after the time limit of 1 s");
+  const auto executions =
+      persistence::with_store(*w.world.state, [](const AppStore& store) { return store.cli_executions; }).value();
+  ASSERT_FALSE(executions.empty());
+  EXPECT_EQ(executions.back().status, cli::CliExecutionStatus::cancelled);
 }
 
 TEST(SceneChannels, SaveMergesThePatchAndStoresANormalisedScene) {

@@ -1,8 +1,6 @@
 #include "commands/manuscripts/scene/render.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +16,17 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "cli_runtime/executor.h"
+#include "cli_runtime/process_store.h"
+#include "cli_runtime/types/enums.h"
 #include "helpers/markdown.h"
 #include "helpers/prompt_library.h"
 #include "platform/dirs.h"
-#include "platform/process.h"
 
 namespace vantor::commands::manuscripts::scene {
 
 namespace fs = std::filesystem;
+namespace cli = cli_runtime::types;
 
 namespace {
 
@@ -34,27 +35,27 @@ constexpr std::string_view kProgressPrefix = "__REMOTION_PROGRESS__";
 constexpr auto kRenderPollInterval = std::chrono::milliseconds(120);
 // A long video at full quality takes a while; a script that hangs must still end.
 constexpr auto kRenderTimeLimit = std::chrono::hours(2);
-// What the script printed last, as much as the render keeps of each stream.
+// What the render keeps of the end of each output stream, in characters (and the bytes
+// of collected error lines).
 constexpr std::size_t kRenderTailBytes = 256000;
-// After the script has exited, how long its last output may take to arrive.
-constexpr std::int64_t kRenderDrainMs = 2000;
+// How much of the error log one read takes.
+constexpr std::size_t kRenderLogSliceBytes = 1 << 20;
+// An execution recorded as completed gets its verification recorded right after; the
+// render waits this long for it before it takes the record as it is.
+constexpr std::int64_t kRenderVerificationSettleMs = 5000;
+// After a cancellation at the time limit, how long the run may take to be recorded as
+// ended before the render gives up waiting for it.
+constexpr std::int64_t kRenderStopGraceMs = 10000;
 constexpr int kPropsNameAttempts = 16;
 
 std::mutex render_override_lock;
 std::optional<fs::path> render_root_override;
 std::optional<std::chrono::milliseconds> render_time_limit_override;
+RenderLauncher render_launcher_override;
 
 std::chrono::milliseconds render_time_limit() {
   std::lock_guard guard(render_override_lock);
   return render_time_limit_override.value_or(kRenderTimeLimit);
-}
-
-// Keeps the last `limit` bytes, starting at a character boundary.
-void keep_tail(std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return;
-  std::size_t cut = text.size() - limit;
-  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-  text.erase(0, cut);
 }
 
 // The render's props file: created exclusively (no other writer, no planted link),
@@ -103,53 +104,57 @@ class RenderPropsFile {
   fs::path path_;
 };
 
-// Appends what the pipe has ready without waiting for more; false once it has ended.
-// A flood of output is taken a slice at a time so the caller keeps its own pace.
-bool read_ready_output(int fd, std::string& out) {
-  constexpr std::size_t kSliceBytes = 4 << 20;
-  std::size_t taken = 0;
-  while (taken < kSliceBytes) {
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
-    if (ready == 0) return true;
-    char chunk[8192];
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count > 0) {
-      out.append(chunk, static_cast<std::size_t>(count));
-      taken += static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    return false;
+// Up to `limit` bytes of the log from byte `offset` on; a log not written yet reads as
+// nothing.
+Result<std::string> read_render_log_from(const std::optional<std::string>& path, std::uint64_t offset,
+                                         std::size_t limit) {
+  if (!path) return std::string();
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return fail(last_io_error_text());
   }
-  return true;
+  std::string bytes(limit, '\0');
+  std::size_t taken = 0;
+  while (taken < limit) {
+    const ssize_t count = ::pread(fd, bytes.data() + taken, limit - taken, static_cast<off_t>(offset + taken));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      std::string error = last_io_error_text();
+      ::close(fd);
+      return fail(std::move(error));
+    }
+    if (count == 0) break;
+    taken += static_cast<std::size_t>(count);
+  }
+  ::close(fd);
+  bytes.resize(taken);
+  return bytes;
 }
 
-enum class RenderExecutionStatus { completed, failed };
-
-std::string_view status_display_name(RenderExecutionStatus status) {
-  return status == RenderExecutionStatus::completed ? "Completed" : "Failed";
+std::string_view status_display_name(cli::CliExecutionStatus status) {
+  switch (status) {
+    case cli::CliExecutionStatus::pending: return "Pending";
+    case cli::CliExecutionStatus::awaiting_escalation: return "AwaitingEscalation";
+    case cli::CliExecutionStatus::running: return "Running";
+    case cli::CliExecutionStatus::completed: return "Completed";
+    case cli::CliExecutionStatus::failed: return "Failed";
+    case cli::CliExecutionStatus::cancelled: return "Cancelled";
+  }
+  return "Failed";
 }
 
-// Follows one run of the script: its output tails, the progress lines on its error
-// output, and the other lines it wrote there.
+// Follows the error output of one run of the script: the progress lines and the other
+// lines it wrote there.
 class RenderExecutionWatch {
  public:
   RenderExecutionWatch(const shell::AppHandle* app, std::optional<std::string_view> file_path,
                        const fs::path& output_path)
       : app_(app), file_path_(file_path), output_path_(output_path) {}
 
-  void take_stdout(std::string_view bytes) {
-    stdout_tail_.append(bytes);
-    if (stdout_tail_.size() > 2 * kRenderTailBytes) keep_tail(stdout_tail_, kRenderTailBytes);
-  }
-
-  // Lines are read once they are complete; at the end the unfinished rest is a line.
+  // Lines are read once they are complete, so a line the script wrote in two pieces is
+  // read whole; at the end the unfinished rest is a line.
   void take_stderr(std::string_view bytes, bool ended) {
-    stderr_tail_.append(bytes);
-    if (stderr_tail_.size() > 2 * kRenderTailBytes) keep_tail(stderr_tail_, kRenderTailBytes);
     pending_.append(bytes);
     std::size_t start = 0;
     for (std::size_t newline = pending_.find('\n'); newline != std::string::npos;
@@ -176,14 +181,8 @@ class RenderExecutionWatch {
     }
   }
 
-  std::string stdout_tail() const {
-    std::string tail = stdout_tail_;
-    keep_tail(tail, kRenderTailBytes);
-    return tail;
-  }
-
   // The collected lines, else the trimmed error output.
-  std::string failure_text() const {
+  std::string failure_text(std::string_view stderr_tail) const {
     if (!output_lines_.empty()) {
       std::string text;
       for (const std::string& line : output_lines_) {
@@ -192,9 +191,7 @@ class RenderExecutionWatch {
       }
       return text;
     }
-    std::string tail = stderr_tail_;
-    keep_tail(tail, kRenderTailBytes);
-    return std::string(trim_text(tail));
+    return std::string(trim_text(stderr_tail));
   }
 
  private:
@@ -216,80 +213,41 @@ class RenderExecutionWatch {
   const shell::AppHandle* app_;
   std::optional<std::string_view> file_path_;
   const fs::path& output_path_;
-  std::string stdout_tail_;
-  std::string stderr_tail_;
   std::string pending_;
   std::vector<std::string> output_lines_;
   std::size_t output_bytes_ = 0;
 };
 
-struct RenderExecutionEnd {
-  RenderExecutionStatus status = RenderExecutionStatus::failed;
-  bool verification_failed = false;
-  bool timed_out = false;
+// Cancels the execution when the render leaves before it has ended (waiting for
+// approval, not started, stopped at the time limit, a failed poll), so the props file
+// that is removed next is never taken away from a run that could still start or go on.
+class RenderExecutionStop {
+ public:
+  RenderExecutionStop(const shell::AppHandle& app, AppState& state, std::string id)
+      : app_(app), state_(state), id_(std::move(id)) {}
+  RenderExecutionStop(const RenderExecutionStop&) = delete;
+  RenderExecutionStop& operator=(const RenderExecutionStop&) = delete;
+  ~RenderExecutionStop() {
+    if (!ended_) (void)cli_runtime::executor::cancel_cli_execution(app_, state_, id_);
+  }
+  void ended() { ended_ = true; }
+
+ private:
+  const shell::AppHandle& app_;
+  AppState& state_;
+  std::string id_;
+  bool ended_ = false;
 };
 
-// Runs the script to its end. Fails only when it cannot be started.
-Result<RenderExecutionEnd> run_render_execution(const std::vector<std::string>& argv, const fs::path& working_folder,
-                                                const fs::path& output_path, RenderExecutionWatch& watch) {
-  platform::process::ProcessOptions options;
-  options.argv = argv;
-  options.cwd = working_folder;
-  auto spawned = platform::process::ChildProcess::spawn(options);
-  if (!spawned) return fail(std::move(spawned.error()));
-  platform::process::ChildProcess& child = *spawned;
-  child.close_stdin();
-
-  bool stdout_open = child.stdout_fd() >= 0;
-  bool stderr_open = child.stderr_fd() >= 0;
-  const auto read_streams = [&] {
-    if (stdout_open) {
-      std::string fresh;
-      stdout_open = read_ready_output(child.stdout_fd(), fresh);
-      watch.take_stdout(fresh);
-    }
-    if (stderr_open) {
-      std::string fresh;
-      stderr_open = read_ready_output(child.stderr_fd(), fresh);
-      watch.take_stderr(fresh, false);
-    }
-  };
-
-  RenderExecutionEnd end;
-  platform::process::ExitStatus exit;
-  const std::int64_t deadline = monotonic_ms() + render_time_limit().count();
-  while (true) {
-    read_streams();
-    if (auto status = child.try_wait()) {
-      exit = *status;
-      break;
-    }
-    if (monotonic_ms() >= deadline) {
-      child.kill_group(SIGKILL);
-      exit = child.wait();
-      end.timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(kRenderPollInterval);
+Result<cli::CliExecutionRecord> launch_render_execution(const shell::AppHandle& app, AppState& state,
+                                                        cli::CliExecuteRequest request) {
+  RenderLauncher launcher;
+  {
+    std::lock_guard guard(render_override_lock);
+    launcher = render_launcher_override;
   }
-  // The last lines may still be in the pipes; a helper the script left running could
-  // hold them open, so this wait is bounded.
-  const std::int64_t drain_until = monotonic_ms() + kRenderDrainMs;
-  while ((stdout_open || stderr_open) && monotonic_ms() < drain_until) {
-    read_streams();
-    if (stdout_open || stderr_open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  watch.take_stderr("", true);
-
-  if (end.timed_out) {
-    const auto limit = render_time_limit();
-    watch.add_line(fmt::format("Remotion render stopped after the time limit of {} s",
-                               std::chrono::ceil<std::chrono::seconds>(limit).count()));
-  }
-  end.status = exit.success() && !end.timed_out ? RenderExecutionStatus::completed : RenderExecutionStatus::failed;
-  std::error_code error;
-  end.verification_failed = !exit.success() || !fs::exists(output_path, error);
-  return end;
+  if (launcher) return launcher(app, state, std::move(request));
+  return cli_runtime::executor::execute_cli_command(app, state, std::move(request));
 }
 
 }  // namespace
@@ -302,6 +260,11 @@ void set_remotion_render_root_override(std::optional<fs::path> root) {
 void set_remotion_render_time_limit_override(std::optional<std::chrono::milliseconds> limit) {
   std::lock_guard guard(render_override_lock);
   render_time_limit_override = limit;
+}
+
+void set_remotion_render_launcher_override(RenderLauncher launcher) {
+  std::lock_guard guard(render_override_lock);
+  render_launcher_override = std::move(launcher);
 }
 
 void emit_remotion_render_progress(const shell::AppHandle& app, std::string_view file_path, std::string_view status,
@@ -334,7 +297,7 @@ Result<RemotionRenderScript> locate_remotion_render_script() {
   return fail(fmt::format("Remotion render script not found: {}", (roots.back() / "remotion" / "render.mjs").string()));
 }
 
-Result<Json> render_remotion_video(AppState&, const Json& scene, const fs::path& output_path,
+Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs::path& output_path,
                                    std::optional<double> scale, const shell::AppHandle* app,
                                    std::optional<std::string_view> file_path) {
   auto located = locate_remotion_render_script();
@@ -360,22 +323,100 @@ Result<Json> render_remotion_video(AppState&, const Json& scene, const fs::path&
   if (scale && std::isfinite(*scale) && *scale > 0.0) argv.push_back(fmt::format("{:.6f}", *scale));
   if (app == nullptr) return stop("Remotion render requires an app handle");
 
-  RenderExecutionWatch watch(app, file_path, output_path);
-  auto end = run_render_execution(argv, located->working_folder, output_path, watch);
-  if (!end) return stop(std::move(end.error()));
+  const auto time_limit = render_time_limit();
+  cli::CliExecuteRequest request;
+  request.session_id = file_path ? fmt::format("manuscript-video:{}", *file_path) : "manuscript-video:remotion";
+  request.runtime_id = "video-editor";
+  request.tool_id = "node";
+  request.argv = std::move(argv);
+  request.cwd = located->working_folder.string();
+  request.use_pty = true;
+  request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::ExitCode{0}});
+  request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::FileExists{output_path.string()}});
+  request.time_limit = time_limit;
+  auto started = launch_render_execution(*app, state, std::move(request));
+  if (!started) return stop(std::move(started.error()));
+  const std::string id = started->id;
+  RenderExecutionStop execution_stop(*app, state, id);
 
-  if (end->status == RenderExecutionStatus::completed && !end->verification_failed) {
-    const std::string output(trim_text(watch.stdout_tail()));
+  RenderExecutionWatch watch(app, file_path, output_path);
+  std::uint64_t processed = 0;  // bytes of the error log read so far
+  const std::int64_t deadline = monotonic_ms() + time_limit.count();
+  bool timed_out = false;
+  std::optional<std::int64_t> settle_until;
+  cli::CliExecutionSnapshot last;
+  while (true) {
+    if (auto refreshed = cli_runtime::executor::refresh_cli_execution(*app, id); !refreshed) {
+      return stop(std::move(refreshed.error()));
+    }
+    auto snapshot = cli_runtime::process_store::load_cli_execution_snapshot(state, id, kRenderTailBytes);
+    if (!snapshot) {
+      // A log caught in the middle of a character is not text yet; while the run goes
+      // on, the next poll reads it whole.
+      auto record = cli_runtime::process_store::find_cli_execution(state, id);
+      if (record && *record && (*record)->status == cli::CliExecutionStatus::running &&
+          monotonic_ms() < deadline) {
+        std::this_thread::sleep_for(kRenderPollInterval);
+        continue;
+      }
+      return stop(std::move(snapshot.error()));
+    }
+    if (!*snapshot) return stop("cli execution not found after launch: " + id);
+    last = std::move(**snapshot);
+    const cli::CliExecutionStatus status = last.execution.status;
+
+    // Only what was added to the log since the last poll is read, counted in bytes of
+    // the log itself, so nothing is skipped or read twice however long the log grows.
+    while (true) {
+      auto fresh = read_render_log_from(last.execution.stderr_path, processed, kRenderLogSliceBytes);
+      if (!fresh) return stop(std::move(fresh.error()));
+      processed += fresh->size();
+      watch.take_stderr(*fresh, false);
+      if (fresh->size() < kRenderLogSliceBytes) break;
+    }
+
+    if (status == cli::CliExecutionStatus::running) {
+      if (!timed_out && monotonic_ms() >= deadline) {
+        timed_out = true;
+        (void)cli_runtime::executor::cancel_cli_execution(*app, state, id);
+        continue;
+      }
+      if (timed_out && monotonic_ms() >= deadline + kRenderStopGraceMs) break;
+      std::this_thread::sleep_for(kRenderPollInterval);
+      continue;
+    }
+    if (status == cli::CliExecutionStatus::completed &&
+        (last.execution.verification_status == cli::CliVerificationStatus::unknown ||
+         last.execution.verification_status == cli::CliVerificationStatus::pending)) {
+      if (!settle_until) settle_until = monotonic_ms() + kRenderVerificationSettleMs;
+      if (monotonic_ms() < *settle_until) {
+        std::this_thread::sleep_for(kRenderPollInterval);
+        continue;
+      }
+    }
+    break;
+  }
+  watch.take_stderr("", true);
+  const cli::CliExecutionStatus status = last.execution.status;
+  if (cli::is_final(status)) execution_stop.ended();
+
+  if (timed_out) {
+    watch.add_line(fmt::format("Remotion render stopped after the time limit of {} s",
+                               std::chrono::ceil<std::chrono::seconds>(time_limit).count()));
+  }
+  if (!timed_out && status == cli::CliExecutionStatus::completed &&
+      last.execution.verification_status != cli::CliVerificationStatus::failed) {
+    const std::string output(trim_text(last.stdout_tail));
     if (reports) emit_remotion_render_progress(*app, *file_path, "done", 100, "导出完成", output_path, std::nullopt);
     if (output.empty()) return Json{{"outputLocation", output_path.string()}, {"success", true}};
     auto result = helpers::parse_json_value_from_text(output);
     if (!result) return fail("Remotion renderer returned invalid JSON");
     return std::move(*result);
   }
-  std::string failure = watch.failure_text();
+  std::string failure = watch.failure_text(last.stderr_tail);
   if (reports) emit_remotion_render_progress(*app, *file_path, "error", 0, "导出失败", output_path, failure);
   if (!failure.empty()) return fail(std::move(failure));
-  return fail(fmt::format("Remotion render failed with status {}", status_display_name(end->status)));
+  return fail(fmt::format("Remotion render failed with status {}", status_display_name(status)));
 }
 
 }  // namespace vantor::commands::manuscripts::scene
