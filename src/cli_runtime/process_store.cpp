@@ -10,6 +10,7 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
+#include "platform/fd_write.h"
 
 namespace vantor::cli_runtime::process_store {
 namespace {
@@ -31,18 +32,6 @@ Result<void> create_empty(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_io_error_text());
   ::close(fd);
-  return {};
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_io_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
   return {};
 }
 
@@ -93,7 +82,7 @@ Result<void> append_execution_log_chunk(const std::filesystem::path& path, std::
   if (auto made = create_parent(path); !made) return made;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_io_error_text());
-  auto written = write_all(fd, bytes);
+  auto written = platform::write_all_to_fd(fd, bytes);
   ::close(fd);
   return written;
 }

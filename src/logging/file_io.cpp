@@ -1,4 +1,5 @@
 #include "logging/file_io.h"
+#include "platform/fd_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,22 +14,10 @@ namespace {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 Result<void> write_with_flags(const std::filesystem::path& path, std::string_view bytes, int flags) {
   int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno_text(errno));
-  auto written = write_all(fd, bytes);
+  auto written = platform::write_all_to_fd(fd, bytes);
   if (::close(fd) != 0 && written) return fail(errno_text(errno));
   return written;
 }

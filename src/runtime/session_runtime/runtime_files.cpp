@@ -12,6 +12,7 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "platform/atomic_file.h"
+#include "platform/fd_write.h"
 
 namespace vantor::runtime::session_runtime {
 
@@ -20,18 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int code) { return io_error_text(std::error_code(code, std::system_category())); }
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_io_error_text());
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 
 }  // namespace
@@ -81,7 +70,7 @@ Result<void> append_file_line(const fs::path& file, std::string_view line) {
   }
   text.append(line);
   text.push_back('\n');
-  auto written = write_all(fd, text);
+  auto written = platform::write_all_to_fd(fd, text);
   if (::close(fd) != 0 && written) written = fail(last_io_error_text());
   return written;
 }

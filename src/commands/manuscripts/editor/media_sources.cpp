@@ -14,6 +14,7 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "http_utils/curl_exchange.h"
+#include "platform/fd_write.h"
 #include "state/app_state.h"
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
@@ -53,18 +54,6 @@ struct OwnedFd {
   }
 };
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_io_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<fs::path> download_media_source_into(std::string_view url, const fs::path& folder,
@@ -97,7 +86,7 @@ Result<fs::path> download_media_source_into(std::string_view url, const fs::path
       return false;
     }
     received += chunk.size();
-    if (auto written = write_all(file.fd, chunk); !written) {
+    if (auto written = platform::write_all_to_fd(file.fd, chunk); !written) {
       write_error = written.error();
       return false;
     }
