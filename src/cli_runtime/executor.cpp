@@ -267,13 +267,13 @@ Result<void> launch_background_execution(const shell::AppHandle& app, AppState& 
                                          const types::CliExecuteRequest& request,
                                          const CliExecutionRecord& record, const std::filesystem::path& cwd,
                                          const std::map<std::string, std::string>& env,
-                                         const sandbox::CliSandboxSpec& spec,
+                                         const sandbox::CliSandboxSpec& launch_rules,
                                          const std::filesystem::path& stdout_path,
                                          const std::filesystem::path& stderr_path) {
   if (auto ready = process_store::initialize_execution_logs(stdout_path, stderr_path); !ready) {
     return fail(ready.error());
   }
-  auto child = pty::spawn_cli_terminal(request.argv, cwd, env, spec);
+  auto child = pty::spawn_cli_terminal(request.argv, cwd, env, launch_rules);
   if (!child) return fail(child.error());
   // The readers own copies of the pipe ends and close them when their stream ends.
   const int out_fd = child->stdout_fd() >= 0 ? ::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0) : -1;
@@ -360,9 +360,9 @@ std::string execution_failure_summary(const CliExecutionSnapshot& snapshot) {
 Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::string>& argv,
                                                     const std::filesystem::path& cwd,
                                                     const std::map<std::string, std::string>& env,
-                                                    const sandbox::CliSandboxSpec& spec,
+                                                    const sandbox::CliSandboxSpec& launch_rules,
                                                     std::chrono::milliseconds time_limit) {
-  auto plan = sandbox::prepare_cli_launch(spec, argv, env);
+  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env);
   if (!plan) return fail(plan.error());
   auto options = pty::launch_options(*plan, cwd);
   options.timeout = time_limit;
@@ -420,7 +420,7 @@ Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppS
 
   auto check = policy::authorize_cli_execution(state, execution_id, request, environment, cwd);
   if (!check) return fail(check.error());
-  const auto spec = sandbox::build_cli_sandbox_spec(request, environment, cwd, child_env, check->requested_permissions);
+  const auto launch_rules = sandbox::build_cli_sandbox_spec(request, environment, cwd, child_env, check->requested_permissions);
 
   CliExecutionRecord record;
   record.id = execution_id;
@@ -438,7 +438,7 @@ Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppS
   record.started_at = now_i64();
   Json metadata{{"effectiveEnvironment", effective.metadata_value()},
                 {"hostShell", host_shell.metadata_value()},
-                {"sandbox", sandbox::sandbox_metadata(spec)},
+                {"sandbox", sandbox::sandbox_metadata(launch_rules)},
                 {"stderrPath", *record.stderr_path},
                 {"stdoutPath", *record.stdout_path}};
   if (check->escalation) {
@@ -465,14 +465,14 @@ Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppS
   }
 
   if (request.use_pty) {
-    auto launched = launch_background_execution(app, state, request, record, cwd, child_env, spec, stdout_path,
+    auto launched = launch_background_execution(app, state, request, record, cwd, child_env, launch_rules, stdout_path,
                                                 stderr_path);
     if (!launched) return fail_execution_launch(app, state, std::move(record), launched.error());
     return record;
   }
 
   const auto time_limit = request.time_limit.value_or(kDefaultForegroundTimeLimit);
-  auto captured = run_local_command_capture(request.argv, cwd, child_env, spec, time_limit);
+  auto captured = run_local_command_capture(request.argv, cwd, child_env, launch_rules, time_limit);
   if (!captured) return fail_execution_launch(app, state, std::move(record), captured.error());
   if (auto written = process_store::write_execution_logs(stdout_path, stderr_path, captured->stdout_bytes,
                                                          captured->stderr_bytes);

@@ -82,7 +82,7 @@ Result<std::size_t> active_background_execution_count();
 Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::string>& argv,
                                                     const std::filesystem::path& cwd,
                                                     const std::map<std::string, std::string>& env,
-                                                    const sandbox::CliSandboxSpec& spec,
+                                                    const sandbox::CliSandboxSpec& launch_rules,
                                                     std::chrono::milliseconds time_limit);
 
 // Output text cut into log events: a chunk ends after a line feed or at 500

@@ -19,7 +19,7 @@ namespace vantor::cli_runtime::policy {
 struct CliPolicyCheckResult {
   // The approval that let the command through, or the new request it waits on.
   std::optional<types::CliEscalationRequestRecord> escalation;
-  // What the command needs beyond the workspace; handed to the sandbox spec.
+  // What the command needs beyond the workspace; handed to the sandbox launch rules.
   types::CliPermissionGrantSet requested_permissions;
   bool allowed = true;
   bool approved_by_escalation = false;

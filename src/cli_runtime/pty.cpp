@@ -44,8 +44,8 @@ platform::process::ProcessOptions launch_options(const sandbox::CliLaunchPlan& p
 Result<platform::process::ChildProcess> spawn_cli_terminal(const std::vector<std::string>& argv,
                                                            const std::filesystem::path& cwd,
                                                            const std::map<std::string, std::string>& env,
-                                                           const sandbox::CliSandboxSpec& spec) {
-  auto plan = sandbox::prepare_cli_launch(spec, argv, env);
+                                                           const sandbox::CliSandboxSpec& launch_rules) {
+  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env);
   if (!plan) return fail(plan.error());
   auto child = platform::process::ChildProcess::spawn(launch_options(*plan, cwd));
   if (!child) return fail(child.error());

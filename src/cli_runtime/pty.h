@@ -24,6 +24,6 @@ platform::process::ProcessOptions launch_options(const sandbox::CliLaunchPlan& p
 Result<platform::process::ChildProcess> spawn_cli_terminal(const std::vector<std::string>& argv,
                                                            const std::filesystem::path& cwd,
                                                            const std::map<std::string, std::string>& env,
-                                                           const sandbox::CliSandboxSpec& spec);
+                                                           const sandbox::CliSandboxSpec& launch_rules);
 
 }  // namespace vantor::cli_runtime::pty

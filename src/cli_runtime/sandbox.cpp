@@ -23,32 +23,32 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
                                       const std::map<std::string, std::string>&,
                                       const types::CliPermissionGrantSet& granted) {
   const auto mode = request.execution_mode.value_or(types::CliExecutionMode::host_compatible);
-  CliSandboxSpec spec;
-  spec.mode = std::string(types::as_str(mode));
-  spec.backend = mode == types::CliExecutionMode::unrestricted ? "none" : "policy";
-  spec.root_path = environment.root_path;
+  CliSandboxSpec launch_rules;
+  launch_rules.mode = std::string(types::as_str(mode));
+  launch_rules.backend = mode == types::CliExecutionMode::unrestricted ? "none" : "policy";
+  launch_rules.root_path = environment.root_path;
   const std::string cwd_text = utf8_lossy(cwd.native());
-  spec.allow_read_paths = {environment.root_path, cwd_text};
-  spec.allow_write_paths = {environment.root_path, cwd_text};
-  spec.allow_write_paths.insert(spec.allow_write_paths.end(), granted.paths.begin(),
+  launch_rules.allow_read_paths = {environment.root_path, cwd_text};
+  launch_rules.allow_write_paths = {environment.root_path, cwd_text};
+  launch_rules.allow_write_paths.insert(launch_rules.allow_write_paths.end(), granted.paths.begin(),
                                 granted.paths.end());
-  sort_unique(spec.allow_read_paths);
-  sort_unique(spec.allow_write_paths);
-  spec.allow_network = granted.network;
-  spec.metadata = Json{{"environmentScope", std::string(types::as_str(environment.scope))},
+  sort_unique(launch_rules.allow_read_paths);
+  sort_unique(launch_rules.allow_write_paths);
+  launch_rules.allow_network = granted.network;
+  launch_rules.metadata = Json{{"environmentScope", std::string(types::as_str(environment.scope))},
                        {"taskId", request.task_id ? Json(*request.task_id) : Json()},
                        {"usePty", request.use_pty}};
-  return spec;
+  return launch_rules;
 }
 
-Json sandbox_metadata(const CliSandboxSpec& spec) {
-  return Json{{"allowNetwork", spec.allow_network},
-              {"allowReadPaths", spec.allow_read_paths},
-              {"allowWritePaths", spec.allow_write_paths},
-              {"backend", spec.backend},
-              {"metadata", spec.metadata ? *spec.metadata : Json()},
-              {"mode", spec.mode},
-              {"rootPath", spec.root_path}};
+Json sandbox_metadata(const CliSandboxSpec& launch_rules) {
+  return Json{{"allowNetwork", launch_rules.allow_network},
+              {"allowReadPaths", launch_rules.allow_read_paths},
+              {"allowWritePaths", launch_rules.allow_write_paths},
+              {"backend", launch_rules.backend},
+              {"metadata", launch_rules.metadata ? *launch_rules.metadata : Json()},
+              {"mode", launch_rules.mode},
+              {"rootPath", launch_rules.root_path}};
 }
 
 Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec&, const std::vector<std::string>& argv,

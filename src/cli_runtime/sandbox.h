@@ -14,8 +14,8 @@
 
 // How one execution is confined and how its child is started.
 //
-// No confinement backend is wired up yet: every command runs unconfined, and the spec
-// says so plainly (backend "policy": only the approval policy applies; "none" for the
+// No confinement backend is wired up yet: every command runs unconfined, and the launch rules
+// say so plainly (backend "policy": only the approval policy applies; "none" for the
 // unrestricted mode). The read and write lists are still worked out, so the record of
 // each execution shows what a confined run would have been allowed.
 namespace vantor::cli_runtime::sandbox {
@@ -44,11 +44,11 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
                                       const types::CliPermissionGrantSet& granted);
 
 // {allowNetwork, allowReadPaths, allowWritePaths, backend, metadata, mode, rootPath}.
-Json sandbox_metadata(const CliSandboxSpec& spec);
+Json sandbox_metadata(const CliSandboxSpec& launch_rules);
 
 // The command itself with its arguments and a copy of the variables; "cli execute
 // requires argv[0]" for an empty argument vector.
-Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& spec,
+Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules,
                                          const std::vector<std::string>& argv,
                                          const std::map<std::string, std::string>& env);
 

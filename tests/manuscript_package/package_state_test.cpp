@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manuscript_package/package.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 #include "package_test_files.h"
 #include "support/temp_home.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manuscript_package/theme/layout_tokens.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 #include "support/temp_home.h"
 
 namespace vantor::manuscript_package::theme {
@@ -46,8 +46,8 @@ class RichpostLayoutScaffold : public ::testing::Test {
 
   // The tokens of the package's theme when nothing is customised.
   Json default_tokens() const {
-    const RichpostThemeSpec spec = default_richpost_theme_spec();
-    return normalize_richpost_layout_tokens_value(default_richpost_layout_tokens(package, spec), spec, package);
+    const RichpostThemeSpec theme_record = default_richpost_theme_spec();
+    return normalize_richpost_layout_tokens_value(default_richpost_layout_tokens(package, theme_record), theme_record, package);
   }
 
   testing::TempHome home;

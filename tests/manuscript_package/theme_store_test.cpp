@@ -16,16 +16,16 @@ namespace fs = std::filesystem;
 using namespace package_test_files;
 
 RichpostThemeSpec theme_store_test_spec(std::string id, std::string label) {
-  RichpostThemeSpec spec = default_richpost_theme_spec();
-  spec.id = std::move(id);
-  spec.label = std::move(label);
-  spec.source = "builtin";
-  return spec;
+  RichpostThemeSpec theme_record = default_richpost_theme_spec();
+  theme_record.id = std::move(id);
+  theme_record.label = std::move(label);
+  theme_record.source = "builtin";
+  return theme_record;
 }
 
 std::vector<std::string> theme_store_test_ids(const std::vector<RichpostThemeSpec>& specs) {
   std::vector<std::string> ids;
-  for (const RichpostThemeSpec& spec : specs) ids.push_back(spec.id);
+  for (const RichpostThemeSpec& theme_record : specs) ids.push_back(theme_record.id);
   return ids;
 }
 
@@ -33,8 +33,8 @@ class ThemeStoreTest : public ::testing::Test {
  protected:
   ThemeStoreTest() { fs::create_directories(package); }
 
-  void write_theme_folder(const fs::path& folder, const std::string& config_name, const RichpostThemeSpec& spec) {
-    write_json(folder / config_name, richpost_theme_spec_storage_value(spec));
+  void write_theme_folder(const fs::path& folder, const std::string& config_name, const RichpostThemeSpec& theme_record) {
+    write_json(folder / config_name, richpost_theme_spec_storage_value(theme_record));
   }
 
   testing::TempHome home;
@@ -132,13 +132,13 @@ TEST_F(ThemeStoreTest, BackgroundPathsResolveOnlyInsideWorkspaceThenPackage) {
 }
 
 TEST_F(ThemeStoreTest, ConfigurationFileIsFoundByCleanedNameTheOlderNameOrContent) {
-  const RichpostThemeSpec spec = theme_store_test_spec("x", "X");
-  write_theme_folder(themes / "My Theme", "theme.json", spec);
-  write_theme_folder(themes / "notes", "notes-file.json", spec);
+  const RichpostThemeSpec theme_record = theme_store_test_spec("x", "X");
+  write_theme_folder(themes / "My Theme", "theme.json", theme_record);
+  write_theme_folder(themes / "notes", "notes-file.json", theme_record);
   write_text(themes / "broken" / "broken.json", "{");
   write_json(themes / "junk" / "other.json", Json{{"id", "x"}});
   write_theme_folder(themes / "both", "both.json", theme_store_test_spec("first", "F"));
-  write_theme_folder(themes / "both", "theme.json", spec);
+  write_theme_folder(themes / "both", "theme.json", theme_record);
 
   EXPECT_EQ(resolve_richpost_theme_config_path_in_root(themes / "My Theme"), themes / "My Theme" / "theme.json");
   EXPECT_EQ(resolve_richpost_theme_config_path_in_root(themes / "notes"), themes / "notes" / "notes-file.json");
@@ -166,7 +166,7 @@ TEST_F(ThemeStoreTest, ReadersRejectBlankIdsAndLabelsAndDefaultTheSource) {
                           richpost_theme_spec_storage_value(theme_store_test_spec("two", "Two"))}}});
   const auto specs = read_richpost_theme_specs_from_path(list);
   EXPECT_EQ(theme_store_test_ids(specs), (std::vector<std::string>{"one", "two"}));
-  for (const auto& spec : specs) EXPECT_EQ(spec.source, "custom");
+  for (const auto& theme_record : specs) EXPECT_EQ(theme_record.source, "custom");
   write_json(list, Json{{"items", "none"}});
   EXPECT_TRUE(read_richpost_theme_specs_from_path(list).empty());
   EXPECT_TRUE(read_richpost_theme_specs_from_path(package / "missing.json").empty());
@@ -187,8 +187,8 @@ TEST_F(ThemeStoreTest, LegacyListsMigrateOnceIntoThemeFolders) {
   const auto catalog = richpost_theme_catalog_for_package(package);
   // The package list came first and took "alpha"; the workspace's alpha is skipped.
   EXPECT_EQ(theme_store_test_ids(catalog), (std::vector<std::string>{"beta", "alpha", "crossroads-mint"}));
-  for (const auto& spec : catalog) {
-    if (spec.id != kBuiltinRichpostThemeId) EXPECT_EQ(spec.source, "custom") << spec.id;
+  for (const auto& theme_record : catalog) {
+    if (theme_record.id != kBuiltinRichpostThemeId) EXPECT_EQ(theme_record.source, "custom") << theme_record.id;
   }
   EXPECT_FALSE(fs::exists(package / "richpost-themes.json"));
   EXPECT_EQ(read_json(themes / "richpost-themes.json"), workspace_list);
@@ -357,7 +357,7 @@ TEST_F(ThemeStoreTest, ConcurrentCatalogBuildsKeepEveryMigratedTheme) {
   }
   for (std::thread& thread : threads) thread.join();
   std::vector<std::string> labels;
-  for (const auto& spec : read_custom_richpost_theme_specs_from_dirs(package)) labels.push_back(spec.label);
+  for (const auto& theme_record : read_custom_richpost_theme_specs_from_dirs(package)) labels.push_back(theme_record.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"X0", "X1", "X2", "X3", "薄荷清透"}));
 }
 

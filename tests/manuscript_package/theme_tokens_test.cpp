@@ -15,31 +15,31 @@ namespace {
 namespace fs = std::filesystem;
 
 RichpostThemeSpec tokens_test_spec() {
-  RichpostThemeSpec spec;
-  spec.id = "mint";
-  spec.label = "Mint";
-  spec.shell_bg = "#eef";
-  spec.preview_card_bg = "#fff";
-  spec.preview_card_border = "#ddd";
-  spec.preview_card_shadow = "none";
-  spec.page_bg = "#fafafa";
-  spec.surface_bg = "#f0f0f0";
-  spec.surface_border = "#ccc";
-  spec.surface_shadow = "0 1px 2px #000";
-  spec.surface_radius = "8px";
-  spec.image_radius = "4px";
-  spec.heading_color = "#111";
-  spec.body_color = "#222";
-  spec.text = "#333";
-  spec.muted = "#777";
-  spec.accent = "";
-  spec.heading_font = "serif";
-  spec.body_font = " sans-serif ";
-  spec.cover_frame = {0.12, 0.18, 0.76, 0.58};
-  spec.body_frame = {0.08, 0.1, 0.84, 0.78};
-  spec.ending_frame = {1, 0, 0.5, 0.25};
-  spec.source = "custom";
-  return spec;
+  RichpostThemeSpec theme_record;
+  theme_record.id = "mint";
+  theme_record.label = "Mint";
+  theme_record.shell_bg = "#eef";
+  theme_record.preview_card_bg = "#fff";
+  theme_record.preview_card_border = "#ddd";
+  theme_record.preview_card_shadow = "none";
+  theme_record.page_bg = "#fafafa";
+  theme_record.surface_bg = "#f0f0f0";
+  theme_record.surface_border = "#ccc";
+  theme_record.surface_shadow = "0 1px 2px #000";
+  theme_record.surface_radius = "8px";
+  theme_record.image_radius = "4px";
+  theme_record.heading_color = "#111";
+  theme_record.body_color = "#222";
+  theme_record.text = "#333";
+  theme_record.muted = "#777";
+  theme_record.accent = "";
+  theme_record.heading_font = "serif";
+  theme_record.body_font = " sans-serif ";
+  theme_record.cover_frame = {0.12, 0.18, 0.76, 0.58};
+  theme_record.body_frame = {0.08, 0.1, 0.84, 0.78};
+  theme_record.ending_frame = {1, 0, 0.5, 0.25};
+  theme_record.source = "custom";
+  return theme_record;
 }
 
 void tokens_test_write_bytes(const fs::path& file, std::string_view bytes) {
@@ -115,8 +115,8 @@ TEST(RichpostCssVarMerge, TakesAcceptedEntriesAndKeepsTheRest) {
 }
 
 TEST(RichpostRoleCssVars, PlacesTheRoleFrameInPercent) {
-  RichpostThemeSpec spec = tokens_test_spec();
-  spec.body_frame = {0.123454, 0.1234567, 0.999999, 2.5};
+  RichpostThemeSpec theme_record = tokens_test_spec();
+  theme_record.body_frame = {0.123454, 0.1234567, 0.999999, 2.5};
   struct Case {
     std::string_view role;
     Json vars;
@@ -138,19 +138,19 @@ TEST(RichpostRoleCssVars, PlacesTheRoleFrameInPercent) {
                  {"--vn-frame-width", "100.000%"},
                  {"--vn-frame-height", "250.000%"}}},
        }) {
-    EXPECT_EQ(canonical_richpost_role_css_vars("/nowhere", spec, role), vars) << role;
+    EXPECT_EQ(canonical_richpost_role_css_vars("/nowhere", theme_record, role), vars) << role;
   }
   // Roles are compared exactly: any other role lays out like a body page.
   for (const char* role : {"Cover", "quote", ""}) {
-    EXPECT_EQ(canonical_richpost_role_css_vars("/nowhere", spec, role),
-              canonical_richpost_role_css_vars("/nowhere", spec, "body"))
+    EXPECT_EQ(canonical_richpost_role_css_vars("/nowhere", theme_record, role),
+              canonical_richpost_role_css_vars("/nowhere", theme_record, "body"))
         << role;
   }
 }
 
 TEST(RichpostLayoutTokens, DefaultsCopyTheThemeVerbatim) {
-  const RichpostThemeSpec spec = tokens_test_spec();
-  Json tokens = default_richpost_layout_tokens("/nowhere", spec);
+  const RichpostThemeSpec theme_record = tokens_test_spec();
+  Json tokens = default_richpost_layout_tokens("/nowhere", theme_record);
 
   EXPECT_EQ(tokens.size(), 4u);
   EXPECT_EQ(tokens["version"], 1);
@@ -172,28 +172,28 @@ TEST(RichpostLayoutTokens, DefaultsCopyTheThemeVerbatim) {
 
   ASSERT_EQ(tokens["roleCssVars"].size(), 3u);
   for (const char* role : {"cover", "body", "ending"}) {
-    EXPECT_EQ(tokens["roleCssVars"][role], canonical_richpost_role_css_vars("/nowhere", spec, role)) << role;
+    EXPECT_EQ(tokens["roleCssVars"][role], canonical_richpost_role_css_vars("/nowhere", theme_record, role)) << role;
   }
 }
 
 TEST(RichpostLayoutTokens, StoredDocumentOfWrongShapeGivesTheDefaults) {
-  const RichpostThemeSpec spec = tokens_test_spec();
-  const Json defaults = default_richpost_layout_tokens("/nowhere", spec);
+  const RichpostThemeSpec theme_record = tokens_test_spec();
+  const Json defaults = default_richpost_layout_tokens("/nowhere", theme_record);
   for (const Json& stored : {Json(nullptr), Json::array({1, 2}), Json("tokens"), Json::object(),
                              Json{{"cssVars", "x"}, {"roleCssVars", {1}}}}) {
-    EXPECT_EQ(normalize_richpost_layout_tokens_value(stored, spec, "/nowhere"), defaults) << stored.dump();
+    EXPECT_EQ(normalize_richpost_layout_tokens_value(stored, theme_record, "/nowhere"), defaults) << stored.dump();
   }
 }
 
 TEST(RichpostLayoutTokens, StoredVariablesWinButTheThemeKeepsIdentity) {
-  const RichpostThemeSpec spec = tokens_test_spec();
+  const RichpostThemeSpec theme_record = tokens_test_spec();
   const Json stored = {
       {"version", 7},
       {"themeId", "other"},
       {"extra", true},
       {"cssVars", {{"--vn-accent", "  #ff0000 "}, {"--vn-zone-gap", 12}, {"--vn-page-bg", ""}, {"--vn-new", "x"}}},
   };
-  Json tokens = normalize_richpost_layout_tokens_value(stored, spec, "/nowhere");
+  Json tokens = normalize_richpost_layout_tokens_value(stored, theme_record, "/nowhere");
 
   EXPECT_EQ(tokens["version"], 1);
   EXPECT_EQ(tokens["themeId"], "mint");
@@ -207,7 +207,7 @@ TEST(RichpostLayoutTokens, StoredVariablesWinButTheThemeKeepsIdentity) {
 }
 
 TEST(RichpostLayoutTokens, StoredRolesMergeUnderCleanedNamesButFramesStayTheThemes) {
-  const RichpostThemeSpec spec = tokens_test_spec();
+  const RichpostThemeSpec theme_record = tokens_test_spec();
   const Json stored = {
       {"roleCssVars",
        {{"body",
@@ -220,7 +220,7 @@ TEST(RichpostLayoutTokens, StoredRolesMergeUnderCleanedNamesButFramesStayTheThem
         {"!!!", {{"--vn-lost", "x"}}},
         {"Aside", nullptr}}},
   };
-  Json tokens = normalize_richpost_layout_tokens_value(stored, spec, "/nowhere");
+  Json tokens = normalize_richpost_layout_tokens_value(stored, theme_record, "/nowhere");
   Json& roles = tokens["roleCssVars"];
 
   EXPECT_EQ(roles["body"]["--vn-frame-left"], "8.000%");
@@ -232,7 +232,7 @@ TEST(RichpostLayoutTokens, StoredRolesMergeUnderCleanedNamesButFramesStayTheThem
   EXPECT_EQ(roles["cover"]["--vn-cover-tint"], "red");
   EXPECT_EQ(roles["quote"], (Json{{"--vn-quote-size", "2em"}}));
   EXPECT_EQ(roles["aside"], Json::object());
-  EXPECT_EQ(roles["ending"], canonical_richpost_role_css_vars("/nowhere", spec, "ending"));
+  EXPECT_EQ(roles["ending"], canonical_richpost_role_css_vars("/nowhere", theme_record, "ending"));
   EXPECT_EQ(roles.size(), 5u) << roles.dump();
 }
 
@@ -246,12 +246,12 @@ class RichpostLayoutTokensFiles : public ::testing::Test {
 TEST_F(RichpostLayoutTokensFiles, UnreadableBackgroundsAreLeftOut) {
   fs::create_directories(package);
   fs::create_directories(workspace / "themes" / "mint" / "assets" / "folder.png");
-  RichpostThemeSpec spec = tokens_test_spec();
-  spec.cover_background_path = "   ";
-  spec.body_background_path = "themes/mint/assets/missing.png";
-  spec.ending_background_path = "themes/mint/assets/folder.png";
+  RichpostThemeSpec theme_record = tokens_test_spec();
+  theme_record.cover_background_path = "   ";
+  theme_record.body_background_path = "themes/mint/assets/missing.png";
+  theme_record.ending_background_path = "themes/mint/assets/folder.png";
   for (const char* role : {"cover", "body", "ending"}) {
-    EXPECT_FALSE(canonical_richpost_role_css_vars(package, spec, role).contains("--vn-background-image")) << role;
+    EXPECT_FALSE(canonical_richpost_role_css_vars(package, theme_record, role).contains("--vn-background-image")) << role;
   }
 }
 
@@ -261,25 +261,25 @@ TEST_F(RichpostLayoutTokensFiles, BackgroundsAreEmbeddedOnlyFromInsideTheWorkspa
   tokens_test_write_bytes(package / "art" / "body.svg", "<svg/>");
   tokens_test_write_bytes(home.root() / "secret.png", "outside");
 
-  RichpostThemeSpec spec = tokens_test_spec();
-  spec.cover_background_path = "themes/mint/assets/cover.png";
-  spec.body_background_path = "art/body.svg";  // not under the workspace root: the package folder
-  spec.ending_background_path = "../../secret.png";
+  RichpostThemeSpec theme_record = tokens_test_spec();
+  theme_record.cover_background_path = "themes/mint/assets/cover.png";
+  theme_record.body_background_path = "art/body.svg";  // not under the workspace root: the package folder
+  theme_record.ending_background_path = "../../secret.png";
 
-  EXPECT_EQ(canonical_richpost_role_css_vars(package, spec, "cover")["--vn-background-image"],
+  EXPECT_EQ(canonical_richpost_role_css_vars(package, theme_record, "cover")["--vn-background-image"],
             "url(\"data:image/png;base64," + encode_base64(png) + "\")");
-  EXPECT_EQ(canonical_richpost_role_css_vars(package, spec, "body")["--vn-background-image"],
+  EXPECT_EQ(canonical_richpost_role_css_vars(package, theme_record, "body")["--vn-background-image"],
             "url(\"data:image/svg+xml;base64," + encode_base64("<svg/>") + "\")");
-  EXPECT_FALSE(canonical_richpost_role_css_vars(package, spec, "ending").contains("--vn-background-image"));
+  EXPECT_FALSE(canonical_richpost_role_css_vars(package, theme_record, "ending").contains("--vn-background-image"));
   fs::create_symlink(home.root() / "secret.png", workspace / "themes" / "mint" / "assets" / "link.png");
-  spec.ending_background_path = "themes/mint/assets/link.png";
-  EXPECT_FALSE(canonical_richpost_role_css_vars(package, spec, "ending").contains("--vn-background-image"));
+  theme_record.ending_background_path = "themes/mint/assets/link.png";
+  EXPECT_FALSE(canonical_richpost_role_css_vars(package, theme_record, "ending").contains("--vn-background-image"));
 
   // Normalisation puts the theme's background over a stored one.
   const Json stored = {{"roleCssVars", {{"cover", {{"--vn-background-image", "url(mine.png)"}}}}}};
-  Json tokens = normalize_richpost_layout_tokens_value(stored, spec, package);
+  Json tokens = normalize_richpost_layout_tokens_value(stored, theme_record, package);
   EXPECT_EQ(tokens["roleCssVars"]["cover"]["--vn-background-image"],
-            canonical_richpost_role_css_vars(package, spec, "cover")["--vn-background-image"]);
+            canonical_richpost_role_css_vars(package, theme_record, "cover")["--vn-background-image"]);
 }
 
 }  // namespace

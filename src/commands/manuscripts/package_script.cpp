@@ -16,7 +16,7 @@
 #include "manuscript_package/package.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/package_state.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 #include "manuscript_package/video_ai_state.h"
 #include "manuscript_package/video_project.h"
 #include "workspace/chat_helpers.h"

@@ -19,7 +19,7 @@
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/theme/layout_scaffold.h"
 #include "manuscript_package/theme/layout_tokens.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 #include "manuscript_package/theme/theme_store.h"
 #include "workspace/app_shared.h"
 

@@ -178,7 +178,7 @@ Json normalize_richpost_page_plan(const Json& plan, std::string_view title,
                                   const std::vector<PackageContentBlock>& blocks, double font_scale,
                                   double line_height_scale, const std::optional<PackageBoundAsset>& cover,
                                   const std::vector<PackageBoundAsset>& images, std::string_view source,
-                                  const manuscript_package::theme::RichpostThemeSpec& spec) {
+                                  const manuscript_package::theme::RichpostThemeSpec& theme_record) {
   RichpostPlanContext context;
   for (const PackageContentBlock& block : blocks) {
     if (block.kind != "page-break") context.blocks_by_id.emplace(block.id, block);
@@ -213,14 +213,14 @@ Json normalize_richpost_page_plan(const Json& plan, std::string_view title,
       if (!used_assets.contains(image.asset_id)) spare_images.push_back(image);
     }
     const Json overflow = default_richpost_page_plan(title, unassigned, std::nullopt, font_scale, line_height_scale,
-                                                     spare_images, "system-overflow", spec);
+                                                     spare_images, "system-overflow", theme_record);
     if (const Json* overflow_pages = member_of(overflow, "pages"); overflow_pages != nullptr && overflow_pages->is_array()) {
       for (const Json& element : *overflow_pages) pages.push_back(richpost_overflow_page(element));
     }
   }
 
   if (pages.empty()) {
-    return default_richpost_page_plan(title, blocks, cover, font_scale, line_height_scale, images, source, spec);
+    return default_richpost_page_plan(title, blocks, cover, font_scale, line_height_scale, images, source, theme_record);
   }
   return richpost_page_plan_value(title, source, std::move(pages));
 }

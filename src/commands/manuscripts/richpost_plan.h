@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/package_assets.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 // Any stored or corrected page plan of a rich-post package brought into a valid form.
 namespace vantor::commands::manuscripts {
@@ -21,7 +21,7 @@ Json normalize_richpost_page_plan(const Json& plan, std::string_view title,
                                   const std::vector<PackageContentBlock>& blocks, double font_scale,
                                   double line_height_scale, const std::optional<PackageBoundAsset>& cover,
                                   const std::vector<PackageBoundAsset>& images, std::string_view source,
-                                  const manuscript_package::theme::RichpostThemeSpec& spec);
+                                  const manuscript_package::theme::RichpostThemeSpec& theme_record);
 // The cover first when there is one, then the images in order.
 std::vector<PackageBoundAsset> richpost_asset_records(const std::optional<PackageBoundAsset>& cover,
                                                       const std::vector<PackageBoundAsset>& images);

@@ -270,10 +270,10 @@ std::uint64_t richpost_fit_line_cap(double avail, double line_height) {
 
 }  // namespace
 
-bool richpost_theme_is_cover_styled(const manuscript_package::theme::RichpostThemeSpec& spec) {
-  if (!is_blank(spec.cover_background_path)) return true;
+bool richpost_theme_is_cover_styled(const manuscript_package::theme::RichpostThemeSpec& theme_record) {
+  if (!is_blank(theme_record.cover_background_path)) return true;
   // Written as negated equalities so that a frame value that is not a number differs.
-  const auto& frame = spec.cover_frame;
+  const auto& frame = theme_record.cover_frame;
   return !(frame.x == 0.12) || !(frame.y == 0.18) || !(frame.w == 0.76) || !(frame.h == 0.58);
 }
 
@@ -312,13 +312,13 @@ Json richpost_zone_fragment_value(std::string_view source_block_id, std::string_
 }
 
 std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
-    const std::vector<PackageContentBlock>& blocks, const manuscript_package::theme::RichpostThemeSpec& spec,
+    const std::vector<PackageContentBlock>& blocks, const manuscript_package::theme::RichpostThemeSpec& theme_record,
     std::size_t start_page_index, std::size_t total_pages, double font_scale, double line_height_scale) {
   const double font_size = kBodyFontSize * font_scale;
   const double line_height = std::fmax(line_height_scale, 0.1) * (1.92 * font_size);
   const double reserve = 0.85 * line_height + 7.0;
   const double split_divisor = std::fmax(font_size, 1.0) * 1.02;
-  const bool cover_styled = richpost_theme_is_cover_styled(spec);
+  const bool cover_styled = richpost_theme_is_cover_styled(theme_record);
 
   std::vector<RichpostAutoPageDraft> pages;
   RichpostAutoPageDraft page;

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "commands/manuscripts/content_blocks.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 // Estimated text heights of a rich-post package's blocks and the cut of its content
 // into card pages.
@@ -45,7 +45,7 @@ Json richpost_zone_fragment_value(std::string_view source_block_id, std::string_
                                   bool continued_from_previous, bool continues_to_next);
 // True when a lone page of this theme is laid out as a cover: the theme has a cover
 // background image or a cover frame other than the default one.
-bool richpost_theme_is_cover_styled(const manuscript_package::theme::RichpostThemeSpec& spec);
+bool richpost_theme_is_cover_styled(const manuscript_package::theme::RichpostThemeSpec& theme_record);
 
 // The blocks cut into page drafts, never an empty list. `start_page_index` is the plan-wide
 // index of the first page this run fills and `total_pages` the page count assumed for the
@@ -53,7 +53,7 @@ bool richpost_theme_is_cover_styled(const manuscript_package::theme::RichpostThe
 // Headings open pages as titles, paragraphs that do not fit are split at sentence or
 // phrase breaks into fragments carrying continuation flags.
 std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
-    const std::vector<PackageContentBlock>& blocks, const manuscript_package::theme::RichpostThemeSpec& spec,
+    const std::vector<PackageContentBlock>& blocks, const manuscript_package::theme::RichpostThemeSpec& theme_record,
     std::size_t start_page_index, std::size_t total_pages, double font_scale, double line_height_scale);
 // A stored fragment record made clean against the current blocks: nothing when its block
 // is unknown or its text blank. A known block is added to `used_block_ids` even when the

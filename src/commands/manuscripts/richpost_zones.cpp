@@ -52,11 +52,11 @@ bool draft_is_empty(const RichpostAutoPageDraft& draft) {
 }
 
 std::vector<RichpostAutoPageDraft> richpost_paginate_sections(
-    const std::vector<std::vector<PackageContentBlock>>& sections, const RichpostThemeSpec& spec,
+    const std::vector<std::vector<PackageContentBlock>>& sections, const RichpostThemeSpec& theme_record,
     std::size_t total_pages, double font_scale, double line_height_scale) {
   std::vector<RichpostAutoPageDraft> pages;
   for (const auto& section : sections) {
-    for (RichpostAutoPageDraft& draft : richpost_default_segment_pages(section, spec, pages.size(), total_pages,
+    for (RichpostAutoPageDraft& draft : richpost_default_segment_pages(section, theme_record, pages.size(), total_pages,
                                                                        font_scale, line_height_scale)) {
       if (!draft_is_empty(draft)) pages.push_back(std::move(draft));
     }
@@ -168,7 +168,7 @@ std::vector<std::string> richpost_zone_asset_ids(const Json& zones) {
 Json default_richpost_page_plan(std::string_view title, const std::vector<PackageContentBlock>& blocks,
                                 const std::optional<PackageBoundAsset>& cover, double font_scale,
                                 double line_height_scale, const std::vector<PackageBoundAsset>& images,
-                                std::string_view source, const RichpostThemeSpec& spec) {
+                                std::string_view source, const RichpostThemeSpec& theme_record) {
   const auto sections = richpost_sections(blocks);
   std::vector<std::string> asset_ids;
   if (cover) asset_ids.push_back(cover->asset_id);
@@ -179,14 +179,14 @@ Json default_richpost_page_plan(std::string_view title, const std::vector<Packag
   std::size_t estimate = 0;
   for (const auto& section : sections) {
     for (const RichpostAutoPageDraft& draft :
-         richpost_default_segment_pages(section, spec, 0, 1, font_scale, line_height_scale)) {
+         richpost_default_segment_pages(section, theme_record, 0, 1, font_scale, line_height_scale)) {
       if (!draft_is_empty(draft)) ++estimate;
     }
   }
   estimate = std::max<std::size_t>(estimate, 1);
   std::vector<RichpostAutoPageDraft> drafts;
   for (int pass = 1; pass <= 4; ++pass) {
-    drafts = richpost_paginate_sections(sections, spec, estimate, font_scale, line_height_scale);
+    drafts = richpost_paginate_sections(sections, theme_record, estimate, font_scale, line_height_scale);
     const std::size_t count = std::max<std::size_t>(drafts.size(), 1);
     if (count == estimate) break;
     estimate = count;
@@ -198,7 +198,7 @@ Json default_richpost_page_plan(std::string_view title, const std::vector<Packag
     const RichpostAutoPageDraft& draft = drafts[index];
     std::string master = "body";
     if (page_count == 1) {
-      if (richpost_theme_is_cover_styled(spec)) master = "cover";
+      if (richpost_theme_is_cover_styled(theme_record)) master = "cover";
     } else if (index == 0) {
       master = "cover";
     } else if (index == page_count - 1) {

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/package_assets.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 // Page templates, master roles, zones and the default page plan of a rich-post package.
 namespace vantor::commands::manuscripts {
@@ -43,7 +43,7 @@ std::vector<std::string> richpost_zone_asset_ids(const Json& zones);
 Json default_richpost_page_plan(std::string_view title, const std::vector<PackageContentBlock>& blocks,
                                 const std::optional<PackageBoundAsset>& cover, double font_scale,
                                 double line_height_scale, const std::vector<PackageBoundAsset>& images,
-                                std::string_view source, const manuscript_package::theme::RichpostThemeSpec& spec);
+                                std::string_view source, const manuscript_package::theme::RichpostThemeSpec& theme_record);
 // The top level of a page plan: "version" 1, the title and source as given, the current
 // time as "generatedAt", and the pages numbered by `assign_richpost_page_ids`.
 Json richpost_page_plan_value(std::string_view title, std::string_view source, std::vector<Json> pages);

@@ -28,35 +28,35 @@ bool user_owns_builtin_theme(const fs::path& config) {
 }  // namespace
 
 RichpostThemeSpec builtin_richpost_theme_spec() {
-  RichpostThemeSpec spec;
-  spec.id = kBuiltinRichpostThemeId;
-  spec.label = "薄荷清透";
-  spec.description = "青蓝渐变背景配合浅色玻璃纸张卡片，适合清爽、观点型、留白感较强的图文。";
-  spec.shell_bg = "linear-gradient(135deg,#4fa8ea 0%,#4fc9dc 46%,#5dd6be 100%)";
-  spec.preview_card_bg = "rgba(241,250,250,.88)";
-  spec.preview_card_border = "rgba(23,62,67,.10)";
-  spec.preview_card_shadow = "0 22px 56px rgba(34,100,122,.14)";
-  spec.page_bg = "#eef8f8";
-  spec.surface_bg = "rgba(240,249,249,.96)";
-  spec.surface_border = "rgba(23,62,67,.08)";
-  spec.surface_shadow = "0 24px 54px rgba(18,86,126,.16)";
-  spec.surface_radius = "36px";
-  spec.image_radius = "24px";
-  spec.heading_color = "#091015";
-  spec.body_color = "#121a1d";
-  spec.text = "#121a1d";
-  spec.muted = "#4d6267";
-  spec.accent = "#1f7d58";
-  spec.heading_font = R"("Songti SC","STSong","Source Han Serif SC",serif)";
-  spec.body_font = R"("PingFang SC","Hiragino Sans GB","Microsoft YaHei",sans-serif)";
-  spec.cover_frame = {0.139, 0.107, 0.734, 0.792};
-  spec.body_frame = {0.14, 0.11, 0.74, 0.79};
-  spec.ending_frame = {0.152, 0.138, 0.708, 0.738};
-  spec.cover_background_path = "themes/crossroads-mint/assets/cover.svg";
-  spec.body_background_path = "themes/crossroads-mint/assets/body.svg";
-  spec.ending_background_path = "themes/crossroads-mint/assets/ending.svg";
-  spec.source = "builtin";
-  return spec;
+  RichpostThemeSpec theme_record;
+  theme_record.id = kBuiltinRichpostThemeId;
+  theme_record.label = "薄荷清透";
+  theme_record.description = "青蓝渐变背景配合浅色玻璃纸张卡片，适合清爽、观点型、留白感较强的图文。";
+  theme_record.shell_bg = "linear-gradient(135deg,#4fa8ea 0%,#4fc9dc 46%,#5dd6be 100%)";
+  theme_record.preview_card_bg = "rgba(241,250,250,.88)";
+  theme_record.preview_card_border = "rgba(23,62,67,.10)";
+  theme_record.preview_card_shadow = "0 22px 56px rgba(34,100,122,.14)";
+  theme_record.page_bg = "#eef8f8";
+  theme_record.surface_bg = "rgba(240,249,249,.96)";
+  theme_record.surface_border = "rgba(23,62,67,.08)";
+  theme_record.surface_shadow = "0 24px 54px rgba(18,86,126,.16)";
+  theme_record.surface_radius = "36px";
+  theme_record.image_radius = "24px";
+  theme_record.heading_color = "#091015";
+  theme_record.body_color = "#121a1d";
+  theme_record.text = "#121a1d";
+  theme_record.muted = "#4d6267";
+  theme_record.accent = "#1f7d58";
+  theme_record.heading_font = R"("Songti SC","STSong","Source Han Serif SC",serif)";
+  theme_record.body_font = R"("PingFang SC","Hiragino Sans GB","Microsoft YaHei",sans-serif)";
+  theme_record.cover_frame = {0.139, 0.107, 0.734, 0.792};
+  theme_record.body_frame = {0.14, 0.11, 0.74, 0.79};
+  theme_record.ending_frame = {0.152, 0.138, 0.708, 0.738};
+  theme_record.cover_background_path = "themes/crossroads-mint/assets/cover.svg";
+  theme_record.body_background_path = "themes/crossroads-mint/assets/body.svg";
+  theme_record.ending_background_path = "themes/crossroads-mint/assets/ending.svg";
+  theme_record.source = "builtin";
+  return theme_record;
 }
 
 Result<void> ensure_bundled_richpost_themes(const fs::path& package_folder) {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/result.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 // The theme the program carries and installs into every workspace.
 namespace vantor::manuscript_package::theme {

@@ -139,11 +139,11 @@ Result<void> take_theme_file(const fs::path& theme_file, const fs::path& package
 std::string_view richpost_master_scaffold_text() { return kMasterScaffold; }
 
 Result<Json> ensure_richpost_layout_scaffold(const fs::path& package_folder, const Json& manifest) {
-  const RichpostThemeSpec spec = richpost_theme_spec_from_manifest(package_folder, manifest);
+  const RichpostThemeSpec theme_record = richpost_theme_spec_from_manifest(package_folder, manifest);
   const fs::path tokens_path = package_folder / "layout.tokens.json";
 
   Json tokens;
-  const auto theme_tokens = richpost_theme_root_tokens_path_for_theme(package_folder, spec.id);
+  const auto theme_tokens = richpost_theme_root_tokens_path_for_theme(package_folder, theme_record.id);
   std::optional<Json> kept_tokens;
   if (theme_tokens) {
     if (auto copied = take_theme_file(*theme_tokens, tokens_path); !copied) return fail(copied.error());
@@ -153,15 +153,15 @@ Result<Json> ensure_richpost_layout_scaffold(const fs::path& package_folder, con
     if (tokens_place_every_frame(stored)) kept_tokens = std::move(stored);
   }
 
-  Json defaults = default_richpost_layout_tokens(package_folder, spec);
+  Json defaults = default_richpost_layout_tokens(package_folder, theme_record);
   if (theme_tokens) {
     const Json stored = helpers::read_json_value_or(*theme_tokens, defaults);
-    tokens = normalize_richpost_layout_tokens_over_defaults(stored, std::move(defaults), spec);
+    tokens = normalize_richpost_layout_tokens_over_defaults(stored, std::move(defaults), theme_record);
   } else if (kept_tokens) {
-    tokens = normalize_richpost_layout_tokens_over_defaults(*kept_tokens, std::move(defaults), spec);
+    tokens = normalize_richpost_layout_tokens_over_defaults(*kept_tokens, std::move(defaults), theme_record);
   } else {
     const Json stored = defaults;
-    tokens = normalize_richpost_layout_tokens_over_defaults(stored, std::move(defaults), spec);
+    tokens = normalize_richpost_layout_tokens_over_defaults(stored, std::move(defaults), theme_record);
     if (auto written = write_richpost_theme_file_if_changed(tokens_path, dump_pretty(tokens)); !written) {
       return fail(written.error());
     }
@@ -174,7 +174,7 @@ Result<Json> ensure_richpost_layout_scaffold(const fs::path& package_folder, con
   const bool masters_customized = manifest_flag_set(manifest, "richpostMastersCustomized");
   for (const auto role : kMasterRoles) {
     const fs::path master_path = helpers::package_richpost_master_path(package_folder, role);
-    if (const auto theme_master = richpost_theme_root_master_path_for_theme(package_folder, spec.id, role)) {
+    if (const auto theme_master = richpost_theme_root_master_path_for_theme(package_folder, theme_record.id, role)) {
       if (auto copied = take_theme_file(*theme_master, master_path); !copied) return fail(copied.error());
       continue;
     }

@@ -24,16 +24,16 @@ constexpr std::string_view kFramePrefix = "--vn-frame-";
 constexpr std::string_view kBackgroundVar = "--vn-background-image";
 constexpr std::array<std::string_view, 3> kStandardRoles = {"cover", "body", "ending"};
 
-const RichpostZoneFrame& role_frame(const RichpostThemeSpec& spec, std::string_view role) {
-  if (role == "cover") return spec.cover_frame;
-  if (role == "ending") return spec.ending_frame;
-  return spec.body_frame;
+const RichpostZoneFrame& role_frame(const RichpostThemeSpec& theme_record, std::string_view role) {
+  if (role == "cover") return theme_record.cover_frame;
+  if (role == "ending") return theme_record.ending_frame;
+  return theme_record.body_frame;
 }
 
-const std::string& role_background_path(const RichpostThemeSpec& spec, std::string_view role) {
-  if (role == "cover") return spec.cover_background_path;
-  if (role == "ending") return spec.ending_background_path;
-  return spec.body_background_path;
+const std::string& role_background_path(const RichpostThemeSpec& theme_record, std::string_view role) {
+  if (role == "cover") return theme_record.cover_background_path;
+  if (role == "ending") return theme_record.ending_background_path;
+  return theme_record.body_background_path;
 }
 
 // A fraction of the page as a CSS percentage: fixed notation, three decimals.
@@ -67,25 +67,25 @@ bool is_css_var_name_char(char c) {
   return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-Json default_css_vars(const RichpostThemeSpec& spec) {
+Json default_css_vars(const RichpostThemeSpec& theme_record) {
   Json vars = Json::object();
-  vars["--vn-shell-bg"] = spec.shell_bg;
-  vars["--vn-preview-card-bg"] = spec.preview_card_bg;
-  vars["--vn-preview-card-border"] = spec.preview_card_border;
-  vars["--vn-preview-card-shadow"] = spec.preview_card_shadow;
-  vars["--vn-page-bg"] = spec.page_bg;
-  vars["--vn-surface-bg"] = spec.surface_bg;
-  vars["--vn-surface-border"] = spec.surface_border;
-  vars["--vn-surface-shadow"] = spec.surface_shadow;
-  vars["--vn-surface-radius"] = spec.surface_radius;
-  vars["--vn-image-radius"] = spec.image_radius;
-  vars["--vn-heading-text"] = spec.heading_color;
-  vars["--vn-body-text"] = spec.body_color;
-  vars["--vn-text"] = spec.text;
-  vars["--vn-muted"] = spec.muted;
-  vars["--vn-accent"] = spec.accent;
-  vars["--vn-heading-font"] = spec.heading_font;
-  vars["--vn-body-font"] = spec.body_font;
+  vars["--vn-shell-bg"] = theme_record.shell_bg;
+  vars["--vn-preview-card-bg"] = theme_record.preview_card_bg;
+  vars["--vn-preview-card-border"] = theme_record.preview_card_border;
+  vars["--vn-preview-card-shadow"] = theme_record.preview_card_shadow;
+  vars["--vn-page-bg"] = theme_record.page_bg;
+  vars["--vn-surface-bg"] = theme_record.surface_bg;
+  vars["--vn-surface-border"] = theme_record.surface_border;
+  vars["--vn-surface-shadow"] = theme_record.surface_shadow;
+  vars["--vn-surface-radius"] = theme_record.surface_radius;
+  vars["--vn-image-radius"] = theme_record.image_radius;
+  vars["--vn-heading-text"] = theme_record.heading_color;
+  vars["--vn-body-text"] = theme_record.body_color;
+  vars["--vn-text"] = theme_record.text;
+  vars["--vn-muted"] = theme_record.muted;
+  vars["--vn-accent"] = theme_record.accent;
+  vars["--vn-heading-font"] = theme_record.heading_font;
+  vars["--vn-body-font"] = theme_record.body_font;
   vars["--vn-page-padding"] = "clamp(18px, 3.6vw, 32px)";
   vars["--vn-zone-gap"] = "14px";
   // The page's typography script sets --vn-font-scale; sizes follow it.
@@ -113,34 +113,34 @@ Json& object_member(Json& parent, const std::string& key) {
 
 }  // namespace
 
-Json canonical_richpost_role_css_vars(const fs::path& package_folder, const RichpostThemeSpec& spec,
+Json canonical_richpost_role_css_vars(const fs::path& package_folder, const RichpostThemeSpec& theme_record,
                                       std::string_view role) {
-  const RichpostZoneFrame& frame = role_frame(spec, role);
+  const RichpostZoneFrame& frame = role_frame(theme_record, role);
   Json vars = Json::object();
   vars["--vn-frame-left"] = frame_percent(frame.x);
   vars["--vn-frame-top"] = frame_percent(frame.y);
   vars["--vn-frame-width"] = frame_percent(frame.w);
   vars["--vn-frame-height"] = frame_percent(frame.h);
-  if (auto background = background_image_css(package_folder, role_background_path(spec, role))) {
+  if (auto background = background_image_css(package_folder, role_background_path(theme_record, role))) {
     vars[std::string(kBackgroundVar)] = std::move(*background);
   }
   return vars;
 }
 
-Json default_richpost_layout_tokens(const fs::path& package_folder, const RichpostThemeSpec& spec) {
+Json default_richpost_layout_tokens(const fs::path& package_folder, const RichpostThemeSpec& theme_record) {
   Json role_vars = Json::object();
   for (const auto role : kStandardRoles) {
-    role_vars[std::string(role)] = canonical_richpost_role_css_vars(package_folder, spec, role);
+    role_vars[std::string(role)] = canonical_richpost_role_css_vars(package_folder, theme_record, role);
   }
   Json tokens = Json::object();
-  tokens["cssVars"] = default_css_vars(spec);
+  tokens["cssVars"] = default_css_vars(theme_record);
   tokens["roleCssVars"] = std::move(role_vars);
-  tokens["themeId"] = spec.id;
+  tokens["themeId"] = theme_record.id;
   tokens["version"] = 1;
   return tokens;
 }
 
-Json normalize_richpost_layout_tokens_over_defaults(const Json& stored, Json defaults, const RichpostThemeSpec& spec) {
+Json normalize_richpost_layout_tokens_over_defaults(const Json& stored, Json defaults, const RichpostThemeSpec& theme_record) {
   // The standard roles' frame and background always come from the theme: keep the
   // defaults' copies before stored roles are merged over them.
   Json theme_roles = Json::object();
@@ -169,15 +169,15 @@ Json normalize_richpost_layout_tokens_over_defaults(const Json& stored, Json def
     }
   }
 
-  result["themeId"] = spec.id;
+  result["themeId"] = theme_record.id;
   result["version"] = 1;
   return result;
 }
 
-Json normalize_richpost_layout_tokens_value(const Json& stored, const RichpostThemeSpec& spec,
+Json normalize_richpost_layout_tokens_value(const Json& stored, const RichpostThemeSpec& theme_record,
                                             const fs::path& package_folder) {
-  return normalize_richpost_layout_tokens_over_defaults(stored, default_richpost_layout_tokens(package_folder, spec),
-                                                        spec);
+  return normalize_richpost_layout_tokens_over_defaults(stored, default_richpost_layout_tokens(package_folder, theme_record),
+                                                        theme_record);
 }
 
 void merge_richpost_css_var_object(Json& vars, const Json* source) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 // A rich-post package's CSS custom properties ("--vn-…"), shared and per page role:
 // the layout token document {"cssVars", "roleCssVars", "themeId", "version"}.
@@ -19,23 +19,23 @@ namespace vantor::manuscript_package::theme {
 // as "--vn-frame-left/top/width/height" in percent with three decimals, plus
 // "--vn-background-image" (a url() of a data: URL) when the role's background image
 // resolves to a readable file.
-Json canonical_richpost_role_css_vars(const std::filesystem::path& package_folder, const RichpostThemeSpec& spec,
+Json canonical_richpost_role_css_vars(const std::filesystem::path& package_folder, const RichpostThemeSpec& theme_record,
                                       std::string_view role);
 
 // The theme's defaults: 31 shared variables and the role variables of "cover", "body"
 // and "ending"; "themeId" is the theme's id and "version" 1.
-Json default_richpost_layout_tokens(const std::filesystem::path& package_folder, const RichpostThemeSpec& spec);
+Json default_richpost_layout_tokens(const std::filesystem::path& package_folder, const RichpostThemeSpec& theme_record);
 
 // The stored document (any JSON value) laid over the theme's defaults: accepted stored
 // variables win, extra roles survive under their cleaned names, while the frame and
 // background variables of the three standard roles, "themeId" and "version" always
 // come from the theme. Other top-level keys are dropped.
-Json normalize_richpost_layout_tokens_value(const Json& stored, const RichpostThemeSpec& spec,
+Json normalize_richpost_layout_tokens_value(const Json& stored, const RichpostThemeSpec& theme_record,
                                             const std::filesystem::path& package_folder);
 
 // The same with the theme's defaults already built by `default_richpost_layout_tokens`,
 // so a caller that holds them does not read and encode the backgrounds again.
-Json normalize_richpost_layout_tokens_over_defaults(const Json& stored, Json defaults, const RichpostThemeSpec& spec);
+Json normalize_richpost_layout_tokens_over_defaults(const Json& stored, Json defaults, const RichpostThemeSpec& theme_record);
 
 // Merges the accepted members of `source` (name by the name rule, value by the value
 // rule) into `vars`, replacing what it held under those names. Nothing happens when the

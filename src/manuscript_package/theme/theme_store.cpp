@@ -57,7 +57,7 @@ Result<void> create_folder(const fs::path& folder) {
   return {};
 }
 
-bool usable(const RichpostThemeSpec& spec) { return !is_blank(spec.id) && !is_blank(spec.label); }
+bool usable(const RichpostThemeSpec& theme_record) { return !is_blank(theme_record.id) && !is_blank(theme_record.label); }
 
 void sort_by_label_then_id(std::vector<RichpostThemeSpec>& specs) {
   std::stable_sort(specs.begin(), specs.end(), [](const RichpostThemeSpec& a, const RichpostThemeSpec& b) {
@@ -67,7 +67,7 @@ void sort_by_label_then_id(std::vector<RichpostThemeSpec>& specs) {
 }
 
 bool has_id(const std::vector<RichpostThemeSpec>& specs, std::string_view id) {
-  return std::any_of(specs.begin(), specs.end(), [&](const RichpostThemeSpec& spec) { return spec.id == id; });
+  return std::any_of(specs.begin(), specs.end(), [&](const RichpostThemeSpec& theme_record) { return theme_record.id == id; });
 }
 
 // The folders of a folder in listing order; nothing when it cannot be listed.
@@ -126,15 +126,15 @@ bool looks_absolute(std::string_view stored) {
          ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
-Json index_entry_value(const RichpostThemeSpec& spec) {
-  return Json{{"description", spec.description}, {"id", spec.id}, {"label", spec.label}, {"source", spec.source}};
+Json index_entry_value(const RichpostThemeSpec& theme_record) {
+  return Json{{"description", theme_record.description}, {"id", theme_record.id}, {"label", theme_record.label}, {"source", theme_record.source}};
 }
 
 std::optional<RichpostThemeSpec> read_usable_spec(const Json& value) {
-  auto spec = read_richpost_theme_spec(value);
-  if (!spec || !usable(*spec)) return std::nullopt;
-  if (is_blank(spec->source)) spec->source = "custom";
-  return std::move(*spec);
+  auto theme_record = read_richpost_theme_spec(value);
+  if (!theme_record || !usable(*theme_record)) return std::nullopt;
+  if (is_blank(theme_record->source)) theme_record->source = "custom";
+  return std::move(*theme_record);
 }
 
 // The files below `source` copied to the same places below `destination` (created);
@@ -157,12 +157,12 @@ Result<void> copy_folder_files(const fs::path& source, const fs::path& destinati
   return {};
 }
 
-bool background_lies_in(const fs::path& package_folder, const RichpostThemeSpec& spec, const fs::path& folder) {
+bool background_lies_in(const fs::path& package_folder, const RichpostThemeSpec& theme_record, const fs::path& folder) {
   std::error_code error;
   const fs::path real_folder = fs::canonical(folder, error);
   if (error) return true;
   for (const std::string* stored :
-       {&spec.cover_background_path, &spec.body_background_path, &spec.ending_background_path}) {
+       {&theme_record.cover_background_path, &theme_record.body_background_path, &theme_record.ending_background_path}) {
     auto file = resolve_richpost_theme_background_absolute_path(package_folder, *stored);
     if (!file) continue;
     const fs::path real_file = fs::canonical(*file, error);
@@ -180,16 +180,16 @@ void prune_carried_over_folder(const fs::path& package_folder, const fs::path& t
                                const std::set<std::string>& kept, const fs::path& folder) {
   auto config = resolve_richpost_theme_config_path_in_root(folder);
   if (!config) return;
-  auto spec = read_richpost_theme_spec_from_config_path(*config);
-  if (!spec) return;
-  const std::string id = cleaned_theme_id(spec->id);
+  auto theme_record = read_richpost_theme_spec_from_config_path(*config);
+  if (!theme_record) return;
+  const std::string id = cleaned_theme_id(theme_record->id);
   if (!kept.contains(id)) return;
   const fs::path target = themes / id;
   auto target_config = resolve_richpost_theme_config_path_in_root(target);
   if (!target_config) return;
   auto target_spec = read_richpost_theme_spec_from_config_path(*target_config);
-  if (!target_spec || target_spec->id != spec->id) return;
-  if (background_lies_in(package_folder, *spec, folder)) return;
+  if (!target_spec || target_spec->id != theme_record->id) return;
+  if (background_lies_in(package_folder, *theme_record, folder)) return;
   const fs::path tokens = folder / "layout.tokens.json";
   const fs::path target_tokens = target / "layout.tokens.json";
   if (is_file(tokens) && !exists_at_all(target_tokens) && !copy_if_exists(tokens, target_tokens)) return;
@@ -246,7 +246,7 @@ Result<void> migrate_package_themes_folder(const fs::path& package_folder, const
         !written) {
       return written;
     }
-    std::erase_if(existing, [&](const RichpostThemeSpec& spec) { return spec.id == migrated->id; });
+    std::erase_if(existing, [&](const RichpostThemeSpec& theme_record) { return theme_record.id == migrated->id; });
     existing.push_back(std::move(*migrated));
     carried.push_back(folder);
     changed = true;
@@ -273,8 +273,8 @@ Result<void> migrate_package_themes_folder(const fs::path& package_folder, const
 void migrate_legacy_theme_lists(const fs::path& package_folder) {
   const fs::path package_list = package_folder / kLegacyThemeListName;
   std::vector<RichpostThemeSpec> legacy = read_richpost_theme_specs_from_path(package_list);
-  for (auto& spec : read_richpost_theme_specs_from_path(helpers::workspace_richpost_themes_path(package_folder))) {
-    legacy.push_back(std::move(spec));
+  for (auto& theme_record : read_richpost_theme_specs_from_path(helpers::workspace_richpost_themes_path(package_folder))) {
+    legacy.push_back(std::move(theme_record));
   }
   std::error_code error;
   if (legacy.empty()) {
@@ -283,9 +283,9 @@ void migrate_legacy_theme_lists(const fs::path& package_folder) {
   }
   std::vector<RichpostThemeSpec> existing = read_custom_richpost_theme_specs_from_dirs(package_folder);
   bool changed = false;
-  for (const RichpostThemeSpec& spec : legacy) {
-    if (has_id(existing, spec.id)) continue;
-    auto migrated = migrate_legacy_richpost_theme_spec(package_folder, spec, existing);
+  for (const RichpostThemeSpec& theme_record : legacy) {
+    if (has_id(existing, theme_record.id)) continue;
+    auto migrated = migrate_legacy_richpost_theme_spec(package_folder, theme_record, existing);
     if (!migrated) return;
     existing.push_back(std::move(*migrated));
     changed = true;
@@ -343,8 +343,8 @@ RichpostThemeSpec richpost_theme_spec_from_manifest(const std::optional<fs::path
                                                     const Json& manifest) {
   if (auto chosen = json_values::text_member(manifest, "richpostThemeId"); chosen && !is_blank(*chosen)) {
     const std::string_view id = trim_text(*chosen);
-    for (RichpostThemeSpec& spec : richpost_theme_catalog_for_package(package_folder)) {
-      if (spec.id == id) return std::move(spec);
+    for (RichpostThemeSpec& theme_record : richpost_theme_catalog_for_package(package_folder)) {
+      if (theme_record.id == id) return std::move(theme_record);
     }
   }
   if (auto snapshot = richpost_theme_spec_from_manifest_snapshot(manifest)) return std::move(*snapshot);
@@ -368,7 +368,7 @@ Json richpost_theme_catalog_value_for_manifest(const std::optional<fs::path>& pa
     sort_by_label_then_id(catalog);
   }
   Json entries = Json::array();
-  for (const RichpostThemeSpec& spec : catalog) entries.push_back(richpost_theme_catalog_entry_value(spec));
+  for (const RichpostThemeSpec& theme_record : catalog) entries.push_back(richpost_theme_catalog_entry_value(theme_record));
   return entries;
 }
 
@@ -386,8 +386,8 @@ Result<void> write_theme_list_while_locked(const fs::path& package_folder, const
   if (auto made = create_folder(themes); !made) return made;
 
   std::set<std::string> kept{kBuiltinRichpostThemeId};
-  for (const RichpostThemeSpec& spec : specs) {
-    const std::string id = cleaned_theme_id(spec.id);
+  for (const RichpostThemeSpec& theme_record : specs) {
+    const std::string id = cleaned_theme_id(theme_record.id);
     kept.insert(id);
     if (auto made = create_folder(helpers::package_richpost_theme_root_dir(package_folder, id)); !made) return made;
     const fs::path config = helpers::package_richpost_theme_config_path(package_folder, id);
@@ -396,7 +396,7 @@ Result<void> write_theme_list_while_locked(const fs::path& package_folder, const
       std::error_code error;
       fs::remove(older_config, error);
     }
-    if (auto written = write_richpost_theme_json_if_changed(config, richpost_theme_spec_storage_value(spec));
+    if (auto written = write_richpost_theme_json_if_changed(config, richpost_theme_spec_storage_value(theme_record));
         !written) {
       return written;
     }
@@ -405,9 +405,9 @@ Result<void> write_theme_list_while_locked(const fs::path& package_folder, const
 
   Json index_items = Json::array();
   Json storage_items = Json::array();
-  for (const RichpostThemeSpec& spec : specs) {
-    index_items.push_back(index_entry_value(spec));
-    storage_items.push_back(richpost_theme_spec_storage_value(spec));
+  for (const RichpostThemeSpec& theme_record : specs) {
+    index_items.push_back(index_entry_value(theme_record));
+    storage_items.push_back(richpost_theme_spec_storage_value(theme_record));
   }
   if (auto written = write_richpost_theme_json_if_changed(helpers::package_richpost_themes_path(package_folder),
                                                           Json{{"items", index_items}, {"version", 2}});
@@ -423,12 +423,12 @@ Result<void> write_theme_list_while_locked(const fs::path& package_folder, const
 Result<RichpostThemeSpec> migrate_legacy_richpost_theme_spec(const fs::path& package_folder,
                                                              const RichpostThemeSpec& legacy,
                                                              const std::vector<RichpostThemeSpec>& existing) {
-  RichpostThemeSpec spec = legacy;
-  spec.source = "custom";
-  if (has_id(existing, spec.id)) {
-    const std::string base(trim_text(spec.id));
-    spec.id = base;
-    for (int n = 2; has_id(existing, spec.id); ++n) spec.id = base + "-" + std::to_string(n);
+  RichpostThemeSpec theme_record = legacy;
+  theme_record.source = "custom";
+  if (has_id(existing, theme_record.id)) {
+    const std::string base(trim_text(theme_record.id));
+    theme_record.id = base;
+    for (int n = 2; has_id(existing, theme_record.id); ++n) theme_record.id = base + "-" + std::to_string(n);
   }
   const fs::path workspace = helpers::package_workspace_root_path(package_folder);
   if (auto made = create_folder(workspace / "themes"); !made) return fail(std::move(made.error()));
@@ -440,7 +440,7 @@ Result<RichpostThemeSpec> migrate_legacy_richpost_theme_spec(const fs::path& pac
   for (const Slot slot : {Slot{"cover", &RichpostThemeSpec::cover_background_path},
                           Slot{"body", &RichpostThemeSpec::body_background_path},
                           Slot{"ending", &RichpostThemeSpec::ending_background_path}}) {
-    std::string& stored = spec.*(slot.field);
+    std::string& stored = theme_record.*(slot.field);
     if (is_blank(stored)) continue;
     auto source = resolve_richpost_theme_background_absolute_path(package_folder, stored);
     if (!source) continue;
@@ -448,10 +448,10 @@ Result<RichpostThemeSpec> migrate_legacy_richpost_theme_spec(const fs::path& pac
     std::string extension = raw_extension.empty() || !is_valid_utf8(raw_extension) ? "png" : raw_extension;
     while (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
     while (!extension.empty() && extension.back() == '.') extension.pop_back();
-    std::string file_name = std::to_string(now_i64()) + "-" + cleaned_theme_id(spec.id) + "-" +
+    std::string file_name = std::to_string(now_i64()) + "-" + cleaned_theme_id(theme_record.id) + "-" +
                             sanitize_richpost_master_name(slot.name).value_or(std::string(slot.name));
     if (!is_blank(extension)) file_name += "." + extension;
-    const fs::path folder = richpost_theme_background_storage_dir(package_folder, spec.id);
+    const fs::path folder = richpost_theme_background_storage_dir(package_folder, theme_record.id);
     if (auto made = create_folder(folder); !made) return fail(std::move(made.error()));
     const fs::path copy = folder / file_name;
     if (source->lexically_normal() != copy.lexically_normal()) {
@@ -460,7 +460,7 @@ Result<RichpostThemeSpec> migrate_legacy_richpost_theme_spec(const fs::path& pac
     const fs::path relative = path_is_within(copy, workspace) ? copy.lexically_relative(workspace) : copy;
     stored = helpers::normalize_relative_path(utf8_lossy(relative.string()));
   }
-  return spec;
+  return theme_record;
 }
 
 std::vector<RichpostThemeSpec> read_custom_richpost_theme_specs_from_dirs(const fs::path& package_folder) {
@@ -468,7 +468,7 @@ std::vector<RichpostThemeSpec> read_custom_richpost_theme_specs_from_dirs(const 
   for (const fs::path& folder : child_folders(themes_folder(package_folder))) {
     auto config = resolve_richpost_theme_config_path_in_root(folder);
     if (!config) continue;
-    if (auto spec = read_richpost_theme_spec_from_config_path(*config)) specs.push_back(std::move(*spec));
+    if (auto theme_record = read_richpost_theme_spec_from_config_path(*config)) specs.push_back(std::move(*theme_record));
   }
   sort_by_label_then_id(specs);
   return specs;
@@ -502,10 +502,10 @@ std::vector<RichpostThemeSpec> read_richpost_theme_specs_from_path(const fs::pat
   const Json* items = json_member(&list, "items");
   if (items == nullptr || !items->is_array()) return specs;
   for (const Json& item : *items) {
-    auto spec = read_richpost_theme_spec(item);
-    if (!spec || !usable(*spec)) continue;
-    spec->source = "custom";
-    specs.push_back(std::move(*spec));
+    auto theme_record = read_richpost_theme_spec(item);
+    if (!theme_record || !usable(*theme_record)) continue;
+    theme_record->source = "custom";
+    specs.push_back(std::move(*theme_record));
   }
   return specs;
 }

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 // The workspace's rich-post themes as plain files under `themes` beside `manuscripts`,
 // the theme catalog of a package and the migration of older theme layouts.

@@ -9,7 +9,7 @@
 
 #include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/package_assets.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 // Small hand-made blocks, images and themes for the page layout tests.
 namespace vantor::commands::manuscripts::richpost_blocks_fixture {
@@ -44,12 +44,12 @@ inline PackageBoundAsset image(std::string id) {
 
 // A theme laid out like the default one: plain cover frame, no backgrounds.
 inline manuscript_package::theme::RichpostThemeSpec plain_theme() {
-  manuscript_package::theme::RichpostThemeSpec spec;
-  spec.id = "plain";
-  spec.cover_frame = {0.12, 0.18, 0.76, 0.58};
-  spec.body_frame = {0.08, 0.11, 0.84, 0.78};
-  spec.ending_frame = {0.12, 0.26, 0.76, 0.48};
-  return spec;
+  manuscript_package::theme::RichpostThemeSpec theme_record;
+  theme_record.id = "plain";
+  theme_record.cover_frame = {0.12, 0.18, 0.76, 0.58};
+  theme_record.body_frame = {0.08, 0.11, 0.84, 0.78};
+  theme_record.ending_frame = {0.12, 0.26, 0.76, 0.48};
+  return theme_record;
 }
 
 inline std::map<std::string, PackageContentBlock> by_id(const std::vector<PackageContentBlock>& blocks) {

@@ -101,10 +101,10 @@ TEST(RichpostZoneFragment, WritesEveryKeyWithNullForNoLevel) {
 // Which page kind a run puts its first block on, told apart by room and text width:
 // 13 one-letter lines fit only a body page, 10 fit a cover but not an ending page, and 24
 // CJK characters take one line only at the body width.
-std::string seg_page_kind(const manuscript_package::theme::RichpostThemeSpec& spec, std::size_t start,
+std::string seg_page_kind(const manuscript_package::theme::RichpostThemeSpec& theme_record, std::size_t start,
                           std::size_t total) {
   const auto first_draft = [&](const PackageContentBlock& block) {
-    return richpost_default_segment_pages({block}, spec, start, total, 1, 1).front();
+    return richpost_default_segment_pages({block}, theme_record, start, total, 1, 1).front();
   };
   const bool body_capacity = first_draft(fx::paragraph("p", fx::repeated("a\n", 13))).fragments.size() == 1;
   const bool cover_capacity = first_draft(fx::paragraph("p", fx::repeated("a\n", 10))).fragments.size() == 1;
@@ -127,7 +127,7 @@ TEST(RichpostSegment, PicksPageKindFromPlanPositionOrTheme) {
   unframed.cover_frame.w = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;
-    manuscript_package::theme::RichpostThemeSpec spec;
+    manuscript_package::theme::RichpostThemeSpec theme_record;
     std::size_t start, total;
     std::string kind;
   };
@@ -143,7 +143,7 @@ TEST(RichpostSegment, PicksPageKindFromPlanPositionOrTheme) {
            {"last of five", fx::plain_theme(), 4, 5, "ending"},
            {"past the estimate", fx::plain_theme(), 7, 5, "body"},
        }) {
-    EXPECT_EQ(seg_page_kind(c.spec, c.start, c.total), c.kind) << c.name;
+    EXPECT_EQ(seg_page_kind(c.theme_record, c.start, c.total), c.kind) << c.name;
   }
 }
 

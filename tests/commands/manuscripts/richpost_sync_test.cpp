@@ -10,7 +10,7 @@
 #include "commands/manuscripts/manuscripts_world.h"
 #include "commands/manuscripts/package_script.h"
 #include "helpers/markdown.h"
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 #include "persistence/store_access.h"
 #include "store/app_store.h"
 

@@ -60,8 +60,8 @@ Json richpost_zone_frame_value(const RichpostZoneFrame& frame);
 Result<RichpostThemeSpec> read_richpost_theme_spec(const Json& value);
 
 RichpostThemeSpec default_richpost_theme_spec();
-Json richpost_theme_spec_storage_value(const RichpostThemeSpec& spec);
-Json richpost_theme_catalog_entry_value(const RichpostThemeSpec& spec);
+Json richpost_theme_spec_storage_value(const RichpostThemeSpec& theme_record);
+Json richpost_theme_catalog_entry_value(const RichpostThemeSpec& theme_record);
 
 // Master, zone, role and theme names as they may become file names; nothing when no
 // character survives.

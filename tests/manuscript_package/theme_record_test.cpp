@@ -1,4 +1,4 @@
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,18 @@ namespace {
 // A record whose every text differs, with blanks around some, so a swapped or trimmed
 // field shows.
 RichpostThemeSpec theme_spec_test_sample() {
-  RichpostThemeSpec spec = default_richpost_theme_spec();
-  spec.id = " mine ";
-  spec.label = "Mine";
-  spec.description = "";
-  spec.text = "#010101";
-  spec.muted = "#020202";
-  spec.accent = "#030303";
-  spec.surface_bg = " #040404 ";
-  spec.cover_frame = {1.0, 0.2, 0.8, 0.6};
-  spec.cover_background_path = "themes/mine/assets/cover.png";
-  spec.source = "builtin";
-  return spec;
+  RichpostThemeSpec theme_record = default_richpost_theme_spec();
+  theme_record.id = " mine ";
+  theme_record.label = "Mine";
+  theme_record.description = "";
+  theme_record.text = "#010101";
+  theme_record.muted = "#020202";
+  theme_record.accent = "#030303";
+  theme_record.surface_bg = " #040404 ";
+  theme_record.cover_frame = {1.0, 0.2, 0.8, 0.6};
+  theme_record.cover_background_path = "themes/mine/assets/cover.png";
+  theme_record.source = "builtin";
+  return theme_record;
 }
 
 std::vector<std::string> theme_spec_test_keys(const Json& object) {
@@ -33,12 +33,12 @@ std::vector<std::string> theme_spec_test_keys(const Json& object) {
 }
 
 TEST(RichpostThemeSpec, StorageFormRoundTripsInKeyOrder) {
-  for (const RichpostThemeSpec& spec : {theme_spec_test_sample(), default_richpost_theme_spec()}) {
-    const Json stored = richpost_theme_spec_storage_value(spec);
+  for (const RichpostThemeSpec& theme_record : {theme_spec_test_sample(), default_richpost_theme_spec()}) {
+    const Json stored = richpost_theme_spec_storage_value(theme_record);
     ASSERT_EQ(stored.size(), 27u);
     auto read = read_richpost_theme_spec(Json::parse(stored.dump()));
     ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_EQ(*read, spec);
+    EXPECT_EQ(*read, theme_record);
   }
   const std::vector<std::string> order{
       "accent",       "bodyBackgroundPath", "bodyColor",     "bodyFont",          "bodyFrame",
@@ -55,16 +55,16 @@ TEST(RichpostThemeSpec, StorageFormRoundTripsInKeyOrder) {
 }
 
 TEST(RichpostThemeSpec, DefaultThemeValues) {
-  const RichpostThemeSpec spec = default_richpost_theme_spec();
-  EXPECT_EQ(spec.id, "default");
-  EXPECT_EQ(spec.label, "默认主题");
-  EXPECT_EQ(spec.source, "default");
-  EXPECT_EQ(spec.heading_font.size(), 61u);
-  EXPECT_EQ(spec.heading_font, R"("PingFang SC","Hiragino Sans GB","Microsoft YaHei",sans-serif)");
-  EXPECT_EQ(spec.body_font, spec.heading_font);
-  EXPECT_EQ(richpost_zone_frame_value(spec.body_frame).dump(), R"({"h":0.78,"w":0.84,"x":0.08,"y":0.1})");
-  EXPECT_TRUE(spec.description.empty() && spec.cover_background_path.empty() && spec.body_background_path.empty() &&
-              spec.ending_background_path.empty());
+  const RichpostThemeSpec theme_record = default_richpost_theme_spec();
+  EXPECT_EQ(theme_record.id, "default");
+  EXPECT_EQ(theme_record.label, "默认主题");
+  EXPECT_EQ(theme_record.source, "default");
+  EXPECT_EQ(theme_record.heading_font.size(), 61u);
+  EXPECT_EQ(theme_record.heading_font, R"("PingFang SC","Hiragino Sans GB","Microsoft YaHei",sans-serif)");
+  EXPECT_EQ(theme_record.body_font, theme_record.heading_font);
+  EXPECT_EQ(richpost_zone_frame_value(theme_record.body_frame).dump(), R"({"h":0.78,"w":0.84,"x":0.08,"y":0.1})");
+  EXPECT_TRUE(theme_record.description.empty() && theme_record.cover_background_path.empty() && theme_record.body_background_path.empty() &&
+              theme_record.ending_background_path.empty());
 }
 
 TEST(RichpostThemeSpec, ObjectFormIgnoresOtherKeysAndNeedsEveryField) {
@@ -104,8 +104,8 @@ TEST(RichpostThemeSpec, ObjectFormIgnoresOtherKeysAndNeedsEveryField) {
 }
 
 TEST(RichpostThemeSpec, CatalogEntryRenamesColoursAndCannotBeReadBack) {
-  const RichpostThemeSpec spec = theme_spec_test_sample();
-  const Json entry = richpost_theme_catalog_entry_value(spec);
+  const RichpostThemeSpec theme_record = theme_spec_test_sample();
+  const Json entry = richpost_theme_catalog_entry_value(theme_record);
   EXPECT_EQ(entry.size(), 28u);
   EXPECT_EQ(entry["textColor"], "#010101");
   EXPECT_EQ(entry["mutedColor"], "#020202");
@@ -136,8 +136,8 @@ TEST(RichpostZoneFrame, ArrayAndObjectFormsReadAlike) {
 }
 
 TEST(RichpostThemeSpec, ArrayFormNeedsExactly27ValuesInDeclarationOrder) {
-  const RichpostThemeSpec spec = theme_spec_test_sample();
-  const Json stored = richpost_theme_spec_storage_value(spec);
+  const RichpostThemeSpec theme_record = theme_spec_test_sample();
+  const Json stored = richpost_theme_spec_storage_value(theme_record);
   const std::vector<std::string> declaration{
       "id",          "label",        "description",   "shellBg",    "previewCardBg",  "previewCardBorder",
       "previewCardShadow", "pageBg", "surfaceBg",     "surfaceBorder", "surfaceShadow", "surfaceRadius",
@@ -149,7 +149,7 @@ TEST(RichpostThemeSpec, ArrayFormNeedsExactly27ValuesInDeclarationOrder) {
   array[20] = Json::array({1.0, 0.2, 0.8, 0.6});  // a frame may itself be in array form
   auto read = read_richpost_theme_spec(array);
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(*read, spec);
+  EXPECT_EQ(*read, theme_record);
 
   Json shorter = array;
   shorter.erase(shorter.size() - 1);

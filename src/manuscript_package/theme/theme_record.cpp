@@ -1,4 +1,4 @@
-#include "manuscript_package/theme/theme_spec.h"
+#include "manuscript_package/theme/theme_record.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -64,35 +64,35 @@ Result<double> read_coordinate(const Json& value) {
   return value.get<double>();
 }
 
-Result<void> read_field(RichpostThemeSpec& spec, const ThemeField& field, const Json& value) {
+Result<void> read_field(RichpostThemeSpec& theme_record, const ThemeField& field, const Json& value) {
   if (const auto* text = std::get_if<TextField>(&field.member)) {
     if (!value.is_string()) return fail(invalid_type(value, "a string"));
-    spec.*(*text) = value.get<std::string>();
+    theme_record.*(*text) = value.get<std::string>();
     return {};
   }
   auto frame = read_richpost_zone_frame(value);
   if (!frame) return fail(std::move(frame.error()));
-  spec.*(std::get<FrameField>(field.member)) = *frame;
+  theme_record.*(std::get<FrameField>(field.member)) = *frame;
   return {};
 }
 
 Result<RichpostThemeSpec> read_object_form(const Json& object) {
-  RichpostThemeSpec spec;
+  RichpostThemeSpec theme_record;
   for (const ThemeField& field : kThemeFields) {
     auto found = object.find(field.key);
     if (found == object.end()) return fail(missing_field(field.key));
-    if (auto read = read_field(spec, field, *found); !read) return fail(std::move(read.error()));
+    if (auto read = read_field(theme_record, field, *found); !read) return fail(std::move(read.error()));
   }
-  return spec;
+  return theme_record;
 }
 
 Result<RichpostThemeSpec> read_array_form(const Json& array) {
   if (array.size() != kThemeFields.size()) return fail(invalid_length(array.size(), kThemeFields.size()));
-  RichpostThemeSpec spec;
+  RichpostThemeSpec theme_record;
   for (std::size_t index = 0; index < kThemeFields.size(); ++index) {
-    if (auto read = read_field(spec, kThemeFields[index], array[index]); !read) return fail(std::move(read.error()));
+    if (auto read = read_field(theme_record, kThemeFields[index], array[index]); !read) return fail(std::move(read.error()));
   }
-  return spec;
+  return theme_record;
 }
 
 void copy_text(Json& object, std::string_view key, const std::string& text) { object[std::string(key)] = text; }
@@ -135,40 +135,40 @@ Result<RichpostThemeSpec> read_richpost_theme_spec(const Json& value) {
 
 RichpostThemeSpec default_richpost_theme_spec() {
   const std::string font = R"("PingFang SC","Hiragino Sans GB","Microsoft YaHei",sans-serif)";
-  RichpostThemeSpec spec;
-  spec.id = "default";
-  spec.label = "默认主题";
-  spec.shell_bg = "linear-gradient(180deg,#fff8ef 0%,#f5ede1 100%)";
-  spec.preview_card_bg = "rgba(255,255,255,.82)";
-  spec.preview_card_border = "rgba(34,24,18,.08)";
-  spec.preview_card_shadow = "0 18px 48px rgba(88,59,36,.08)";
-  spec.page_bg = "#ffffff";
-  spec.surface_bg = "#ffffff";
-  spec.surface_border = "rgba(34,24,18,.08)";
-  spec.surface_shadow = "0 14px 34px rgba(17,17,17,.06)";
-  spec.surface_radius = "0px";
-  spec.image_radius = "0px";
-  spec.heading_color = "#111111";
-  spec.body_color = "#111111";
-  spec.text = "#111111";
-  spec.muted = "#6b625a";
-  spec.accent = "#111111";
-  spec.heading_font = font;
-  spec.body_font = font;
-  spec.cover_frame = {0.12, 0.18, 0.76, 0.58};
-  spec.body_frame = {0.08, 0.1, 0.84, 0.78};
-  spec.ending_frame = {0.12, 0.24, 0.76, 0.48};
-  spec.source = "default";
-  return spec;
+  RichpostThemeSpec theme_record;
+  theme_record.id = "default";
+  theme_record.label = "默认主题";
+  theme_record.shell_bg = "linear-gradient(180deg,#fff8ef 0%,#f5ede1 100%)";
+  theme_record.preview_card_bg = "rgba(255,255,255,.82)";
+  theme_record.preview_card_border = "rgba(34,24,18,.08)";
+  theme_record.preview_card_shadow = "0 18px 48px rgba(88,59,36,.08)";
+  theme_record.page_bg = "#ffffff";
+  theme_record.surface_bg = "#ffffff";
+  theme_record.surface_border = "rgba(34,24,18,.08)";
+  theme_record.surface_shadow = "0 14px 34px rgba(17,17,17,.06)";
+  theme_record.surface_radius = "0px";
+  theme_record.image_radius = "0px";
+  theme_record.heading_color = "#111111";
+  theme_record.body_color = "#111111";
+  theme_record.text = "#111111";
+  theme_record.muted = "#6b625a";
+  theme_record.accent = "#111111";
+  theme_record.heading_font = font;
+  theme_record.body_font = font;
+  theme_record.cover_frame = {0.12, 0.18, 0.76, 0.58};
+  theme_record.body_frame = {0.08, 0.1, 0.84, 0.78};
+  theme_record.ending_frame = {0.12, 0.24, 0.76, 0.48};
+  theme_record.source = "default";
+  return theme_record;
 }
 
-Json richpost_theme_spec_storage_value(const RichpostThemeSpec& spec) {
+Json richpost_theme_spec_storage_value(const RichpostThemeSpec& theme_record) {
   Json object = Json::object();
   for (const ThemeField& field : kThemeFields) {
     if (const auto* text = std::get_if<TextField>(&field.member)) {
-      copy_text(object, field.key, spec.*(*text));
+      copy_text(object, field.key, theme_record.*(*text));
     } else {
-      object[std::string(field.key)] = richpost_zone_frame_value(spec.*(std::get<FrameField>(field.member)));
+      object[std::string(field.key)] = richpost_zone_frame_value(theme_record.*(std::get<FrameField>(field.member)));
     }
   }
   return object;
@@ -176,15 +176,15 @@ Json richpost_theme_spec_storage_value(const RichpostThemeSpec& spec) {
 
 // The front end reads the text colours under their older names and the surface
 // background a second time as "surfaceColor".
-Json richpost_theme_catalog_entry_value(const RichpostThemeSpec& spec) {
-  Json entry = richpost_theme_spec_storage_value(spec);
+Json richpost_theme_catalog_entry_value(const RichpostThemeSpec& theme_record) {
+  Json entry = richpost_theme_spec_storage_value(theme_record);
   entry.erase("text");
   entry.erase("muted");
   entry.erase("accent");
-  entry["textColor"] = spec.text;
-  entry["mutedColor"] = spec.muted;
-  entry["accentColor"] = spec.accent;
-  entry["surfaceColor"] = spec.surface_bg;
+  entry["textColor"] = theme_record.text;
+  entry["mutedColor"] = theme_record.muted;
+  entry["accentColor"] = theme_record.accent;
+  entry["surfaceColor"] = theme_record.surface_bg;
   return entry;
 }
 
