@@ -143,3 +143,37 @@ Result<void> ensure_media_runtime_ready(const AppState& state) {
 }
 
 }  // namespace vantor::media_runtime
+
+// Row operations below are filled in with the records; until then they answer plainly.
+namespace vantor::media_runtime {
+
+bool is_final_media_job_status(std::string_view status) {
+  return status == MediaJobStatus::kCompleted || status == MediaJobStatus::kFailed ||
+         status == MediaJobStatus::kCancelled || status == MediaJobStatus::kDeadLettered;
+}
+
+Result<void> with_immediate_transaction(SQLite::Database&, const std::function<Result<void>(SQLite::Database&)>&) {
+  return fail("not available");
+}
+Result<std::optional<LoadedJob>> load_job_with_current_attempt(SQLite::Database&, std::string_view) {
+  return fail("not available");
+}
+Result<MediaJobRecord> row_to_job(SQLite::Statement&) { return fail("not available"); }
+Result<std::vector<MediaJobArtifactRecord>> load_artifacts_for_job(SQLite::Database&, std::string_view) {
+  return fail("not available");
+}
+Result<std::int64_t> artifact_count_for_job(SQLite::Database&, std::string_view) { return fail("not available"); }
+Result<void> append_event_with_connection(SQLite::Database&, std::string_view, const std::optional<std::string>&,
+                                          std::string_view, std::string_view, const std::optional<Json>&) {
+  return fail("not available");
+}
+Result<void> insert_artifact_with_connection(SQLite::Database&, std::string_view, std::string_view,
+                                             const std::optional<std::string>&, const std::optional<std::string>&,
+                                             const std::optional<std::string>&, const std::optional<std::string>&,
+                                             const std::optional<Json>&) {
+  return fail("not available");
+}
+Result<std::string> json_to_text(const Json&) { return fail("not available"); }
+std::optional<Json> parse_optional_json(const std::optional<std::string>&) { return std::nullopt; }
+
+}  // namespace vantor::media_runtime

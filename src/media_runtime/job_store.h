@@ -6,14 +6,22 @@
 // or SQLite's own texts.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "media_runtime/job_records.h"
 #include "state/app_state.h"
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace vantor::media_runtime {
@@ -28,5 +36,41 @@ Result<std::unique_ptr<SQLite::Database>> open_media_runtime_connection(const Ap
 
 // Opens (creating or upgrading) the database and closes it again.
 Result<void> ensure_media_runtime_ready(const AppState& state);
+
+// Runs `body` inside one BEGIN IMMEDIATE transaction on `db`: committed when `body`
+// succeeds, rolled back when it fails or throws, so a kill between two statements of
+// one operation never leaves half of it behind. The error is `body`'s or SQLite's text.
+Result<void> with_immediate_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body);
+
+// The job with its current attempt; nothing when no job row has `job_id`.
+Result<std::optional<LoadedJob>> load_job_with_current_attempt(SQLite::Database& db, std::string_view job_id);
+
+// The "media_jobs" row the statement stands on, every column read by name.
+Result<MediaJobRecord> row_to_job(SQLite::Statement& row);
+
+// The job's artifacts by "created_at", then "artifact_id".
+Result<std::vector<MediaJobArtifactRecord>> load_artifacts_for_job(SQLite::Database& db, std::string_view job_id);
+
+// How many artifact rows the job has.
+Result<std::int64_t> artifact_count_for_job(SQLite::Database& db, std::string_view job_id);
+
+// Appends one "media_job_events" row with a fresh "media-job-event" id.
+Result<void> append_event_with_connection(SQLite::Database& db, std::string_view job_id,
+                                          const std::optional<std::string>& attempt_id, std::string_view event_type,
+                                          std::string_view message, const std::optional<Json>& payload);
+
+// Adds one "media_job_artifacts" row with a fresh "media-job-artifact" id.
+Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_view job_id, std::string_view kind,
+                                             const std::optional<std::string>& relative_path,
+                                             const std::optional<std::string>& absolute_path,
+                                             const std::optional<std::string>& mime_type,
+                                             const std::optional<std::string>& preview_url,
+                                             const std::optional<Json>& metadata);
+
+// Compact JSON text, keys in ascending byte order.
+Result<std::string> json_to_text(const Json& value);
+
+// Nothing for no text, text that is not JSON, or the literal null; else the value.
+std::optional<Json> parse_optional_json(const std::optional<std::string>& text);
 
 }  // namespace vantor::media_runtime

@@ -1,0 +1,67 @@
+// src/media_runtime/transitions.h
+//
+// Moves a media job and its current attempt from one status to the next, logs the
+// step in the job's events and tells the front end ("generation:job-updated",
+// "generation:job-log"). Row writers take the caller's connection and send nothing;
+// whole transitions open their own connection, run in one transaction and announce
+// the job once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "media_runtime/job_records.h"
+#include "state/app_handle.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace vantor {
+class AppState;
+}
+
+namespace vantor::media_runtime {
+
+// Writes a working status on the job and its current attempt with the attempt's
+// provider details; a task id, status URL or response not given keeps the stored one.
+Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, std::string_view status,
+                                 const std::optional<std::string>& provider_task_id,
+                                 const std::optional<std::string>& provider_status_url,
+                                 std::optional<std::int64_t> next_poll_at, const std::optional<Json>& response,
+                                 const std::optional<std::string>& last_error, bool release_lease);
+
+// Stores the job's result value; `mark_completed` also stamps "completed_at".
+Result<void> update_job_result_json(SQLite::Database& db, std::string_view job_id, const Json& result,
+                                    bool mark_completed);
+
+// Writes a terminal status ("failed", "cancelled", "dead_lettered") on the job and its
+// current attempt, clearing the lease, poll and retry times.
+Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loaded, std::string_view status,
+                                      std::string_view message, const std::optional<Json>& result);
+
+// The job fails for good; an unknown job id succeeds without writing anything.
+Result<void> fail_job(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
+                      const std::optional<Json>& payload);
+
+// Finishes a cancel that was asked for.
+Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_view job_id, std::string_view reason);
+
+// A failed worker stage: queued again after a growing delay, dead-lettered after
+// three retries of one attempt, or failed at once for stages without retries.
+Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, std::string_view job_id,
+                                                 std::string_view stage, std::string_view failure,
+                                                 const std::optional<Json>& payload);
+
+// Sends "generation:job-updated" with the job's projection; never fails.
+void emit_job_updated(const shell::AppHandle& app, const AppState& state, std::string_view job_id);
+
+// Sends "generation:job-log"; never fails.
+void emit_job_log(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
+                  const std::optional<Json>& payload);
+
+}  // namespace vantor::media_runtime
