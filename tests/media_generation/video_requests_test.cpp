@@ -475,6 +475,10 @@ TEST_F(VideoSubmissionTest, GatewayPollingQueriesByPostAndOutlastsA404) {
        {{200, R"({"status":"running"})"}, {502, R"({"error":"bad gateway"})"}},
        gateway_path + query_route + "/",
        Json{{"data", {{"task_id", "g-2"}}}}},
+      {"a transport error, an answer without status, then the video",
+       {{200, "not json"}, {200, "{}"}, {200, R"({"data":[{"url":"https://cdn.example/g3.mp4"}]})"}},
+       gateway_path,
+       Json{{"taskId", "g-3"}}},
   };
   const auto outcomes = run_video_polls(cases);
 
@@ -509,6 +513,18 @@ TEST_F(VideoSubmissionTest, GatewayPollingQueriesByPostAndOutlastsA404) {
     EXPECT_EQ(o.requests[1].path, gateway_path + query_route);
     EXPECT_EQ(o.lines[o.lines.size() - 2], "poll#1 api_status[status]=running");
     EXPECT_EQ(o.lines.back(), "poll#2 api_error=" + error);
+  }
+  {  // the attempt error names the URL; a 2xx answer without status is reported as missing
+    const VideoPollOutcome& o = outcomes[2];
+    ASSERT_TRUE(o.result) << o.result.error();
+    EXPECT_EQ(*o.result, "https://cdn.example/g3.mp4");
+    ASSERT_EQ(o.lines.size(), 6u);
+    EXPECT_TRUE(o.lines[2].starts_with(fmt::format("poll#1 api_error=[{}{}{}] 上游返回了非 JSON 响应", o.stub_url,
+                                                   gateway_path, query_route)))
+        << o.lines[2];
+    EXPECT_EQ(o.lines[3], "poll#2 api_status=<missing>");
+    EXPECT_EQ(o.lines[4], "poll#3 api_status=<missing>");
+    EXPECT_EQ(o.lines[5], "poll#3 media_url_ready=true");
   }
 }
 
