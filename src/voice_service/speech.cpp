@@ -206,6 +206,9 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
   asset.exists = true;
 
   if (register_asset) {
+    // The catalogue is rewritten from the store: a store that has not read the
+    // catalogue yet would otherwise drop every asset it lists.
+    (void)persistence::ensure_store_hydrated_for_media(state);
     if (auto stored = persistence::prepend_media_asset(state, asset); !stored) return fail(stored.error());
     auto library = knowledge::media_library_access();
     if (!library) return fail(library.error());

@@ -107,6 +107,27 @@ TEST(SpeechSynthesis, FormatTextNeverLeavesTheSpeechFolder) {
   EXPECT_FALSE(fs::exists(world.workspace / "media" / "catalog.json"));
 }
 
+TEST(SpeechSynthesis, RegisteringKeepsTheAssetsOfAnUnreadCatalogue) {
+  VoiceWorld world;
+  serve_speech(world, 200, kAudio, "audio/mpeg");
+  MediaAssetRecord listed;
+  listed.id = "media-listed";
+  listed.source = "imported";
+  listed.relative_path = "imports/a.png";
+  listed.created_at = listed.updated_at = "2026-01-01T00:00:00Z";
+  listed.exists = true;
+  fs::create_directories(world.workspace / "media");
+  std::ofstream(world.workspace / "media" / "catalog.json")
+      << Json{{"assets", {write_record_value(listed)}}, {"version", 1}}.dump();
+  world.start(Json{{"voice_tts_model", "speech-02"}});
+  auto answer = synthesize_speech_inner(*world.state, Json{{"input", "x"}, {"voiceId", "v"}}, true, "tts");
+  ASSERT_TRUE(answer) << answer.error();
+  const Json catalog = VoiceWorld::read_json(world.workspace / "media" / "catalog.json");
+  ASSERT_EQ(catalog["assets"].size(), 2u) << catalog.dump();
+  EXPECT_EQ(catalog["assets"][0]["id"], (*answer)["asset"]["id"]);
+  EXPECT_EQ(catalog["assets"][1]["id"], "media-listed");
+}
+
 TEST(SpeechSynthesis, SynthesesInOneMillisecondKeepSeparateFiles) {
   VoiceWorld world;
   serve_speech(world, 200, kAudio, "audio/mpeg");
