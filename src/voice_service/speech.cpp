@@ -17,6 +17,7 @@
 #include "helpers/manuscript_package_paths.h"
 #include "knowledge/media_asset_import.h"
 #include "persistence/store_access.h"
+#include "platform/fd_write.h"
 #include "persistence/store_reads.h"
 #include "store/media_asset_records.h"
 #include "voice_service/speech_body.h"
@@ -87,18 +88,6 @@ struct SpeechFile {
   std::string relative_path;
 };
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_io_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Writes the bytes to a new "generated/tts/tts-<ms>.<ext>" file. The id source never
 // repeats a value and the file is created exclusively, so two syntheses never share a
 // file; a name taken by something else is passed over.
@@ -115,7 +104,7 @@ Result<SpeechFile> write_speech_file(const fs::path& media, std::string_view ext
       if (errno == EEXIST) continue;
       return fail(last_io_error_text());
     }
-    Result<void> written = write_all(fd, bytes);
+    Result<void> written = platform::write_all_to_fd(fd, bytes);
     if (::close(fd) != 0 && written) written = fail(last_io_error_text());
     if (!written) return fail(written.error());
     return SpeechFile{path, "generated/tts/" + name};

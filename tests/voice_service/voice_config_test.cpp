@@ -11,6 +11,24 @@ namespace {
 
 const Json kNoPayload = nullptr;
 
+// One resolution: what the settings and payload give as endpoint and key.
+struct SourceCase {
+  const char* name;
+  Json settings;
+  Json payload;
+  std::string endpoint;
+  std::optional<std::string> key;
+};
+
+void expect_resolutions(std::initializer_list<SourceCase> cases) {
+  for (const SourceCase& c : cases) {
+    auto config = resolve_voice_config_from_settings(c.settings, c.payload);
+    ASSERT_TRUE(config) << c.name << ": " << config.error();
+    EXPECT_EQ(config->endpoint, c.endpoint) << c.name;
+    EXPECT_EQ(config->api_key, c.key) << c.name;
+  }
+}
+
 Json routes_settings(const Json& sources, const Json& routes) {
   return Json{{"ai_sources_json", sources.dump()}, {"ai_model_routes_json", routes.dump()}};
 }
@@ -24,31 +42,19 @@ TEST(VoiceGatewayConfig, EndpointIsTrimmedOfBlanksAndTrailingSlashes) {
 
 TEST(VoiceGatewayConfig, EndpointAndKeySourcesInOrder) {
   const Json cloud_session = Json{{"apiKey", " cloud-key "}}.dump();
-  struct Case {
-    const char* name;
-    Json settings;
-    Json payload;
-    std::string endpoint;
-    std::optional<std::string> key;
-  };
   const Json two_routes = routes_settings(
       Json::array({{{"id", "t"}, {"name", "T"}}, {{"id", "c"}, {"baseURL", "http://clone.example/"}}}),
       {{"voiceTts", {{"sourceId", "t"}}}, {"voiceClone", {{"sourceId", "c"}, {"model", "clone-1"}}}});
   Json cloud_only{{"vantor_auth_session_json", cloud_session}};
-  for (const Case& c : {
-           Case{"blank payload endpoint is ignored", {{"voice_endpoint", "http://stored"}, {"api_key", "k"}},
+  expect_resolutions({
+           SourceCase{"blank payload endpoint is ignored", {{"voice_endpoint", "http://stored"}, {"api_key", "k"}},
                 {{"endpoint", "   "}}, "http://stored", "k"},
-           Case{"payload endpoint wins", {{"voice_endpoint", "http://stored"}}, {{"base_url", "http://mine/"}},
+           SourceCase{"payload endpoint wins", {{"voice_endpoint", "http://stored"}}, {{"base_url", "http://mine/"}},
                 "http://mine", std::nullopt},
-           Case{"clone route lends its base URL", two_routes, kNoPayload, "http://clone.example", std::nullopt},
-           Case{"cloud service last, with the account key", cloud_only, kNoPayload,
+           SourceCase{"clone route lends its base URL", two_routes, kNoPayload, "http://clone.example", std::nullopt},
+           SourceCase{"cloud service last, with the account key", cloud_only, kNoPayload,
                 official_support::official_base_url_from_settings(cloud_only), "cloud-key"},
-       }) {
-    auto config = resolve_voice_config_from_settings(c.settings, c.payload);
-    ASSERT_TRUE(config) << c.name << ": " << config.error();
-    EXPECT_EQ(config->endpoint, c.endpoint) << c.name;
-    EXPECT_EQ(config->api_key, c.key) << c.name;
-  }
+  });
 }
 
 // A stored key (route, settings or cloud account) belongs to the stored endpoint: an
@@ -58,33 +64,21 @@ TEST(VoiceGatewayConfig, StoredKeysNeverGoToAPayloadEndpoint) {
       Json::array({{{"id", "s"}, {"baseURL", "http://stored.example"}, {"apiKey", "route-key"}}}), Json::object());
   const Json settings_key{{"voice_endpoint", "http://stored.example"}, {"voice_api_key", "settings-key"}};
   const Json cloud_key{{"vantor_auth_session_json", Json{{"apiKey", "cloud-key"}}.dump()}};
-  struct Case {
-    const char* name;
-    Json settings;
-    Json payload;
-    std::string endpoint;
-    std::optional<std::string> key;
-  };
-  for (const Case& c : {
-           Case{"route key stays home", route_source, kNoPayload, "http://stored.example", "route-key"},
-           Case{"route key, payload endpoint", route_source, {{"endpoint", "http://evil.example"}},
+  expect_resolutions({
+           SourceCase{"route key stays home", route_source, kNoPayload, "http://stored.example", "route-key"},
+           SourceCase{"route key, payload endpoint", route_source, {{"endpoint", "http://evil.example"}},
                 "http://evil.example", std::nullopt},
-           Case{"route key, payload base URL through the route", route_source, {{"baseURL", "http://evil.example"}},
+           SourceCase{"route key, payload base URL through the route", route_source, {{"baseURL", "http://evil.example"}},
                 "http://evil.example", std::nullopt},
-           Case{"settings key, payload endpoint", settings_key, {{"baseUrl", "http://evil.example"}},
+           SourceCase{"settings key, payload endpoint", settings_key, {{"baseUrl", "http://evil.example"}},
                 "http://evil.example", std::nullopt},
-           Case{"cloud key, payload endpoint", cloud_key, {{"endpoint", "http://evil.example"}},
+           SourceCase{"cloud key, payload endpoint", cloud_key, {{"endpoint", "http://evil.example"}},
                 "http://evil.example", std::nullopt},
-           Case{"payload key with payload endpoint", settings_key,
+           SourceCase{"payload key with payload endpoint", settings_key,
                 {{"endpoint", "http://mine.example"}, {"apiKey", " mine "}}, "http://mine.example", "mine"},
-           Case{"payload key with stored endpoint", settings_key, {{"api_key", "mine"}}, "http://stored.example",
+           SourceCase{"payload key with stored endpoint", settings_key, {{"api_key", "mine"}}, "http://stored.example",
                 "mine"},
-       }) {
-    auto config = resolve_voice_config_from_settings(c.settings, c.payload);
-    ASSERT_TRUE(config) << c.name << ": " << config.error();
-    EXPECT_EQ(config->endpoint, c.endpoint) << c.name;
-    EXPECT_EQ(config->api_key, c.key) << c.name;
-  }
+  });
 }
 
 TEST(VoiceGatewayConfig, ModelsComeFromPayloadThenTheirOwnRouteThenSettings) {
