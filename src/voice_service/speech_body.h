@@ -16,7 +16,7 @@ namespace vantor::voice_service {
 // "response_format" and "return_audio_binary" true, the payload's "audio_setting"
 // object copied whole, and its non-empty "voice_setting" object with "voice_id" added
 // when missing (its "emotion" left out for CosyVoice models, which take none). The
-// model-specific checks and further settings (SSML, speed, pitch, emotion, language
+// per-model checks and further settings (SSML, speed, pitch, emotion, language
 // hints) are not part of this build; nothing fails yet.
 Result<Json> build_speech_request_body(const Json& payload, std::string input, std::string voice_id,
                                        std::string model, std::string response_format);

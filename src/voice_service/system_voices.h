@@ -1,9 +1,10 @@
 #pragma once
 
 // The system voices of MiniMax speech models, compiled into the program as a JSON
-// document {"generated_at", "source_file", "total", "voices": [rows]}. Each row holds "index", "language_zh", "language_en", "language_boost", "voice_id" and,
-// where known, "voice_name" and "gender_hint". Only "voices" is read; the table is
-// parsed again on every use.
+// document {"generated_at", "source_file", "total", "voices": [rows]}. Each row holds
+// "index", "language_zh", "language_en", "language_boost", "voice_id" and, where known,
+// "voice_name" and "gender_hint". Only "voices" is read; the table is parsed again on
+// every use.
 
 #include <string>
 #include <string_view>
