@@ -1,7 +1,5 @@
 #include "media_runtime/job_transaction.h"
 
-#include <sqlite3.h>
-
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -31,19 +29,6 @@ void bind_final_statuses(SQLite::Statement& statement, int first) {
   statement.bind(first + 1, MediaJobStatus::kFailed);
   statement.bind(first + 2, MediaJobStatus::kCancelled);
   statement.bind(first + 3, MediaJobStatus::kDeadLettered);
-}
-
-Result<void> run_atomically(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
-  auto guarded = [&body](SQLite::Database& connection) -> Result<void> {
-    try {
-      return body(connection);
-    } catch (const std::exception& failure) {
-      return fail(failure.what());
-    }
-  };
-  // Autocommit mode means no transaction is open yet on this connection.
-  if (sqlite3_get_autocommit(db.getHandle()) != 0) return with_immediate_transaction(db, guarded);
-  return guarded(db);
 }
 
 Result<bool> change_job_atomically(SQLite::Database& db, std::string_view job_id,

@@ -33,10 +33,6 @@ void bind_i64_or_null(SQLite::Statement& statement, int index, std::optional<std
 // "status NOT IN (?, ?, ?, ?)" guard.
 void bind_final_statuses(SQLite::Statement& statement, int first);
 
-// Runs `body` atomically: in a BEGIN IMMEDIATE transaction of its own when `db` is in
-// none, else inside the caller's transaction. SQLite exceptions become their text.
-Result<void> run_atomically(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body);
-
 // Loads the job and runs `step` on it in one BEGIN IMMEDIATE transaction: what the step
 // writes commits together or not at all, and nobody writes the job between the load
 // and the step. True when the step wrote (it answers true); false when there is no such

@@ -163,7 +163,7 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
                                  const std::optional<std::string>& provider_status_url,
                                  std::optional<std::int64_t> next_poll_at, const std::optional<Json>& response,
                                  const std::optional<std::string>& last_error, bool release_lease) {
-  return run_atomically(db, [&](SQLite::Database& connection) -> Result<void> {
+  return with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
     const std::string now = now_iso();
     // A final job stays final, a job on a newer attempt is not this writer's any more,
     // and a pending cancel is only replaced by an ending.
@@ -208,7 +208,7 @@ Result<void> update_job_result_json(SQLite::Database& db, std::string_view job_i
                                     bool mark_completed) {
   auto text = json_to_text(result);
   if (!text) return fail(text.error());
-  return run_atomically(db, [&](SQLite::Database& connection) -> Result<void> {
+  return with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
     const std::string now = now_iso();
     // A job that was cancelled or failed meanwhile keeps its result and completion time.
     SQLite::Statement job(connection,
@@ -232,7 +232,7 @@ Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loa
                                       std::string_view message, const std::optional<Json>& result) {
   auto result_text = optional_json_text(result);
   if (!result_text) return fail(result_text.error());
-  return run_atomically(db, [&](SQLite::Database& connection) -> Result<void> {
+  return with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
     const std::string now = now_iso();
     const std::optional<std::string> cancel_reason =
         status == MediaJobStatus::kCancelled ? std::optional<std::string>(message) : std::nullopt;
