@@ -35,19 +35,6 @@ bool is_one_of(const std::array<const char*, N>& statuses, std::string_view stat
   return false;
 }
 
-Result<std::vector<std::string>> select_job_ids(SQLite::Database& db, const char* sql,
-                                                const std::function<void(SQLite::Statement&)>& bind) {
-  try {
-    SQLite::Statement query(db, sql);
-    bind(query);
-    std::vector<std::string> ids;
-    while (query.executeStep()) ids.push_back(query.getColumn(0).getString());
-    return ids;
-  } catch (const std::exception& failure) {
-    return fail(failure.what());
-  }
-}
-
 std::int64_t saturating_elapsed(std::int64_t now, std::int64_t since) {
   std::int64_t elapsed = 0;
   if (__builtin_sub_overflow(now, since, &elapsed)) {
@@ -56,9 +43,10 @@ std::int64_t saturating_elapsed(std::int64_t now, std::int64_t since) {
   return elapsed;
 }
 
-std::optional<std::int64_t> attempt_reference_ms(const LoadedJob& loaded) {
-  if (auto attempt_time = parse_timestamp_ms(loaded.attempt.created_at)) return attempt_time;
-  return parse_timestamp_ms(loaded.job.created_at);
+// When the attempt began waiting: its own creation time, else the job's.
+std::optional<std::int64_t> reference_ms(std::string_view attempt_created_at, std::string_view job_created_at) {
+  if (auto attempt_time = parse_timestamp_ms(attempt_created_at)) return attempt_time;
+  return parse_timestamp_ms(job_created_at);
 }
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -69,7 +57,7 @@ Json optional_text_json(const std::optional<std::string>& text) { return text ? 
 Result<bool> time_out_video_job(SQLite::Database& db, const LoadedJob& loaded, std::int64_t now) {
   if (loaded.job.kind != MediaJobKind::kVideo) return false;
   if (!is_one_of(kVideoWaitingStatuses, loaded.job.status) || loaded.attempt.lease_owner) return false;
-  auto reference = attempt_reference_ms(loaded);
+  auto reference = reference_ms(loaded.attempt.created_at, loaded.job.created_at);
   if (!reference) return false;
   const std::int64_t elapsed = saturating_elapsed(now, *reference);
   if (elapsed < kVideoTimeoutMs) return false;
@@ -139,19 +127,29 @@ Result<void> settle_each(const shell::AppHandle& app, const AppState& state, SQL
 Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppState& state) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
-  auto job_ids = select_job_ids(**db,
-                                "SELECT j.job_id FROM media_jobs j JOIN media_job_attempts a "
-                                "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
-                                "WHERE j.kind = ? AND j.status IN (?, ?) AND a.lease_owner IS NULL "
-                                "ORDER BY j.created_at ASC, j.job_id ASC",
-                                [](SQLite::Statement& query) {
-                                  query.bind(1, MediaJobKind::kVideo);
-                                  query.bind(2, kVideoWaitingStatuses[0]);
-                                  query.bind(3, kVideoWaitingStatuses[1]);
-                                });
-  if (!job_ids) return fail(job_ids.error());
   const std::int64_t now = now_i64();
-  return settle_each(app, state, **db, *job_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
+  // Most waiting video jobs are young; their creation times are read with the ids so
+  // only jobs past the time-out are loaded and checked again under the write lock.
+  std::vector<std::string> due_ids;
+  try {
+    SQLite::Statement query(**db,
+                            "SELECT j.job_id, a.created_at, j.created_at FROM media_jobs j JOIN media_job_attempts a "
+                            "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+                            "WHERE j.kind = ? AND j.status IN (?, ?) AND a.lease_owner IS NULL "
+                            "ORDER BY j.created_at ASC, j.job_id ASC");
+    query.bind(1, MediaJobKind::kVideo);
+    query.bind(2, kVideoWaitingStatuses[0]);
+    query.bind(3, kVideoWaitingStatuses[1]);
+    while (query.executeStep()) {
+      auto reference = reference_ms(query.getColumn(1).getString(), query.getColumn(2).getString());
+      if (reference && saturating_elapsed(now, *reference) >= kVideoTimeoutMs) {
+        due_ids.push_back(query.getColumn(0).getString());
+      }
+    }
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  return settle_each(app, state, **db, due_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
     return time_out_video_job(connection, loaded, now);
   });
 }
@@ -160,19 +158,20 @@ Result<void> clear_expired_leases(const shell::AppHandle& app, const AppState& s
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
   const std::int64_t now = now_i64();
-  auto job_ids = select_job_ids(**db,
-                                "SELECT j.job_id FROM media_jobs j JOIN media_job_attempts a "
-                                "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
-                                "WHERE COALESCE(a.lease_expires_at, 0) > 0 AND a.lease_expires_at <= ? "
-                                "AND j.status IN (?, ?, ?, ?, ?)",
-                                [now](SQLite::Statement& query) {
-                                  query.bind(1, static_cast<std::int64_t>(now));
-                                  for (std::size_t i = 0; i < kLeasedStatuses.size(); ++i) {
-                                    query.bind(static_cast<int>(i) + 2, kLeasedStatuses[i]);
-                                  }
-                                });
-  if (!job_ids) return fail(job_ids.error());
-  return settle_each(app, state, **db, *job_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
+  std::vector<std::string> expired_ids;
+  try {
+    SQLite::Statement query(**db,
+                            "SELECT j.job_id FROM media_jobs j JOIN media_job_attempts a "
+                            "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+                            "WHERE COALESCE(a.lease_expires_at, 0) > 0 AND a.lease_expires_at <= ? "
+                            "AND j.status IN (?, ?, ?, ?, ?)");
+    query.bind(1, static_cast<std::int64_t>(now));
+    for (std::size_t i = 0; i < kLeasedStatuses.size(); ++i) query.bind(static_cast<int>(i) + 2, kLeasedStatuses[i]);
+    while (query.executeStep()) expired_ids.push_back(query.getColumn(0).getString());
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  return settle_each(app, state, **db, expired_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
     return settle_expired_lease(connection, loaded, now);
   });
 }
