@@ -4,17 +4,17 @@
 
 #include <thread>
 
-#include "media_job_world.h"
+#include "job_transition_world.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/runtime_slot.h"
 
 namespace vantor::media_runtime {
 namespace {
 
-using job_world::attempt_id_of;
-using job_world::JobSeed;
+using transition_world::attempt_id_of;
+using transition_world::JobSeed;
 
-class MediaJobControl : public job_world::MediaJobWorld {
+class MediaJobControl : public transition_world::TransitionWorld {
  protected:
   ~MediaJobControl() override { stop_media_generation_runtime(*state); }
 

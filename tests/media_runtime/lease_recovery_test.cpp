@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "media_job_world.h"
+#include "job_transition_world.h"
 
 namespace vantor::media_runtime {
 namespace {
 
-using job_world::attempt_id_of;
-using job_world::JobSeed;
+using transition_world::attempt_id_of;
+using transition_world::JobSeed;
 
 constexpr const char* kVideoTimeoutText = "视频生成超时：30 分钟内未完成，已停止轮询。";
 
-class MediaLeaseRecovery : public job_world::MediaJobWorld {
+class MediaLeaseRecovery : public transition_world::TransitionWorld {
  protected:
   static std::string ms_ago(std::int64_t ms) { return std::to_string(now_i64() - ms); }
 };

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "media_job_world.h"
+#include "job_transition_world.h"
 
 namespace vantor::media_runtime {
 namespace {
 
-using job_world::attempt_id_of;
-using job_world::JobSeed;
+using transition_world::attempt_id_of;
+using transition_world::JobSeed;
 
-class MediaJobTransitions : public job_world::MediaJobWorld {
+class MediaJobTransitions : public transition_world::TransitionWorld {
  protected:
   // The job as the dispatcher leaves it when a stage starts again.
   void lease_again(const std::string& job_id, const std::string& stage) {
