@@ -86,7 +86,10 @@ Result<void> end_job(const shell::AppHandle& app, std::string_view job_id, std::
   if (!db) return fail(db.error());
   auto wrote = change_job_atomically(**db, job_id, [&](SQLite::Database& connection, const LoadedJob& loaded) -> Result<bool> {
     if (is_final_media_job_status(loaded.job.status)) return false;
-    auto ended = end_loaded_job(connection, loaded, status, message, payload);
+    // A job whose cancel was asked for ends cancelled, whatever made its worker stop.
+    auto ended = loaded.job.status == MediaJobStatus::kCancelRequested && status != MediaJobStatus::kCancelled
+                     ? end_loaded_job(connection, loaded, MediaJobStatus::kCancelled, kUserCancelReason, std::nullopt)
+                     : end_loaded_job(connection, loaded, status, message, payload);
     if (!ended) return fail(ended.error());
     return true;
   });

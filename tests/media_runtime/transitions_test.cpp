@@ -224,7 +224,7 @@ TEST_F(MediaJobTransitions, StagesWithoutRetriesAndPermanentVoiceCloneFailuresFa
   EXPECT_GE(retry_at - now_i64(), 2000);
 }
 
-TEST_F(MediaJobTransitions, AStageFailureAfterARetryOrACancelRequestDoesNotQueueTheJobAgain) {
+TEST_F(MediaJobTransitions, AStageFailureAfterARetryDoesNothingAndAfterACancelRequestEndsTheJobCancelled) {
   seed({.job_id = "media-job-requeued", .status = "queued"});
   ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-requeued", "image-submit", "late", std::nullopt));
   EXPECT_TRUE(events("media-job-requeued").empty());
@@ -237,6 +237,13 @@ TEST_F(MediaJobTransitions, AStageFailureAfterARetryOrACancelRequestDoesNotQueue
   EXPECT_EQ(job_column("media-job-cancel", "cancel_reason"), "User requested cancellation");
   EXPECT_EQ(attempt_column(attempt_id_of("media-job-cancel", 1), "lease_owner"), "<null>");
   EXPECT_EQ(events("media-job-cancel").back().type, "cancelled");
+
+  // A worker that gives up after the cancel was asked for ends the job as the user asked.
+  seed({.job_id = "media-job-cancel-2", .status = "cancel_requested"});
+  ASSERT_TRUE(fail_job(*app, "media-job-cancel-2", "video-submit broke", Json{{"error", "x"}}));
+  EXPECT_EQ(job_column("media-job-cancel-2", "status"), "cancelled");
+  EXPECT_EQ(job_column("media-job-cancel-2", "cancel_reason"), "User requested cancellation");
+  EXPECT_EQ(job_column("media-job-cancel-2", "result_json"), "<null>");
 }
 
 TEST_F(MediaJobTransitions, ATransitionThatCannotLogItsEventLeavesTheJobAsItWas) {
