@@ -33,8 +33,12 @@ class MediaJobControl : public transition_world::TransitionWorld {
   }
 };
 
+// Retried jobs get a kind no stage of the dispatcher takes, so the dispatcher the retry
+// starts leaves them as the retry wrote them.
+constexpr const char* kUndispatchedKind = "undispatched";
+
 TEST_F(MediaJobControl, RetryStartsANewAttemptOfAnEndedJobAndBringsItBackFromTheArchive) {
-  seed({.status = "failed", .result_json = R"({"old":true})", .cancel_reason = "User archived media job",
+  seed({.kind = kUndispatchedKind, .status = "failed", .result_json = R"({"old":true})", .cancel_reason = "User archived media job",
         .completed_at = "5", .archived_at = "6", .last_error = "boom"});
   auto answer = retry_media_job(*app, *state, "media-job-1");
   ASSERT_TRUE(answer) << answer.error();
@@ -78,7 +82,7 @@ TEST_F(MediaJobControl, RetryRefusesActiveAndUnknownJobsAndWritesNothing) {
 
   // Jobs whose worker may still run can be queued again.
   for (const char* status : {"persisting", "cancel_requested"}) {
-    seed({.job_id = std::string("media-job-") + status, .status = status});
+    seed({.job_id = std::string("media-job-") + status, .kind = kUndispatchedKind, .status = status});
     EXPECT_TRUE(retry_media_job(*app, *state, std::string("media-job-") + status)) << status;
   }
 }
