@@ -1,6 +1,6 @@
 // src/media_runtime/job_transaction.h
 //
-// The pieces every writer of job and attempt rows shares: bound optional values, the
+// What every writer of job and attempt rows shares: bound optional values, the
 // final-status guard, and running one job's change as a single transaction so a kill
 // or a concurrent writer never sees half of it.
 #pragma once
