@@ -1,6 +1,7 @@
 #include "commands/audio/recording_channel.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,13 @@ TEST(AudioRecordingChannel, MachineWithoutMicrophone) {
   Json refused = channel_answer(broken, "audio:start-recording");
   EXPECT_EQ(refused["error"], "Permission denied reading the device");
   EXPECT_EQ(refused["reason"], "permission_denied");
+
+  // A capture thread that ends without a word leaves the slot empty.
+  FakeCaptureHost::Device throwing;
+  throwing.lookup_throws = true;
+  auto silent = std::make_shared<FakeCaptureHost>(throwing);
+  EXPECT_EQ(handle_audio_channel_on(silent, "audio:start-recording").error_text(), "receiving on a closed channel");
+  EXPECT_EQ(channel_answer(host, "audio:get-capture-capability")["activeRecording"], false);
 }
 
 TEST(AudioRecordingChannel, OtherNamesAreNotMineAndTheAreaComesSecond) {
@@ -216,6 +224,52 @@ TEST(AudioRecordingChannel, DamagedSlotRefusesRecordingButAnswersCapability) {
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// PATH pointed at one folder while the object lives.
+class AudioSettingsPath {
+ public:
+  explicit AudioSettingsPath(const std::filesystem::path& folder) {
+    if (const char* old = std::getenv("PATH")) saved_ = old;
+    ::setenv("PATH", folder.c_str(), 1);
+  }
+  ~AudioSettingsPath() {
+    if (saved_) ::setenv("PATH", saved_->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(AudioRecordingChannel, MicrophoneSettingsOpenTheDesktopSoundPanel) {
+  testing::TempHome home;
+  const auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  {
+    AudioSettingsPath path(bin);
+    EXPECT_EQ(handle_audio_channel("audio:open-microphone-settings", Json()).error_text(),
+              "无法打开系统声音设置：未找到声音设置程序（gnome-control-center、systemsettings、pavucontrol 或 "
+              "cinnamon-settings）");
+  }
+
+  const auto marker = home.root() / "opened";
+  const auto program = bin / "pavucontrol";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << marker.string() << ".tmp' && /bin/mv '"
+                         << marker.string() << ".tmp' '" << marker.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ChannelOutcome opened = [&] {
+    AudioSettingsPath path(bin);
+    return handle_audio_channel("audio:open-microphone-settings", Json());
+  }();
+  ASSERT_TRUE(opened.is_value()) << opened.error_text();
+  EXPECT_EQ(opened.json(), (Json{{"path", "pavucontrol --tab=4"}, {"success", true}}));
+  // The panel runs on its own; wait a bounded while for it to leave its mark.
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream written(marker);
+  std::string argument((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(argument, "--tab=4");
 }
 
 // The real capture service on ALSA's null device, which every machine can offer.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct FakeMicrophoneSetup {
       std::vector<platform::microphone::InputConfigRange>{};
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
+  bool lookup_throws = false;  // the device lookup fails unexpectedly (an exception)
 };
 
 // A microphone that tests control: what the device reports, whether building or
@@ -36,6 +38,7 @@ class FakeCaptureHost : public platform::microphone::CaptureHost {
   std::unique_ptr<platform::microphone::InputDevice> default_input_device() override {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->device) return nullptr;
+    if (shared_->device->lookup_throws) throw std::runtime_error("device lookup failed unexpectedly");
     return std::make_unique<FakeDevice>(shared_);
   }
 
