@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "media_generation/media_transfer.h"
+#include "local_media_roots.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "support/transport_trace_capture.h"
@@ -74,23 +74,13 @@ class NativeImageStub {
   std::vector<NativeStubRequest> requests_;
 };
 
-// Lets local files under `root` go to providers while it lives.
-class NativeMediaRoots {
- public:
-  explicit NativeMediaRoots(fs::path root) {
-    set_local_media_roots([root = std::move(root)] { return std::vector<fs::path>{root}; });
-  }
-  ~NativeMediaRoots() { set_local_media_roots(nullptr); }
-};
-
-const std::string kNativePng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR";
 constexpr std::string_view kGeminiPath = "/generativelanguage.googleapis.com/v1beta";
 
 TEST(GeminiImageRequests, GenerateContentSendsReferencePartsAndTheKeyInAHeader) {
   testing::TempHome home;
   const fs::path picture = home.root() / "ref.png";
-  std::ofstream(picture, std::ios::binary) << kNativePng;
-  NativeMediaRoots roots(home.root());
+  std::ofstream(picture, std::ios::binary) << testing_support::kPngBytes;
+  testing_support::ScopedLocalMediaRoots roots({home.root()});
   NativeImageStub provider;
   // Endpoint tests are text containment, so the Gemini host may sit in the path.
   const std::string endpoint = provider.url(kGeminiPath) + "/";
@@ -113,7 +103,7 @@ TEST(GeminiImageRequests, GenerateContentSendsReferencePartsAndTheKeyInAHeader) 
   EXPECT_EQ(requests[0].authorization, "");
   const Json parts = {
       {{"fileData", {{"fileUri", "https://r.example/a.webp"}, {"mimeType", "image/png"}}}},
-      {{"inlineData", {{"data", encode_base64(kNativePng)}, {"mimeType", "image/png"}}}},
+      {{"inlineData", {{"data", encode_base64(testing_support::kPngBytes)}, {"mimeType", "image/png"}}}},
       {{"inlineData", {{"data", encode_base64("JPG")}, {"mimeType", "image/jpeg"}}}},
       {{"text", "a fox"}},
   };
@@ -201,7 +191,7 @@ TEST(GeminiImageRequests, PrivateFilesAreNeverSentAsReferences) {
   const fs::path secret = home.home() / ".ssh" / "id_rsa";
   fs::create_directories(secret.parent_path());
   std::ofstream(secret) << "-----BEGIN OPENSSH PRIVATE KEY-----";
-  NativeMediaRoots roots(home.root() / "workspace");
+  testing_support::ScopedLocalMediaRoots roots({home.root() / "workspace"});
   NativeImageStub provider;
   auto answer = run_gemini_generate_content_request(
       provider.url(kGeminiPath), "k", "gemini-x",

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
-#include "media_generation/media_transfer.h"
+#include "local_media_roots.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "support/transport_trace_capture.h"
@@ -82,17 +82,6 @@ std::string image_stub_field_of(const ImageStubRequest& request, std::string_vie
   return "<absent>";
 }
 
-// Lets local files under `root` go to providers while it lives.
-class RequestMediaRoots {
- public:
-  explicit RequestMediaRoots(fs::path root) {
-    set_local_media_roots([root = std::move(root)] { return std::vector<fs::path>{root}; });
-  }
-  ~RequestMediaRoots() { set_local_media_roots(nullptr); }
-};
-
-const std::string kRequestPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR";
-
 TEST(OpenAiImageRequests, GenerationBodyFollowsTheModel) {
   ImageProviderStub provider;
   auto answer = run_image_generation_request(provider.url("/v1/"), "sk-test", "dall-e-3", "openai-compatible",
@@ -128,8 +117,8 @@ TEST(OpenAiImageRequests, CountIsAClampedInteger) {
 TEST(OpenAiImageRequests, GatewayAndJsonReferencesUseTheCompatibleBody) {
   testing::TempHome home;
   const fs::path picture = home.root() / "ref.png";
-  std::ofstream(picture, std::ios::binary) << kRequestPng;
-  RequestMediaRoots roots(home.root());
+  std::ofstream(picture, std::ios::binary) << testing_support::kPngBytes;
+  testing_support::ScopedLocalMediaRoots roots({home.root()});
   ImageProviderStub provider;
   // Endpoint tests are text containment, so the gateway host may sit in the path.
   const std::string gateway = provider.url("/api.vantor.invalid/vantor/v1");
@@ -151,7 +140,7 @@ TEST(OpenAiImageRequests, GatewayAndJsonReferencesUseTheCompatibleBody) {
                                     {"resolution", "2K"},
                                     {"response_format", "b64_json"},
                                     {"size", "1024x1024"}}));
-  EXPECT_EQ(requests[1].body["images"], (Json{"data:image/png;base64," + encode_base64(kRequestPng), "https://r.example/2.png"}));
+  EXPECT_EQ(requests[1].body["images"], (Json{"data:image/png;base64," + encode_base64(testing_support::kPngBytes), "https://r.example/2.png"}));
   EXPECT_EQ(requests[2].path, "/v1/images/generations");
   EXPECT_EQ(requests[2].body["images"], Json{"https://r.example/1.png"});
 }

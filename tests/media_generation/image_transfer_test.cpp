@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "local_media_roots.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -86,23 +87,15 @@ TEST(MediaTransfer, GeneratedImagePrefersInlineBase64OverUrl) {
   EXPECT_EQ(neither.error(), "image generation response contained neither b64_json nor url");
 }
 
-// Lets local files under `roots` go to providers while it lives.
-class TransferMediaRoots {
- public:
-  explicit TransferMediaRoots(std::vector<fs::path> roots) {
-    set_local_media_roots([roots = std::move(roots)] { return roots; });
-  }
-  ~TransferMediaRoots() { set_local_media_roots(nullptr); }
-};
-
-const std::string kTransferJpeg = "\xFF\xD8\xFF\xE0JPEGDATA";
-const std::string kTransferPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR";
+using testing_support::kJpegBytes;
+using testing_support::kPngBytes;
+using testing_support::ScopedLocalMediaRoots;
 
 TEST(MediaTransfer, RemoteValuesFromPathsUrlsAndBase64) {
   testing::TempHome home;
   const fs::path picture = home.root() / "ws" / "pic.JPG";
-  image_transfer_write(picture, kTransferJpeg);
-  TransferMediaRoots roots({home.root() / "ws"});
+  image_transfer_write(picture, kJpegBytes);
+  ScopedLocalMediaRoots roots({home.root() / "ws"});
   const std::string bare_200(200, 'A');
 
   struct Case {
@@ -113,8 +106,8 @@ TEST(MediaTransfer, RemoteValuesFromPathsUrlsAndBase64) {
       {"  ", ""},
       {" https://x.example/a.png ", "https://x.example/a.png"},
       {"data:image/png;base64,AAAA", "data:image/png;base64,AAAA"},
-      {picture.string(), "data:image/jpeg;base64," + encode_base64(kTransferJpeg)},
-      {"file://" + picture.string(), "data:image/jpeg;base64," + encode_base64(kTransferJpeg)},
+      {picture.string(), "data:image/jpeg;base64," + encode_base64(kJpegBytes)},
+      {"file://" + picture.string(), "data:image/jpeg;base64," + encode_base64(kJpegBytes)},
       {"file:///no/such/pic.png", "!本地图片不存在或无法读取: /no/such/pic.png"},
       {bare_200, bare_200},
       {std::string(100, 'A'), "!No such file"},
@@ -138,11 +131,11 @@ TEST(MediaTransfer, LocalFilesGoOutOnlyAsMediaFromTheAllowedFolders) {
   const fs::path app_data = home.config() / "Vantor";
   const fs::path secret = home.home() / ".ssh" / "id_rsa";
   image_transfer_write(secret, "-----BEGIN OPENSSH PRIVATE KEY-----");
-  image_transfer_write(workspace / "pic.png", kTransferPng);
-  image_transfer_write(app_data / "sessions" / "s1" / "ref.jpg", kTransferJpeg);
+  image_transfer_write(workspace / "pic.png", kPngBytes);
+  image_transfer_write(app_data / "sessions" / "s1" / "ref.jpg", kJpegBytes);
   image_transfer_write(workspace / "notes.txt", "plain words");
   image_transfer_write(workspace / "fake.png", "not a picture at all");
-  image_transfer_write(workspace / "huge.png", kTransferPng);
+  image_transfer_write(workspace / "huge.png", kPngBytes);
   fs::resize_file(workspace / "huge.png", kMaxLocalMediaBytes + 1);
   fs::create_symlink(secret, workspace / "key.png");
   const std::string outside = "本地文件不在工作区或应用数据目录内";
@@ -153,7 +146,7 @@ TEST(MediaTransfer, LocalFilesGoOutOnlyAsMediaFromTheAllowedFolders) {
   ASSERT_FALSE(unconfigured);
   EXPECT_TRUE(unconfigured.error().starts_with(outside)) << unconfigured.error();
 
-  TransferMediaRoots roots({workspace, app_data});
+  ScopedLocalMediaRoots roots({workspace, app_data});
   struct Case {
     std::string value;
     std::string error_start;  // empty: accepted
