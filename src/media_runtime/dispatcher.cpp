@@ -106,39 +106,6 @@ bool reserve_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::st
   return reserved.value_or(false);
 }
 
-std::optional<std::string> optional_text_column(SQLite::Statement& row, const char* name) {
-  auto column = row.getColumn(name);
-  if (column.isNull()) return std::nullopt;
-  return column.getString();
-}
-
-std::optional<std::int64_t> optional_integer_column(SQLite::Statement& row, const char* name) {
-  auto column = row.getColumn(name);
-  if (column.isNull()) return std::nullopt;
-  return column.getInt64();
-}
-
-// The candidate's current attempt, from the "a_" columns of the candidate query.
-MediaJobAttemptRecord read_candidate_attempt(SQLite::Statement& row) {
-  MediaJobAttemptRecord attempt;
-  attempt.attempt_id = row.getColumn("a_attempt_id").getString();
-  attempt.job_id = row.getColumn("a_job_id").getString();
-  attempt.attempt_no = row.getColumn("a_attempt_no").getInt64();
-  attempt.status = row.getColumn("a_status").getString();
-  attempt.provider_task_id = optional_text_column(row, "a_provider_task_id");
-  attempt.provider_status_url = optional_text_column(row, "a_provider_status_url");
-  attempt.idempotency_key = row.getColumn("a_idempotency_key").getString();
-  attempt.lease_owner = optional_text_column(row, "a_lease_owner");
-  attempt.lease_expires_at = optional_integer_column(row, "a_lease_expires_at");
-  attempt.next_poll_at = optional_integer_column(row, "a_next_poll_at");
-  attempt.retry_not_before_at = optional_integer_column(row, "a_retry_not_before_at");
-  attempt.last_error = optional_text_column(row, "a_last_error");
-  attempt.response_json = parse_optional_json(optional_text_column(row, "a_response_json"));
-  attempt.created_at = row.getColumn("a_created_at").getString();
-  attempt.updated_at = row.getColumn("a_updated_at").getString();
-  return attempt;
-}
-
 // Leases the candidate to a stage: the job row and its current attempt move to the lease
 // status together in one transaction, each only while it still stands where the
 // candidate was selected (the job in its status and attempt, the attempt in its status
@@ -313,7 +280,9 @@ Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::st
     while (select.executeStep()) {
       auto job = row_to_job(select);
       if (!job) return fail(job.error());
-      candidates.push_back(LoadedJob{std::move(*job), read_candidate_attempt(select)});
+      auto attempt = row_to_attempt(select, "a_");
+      if (!attempt) return fail(attempt.error());
+      candidates.push_back(LoadedJob{std::move(*job), std::move(*attempt)});
     }
   } catch (const std::exception& failure) {
     return fail(failure.what());
