@@ -25,7 +25,7 @@
 namespace vantor::media_runtime::dispatch_world {
 
 // One job row with its current attempt, as a test wants it stored.
-struct JobSeed {
+struct DispatchSeed {
   std::string job_id;
   std::string kind = "image";
   std::string status = "queued";
@@ -40,9 +40,9 @@ struct JobSeed {
   bool archived = false;
 };
 
-class World {
+class DispatchWorld {
  public:
-  explicit World(Json settings = Json::object()) {
+  explicit DispatchWorld(Json settings = Json::object()) {
     settings["workspace_dir"] = (home.home() / "ws").string();
     AppStore store{};
     store.settings = std::move(settings);
@@ -50,7 +50,7 @@ class World {
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
     app = std::make_shared<shell::ManagedAppHandle>(events, state);
   }
-  ~World() { stop_media_generation_runtime(*state); }
+  ~DispatchWorld() { stop_media_generation_runtime(*state); }
 
   std::unique_ptr<SQLite::Database> db() {
     auto opened = open_media_runtime_connection(*state);
@@ -58,7 +58,7 @@ class World {
     return std::move(*opened);
   }
 
-  void insert(const JobSeed& seed) {
+  void insert(const DispatchSeed& seed) {
     auto connection = db();
     SQLite::Statement job(*connection,
                           "INSERT INTO media_jobs (job_id, kind, source, priority, status, provider_key, request_json, "

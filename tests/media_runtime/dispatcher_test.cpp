@@ -9,12 +9,11 @@
 #include "media_runtime/submission.h"
 #include "media_runtime/dispatch_world.h"
 
-namespace vantor::media_runtime {
-namespace {
+namespace vantor::media_runtime::dispatcher_tests {
 
-using dispatch_world::JobSeed;
+using dispatch_world::DispatchSeed;
 using dispatch_world::LaunchLog;
-using dispatch_world::World;
+using dispatch_world::DispatchWorld;
 
 LoadedJob candidate_of(std::string id, std::string priority, std::string provider = "p") {
   LoadedJob job;
@@ -103,14 +102,14 @@ class MediaDispatch : public ::testing::Test {
 
   RuntimeSlots counts() { return *slots->with([](RuntimeSlots& held) { return held; }, "x"); }
 
-  World world;
+  DispatchWorld world;
   SharedRuntimeSlots slots = std::make_shared<Guarded<RuntimeSlots>>();
 };
 
 TEST_F(MediaDispatch, LeasesTheFirstEightByPriorityForOneProviderAndLeavesTheRestQueued) {
   int stamp = 0;
   for (const auto& [id, priority] : thirty_mixed_jobs()) {
-    world.insert(JobSeed{.job_id = id, .priority = priority, .created_at = std::to_string(1700000000000 + ++stamp)});
+    world.insert(DispatchSeed{.job_id = id, .priority = priority, .created_at = std::to_string(1700000000000 + ++stamp)});
   }
   LaunchLog log;
   const std::int64_t before = now_i64();
@@ -154,7 +153,7 @@ TEST_F(MediaDispatch, LeasesTheFirstEightByPriorityForOneProviderAndLeavesTheRes
 TEST_F(MediaDispatch, SelectsOnlyDueUnarchivedJobsWhoseLeaseHasRunOut) {
   const std::int64_t now = now_i64();
   struct Case {
-    JobSeed seed;
+    DispatchSeed seed;
     bool by_poll_time;
     bool selected;
   };
@@ -197,7 +196,7 @@ TEST_F(MediaDispatch, SelectsOnlyDueUnarchivedJobsWhoseLeaseHasRunOut) {
 
 TEST_F(MediaDispatch, ReadsOnlyTheOldestNinetySixDueJobs) {
   for (int i = 0; i < 100; ++i) {
-    world.insert(JobSeed{.job_id = fmt::format("job-{:03}", i), .created_at = std::to_string(1700000000100 - i)});
+    world.insert(DispatchSeed{.job_id = fmt::format("job-{:03}", i), .created_at = std::to_string(1700000000100 - i)});
   }
   auto db = world.db();
   auto candidates = next_job_candidates(*db, "image", {"queued"}, false, now_i64());
@@ -208,9 +207,9 @@ TEST_F(MediaDispatch, ReadsOnlyTheOldestNinetySixDueJobs) {
 }
 
 TEST_F(MediaDispatch, AJobThatMovesBetweenSelectionAndLeaseIsLeftAsItIs) {
-  world.insert(JobSeed{.job_id = "first", .created_at = "1700000000001"});
-  world.insert(JobSeed{.job_id = "cancelled-meanwhile", .created_at = "1700000000002"});
-  world.insert(JobSeed{.job_id = "attempt-taken-meanwhile", .created_at = "1700000000003"});
+  world.insert(DispatchSeed{.job_id = "first", .created_at = "1700000000001"});
+  world.insert(DispatchSeed{.job_id = "cancelled-meanwhile", .created_at = "1700000000002"});
+  world.insert(DispatchSeed{.job_id = "attempt-taken-meanwhile", .created_at = "1700000000003"});
   LaunchLog log;
   // While the first job is handed out, another writer cancels the second job and takes
   // the third job's attempt without touching its job row.
@@ -233,12 +232,12 @@ TEST_F(MediaDispatch, AJobThatMovesBetweenSelectionAndLeaseIsLeftAsItIs) {
 TEST_F(MediaDispatch, VideoAndSequenceSubmitsShareOneLimitPerProvider) {
   int stamp = 0;
   for (int i = 0; i < 3; ++i) {
-    world.insert(JobSeed{.job_id = "video-" + std::to_string(i), .kind = "video", .provider_key = "p",
+    world.insert(DispatchSeed{.job_id = "video-" + std::to_string(i), .kind = "video", .provider_key = "p",
                          .created_at = std::to_string(1700000000000 + ++stamp)});
-    world.insert(JobSeed{.job_id = "sequence-" + std::to_string(i), .kind = "video_sequence", .provider_key = "p",
+    world.insert(DispatchSeed{.job_id = "sequence-" + std::to_string(i), .kind = "video_sequence", .provider_key = "p",
                          .created_at = std::to_string(1700000000000 + ++stamp)});
   }
-  world.insert(JobSeed{.job_id = "sequence-other", .kind = "video_sequence", .provider_key = "  ",
+  world.insert(DispatchSeed{.job_id = "sequence-other", .kind = "video_sequence", .provider_key = "  ",
                        .created_at = std::to_string(1700000000000 + ++stamp)});
   LaunchLog log;
   ASSERT_TRUE(run_stage("video-submit", log));
@@ -249,9 +248,9 @@ TEST_F(MediaDispatch, VideoAndSequenceSubmitsShareOneLimitPerProvider) {
 
 TEST_F(MediaDispatch, VideoPollsShareThirtyTwoSlotsOverAllProviders) {
   (void)slots->with([](RuntimeSlots& held) { held.video_poll_in_flight = 31; }, "x");
-  world.insert(JobSeed{.job_id = "poll-1", .kind = "video", .status = "polling", .provider_key = "a",
+  world.insert(DispatchSeed{.job_id = "poll-1", .kind = "video", .status = "polling", .provider_key = "a",
                        .created_at = "1700000000001"});
-  world.insert(JobSeed{.job_id = "poll-2", .kind = "video", .status = "polling", .provider_key = "b",
+  world.insert(DispatchSeed{.job_id = "poll-2", .kind = "video", .status = "polling", .provider_key = "b",
                        .created_at = "1700000000002"});
   LaunchLog log;
   ASSERT_TRUE(run_stage("video-poll", log));
@@ -265,7 +264,7 @@ TEST_F(MediaDispatch, VideoPollsShareThirtyTwoSlotsOverAllProviders) {
 }
 
 TEST_F(MediaDispatch, ABrokenSlotLockLeasesNothing) {
-  world.insert(JobSeed{.job_id = "waiting"});
+  world.insert(DispatchSeed{.job_id = "waiting"});
   EXPECT_THROW((void)slots->with([](RuntimeSlots&) -> int { throw std::runtime_error("boom"); }, "x"),
                std::runtime_error);
   LaunchLog log;
@@ -288,7 +287,7 @@ std::optional<Json> await_event(const testing::EventRecorder& events, std::strin
 }
 
 TEST(MediaDispatchRuntime, ASubmittedJobIsLeasedByTheNextTickAndEndedByItsWorker) {
-  World images(Json{{"image_model", "gpt-image-1"}});
+  DispatchWorld images(Json{{"image_model", "gpt-image-1"}});
   const std::int64_t before = now_i64();
   auto answer = submit_media_job(*images.app, *images.state, "image", Json{{"prompt", "a cat"}});
   ASSERT_TRUE(answer) << answer.error();
@@ -313,7 +312,7 @@ TEST(MediaDispatchRuntime, ASubmittedJobIsLeasedByTheNextTickAndEndedByItsWorker
 }
 
 TEST_F(MediaDispatch, AFailedVideoStageFailsTheJobLogsItAndReturnsTheSlot) {
-  world.insert(JobSeed{.job_id = "video-job", .kind = "video", .status = "submitting",
+  world.insert(DispatchSeed{.job_id = "video-job", .kind = "video", .status = "submitting",
                        .lease_owner = "media-runtime:video-submit", .lease_expires_at = now_i64() + kStageLeaseMs});
   auto db = world.db();
   auto loaded = load_job_with_current_attempt(*db, "video-job");
@@ -342,5 +341,4 @@ TEST_F(MediaDispatch, ConcurrentStartsRunOneDispatcher) {
   EXPECT_NE(*a, *b);
 }
 
-}  // namespace
-}  // namespace vantor::media_runtime
+}  // namespace vantor::media_runtime::dispatcher_tests

@@ -5,10 +5,9 @@
 #include "media_runtime/dispatch_world.h"
 #include "media_runtime/submission.h"
 
-namespace vantor::media_runtime {
-namespace {
+namespace vantor::media_runtime::submission_tests {
 
-using dispatch_world::World;
+using dispatch_world::DispatchWorld;
 
 TEST(MediaSubmissionNumbers, TheFirstKeyThatHoldsAnIntegerWins) {
   struct Case {
@@ -81,7 +80,7 @@ class MediaSubmission : public ::testing::Test {
     return world.db()->execAndGet("SELECT count(*) FROM " + table).getInt64();
   }
 
-  World world{Json{{"image_model", "gpt-image-1"}}};
+  DispatchWorld world{Json{{"image_model", "gpt-image-1"}}};
 };
 
 TEST_F(MediaSubmission, KindSourceAndPriorityFollowTheRequest) {
@@ -201,7 +200,7 @@ TEST_F(MediaSubmission, ImageJobsUseTheConfiguredDefaultModelOnly) {
        "图片生成配置无效：当前默认图片模型 `Kling-v2` 看起来是视频模型。请到设置里改成图片模型。"},
   };
   for (const auto& c : refused) {
-    World other(c.settings);
+    DispatchWorld other(c.settings);
     // With no cloud session the model-default repair finds nothing to fill.
     auto refusal = submit_media_job(*other.app, *other.state, "image", Json{{"prompt", "x"}});
     ASSERT_FALSE(refusal) << c.settings.dump();
@@ -230,7 +229,7 @@ TEST_F(MediaSubmission, ProviderKeysAndModelsFollowTheKind) {
       {Json::object(), "still_life", Json{{"provider", "mine"}}, "mine", nullptr},
   };
   for (const auto& c : cases) {
-    World other(c.settings);
+    DispatchWorld other(c.settings);
     auto answer = submit_media_job(*other.app, *other.state, c.kind, c.payload);
     ASSERT_TRUE(answer) << c.kind << " " << c.payload.dump() << ": " << answer.error();
     EXPECT_EQ((*answer)["providerKey"], c.provider_key) << c.kind << " " << c.settings.dump();
@@ -238,5 +237,4 @@ TEST_F(MediaSubmission, ProviderKeysAndModelsFollowTheKind) {
   }
 }
 
-}  // namespace
-}  // namespace vantor::media_runtime
+}  // namespace vantor::media_runtime::submission_tests
