@@ -111,16 +111,14 @@ bool reserve_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::st
 // candidate was selected (the job in its status and attempt, the attempt in its status
 // with no live lease). False when another writer got there first; nothing is written
 // then.
-Result<bool> lease_candidate(const AppState& state, const LoadedJob& candidate, std::string_view lease_status,
+Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, std::string_view lease_status,
                              std::string_view lease_owner) {
-  auto db = open_media_runtime_connection(state);
-  if (!db) return fail(db.error());
   const std::int64_t now = now_i64();
   const std::int64_t expires_at = now + kStageLeaseMs;
   const std::string stamp = now_iso();
   bool job_moved = false;
   bool attempt_lost = false;
-  auto written = with_immediate_transaction(**db, [&](SQLite::Database& tx) -> Result<void> {
+  auto written = with_immediate_transaction(db, [&](SQLite::Database& tx) -> Result<void> {
     SQLite::Statement job_update(tx,
                                  "UPDATE media_jobs SET status = ?, updated_at = ?, completed_at = NULL "
                                  "WHERE job_id = ? AND status = ? AND current_attempt_no = ? AND archived_at IS NULL");
@@ -251,6 +249,7 @@ Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::st
                                                    std::int64_t now_ms) {
   std::vector<LoadedJob> candidates;
   if (statuses.empty()) return candidates;
+  candidates.reserve(kCandidateQueryLimit);
   std::string placeholders;
   for (std::size_t i = 0; i < statuses.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
   const char* due_column = due_by_poll_time ? "a.next_poll_at" : "a.retry_not_before_at";
@@ -380,21 +379,25 @@ Result<void> dispatch_stage(const std::shared_ptr<const shell::AppHandle>& app, 
                             const SharedRuntimeSlots& slots, std::string_view kind,
                             const std::vector<std::string>& statuses, std::string_view stage, bool due_by_poll_time,
                             std::string_view lease_owner, const WorkerLauncher& launch) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  return dispatch_stage_with_connection(**db, app, state, slots, kind, statuses, stage, due_by_poll_time, lease_owner,
+                                        launch);
+}
+
+Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const shell::AppHandle>& app,
+                                            const AppState& state, const SharedRuntimeSlots& slots,
+                                            std::string_view kind, const std::vector<std::string>& statuses,
+                                            std::string_view stage, bool due_by_poll_time,
+                                            std::string_view lease_owner, const WorkerLauncher& launch) {
   const StageRow* row = find_stage(stage);
   if (!row) return fail("unknown media runtime stage " + std::string(stage));
+  auto candidates = next_job_candidates(db, kind, statuses, due_by_poll_time, now_i64());
+  if (!candidates) return fail(candidates.error());
 
-  std::vector<LoadedJob> candidates;
-  {
-    auto db = open_media_runtime_connection(state);
-    if (!db) return fail(db.error());
-    auto selected = next_job_candidates(**db, kind, statuses, due_by_poll_time, now_i64());
-    if (!selected) return fail(selected.error());
-    candidates = std::move(*selected);
-  }
-
-  for (auto& candidate : order_candidates_by_priority(std::move(candidates))) {
+  for (auto& candidate : order_candidates_by_priority(std::move(*candidates))) {
     if (!reserve_slot(slots, candidate, stage)) continue;
-    auto leased = lease_candidate(state, candidate, row->lease_status, lease_owner);
+    auto leased = lease_candidate(db, candidate, row->lease_status, lease_owner);
     if (!leased) {
       release_slot(slots, candidate, stage);
       return fail(leased.error());
@@ -420,15 +423,25 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
   AppState* state = app ? shell::managed_state(*app) : nullptr;
   if (!state) return;
   // Opening first heals a workspace switch or a deleted file before the sweeps read.
-  run_tick_step([&] { return open_media_runtime_connection(*state); });
+  // The stage passes then share this one connection: a fresh connection starts with an
+  // empty page cache, and the eight candidate queries read much the same pages.
+  std::unique_ptr<SQLite::Database> db;
+  run_tick_step([&] {
+    auto opened = open_media_runtime_connection(*state);
+    if (opened) db = std::move(*opened);
+    return opened.has_value();
+  });
   run_tick_step([&] { return expire_timed_out_video_jobs(*app, *state); });
   run_tick_step([&] { return clear_expired_leases(*app, *state); });
   run_tick_step([&] { return followup::tick_media_followups(*app, *state); });
   for (const auto& row : kStageTable) {
     const std::string owner = std::string(kLeaseOwnerPrefix) + std::string(row.stage);
+    const std::vector<std::string> statuses{std::string(row.status)};
     run_tick_step([&] {
-      return dispatch_stage(app, *state, slots, row.kind, {std::string(row.status)}, row.stage, row.due_by_poll_time,
-                            owner, launch);
+      if (!db) return dispatch_stage(app, *state, slots, row.kind, statuses, row.stage, row.due_by_poll_time, owner,
+                                     launch);
+      return dispatch_stage_with_connection(*db, app, *state, slots, row.kind, statuses, row.stage,
+                                            row.due_by_poll_time, owner, launch);
     });
   }
 }

@@ -59,14 +59,21 @@ std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::sha
 void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle>& app, const SharedRuntimeSlots& slots,
                                     const WorkerLauncher& launch);
 
-// One stage pass: reads the due jobs of `kind` in one of `statuses`, takes them in
-// priority order, reserves an in-flight slot for each, leases it and starts its
-// worker. Ends with the database's error text when the candidates cannot be read, or
-// when a lease fails to be written (its slot is returned first).
+// One stage pass on a connection of its own: reads the due jobs of `kind` in one of
+// `statuses`, takes them in priority order, reserves an in-flight slot for each, leases
+// it and starts its worker. Ends with the database's error text when the candidates
+// cannot be read, or when a lease fails to be written (its slot is returned first).
 Result<void> dispatch_stage(const std::shared_ptr<const shell::AppHandle>& app, const AppState& state,
                             const SharedRuntimeSlots& slots, std::string_view kind,
                             const std::vector<std::string>& statuses, std::string_view stage, bool due_by_poll_time,
                             std::string_view lease_owner, const WorkerLauncher& launch);
+
+// The same on the caller's connection, which no other thread uses meanwhile.
+Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const shell::AppHandle>& app,
+                                            const AppState& state, const SharedRuntimeSlots& slots,
+                                            std::string_view kind, const std::vector<std::string>& statuses,
+                                            std::string_view stage, bool due_by_poll_time,
+                                            std::string_view lease_owner, const WorkerLauncher& launch);
 
 // The due jobs of `kind` in one of `statuses`, with their current attempts: not archived,
 // lease expired or never taken, and due (the attempt's next poll time with
