@@ -202,20 +202,8 @@ BENCHMARK(BM_DispatcherTick)->Unit(benchmark::kMillisecond);
 void BM_TickSelectsBaseline(benchmark::State& state) {
   const auto& w = world();
   SQLite::Database db(w.database.string(), SQLite::OPEN_READWRITE);
-  const std::string candidate_columns =
-      "SELECT j.*, a.attempt_id AS a_attempt_id, a.job_id AS a_job_id, a.attempt_no AS a_attempt_no, "
-      "a.status AS a_status, a.provider_task_id AS a_provider_task_id, "
-      "a.provider_status_url AS a_provider_status_url, a.idempotency_key AS a_idempotency_key, "
-      "a.lease_owner AS a_lease_owner, a.lease_expires_at AS a_lease_expires_at, a.next_poll_at AS a_next_poll_at, "
-      "a.retry_not_before_at AS a_retry_not_before_at, a.last_error AS a_last_error, "
-      "a.response_json AS a_response_json, a.created_at AS a_created_at, a.updated_at AS a_updated_at "
-      "FROM media_jobs j JOIN media_job_attempts a ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
-      "WHERE j.kind = ? AND j.archived_at IS NULL AND j.status IN (?) AND COALESCE(a.lease_expires_at, 0) <= ? "
-      "AND COALESCE(";
-  SQLite::Statement by_retry(db, candidate_columns + "a.retry_not_before_at, 0) <= ? "
-                                 "ORDER BY j.created_at ASC, j.job_id ASC LIMIT ?");
-  SQLite::Statement by_poll(db, candidate_columns + "a.next_poll_at, 0) <= ? "
-                                "ORDER BY j.created_at ASC, j.job_id ASC LIMIT ?");
+  SQLite::Statement by_retry(db, candidate_query_text(1, false));
+  SQLite::Statement by_poll(db, candidate_query_text(1, true));
   SQLite::Statement timed_out(db,
                               "SELECT j.job_id, a.created_at, j.created_at FROM media_jobs j JOIN media_job_attempts a "
                               "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "

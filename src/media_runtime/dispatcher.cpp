@@ -244,30 +244,30 @@ void release_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::st
       kRuntimeSlotsPoisoned);
 }
 
+std::string candidate_query_text(std::size_t status_count, bool due_by_poll_time) {
+  std::string placeholders;
+  for (std::size_t i = 0; i < status_count; ++i) placeholders += i == 0 ? "?" : ", ?";
+  const char* due_column = due_by_poll_time ? "a.next_poll_at" : "a.retry_not_before_at";
+  return "SELECT j.*, a.attempt_id AS a_attempt_id, a.job_id AS a_job_id, a.attempt_no AS a_attempt_no, "
+         "a.status AS a_status, a.provider_task_id AS a_provider_task_id, "
+         "a.provider_status_url AS a_provider_status_url, a.idempotency_key AS a_idempotency_key, "
+         "a.lease_owner AS a_lease_owner, a.lease_expires_at AS a_lease_expires_at, "
+         "a.next_poll_at AS a_next_poll_at, a.retry_not_before_at AS a_retry_not_before_at, "
+         "a.last_error AS a_last_error, a.response_json AS a_response_json, a.created_at AS a_created_at, "
+         "a.updated_at AS a_updated_at "
+         "FROM media_jobs j JOIN media_job_attempts a ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+         "WHERE j.kind = ? AND j.archived_at IS NULL AND j.status IN (" +
+         placeholders + ") AND COALESCE(a.lease_expires_at, 0) <= ? AND COALESCE(" + due_column +
+         ", 0) <= ? ORDER BY j.created_at ASC, j.job_id ASC LIMIT ?";
+}
+
 Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::string_view kind,
                                                    const std::vector<std::string>& statuses, bool due_by_poll_time,
                                                    std::int64_t now_ms) {
   std::vector<LoadedJob> candidates;
   if (statuses.empty()) return candidates;
   candidates.reserve(kCandidateQueryLimit);
-  std::string placeholders;
-  for (std::size_t i = 0; i < statuses.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
-  const char* due_column = due_by_poll_time ? "a.next_poll_at" : "a.retry_not_before_at";
-  const std::string query =
-      "SELECT j.*, a.attempt_id AS a_attempt_id, a.job_id AS a_job_id, a.attempt_no AS a_attempt_no, "
-      "a.status AS a_status, a.provider_task_id AS a_provider_task_id, "
-      "a.provider_status_url AS a_provider_status_url, a.idempotency_key AS a_idempotency_key, "
-      "a.lease_owner AS a_lease_owner, a.lease_expires_at AS a_lease_expires_at, a.next_poll_at AS a_next_poll_at, "
-      "a.retry_not_before_at AS a_retry_not_before_at, a.last_error AS a_last_error, "
-      "a.response_json AS a_response_json, a.created_at AS a_created_at, a.updated_at AS a_updated_at "
-      "FROM media_jobs j JOIN media_job_attempts a ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
-      "WHERE j.kind = ? AND j.archived_at IS NULL AND j.status IN (" +
-      placeholders +
-      ") "
-      "AND COALESCE(a.lease_expires_at, 0) <= ? AND COALESCE(" +
-      due_column +
-      ", 0) <= ? "
-      "ORDER BY j.created_at ASC, j.job_id ASC LIMIT ?";
+  const std::string query = candidate_query_text(statuses.size(), due_by_poll_time);
   try {
     SQLite::Statement select(db, query);
     int index = 1;

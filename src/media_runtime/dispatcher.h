@@ -83,6 +83,10 @@ Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::st
                                                    const std::vector<std::string>& statuses, bool due_by_poll_time,
                                                    std::int64_t now_ms);
 
+// The candidate query of `next_job_candidates` for that many statuses; its parameters are
+// the kind, the statuses, now twice (lease, then due time) and the row limit.
+std::string candidate_query_text(std::size_t status_count, bool due_by_poll_time);
+
 // Interleaves the candidates by priority, each queue keeping its order: cycles of up to
 // five "interactive", two "batch" and one of any other priority, until 24 are taken.
 // One candidate or none is returned as it is.

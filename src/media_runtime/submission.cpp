@@ -15,6 +15,7 @@
 #include "media_generation/generation_settings.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
+#include "media_runtime/job_transaction.h"
 #include "media_runtime/reference_normalize.h"
 #include "media_runtime/transitions.h"
 #include "media_runtime/video_retalk.h"
@@ -144,14 +145,6 @@ Result<Json> settings_copy(const AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
 }
 
-void bind_optional_job_text(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
-  if (value) {
-    statement.bind(index, *value);
-  } else {
-    statement.bind(index);
-  }
-}
-
 // The new job's rows, written together or not at all.
 struct NewJobRows {
   std::string job_id;
@@ -184,12 +177,12 @@ Result<void> insert_new_job(SQLite::Database& db, const NewJobRows& rows, const 
     job.bind(4, rows.priority);
     job.bind(5, MediaJobStatus::kQueued);
     job.bind(6, rows.provider_key);
-    bind_optional_job_text(job, 7, rows.provider_model);
+    bind_text_or_null(job, 7, rows.provider_model);
     job.bind(8, rows.request_text);
-    bind_optional_job_text(job, 9, rows.project_id);
-    bind_optional_job_text(job, 10, rows.manuscript_path);
-    bind_optional_job_text(job, 11, rows.video_project_path);
-    bind_optional_job_text(job, 12, rows.owner_session_id);
+    bind_text_or_null(job, 9, rows.project_id);
+    bind_text_or_null(job, 10, rows.manuscript_path);
+    bind_text_or_null(job, 11, rows.video_project_path);
+    bind_text_or_null(job, 12, rows.owner_session_id);
     job.bind(13, rows.created_at);
     job.bind(14, rows.created_at);
     job.exec();
