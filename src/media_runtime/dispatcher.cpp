@@ -423,16 +423,21 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
   AppState* state = app ? shell::managed_state(*app) : nullptr;
   if (!state) return;
   // Opening first heals a workspace switch or a deleted file before the sweeps read.
-  // The stage passes then share this one connection: a fresh connection starts with an
-  // empty page cache, and the eight candidate queries read much the same pages.
+  // The sweeps and the stage passes then share this one connection: a fresh connection
+  // starts with an empty page cache, and they all read much the same pages.
   std::unique_ptr<SQLite::Database> db;
   run_tick_step([&] {
     auto opened = open_media_runtime_connection(*state);
     if (opened) db = std::move(*opened);
     return opened.has_value();
   });
-  run_tick_step([&] { return expire_timed_out_video_jobs(*app, *state); });
-  run_tick_step([&] { return clear_expired_leases(*app, *state); });
+  run_tick_step([&] {
+    return db ? expire_timed_out_video_jobs_with_connection(*db, *app, *state)
+              : expire_timed_out_video_jobs(*app, *state);
+  });
+  run_tick_step([&] {
+    return db ? clear_expired_leases_with_connection(*db, *app, *state) : clear_expired_leases(*app, *state);
+  });
   run_tick_step([&] { return followup::tick_media_followups(*app, *state); });
   for (const auto& row : kStageTable) {
     const std::string owner = std::string(kLeaseOwnerPrefix) + std::string(row.stage);
