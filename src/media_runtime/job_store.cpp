@@ -2,18 +2,22 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
+#include "base/clock.h"
 #include "workspace/workspace.h"
 
 namespace vantor::media_runtime {
 
 namespace {
 
+// Every table and index, each created only when missing.
 constexpr const char* kSchema = R"sql(
-PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS media_jobs (
   job_id TEXT PRIMARY KEY,
   kind TEXT NOT NULL,
@@ -84,6 +88,7 @@ CREATE INDEX IF NOT EXISTS idx_media_job_events_job_created
   ON media_job_events (job_id, created_at, event_id);
 )sql";
 
+
 bool media_jobs_has_column(SQLite::Database& db, std::string_view name) {
   SQLite::Statement columns(db, "PRAGMA table_info(media_jobs)");
   while (columns.executeStep()) {
@@ -93,7 +98,7 @@ bool media_jobs_has_column(SQLite::Database& db, std::string_view name) {
 }
 
 // Files made before archiving existed lack its two columns; adding them is safe to
-// repeat on every opening.
+// repeat.
 void upgrade_media_jobs(SQLite::Database& db) {
   if (!media_jobs_has_column(db, "archived_at")) db.exec("ALTER TABLE media_jobs ADD COLUMN archived_at TEXT");
   if (!media_jobs_has_column(db, "archive_reason")) {
@@ -102,6 +107,180 @@ void upgrade_media_jobs(SQLite::Database& db) {
   db.exec(
       "CREATE INDEX IF NOT EXISTS idx_media_jobs_archived_updated "
       "ON media_jobs (archived_at, updated_at, job_id)");
+}
+
+std::int64_t schema_cookie(SQLite::Database& db) { return db.execAndGet("PRAGMA schema_version").getInt64(); }
+
+// The database files this process has already given their schema, each with the schema
+// cookie the file had afterwards. Opening such a file again only checks the cookie; a
+// file deleted, replaced or changed since shows another cookie and is prepared again.
+// The lock also keeps two threads of this process from upgrading one file at once.
+struct PreparedMediaDatabases {
+  std::mutex lock;
+  std::unordered_map<std::string, std::int64_t> cookies;
+};
+
+PreparedMediaDatabases& prepared_media_databases() {
+  static PreparedMediaDatabases prepared;
+  return prepared;
+}
+
+// The journal mode stays in the file once set; the tables, indexes and upgrade go in one
+// write transaction so another process never sees them half made.
+void prepare_media_database(SQLite::Database& db) {
+  db.exec("PRAGMA journal_mode = WAL");
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  db.exec(kSchema);
+  upgrade_media_jobs(db);
+  transaction.commit();
+}
+
+void ensure_media_database_prepared(SQLite::Database& db, const std::string& file) {
+  auto& prepared = prepared_media_databases();
+  std::lock_guard guard(prepared.lock);
+  auto known = prepared.cookies.find(file);
+  if (known != prepared.cookies.end() && known->second == schema_cookie(db)) return;
+  prepare_media_database(db);
+  prepared.cookies[file] = schema_cookie(db);
+}
+
+const char* column_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// Reads the columns of one row by name and keeps the first failure; the values read
+// after a failure are defaults and the caller drops them.
+class MediaRowColumns {
+ public:
+  explicit MediaRowColumns(SQLite::Statement& row) : row_(row) {}
+
+  std::string text(const char* name) {
+    auto column = find(name);
+    if (!column) return {};
+    if (!column->isText()) {
+      refuse(name, column->getType());
+      return {};
+    }
+    return column->getString();
+  }
+
+  std::optional<std::string> optional_text(const char* name) {
+    auto column = find(name);
+    if (!column || column->isNull()) return std::nullopt;
+    if (!column->isText()) {
+      refuse(name, column->getType());
+      return std::nullopt;
+    }
+    return column->getString();
+  }
+
+  std::int64_t integer(const char* name) {
+    auto column = find(name);
+    if (!column) return 0;
+    if (!column->isInteger()) {
+      refuse(name, column->getType());
+      return 0;
+    }
+    return column->getInt64();
+  }
+
+  std::optional<std::int64_t> optional_integer(const char* name) {
+    auto column = find(name);
+    if (!column || column->isNull()) return std::nullopt;
+    if (!column->isInteger()) {
+      refuse(name, column->getType());
+      return std::nullopt;
+    }
+    return column->getInt64();
+  }
+
+  // JSON columns never fail a read: text that is not JSON reads as nothing.
+  std::optional<Json> optional_json(const char* name) { return parse_optional_json(optional_text(name)); }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  std::optional<SQLite::Column> find(const char* name) {
+    if (error_) return std::nullopt;
+    try {
+      return row_.getColumn(name);
+    } catch (const SQLite::Exception& failure) {
+      error_ = failure.what();
+      return std::nullopt;
+    }
+  }
+
+  void refuse(const char* name, int type) {
+    error_ = std::string("Invalid column type ") + column_type_name(type) + " for column \"" + name + "\"";
+  }
+
+  SQLite::Statement& row_;
+  std::optional<std::string> error_;
+};
+
+Result<MediaJobAttemptRecord> row_to_attempt(SQLite::Statement& row) {
+  MediaRowColumns columns(row);
+  MediaJobAttemptRecord attempt;
+  attempt.attempt_id = columns.text("attempt_id");
+  attempt.job_id = columns.text("job_id");
+  attempt.attempt_no = columns.integer("attempt_no");
+  attempt.status = columns.text("status");
+  attempt.provider_task_id = columns.optional_text("provider_task_id");
+  attempt.provider_status_url = columns.optional_text("provider_status_url");
+  attempt.idempotency_key = columns.text("idempotency_key");
+  attempt.lease_owner = columns.optional_text("lease_owner");
+  attempt.lease_expires_at = columns.optional_integer("lease_expires_at");
+  attempt.next_poll_at = columns.optional_integer("next_poll_at");
+  attempt.retry_not_before_at = columns.optional_integer("retry_not_before_at");
+  attempt.last_error = columns.optional_text("last_error");
+  attempt.response_json = columns.optional_json("response_json");
+  attempt.created_at = columns.text("created_at");
+  attempt.updated_at = columns.text("updated_at");
+  if (columns.error()) return fail(*columns.error());
+  return attempt;
+}
+
+Result<MediaJobArtifactRecord> row_to_artifact(SQLite::Statement& row) {
+  MediaRowColumns columns(row);
+  MediaJobArtifactRecord artifact;
+  artifact.artifact_id = columns.text("artifact_id");
+  artifact.job_id = columns.text("job_id");
+  artifact.kind = columns.text("kind");
+  artifact.relative_path = columns.optional_text("relative_path");
+  artifact.absolute_path = columns.optional_text("absolute_path");
+  artifact.mime_type = columns.optional_text("mime_type");
+  artifact.preview_url = columns.optional_text("preview_url");
+  artifact.metadata_json = columns.optional_json("metadata_json");
+  artifact.created_at = columns.text("created_at");
+  if (columns.error()) return fail(*columns.error());
+  return artifact;
+}
+
+void bind_optional_text(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
+  if (value) {
+    statement.bind(index, *value);
+  } else {
+    statement.bind(index);
+  }
+}
+
+// Makes `statement` ready for another run: prepared on first use, else reset with its
+// old bindings cleared.
+SQLite::Statement& ready_statement(std::unique_ptr<SQLite::Statement>& statement, SQLite::Database& db,
+                                   const char* query) {
+  if (!statement) {
+    statement = std::make_unique<SQLite::Statement>(db, query);
+  } else {
+    statement->reset();
+    statement->clearBindings();
+  }
+  return *statement;
 }
 
 }  // namespace
@@ -119,17 +298,15 @@ Result<std::filesystem::path> media_runtime_root(const AppState& state) {
 Result<std::unique_ptr<SQLite::Database>> open_media_runtime_connection(const AppState& state) {
   auto root = media_runtime_root(state);
   if (!root) return fail(root.error());
-  auto file = *root / "media_jobs.sqlite";
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return fail(error.message());
+  auto file = (*root / "media_jobs.sqlite").lexically_normal();
   try {
     auto db = std::make_unique<SQLite::Database>(
         file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     sqlite3_extended_result_codes(db->getHandle(), 1);
     db->setBusyTimeout(5000);
-    db->exec(kSchema);
-    upgrade_media_jobs(*db);
+    // The synchronous level belongs to the connection, so every opening sets it.
+    db->exec("PRAGMA synchronous = NORMAL");
+    ensure_media_database_prepared(*db, file.string());
     return db;
   } catch (const std::exception& failure) {
     return fail(failure.what());
@@ -142,38 +319,207 @@ Result<void> ensure_media_runtime_ready(const AppState& state) {
   return {};
 }
 
-}  // namespace vantor::media_runtime
-
-// Row operations below are filled in with the records; until then they answer plainly.
-namespace vantor::media_runtime {
-
 bool is_final_media_job_status(std::string_view status) {
   return status == MediaJobStatus::kCompleted || status == MediaJobStatus::kFailed ||
          status == MediaJobStatus::kCancelled || status == MediaJobStatus::kDeadLettered;
 }
 
-Result<void> with_immediate_transaction(SQLite::Database&, const std::function<Result<void>(SQLite::Database&)>&) {
-  return fail("not available");
+Result<void> with_immediate_transaction(SQLite::Database& db,
+                                        const std::function<Result<void>(SQLite::Database&)>& body) {
+  // Called inside another transaction, the body becomes a savepoint of it: its own
+  // failure undoes only its own writes, and the outer commit decides the rest.
+  const bool nested = sqlite3_get_autocommit(db.getHandle()) == 0;
+  const char* begin = nested ? "SAVEPOINT media_job_step" : "BEGIN IMMEDIATE";
+  const char* commit = nested ? "RELEASE media_job_step" : "COMMIT";
+  const char* rollback = nested ? "ROLLBACK TO media_job_step; RELEASE media_job_step" : "ROLLBACK";
+  try {
+    db.exec(begin);
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  Result<void> outcome;
+  try {
+    outcome = body(db);
+  } catch (const std::exception& failure) {
+    outcome = fail(failure.what());
+  } catch (...) {
+    (void)db.tryExec(rollback);
+    throw;
+  }
+  if (outcome) {
+    try {
+      db.exec(commit);
+      return {};
+    } catch (const std::exception& failure) {
+      outcome = fail(failure.what());
+    }
+  }
+  (void)db.tryExec(rollback);
+  return outcome;
 }
-Result<std::optional<LoadedJob>> load_job_with_current_attempt(SQLite::Database&, std::string_view) {
-  return fail("not available");
+
+Result<MediaJobRecord> row_to_job(SQLite::Statement& row) {
+  MediaRowColumns columns(row);
+  MediaJobRecord job;
+  job.job_id = columns.text("job_id");
+  job.kind = columns.text("kind");
+  job.source = columns.text("source");
+  job.priority = columns.text("priority");
+  job.status = columns.text("status");
+  job.provider_key = columns.text("provider_key");
+  job.provider_model = columns.optional_text("provider_model");
+  auto request = parse_json(columns.text("request_json"));
+  job.request_json = request ? std::move(*request) : Json(nullptr);
+  job.result_json = columns.optional_json("result_json");
+  job.project_id = columns.optional_text("project_id");
+  job.manuscript_path = columns.optional_text("manuscript_path");
+  job.video_project_path = columns.optional_text("video_project_path");
+  job.owner_session_id = columns.optional_text("owner_session_id");
+  job.current_attempt_no = columns.integer("current_attempt_no");
+  job.cancel_reason = columns.optional_text("cancel_reason");
+  job.archived_at = columns.optional_text("archived_at");
+  job.archive_reason = columns.optional_text("archive_reason");
+  job.created_at = columns.text("created_at");
+  job.updated_at = columns.text("updated_at");
+  job.completed_at = columns.optional_text("completed_at");
+  if (columns.error()) return fail(*columns.error());
+  return job;
 }
-Result<MediaJobRecord> row_to_job(SQLite::Statement&) { return fail("not available"); }
-Result<std::vector<MediaJobArtifactRecord>> load_artifacts_for_job(SQLite::Database&, std::string_view) {
-  return fail("not available");
+
+MediaJobRowReader::MediaJobRowReader(SQLite::Database& db) : db_(db) {}
+MediaJobRowReader::~MediaJobRowReader() = default;
+
+Result<std::optional<LoadedJob>> MediaJobRowReader::load(std::string_view job_id) {
+  try {
+    auto& job_row = ready_statement(job_, db_, "SELECT * FROM media_jobs WHERE job_id = ?1");
+    job_row.bind(1, std::string(job_id));
+    if (!job_row.executeStep()) return std::optional<LoadedJob>();
+    auto job = row_to_job(job_row);
+    if (!job) return fail(job.error());
+
+    auto& attempt_row =
+        ready_statement(attempt_, db_, "SELECT * FROM media_job_attempts WHERE job_id = ?1 AND attempt_no = ?2");
+    attempt_row.bind(1, job->job_id);
+    attempt_row.bind(2, job->current_attempt_no);
+    if (!attempt_row.executeStep()) return fail("attempt missing for job " + std::string(job_id));
+    auto attempt = row_to_attempt(attempt_row);
+    if (!attempt) return fail(attempt.error());
+    return std::optional<LoadedJob>(LoadedJob{std::move(*job), std::move(*attempt)});
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
 }
-Result<std::int64_t> artifact_count_for_job(SQLite::Database&, std::string_view) { return fail("not available"); }
-Result<void> append_event_with_connection(SQLite::Database&, std::string_view, const std::optional<std::string>&,
-                                          std::string_view, std::string_view, const std::optional<Json>&) {
-  return fail("not available");
+
+Result<std::vector<MediaJobArtifactRecord>> MediaJobRowReader::artifacts(std::string_view job_id) {
+  try {
+    auto& rows = ready_statement(
+        artifacts_, db_,
+        "SELECT * FROM media_job_artifacts WHERE job_id = ?1 ORDER BY created_at ASC, artifact_id ASC");
+    rows.bind(1, std::string(job_id));
+    std::vector<MediaJobArtifactRecord> artifacts;
+    while (rows.executeStep()) {
+      auto artifact = row_to_artifact(rows);
+      if (!artifact) return fail(artifact.error());
+      artifacts.push_back(std::move(*artifact));
+    }
+    return artifacts;
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
 }
-Result<void> insert_artifact_with_connection(SQLite::Database&, std::string_view, std::string_view,
-                                             const std::optional<std::string>&, const std::optional<std::string>&,
-                                             const std::optional<std::string>&, const std::optional<std::string>&,
-                                             const std::optional<Json>&) {
-  return fail("not available");
+
+Result<std::int64_t> MediaJobRowReader::artifact_count(std::string_view job_id) {
+  try {
+    auto& count = ready_statement(artifact_count_, db_, "SELECT count(*) FROM media_job_artifacts WHERE job_id = ?1");
+    count.bind(1, std::string(job_id));
+    count.executeStep();
+    return count.getColumn(0).getInt64();
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
 }
-Result<std::string> json_to_text(const Json&) { return fail("not available"); }
-std::optional<Json> parse_optional_json(const std::optional<std::string>&) { return std::nullopt; }
+
+Result<std::optional<LoadedJob>> load_job_with_current_attempt(SQLite::Database& db, std::string_view job_id) {
+  return MediaJobRowReader(db).load(job_id);
+}
+
+Result<std::vector<MediaJobArtifactRecord>> load_artifacts_for_job(SQLite::Database& db, std::string_view job_id) {
+  return MediaJobRowReader(db).artifacts(job_id);
+}
+
+Result<std::int64_t> artifact_count_for_job(SQLite::Database& db, std::string_view job_id) {
+  return MediaJobRowReader(db).artifact_count(job_id);
+}
+
+Result<void> append_event_with_connection(SQLite::Database& db, std::string_view job_id,
+                                          const std::optional<std::string>& attempt_id, std::string_view event_type,
+                                          std::string_view message, const std::optional<Json>& payload) {
+  std::optional<std::string> payload_text;
+  if (payload) {
+    auto text = json_to_text(*payload);
+    if (!text) return fail(text.error());
+    payload_text = std::move(*text);
+  }
+  try {
+    SQLite::Statement insert(db,
+                             "INSERT INTO media_job_events (event_id, job_id, attempt_id, event_type, message, "
+                             "payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.bind(1, make_id("media-job-event"));
+    insert.bind(2, std::string(job_id));
+    bind_optional_text(insert, 3, attempt_id);
+    insert.bind(4, std::string(event_type));
+    insert.bind(5, std::string(message));
+    bind_optional_text(insert, 6, payload_text);
+    insert.bind(7, now_iso());
+    insert.exec();
+    return {};
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
+
+Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_view job_id, std::string_view kind,
+                                             const std::optional<std::string>& relative_path,
+                                             const std::optional<std::string>& absolute_path,
+                                             const std::optional<std::string>& mime_type,
+                                             const std::optional<std::string>& preview_url,
+                                             const std::optional<Json>& metadata) {
+  std::optional<std::string> metadata_text;
+  if (metadata) {
+    auto text = json_to_text(*metadata);
+    if (!text) return fail(text.error());
+    metadata_text = std::move(*text);
+  }
+  try {
+    SQLite::Statement insert(db,
+                             "INSERT INTO media_job_artifacts (artifact_id, job_id, kind, relative_path, "
+                             "absolute_path, mime_type, preview_url, metadata_json, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.bind(1, make_id("media-job-artifact"));
+    insert.bind(2, std::string(job_id));
+    insert.bind(3, std::string(kind));
+    bind_optional_text(insert, 4, relative_path);
+    bind_optional_text(insert, 5, absolute_path);
+    bind_optional_text(insert, 6, mime_type);
+    bind_optional_text(insert, 7, preview_url);
+    bind_optional_text(insert, 8, metadata_text);
+    insert.bind(9, now_iso());
+    insert.exec();
+    return {};
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
+
+// The in-memory JSON keeps object keys sorted, so the compact dump is already in
+// ascending key order.
+Result<std::string> json_to_text(const Json& value) { return dump_compact(value); }
+
+std::optional<Json> parse_optional_json(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text);
+  if (!value || value->is_null()) return std::nullopt;
+  return std::move(*value);
+}
 
 }  // namespace vantor::media_runtime

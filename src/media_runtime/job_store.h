@@ -31,7 +31,8 @@ Result<std::filesystem::path> media_runtime_root(const AppState& state);
 
 // A connection to the job database: created when missing, WAL journal, synchronous
 // NORMAL, a 5 s busy time-out, the four tables and their indexes, and the archive
-// columns added to files that predate them.
+// columns added to files that predate them. The tables and the upgrade are made once
+// per file and process; later openings only check that the file is still that one.
 Result<std::unique_ptr<SQLite::Database>> open_media_runtime_connection(const AppState& state);
 
 // Opens (creating or upgrading) the database and closes it again.
@@ -42,7 +43,8 @@ Result<void> ensure_media_runtime_ready(const AppState& state);
 // one operation never leaves half of it behind. The error is `body`'s or SQLite's text.
 Result<void> with_immediate_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body);
 
-// The job with its current attempt; nothing when no job row has `job_id`.
+// The job with its current attempt; nothing when no job row has `job_id`, and the error
+// "attempt missing for job <id>" when the current attempt has no row.
 Result<std::optional<LoadedJob>> load_job_with_current_attempt(SQLite::Database& db, std::string_view job_id);
 
 // The "media_jobs" row the statement stands on, every column read by name.
@@ -53,6 +55,28 @@ Result<std::vector<MediaJobArtifactRecord>> load_artifacts_for_job(SQLite::Datab
 
 // How many artifact rows the job has.
 Result<std::int64_t> artifact_count_for_job(SQLite::Database& db, std::string_view job_id);
+
+// The reads above with their statements kept prepared, for callers that read many
+// jobs on one connection in a loop (the job lists). Not for use by two threads at once;
+// it must not outlive `db`.
+class MediaJobRowReader {
+ public:
+  explicit MediaJobRowReader(SQLite::Database& db);
+  ~MediaJobRowReader();
+  MediaJobRowReader(const MediaJobRowReader&) = delete;
+  MediaJobRowReader& operator=(const MediaJobRowReader&) = delete;
+
+  Result<std::optional<LoadedJob>> load(std::string_view job_id);
+  Result<std::vector<MediaJobArtifactRecord>> artifacts(std::string_view job_id);
+  Result<std::int64_t> artifact_count(std::string_view job_id);
+
+ private:
+  SQLite::Database& db_;
+  std::unique_ptr<SQLite::Statement> job_;
+  std::unique_ptr<SQLite::Statement> attempt_;
+  std::unique_ptr<SQLite::Statement> artifacts_;
+  std::unique_ptr<SQLite::Statement> artifact_count_;
+};
 
 // Appends one "media_job_events" row with a fresh "media-job-event" id.
 Result<void> append_event_with_connection(SQLite::Database& db, std::string_view job_id,

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <stdexcept>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "media_runtime/job_store.h"
+#include "media_job_world.h"
+
+namespace vantor::media_runtime {
+namespace {
+
+using job_world::insert_artifact;
+using job_world::insert_job;
+
+class MediaJobStore : public job_world::MediaJobWorld {
+ protected:
+  std::int64_t count_rows(SQLite::Database& db, const std::string& table) {
+    return db.execAndGet("SELECT count(*) FROM " + table).getInt64();
+  }
+};
+
+TEST_F(MediaJobStore, LoadsAJobWithItsCurrentAttemptAndReadsJsonColumnsLeniently) {
+  auto db = open();
+  insert_job(*db, "media-job-1",
+             {{"request_json", "{not json"}, {"result_json", "null"}, {"current_attempt_no", 2},
+              {"provider_model", "m1"}});
+  job_world::insert_row(*db, "media_job_attempts",
+                        {{"attempt_id", "a2"}, {"job_id", "media-job-1"}, {"attempt_no", 2}, {"status", "polling"},
+                         {"idempotency_key", "k2"}, {"lease_expires_at", 42}, {"response_json", "{\"b\":1}"},
+                         {"created_at", "1"}, {"updated_at", "2"}});
+
+  auto loaded = load_job_with_current_attempt(*db, "media-job-1");
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded->has_value());
+  const auto& [job, attempt] = **loaded;
+  EXPECT_TRUE(job.request_json.is_null());
+  EXPECT_FALSE(job.result_json.has_value());
+  EXPECT_EQ(job.provider_model, "m1");
+  EXPECT_EQ(job.project_id, std::nullopt);
+  EXPECT_EQ(attempt.attempt_id, "a2");
+  EXPECT_EQ(attempt.status, "polling");
+  EXPECT_EQ(attempt.lease_expires_at, 42);
+  EXPECT_EQ(attempt.next_poll_at, std::nullopt);
+  EXPECT_EQ(attempt.response_json, (Json{{"b", 1}}));
+
+  auto missing = load_job_with_current_attempt(*db, "media-job-none");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+
+  insert_job(*db, "media-job-orphan", {{"current_attempt_no", 3}});
+  auto orphan = load_job_with_current_attempt(*db, "media-job-orphan");
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error(), "attempt missing for job media-job-orphan");
+}
+
+TEST_F(MediaJobStore, AColumnOfTheWrongTypeFailsTheReadWithItsName) {
+  auto db = open();
+  insert_job(*db, "media-job-bad", {{"current_attempt_no", "three"}});
+  auto loaded = load_job_with_current_attempt(*db, "media-job-bad");
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("current_attempt_no"), std::string::npos) << loaded.error();
+}
+
+TEST_F(MediaJobStore, ArtifactsComeInTimeThenIdOrderAndAreCounted) {
+  auto db = open();
+  insert_job(*db, "media-job-1");
+  auto none = load_artifacts_for_job(*db, "media-job-1");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(artifact_count_for_job(*db, "media-job-1"), Result<std::int64_t>(0));
+
+  insert_artifact(*db, "art-b", "media-job-1", {{"created_at", "5"}});
+  insert_artifact(*db, "art-a", "media-job-1", {{"created_at", "5"}, {"metadata_json", "null"}});
+  insert_artifact(*db, "art-c", "media-job-1", {{"created_at", "4"}, {"metadata_json", "{\"w\":2}"}});
+  insert_artifact(*db, "art-other", "media-job-2");
+  auto artifacts = load_artifacts_for_job(*db, "media-job-1");
+  ASSERT_TRUE(artifacts) << artifacts.error();
+  std::vector<std::string> ids;
+  for (const auto& artifact : *artifacts) ids.push_back(artifact.artifact_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"art-c", "art-a", "art-b"}));
+  EXPECT_EQ((*artifacts)[0].metadata_json, (Json{{"w", 2}}));
+  EXPECT_FALSE((*artifacts)[1].metadata_json.has_value());
+  EXPECT_EQ(artifact_count_for_job(*db, "media-job-1"), Result<std::int64_t>(3));
+}
+
+TEST_F(MediaJobStore, EventsAndArtifactsAreWrittenWithFreshIdsAndNullsForWhatIsAbsent) {
+  auto db = open();
+  ASSERT_TRUE(append_event_with_connection(*db, "media-job-1", std::nullopt, "accepted", "queued", std::nullopt));
+  SQLite::Statement event(*db, "SELECT event_id, attempt_id, payload_json, created_at FROM media_job_events");
+  ASSERT_TRUE(event.executeStep());
+  EXPECT_TRUE(event.getColumn(0).getString().starts_with("media-job-event-"));
+  EXPECT_TRUE(event.getColumn(1).isNull());
+  EXPECT_TRUE(event.getColumn(2).isNull());
+  EXPECT_FALSE(event.getColumn(3).getString().empty());
+  event.reset();
+
+  ASSERT_TRUE(insert_artifact_with_connection(*db, "media-job-1", "media", "out/a.png", std::nullopt, "image/png",
+                                              std::nullopt, Json{{"width", 2}, {"height", 1}}));
+  SQLite::Statement artifact(*db, "SELECT artifact_id, absolute_path, metadata_json FROM media_job_artifacts");
+  ASSERT_TRUE(artifact.executeStep());
+  EXPECT_TRUE(artifact.getColumn(0).getString().starts_with("media-job-artifact-"));
+  EXPECT_TRUE(artifact.getColumn(1).isNull());
+  EXPECT_EQ(artifact.getColumn(2).getString(), R"({"height":1,"width":2})");
+  artifact.reset();
+
+  // Events recorded in one burst all land: ids never repeat within the millisecond.
+  for (int index = 0; index < 200; ++index) {
+    ASSERT_TRUE(append_event_with_connection(*db, "media-job-1", "attempt-1", "note", "tick", Json{{"n", index}}));
+  }
+  EXPECT_EQ(count_rows(*db, "media_job_events"), 201);
+}
+
+TEST(MediaJobJsonText, WritesCompactSortedTextAndReadsOptionalJson) {
+  Json value = Json::object();
+  value["status"] = "queued";
+  value["jobId"] = "media-job-1";
+  EXPECT_EQ(json_to_text(value), Result<std::string>(R"({"jobId":"media-job-1","status":"queued"})"));
+
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<Json> parsed;
+  };
+  for (const auto& [text, parsed] : {Case{std::nullopt, std::nullopt}, Case{"null", std::nullopt},
+                                     Case{"{oops", std::nullopt}, Case{"", std::nullopt}, Case{"[1]", Json{1}},
+                                     Case{"false", Json(false)}}) {
+    EXPECT_EQ(parse_optional_json(text), parsed) << text.value_or("<none>");
+  }
+}
+
+TEST_F(MediaJobStore, ATransactionKeepsAllOrNothingOfItsWrites) {
+  auto db = open();
+  auto write_job = [](std::string id) {
+    return [id](SQLite::Database& connection) -> Result<void> {
+      insert_job(connection, id);
+      return {};
+    };
+  };
+  ASSERT_TRUE(with_immediate_transaction(*db, write_job("media-job-kept")));
+  EXPECT_EQ(count_rows(*db, "media_jobs"), 1);
+
+  auto refused = with_immediate_transaction(*db, [&](SQLite::Database& connection) -> Result<void> {
+    insert_job(connection, "media-job-refused");
+    return fail("stage refused");
+  });
+  EXPECT_EQ(refused, Result<void>(fail("stage refused")));
+
+  auto thrown = with_immediate_transaction(*db, [&](SQLite::Database& connection) -> Result<void> {
+    insert_job(connection, "media-job-thrown");
+    insert_job(connection, "media-job-thrown");  // the primary key refuses the second row
+    return {};
+  });
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().find("UNIQUE"), std::string::npos) << thrown.error();
+  EXPECT_THROW((void)with_immediate_transaction(*db,
+                                                [&](SQLite::Database& connection) -> Result<void> {
+                                                  insert_job(connection, "media-job-odd");
+                                                  throw 7;
+                                                }),
+               int);
+  EXPECT_EQ(count_rows(*db, "media_jobs"), 1);
+  EXPECT_EQ(count_rows(*db, "media_job_attempts"), 1);
+
+  // Inside another transaction a failing step undoes only its own writes.
+  ASSERT_TRUE(with_immediate_transaction(*db, [&](SQLite::Database& connection) -> Result<void> {
+    insert_job(connection, "media-job-outer");
+    EXPECT_FALSE(with_immediate_transaction(connection, [](SQLite::Database& inner) -> Result<void> {
+      insert_job(inner, "media-job-inner");
+      return fail("inner refused");
+    }));
+    return with_immediate_transaction(connection, write_job("media-job-inner-kept"));
+  }));
+  EXPECT_EQ(count_rows(*db, "media_jobs"), 3);
+  EXPECT_EQ(db->execAndGet("SELECT count(*) FROM media_jobs WHERE job_id = 'media-job-inner'").getInt(), 0);
+}
+
+TEST_F(MediaJobStore, LaterOpeningsSkipTheSchemaButKeepTheirConnectionSettings) {
+  auto first = open();
+  // Another connection holds the write lock; an opening that ran the schema again would
+  // wait for it.
+  first->exec("BEGIN IMMEDIATE");
+  const auto started = std::chrono::steady_clock::now();
+  auto second = open();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->execAndGet("PRAGMA synchronous").getInt(), 1);  // NORMAL
+  EXPECT_EQ(second->execAndGet("PRAGMA journal_mode").getString(), "wal");
+  first->exec("ROLLBACK");
+}
+
+TEST_F(MediaJobStore, ADeletedDatabaseIsMadeAgainOnTheNextOpening) {
+  {
+    auto db = open();
+    insert_job(*db, "media-job-1");
+  }
+  std::filesystem::remove_all(database_file().parent_path());
+  auto db = open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(count_rows(*db, "media_jobs"), 0);
+  auto columns = db->execAndGet("SELECT count(*) FROM pragma_table_info('media_jobs') WHERE name LIKE 'archive%'");
+  EXPECT_EQ(columns.getInt(), 2);
+}
+
+}  // namespace
+}  // namespace vantor::media_runtime
