@@ -24,8 +24,6 @@ std::vector<std::string> resolve_media_references(const AppState& state, std::st
 
 }  // namespace
 
-std::string default_video_sequence_provider_key() { return "vantor-official"; }
-
 Result<void> validate_resolved_media_reference(std::string_view key, std::string_view value) {
   const std::string_view trimmed = trim_text(value);
   if (trimmed.empty()) return {};

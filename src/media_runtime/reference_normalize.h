@@ -5,7 +5,6 @@
 // that cannot be used refuse the job.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -16,10 +15,6 @@ class AppState;
 }
 
 namespace vantor::media_runtime {
-
-// The provider key a video sequence job falls back to when neither its request nor the
-// settings name one.
-std::string default_video_sequence_provider_key();
 
 // Resolves the non-blank text items of the array under `key` in place (other items stay
 // as they are). A missing key or a value that is not an array changes nothing. On an

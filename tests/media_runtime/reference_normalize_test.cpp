@@ -102,7 +102,6 @@ TEST(MediaReferenceCheck, UrlsPassUncheckedAndPathsMustExist) {
   for (const auto& c : cases) {
     EXPECT_EQ(validate_resolved_media_reference("referenceImages", c.value).has_value(), c.passes) << c.value;
   }
-  EXPECT_EQ(default_video_sequence_provider_key(), "vantor-official");
 }
 
 }  // namespace
