@@ -137,9 +137,15 @@ void prepare_media_database(SQLite::Database& db) {
 
 void ensure_media_database_prepared(SQLite::Database& db, const std::string& file) {
   auto& prepared = prepared_media_databases();
+  // The cookie is read outside the lock so that openings on other threads do not wait
+  // for this connection's read.
+  const std::int64_t cookie = schema_cookie(db);
+  {
+    std::lock_guard guard(prepared.lock);
+    auto known = prepared.cookies.find(file);
+    if (known != prepared.cookies.end() && known->second == cookie) return;
+  }
   std::lock_guard guard(prepared.lock);
-  auto known = prepared.cookies.find(file);
-  if (known != prepared.cookies.end() && known->second == schema_cookie(db)) return;
   prepare_media_database(db);
   prepared.cookies[file] = schema_cookie(db);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -178,19 +177,11 @@ MediaJobListQuery media_job_list_query(const Json& payload, const std::vector<Me
       query.equal_columns.emplace_back(filter.column, std::move(*value));
     }
   }
-  const bool is_object = payload.is_object();
-  if (is_object) {
-    auto archived = payload.find("includeArchived");
-    query.include_archived = archived != payload.end() && archived->is_boolean() && archived->get<bool>();
-  }
+  const Json* archived = json_member(&payload, "includeArchived");
+  query.include_archived = archived && archived->is_boolean() && archived->get<bool>();
   query.limit = default_limit;
-  if (is_object) {
-    auto limit = payload.find("limit");
-    if (limit != payload.end() && limit->is_number_integer()) {
-      const bool fits = !limit->is_number_unsigned() ||
-                        limit->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-      if (fits) query.limit = std::clamp<std::int64_t>(limit->get<std::int64_t>(), 1, maximum_limit);
-    }
+  if (auto limit = json_whole_i64(json_member(&payload, "limit"))) {
+    query.limit = std::clamp<std::int64_t>(*limit, 1, maximum_limit);
   }
   return query;
 }
