@@ -127,12 +127,16 @@ Result<void> settle_each(const shell::AppHandle& app, const AppState& state, SQL
 Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppState& state) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
+  return expire_timed_out_video_jobs_with_connection(**db, app, state);
+}
+
+Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, const shell::AppHandle& app, const AppState& state) {
   const std::int64_t now = now_i64();
   // Most waiting video jobs are young; their creation times are read with the ids so
   // only jobs past the time-out are loaded and checked again under the write lock.
   std::vector<std::string> due_ids;
   try {
-    SQLite::Statement query(**db,
+    SQLite::Statement query(db,
                             "SELECT j.job_id, a.created_at, j.created_at FROM media_jobs j JOIN media_job_attempts a "
                             "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
                             "WHERE j.kind = ? AND j.status IN (?, ?) AND a.lease_owner IS NULL "
@@ -149,7 +153,7 @@ Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppS
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
-  return settle_each(app, state, **db, due_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
+  return settle_each(app, state, db, due_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
     return time_out_video_job(connection, loaded, now);
   });
 }
@@ -157,10 +161,14 @@ Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppS
 Result<void> clear_expired_leases(const shell::AppHandle& app, const AppState& state) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
+  return clear_expired_leases_with_connection(**db, app, state);
+}
+
+Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app, const AppState& state) {
   const std::int64_t now = now_i64();
   std::vector<std::string> expired_ids;
   try {
-    SQLite::Statement query(**db,
+    SQLite::Statement query(db,
                             "SELECT j.job_id FROM media_jobs j JOIN media_job_attempts a "
                             "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
                             "WHERE COALESCE(a.lease_expires_at, 0) > 0 AND a.lease_expires_at <= ? "
@@ -171,7 +179,7 @@ Result<void> clear_expired_leases(const shell::AppHandle& app, const AppState& s
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
-  return settle_each(app, state, **db, expired_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
+  return settle_each(app, state, db, expired_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
     return settle_expired_lease(connection, loaded, now);
   });
 }
