@@ -8,12 +8,18 @@
 
 #include <cstdint>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "media_runtime/job_records.h"
 #include "state/app_handle.h"
 #include "store/media_asset_records.h"
 
 namespace vantor::media_runtime {
+
+// The JSON form of a generated image's record; a placeholder picture (an SVG of
+// "image/svg+xml", drawn when no provider answered) carries "placeholder": true. The
+// error reads "serialize media asset: " and the serializer's message.
+Result<Json> generated_image_asset_json(const MediaAssetRecord& asset);
 
 // Stores image `completed` of `expected` for the job given as context: an artifact row
 // of kind "media", the job "persisting", an "artifact_persisted" event, the asset at the

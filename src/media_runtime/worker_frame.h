@@ -96,7 +96,7 @@ class StageLease {
   const shell::AppHandle& app_;
   const LoadedJob& job_;
   std::string worker_id_;
-  mutable std::mutex mutex_;
+  mutable std::recursive_mutex mutex_;  // a guarded write may reach another of the same lease
   std::optional<std::int64_t> expires_at_;
   bool held_ = false;
 };
@@ -130,6 +130,25 @@ Result<bool> job_cancel_requested(const shell::AppHandle& app, std::string_view 
 // finished "cancelled" ("User requested cancellation") and true is returned; the body
 // then ends with success.
 Result<bool> finish_if_cancel_requested(const shell::AppHandle& app, const LoadedJob& job);
+
+// How a worker's closing write went.
+enum class JobCompletion {
+  kCompleted,  // completed as asked
+  kCancelled,  // a cancel was waiting: ended "cancelled" instead
+  kLeftAlone,  // already ended (or no longer in a working status): nothing written
+  kGone,       // no such job any more: nothing written
+};
+
+// The closing write of a worker, in one transaction under its lease: `record` (its
+// artifact rows), the job's result (`result`, completed time stamped), the attempt
+// "completed" with `result` as its response and the lease released, and a "completed"
+// event with `message` and `payload`; then "generation:job-updated". Only a job in a
+// working status completes; one waiting for its cancel ends "cancelled" ("User
+// requested cancellation") without `record`, so a cancel is never overwritten by a
+// completion. The error is the database's, or `kStageLeaseLost`.
+Result<JobCompletion> complete_job_under_lease(
+    const shell::AppHandle& app, const LoadedJob& job, const Json& result, std::string_view message,
+    const Json& payload, const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& record = {});
 
 // Turns a failure into a payload for the retry step and the log line; the voice-clone
 // stage uses it to mark its subject's voice failed first.
