@@ -1,6 +1,5 @@
 #include "commands/media_transcribe/media_transcribe.h"
 
-#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "cli_runtime/executor.h"
+#include "commands/media_edit/media_edit.h"
 #include "commands/media_transcribe/subtitle_fallback.h"
 #include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
@@ -45,25 +45,6 @@ const Json* transcribe_first_present(const Json& object, std::initializer_list<s
 }
 
 std::string transcribe_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
-
-Result<fs::path> transcribe_source_path(AppState& state, const Json& payload) {
-  const Json* given = transcribe_first_present(payload, {"sourcePath", "path", "toolPath"});
-  if (given == nullptr || !given->is_string()) return fail("media.transcribe requires sourcePath");
-  std::string text(trim_text(given->get_ref<const std::string&>()));
-  if (text.empty()) return fail("media.transcribe requires a non-empty sourcePath");
-  std::replace(text.begin(), text.end(), '\\', '/');
-  fs::path source(text);
-  if (source.is_relative()) {
-    auto root = workspace_root(state);
-    if (!root) return fail(std::move(root.error()));
-    source = *root / source;
-  }
-  std::error_code error;
-  if (!fs::is_regular_file(source, error)) {
-    return fail("media.transcribe source file not found: " + transcribe_path_text(source));
-  }
-  return source;
-}
 
 fs::path transcribe_output_folder(AppState& state, const Json& payload) {
   const Json* given = json_member(json_member(&payload, "output"), "directory");
@@ -174,7 +155,7 @@ Result<fs::path> extract_audio_for_transcription(const shell::AppHandle& app, Ap
 
 Result<Json> execute_media_transcribe(const shell::AppHandle& app, AppState& state,
                                       const std::optional<std::string>& session_id, const Json& payload) {
-  auto source = transcribe_source_path(state, payload);
+  auto source = media_edit::media_operation_source_path(state, payload, "media.transcribe");
   if (!source) return fail(std::move(source.error()));
   const TranscriptFormat format = transcript_format(payload);
 
