@@ -45,18 +45,12 @@ constexpr std::size_t kVideoPromptTitleChars = 24;
 // Names are taken again when another writer got there first; this many tries in all.
 constexpr int kVideoFileAttempts = 16;
 
-// What one call reads of its payload once.
+// What one call reads of its payload once. `record` holds the fields every video of the
+// call shares, copied from the payload as they are.
 struct DirectVideoRequest {
   std::int64_t count = 1;
-  std::optional<std::string> prompt;
-  std::optional<std::string> project_id;
   std::optional<std::string> title;
-  std::optional<std::string> provider;
-  std::optional<std::string> provider_template;
-  std::optional<std::string> model;
-  std::optional<std::string> aspect_ratio;
-  std::optional<std::string> size;
-  std::optional<std::string> quality;
+  MediaAssetRecord record;
   std::string generation_mode = "text-to-video";
   std::int64_t duration_seconds = kDefaultVideoSeconds;
   std::size_t reference_images = 0;
@@ -65,15 +59,18 @@ struct DirectVideoRequest {
 DirectVideoRequest read_direct_video_request(const Json& payload) {
   DirectVideoRequest request;
   request.count = direct_video_count(payload);
-  request.prompt = payload_string(payload, "prompt");
-  request.project_id = payload_string(payload, "projectId");
   request.title = payload_string(payload, "title");
-  request.provider = payload_string(payload, "provider");
-  request.provider_template = payload_string(payload, "providerTemplate");
-  request.model = payload_string(payload, "model");
-  request.aspect_ratio = payload_string(payload, "aspectRatio");
-  request.size = payload_string(payload, "size");
-  request.quality = payload_string(payload, "quality");
+  MediaAssetRecord& record = request.record;
+  record.source = "generated";
+  record.project_id = payload_string(payload, "projectId");
+  record.prompt = payload_string(payload, "prompt");
+  record.provider = payload_string(payload, "provider");
+  record.provider_template = payload_string(payload, "providerTemplate");
+  record.model = payload_string(payload, "model");
+  record.aspect_ratio = payload_string(payload, "aspectRatio");
+  record.size = payload_string(payload, "size");
+  record.quality = payload_string(payload, "quality");
+  record.mime_type = "video/mp4";
   if (const Json* mode = json_member(&payload, "generationMode"); mode && mode->is_string()) {
     request.generation_mode = mode->get<std::string>();
   }
@@ -158,19 +155,9 @@ Result<StoredVideo> store_video_file(const fs::path& media_folder, std::int64_t 
 
 MediaAssetRecord video_asset_record(const DirectVideoRequest& request, std::int64_t index, const StoredVideo& video,
                                     const std::optional<std::string>& thumbnail_url) {
-  MediaAssetRecord record;
+  MediaAssetRecord record = request.record;
   record.id = make_id("media");
-  record.source = "generated";
-  record.project_id = request.project_id;
-  record.title = direct_video_item_title(request.title, request.prompt, index, request.count);
-  record.prompt = request.prompt;
-  record.provider = request.provider;
-  record.provider_template = request.provider_template;
-  record.model = request.model;
-  record.aspect_ratio = request.aspect_ratio;
-  record.size = request.size;
-  record.quality = request.quality;
-  record.mime_type = "video/mp4";
+  record.title = direct_video_item_title(request.title, record.prompt, index, request.count);
   if (auto hash = file_content_hash(video.full_path)) record.content_hash = std::move(*hash);
   record.relative_path = video.relative_path;
   record.absolute_path = utf8_lossy(video.full_path.string());
@@ -275,11 +262,11 @@ Result<DirectVideoResult> generate_videos_direct(const shell::AppHandle& app, Ap
 
   DirectVideoResult result;
   result.title = request.title;
-  result.prompt = request.prompt;
-  result.project_id = request.project_id;
+  result.prompt = request.record.prompt;
+  result.project_id = request.record.project_id;
   for (std::int64_t index = 1; index <= request.count; ++index) {
     if (!provider) return fail("video generation requires a configured video provider");
-    const std::string model = request.model.value_or(provider->model);
+    const std::string model = request.record.model.value_or(provider->model);
     const DirectVideoItem item(app, log_context, direct_video_item_label(index, request.count));
     item.report(fmt::format("开始请求 provider，mode={}，model={}，duration={}s，referenceImages={}。",
                             request.generation_mode, model, request.duration_seconds, request.reference_images));
