@@ -7,9 +7,11 @@
 #include <mutex>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "knowledge/ingest_app_world.h"
 #include "persistence/store_access.h"
 #include "platform/process.h"
@@ -191,6 +193,13 @@ TEST(MediaTranscribeRun, OtherFormatsAskOnceAndOutputFoldersFollowThePayload) {
     return {400, "no"};
   });
   TranscribeWorld w(stt.endpoint());
+  // Job folders this process would name next, already there with someone's files.
+  const fs::path subs = w.world.workspace / "exports/subs";
+  const std::int64_t next = unique_ms() + 1;
+  for (std::int64_t ms = next; ms < next + 12; ++ms) {
+    fs::create_directories(subs / fmt::format("media-transcribe-job-{}", ms));
+    std::ofstream(subs / fmt::format("media-transcribe-job-{}", ms) / "transcript.json") << "theirs";
+  }
 
   auto verbose = w.transcribe({{"path", "clips/talk.mov"}, {"format", "verbose-json"},
                                {"outputDirectory", "exports/subs"}, {"language", " zh "}});
@@ -201,6 +210,9 @@ TEST(MediaTranscribeRun, OtherFormatsAskOnceAndOutputFoldersFollowThePayload) {
   EXPECT_EQ((*verbose)["format"], "verbose_json");
   EXPECT_TRUE((*verbose)["transcriptPath"].get<std::string>().ends_with("/transcript.json"));
   EXPECT_EQ(TranscribeWorld::read((*verbose)["transcriptPath"].get<std::string>()), "hello there");
+  for (std::int64_t ms = next; ms < next + 12; ++ms) {
+    EXPECT_EQ(TranscribeWorld::read(subs / fmt::format("media-transcribe-job-{}", ms) / "transcript.json"), "theirs");
+  }
 
   // A non-text "/output/directory" decides: the default folder, whatever "outputDirectory" says.
   auto text = w.transcribe({{"sourcePath", "clips/talk.mov"}, {"format", "txt"},
