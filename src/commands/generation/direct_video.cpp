@@ -153,7 +153,7 @@ Result<StoredVideo> store_video_file(const fs::path& media_folder, std::int64_t 
   return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
-MediaAssetRecord video_asset_record(const DirectVideoRequest& request, std::int64_t index, const StoredVideo& video,
+MediaAssetRecord direct_video_asset_record(const DirectVideoRequest& request, std::int64_t index, const StoredVideo& video,
                                     const std::optional<std::string>& thumbnail_url) {
   MediaAssetRecord record = request.record;
   record.id = make_id("media");
@@ -277,7 +277,7 @@ Result<DirectVideoResult> generate_videos_direct(const shell::AppHandle& app, Ap
     if (!stored) return fail(std::move(stored.error()));
     const std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, stored->full_path);
     item.report(fmt::format("已写入媒体库 {}。", utf8_lossy(stored->full_path.string())));
-    result.assets.push_back(video_asset_record(request, index, *stored, thumbnail));
+    result.assets.push_back(direct_video_asset_record(request, index, *stored, thumbnail));
   }
   return result;
 }
