@@ -21,7 +21,7 @@ struct record_io::Schema<MediaAssetRecord> {
       required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
       optional("absolutePath", &R::absolute_path), optional("previewUrl", &R::preview_url),
       optional("thumbnailUrl", &R::thumbnail_url), required("exists", &R::exists),
-      optional("placeholder", &R::placeholder));
+      optional("placeholder", &R::placeholder).skip_if_absent());
 };
 
 template <>

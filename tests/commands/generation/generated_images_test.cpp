@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "commands/generation/generated_images.h"
+#include "record_io/codec.h"
 #include "support/temp_home.h"
 #include "workspace/local_files.h"
 
@@ -75,6 +76,7 @@ TEST(GeneratedImageFiles, ProviderImageGetsItsNumberedFileAndRecord) {
   EXPECT_EQ(record->source_domain, std::nullopt);
   EXPECT_TRUE(record->exists);
   EXPECT_EQ(record->placeholder, std::nullopt);
+  EXPECT_FALSE(record_io::to_ordered(*record).contains("placeholder"));
 }
 
 TEST(GeneratedImageFiles, SameStampAndNumberNeverOverwrite) {
@@ -100,6 +102,7 @@ TEST(GeneratedImageFiles, PlaceholderIsAnSvgMarkedAsPlaceholder) {
   EXPECT_EQ(record->relative_path, "generated/media-1700000000000-2.svg");
   EXPECT_EQ(record->mime_type, "image/svg+xml");
   EXPECT_EQ(record->placeholder, true);
+  EXPECT_EQ(record_io::to_value(*record).at("placeholder"), true);
   const std::string svg = generated_file_text(media / *record->relative_path);
   EXPECT_NE(svg.find("Generated Image"), std::string::npos);
   EXPECT_NE(svg.find(std::string(48, 'x')), std::string::npos);
