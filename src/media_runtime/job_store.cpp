@@ -137,9 +137,15 @@ void prepare_media_database(SQLite::Database& db) {
 
 void ensure_media_database_prepared(SQLite::Database& db, const std::string& file) {
   auto& prepared = prepared_media_databases();
+  // The cookie is read outside the lock so that openings on other threads do not wait
+  // for this connection's read.
+  const std::int64_t cookie = schema_cookie(db);
+  {
+    std::lock_guard guard(prepared.lock);
+    auto known = prepared.cookies.find(file);
+    if (known != prepared.cookies.end() && known->second == cookie) return;
+  }
   std::lock_guard guard(prepared.lock);
-  auto known = prepared.cookies.find(file);
-  if (known != prepared.cookies.end() && known->second == schema_cookie(db)) return;
   prepare_media_database(db);
   prepared.cookies[file] = schema_cookie(db);
 }
@@ -158,7 +164,8 @@ const char* column_type_name(int type) {
 // after a failure are defaults and the caller drops them.
 class MediaRowColumns {
  public:
-  explicit MediaRowColumns(SQLite::Statement& row) : row_(row) {}
+  // `prefix` is put before every column name (the aliased columns of a joined row).
+  explicit MediaRowColumns(SQLite::Statement& row, std::string_view prefix = {}) : row_(row), prefix_(prefix) {}
 
   std::string text(const char* name) {
     auto column = find(name);
@@ -209,7 +216,8 @@ class MediaRowColumns {
   std::optional<SQLite::Column> find(const char* name) {
     if (error_) return std::nullopt;
     try {
-      return row_.getColumn(name);
+      if (prefix_.empty()) return row_.getColumn(name);
+      return row_.getColumn((prefix_ + name).c_str());
     } catch (const SQLite::Exception& failure) {
       error_ = failure.what();
       return std::nullopt;
@@ -221,11 +229,14 @@ class MediaRowColumns {
   }
 
   SQLite::Statement& row_;
+  std::string prefix_;
   std::optional<std::string> error_;
 };
 
-Result<MediaJobAttemptRecord> row_to_attempt(SQLite::Statement& row) {
-  MediaRowColumns columns(row);
+}  // namespace
+
+Result<MediaJobAttemptRecord> row_to_attempt(SQLite::Statement& row, std::string_view column_prefix) {
+  MediaRowColumns columns(row, column_prefix);
   MediaJobAttemptRecord attempt;
   attempt.attempt_id = columns.text("attempt_id");
   attempt.job_id = columns.text("job_id");
@@ -245,6 +256,8 @@ Result<MediaJobAttemptRecord> row_to_attempt(SQLite::Statement& row) {
   if (columns.error()) return fail(*columns.error());
   return attempt;
 }
+
+namespace {
 
 Result<MediaJobArtifactRecord> row_to_artifact(SQLite::Statement& row) {
   MediaRowColumns columns(row);

@@ -1,18 +1,244 @@
 #include "media_runtime/projections.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
-// Filled in with the projection builder; until then the views answer plainly.
+#include "base/payload.h"
+#include "media_runtime/job_store.h"
+
 namespace vantor::media_runtime {
 
-Json job_projection(const MediaJobRecord&, const MediaJobAttemptRecord&, const std::vector<MediaJobArtifactRecord>&,
-                    const std::vector<Json>&) {
-  return Json::object();
+namespace {
+
+// A job projection carries only the newest events, however long the job's log is.
+constexpr std::int64_t kRecentEventLimit = 12;
+
+Json text_or_null(std::optional<std::string>&& text) { return text ? Json(std::move(*text)) : Json(nullptr); }
+
+Json number_or_null(const std::optional<std::int64_t>& number) { return number ? Json(*number) : Json(nullptr); }
+
+Json value_or_null(std::optional<Json>&& value) { return value ? std::move(*value) : Json(nullptr); }
+
+// The builders take their records by value: a list moves the rows it just read into the
+// view instead of copying them, and the public builders copy once.
+Json attempt_to_json(MediaJobAttemptRecord attempt) {
+  Json object = Json::object();
+  object["attemptId"] = std::move(attempt.attempt_id);
+  object["attemptNo"] = attempt.attempt_no;
+  object["createdAt"] = std::move(attempt.created_at);
+  object["idempotencyKey"] = std::move(attempt.idempotency_key);
+  object["lastError"] = text_or_null(std::move(attempt.last_error));
+  object["leaseExpiresAt"] = number_or_null(attempt.lease_expires_at);
+  object["leaseOwner"] = text_or_null(std::move(attempt.lease_owner));
+  object["nextPollAt"] = number_or_null(attempt.next_poll_at);
+  object["providerStatusUrl"] = text_or_null(std::move(attempt.provider_status_url));
+  object["providerTaskId"] = text_or_null(std::move(attempt.provider_task_id));
+  object["response"] = value_or_null(std::move(attempt.response_json));
+  object["retryNotBeforeAt"] = number_or_null(attempt.retry_not_before_at);
+  object["status"] = std::move(attempt.status);
+  object["updatedAt"] = std::move(attempt.updated_at);
+  return object;
 }
-Json artifacts_to_json(const std::vector<MediaJobArtifactRecord>&) { return Json::array(); }
-Result<Json> get_job_projection_with_connection(SQLite::Database&, std::string_view) { return fail("not available"); }
-Result<Json> get_media_job_projection(const AppState&, std::string_view) { return fail("not available"); }
-Result<Json> list_media_jobs(const AppState&, const Json&) { return fail("not available"); }
-Result<Json> get_media_job_artifacts(const AppState&, std::string_view) { return fail("not available"); }
+
+Json artifact_to_json(MediaJobArtifactRecord artifact) {
+  Json object = Json::object();
+  object["absolutePath"] = text_or_null(std::move(artifact.absolute_path));
+  object["artifactId"] = std::move(artifact.artifact_id);
+  object["createdAt"] = std::move(artifact.created_at);
+  object["jobId"] = std::move(artifact.job_id);
+  object["kind"] = std::move(artifact.kind);
+  // Metadata is left out, never written as null, when there is none.
+  if (artifact.metadata_json) object["metadata"] = std::move(*artifact.metadata_json);
+  object["mimeType"] = text_or_null(std::move(artifact.mime_type));
+  object["previewUrl"] = text_or_null(std::move(artifact.preview_url));
+  object["relativePath"] = text_or_null(std::move(artifact.relative_path));
+  return object;
+}
+
+Json artifact_list_json(std::vector<MediaJobArtifactRecord> artifacts) {
+  Json items = Json::array();
+  items.get_ref<Json::array_t&>().reserve(artifacts.size());
+  for (auto& artifact : artifacts) items.push_back(artifact_to_json(std::move(artifact)));
+  return items;
+}
+
+Json projection_json(MediaJobRecord job, MediaJobAttemptRecord attempt, std::vector<MediaJobArtifactRecord> artifacts,
+                     std::vector<Json> recent_events) {
+  Json object = Json::object();
+  object["archiveReason"] = text_or_null(std::move(job.archive_reason));
+  object["archivedAt"] = text_or_null(std::move(job.archived_at));
+  object["artifacts"] = artifact_list_json(std::move(artifacts));
+  object["attempt"] = attempt_to_json(std::move(attempt));
+  object["cancelReason"] = text_or_null(std::move(job.cancel_reason));
+  object["completedAt"] = text_or_null(std::move(job.completed_at));
+  object["createdAt"] = std::move(job.created_at);
+  object["jobId"] = std::move(job.job_id);
+  object["kind"] = std::move(job.kind);
+  object["manuscriptPath"] = text_or_null(std::move(job.manuscript_path));
+  object["ownerSessionId"] = text_or_null(std::move(job.owner_session_id));
+  object["priority"] = std::move(job.priority);
+  object["projectId"] = text_or_null(std::move(job.project_id));
+  object["providerKey"] = std::move(job.provider_key);
+  object["providerModel"] = text_or_null(std::move(job.provider_model));
+  object["recentEvents"] = Json::array_t(std::make_move_iterator(recent_events.begin()),
+                                         std::make_move_iterator(recent_events.end()));
+  object["request"] = std::move(job.request_json);
+  object["result"] = value_or_null(std::move(job.result_json));
+  object["source"] = std::move(job.source);
+  object["status"] = std::move(job.status);
+  object["updatedAt"] = std::move(job.updated_at);
+  object["videoProjectPath"] = text_or_null(std::move(job.video_project_path));
+  return object;
+}
+
+// The reads of job projections on one connection, statements kept prepared across the
+// jobs of a list.
+class MediaJobProjectionReader {
+ public:
+  explicit MediaJobProjectionReader(SQLite::Database& db) : db_(db), rows_(db) {}
+
+  Result<Json> projection(std::string_view job_id) {
+    auto loaded = rows_.load(job_id);
+    if (!loaded) return fail(loaded.error());
+    if (!*loaded) return Json(nullptr);
+    auto artifacts = rows_.artifacts(job_id);
+    if (!artifacts) return fail(artifacts.error());
+    auto events = recent_events(job_id);
+    if (!events) return fail(events.error());
+    return projection_json(std::move((*loaded)->job), std::move((*loaded)->attempt), std::move(*artifacts),
+                           std::move(*events));
+  }
+
+ private:
+  Result<std::vector<Json>> recent_events(std::string_view job_id) {
+    try {
+      if (!events_) {
+        events_ = std::make_unique<SQLite::Statement>(
+            db_,
+            "SELECT event_type, message, payload_json, created_at FROM media_job_events WHERE job_id = ?1 "
+            "ORDER BY created_at DESC, event_id DESC LIMIT ?2");
+      } else {
+        events_->reset();
+      }
+      events_->bind(1, std::string(job_id));
+      events_->bind(2, kRecentEventLimit);
+      std::vector<Json> events;
+      while (events_->executeStep()) {
+        auto payload = events_->getColumn(2);
+        Json event = Json::object();
+        event["createdAt"] = events_->getColumn(3).getString();
+        event["eventType"] = events_->getColumn(0).getString();
+        event["message"] = events_->getColumn(1).getString();
+        event["payload"] = value_or_null(
+            parse_optional_json(payload.isNull() ? std::nullopt : std::optional<std::string>(payload.getString())));
+        events.push_back(std::move(event));
+      }
+      return events;
+    } catch (const std::exception& failure) {
+      return fail(failure.what());
+    }
+  }
+
+  SQLite::Database& db_;
+  MediaJobRowReader rows_;
+  std::unique_ptr<SQLite::Statement> events_;
+};
+
+}  // namespace
+
+Json job_projection(const MediaJobRecord& job, const MediaJobAttemptRecord& attempt,
+                    const std::vector<MediaJobArtifactRecord>& artifacts, const std::vector<Json>& recent_events) {
+  return projection_json(job, attempt, artifacts, recent_events);
+}
+
+Json artifacts_to_json(const std::vector<MediaJobArtifactRecord>& artifacts) { return artifact_list_json(artifacts); }
+
+Result<Json> get_job_projection_with_connection(SQLite::Database& db, std::string_view job_id) {
+  return MediaJobProjectionReader(db).projection(job_id);
+}
+
+Result<Json> get_media_job_projection(const AppState& state, std::string_view job_id) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  return get_job_projection_with_connection(**db, job_id);
+}
+
+MediaJobListQuery media_job_list_query(const Json& payload, const std::vector<MediaJobListFilter>& filters,
+                                       std::int64_t maximum_limit, std::int64_t default_limit) {
+  MediaJobListQuery query;
+  for (const auto& filter : filters) {
+    if (auto value = normalize_optional_string(payload_string(payload, filter.key))) {
+      query.equal_columns.emplace_back(filter.column, std::move(*value));
+    }
+  }
+  const Json* archived = json_member(&payload, "includeArchived");
+  query.include_archived = archived && archived->is_boolean() && archived->get<bool>();
+  query.limit = default_limit;
+  if (auto limit = json_whole_i64(json_member(&payload, "limit"))) {
+    query.limit = std::clamp<std::int64_t>(*limit, 1, maximum_limit);
+  }
+  return query;
+}
+
+Result<std::vector<std::string>> select_media_job_ids(SQLite::Database& db, const MediaJobListQuery& query) {
+  // Only the conditions asked for are written, so the unfiltered list walks the
+  // (archived_at, updated_at, job_id) index instead of sorting the table. Column names
+  // come from the callers' fixed filter tables; every value is a bound parameter.
+  std::string sql = "SELECT job_id FROM media_jobs WHERE 1";
+  int parameter = 0;
+  for (const auto& [column, value] : query.equal_columns) {
+    sql += " AND " + column + " = ?" + std::to_string(++parameter);
+  }
+  if (!query.include_archived) sql += " AND archived_at IS NULL";
+  sql += " ORDER BY updated_at DESC, job_id DESC LIMIT ?" + std::to_string(++parameter);
+  try {
+    SQLite::Statement select(db, sql);
+    parameter = 0;
+    for (const auto& [column, value] : query.equal_columns) select.bind(++parameter, value);
+    select.bind(++parameter, query.limit);
+    std::vector<std::string> ids;
+    while (select.executeStep()) ids.push_back(select.getColumn(0).getString());
+    return ids;
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
+
+Result<Json> list_media_jobs(const AppState& state, const Json& payload) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  static const std::vector<MediaJobListFilter> kFilters{
+      {"kind", "kind"},
+      {"status", "status"},
+      {"source", "source"},
+      {"manuscriptPath", "manuscript_path"},
+      {"videoProjectPath", "video_project_path"},
+      {"ownerSessionId", "owner_session_id"},
+  };
+  auto ids = select_media_job_ids(**db, media_job_list_query(payload, kFilters, 300, 100));
+  if (!ids) return fail(ids.error());
+  MediaJobProjectionReader reader(**db);
+  Json items = Json::array();
+  for (const auto& job_id : *ids) {
+    auto projection = reader.projection(job_id);
+    if (!projection) return fail(projection.error());
+    items.push_back(std::move(*projection));
+  }
+  return Json{{"items", std::move(items)}, {"success", true}};
+}
+
+Result<Json> get_media_job_artifacts(const AppState& state, std::string_view job_id) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  auto artifacts = load_artifacts_for_job(**db, job_id);
+  if (!artifacts) return fail(artifacts.error());
+  return Json{{"items", artifact_list_json(std::move(*artifacts))}, {"jobId", std::string(job_id)}, {"success", true}};
+}
 
 }  // namespace vantor::media_runtime

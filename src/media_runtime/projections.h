@@ -5,7 +5,10 @@
 // lists.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -40,5 +43,28 @@ Result<Json> list_media_jobs(const AppState& state, const Json& payload);
 
 // The artifact list answer of one job.
 Result<Json> get_media_job_artifacts(const AppState& state, std::string_view job_id);
+
+// Which jobs a list shows: jobs whose columns equal the given texts, archived jobs only
+// when asked for, newest "updated_at" first (then "job_id" descending), at most `limit`.
+struct MediaJobListQuery {
+  std::vector<std::pair<std::string, std::string>> equal_columns;  // column name, value
+  bool include_archived = false;
+  std::int64_t limit = 0;
+};
+
+// A payload filter of a job list: the payload key and the column it must equal.
+struct MediaJobListFilter {
+  const char* key;
+  const char* column;
+};
+
+// The query a list payload asks for. Each filter is the trimmed, non-blank text under
+// its key; "includeArchived" counts only as the JSON boolean true; "limit" is a JSON
+// integer clamped to 1..`maximum_limit`, anything else `default_limit`.
+MediaJobListQuery media_job_list_query(const Json& payload, const std::vector<MediaJobListFilter>& filters,
+                                       std::int64_t maximum_limit, std::int64_t default_limit);
+
+// The ids of the jobs `query` shows, in list order.
+Result<std::vector<std::string>> select_media_job_ids(SQLite::Database& db, const MediaJobListQuery& query);
 
 }  // namespace vantor::media_runtime

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -203,6 +205,32 @@ TEST_F(MediaJobStore, ADeletedDatabaseIsMadeAgainOnTheNextOpening) {
   EXPECT_EQ(count_rows(*db, "media_jobs"), 0);
   auto columns = db->execAndGet("SELECT count(*) FROM pragma_table_info('media_jobs') WHERE name LIKE 'archive%'");
   EXPECT_EQ(columns.getInt(), 2);
+}
+
+TEST_F(MediaJobStore, ThreadsOpeningAnOlderFileAtOnceAllSucceed) {
+  std::filesystem::create_directories(database_file().parent_path());
+  {
+    SQLite::Database old(database_file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE media_jobs (job_id TEXT PRIMARY KEY, kind TEXT NOT NULL, source TEXT NOT NULL, priority TEXT "
+        "NOT NULL, status TEXT NOT NULL, provider_key TEXT NOT NULL, provider_model TEXT, request_json TEXT NOT NULL, "
+        "result_json TEXT, project_id TEXT, manuscript_path TEXT, video_project_path TEXT, owner_session_id TEXT, "
+        "current_attempt_no INTEGER NOT NULL DEFAULT 1, cancel_reason TEXT, created_at TEXT NOT NULL, updated_at "
+        "TEXT NOT NULL, completed_at TEXT)");
+  }
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (std::size_t index = 0; index < failures.size(); ++index) {
+    threads.emplace_back([&, index] {
+      auto db = open_media_runtime_connection(*state);
+      if (!db) failures[index] = db.error();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  auto db = open();
+  EXPECT_EQ(db->execAndGet("SELECT count(*) FROM pragma_table_info('media_jobs') WHERE name LIKE 'archive%'").getInt(),
+            2);
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "voice_service/voice_config.h"
+
+#include "ai_model_manager/manager.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "http_utils/curl_requests.h"
+#include "official_support/realm.h"
+#include "official_support/settings_data.h"
+#include "persistence/store_reads.h"
+
+namespace vantor::voice_service {
+
+namespace {
+
+using ai_model_manager::AiModelManager;
+using ai_model_manager::AiModelScope;
+using ai_model_manager::AiResolvedRoute;
+
+bool has_text(std::string_view value) { return !trim_text(value).empty(); }
+
+}  // namespace
+
+Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Json& payload) {
+  auto settings = persistence::read_settings(state);
+  if (!settings) return fail(settings.error());
+  return resolve_voice_config_from_settings(*settings, payload);
+}
+
+Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings, const Json& payload) {
+  const Json* overrides = payload.is_object() ? &payload : nullptr;
+  const std::optional<AiResolvedRoute> tts_route = AiModelManager::resolve(settings, AiModelScope::VoiceTts, overrides);
+  const std::optional<AiResolvedRoute> clone_route =
+      AiModelManager::resolve(settings, AiModelScope::VoiceClone, overrides);
+  // The routes take a base URL override from the payload too; an endpoint reached that
+  // way is the payload's, not a stored one.
+  const bool routes_use_payload_endpoint =
+      ai_model_manager::override_string(overrides, {"baseURL", "baseUrl", "base_url"}).has_value();
+
+  std::string endpoint;
+  bool endpoint_from_payload = false;
+  if (auto value = first_payload_string(payload, {"baseUrl", "base_url", "endpoint"})) {
+    endpoint = *value;
+    endpoint_from_payload = true;
+  } else if (tts_route && has_text(tts_route->base_url)) {
+    endpoint = tts_route->base_url;
+    endpoint_from_payload = routes_use_payload_endpoint;
+  } else if (clone_route && has_text(clone_route->base_url)) {
+    endpoint = clone_route->base_url;
+    endpoint_from_payload = routes_use_payload_endpoint;
+  } else if (auto stored = first_payload_string(settings, {"voice_endpoint", "tts_endpoint", "api_endpoint"})) {
+    endpoint = *stored;
+  } else {
+    endpoint = official_support::official_base_url_from_settings(settings);
+  }
+
+  std::optional<std::string> api_key = first_payload_string(payload, {"apiKey", "api_key"});
+  if (!api_key && !endpoint_from_payload) {
+    if (tts_route && tts_route->api_key) {
+      api_key = tts_route->api_key;
+    } else if (clone_route && clone_route->api_key) {
+      api_key = clone_route->api_key;
+    } else if (auto stored = first_payload_string(settings, {"voice_api_key", "tts_api_key", "api_key"})) {
+      api_key = stored;
+    } else {
+      api_key = official_support::official_ai_api_key_from_settings(settings);
+    }
+  }
+
+  VoiceGatewayConfig config;
+  if (api_key) {
+    std::string trimmed(trim_text(*api_key));
+    if (!trimmed.empty()) config.api_key = std::move(trimmed);
+  }
+
+  if (auto value = first_payload_string(payload, {"cloneModel", "clone_model"})) {
+    config.clone_model = *value;
+  } else if (clone_route && has_text(clone_route->model)) {
+    config.clone_model = clone_route->model;
+  } else if (auto stored = payload_string(settings, "voice_clone_model")) {
+    config.clone_model = *stored;
+  }
+
+  if (auto value = first_payload_string(payload, {"ttsModel", "tts_model", "voiceTtsModel", "voice_tts_model"})) {
+    config.tts_model = *value;
+  } else if (tts_route && has_text(tts_route->model)) {
+    config.tts_model = tts_route->model;
+  } else if (auto stored = first_payload_string(settings, {"voice_tts_model", "tts_model"})) {
+    config.tts_model = *stored;
+  }
+
+  config.endpoint = http_utils::normalize_base_url(endpoint);
+  if (config.endpoint.empty()) return fail("voice gateway endpoint is not configured");
+  return config;
+}
+
+std::optional<std::string> first_payload_string(const Json& payload, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto value = payload_string(payload, key)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string normalized_model_key(std::string_view model) { return ascii_lower(trim_text(model)); }
+
+bool is_cosyvoice_model(std::string_view model) {
+  return normalized_model_key(model).find("cosyvoice") != std::string::npos;
+}
+
+bool is_minimax_tts_model(std::string_view model) {
+  const std::string key = normalized_model_key(model);
+  return key.find("minimax") != std::string::npos || key.starts_with("speech-") || key.starts_with("speech_");
+}
+
+std::optional<std::string> voice_target_tts_model(const Json& voice) {
+  return first_payload_string(voice, {"targetTtsModel", "target_tts_model", "ttsModel", "tts_model", "model"});
+}
+
+}  // namespace vantor::voice_service

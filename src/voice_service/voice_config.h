@@ -1,0 +1,54 @@
+#pragma once
+
+// Which voice gateway one voice request talks to, with which key and models, and the
+// rules every voice operation uses to compare model names. Nothing is cached: the
+// configuration is resolved anew for each request.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::voice_service {
+
+// The gateway of one request, owned by the caller.
+struct VoiceGatewayConfig {
+  std::string endpoint;     // trimmed, no trailing "/", never empty
+  std::string clone_model;  // may be empty
+  std::string tts_model;    // may be empty
+  std::optional<std::string> api_key;  // trimmed; absent when missing or blank
+};
+
+// Resolves the gateway for a request from, strongest first: the payload (null or not an
+// object: none), the voiceTts and voiceClone model routes, the flat settings keys and
+// the cloud service. A stored key (route, settings, cloud account) is never sent to an
+// endpoint the payload named: such an endpoint only gets the payload's own key. Fails
+// with "状态锁已损坏" or "voice gateway endpoint is not configured".
+Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Json& payload);
+
+// The same over a copy of the settings.
+Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings, const Json& payload);
+
+// The first of the keys whose value is a non-blank text, trimmed (payload_string).
+std::optional<std::string> first_payload_string(const Json& payload, std::initializer_list<std::string_view> keys);
+
+// A model name trimmed and ASCII-lowercased; every model comparison uses it.
+std::string normalized_model_key(std::string_view model);
+// The model key contains "cosyvoice".
+bool is_cosyvoice_model(std::string_view model);
+// The model key contains "minimax" or begins with "speech-" or "speech_".
+bool is_minimax_tts_model(std::string_view model);
+
+// The TTS model a voice (list item, subject voice record or mapping entry) belongs to:
+// the first non-blank text of "targetTtsModel", "target_tts_model", "ttsModel",
+// "tts_model", "model", trimmed.
+std::optional<std::string> voice_target_tts_model(const Json& voice);
+
+}  // namespace vantor::voice_service

@@ -1,0 +1,23 @@
+#pragma once
+
+// The voices speech synthesis can use for a TTS model: the subjects' voices, then the
+// gateway's voices, then (for MiniMax models) the built-in system voices. Listing also
+// deletes, on the gateway, the gateway voices of the listed model that are unusable.
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::voice_service {
+
+// The requested model is the first of "model", "ttsModel", "tts_model"; the whole
+// payload also goes to the gateway configuration. Answers {"success": true, "voices"}
+// with "configError" (no gateway), "remoteError" (the gateway failed or refused) or
+// "raw" (the gateway's parsed body, else {"raw": text}). Fails only when the subjects
+// cannot be loaded, the store lock is damaged or the body cannot be read.
+Result<Json> list_voices(AppState& state, const Json& payload);
+
+}  // namespace vantor::voice_service
