@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "commands/generation/generated_images.h"
 #include "record_io/codec.h"
+#include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "workspace/local_files.h"
 
@@ -120,6 +121,25 @@ TEST(GeneratedImageFiles, FailedWriteLeavesNoFile) {
   auto record = write_provider_image_asset(media, 1700000000000, 1, Json{{"revised_prompt", "x"}}, kImageFields);
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "image generation response contained neither b64_json nor url");
+  EXPECT_TRUE(fs::is_empty(media / "generated"));
+}
+
+TEST(GeneratedImageFiles, ProviderUrlsAreFetchedOnlyOverTheWeb) {
+  testing::TempHome home;
+  const fs::path media = home.root() / "media";
+  const fs::path secret = home.root() / "secret.txt";
+  std::ofstream(secret) << "local secret";
+  testing::StubServer provider;
+  provider.server().Get("/img.png", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", "file://" + secret.string());
+    response.set_header("Connection", "close");
+  });
+  provider.start();
+  for (const Json& node : {Json{{"url", provider.base_url() + "/img.png"}}, Json{{"url", "file://" + secret.string()}}}) {
+    auto record = write_provider_image_asset(media, generated_image_stamp(), 1, node, kImageFields);
+    EXPECT_FALSE(record) << node;
+  }
   EXPECT_TRUE(fs::is_empty(media / "generated"));
 }
 
