@@ -9,7 +9,7 @@
 
 #include "base/io_error.h"
 #include "base/text_helpers.h"
-#include "commands/media_jobs/payload_any.h"
+#include "commands/media_jobs/media_jobs_channel.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"

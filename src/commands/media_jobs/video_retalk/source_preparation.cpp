@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
-#include "commands/media_jobs/payload_any.h"
+#include "commands/media_jobs/media_jobs_channel.h"
 #include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "platform/process.h"
