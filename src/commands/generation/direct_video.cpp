@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -28,6 +27,7 @@
 #include "media_generation/video_generation.h"
 #include "persistence/store_access.h"
 #include "platform/fd_write.h"
+#include "platform/stamped_file.h"
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 #include "workspace/loaders/video_thumbnails.h"
@@ -42,8 +42,6 @@ namespace {
 constexpr std::int64_t kMaxDirectVideos = 4;
 constexpr std::int64_t kDefaultVideoSeconds = 5;
 constexpr std::size_t kVideoPromptTitleChars = 24;
-// Names are taken again when another writer got there first; this many tries in all.
-constexpr int kVideoFileAttempts = 16;
 
 // What one call reads of its payload once. `record` holds the fields every video of the
 // call shares, copied from the payload as they are.
@@ -129,28 +127,20 @@ struct StoredVideo {
 // milliseconds rise with every name this process makes, and the file is created
 // exclusively (a link is not followed), so two calls never write into one file.
 Result<StoredVideo> store_video_file(const fs::path& media_folder, std::int64_t index, std::string_view bytes) {
-  const fs::path folder = media_folder / "generated";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
-  for (int attempt = 0; attempt < kVideoFileAttempts; ++attempt) {
-    const std::string name = fmt::format("media-{}-{}.mp4", unique_ms(), index);
-    const fs::path path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return fail(last_io_error_text());
-    }
-    Result<void> written = platform::write_all_to_fd(fd, bytes);
-    if (::close(fd) != 0 && written) written = fail(last_io_error_text());
-    if (!written) {
-      // A half-written video is of no use to anyone.
-      fs::remove(path, error);
-      return fail(written.error());
-    }
-    return StoredVideo{path, "generated/" + name};
+  auto file = platform::create_stamped_file(media_folder / "generated", unique_ms(), [&](std::int64_t stamp) {
+    return fmt::format("media-{}-{}.mp4", stamp, index);
+  });
+  if (!file) return fail(std::move(file.error()));
+  const int fd = ::open(file->path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  Result<void> written = fd < 0 ? fail(last_io_error_text()) : platform::write_all_to_fd(fd, bytes);
+  if (fd >= 0 && ::close(fd) != 0 && written) written = fail(last_io_error_text());
+  if (!written) {
+    // A half-written video is of no use to anyone.
+    std::error_code ignored;
+    fs::remove(file->path, ignored);
+    return fail(written.error());
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return StoredVideo{file->path, "generated/" + file->path.filename().string()};
 }
 
 MediaAssetRecord direct_video_asset_record(const DirectVideoRequest& request, std::int64_t index, const StoredVideo& video,
