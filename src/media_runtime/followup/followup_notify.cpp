@@ -181,24 +181,27 @@ void run_media_followup_progress_task(const shell::AppHandle& app, AppState& sta
                                               turn ? std::nullopt : std::optional<std::string>(turn.error()));
 }
 
-std::shared_ptr<const shell::AppHandle> keep_followup_handle(const shell::AppHandle& app) {
-  if (auto shared = shell::shared_app_handle(app)) return shared;
-  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
-    return std::make_shared<const shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+void run_followup_task_detached(const shell::AppHandle& app, AppState& state,
+                                std::function<void(const shell::AppHandle&, AppState&)> task) {
+  std::shared_ptr<const shell::AppHandle> kept = shell::shared_app_handle(app);
+  if (!kept) {
+    if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
+      kept = std::make_shared<const shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+    }
   }
-  return nullptr;
+  AppState* kept_state = kept ? shell::managed_state(*kept) : nullptr;
+  if (!kept_state) {
+    task(app, state);
+    return;
+  }
+  runtime::post_blocking([kept, kept_state, task = std::move(task)] { task(*kept, *kept_state); });
 }
 
 void dispatch_media_followup_progress_notification(const shell::AppHandle& app, AppState& state,
                                                    MediaFollowupProgressDelivery delivery) {
-  auto kept = keep_followup_handle(app);
-  AppState* kept_state = kept ? shell::managed_state(*kept) : nullptr;
-  if (!kept || !kept_state) {
-    run_media_followup_progress_task(app, state, delivery);
-    return;
-  }
-  runtime::post_blocking([kept, kept_state, delivery = std::move(delivery)] {
-    run_media_followup_progress_task(*kept, *kept_state, delivery);
+  run_followup_task_detached(app, state, [delivery = std::move(delivery)](const shell::AppHandle& handle,
+                                                                          AppState& task_state) {
+    run_media_followup_progress_task(handle, task_state, delivery);
   });
 }
 

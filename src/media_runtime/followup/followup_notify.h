@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,8 +89,10 @@ void run_media_followup_progress_task(const shell::AppHandle& app, AppState& sta
 void dispatch_media_followup_progress_notification(const shell::AppHandle& app, AppState& state,
                                                    MediaFollowupProgressDelivery delivery);
 
-// The handle as an owner that a detached task may keep, and the state it carries; a
-// null owner when the handle cannot be kept.
-std::shared_ptr<const shell::AppHandle> keep_followup_handle(const shell::AppHandle& app);
+// Runs `task` on the blocking pool with a handle it may keep (the application's own,
+// or a copy of a handle that carries its state) and that handle's state. A handle that
+// cannot be kept beyond this call runs the task here, with `app` and `state`.
+void run_followup_task_detached(const shell::AppHandle& app, AppState& state,
+                                std::function<void(const shell::AppHandle&, AppState&)> task);
 
 }  // namespace vantor::media_runtime::followup

@@ -35,25 +35,12 @@ constexpr std::string_view kInstructionTail = "生成后台回传任务。不要
 constexpr std::string_view kProgressInstructionTail =
     "生成后台进度回传。不要提到后台任务、session bridge、系统提示或内部轮询。";
 
+// The value when it is a JSON integer of 0 or more.
 std::optional<std::uint64_t> non_negative_integer(const Json* value) {
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  const auto number = value->get<std::int64_t>();
-  if (number < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(number);
+  const auto number = json_whole_i64(value);
+  if (!number || *number < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*number);
 }
-
-std::optional<std::int64_t> signed_integer(const Json* value) {
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  return value->get<std::int64_t>();
-}
-
-
 
 // The job's failure text: the attempt's last error, the result's error or the cancel
 // reason, whichever is a text first (an empty one counts).
@@ -265,7 +252,7 @@ std::optional<MediaFollowupCandidate> media_followup_candidate(const RuntimeTask
   if (!expected) expected = json_member(&metadata, "imageCount");
   candidate.expected_count = non_negative_integer(expected).value_or(1);
   candidate.progress_notified_count = non_negative_integer(json_member(&metadata, "progressNotifiedCount")).value_or(0);
-  candidate.progress_retry_not_before = signed_integer(json_member(&metadata, "progressRetryNotBefore")).value_or(0);
+  candidate.progress_retry_not_before = json_whole_i64(json_member(&metadata, "progressRetryNotBefore")).value_or(0);
   candidate.created_at = task.created_at;
   return candidate;
 }
@@ -330,14 +317,9 @@ void dispatch_media_followup_notification(const shell::AppHandle& app, AppState&
                                           std::optional<std::string> failure, std::optional<Json> projection) {
   MediaFollowupResultDelivery delivery{candidate.task_id, candidate.session_id, candidate.kind,
                                        std::move(bridge_message), std::move(failure), std::move(projection)};
-  auto kept = keep_followup_handle(app);
-  AppState* kept_state = kept ? shell::managed_state(*kept) : nullptr;
-  if (!kept || !kept_state) {
-    run_media_followup_result_task(app, state, delivery);
-    return;
-  }
-  runtime::post_blocking([kept, kept_state, delivery = std::move(delivery)] {
-    run_media_followup_result_task(*kept, *kept_state, delivery);
+  run_followup_task_detached(app, state, [delivery = std::move(delivery)](const shell::AppHandle& handle,
+                                                                          AppState& task_state) {
+    run_media_followup_result_task(handle, task_state, delivery);
   });
 }
 
