@@ -10,6 +10,7 @@
 
 #include "base/async.h"
 #include "base/clock.h"
+#include "base/text_helpers.h"
 #include "media_runtime/followup/followup_tick.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/lease_recovery.h"
@@ -182,8 +183,7 @@ std::shared_ptr<const shell::AppHandle> dispatcher_handle(const shell::AppHandle
 
 std::string runtime_slot_key(const LoadedJob& job) {
   const std::string& key = job.job.provider_key;
-  const bool blank = key.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-  return blank ? std::string("default") : key;
+  return is_blank(key) ? std::string("default") : key;
 }
 
 void release_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage) {

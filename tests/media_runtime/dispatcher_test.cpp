@@ -76,6 +76,7 @@ TEST(MediaRuntimeSlots, ReleaseLowersOnlyWhatIsHeldAndNeverBelowZero) {
   EXPECT_EQ(counts.video_poll_in_flight, 0u);
 
   EXPECT_EQ(runtime_slot_key(candidate_of("g", "batch", "  ")), "default");
+  EXPECT_EQ(runtime_slot_key(candidate_of("i", "batch", "\u3000\u00a0")), "default");
   EXPECT_EQ(runtime_slot_key(candidate_of("h", "batch", " q ")), " q ");
 }
 
