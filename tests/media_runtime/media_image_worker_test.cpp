@@ -10,6 +10,7 @@
 
 namespace vantor::media_runtime::image_worker_tests {
 
+using worker_world::attempt_id_of;
 using worker_world::MediaWorkerWorld;
 
 MediaAssetRecord picture(int n, std::string extension = ".png", std::string mime = "image/png") {
