@@ -127,24 +127,19 @@ Result<bool> StageLease::extend_locked(SQLite::Database& db, bool first) {
   return held_;
 }
 
-Result<bool> StageLease::claim() {
+Result<bool> StageLease::extend_on_own_connection(bool first) {
   auto state = state_of(app_);
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   std::lock_guard lock(mutex_);
-  return extend_locked(**db, true);
+  if (!first && !expires_at_) return false;
+  return extend_locked(**db, first);
 }
 
-Result<bool> StageLease::renew() {
-  auto state = state_of(app_);
-  if (!state) return fail(state.error());
-  auto db = open_media_runtime_connection(**state);
-  if (!db) return fail(db.error());
-  std::lock_guard lock(mutex_);
-  if (!expires_at_) return false;
-  return extend_locked(**db, false);
-}
+Result<bool> StageLease::claim() { return extend_on_own_connection(true); }
+
+Result<bool> StageLease::renew() { return extend_on_own_connection(false); }
 
 Result<void> StageLease::write(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
   // The lock is taken before the transaction, as the renewal does, so the two never
