@@ -158,6 +158,21 @@ TEST_F(MediaImageWorker, AWorkerWhoseLeaseWasSettledWritesNothingMore) {
   EXPECT_TRUE(slots_empty());
 }
 
+TEST_F(MediaImageWorker, AJobDeletedDuringGenerationGetsNoWriteAndNoNotice) {
+  LoadedJob job = leased("job-deleted", "image", "image-submit", Json::object());
+  set_image_asset_generator([&](AppState&, const Json&, const shell::AppHandle&,
+                                const LoadedJob&) -> Result<GeneratedImageAssets> {
+    auto connection = db();
+    connection->exec("DELETE FROM media_job_attempts; DELETE FROM media_jobs");
+    return GeneratedImageAssets{{picture(1)}};
+  });
+  run_image_submit_worker(*app, job, slots);
+  EXPECT_EQ(job_column("job-deleted", "status"), "<no row>");
+  EXPECT_EQ(updates_sent(), 0u);
+  EXPECT_TRUE(log_lines().empty());
+  EXPECT_TRUE(slots_empty());
+}
+
 TEST_F(MediaImageWorker, APlaceholderIsStoredAsTheSvgItIsAndMarked) {
   LoadedJob job = leased("job-svg", "image", "image-submit", Json::object());
   const MediaAssetRecord svg = picture(1, ".svg", "image/svg+xml");
