@@ -330,8 +330,10 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
     return;
   }
   // The worker frame keeps the lease, makes the cancel check, handles a failure and
-  // returns the slot.
-  runtime::post([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots] {
+  // returns the slot. Video workers also wait on provider requests, write files, run
+  // ffmpeg and SQLite: on the fixed-size asynchronous pool a few of them would hold up
+  // every other task, so they run on the blocking pool as well.
+  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots] {
     run_worker_frame(*app, job, slots, stage, [&](StageLease&) { return body(*app, job, slots); });
   });
 }
