@@ -1,34 +1,20 @@
 #include "media_runtime/video_sequence_segments.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "base/payload.h"
-#include "base/text_helpers.h"
+#include "media_runtime/submission.h"
 
 namespace vantor::media_runtime {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSegmentDurationKeys = {"durationSeconds", "duration_seconds", "duration",
-                                                                  "seconds"};
-
-// The first duration key holding a whole number: a JSON integer, or a text that is one.
+// A duration in whole seconds: the first of the keys holding an integer or a text of one.
 std::optional<std::int64_t> segment_duration_seconds(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  for (std::string_view key : kSegmentDurationKeys) {
-    const Json* member = json_member(&value, key);
-    if (!member) continue;
-    if (member->is_string()) {
-      if (auto seconds = parse_i64_decimal(trim_text(member->get_ref<const std::string&>()))) return seconds;
-    } else if (auto seconds = json_whole_i64(member)) {
-      return seconds;
-    }
-  }
-  return std::nullopt;
+  return payload_i64_any(value, {"durationSeconds", "duration_seconds", "duration", "seconds"});
 }
 
 std::string segment_limit_error(std::string_view what) {

@@ -5,9 +5,11 @@
 
 #include <fstream>
 
+#include "media_runtime/submission.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
+#include "dispatch_world.h"
 
 namespace vantor::media_runtime {
 namespace {
@@ -102,6 +104,19 @@ TEST(MediaReferenceCheck, UrlsPassUncheckedAndPathsMustExist) {
   for (const auto& c : cases) {
     EXPECT_EQ(validate_resolved_media_reference("referenceImages", c.value).has_value(), c.passes) << c.value;
   }
+}
+
+TEST(MediaReferenceSubmission, AMissingDrivingAudioStoresNoJob) {
+  dispatch_world::DispatchWorld world;
+  const Json request = {{"prompt", "talk"}, {"sessionId", "  "}, {"ownerSessionId", "s9"},
+                        {"drivingAudio", "voice-take-3.mp3"}};
+  auto refused = submit_media_job(*world.app, *world.state, "video", request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "RESOURCE_RESOLUTION_FAILED: drivingAudio references `voice-take-3.mp3`, but it was not found in the "
+            "current session attachments, tool results, workspace, or media cache. Use an attached file resource "
+            "instead of a bare filename.");
+  EXPECT_EQ(world.db()->execAndGet("SELECT count(*) FROM media_jobs").getInt64(), 0);
 }
 
 }  // namespace
