@@ -24,6 +24,7 @@
 #include "media_runtime/transitions.h"
 #include "media_runtime/video_artifacts.h"
 #include "media_runtime/video_submit_worker.h"
+#include "media_runtime/worker_frame.h"
 #include "media_runtime/workers.h"
 #include "persistence/store_access.h"
 #include "runtime/work_items.h"
@@ -117,23 +118,6 @@ WorkItemRecord video_work_item(const LoadedJob& job, const MediaAssetRecord& ass
   return item;
 }
 
-// Runs `write` on the freshly loaded job inside one transaction while the download
-// stage still holds its lease. False when the job is gone.
-Result<bool> write_while_leased(SQLite::Database& db, const LoadedJob& job,
-                                const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& write) {
-  bool found = false;
-  auto outcome = with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
-    auto current = load_job_with_current_attempt(connection, job.job.job_id);
-    if (!current) return fail(current.error());
-    if (!*current) return {};
-    found = true;
-    if (auto held = require_stage_lease(**current, kVideoDownloadStage); !held) return held;
-    return write(connection, **current);
-  });
-  if (!outcome) return fail(outcome.error());
-  return found;
-}
-
 }  // namespace
 
 Result<std::string> video_ready_bytes(const std::optional<std::string>& inline_base64,
@@ -195,12 +179,11 @@ Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppSt
   const Json metadata =
       create_video_artifact_metadata(job, stored->relative_path, stored->absolute_path, stored->preview_url, thumbnail);
 
-  auto artifact = write_while_leased(db, job, [&](SQLite::Database& connection, const LoadedJob&) {
+  auto artifact = with_stage_lease(db, job, [&](SQLite::Database& connection) {
     return insert_artifact_with_connection(connection, job.job.job_id, "media", stored->relative_path,
                                            stored->absolute_path, "video/mp4", stored->preview_url, metadata);
   });
   if (!artifact) return fail(artifact.error());
-  if (!*artifact) return {};
 
   const MediaAssetRecord asset = video_asset_record(job, *stored, metadata, thumbnail);
   auto added = persistence::with_store_mut(state, [&](AppStore& store) {
@@ -224,23 +207,10 @@ Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppSt
   const Json result{{"response", ready.is_object() ? ready.value("response", Json(nullptr)) : Json(nullptr)},
                     {"assets", Json::array({metadata})},
                     {"downloaded", true}};
-  bool cancelled = false;
-  auto completed = write_while_leased(db, job, [&](SQLite::Database& connection, const LoadedJob& current) -> Result<void> {
-    // A cancel asked for while the video was fetched wins over the completion.
-    if (current.job.status == MediaJobStatus::kCancelRequested) {
-      cancelled = true;
-      return {};
-    }
-    if (auto written = update_job_result_json(connection, job.job.job_id, result, true); !written) return written;
-    auto details = set_attempt_details(connection, current, MediaJobStatus::kCompleted, std::nullopt, std::nullopt,
-                                       std::nullopt, std::nullopt, std::nullopt, true);
-    if (!details) return details;
-    return append_event_with_connection(connection, job.job.job_id, current.attempt.attempt_id, "completed",
-                                        "Video generation completed", metadata);
-  });
+  // The closing write completes only a job still downloading; a cancel asked for while
+  // the video was fetched ends it "cancelled" instead.
+  auto completed = complete_job_under_lease(app, job, result, "Video generation completed", metadata);
   if (!completed) return fail(completed.error());
-  if (cancelled) return complete_job_cancelled(app, job.job.job_id, kUserCancellationReason);
-  if (*completed) emit_job_updated(app, state, job.job.job_id);
   return {};
 }
 
@@ -252,9 +222,7 @@ Result<void> run_video_download_worker(const shell::AppHandle& app, const Loaded
   auto current = load_job_with_current_attempt(**db, job.job.job_id);
   if (!current) return fail(current.error());
   if (!*current) return {};
-  if ((*current)->job.status == MediaJobStatus::kCancelRequested) {
-    return complete_job_cancelled(app, job.job.job_id, kUserCancellationReason);
-  }
+  // The worker frame has finished a job whose cancel was asked for before this ran.
   const Json ready = (*current)->job.result_json.value_or(Json(nullptr));
   return complete_video_download_and_bind(app, **state, **db, **current, ready);
 }

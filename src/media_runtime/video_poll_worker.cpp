@@ -13,11 +13,11 @@
 #include "media_generation/video_generation.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/job_transaction.h"
-#include "media_runtime/projections.h"
 #include "media_runtime/runtime_http.h"
 #include "media_runtime/transitions.h"
 #include "media_runtime/video_retalk.h"
 #include "media_runtime/video_submit_worker.h"
+#include "media_runtime/worker_frame.h"
 #include "media_runtime/workers.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -67,11 +67,10 @@ Result<void> record_pending_poll(const shell::AppHandle& app, const LoadedJob& j
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   bool wrote = false;
-  auto outcome = with_immediate_transaction(**db, [&](SQLite::Database& connection) -> Result<void> {
+  auto outcome = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
     auto current = load_job_with_current_attempt(connection, job.job.job_id);
     if (!current) return fail(current.error());
     if (!*current) return {};
-    if (auto held = require_stage_lease(**current, kVideoPollStage); !held) return held;
     auto details = set_attempt_details(connection, **current, MediaJobStatus::kPolling, std::nullopt, std::nullopt,
                                        pending.next_poll_at, pending.response, std::nullopt, true);
     if (!details) return details;
@@ -142,19 +141,9 @@ Result<VideoPollState> poll_video_retalk_once(std::string_view base_url, const s
 }
 
 Result<void> run_video_poll_worker(const shell::AppHandle& app, const LoadedJob& job) {
+  // The worker frame has made the cancel check before this body runs.
   auto state = state_of(app);
   if (!state) return fail(state.error());
-  {
-    auto db = open_media_runtime_connection(**state);
-    if (!db) return fail(db.error());
-    auto projection = get_job_projection_with_connection(**db, job.job.job_id);
-    if (!projection) return fail(projection.error());
-    const Json* status = json_member(&*projection, "status");
-    if (status && status->is_string() && status->get_ref<const std::string&>() == MediaJobStatus::kCancelRequested) {
-      db->reset();
-      return complete_job_cancelled(app, job.job.job_id, kUserCancellationReason);
-    }
-  }
   auto settings = persistence::with_store(**state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
 
@@ -193,8 +182,7 @@ Result<void> run_video_poll_worker(const shell::AppHandle& app, const LoadedJob&
     return fail_job(app, job.job.job_id, failed->message, failed->response);
   }
   if (auto* ready = std::get_if<VideoPollReady>(&*polled)) {
-    return transition_video_job_to_downloading(app, job, ready->response, ready->inline_base64, ready->download_url,
-                                               kVideoPollStage);
+    return transition_video_job_to_downloading(app, job, ready->response, ready->inline_base64, ready->download_url);
   }
   return record_pending_poll(app, job, std::get<VideoPollPending>(*polled), pending_message);
 }

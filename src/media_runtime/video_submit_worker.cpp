@@ -13,10 +13,10 @@
 #include "media_generation/video_generation.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/job_transaction.h"
-#include "media_runtime/projections.h"
 #include "media_runtime/runtime_http.h"
 #include "media_runtime/transitions.h"
 #include "media_runtime/video_retalk.h"
+#include "media_runtime/worker_frame.h"
 #include "media_runtime/workers.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -37,21 +37,19 @@ Result<Json> settings_snapshot(const AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
 }
 
-// Loads the job afresh and runs `write` on it inside one transaction, only while the
-// current attempt is still leased to `stage`; then announces the job. A job that is gone
-// is left alone.
-Result<void> write_leased_transition(const shell::AppHandle& app, const LoadedJob& job, std::string_view stage,
+// Loads the job afresh and runs `write` on it inside one transaction under the running
+// worker's lease; then announces the job. A job that is gone is left alone.
+Result<void> write_leased_transition(const shell::AppHandle& app, const LoadedJob& job,
                                      const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& write) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   bool wrote = false;
-  auto outcome = with_immediate_transaction(**db, [&](SQLite::Database& connection) -> Result<void> {
+  auto outcome = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
     auto current = load_job_with_current_attempt(connection, job.job.job_id);
     if (!current) return fail(current.error());
     if (!*current) return {};
-    if (auto held = require_stage_lease(**current, stage); !held) return held;
     if (auto written = write(connection, **current); !written) return written;
     wrote = true;
     return {};
@@ -63,18 +61,6 @@ Result<void> write_leased_transition(const shell::AppHandle& app, const LoadedJo
 }
 
 }  // namespace
-
-std::string video_stage_lease_owner(std::string_view stage) { return "media-runtime:" + std::string(stage); }
-
-Result<void> require_stage_lease(const LoadedJob& current, std::string_view stage) {
-  const auto& attempt = current.attempt;
-  const std::string owner = video_stage_lease_owner(stage);
-  const bool owned = attempt.lease_owner && *attempt.lease_owner == owner;
-  const bool live = attempt.lease_expires_at && *attempt.lease_expires_at > now_i64();
-  if (owned && live) return {};
-  return fail(fmt::format("media job {} is no longer leased to {}; the change was not written", current.job.job_id,
-                          owner));
-}
 
 Result<Json> run_video_generation_request_async(const std::optional<std::string>& api_key, std::string_view endpoint,
                                                 std::string_view model, const Json& request) {
@@ -118,19 +104,9 @@ Result<void> run_video_retalk_request_async(const shell::AppHandle& app, const L
 }
 
 Result<void> run_video_submit_worker(const shell::AppHandle& app, const LoadedJob& job) {
+  // The worker frame has made the cancel check before this body runs.
   auto state = state_of(app);
   if (!state) return fail(state.error());
-  {
-    auto db = open_media_runtime_connection(**state);
-    if (!db) return fail(db.error());
-    auto projection = get_job_projection_with_connection(**db, job.job.job_id);
-    if (!projection) return fail(projection.error());
-    const Json* status = json_member(&*projection, "status");
-    if (status && status->is_string() && status->get_ref<const std::string&>() == MediaJobStatus::kCancelRequested) {
-      db->reset();
-      return complete_job_cancelled(app, job.job.job_id, kUserCancellationReason);
-    }
-  }
   auto settings = settings_snapshot(**state);
   if (!settings) return fail(settings.error());
 
@@ -161,8 +137,8 @@ Result<void> run_video_submit_worker(const shell::AppHandle& app, const LoadedJo
 Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const LoadedJob& job,
                                              std::string_view provider_task_id,
                                              const std::optional<std::string>& provider_status_url,
-                                             const Json& answer, std::string_view stage) {
-  return write_leased_transition(app, job, stage, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
+                                             const Json& answer) {
+  return write_leased_transition(app, job, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
     const std::string task_id(provider_task_id);
     auto details = set_attempt_details(db, current, MediaJobStatus::kPolling, task_id, provider_status_url,
                                        now_i64() + kVideoPollIntervalMs, answer, std::nullopt, true);
@@ -178,13 +154,12 @@ Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const 
 
 Result<void> transition_video_job_to_downloading(const shell::AppHandle& app, const LoadedJob& job,
                                                  const Json& answer, const std::optional<std::string>& inline_base64,
-                                                 const std::optional<std::string>& download_url,
-                                                 std::string_view stage) {
+                                                 const std::optional<std::string>& download_url) {
   const Json ready{{"ready", true},
                    {"inlineBase64", inline_base64 ? Json(*inline_base64) : Json(nullptr)},
                    {"downloadUrl", download_url ? Json(*download_url) : Json(nullptr)},
                    {"response", answer}};
-  return write_leased_transition(app, job, stage, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
+  return write_leased_transition(app, job, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
     auto details = set_attempt_details(db, current, MediaJobStatus::kDownloading, std::nullopt, std::nullopt,
                                        std::nullopt, ready, std::nullopt, true);
     if (!details) return details;

@@ -18,15 +18,10 @@
 namespace vantor::media_runtime {
 
 inline constexpr std::string_view kVideoSubmitStage = "video-submit";
-// The reason a job ends with when its cancel is seen by a worker.
-inline constexpr const char* kUserCancellationReason = "User requested cancellation";
 // The first poll, and every poll after a pending answer, comes this long later.
 inline constexpr std::int64_t kVideoPollIntervalMs = 2500;
 // The time limit of each provider and cloud request of the video stages.
 inline constexpr std::int64_t kVideoRequestTimeoutSecs = 45;
-
-// "media-runtime:" followed by the stage: the lease owner the dispatcher writes for it.
-std::string video_stage_lease_owner(std::string_view stage);
 
 // Posts the provider body of the request to each candidate submission route in turn:
 // the answer of the first 2xx; "[<url>] HTTP <status> <summary>" at once for any status
@@ -43,24 +38,18 @@ Result<void> run_video_retalk_request_async(const shell::AppHandle& app, const L
 
 // The job goes to "polling" with the provider's task (next poll in 2500 ms), the lease
 // is released, the result holds the task and the answer, and a "submitted" event is
-// logged, all in one transaction that is written only while the job's current attempt
-// is still leased to `stage`. A job that is gone is no error.
+// logged, all in one transaction written only while the running worker still holds its
+// lease (else `kStageLeaseLost`). A job that is gone is no error.
 Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const LoadedJob& job,
                                              std::string_view provider_task_id,
                                              const std::optional<std::string>& provider_status_url,
-                                             const Json& answer, std::string_view stage = kVideoSubmitStage);
+                                             const Json& answer);
 
 // The job goes to "downloading" with the ready record {"downloadUrl", "inlineBase64",
 // "ready": true, "response"} as its result and attempt response, the lease released and
 // a "ready_for_download" event, under the same lease condition.
 Result<void> transition_video_job_to_downloading(const shell::AppHandle& app, const LoadedJob& job,
                                                  const Json& answer, const std::optional<std::string>& inline_base64,
-                                                 const std::optional<std::string>& download_url,
-                                                 std::string_view stage = kVideoSubmitStage);
-
-// Fails unless the job's current attempt (as loaded inside the caller's transaction)
-// is still leased to `stage`'s worker and the lease has not run out: a worker whose
-// lease was recovered or taken over writes nothing more.
-Result<void> require_stage_lease(const LoadedJob& current, std::string_view stage);
+                                                 const std::optional<std::string>& download_url);
 
 }  // namespace vantor::media_runtime

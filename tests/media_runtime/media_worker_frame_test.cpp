@@ -5,6 +5,7 @@
 namespace vantor::media_runtime::worker_frame_tests {
 
 using worker_world::MediaWorkerWorld;
+using transition_world::attempt_id_of;
 
 TEST(MediaWorkerFrameQuoting, EachTextBecomesOneLiteralWithItsQuotesDoubled) {
   struct Case {

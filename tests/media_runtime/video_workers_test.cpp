@@ -10,6 +10,7 @@
 #include "media_runtime/video_poll_worker.h"
 #include "media_runtime/video_submit_worker.h"
 #include "media_runtime/video_worker_world.h"
+#include "media_runtime/worker_frame.h"
 #include "media_runtime/workers.h"
 #include "persistence/store_access.h"
 
@@ -136,6 +137,15 @@ struct VideoProvider {
   RouteLog downloads;
 };
 
+using VideoBody = Result<void> (*)(const shell::AppHandle&, const LoadedJob&);
+
+// Runs one stage the way the dispatcher starts it: the worker frame around the body,
+// holding the lease the seed (or `VideoWorld::lease`) wrote.
+void run_video_stage(VideoWorld& world, const LoadedJob& job, std::string_view stage, VideoBody body) {
+  auto slots = std::make_shared<Guarded<RuntimeSlots>>();
+  run_worker_frame(*world.app, job, slots, stage, [&](StageLease&) { return body(*world.app, job); });
+}
+
 void expect_valid_mp4(const std::filesystem::path& file) {
   const std::string probe = video_world::run_media_program({"ffprobe", "-v", "error", "-select_streams", "v:0",
                                                             "-show_entries", "stream=codec_type,width,height", "-of",
@@ -151,7 +161,7 @@ TEST(VideoWorkerRoad, TaskIdPollsPendingThenDownloadsAValidMp4AndCompletes) {
   LoadedJob job = world.seed("job-road", "submitting", "video-submit", request);
 
   const std::int64_t before = now_i64();
-  ASSERT_TRUE(run_video_submit_worker(*world.app, job));
+  run_video_stage(world, job, "video-submit", &run_video_submit_worker);
   LoadedJob polling = world.load("job-road");
   EXPECT_EQ(polling.job.status, "polling");
   EXPECT_EQ(polling.attempt.provider_task_id, "task-1");
@@ -163,7 +173,7 @@ TEST(VideoWorkerRoad, TaskIdPollsPendingThenDownloadsAValidMp4AndCompletes) {
   EXPECT_EQ(provider.submits.authorizations.at(0), "Bearer video-key");
 
   // First poll: still pending; the result holds exactly the three pending keys.
-  ASSERT_TRUE(run_video_poll_worker(*world.app, world.lease("job-road", "video-poll")));
+  run_video_stage(world, world.lease("job-road", "video-poll"), "video-poll", &run_video_poll_worker);
   LoadedJob pending = world.load("job-road");
   EXPECT_EQ(pending.job.status, "polling");
   EXPECT_EQ(pending.job.result_json->size(), 3u);
@@ -171,12 +181,12 @@ TEST(VideoWorkerRoad, TaskIdPollsPendingThenDownloadsAValidMp4AndCompletes) {
   EXPECT_EQ(pending.job.result_json->at("lastResponse"), (Json{{"status", "processing"}}));
 
   // Second poll: the video URL moves the job to downloading.
-  ASSERT_TRUE(run_video_poll_worker(*world.app, world.lease("job-road", "video-poll")));
+  run_video_stage(world, world.lease("job-road", "video-poll"), "video-poll", &run_video_poll_worker);
   LoadedJob ready = world.load("job-road");
   EXPECT_EQ(ready.job.status, "downloading");
   EXPECT_EQ(ready.job.result_json->at("downloadUrl"), provider.server.base_url() + "/files/v.mp4");
 
-  ASSERT_TRUE(run_video_download_worker(*world.app, world.lease("job-road", "video-download")));
+  run_video_stage(world, world.lease("job-road", "video-download"), "video-download", &run_video_download_worker);
   LoadedJob done = world.load("job-road");
   EXPECT_EQ(done.job.status, "completed");
   EXPECT_EQ(done.attempt.status, "completed");
@@ -217,27 +227,26 @@ TEST(VideoWorkerRoad, InlineBase64SkipsTheDownloadRequestAndBindsNoMissingProjec
   provider.submit_answer = Json{{"data", Json::array({Json{{"b64_json", encode_base64(video_world::test_mp4_bytes())},
                                                            {"url", provider.server.base_url() + "/files/v.mp4"}}})}};
   VideoWorld world(provider.endpoint());
-  LoadedJob job = world.seed("job-inline", "submitting", "video-submit", Json{{"prompt", "tide"}});
+  world.seed("job-inline", "submitting", "video-submit", Json{{"prompt", "tide"}});
   world.execute("UPDATE media_jobs SET video_project_path = '/nowhere/project.vpkg' WHERE job_id = 'job-inline'");
 
-  ASSERT_TRUE(run_video_submit_worker(*world.app, world.load("job-inline")));
+  run_video_stage(world, world.load("job-inline"), "video-submit", &run_video_submit_worker);
   LoadedJob ready = world.load("job-inline");
   EXPECT_EQ(ready.job.status, "downloading");
   EXPECT_EQ(ready.job.result_json->at("downloadUrl"), nullptr);
 
-  ASSERT_TRUE(run_video_download_worker(*world.app, world.lease("job-inline", "video-download")));
+  run_video_stage(world, world.lease("job-inline", "video-download"), "video-download", &run_video_download_worker);
   LoadedJob done = world.load("job-inline");
   EXPECT_EQ(done.job.status, "completed");  // the refused clip binding does not stop it
   EXPECT_EQ(provider.downloads.count, 0);
   expect_valid_mp4(world.media_folder() / done.job.result_json->at("assets").at(0)["relativePath"].get<std::string>());
-  (void)job;
 }
 
 TEST(VideoWorkerRoad, CancelBeforeSubmitEndsCancelledWithoutACall) {
   VideoProvider provider;
   VideoWorld world(provider.endpoint());
   LoadedJob job = world.seed("job-cancel", "cancel_requested", "video-submit", Json{{"prompt", "x"}});
-  ASSERT_TRUE(run_video_submit_worker(*world.app, job));
+  run_video_stage(world, job, "video-submit", &run_video_submit_worker);
   LoadedJob after = world.load("job-cancel");
   EXPECT_EQ(after.job.status, "cancelled");
   EXPECT_EQ(after.job.cancel_reason, "User requested cancellation");
@@ -245,7 +254,7 @@ TEST(VideoWorkerRoad, CancelBeforeSubmitEndsCancelledWithoutACall) {
 
   // The same for a poll and a download whose cancel came while they waited.
   world.seed("job-cancel-poll", "cancel_requested", "video-poll", Json::object(), "provider_task_id = 't'");
-  ASSERT_TRUE(run_video_poll_worker(*world.app, world.load("job-cancel-poll")));
+  run_video_stage(world, world.load("job-cancel-poll"), "video-poll", &run_video_poll_worker);
   EXPECT_EQ(world.job_status("job-cancel-poll"), "cancelled");
   EXPECT_EQ(provider.polls.count, 0);
 }
@@ -364,20 +373,25 @@ TEST(VideoPollKeys, AStatusAddressOfAnotherOriginGetsNoKey) {
 TEST(VideoWorkerLease, AWorkerThatLostItsLeaseWritesNothing) {
   VideoProvider provider;
   VideoWorld world(provider.endpoint());
-  LoadedJob job = world.seed("job-lost", "submitting", "video-submit", Json::object(), "", /*expired=*/true);
-  auto outcome = transition_video_job_to_polling(*world.app, job, "task-9", std::nullopt, Json::object());
-  ASSERT_FALSE(outcome);
-  EXPECT_NE(outcome.error().find("no longer leased"), std::string::npos) << outcome.error();
+  LoadedJob job = world.seed("job-lost", "submitting", "video-submit", Json::object());
+  StageLease lease(*world.app, job, "video-submit");
+  auto claimed = lease.claim();
+  ASSERT_TRUE(claimed && *claimed);
+  // Lease recovery, or another run of the stage, took the job meanwhile.
+  world.execute("UPDATE media_job_attempts SET lease_expires_at = 1 WHERE job_id = 'job-lost'");
+
+  for (bool to_polling : {true, false}) {
+    auto outcome = to_polling
+                       ? transition_video_job_to_polling(*world.app, job, "task-9", std::nullopt, Json::object())
+                       : transition_video_job_to_downloading(*world.app, job, Json::object(), "AAAA", std::nullopt);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with(kStageLeaseLost)) << outcome.error();
+  }
   LoadedJob after = world.load("job-lost");
   EXPECT_EQ(after.job.status, "submitting");
   EXPECT_FALSE(after.attempt.provider_task_id);
+  EXPECT_FALSE(after.job.result_json);
   EXPECT_TRUE(world.event_types("job-lost").empty());
-
-  // Another stage's lease does not count either.
-  world.seed("job-other", "polling", "video-poll", Json::object(), "provider_task_id = 't'");
-  EXPECT_FALSE(transition_video_job_to_downloading(*world.app, world.load("job-other"), Json::object(), "AAAA",
-                                                   std::nullopt, kVideoSubmitStage));
-  EXPECT_EQ(world.job_status("job-other"), "polling");
 }
 
 TEST(VideoDownloadFiles, NamesNeverRepeatAndNoFileIsReplaced) {
