@@ -62,32 +62,17 @@ VideoPollState failed_or_pending(const Json& answer, std::string_view failure_pr
 // is logged, in one transaction while the poll still holds the lease.
 Result<void> record_pending_poll(const shell::AppHandle& app, const LoadedJob& job, const VideoPollPending& pending,
                                  std::string_view event_message) {
-  auto state = state_of(app);
-  if (!state) return fail(state.error());
-  auto db = open_media_runtime_connection(**state);
-  if (!db) return fail(db.error());
-  bool wrote = false;
-  auto outcome = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
-    auto current = load_job_with_current_attempt(connection, job.job.job_id);
-    if (!current) return fail(current.error());
-    if (!*current) return {};
-    auto details = set_attempt_details(connection, **current, MediaJobStatus::kPolling, std::nullopt, std::nullopt,
+  return write_video_job_step(app, job, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
+    auto details = set_attempt_details(db, current, MediaJobStatus::kPolling, std::nullopt, std::nullopt,
                                        pending.next_poll_at, pending.response, std::nullopt, true);
     if (!details) return details;
     const Json result{{"providerTaskId", job.attempt.provider_task_id.value_or("")},
                       {"lastResponse", pending.response},
                       {"nextPollAt", pending.next_poll_at}};
-    if (auto stored = update_job_result_json(connection, job.job.job_id, result, false); !stored) return stored;
-    auto logged = append_event_with_connection(connection, job.job.job_id, (*current)->attempt.attempt_id,
-                                               "poll_pending", event_message, pending.response);
-    if (!logged) return logged;
-    wrote = true;
-    return {};
+    if (auto stored = update_job_result_json(db, current.job.job_id, result, false); !stored) return stored;
+    return append_event_with_connection(db, current.job.job_id, current.attempt.attempt_id, "poll_pending",
+                                        event_message, pending.response);
   });
-  if (!outcome) return outcome;
-  db->reset();
-  if (wrote) emit_job_updated(app, **state, job.job.job_id);
-  return {};
 }
 
 }  // namespace

@@ -37,10 +37,10 @@ Result<Json> settings_snapshot(const AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
 }
 
-// Loads the job afresh and runs `write` on it inside one transaction under the running
-// worker's lease; then announces the job. A job that is gone is left alone.
-Result<void> write_leased_transition(const shell::AppHandle& app, const LoadedJob& job,
-                                     const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& write) {
+}  // namespace
+
+Result<void> write_video_job_step(const shell::AppHandle& app, const LoadedJob& job,
+                                  const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& write) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);
@@ -59,8 +59,6 @@ Result<void> write_leased_transition(const shell::AppHandle& app, const LoadedJo
   if (wrote) emit_job_updated(app, **state, job.job.job_id);
   return {};
 }
-
-}  // namespace
 
 Result<Json> run_video_generation_request_async(const std::optional<std::string>& api_key, std::string_view endpoint,
                                                 std::string_view model, const Json& request) {
@@ -138,7 +136,7 @@ Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const 
                                              std::string_view provider_task_id,
                                              const std::optional<std::string>& provider_status_url,
                                              const Json& answer) {
-  return write_leased_transition(app, job, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
+  return write_video_job_step(app, job, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
     const std::string task_id(provider_task_id);
     auto details = set_attempt_details(db, current, MediaJobStatus::kPolling, task_id, provider_status_url,
                                        now_i64() + kVideoPollIntervalMs, answer, std::nullopt, true);
@@ -159,7 +157,7 @@ Result<void> transition_video_job_to_downloading(const shell::AppHandle& app, co
                    {"inlineBase64", inline_base64 ? Json(*inline_base64) : Json(nullptr)},
                    {"downloadUrl", download_url ? Json(*download_url) : Json(nullptr)},
                    {"response", answer}};
-  return write_leased_transition(app, job, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
+  return write_video_job_step(app, job, [&](SQLite::Database& db, const LoadedJob& current) -> Result<void> {
     auto details = set_attempt_details(db, current, MediaJobStatus::kDownloading, std::nullopt, std::nullopt,
                                        std::nullopt, ready, std::nullopt, true);
     if (!details) return details;

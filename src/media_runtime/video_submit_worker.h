@@ -6,6 +6,7 @@
 // The two hand-overs are shared with the poll worker.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "base/result.h"
 #include "media_runtime/job_records.h"
 #include "state/app_handle.h"
+
+namespace SQLite {
+class Database;
+}
 
 namespace vantor::media_runtime {
 
@@ -35,6 +40,12 @@ Result<Json> run_video_generation_request_async(const std::optional<std::string>
 // service and moves the job to polling with the task id of the answer, or fails the job
 // when the answer has none.
 Result<void> run_video_retalk_request_async(const shell::AppHandle& app, const LoadedJob& job, const Json& settings);
+
+// Loads the job afresh and runs `write` on it in one transaction under the running
+// worker's lease (else `kStageLeaseLost` and nothing written), then announces the job.
+// A job that is gone is left alone without an error.
+Result<void> write_video_job_step(const shell::AppHandle& app, const LoadedJob& job,
+                                  const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& write);
 
 // The job goes to "polling" with the provider's task (next poll in 2500 ms), the lease
 // is released, the result holds the task and the answer, and a "submitted" event is
