@@ -12,6 +12,7 @@
 
 namespace vantor::media_runtime::speech_worker_tests {
 
+using worker_world::attempt_id_of;
 using worker_world::MediaWorkerWorld;
 using transition_world::attempt_id_of;
 
