@@ -14,7 +14,6 @@ namespace vantor::media_runtime::speech_worker_tests {
 
 using worker_world::attempt_id_of;
 using worker_world::MediaWorkerWorld;
-using transition_world::attempt_id_of;
 
 // A speech gateway on loopback that answers with `status` and remembers the bodies.
 class MediaSpeechWorker : public MediaWorkerWorld {

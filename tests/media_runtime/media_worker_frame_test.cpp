@@ -6,7 +6,6 @@ namespace vantor::media_runtime::worker_frame_tests {
 
 using worker_world::attempt_id_of;
 using worker_world::MediaWorkerWorld;
-using transition_world::attempt_id_of;
 
 TEST(MediaWorkerFrameQuoting, EachTextBecomesOneLiteralWithItsQuotesDoubled) {
   struct Case {
