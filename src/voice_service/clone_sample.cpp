@@ -14,7 +14,6 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
-#include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "migration/legacy_import.h"
 #include "platform/process.h"
@@ -108,8 +107,10 @@ class PrivateTempFolder {
 // The input as ffmpeg is handed it: always through its "file:" protocol, so a sample
 // path can never be read as another protocol ("concat:", "http:") or an option.
 std::string ffmpeg_input(const fs::path& source) {
-  if (auto checked = ffmpeg_runtime::ffmpeg_file_input(source.string(), source.parent_path())) return *checked;
-  return "file:" + source.lexically_normal().string();
+  std::error_code error;
+  fs::path absolute = fs::absolute(source, error);
+  if (error) absolute = source;
+  return "file:" + absolute.lexically_normal().string();
 }
 
 Result<void> convert_to_wav(const shell::AppHandle* app, const fs::path& source, const fs::path& output) {
