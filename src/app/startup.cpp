@@ -24,6 +24,7 @@
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime/streamed_runtimes.h"
 #include "logging/logging.h"
+#include "media_generation/media_transfer.h"
 #include "migration/startup_migration.h"
 #include "official_support/default_models.h"
 #include "official_support/requests.h"
@@ -208,6 +209,16 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   });
   http_utils::debug_trace::set_sink(
       [](const std::string& line) { append_stamped_trace_line_global(line); });
+  // Local files go to media providers only from the workspace and the application's
+  // data folder (where the sessions live), looked up afresh for every upload.
+  media_generation::set_local_media_roots([weak = std::weak_ptr<AppState>(state)] {
+    std::vector<std::filesystem::path> roots;
+    if (auto held = weak.lock()) {
+      if (auto workspace = workspace_root(*held)) roots.push_back(*workspace);
+      if (auto data = store_root(*held)) roots.push_back(*data);
+    }
+    return roots;
+  });
 
   // The shell's build-time context, made on its own large-stack thread; a failure there
   // ends the program.

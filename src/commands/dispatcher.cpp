@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/audio/recording_channel.h"
 #include "commands/chat_attachments.h"
 #include "commands/embeddings.h"
 #include "commands/library/library_channel.h"
@@ -29,6 +30,10 @@ ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
   return llm_readiness::handle_llm_readiness_channel(app, llm_readiness_context(state), call);
 }
 
+ChannelOutcome audio_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+  return audio::handle_audio_channel(call.channel, call.payload);
+}
+
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return library::handle_library_channel(app, state, call.channel, call.payload);
 }
@@ -37,7 +42,7 @@ ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const 
 // is listed as a comment in its place; it goes in exactly there.
 constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"system", &system::handle_system_channel},
-    // commands::audio::handle_audio_channel            audio:
+    AreaHandlerEntry{"audio", &audio_area},
     // commands::voice::handle_voice_channel            voice:, assets:bind-voice
     // commands::official::handle_official_channel      vantor-auth:, official:, auth:
     // commands::wechat_official::handle_wechat_official_channel   wechat-official:

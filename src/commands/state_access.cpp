@@ -6,6 +6,7 @@
 #include "auth/runtime_types.h"
 #include "auth/settings_projection.h"
 #include "diagnostics/summaries.h"
+#include "persistence/settings_store_access.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 #include "record_io/codec.h"
@@ -15,19 +16,7 @@
 namespace vantor::commands {
 
 ai_model_manager::SettingsStoreAccess settings_store_access(AppState& state) {
-  ai_model_manager::SettingsStoreAccess access;
-  access.store_path = state.store_path;
-  access.read_settings = [&state]() -> Result<Json> {
-    return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
-  };
-  access.update_settings = [&state](const std::function<void(Json&)>& change) -> Result<Json> {
-    return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-      change(store.settings);
-      return store.settings;
-    });
-  };
-  access.persist_store = [&state]() -> Result<void> { return persistence::persist_store_now(state); };
-  return access;
+  return persistence::settings_store_access(state);
 }
 
 commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& state) {

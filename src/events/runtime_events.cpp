@@ -120,7 +120,7 @@ void emit_runtime_tool_request(const shell::AppHandle& app, std::string_view ses
                                   std::nullopt, std::nullopt, record_io::to_value(payload));
 }
 
-void emit_runtime_tool_partial(const shell::AppHandle& app, std::string_view session_id,
+void emit_runtime_tool_partial(const shell::AppHandle& app, OptText session_id,
                                std::string_view call_id, std::string_view tool_name,
                                std::string_view partial_text) {
   auto payload = contracts::RuntimeToolResultPayload::create(

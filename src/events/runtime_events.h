@@ -34,8 +34,9 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
 void emit_runtime_tool_request(const shell::AppHandle& app, std::string_view session_id,
                                std::string_view call_id, std::string_view tool_name, Json input,
                                OptText description);
-// "runtime:tool-update": output {success: true, content: partial text, partial: true}.
-void emit_runtime_tool_partial(const shell::AppHandle& app, std::string_view session_id,
+// "runtime:tool-update": output {success: true, content: partial text, partial: true};
+// without a session id the event names no session.
+void emit_runtime_tool_partial(const shell::AppHandle& app, OptText session_id,
                                std::string_view call_id, std::string_view tool_name,
                                std::string_view partial_text);
 // "runtime:tool-end": output {success, content} without `partial`.

@@ -76,6 +76,8 @@ std::string upper_ascii(std::string_view text) {
   return upper;
 }
 
+}  // namespace
+
 bool is_upstream_failure_page(std::string_view body) {
   std::string lowered = ascii_lower(body);
   for (std::string_view exact : {"bad gateway", "gateway timeout", "upstream timeout", "service unavailable"}) {
@@ -87,6 +89,8 @@ bool is_upstream_failure_page(std::string_view body) {
   }
   return false;
 }
+
+namespace {
 
 // The error a JSON reply reports, if any. A null member reports nothing: services
 // commonly send "error": null beside a good result.

@@ -60,6 +60,12 @@ std::string transcription_url(std::string_view endpoint);
 // subtitle text.
 Result<std::string> read_transcription_body(std::string_view body, std::string_view parse_format);
 
+// Whether a reply body (or a transcript) is a gateway's failure page rather than a
+// transcription: equal, ignoring ASCII case, to "bad gateway", "gateway timeout",
+// "upstream timeout" or "service unavailable", or holding "502 bad gateway",
+// "503 service unavailable", "504 gateway timeout" or "upstream request timeout".
+bool is_upstream_failure_page(std::string_view body);
+
 // Whether an attempt that failed with this text is worth repeating (gateway errors,
 // time-outs, empty results).
 bool is_retryable_transcription_error(std::string_view error);

@@ -12,7 +12,8 @@
 #include "media_generation/image_options.h"
 #include "media_generation/media_transfer.h"
 #include "media_generation/openai_images.h"
-#include "media_generation/provider_images.h"
+#include "media_generation/dashscope_images.h"
+#include "media_generation/gemini_images.h"
 
 namespace vantor::media_generation {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -99,8 +100,77 @@ bool is_bare_base64(std::string_view text) {
   return true;
 }
 
+std::mutex& local_media_roots_guard() {
+  static std::mutex guard;
+  return guard;
+}
+
+LocalMediaRoots& installed_local_media_roots() {
+  static LocalMediaRoots roots;
+  return roots;
+}
+
+std::vector<fs::path> current_local_media_roots() {
+  LocalMediaRoots roots;
+  {
+    std::lock_guard hold(local_media_roots_guard());
+    roots = installed_local_media_roots();
+  }
+  if (!roots) return {};
+  return roots();
+}
+
+// True when `path` (canonical) is `root` itself or lies below it, component by component.
+bool lies_under(const fs::path& path, const fs::path& root) {
+  std::error_code error;
+  const fs::path canonical_root = fs::weakly_canonical(root, error);
+  if (error || canonical_root.empty()) return false;
+  auto root_part = canonical_root.begin();
+  auto path_part = path.begin();
+  for (; root_part != canonical_root.end(); ++root_part, ++path_part) {
+    if (root_part->empty()) continue;  // a trailing separator
+    if (path_part == path.end() || *path_part != *root_part) return false;
+  }
+  return true;
+}
+
+enum class MediaFamily { Image, Audio, Video, None };
+
+MediaFamily family_of_mime(std::string_view mime) {
+  if (mime.starts_with("image/")) return MediaFamily::Image;
+  if (mime.starts_with("audio/")) return MediaFamily::Audio;
+  if (mime.starts_with("video/")) return MediaFamily::Video;
+  return MediaFamily::None;
+}
+
+// Whether the leading bytes are those of a media file of the family. Containers that
+// carry sound or pictures alike (MP4, Ogg, WebM) count for audio and video both.
+bool content_matches_family(std::string_view bytes, MediaFamily family) {
+  const auto at = [&bytes](std::size_t offset, std::string_view magic) {
+    return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
+  };
+  const bool mp4_box = at(4, "ftyp") || at(4, "moov") || at(4, "mdat") || at(4, "wide") || at(4, "free");
+  const bool ogg = at(0, "OggS");
+  const bool webm = at(0, "\x1A\x45\xDF\xA3");
+  switch (family) {
+    case MediaFamily::Image:
+      return at(0, "\x89PNG\r\n\x1A\n") || at(0, "\xFF\xD8\xFF") || at(0, "GIF87a") || at(0, "GIF89a") ||
+             (at(0, "RIFF") && at(8, "WEBP"));
+    case MediaFamily::Audio: {
+      const bool mpeg_frame = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                              (static_cast<unsigned char>(bytes[1]) & 0xE0) == 0xE0;
+      return at(0, "ID3") || mpeg_frame || (at(0, "RIFF") && at(8, "WAVE")) || ogg || mp4_box || webm;
+    }
+    case MediaFamily::Video:
+      return mp4_box || webm || ogg;
+    case MediaFamily::None:
+      break;
+  }
+  return false;
+}
+
 Result<std::string> file_as_data_url(const std::string& path) {
-  auto bytes = logging::file_io::read_file(path);
+  auto bytes = read_local_media_file(path);
   if (!bytes) return fail(bytes.error());
   return fmt::format("data:{};base64,{}", infer_mime_type_from_path(path), encode_base64(*bytes));
 }
@@ -111,6 +181,37 @@ bool names_existing_file(const std::string& path) {
 }
 
 }  // namespace
+
+void set_local_media_roots(LocalMediaRoots roots) {
+  std::lock_guard hold(local_media_roots_guard());
+  installed_local_media_roots() = std::move(roots);
+}
+
+Result<std::string> read_local_media_file(const std::string& path) {
+  std::error_code error;
+  const fs::path canonical = fs::canonical(path, error);
+  // A missing or unreachable file keeps the operating system's own text.
+  if (error) return fail(logging::file_io::read_file(path).error());
+  const auto roots = current_local_media_roots();
+  if (std::none_of(roots.begin(), roots.end(), [&](const fs::path& root) { return lies_under(canonical, root); })) {
+    return fail(fmt::format("本地文件不在工作区或应用数据目录内，不能发送给服务商: {}", path));
+  }
+  const MediaFamily family = family_of_mime(infer_mime_type_from_path(path));
+  if (family == MediaFamily::None || !fs::is_regular_file(canonical, error)) {
+    return fail(fmt::format("本地文件不是可发送的图片或媒体文件: {}", path));
+  }
+  const std::uintmax_t size = fs::file_size(canonical, error);
+  if (error) return fail(io_error_text(error));
+  if (size > kMaxLocalMediaBytes) {
+    return fail(fmt::format("本地媒体文件超过 {} MB 上限，不能发送给服务商: {}", kMaxLocalMediaBytes / (1024 * 1024), path));
+  }
+  auto bytes = logging::file_io::read_file(canonical);
+  if (!bytes) return fail(bytes.error());
+  if (!content_matches_family(*bytes, family)) {
+    return fail(fmt::format("本地文件不是可发送的图片或媒体文件: {}", path));
+  }
+  return bytes;
+}
 
 Result<DownloadedBytes> download_http_bytes(std::string_view url) {
   http_utils::curl::ExchangeRequest request;
@@ -188,7 +289,7 @@ Result<fs::path> materialize_transport_value_to_temp_file(std::string_view value
     mime_type = infer_mime_type_from_path(value);
     const std::string untrimmed(value);
     if (names_existing_file(untrimmed)) {
-      auto read = logging::file_io::read_file(untrimmed);
+      auto read = read_local_media_file(untrimmed);
       if (!read) return fail(read.error());
       bytes = std::move(*read);
     } else {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +37,26 @@ Result<DownloadedBytes> download_http_bytes(std::string_view url);
 // item holds neither.
 Result<void> write_generated_image_asset(const std::filesystem::path& target, const Json& item);
 
+// The folders whose files may be sent to a provider as media (the workspace, the
+// application's data folder with the sessions); asked again on every local read, so a
+// workspace switch counts at once. Start-up installs it; without one no local file is
+// sent.
+using LocalMediaRoots = std::function<std::vector<std::filesystem::path>()>;
+void set_local_media_roots(LocalMediaRoots roots);
+
+// The largest local file sent to a provider as media.
+inline constexpr std::uintmax_t kMaxLocalMediaBytes = 50ull * 1024 * 1024;
+
+// The bytes of a local file that may go to a provider: a regular file (links resolved)
+// under one of the local media roots, with a media extension and content to match,
+// at most kMaxLocalMediaBytes. A missing file fails with the operating system's text;
+// anything else refused fails with a text naming the path and the reason.
+Result<std::string> read_local_media_file(const std::string& path);
+
 // A value a remote service can read: empty text; an http(s) or data URL unchanged; a
-// local file (path or "file://" URL) as a Base64 data URL; bare Base64 of more than 128
-// characters unchanged. A missing "file://" file fails with "本地图片不存在或无法读取: ".
+// local media file (path or "file://" URL, read with read_local_media_file) as a Base64
+// data URL; bare Base64 of more than 128 characters unchanged. A missing "file://" file
+// fails with "本地图片不存在或无法读取: ".
 Result<std::string> normalize_media_value_for_remote(std::string_view value);
 
 // The value written to a new temporary file "vantor-<label>-<pid>-<ms>.<ext>"; the

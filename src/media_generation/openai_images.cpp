@@ -245,6 +245,8 @@ Result<http_utils::CurlJsonResponse> run_form_json(std::string_view url, const s
   request.url = url;
   request.follow_redirects = true;
   request.max_redirects = kFormMaxRedirects;
+  // A redirect must not turn the upload into a request of another protocol.
+  request.web_protocols_only = true;
   request.max_time_secs = kFormRequestTimeoutSecs;
   for (const auto& [name, value] : text_fields) {
     request.form.push_back(http_utils::curl::FormField{name, value, false, {}});

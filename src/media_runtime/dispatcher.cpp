@@ -1,33 +1,475 @@
 #include "media_runtime/dispatcher.h"
 
-#include <SQLiteCpp/Database.h>
+#include <array>
+#include <exception>
+#include <optional>
+#include <utility>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "base/async.h"
+#include "base/clock.h"
+#include "media_runtime/followup/followup_tick.h"
 #include "media_runtime/job_store.h"
-#include "media_runtime/runtime_slot.h"
+#include "media_runtime/lease_recovery.h"
+#include "media_runtime/transitions.h"
+#include "media_runtime/workers.h"
+#include "state/managed_handle.h"
 
 namespace vantor::media_runtime {
 
 namespace {
 
 constexpr const char* kRuntimeLockPoisoned = "media generation runtime lock is poisoned";
+constexpr std::string_view kLeaseOwnerPrefix = "media-runtime:";
 
-// One dispatcher pass. The database is opened once and closed, errors ignored, so a
-// workspace switch or a deleted file is healed on the next tick. Lease recovery, the
-// chat follow-ups and the stage passes join this pass with the media job workers.
-void dispatcher_tick(AppState& state) { (void)open_media_runtime_connection(state); }
+// One stage pass of every tick, in the order the ticks run them.
+struct StageRow {
+  std::string_view stage;
+  std::string_view kind;
+  std::string_view status;        // the status a due job is selected in
+  std::string_view lease_status;  // the status the lease writes
+  bool due_by_poll_time;
+};
+
+constexpr std::array<StageRow, 8> kStageTable{{
+    {"image-submit", MediaJobKind::kImage, MediaJobStatus::kQueued, MediaJobStatus::kSubmitting, false},
+    {"video-submit", MediaJobKind::kVideo, MediaJobStatus::kQueued, MediaJobStatus::kSubmitting, false},
+    {"video-sequence-submit", MediaJobKind::kVideoSequence, MediaJobStatus::kQueued, MediaJobStatus::kSubmitting,
+     false},
+    {"audio-submit", MediaJobKind::kAudio, MediaJobStatus::kQueued, MediaJobStatus::kSubmitting, false},
+    {"audio-sequence-submit", MediaJobKind::kAudioSequence, MediaJobStatus::kQueued, MediaJobStatus::kSubmitting,
+     false},
+    {"voice-clone-submit", MediaJobKind::kVoiceClone, MediaJobStatus::kQueued, MediaJobStatus::kSubmitting, false},
+    {"video-poll", MediaJobKind::kVideo, MediaJobStatus::kPolling, MediaJobStatus::kPolling, true},
+    {"video-download", MediaJobKind::kVideo, MediaJobStatus::kDownloading, MediaJobStatus::kDownloading, false},
+}};
+
+const StageRow* find_stage(std::string_view stage) {
+  for (const auto& row : kStageTable) {
+    if (row.stage == stage) return &row;
+  }
+  return nullptr;
+}
+
+// The counter a stage's jobs are held under: one map per slot group, keyed by the
+// provider, except video polls, which share one count over all providers.
+struct SlotGroup {
+  std::map<std::string, std::size_t>* per_provider = nullptr;
+  std::size_t* global = nullptr;
+  std::size_t limit = 0;
+};
+
+std::optional<SlotGroup> slot_group(RuntimeSlots& slots, std::string_view stage) {
+  if (stage == "image-submit") return SlotGroup{&slots.image_submit_in_flight, nullptr, kImageSubmitPerProvider};
+  if (stage == "video-submit" || stage == "video-sequence-submit") {
+    return SlotGroup{&slots.video_submit_in_flight, nullptr, kVideoSubmitPerProvider};
+  }
+  if (stage == "audio-submit" || stage == "audio-sequence-submit") {
+    return SlotGroup{&slots.audio_submit_in_flight, nullptr, kAudioSubmitPerProvider};
+  }
+  if (stage == "voice-clone-submit") {
+    return SlotGroup{&slots.voice_clone_submit_in_flight, nullptr, kVoiceCloneSubmitPerProvider};
+  }
+  if (stage == "video-download") {
+    return SlotGroup{&slots.video_download_in_flight, nullptr, kVideoDownloadPerProvider};
+  }
+  if (stage == "video-poll") return SlotGroup{nullptr, &slots.video_poll_in_flight, kVideoPollGlobal};
+  return std::nullopt;
+}
+
+// Raises the job's count of the stage's group unless it is at the group's limit. A
+// broken slot lock reserves nothing, so nothing is leased while it lasts.
+bool reserve_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage) {
+  const std::string key = runtime_slot_key(job);
+  auto reserved = slots->with(
+      [&](RuntimeSlots& counts) {
+        auto group = slot_group(counts, stage);
+        if (!group) return false;
+        if (group->global) {
+          if (*group->global >= group->limit) return false;
+          ++*group->global;
+          return true;
+        }
+        auto held = group->per_provider->find(key);
+        if (held == group->per_provider->end()) {
+          if (group->limit == 0) return false;
+          group->per_provider->emplace(key, 1);
+          return true;
+        }
+        if (held->second >= group->limit) return false;
+        ++held->second;
+        return true;
+      },
+      kRuntimeSlotsPoisoned);
+  return reserved.value_or(false);
+}
+
+// Leases the candidate to a stage: the job row and its current attempt move to the lease
+// status together in one transaction, each only while it still stands where the
+// candidate was selected (the job in its status and attempt, the attempt in its status
+// with no live lease). False when another writer got there first; nothing is written
+// then.
+Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, std::string_view lease_status,
+                             std::string_view lease_owner) {
+  const std::int64_t now = now_i64();
+  const std::int64_t expires_at = now + kStageLeaseMs;
+  const std::string stamp = now_iso();
+  bool job_moved = false;
+  bool attempt_lost = false;
+  auto written = with_immediate_transaction(db, [&](SQLite::Database& tx) -> Result<void> {
+    SQLite::Statement job_update(tx,
+                                 "UPDATE media_jobs SET status = ?, updated_at = ?, completed_at = NULL "
+                                 "WHERE job_id = ? AND status = ? AND current_attempt_no = ? AND archived_at IS NULL");
+    job_update.bind(1, std::string(lease_status));
+    job_update.bind(2, stamp);
+    job_update.bind(3, candidate.job.job_id);
+    job_update.bind(4, candidate.job.status);
+    job_update.bind(5, candidate.job.current_attempt_no);
+    if (job_update.exec() == 0) return {};
+
+    SQLite::Statement attempt_update(tx,
+                                     "UPDATE media_job_attempts SET status = ?, lease_owner = ?, lease_expires_at = ?, "
+                                     "retry_not_before_at = NULL, updated_at = ? "
+                                     "WHERE attempt_id = ? AND job_id = ? AND status = ? "
+                                     "AND COALESCE(lease_expires_at, 0) <= ?");
+    attempt_update.bind(1, std::string(lease_status));
+    attempt_update.bind(2, std::string(lease_owner));
+    attempt_update.bind(3, static_cast<std::int64_t>(expires_at));
+    attempt_update.bind(4, stamp);
+    attempt_update.bind(5, candidate.attempt.attempt_id);
+    attempt_update.bind(6, candidate.job.job_id);
+    attempt_update.bind(7, candidate.attempt.status);
+    attempt_update.bind(8, static_cast<std::int64_t>(now));
+    if (attempt_update.exec() == 0) {
+      // The job row's move is undone with it: a job never stands in a working status
+      // without the lease that lease recovery needs to settle it.
+      attempt_lost = true;
+      return fail("the attempt was taken meanwhile");
+    }
+    job_moved = true;
+    return {};
+  });
+  if (attempt_lost) return false;
+  if (!written) return fail(written.error());
+  return job_moved;
+}
+
+// Returns the slot when the worker ends, however it ends.
+class SlotReturn {
+ public:
+  SlotReturn(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage)
+      : slots_(slots), job_(job), stage_(stage) {}
+  ~SlotReturn() { release_slot(slots_, job_, stage_); }
+  SlotReturn(const SlotReturn&) = delete;
+  SlotReturn& operator=(const SlotReturn&) = delete;
+
+ private:
+  const SharedRuntimeSlots& slots_;
+  const LoadedJob& job_;
+  std::string_view stage_;
+};
+
+// The frame around the body of an asynchronous video stage: a failure is handed to the
+// stage's retry rule (video stages fail at once) and reported as a job log line; the
+// slot goes back in every case.
+void run_async_stage(const shell::AppHandle& app, const LoadedJob& job, const SharedRuntimeSlots& slots,
+                     std::string_view stage, std::string_view failure_log,
+                     const std::function<Result<void>()>& body) {
+  SlotReturn slot(slots, job, stage);
+  Result<void> outcome;
+  try {
+    outcome = body();
+  } catch (const std::exception& fault) {
+    outcome = fail(fault.what());
+  }
+  if (outcome) return;
+  try {
+    (void)schedule_stage_retry_or_dead_letter(app, job.job.job_id, stage, outcome.error(), std::nullopt);
+    emit_job_log(app, job.job.job_id, std::string(failure_log) + outcome.error(), std::nullopt);
+  } catch (const std::exception&) {
+    // The failure of the failure handling is dropped; the slot still goes back.
+  }
+}
+
+// Runs one step of a tick; what it reports, and any fault that escapes it, is dropped so
+// the next step still runs.
+template <class Step>
+void run_tick_step(Step&& step) {
+  try {
+    (void)step();
+  } catch (const std::exception&) {
+  }
+}
+
+// The handle the dispatcher and its workers use for as long as they run: a copy of a
+// handle that carries the state, or the given bare handle and state, borrowed.
+std::shared_ptr<const shell::AppHandle> dispatcher_handle(const shell::AppHandle& app, AppState& state) {
+  if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
+    return std::make_shared<const shell::ManagedAppHandle>(managed->shell(), managed->shared_state());
+  }
+  std::shared_ptr<const shell::AppHandle> borrowed_shell(std::shared_ptr<const shell::AppHandle>{}, &app);
+  std::shared_ptr<AppState> borrowed_state(std::shared_ptr<AppState>{}, &state);
+  return std::make_shared<const shell::ManagedAppHandle>(std::move(borrowed_shell), std::move(borrowed_state));
+}
 
 }  // namespace
 
-Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& /*app*/, AppState& state) {
+std::string runtime_slot_key(const LoadedJob& job) {
+  const std::string& key = job.job.provider_key;
+  const bool blank = key.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+  return blank ? std::string("default") : key;
+}
+
+void release_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage) {
+  if (!slots) return;
+  const std::string key = runtime_slot_key(job);
+  (void)slots->with(
+      [&](RuntimeSlots& counts) {
+        auto group = slot_group(counts, stage);
+        if (!group) return;
+        if (group->global) {
+          if (*group->global > 0) --*group->global;
+          return;
+        }
+        auto held = group->per_provider->find(key);
+        if (held == group->per_provider->end()) return;
+        if (held->second <= 1) {
+          group->per_provider->erase(held);
+        } else {
+          --held->second;
+        }
+      },
+      kRuntimeSlotsPoisoned);
+}
+
+std::string candidate_query_text(std::size_t status_count, bool due_by_poll_time) {
+  std::string placeholders;
+  for (std::size_t i = 0; i < status_count; ++i) placeholders += i == 0 ? "?" : ", ?";
+  const char* due_column = due_by_poll_time ? "a.next_poll_at" : "a.retry_not_before_at";
+  return "SELECT j.*, a.attempt_id AS a_attempt_id, a.job_id AS a_job_id, a.attempt_no AS a_attempt_no, "
+         "a.status AS a_status, a.provider_task_id AS a_provider_task_id, "
+         "a.provider_status_url AS a_provider_status_url, a.idempotency_key AS a_idempotency_key, "
+         "a.lease_owner AS a_lease_owner, a.lease_expires_at AS a_lease_expires_at, "
+         "a.next_poll_at AS a_next_poll_at, a.retry_not_before_at AS a_retry_not_before_at, "
+         "a.last_error AS a_last_error, a.response_json AS a_response_json, a.created_at AS a_created_at, "
+         "a.updated_at AS a_updated_at "
+         "FROM media_jobs j JOIN media_job_attempts a ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+         "WHERE j.kind = ? AND j.archived_at IS NULL AND j.status IN (" +
+         placeholders + ") AND COALESCE(a.lease_expires_at, 0) <= ? AND COALESCE(" + due_column +
+         ", 0) <= ? ORDER BY j.created_at ASC, j.job_id ASC LIMIT ?";
+}
+
+Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::string_view kind,
+                                                   const std::vector<std::string>& statuses, bool due_by_poll_time,
+                                                   std::int64_t now_ms) {
+  std::vector<LoadedJob> candidates;
+  if (statuses.empty()) return candidates;
+  candidates.reserve(kCandidateQueryLimit);
+  const std::string query = candidate_query_text(statuses.size(), due_by_poll_time);
+  try {
+    SQLite::Statement select(db, query);
+    int index = 1;
+    select.bind(index++, std::string(kind));
+    for (const auto& status : statuses) select.bind(index++, status);
+    select.bind(index++, static_cast<std::int64_t>(now_ms));
+    select.bind(index++, static_cast<std::int64_t>(now_ms));
+    select.bind(index++, kCandidateQueryLimit);
+    while (select.executeStep()) {
+      auto job = row_to_job(select);
+      if (!job) return fail(job.error());
+      auto attempt = row_to_attempt(select, "a_");
+      if (!attempt) return fail(attempt.error());
+      candidates.push_back(LoadedJob{std::move(*job), std::move(*attempt)});
+    }
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  return candidates;
+}
+
+std::vector<LoadedJob> order_candidates_by_priority(std::vector<LoadedJob> candidates) {
+  if (candidates.size() <= 1) return candidates;
+  std::vector<std::size_t> interactive;
+  std::vector<std::size_t> batch;
+  std::vector<std::size_t> other;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::string& priority = candidates[i].job.priority;
+    if (priority == MediaJobPriority::kInteractive) {
+      interactive.push_back(i);
+    } else if (priority == MediaJobPriority::kBatch) {
+      batch.push_back(i);
+    } else {
+      other.push_back(i);
+    }
+  }
+  // Each cycle gives interactive jobs five places, batch jobs two and the rest one, so
+  // no queue starves while interactive work still comes first.
+  struct Queue {
+    const std::vector<std::size_t>& members;
+    std::size_t per_cycle;
+    std::size_t next = 0;
+  };
+  std::array<Queue, 3> queues{{{interactive, 5}, {batch, 2}, {other, 1}}};
+  std::vector<LoadedJob> ordered;
+  ordered.reserve(std::min(candidates.size(), kCandidatesPerPass));
+  while (ordered.size() < kCandidatesPerPass) {
+    bool took = false;
+    for (auto& queue : queues) {
+      for (std::size_t n = 0; n < queue.per_cycle && queue.next < queue.members.size(); ++n) {
+        if (ordered.size() >= kCandidatesPerPass) break;
+        ordered.push_back(std::move(candidates[queue.members[queue.next++]]));
+        took = true;
+      }
+    }
+    if (!took) break;
+  }
+  return ordered;
+}
+
+void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::AppHandle>& app, LoadedJob job,
+                  const SharedRuntimeSlots& slots) {
+  using BlockingWorker = void (*)(const shell::AppHandle&, LoadedJob, SharedRuntimeSlots);
+  BlockingWorker blocking = nullptr;
+  if (stage == "image-submit") blocking = &run_image_submit_worker;
+  if (stage == "audio-submit") blocking = &run_audio_submit_worker;
+  if (stage == "audio-sequence-submit") blocking = &run_audio_sequence_submit_worker;
+  if (stage == "voice-clone-submit") blocking = &run_voice_clone_submit_worker;
+  if (blocking) {
+    runtime::post_blocking([blocking, app, job = std::move(job), slots]() mutable {
+      blocking(*app, std::move(job), slots);
+    });
+    return;
+  }
+
+  std::string_view failure_log;
+  std::function<Result<void>(const shell::AppHandle&, const LoadedJob&, const SharedRuntimeSlots&)> body;
+  if (stage == "video-submit") {
+    failure_log = "video submit failed: ";
+    body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
+      return run_video_submit_worker(handle, leased);
+    };
+  } else if (stage == "video-sequence-submit") {
+    failure_log = "video sequence submit failed: ";
+    body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots& held) {
+      return run_video_sequence_submit_worker(handle, held, leased);
+    };
+  } else if (stage == "video-poll") {
+    failure_log = "video poll failed: ";
+    body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
+      return run_video_poll_worker(handle, leased);
+    };
+  } else if (stage == "video-download") {
+    failure_log = "video download failed: ";
+    body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
+      return run_video_download_worker(handle, leased);
+    };
+  } else {
+    // No worker serves this stage: the slot goes back and the lease runs out.
+    release_slot(slots, job, stage);
+    return;
+  }
+  runtime::post([stage = std::string(stage), failure_log, body = std::move(body), app, job = std::move(job), slots] {
+    run_async_stage(*app, job, slots, stage, failure_log, [&] { return body(*app, job, slots); });
+  });
+}
+
+Result<void> dispatch_stage(const std::shared_ptr<const shell::AppHandle>& app, const AppState& state,
+                            const SharedRuntimeSlots& slots, std::string_view kind,
+                            const std::vector<std::string>& statuses, std::string_view stage, bool due_by_poll_time,
+                            std::string_view lease_owner, const WorkerLauncher& launch) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  return dispatch_stage_with_connection(**db, app, state, slots, kind, statuses, stage, due_by_poll_time, lease_owner,
+                                        launch);
+}
+
+Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const shell::AppHandle>& app,
+                                            const AppState& state, const SharedRuntimeSlots& slots,
+                                            std::string_view kind, const std::vector<std::string>& statuses,
+                                            std::string_view stage, bool due_by_poll_time,
+                                            std::string_view lease_owner, const WorkerLauncher& launch) {
+  const StageRow* row = find_stage(stage);
+  if (!row) return fail("unknown media runtime stage " + std::string(stage));
+  auto candidates = next_job_candidates(db, kind, statuses, due_by_poll_time, now_i64());
+  if (!candidates) return fail(candidates.error());
+
+  for (auto& candidate : order_candidates_by_priority(std::move(*candidates))) {
+    if (!reserve_slot(slots, candidate, stage)) continue;
+    auto leased = lease_candidate(db, candidate, row->lease_status, lease_owner);
+    if (!leased) {
+      release_slot(slots, candidate, stage);
+      return fail(leased.error());
+    }
+    if (!*leased) {
+      release_slot(slots, candidate, stage);
+      continue;
+    }
+    emit_job_updated(*app, state, candidate.job.job_id);
+    LoadedJob leased_job = candidate;
+    try {
+      launch(stage, app, std::move(candidate), slots);
+    } catch (const std::exception&) {
+      // No worker started: its slot goes back, and the lease runs out to lease recovery.
+      release_slot(slots, leased_job, stage);
+    }
+  }
+  return {};
+}
+
+void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle>& app, const SharedRuntimeSlots& slots,
+                                    const WorkerLauncher& launch) {
+  AppState* state = app ? shell::managed_state(*app) : nullptr;
+  if (!state) return;
+  // Opening first heals a workspace switch or a deleted file before the sweeps read.
+  // The sweeps and the stage passes then share this one connection: a fresh connection
+  // starts with an empty page cache, and they all read much the same pages.
+  std::unique_ptr<SQLite::Database> db;
+  run_tick_step([&] {
+    auto opened = open_media_runtime_connection(*state);
+    if (opened) db = std::move(*opened);
+    return opened.has_value();
+  });
+  run_tick_step([&] {
+    return db ? expire_timed_out_video_jobs_with_connection(*db, *app, *state)
+              : expire_timed_out_video_jobs(*app, *state);
+  });
+  run_tick_step([&] {
+    return db ? clear_expired_leases_with_connection(*db, *app, *state) : clear_expired_leases(*app, *state);
+  });
+  run_tick_step([&] { return followup::tick_media_followups(*app, *state); });
+  for (const auto& row : kStageTable) {
+    const std::string owner = std::string(kLeaseOwnerPrefix) + std::string(row.stage);
+    const std::vector<std::string> statuses{std::string(row.status)};
+    run_tick_step([&] {
+      if (!db) return dispatch_stage(app, *state, slots, row.kind, statuses, row.stage, row.due_by_poll_time, owner,
+                                     launch);
+      return dispatch_stage_with_connection(*db, app, *state, slots, row.kind, statuses, row.stage,
+                                            row.due_by_poll_time, owner, launch);
+    });
+  }
+}
+
+std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const shell::AppHandle> app,
+                                                                        runtime::StopFlag stop,
+                                                                        SharedRuntimeSlots slots) {
+  return std::make_unique<runtime::FixedRateLoop>(
+      kDispatcherTickPeriod, std::move(stop), [app = std::move(app), slots = std::move(slots)] {
+        dispatch_media_generation_pass(app, slots, spawn_worker);
+      });
+}
+
+Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state) {
   if (auto db = open_media_runtime_connection(state); !db) return fail(db.error());
   // The slot stays locked from the check to the store of the new runtime, so two
   // concurrent calls start one dispatcher.
   return state.media_generation_runtime->with(
-      [&state](std::optional<MediaGenerationRuntime>& slot) {
+      [&](std::optional<MediaGenerationRuntime>& slot) {
         if (slot) return false;
         MediaGenerationRuntime started;
-        started.dispatcher = std::make_unique<runtime::FixedRateLoop>(
-            kDispatcherTickPeriod, started.stop, [&state] { dispatcher_tick(state); });
+        started.dispatcher = run_media_generation_dispatcher(dispatcher_handle(app, state), started.stop,
+                                                             std::make_shared<Guarded<RuntimeSlots>>());
         slot = std::move(started);
         return true;
       },

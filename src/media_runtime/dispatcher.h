@@ -5,23 +5,105 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "media_runtime/job_records.h"
+#include "media_runtime/runtime_slot.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
+
+namespace SQLite {
+class Database;
+}
 
 namespace vantor::media_runtime {
 
 inline constexpr std::chrono::milliseconds kDispatcherTickPeriod{350};
+// At most this many due jobs are read, and at most this many taken, per stage pass.
+inline constexpr int kCandidateQueryLimit = 96;
+inline constexpr std::size_t kCandidatesPerPass = 24;
+
+// Starts the worker of `stage` for one leased job. The dispatcher uses `spawn_worker`;
+// a caller that only wants the leases (a measurement) may pass its own.
+using WorkerLauncher = std::function<void(std::string_view stage, const std::shared_ptr<const shell::AppHandle>& app,
+                                          LoadedJob job, const SharedRuntimeSlots& slots)>;
 
 // Opens the job database (creating it when missing) and, under the lock of
 // `state.media_generation_runtime`, starts the dispatcher unless it already runs. True
 // when this call started it, false when it was running; the database's error text, or
-// "media generation runtime lock is poisoned".
+// "media generation runtime lock is poisoned". The dispatcher keeps its own copy of an
+// application handle that carries the state; a bare handle (one that carries no state)
+// is borrowed, and it and `state` must then outlive the runtime's exit step.
 Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state);
 
 // The exit step: takes the runtime out of its slot, sets its stop flag and aborts the
 // dispatcher. A broken slot lock leaves the slot as it is; an empty slot does nothing.
+// Workers that are running are left alone.
 void stop_media_generation_runtime(AppState& state);
+
+// The dispatcher task: a loop of 350 ms ticks, the first at once, whose missed ticks run
+// back to back, each one `dispatch_media_generation_pass`. It ends when `stop` is set.
+std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const shell::AppHandle> app,
+                                                                        runtime::StopFlag stop,
+                                                                        SharedRuntimeSlots slots);
+
+// One tick: the video time-out and lease recovery sweeps, the chat follow-ups, then the
+// eight stage passes in order. Each step's error is dropped and the next step runs. The
+// state is the one `app` carries; a handle without one has nothing to dispatch.
+void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle>& app, const SharedRuntimeSlots& slots,
+                                    const WorkerLauncher& launch);
+
+// One stage pass on a connection of its own: reads the due jobs of `kind` in one of
+// `statuses`, takes them in priority order, reserves an in-flight slot for each, leases
+// it and starts its worker. Ends with the database's error text when the candidates
+// cannot be read, or when a lease fails to be written (its slot is returned first).
+Result<void> dispatch_stage(const std::shared_ptr<const shell::AppHandle>& app, const AppState& state,
+                            const SharedRuntimeSlots& slots, std::string_view kind,
+                            const std::vector<std::string>& statuses, std::string_view stage, bool due_by_poll_time,
+                            std::string_view lease_owner, const WorkerLauncher& launch);
+
+// The same on the caller's connection, which no other thread uses meanwhile.
+Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const shell::AppHandle>& app,
+                                            const AppState& state, const SharedRuntimeSlots& slots,
+                                            std::string_view kind, const std::vector<std::string>& statuses,
+                                            std::string_view stage, bool due_by_poll_time,
+                                            std::string_view lease_owner, const WorkerLauncher& launch);
+
+// The due jobs of `kind` in one of `statuses`, with their current attempts: not archived,
+// lease expired or never taken, and due (the attempt's next poll time with
+// `due_by_poll_time`, else its retry time; none counts as due) at `now_ms`. Oldest
+// first, at most 96.
+Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::string_view kind,
+                                                   const std::vector<std::string>& statuses, bool due_by_poll_time,
+                                                   std::int64_t now_ms);
+
+// The candidate query of `next_job_candidates` for that many statuses; its parameters are
+// the kind, the statuses, now twice (lease, then due time) and the row limit.
+std::string candidate_query_text(std::size_t status_count, bool due_by_poll_time);
+
+// Interleaves the candidates by priority, each queue keeping its order: cycles of up to
+// five "interactive", two "batch" and one of any other priority, until 24 are taken.
+// One candidate or none is returned as it is.
+std::vector<LoadedJob> order_candidates_by_priority(std::vector<LoadedJob> candidates);
+
+// Starts the worker of `stage` for the job: on the blocking pool for the image, audio,
+// audio-sequence and voice-clone submits, as an asynchronous task for the video stages.
+// The handle is not kept; the worker returns its slot itself.
+void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::AppHandle>& app, LoadedJob job,
+                  const SharedRuntimeSlots& slots);
+
+// Gives back the job's in-flight slot of `stage`. A count never goes below 0; a key not
+// held, an unknown stage or a broken slot lock change nothing.
+void release_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage);
+
+// The key the in-flight limits count a job under: its provider key, or "default" when
+// that is blank.
+std::string runtime_slot_key(const LoadedJob& job);
 
 }  // namespace vantor::media_runtime

@@ -164,7 +164,8 @@ const char* column_type_name(int type) {
 // after a failure are defaults and the caller drops them.
 class MediaRowColumns {
  public:
-  explicit MediaRowColumns(SQLite::Statement& row) : row_(row) {}
+  // `prefix` is put before every column name (the aliased columns of a joined row).
+  explicit MediaRowColumns(SQLite::Statement& row, std::string_view prefix = {}) : row_(row), prefix_(prefix) {}
 
   std::string text(const char* name) {
     auto column = find(name);
@@ -215,7 +216,8 @@ class MediaRowColumns {
   std::optional<SQLite::Column> find(const char* name) {
     if (error_) return std::nullopt;
     try {
-      return row_.getColumn(name);
+      if (prefix_.empty()) return row_.getColumn(name);
+      return row_.getColumn((prefix_ + name).c_str());
     } catch (const SQLite::Exception& failure) {
       error_ = failure.what();
       return std::nullopt;
@@ -227,11 +229,14 @@ class MediaRowColumns {
   }
 
   SQLite::Statement& row_;
+  std::string prefix_;
   std::optional<std::string> error_;
 };
 
-Result<MediaJobAttemptRecord> row_to_attempt(SQLite::Statement& row) {
-  MediaRowColumns columns(row);
+}  // namespace
+
+Result<MediaJobAttemptRecord> row_to_attempt(SQLite::Statement& row, std::string_view column_prefix) {
+  MediaRowColumns columns(row, column_prefix);
   MediaJobAttemptRecord attempt;
   attempt.attempt_id = columns.text("attempt_id");
   attempt.job_id = columns.text("job_id");
@@ -251,6 +256,8 @@ Result<MediaJobAttemptRecord> row_to_attempt(SQLite::Statement& row) {
   if (columns.error()) return fail(*columns.error());
   return attempt;
 }
+
+namespace {
 
 Result<MediaJobArtifactRecord> row_to_artifact(SQLite::Statement& row) {
   MediaRowColumns columns(row);

@@ -50,6 +50,10 @@ Result<std::optional<LoadedJob>> load_job_with_current_attempt(SQLite::Database&
 // The "media_jobs" row the statement stands on, every column read by name.
 Result<MediaJobRecord> row_to_job(SQLite::Statement& row);
 
+// The "media_job_attempts" row the statement stands on, each column read under its name
+// with `column_prefix` before it (a joined row's aliased attempt columns).
+Result<MediaJobAttemptRecord> row_to_attempt(SQLite::Statement& row, std::string_view column_prefix = {});
+
 // The job's artifacts by "created_at", then "artifact_id".
 Result<std::vector<MediaJobArtifactRecord>> load_artifacts_for_job(SQLite::Database& db, std::string_view job_id);
 

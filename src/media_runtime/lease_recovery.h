@@ -7,6 +7,10 @@
 #include "base/result.h"
 #include "state/app_handle.h"
 
+namespace SQLite {
+class Database;
+}
+
 namespace vantor {
 class AppState;
 }
@@ -18,5 +22,11 @@ Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppS
 
 // Recovers attempts whose lease expired.
 Result<void> clear_expired_leases(const shell::AppHandle& app, const AppState& state);
+
+// The two sweeps on the caller's connection (the dispatcher's tick shares one).
+Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, const shell::AppHandle& app,
+                                                         const AppState& state);
+Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app,
+                                                  const AppState& state);
 
 }  // namespace vantor::media_runtime

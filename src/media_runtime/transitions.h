@@ -29,30 +29,37 @@ namespace vantor::media_runtime {
 
 // Writes a working status on the job and its current attempt with the attempt's
 // provider details; a task id, status URL or response not given keeps the stored one.
+// Refused with an error when the job has ended, has moved on to a newer attempt, or
+// waits for a cancel and `status` is not an ending; a job that is gone is no error.
 Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, std::string_view status,
                                  const std::optional<std::string>& provider_task_id,
                                  const std::optional<std::string>& provider_status_url,
                                  std::optional<std::int64_t> next_poll_at, const std::optional<Json>& response,
                                  const std::optional<std::string>& last_error, bool release_lease);
 
-// Stores the job's result value; `mark_completed` also stamps "completed_at".
+// Stores the job's result value; `mark_completed` also stamps "completed_at". Refused
+// with an error when the job has failed or was cancelled or dead-lettered.
 Result<void> update_job_result_json(SQLite::Database& db, std::string_view job_id, const Json& result,
                                     bool mark_completed);
 
 // Writes a terminal status ("failed", "cancelled", "dead_lettered") on the job and its
-// current attempt, clearing the lease, poll and retry times.
+// current attempt, clearing the lease, poll and retry times. Refused with an error when
+// the job has already ended or moved on to a newer attempt.
 Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loaded, std::string_view status,
                                       std::string_view message, const std::optional<Json>& result);
 
-// The job fails for good; an unknown job id succeeds without writing anything.
+// The job fails for good; an unknown or already ended job succeeds without writing
+// anything, and a job waiting for its cancel ends cancelled.
 Result<void> fail_job(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
                       const std::optional<Json>& payload);
 
-// Finishes a cancel that was asked for.
+// Finishes a cancel that was asked for; an ended job keeps its ending.
 Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_view job_id, std::string_view reason);
 
 // A failed worker stage: queued again after a growing delay, dead-lettered after
-// three retries of one attempt, or failed at once for stages without retries.
+// three retries of one attempt (counted from its events, so restarts do not reset
+// them), or failed at once for stages without retries. A job that was queued again or
+// ended meanwhile is left alone; one waiting for its cancel ends cancelled.
 Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, std::string_view job_id,
                                                  std::string_view stage, std::string_view failure,
                                                  const std::optional<Json>& payload);

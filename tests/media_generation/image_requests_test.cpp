@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
+#include "local_media_roots.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "support/transport_trace_capture.h"
@@ -115,7 +117,8 @@ TEST(OpenAiImageRequests, CountIsAClampedInteger) {
 TEST(OpenAiImageRequests, GatewayAndJsonReferencesUseTheCompatibleBody) {
   testing::TempHome home;
   const fs::path picture = home.root() / "ref.png";
-  std::ofstream(picture, std::ios::binary) << "PNG";
+  std::ofstream(picture, std::ios::binary) << testing_support::kPngBytes;
+  testing_support::ScopedLocalMediaRoots roots({home.root()});
   ImageProviderStub provider;
   // Endpoint tests are text containment, so the gateway host may sit in the path.
   const std::string gateway = provider.url("/api.vantor.invalid/vantor/v1");
@@ -137,7 +140,7 @@ TEST(OpenAiImageRequests, GatewayAndJsonReferencesUseTheCompatibleBody) {
                                     {"resolution", "2K"},
                                     {"response_format", "b64_json"},
                                     {"size", "1024x1024"}}));
-  EXPECT_EQ(requests[1].body["images"], (Json{"data:image/png;base64,UE5H", "https://r.example/2.png"}));
+  EXPECT_EQ(requests[1].body["images"], (Json{"data:image/png;base64," + encode_base64(testing_support::kPngBytes), "https://r.example/2.png"}));
   EXPECT_EQ(requests[2].path, "/v1/images/generations");
   EXPECT_EQ(requests[2].body["images"], Json{"https://r.example/1.png"});
 }
@@ -233,15 +236,6 @@ TEST(ImageGenerationDispatch, TemplatesChooseTheirWireForm) {
   EXPECT_EQ(requests[2].body["resolution"], "2k");
   EXPECT_EQ(requests[2].body["images"], Json{"https://r.example/y.png"});
   EXPECT_EQ(requests[3].body["images"], Json{"data:image/png;base64,UE5H"});
-
-  // Gemini's own host and DashScope have no request form here yet.
-  for (const auto& [model, template_name] : std::vector<std::pair<std::string, std::string>>{
-           {"imagen-3", "gemini-openai-images"}, {"gemini-2", "gemini-imagen-native"}, {"x", "dashscope-wan-native"}}) {
-    auto answer = run_image_generation_request("https://generativelanguage.googleapis.com/v1beta", "k", model, "",
-                                               template_name, Json::object());
-    ASSERT_FALSE(answer) << template_name;
-    EXPECT_NE(answer.error().find("not available"), std::string::npos) << answer.error();
-  }
 }
 
 TEST(ImageGenerationDispatch, MidjourneyProxyAnswersWhateverTheStatus) {

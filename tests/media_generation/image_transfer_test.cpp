@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "local_media_roots.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -86,10 +87,15 @@ TEST(MediaTransfer, GeneratedImagePrefersInlineBase64OverUrl) {
   EXPECT_EQ(neither.error(), "image generation response contained neither b64_json nor url");
 }
 
+using testing_support::kJpegBytes;
+using testing_support::kPngBytes;
+using testing_support::ScopedLocalMediaRoots;
+
 TEST(MediaTransfer, RemoteValuesFromPathsUrlsAndBase64) {
   testing::TempHome home;
   const fs::path picture = home.root() / "ws" / "pic.JPG";
-  image_transfer_write(picture, "JPEGDATA");
+  image_transfer_write(picture, kJpegBytes);
+  ScopedLocalMediaRoots roots({home.root() / "ws"});
   const std::string bare_200(200, 'A');
 
   struct Case {
@@ -100,8 +106,8 @@ TEST(MediaTransfer, RemoteValuesFromPathsUrlsAndBase64) {
       {"  ", ""},
       {" https://x.example/a.png ", "https://x.example/a.png"},
       {"data:image/png;base64,AAAA", "data:image/png;base64,AAAA"},
-      {picture.string(), "data:image/jpeg;base64," + encode_base64("JPEGDATA")},
-      {"file://" + picture.string(), "data:image/jpeg;base64," + encode_base64("JPEGDATA")},
+      {picture.string(), "data:image/jpeg;base64," + encode_base64(kJpegBytes)},
+      {"file://" + picture.string(), "data:image/jpeg;base64," + encode_base64(kJpegBytes)},
       {"file:///no/such/pic.png", "!本地图片不存在或无法读取: /no/such/pic.png"},
       {bare_200, bare_200},
       {std::string(100, 'A'), "!No such file"},
@@ -117,6 +123,60 @@ TEST(MediaTransfer, RemoteValuesFromPathsUrlsAndBase64) {
       EXPECT_EQ(*remote, c.expected) << c.value;
     }
   }
+}
+
+TEST(MediaTransfer, LocalFilesGoOutOnlyAsMediaFromTheAllowedFolders) {
+  testing::TempHome home;
+  const fs::path workspace = home.root() / "ws";
+  const fs::path app_data = home.config() / "Vantor";
+  const fs::path secret = home.home() / ".ssh" / "id_rsa";
+  image_transfer_write(secret, "-----BEGIN OPENSSH PRIVATE KEY-----");
+  image_transfer_write(workspace / "pic.png", kPngBytes);
+  image_transfer_write(app_data / "sessions" / "s1" / "ref.jpg", kJpegBytes);
+  image_transfer_write(workspace / "notes.txt", "plain words");
+  image_transfer_write(workspace / "fake.png", "not a picture at all");
+  image_transfer_write(workspace / "huge.png", kPngBytes);
+  fs::resize_file(workspace / "huge.png", kMaxLocalMediaBytes + 1);
+  fs::create_symlink(secret, workspace / "key.png");
+  const std::string outside = "本地文件不在工作区或应用数据目录内";
+  const std::string not_media = "本地文件不是可发送的图片或媒体文件";
+
+  // Without installed folders nothing local leaves the machine.
+  auto unconfigured = normalize_media_value_for_remote((workspace / "pic.png").string());
+  ASSERT_FALSE(unconfigured);
+  EXPECT_TRUE(unconfigured.error().starts_with(outside)) << unconfigured.error();
+
+  ScopedLocalMediaRoots roots({workspace, app_data});
+  struct Case {
+    std::string value;
+    std::string error_start;  // empty: accepted
+  };
+  const Case cases[] = {
+      {(workspace / "pic.png").string(), ""},
+      {"file://" + (app_data / "sessions" / "s1" / "ref.jpg").string(), ""},
+      {secret.string(), outside},
+      {"file://" + secret.string(), outside},
+      {(workspace / "key.png").string(), outside},  // a link inside leading out
+      {(workspace / ".." / "home" / ".ssh" / "id_rsa").string(), outside},
+      {(workspace / "notes.txt").string(), not_media},
+      {(workspace / "fake.png").string(), not_media},
+      {(workspace / "huge.png").string(), "本地媒体文件超过 50 MB 上限"},
+  };
+  for (const Case& c : cases) {
+    auto remote = normalize_media_value_for_remote(c.value);
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(remote) << c.value << ": " << remote.error();
+      EXPECT_TRUE(remote->starts_with("data:image/")) << *remote;
+    } else {
+      ASSERT_FALSE(remote) << c.value;
+      EXPECT_TRUE(remote.error().starts_with(c.error_start)) << remote.error();
+      EXPECT_EQ(remote.error().find("OPENSSH"), std::string::npos);
+    }
+  }
+  // The temporary copy for an upload follows the same rule.
+  auto copied = materialize_transport_value_to_temp_file(secret.string(), "image-ref");
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(copied.error().starts_with(outside)) << copied.error();
 }
 
 TEST(MediaTransfer, TemporaryFilesTakeTheirExtensionFromTheMimeType) {

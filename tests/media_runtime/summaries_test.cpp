@@ -186,7 +186,9 @@ TEST_F(MediaJobSummaries, ListsFilterLimitAndCountArtifacts) {
     EXPECT_EQ(listed->at("success"), true);
     const auto& items = listed->at("items");
     EXPECT_EQ(items.size(), count) << payload.dump();
-    if (!items.empty()) EXPECT_EQ(items[0].at("jobId"), first) << payload.dump();
+    if (!items.empty()) {
+      EXPECT_EQ(items[0].at("jobId"), first) << payload.dump();
+    }
   }
   auto newest = list_media_job_summaries(*state, {{"limit", 1}});
   ASSERT_TRUE(newest);

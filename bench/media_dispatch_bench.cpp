@@ -1,0 +1,287 @@
+// The media dispatcher over 10,000 jobs of which 2,000 are due (250 for each of the
+// eight stages, four providers, mixed priorities) and 8,000 are completed:
+// - one dispatcher tick (the video time-out and lease recovery sweeps, the chat
+//   follow-ups and the eight stage passes) with every in-flight slot taken, so the
+//   candidates are read and ordered but none is leased or handed to a worker; against
+//   the same ten SELECTs run on one already open connection;
+// - the 300-job list of the job list channel; against the same id, job, attempt,
+//   artifact and event SELECTs on one already open connection.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "media_runtime/dispatcher.h"
+#include "media_runtime/job_store.h"
+#include "media_runtime/projections.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
+
+namespace {
+
+using namespace vantor;
+using namespace vantor::media_runtime;
+
+constexpr int kJobs = 10000;
+constexpr int kDue = 2000;
+constexpr int kProviders = 4;
+
+struct StageSeed {
+  const char* kind;
+  const char* status;
+};
+constexpr StageSeed kDueStages[] = {{"image", "queued"},          {"video", "queued"}, {"video_sequence", "queued"},
+                                    {"audio", "queued"},          {"audio_sequence", "queued"},
+                                    {"voice_clone", "queued"},    {"video", "polling"}, {"video", "downloading"}};
+constexpr const char* kPriorities[] = {"interactive", "batch", "background"};
+constexpr const char* kFinalKinds[] = {"image", "video", "audio", "voice_clone"};
+
+// Drops every event: nothing is leased in the measured tick, so nothing is announced.
+class SilentHandle final : public shell::AppHandle {
+ public:
+  void emit(std::string_view, const Json&) const override {}
+};
+
+struct DispatchBenchWorld {
+  std::filesystem::path root;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<const shell::AppHandle> app;
+  SharedRuntimeSlots full_slots = std::make_shared<Guarded<RuntimeSlots>>();
+  std::filesystem::path database;
+
+  ~DispatchBenchWorld() {
+    std::error_code ignored;
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+};
+
+void seed_jobs(SQLite::Database& db) {
+  const std::int64_t now = now_i64();
+  db.exec("BEGIN");
+  SQLite::Statement job(db,
+                        "INSERT INTO media_jobs (job_id, kind, source, priority, status, provider_key, provider_model, "
+                        "request_json, result_json, current_attempt_no, created_at, updated_at, completed_at) "
+                        "VALUES (?1, ?2, 'generation_studio', ?3, ?4, ?5, 'model-1', ?6, ?7, 1, ?8, ?9, ?10)");
+  SQLite::Statement attempt(db,
+                            "INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, idempotency_key, "
+                            "created_at, updated_at) VALUES (?1, ?2, 1, ?3, ?4, ?5, ?5)");
+  SQLite::Statement event(db,
+                          "INSERT INTO media_job_events (event_id, job_id, attempt_id, event_type, message, "
+                          "payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  SQLite::Statement artifact(db,
+                             "INSERT INTO media_job_artifacts (artifact_id, job_id, kind, relative_path, absolute_path, "
+                             "mime_type, preview_url, metadata_json, created_at) "
+                             "VALUES (?1, ?2, 'media', ?3, ?4, 'image/png', ?5, '{\"width\":1024}', ?6)");
+  for (int i = 0; i < kJobs; ++i) {
+    const bool due = i < kDue;
+    const std::string id = "media-job-" + std::to_string(1700000000000LL + i);
+    const std::string attempt_id = id + "-attempt";
+    // Due jobs are a minute old (young enough for the video time-out); completed jobs
+    // were updated last, so they head the job list.
+    const std::string created = std::to_string(due ? now - 60'000 + i : now - 3'600'000 + i);
+    const std::string updated = std::to_string(due ? now - 60'000 + i : now - 30'000 + i);
+    const char* kind = due ? kDueStages[i % 8].kind : kFinalKinds[i % 4];
+    const char* status = due ? kDueStages[i % 8].status : "completed";
+    job.bind(1, id);
+    job.bind(2, kind);
+    job.bind(3, kPriorities[i % 3]);
+    job.bind(4, status);
+    job.bind(5, "provider-" + std::to_string(i % kProviders));
+    job.bind(6, R"({"aspectRatio":"16:9","prompt":"a lighthouse at dawn, job )" + std::to_string(i) + R"(","size":"1024x1024"})");
+    if (due) {
+      job.bind(7);
+      job.bind(10);
+    } else {
+      job.bind(7, R"({"images":[{"path":"out.png"}]})");
+      job.bind(10, updated);
+    }
+    job.bind(8, created);
+    job.bind(9, updated);
+    job.exec();
+    job.reset();
+
+    attempt.bind(1, attempt_id);
+    attempt.bind(2, id);
+    attempt.bind(3, status);
+    attempt.bind(4, id + "-key");
+    attempt.bind(5, created);
+    attempt.exec();
+    attempt.reset();
+
+    const int events = due ? 1 : 3;
+    const char* types[] = {"accepted", "persisting", "completed"};
+    for (int e = 0; e < events; ++e) {
+      event.bind(1, id + "-event-" + std::to_string(e));
+      event.bind(2, id);
+      event.bind(3, attempt_id);
+      event.bind(4, types[e]);
+      event.bind(5, "Media generation job " + std::string(types[e]));
+      event.bind(6, R"({"step":)" + std::to_string(e) + "}");
+      event.bind(7, std::to_string(std::stoll(created) + e));
+      event.exec();
+      event.reset();
+    }
+    if (!due) {
+      artifact.bind(1, id + "-artifact");
+      artifact.bind(2, id);
+      artifact.bind(3, "media/" + id + ".png");
+      artifact.bind(4, "/ws/media/" + id + ".png");
+      artifact.bind(5, "file:///ws/media/" + id + ".png");
+      artifact.bind(6, updated);
+      artifact.exec();
+      artifact.reset();
+    }
+  }
+  db.exec("COMMIT");
+  // A running application writes often, so its log is restarted and the pages are read
+  // from the database file itself.
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+const DispatchBenchWorld& world() {
+  static const DispatchBenchWorld built = [] {
+    DispatchBenchWorld w;
+    char pattern[] = "/tmp/vantor-media-dispatch-bench-XXXXXX";
+    w.root = ::mkdtemp(pattern);
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (w.root / "ws").string()}};
+    store.active_space_id = "default";
+    w.state = std::make_shared<AppState>(w.root / "config" / "vantor-state.json", std::move(store));
+    w.app = std::make_shared<shell::ManagedAppHandle>(std::make_shared<SilentHandle>(), w.state);
+    auto db = open_media_runtime_connection(*w.state);
+    if (!db) std::abort();
+    seed_jobs(**db);
+    w.database = *media_runtime_root(*w.state) / "media_jobs.sqlite";
+    // Every slot of every provider is taken: the passes read and order their
+    // candidates, and lease none.
+    (void)w.full_slots->with(
+        [](RuntimeSlots& slots) {
+          for (int p = 0; p < kProviders; ++p) {
+            const std::string key = "provider-" + std::to_string(p);
+            slots.image_submit_in_flight[key] = kImageSubmitPerProvider;
+            slots.video_submit_in_flight[key] = kVideoSubmitPerProvider;
+            slots.audio_submit_in_flight[key] = kAudioSubmitPerProvider;
+            slots.voice_clone_submit_in_flight[key] = kVoiceCloneSubmitPerProvider;
+            slots.video_download_in_flight[key] = kVideoDownloadPerProvider;
+          }
+          slots.video_poll_in_flight = kVideoPollGlobal;
+        },
+        "poisoned");
+    return w;
+  }();
+  return built;
+}
+
+// Steps through every row and touches every column, as a reader of the rows would.
+std::int64_t drain(SQLite::Statement& statement) {
+  std::int64_t touched = 0;
+  while (statement.executeStep()) {
+    for (int c = 0; c < statement.getColumnCount(); ++c) touched += statement.getColumn(c).getBytes();
+  }
+  statement.reset();
+  return touched;
+}
+
+void BM_DispatcherTick(benchmark::State& state) {
+  const auto& w = world();
+  const WorkerLauncher never = [](std::string_view, const std::shared_ptr<const shell::AppHandle>&, LoadedJob,
+                                  const SharedRuntimeSlots&) { std::abort(); };
+  for (auto _ : state) dispatch_media_generation_pass(w.app, w.full_slots, never);
+}
+BENCHMARK(BM_DispatcherTick)->Unit(benchmark::kMillisecond);
+
+void BM_TickSelectsBaseline(benchmark::State& state) {
+  const auto& w = world();
+  SQLite::Database db(w.database.string(), SQLite::OPEN_READWRITE);
+  SQLite::Statement by_retry(db, candidate_query_text(1, false));
+  SQLite::Statement by_poll(db, candidate_query_text(1, true));
+  SQLite::Statement timed_out(db,
+                              "SELECT j.job_id, a.created_at, j.created_at FROM media_jobs j JOIN media_job_attempts a "
+                              "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+                              "WHERE j.kind = 'video' AND j.status IN ('queued', 'polling') AND a.lease_owner IS NULL "
+                              "ORDER BY j.created_at ASC, j.job_id ASC");
+  SQLite::Statement expired(db,
+                            "SELECT j.job_id FROM media_jobs j JOIN media_job_attempts a "
+                            "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+                            "WHERE COALESCE(a.lease_expires_at, 0) > 0 AND a.lease_expires_at <= ? "
+                            "AND j.status IN ('submitting', 'polling', 'downloading', 'binding', 'cancel_requested')");
+  for (auto _ : state) {
+    const std::int64_t now = now_i64();
+    std::int64_t touched = drain(timed_out);
+    expired.bind(1, now);
+    touched += drain(expired);
+    for (const auto& stage : kDueStages) {
+      const bool poll = std::string_view(stage.status) == "polling";
+      SQLite::Statement& select = poll ? by_poll : by_retry;
+      select.bind(1, stage.kind);
+      select.bind(2, stage.status);
+      select.bind(3, now);
+      select.bind(4, now);
+      select.bind(5, kCandidateQueryLimit);
+      touched += drain(select);
+    }
+    benchmark::DoNotOptimize(touched);
+  }
+}
+BENCHMARK(BM_TickSelectsBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_ListThreeHundredJobs(benchmark::State& state) {
+  const auto& w = world();
+  const Json payload{{"limit", 300}};
+  for (auto _ : state) {
+    auto listed = list_media_jobs(*w.state, payload);
+    if (!listed || (*listed)["items"].size() != 300) std::abort();
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_ListThreeHundredJobs)->Unit(benchmark::kMillisecond);
+
+void BM_ListSelectsBaseline(benchmark::State& state) {
+  const auto& w = world();
+  SQLite::Database db(w.database.string(), SQLite::OPEN_READWRITE);
+  SQLite::Statement ids(db,
+                        "SELECT job_id FROM media_jobs WHERE 1 AND archived_at IS NULL "
+                        "ORDER BY updated_at DESC, job_id DESC LIMIT ?1");
+  SQLite::Statement job(db, "SELECT * FROM media_jobs WHERE job_id = ?");
+  SQLite::Statement attempt(db, "SELECT * FROM media_job_attempts WHERE job_id = ? AND attempt_no = ?");
+  SQLite::Statement artifacts(db,
+                              "SELECT * FROM media_job_artifacts WHERE job_id = ? ORDER BY created_at ASC, "
+                              "artifact_id ASC");
+  SQLite::Statement events(db,
+                           "SELECT event_type, message, payload_json, created_at FROM media_job_events WHERE "
+                           "job_id = ?1 ORDER BY created_at DESC, event_id DESC LIMIT ?2");
+  for (auto _ : state) {
+    std::vector<std::string> listed;
+    ids.bind(1, 300);
+    while (ids.executeStep()) listed.push_back(ids.getColumn(0).getString());
+    ids.reset();
+    std::int64_t touched = 0;
+    for (const auto& id : listed) {
+      job.bind(1, id);
+      touched += drain(job);
+      attempt.bind(1, id);
+      attempt.bind(2, 1);
+      touched += drain(attempt);
+      artifacts.bind(1, id);
+      touched += drain(artifacts);
+      events.bind(1, id);
+      events.bind(2, 12);
+      touched += drain(events);
+    }
+    benchmark::DoNotOptimize(touched);
+  }
+}
+BENCHMARK(BM_ListSelectsBaseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
