@@ -28,6 +28,19 @@ std::optional<Json> first_member(const Json& value, std::initializer_list<std::s
   return std::nullopt;
 }
 
+// Deletes a voice on the gateway for a clean-up and logs `event` (info) or
+// `event` + "_failed" (warn, with the error in the message and the context).
+void delete_and_log(const VoiceGatewayConfig& config, const std::string& voice_id, Json context,
+                    std::string_view event, const std::string& done_message, const std::string& failed_prefix) {
+  auto deleted = delete_platform_voice(config, voice_id);
+  if (deleted) {
+    log_voice_clone_event(LogLevel::Info, event, done_message, context);
+    return;
+  }
+  context["error"] = deleted.error();
+  log_voice_clone_event(LogLevel::Warn, std::string(event) + "_failed", failed_prefix + deleted.error(), context);
+}
+
 }  // namespace
 
 void log_voice_clone_event(LogLevel level, std::string_view event, std::string_view message, const Json& context) {
@@ -112,23 +125,16 @@ void delete_stale_cloned_voice(const VoiceGatewayConfig& config, std::string_vie
                                const Json& voice) {
   auto voice_id = voice_record_id(voice);
   if (!voice_id) return;
-  Json context{{"ownerAssetId", subject_id},
-               {"targetTtsModel", target_tts_model},
-               {"jobId", text_or_null(job_id)},
-               {"deletedVoiceId", *voice_id}};
-  auto deleted = delete_platform_voice(config, *voice_id);
-  if (deleted) {
-    log_voice_clone_event(LogLevel::Info, "cleanup_stale_voice",
-                          "deleted stale voice clone result for subject=" + std::string(subject_id) +
-                              " target_tts_model=" + std::string(target_tts_model),
-                          context);
-    return;
-  }
-  context["error"] = deleted.error();
-  log_voice_clone_event(
-      LogLevel::Warn, "cleanup_stale_voice_failed",
-      "failed to delete stale voice clone result for subject=" + std::string(subject_id) + ": " + deleted.error(),
-      context);
+  const std::string subject(subject_id);
+  delete_and_log(config, *voice_id,
+                 Json{{"ownerAssetId", subject_id},
+                      {"targetTtsModel", target_tts_model},
+                      {"jobId", text_or_null(job_id)},
+                      {"deletedVoiceId", *voice_id}},
+                 "cleanup_stale_voice",
+                 "deleted stale voice clone result for subject=" + subject + " target_tts_model=" +
+                     std::string(target_tts_model),
+                 "failed to delete stale voice clone result for subject=" + subject + ": ");
 }
 
 void cleanup_replaced_subject_voice(const VoiceGatewayConfig& config, std::string_view subject_id,
@@ -139,22 +145,16 @@ void cleanup_replaced_subject_voice(const VoiceGatewayConfig& config, std::strin
   if (previous.empty()) return;
   const std::string next = voice_record_id(voice).value_or("");
   if (previous == next) return;
-  Json context{{"ownerAssetId", subject_id},
-               {"targetTtsModel", target_tts_model},
-               {"deletedVoiceId", previous},
-               {"nextVoiceId", next}};
-  auto deleted = delete_platform_voice(config, previous);
-  if (deleted) {
-    log_voice_clone_event(LogLevel::Info, "cleanup_replaced_voice",
-                          "deleted replaced voice id for subject=" + std::string(subject_id) +
-                              " target_tts_model=" + std::string(target_tts_model),
-                          context);
-    return;
-  }
-  context["error"] = deleted.error();
-  log_voice_clone_event(
-      LogLevel::Warn, "cleanup_replaced_voice_failed",
-      "failed to delete replaced voice id for subject=" + std::string(subject_id) + ": " + deleted.error(), context);
+  const std::string subject(subject_id);
+  delete_and_log(config, previous,
+                 Json{{"ownerAssetId", subject_id},
+                      {"targetTtsModel", target_tts_model},
+                      {"deletedVoiceId", previous},
+                      {"nextVoiceId", next}},
+                 "cleanup_replaced_voice",
+                 "deleted replaced voice id for subject=" + subject + " target_tts_model=" +
+                     std::string(target_tts_model),
+                 "failed to delete replaced voice id for subject=" + subject + ": ");
 }
 
 }  // namespace vantor::voice_service
