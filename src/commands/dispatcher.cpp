@@ -11,6 +11,7 @@
 #include "commands/llm_readiness.h"
 #include "commands/manuscripts.h"
 #include "commands/mcp_tools.h"
+#include "commands/media_jobs/media_jobs_channel.h"
 #include "commands/runtime_channel.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
@@ -33,6 +34,10 @@ ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
 
 ChannelOutcome audio_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
   return audio::handle_audio_channel(call.channel, call.payload);
+}
+
+ChannelOutcome media_jobs_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return media_jobs::handle_media_jobs_channel(app, state, call.channel, call.payload);
 }
 
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
@@ -63,7 +68,7 @@ constexpr std::array kAreaHandlers = {
     //                                                  ai:test-connection
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
     // commands::generation::handle_generation_channel  image-gen:generate, video-gen:generate
-    // commands::media_jobs::handle_media_jobs_channel  generation:
+    AreaHandlerEntry{"media-jobs", &media_jobs_area},
     // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
     //                                                  work:, archives:, youtube:save-note
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},

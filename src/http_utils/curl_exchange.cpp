@@ -148,6 +148,18 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
   if (request.max_time_secs > 0) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.max_time_secs));
   }
+  if (request.connect_timeout_secs > 0) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout_secs));
+  }
+  if (request.max_idle_connection_secs > 0) {
+    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(request.max_idle_connection_secs));
+  }
+  if (request.tcp_keepalive_secs > 0) {
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, static_cast<long>(request.tcp_keepalive_secs));
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, static_cast<long>(request.tcp_keepalive_secs));
+  }
+  if (request.fail_on_http_error) curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   std::vector<std::string> header_lines;
   header_lines.reserve(request.headers.size() + 1);
   for (const std::string& header : request.headers) header_lines.push_back(header_line_for_libcurl(header));

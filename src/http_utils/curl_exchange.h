@@ -39,6 +39,14 @@ struct ExchangeRequest {
   std::vector<FormField> form;
   bool force_http11 = false;
   std::uint64_t max_time_secs = 0;   // 0: no limit
+  std::uint64_t connect_timeout_secs = 0;  // 0: libcurl's default
+  // A pooled connection idle longer than this is not reused (0: libcurl's default).
+  std::uint64_t max_idle_connection_secs = 0;
+  // TCP keep-alive probes after this much idle time, then at this interval (0: off).
+  std::uint64_t tcp_keepalive_secs = 0;
+  // An HTTP status of 400 or more ends the transfer before its body is read (libcurl's
+  // code 22); the status stays readable.
+  bool fail_on_http_error = false;
   bool follow_redirects = false;
   long max_redirects = -1;  // with follow_redirects: at most this many (-1: libcurl's limit)
   // When set, only http and https are spoken, on the first request and on redirects.

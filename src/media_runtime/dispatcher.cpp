@@ -10,10 +10,12 @@
 
 #include "base/async.h"
 #include "base/clock.h"
+#include "base/text_helpers.h"
 #include "media_runtime/followup/followup_tick.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/lease_recovery.h"
 #include "media_runtime/transitions.h"
+#include "media_runtime/worker_frame.h"
 #include "media_runtime/workers.h"
 #include "state/managed_handle.h"
 
@@ -156,43 +158,6 @@ Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, s
   return job_moved;
 }
 
-// Returns the slot when the worker ends, however it ends.
-class SlotReturn {
- public:
-  SlotReturn(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage)
-      : slots_(slots), job_(job), stage_(stage) {}
-  ~SlotReturn() { release_slot(slots_, job_, stage_); }
-  SlotReturn(const SlotReturn&) = delete;
-  SlotReturn& operator=(const SlotReturn&) = delete;
-
- private:
-  const SharedRuntimeSlots& slots_;
-  const LoadedJob& job_;
-  std::string_view stage_;
-};
-
-// The frame around the body of an asynchronous video stage: a failure is handed to the
-// stage's retry rule (video stages fail at once) and reported as a job log line; the
-// slot goes back in every case.
-void run_async_stage(const shell::AppHandle& app, const LoadedJob& job, const SharedRuntimeSlots& slots,
-                     std::string_view stage, std::string_view failure_log,
-                     const std::function<Result<void>()>& body) {
-  SlotReturn slot(slots, job, stage);
-  Result<void> outcome;
-  try {
-    outcome = body();
-  } catch (const std::exception& fault) {
-    outcome = fail(fault.what());
-  }
-  if (outcome) return;
-  try {
-    (void)schedule_stage_retry_or_dead_letter(app, job.job.job_id, stage, outcome.error(), std::nullopt);
-    emit_job_log(app, job.job.job_id, std::string(failure_log) + outcome.error(), std::nullopt);
-  } catch (const std::exception&) {
-    // The failure of the failure handling is dropped; the slot still goes back.
-  }
-}
-
 // Runs one step of a tick; what it reports, and any fault that escapes it, is dropped so
 // the next step still runs.
 template <class Step>
@@ -218,8 +183,7 @@ std::shared_ptr<const shell::AppHandle> dispatcher_handle(const shell::AppHandle
 
 std::string runtime_slot_key(const LoadedJob& job) {
   const std::string& key = job.job.provider_key;
-  const bool blank = key.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-  return blank ? std::string("default") : key;
+  return is_blank(key) ? std::string("default") : key;
 }
 
 void release_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage) {
@@ -343,25 +307,20 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
     return;
   }
 
-  std::string_view failure_log;
   std::function<Result<void>(const shell::AppHandle&, const LoadedJob&, const SharedRuntimeSlots&)> body;
   if (stage == "video-submit") {
-    failure_log = "video submit failed: ";
     body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
       return run_video_submit_worker(handle, leased);
     };
   } else if (stage == "video-sequence-submit") {
-    failure_log = "video sequence submit failed: ";
     body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots& held) {
       return run_video_sequence_submit_worker(handle, held, leased);
     };
   } else if (stage == "video-poll") {
-    failure_log = "video poll failed: ";
     body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
       return run_video_poll_worker(handle, leased);
     };
   } else if (stage == "video-download") {
-    failure_log = "video download failed: ";
     body = [](const shell::AppHandle& handle, const LoadedJob& leased, const SharedRuntimeSlots&) {
       return run_video_download_worker(handle, leased);
     };
@@ -370,8 +329,10 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
     release_slot(slots, job, stage);
     return;
   }
-  runtime::post([stage = std::string(stage), failure_log, body = std::move(body), app, job = std::move(job), slots] {
-    run_async_stage(*app, job, slots, stage, failure_log, [&] { return body(*app, job, slots); });
+  // The worker frame keeps the lease, makes the cancel check, handles a failure and
+  // returns the slot.
+  runtime::post([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots] {
+    run_worker_frame(*app, job, slots, stage, [&](StageLease&) { return body(*app, job, slots); });
   });
 }
 

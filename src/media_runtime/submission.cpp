@@ -81,7 +81,7 @@ std::string settle_priority(const Json& request, std::string_view source) {
   return MediaJobPriority::kInteractive;
 }
 
-std::string settle_provider_key(std::string_view kind, const Json& request, const Json& settings) {
+std::string resolve_provider_metadata(std::string_view kind, const Json& request, const Json& settings) {
   if (auto provider = payload_string(request, "provider")) return *provider;
   if (kind == MediaJobKind::kImage) {
     return payload_string(settings, "image_provider").value_or("openai-compatible");
@@ -295,7 +295,7 @@ Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std:
   rows.kind = kind;
   rows.source = source;
   rows.priority = priority;
-  rows.provider_key = settle_provider_key(kind, request, *settings);
+  rows.provider_key = resolve_provider_metadata(kind, request, *settings);
   auto model = settle_provider_model(kind, request, *settings);
   if (!model) return fail(model.error());
   rows.provider_model = std::move(*model);

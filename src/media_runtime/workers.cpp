@@ -22,14 +22,6 @@ void fail_unavailable_stage(const shell::AppHandle& app, const LoadedJob& job, c
 
 }  // namespace
 
-void run_image_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
-  fail_unavailable_stage(app, job, slots, "image-submit", "image worker failed: ", "image generation is not available");
-}
-
-void run_audio_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
-  fail_unavailable_stage(app, job, slots, "audio-submit", "audio submit failed: ", "speech synthesis is not available");
-}
-
 void run_audio_sequence_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
   fail_unavailable_stage(app, job, slots, "audio-sequence-submit", "audio sequence submit failed: ",
                          "audio sequence generation is not available");

@@ -32,11 +32,11 @@ struct DispatchSeed {
   std::string priority = "interactive";
   std::string provider_key = "provider-a";
   std::string created_at = "1700000000000";
-  std::optional<std::string> attempt_status;  // the job's status when absent
-  std::optional<std::string> lease_owner;
-  std::optional<std::int64_t> lease_expires_at;
-  std::optional<std::int64_t> next_poll_at;
-  std::optional<std::int64_t> retry_not_before_at;
+  std::optional<std::string> attempt_status{};  // the job's status when absent
+  std::optional<std::string> lease_owner{};
+  std::optional<std::int64_t> lease_expires_at{};
+  std::optional<std::int64_t> next_poll_at{};
+  std::optional<std::int64_t> retry_not_before_at{};
   bool archived = false;
 };
 

@@ -76,6 +76,7 @@ TEST(MediaRuntimeSlots, ReleaseLowersOnlyWhatIsHeldAndNeverBelowZero) {
   EXPECT_EQ(counts.video_poll_in_flight, 0u);
 
   EXPECT_EQ(runtime_slot_key(candidate_of("g", "batch", "  ")), "default");
+  EXPECT_EQ(runtime_slot_key(candidate_of("i", "batch", "\u3000\u00a0")), "default");
   EXPECT_EQ(runtime_slot_key(candidate_of("h", "batch", " q ")), " q ");
 }
 
@@ -300,14 +301,15 @@ TEST(MediaDispatchRuntime, ASubmittedJobIsLeasedByTheNextTickAndEndedByItsWorker
   EXPECT_EQ((*leased)["attempt"]["leaseOwner"], "media-runtime:image-submit");
   EXPECT_GE((*leased)["attempt"]["leaseExpiresAt"].get<std::int64_t>(), before + kStageLeaseMs);
 
-  // Until image generation is built in, its worker ends the job with a plain reason.
+  // With no image generator installed, its worker hands the job back for a retry.
   auto ended = await_event(*images.events, "generation:job-updated", [&](const Json& job) {
-    return job.value("jobId", "") == job_id && job.value("status", "") == "failed";
+    return job.value("jobId", "") == job_id && job.value("status", "") == "queued" &&
+           job["attempt"]["lastError"].is_string();
   });
   ASSERT_TRUE(ended);
-  EXPECT_EQ((*ended)["attempt"]["lastError"], "image generation is not available");
+  EXPECT_EQ((*ended)["attempt"]["lastError"], "image generator not available");
   EXPECT_TRUE(await_event(*images.events, "generation:job-log", [&](const Json& line) {
-    return line.value("message", "") == "image worker failed: image generation is not available";
+    return line.value("message", "") == "image worker failed: image generator not available";
   }));
 }
 

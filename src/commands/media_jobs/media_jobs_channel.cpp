@@ -1,0 +1,118 @@
+#include "commands/media_jobs/media_jobs_channel.h"
+
+#include <array>
+#include <cstdint>
+
+#include <SQLiteCpp/Database.h>
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "media_runtime/job_control.h"
+#include "media_runtime/job_store.h"
+#include "media_runtime/projections.h"
+#include "media_runtime/runtime_slot.h"
+#include "media_runtime/submission.h"
+#include "media_runtime/summaries.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::media_jobs {
+
+namespace {
+
+// Kept as a constant so the uploads and retalk preparation can be switched in at one place.
+constexpr const char* kNotAvailable = "not available";
+
+// The submit channels and the job kind each one queues.
+struct SubmitChannel {
+  std::string_view channel;
+  std::string_view kind;
+};
+constexpr std::array kSubmitChannels = {
+    SubmitChannel{"generation:submit-image", "image"},
+    SubmitChannel{"generation:submit-video", "video"},
+    SubmitChannel{"generation:submit-audio", "audio"},
+    SubmitChannel{"generation:submit-voice-clone", "voice_clone"},
+};
+
+// The "timeoutMs" of an await: a JSON integer of zero or more, else the default.
+std::uint64_t await_timeout_ms(const Json& payload) {
+  if (payload.is_object()) {
+    auto it = payload.find("timeoutMs");
+    if (it != payload.end()) {
+      if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+      if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+      }
+    }
+  }
+  return media_runtime::kDefaultMediaJobAwaitMs;
+}
+
+Result<Json> get_job(const AppState& state, std::string_view job_id) {
+  auto db = media_runtime::open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  // The connection closes when `db` goes out of scope.
+  return media_runtime::get_job_projection_with_connection(**db, job_id);
+}
+
+Json runtime_status(const AppState& state) {
+  const bool ready = media_runtime::ensure_media_runtime_ready(state).has_value();
+  auto running = state.media_generation_runtime->with(
+      [](const std::optional<media_runtime::MediaGenerationRuntime>& slot) { return slot.has_value(); },
+      "media generation runtime lock is poisoned");
+  return Json{{"runtimeReady", ready}, {"runtimeRunning", running.value_or(false)}, {"success", true}};
+}
+
+bool needs_job_id(std::string_view channel) {
+  static constexpr std::array<std::string_view, 6> kJobChannels = {
+      "generation:get-job",    "generation:get-job-artifacts", "generation:cancel-job",
+      "generation:delete-job", "generation:retry-job",         "generation:await-job",
+  };
+  for (std::string_view name : kJobChannels) {
+    if (name == channel) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> payload_string_any(const Json& payload, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto text = payload_string(payload, key)) return text;
+  }
+  return std::nullopt;
+}
+
+ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                         const Json& payload) {
+  if (!channel.starts_with("generation:")) return ChannelOutcome::not_mine();
+
+  for (const SubmitChannel& submit : kSubmitChannels) {
+    if (submit.channel == channel) {
+      return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, payload));
+    }
+  }
+  if (channel == "generation:list-jobs") return ChannelOutcome::from(media_runtime::list_media_jobs(state, payload));
+  if (channel == "generation:list-job-summaries") {
+    return ChannelOutcome::from(media_runtime::list_media_job_summaries(state, payload));
+  }
+  if (channel == "generation:get-runtime-status") return ChannelOutcome::value(runtime_status(state));
+  if (channel == "generation:upload-temp-file" || channel == "generation:prepare-video-retalk-source") {
+    return ChannelOutcome::error(kNotAvailable);
+  }
+  if (!needs_job_id(channel)) return ChannelOutcome::not_mine();
+
+  const std::optional<std::string> job_id = payload_string(payload, "jobId");
+  if (!job_id) return ChannelOutcome::error(std::string(channel) + " requires jobId");
+
+  if (channel == "generation:get-job") return ChannelOutcome::from(get_job(state, *job_id));
+  if (channel == "generation:get-job-artifacts") {
+    return ChannelOutcome::from(media_runtime::get_media_job_artifacts(state, *job_id));
+  }
+  if (channel == "generation:cancel-job") return ChannelOutcome::from(media_runtime::cancel_media_job(app, state, *job_id));
+  if (channel == "generation:delete-job") return ChannelOutcome::from(media_runtime::delete_media_job(app, state, *job_id));
+  if (channel == "generation:retry-job") return ChannelOutcome::from(media_runtime::retry_media_job(app, state, *job_id));
+  return ChannelOutcome::from(media_runtime::await_media_job_completion(state, *job_id, await_timeout_ms(payload)));
+}
+
+}  // namespace vantor::commands::media_jobs

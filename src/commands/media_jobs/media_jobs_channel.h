@@ -1,0 +1,33 @@
+// src/commands/media_jobs/media_jobs_channel.h
+//
+// The "generation:" channels through which the front end and the agent drive durable
+// media jobs. The handler keeps no state: each channel is one call into the media job
+// store, whose answer or error text is passed on unchanged.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "commands/channel_outcome.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::media_jobs {
+
+// The trimmed text of the first key, in order, whose value is a non-blank JSON string;
+// absent when none has one (or the payload is not an object).
+std::optional<std::string> payload_string_any(const Json& payload, std::initializer_list<std::string_view> keys);
+
+// NotMine for any name outside the fifteen "generation:" channels (whole name,
+// case-sensitive); else the store's answer or error text. A job channel without a
+// usable "jobId" fails with "<channel> requires jobId" and calls nothing.
+ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                         const Json& payload);
+
+}  // namespace vantor::commands::media_jobs

@@ -1,0 +1,94 @@
+#include "media_runtime/image_artifacts.h"
+
+#include <SQLiteCpp/Database.h>
+
+#include "knowledge/media_asset_import.h"
+#include "media_runtime/job_store.h"
+#include "media_runtime/job_transaction.h"
+#include "media_runtime/projections.h"
+#include "media_runtime/transitions.h"
+#include "media_runtime/worker_frame.h"
+#include "persistence/store_reads.h"
+#include "state/app_state.h"
+#include "workspace/loaders/store_hydration.h"
+
+namespace vantor::media_runtime {
+
+namespace {
+
+// The picture the generator draws when no provider answered is an SVG; it is kept as
+// one and marked, so nobody takes it for a generated image.
+constexpr const char* kPlaceholderMimeType = "image/svg+xml";
+
+}  // namespace
+
+Result<Json> generated_image_asset_json(const MediaAssetRecord& asset) {
+  Json value;
+  try {
+    value = write_record_value(asset);
+  } catch (const std::exception& failure) {
+    return fail(std::string("serialize media asset: ") + failure.what());
+  }
+  if (asset.mime_type && *asset.mime_type == kPlaceholderMimeType) value["placeholder"] = true;
+  return value;
+}
+
+Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const LoadedJob& job_context,
+                                              const MediaAssetRecord& asset, std::uint64_t completed,
+                                              std::uint64_t expected) {
+  auto state = state_of(app);
+  if (!state) return fail(state.error());
+  auto db = open_media_runtime_connection(**state);
+  if (!db) return fail(db.error());
+  const std::string& job_id = job_context.job.job_id;
+  auto reloaded = load_job_with_current_attempt(**db, job_id);
+  if (!reloaded) return fail(reloaded.error());
+  if (!*reloaded) return {};
+  const LoadedJob& loaded = **reloaded;
+
+  auto asset_json = generated_image_asset_json(asset);
+  if (!asset_json) return fail(asset_json.error());
+  const Json progress = {{"completedImages", completed}, {"expectedImages", expected}};
+
+  // Row, status and event commit together, and only while the job's worker holds it.
+  auto recorded = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
+    auto inserted = insert_artifact_with_connection(connection, job_id, "media", asset.relative_path,
+                                                    asset.absolute_path, asset.mime_type, asset.preview_url,
+                                                    *asset_json);
+    if (!inserted) return inserted;
+    const auto& attempt = loaded.attempt;
+    auto persisting = set_attempt_details(connection, loaded, MediaJobStatus::kPersisting, attempt.provider_task_id,
+                                          attempt.provider_status_url, attempt.next_poll_at, attempt.response_json,
+                                          std::nullopt, false);
+    if (!persisting) return persisting;
+    Json payload = progress;
+    payload["asset"] = *asset_json;
+    return append_event_with_connection(
+        connection, job_id, attempt.attempt_id, "artifact_persisted",
+        "Image " + std::to_string(completed) + "/" + std::to_string(expected) + " persisted", payload);
+  });
+  if (!recorded) return recorded;
+
+  // The catalogue is rewritten from the store: a store that has not read the catalogue
+  // yet would otherwise drop every asset it lists.
+  (void)persistence::ensure_store_hydrated_for_media(**state);
+  if (auto stored = persistence::append_media_asset(**state, asset); !stored) return fail(stored.error());
+  auto library = knowledge::media_library_access();
+  if (!library) return fail(library.error());
+  if (auto written = library->persist_media_workspace_catalog(**state); !written) return fail(written.error());
+
+  auto result_written = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
+    auto artifacts = load_artifacts_for_job(connection, job_id);
+    if (!artifacts) return fail(artifacts.error());
+    Json result = {{"assets", artifacts_to_json(*artifacts)},
+                   {"lastCompletedAsset", *asset_json},
+                   {"progress", progress}};
+    return update_job_result_json(connection, job_id, result, false);
+  });
+  if (!result_written) return result_written;
+  db->reset();
+  emit_job_updated(app, **state, job_id);
+  return {};
+}
+
+}  // namespace vantor::media_runtime

@@ -1,0 +1,332 @@
+#include "media_runtime/worker_frame.h"
+
+#include <array>
+#include <map>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "base/async.h"
+#include "base/clock.h"
+#include "media_runtime/dispatcher.h"
+#include "media_runtime/job_store.h"
+#include "media_runtime/job_transaction.h"
+#include "media_runtime/transitions.h"
+#include "state/app_state.h"
+
+namespace vantor::media_runtime {
+
+namespace {
+
+constexpr const char* kWorkerCancelReason = "User requested cancellation";
+
+constexpr std::array<WorkerStage, 8> kWorkerStages{{
+    {"image-submit", "image worker failed: ", false, true},
+    {"video-submit", "video submit failed: ", true, false},
+    {"video-sequence-submit", "video sequence submit failed: ", false, false},
+    {"audio-submit", "audio submit failed: ", true, false},
+    {"audio-sequence-submit", "audio sequence submit failed: ", false, false},
+    {"voice-clone-submit", "voice clone submit failed: ", true, false},
+    {"video-poll", "video poll failed: ", true, false},
+    {"video-download", "video download failed: ", true, false},
+}};
+
+// The leases of the workers running in this process, by attempt id, so writers reached
+// from a worker's body through other modules use the same lease.
+struct LeaseRegistry {
+  std::mutex mutex;
+  std::map<std::string, StageLease*> leases;
+};
+
+LeaseRegistry& lease_registry() {
+  static LeaseRegistry registry;
+  return registry;
+}
+
+// The statuses a leased worker moves its job through; only these may complete.
+bool is_worker_working_status(std::string_view status) {
+  for (const char* working : {MediaJobStatus::kSubmitting, MediaJobStatus::kPersisting, MediaJobStatus::kPolling,
+                              MediaJobStatus::kDownloading, MediaJobStatus::kBinding}) {
+    if (status == working) return true;
+  }
+  return false;
+}
+
+std::string lease_lost_text(const StageLease& lease) {
+  return std::string(kStageLeaseLost) + ": " + lease.job().job.job_id + " is no longer held by " + lease.worker_id() +
+         "; the change was not written";
+}
+
+}  // namespace
+
+const WorkerStage* find_worker_stage(std::string_view stage) {
+  for (const auto& entry : kWorkerStages) {
+    if (entry.stage == stage) return &entry;
+  }
+  return nullptr;
+}
+
+std::string worker_id_for_stage(std::string_view stage) { return "media-runtime:" + std::string(stage); }
+
+std::vector<std::string> quote_sql_text_literals(const std::vector<std::string>& texts) {
+  std::vector<std::string> literals;
+  literals.reserve(texts.size());
+  for (const auto& text : texts) {
+    std::string literal = "'";
+    for (char c : text) {
+      literal += c;
+      if (c == '\'') literal += '\'';
+    }
+    literal += '\'';
+    literals.push_back(std::move(literal));
+  }
+  return literals;
+}
+
+StageLease::StageLease(const shell::AppHandle& app, const LoadedJob& job, std::string_view stage)
+    : app_(app), job_(job), worker_id_(worker_id_for_stage(stage)) {
+  auto& registry = lease_registry();
+  std::lock_guard lock(registry.mutex);
+  registry.leases[job_.attempt.attempt_id] = this;
+}
+
+StageLease::~StageLease() {
+  auto& registry = lease_registry();
+  std::lock_guard lock(registry.mutex);
+  auto found = registry.leases.find(job_.attempt.attempt_id);
+  if (found != registry.leases.end() && found->second == this) registry.leases.erase(found);
+}
+
+// Writes a new expiry when the attempt is still this worker's: the job on this attempt
+// and not ended, the owner this worker, and the expiry the one this worker last wrote
+// (at the claim: any expiry still in the future, the dispatcher's).
+Result<bool> StageLease::extend_locked(SQLite::Database& db, bool first) {
+  const std::int64_t now = now_i64();
+  const std::int64_t next = now + kStageLeaseMs;
+  try {
+    SQLite::Statement update(db,
+                             "UPDATE media_job_attempts SET lease_expires_at = ? WHERE attempt_id = ? AND "
+                             "lease_owner = ? AND lease_expires_at IS NOT NULL AND "
+                             "(CASE WHEN ? THEN lease_expires_at > ? ELSE lease_expires_at = ? END) AND "
+                             "EXISTS (SELECT 1 FROM media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? "
+                             "AND j.status NOT IN (?, ?, ?, ?))");
+    update.bind(1, static_cast<std::int64_t>(next));
+    update.bind(2, job_.attempt.attempt_id);
+    update.bind(3, worker_id_);
+    update.bind(4, first ? 1 : 0);
+    update.bind(5, static_cast<std::int64_t>(now));
+    update.bind(6, static_cast<std::int64_t>(expires_at_.value_or(0)));
+    update.bind(7, job_.job.job_id);
+    update.bind(8, static_cast<std::int64_t>(job_.attempt.attempt_no));
+    bind_final_statuses(update, 9);
+    held_ = update.exec() == 1;
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  if (held_) expires_at_ = next;
+  return held_;
+}
+
+Result<bool> StageLease::claim() {
+  auto state = state_of(app_);
+  if (!state) return fail(state.error());
+  auto db = open_media_runtime_connection(**state);
+  if (!db) return fail(db.error());
+  std::lock_guard lock(mutex_);
+  return extend_locked(**db, true);
+}
+
+Result<bool> StageLease::renew() {
+  auto state = state_of(app_);
+  if (!state) return fail(state.error());
+  auto db = open_media_runtime_connection(**state);
+  if (!db) return fail(db.error());
+  std::lock_guard lock(mutex_);
+  if (!expires_at_) return false;
+  return extend_locked(**db, false);
+}
+
+Result<void> StageLease::write(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
+  // The lock is taken before the transaction, as the renewal does, so the two never
+  // wait on each other's database lock.
+  std::lock_guard lock(mutex_);
+  if (!expires_at_) return fail(lease_lost_text(*this));
+  const auto held_before = expires_at_;
+  auto written = with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
+    auto held = extend_locked(connection, false);
+    if (!held) return fail(held.error());
+    if (!*held) return fail(lease_lost_text(*this));
+    return body(connection);
+  });
+  // A rolled-back transaction also rolled back the extension.
+  if (!written && held_) expires_at_ = held_before;
+  return written;
+}
+
+bool StageLease::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+struct StageLeaseKeeper::Timer {
+  explicit Timer(StageLease& lease)
+      : timer(kStageLeaseRenewInterval, [&lease] { (void)lease.renew(); }) {}
+  runtime::PeriodicTimer timer;
+};
+
+StageLeaseKeeper::StageLeaseKeeper(StageLease& lease) : timer_(std::make_unique<Timer>(lease)) {}
+
+StageLeaseKeeper::~StageLeaseKeeper() = default;
+
+Result<void> with_stage_lease(SQLite::Database& db, const LoadedJob& job,
+                              const std::function<Result<void>(SQLite::Database&)>& body) {
+  StageLease* lease = nullptr;
+  {
+    auto& registry = lease_registry();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.leases.find(job.attempt.attempt_id);
+    if (found != registry.leases.end()) lease = found->second;
+  }
+  // The lease outlives every write of its worker's body, which runs inside its scope.
+  if (lease) return lease->write(db, body);
+  return with_immediate_transaction(db, body);
+}
+
+Result<bool> job_cancel_requested(const shell::AppHandle& app, std::string_view job_id) {
+  auto state = state_of(app);
+  if (!state) return fail(state.error());
+  auto db = open_media_runtime_connection(**state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement query(**db, "SELECT status FROM media_jobs WHERE job_id = ?");
+    query.bind(1, std::string(job_id));
+    if (!query.executeStep()) return false;
+    return query.getColumn(0).getString() == MediaJobStatus::kCancelRequested;
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
+
+Result<bool> finish_if_cancel_requested(const shell::AppHandle& app, const LoadedJob& job) {
+  auto requested = job_cancel_requested(app, job.job.job_id);
+  if (!requested) return fail(requested.error());
+  if (!*requested) return false;
+  auto cancelled = complete_job_cancelled(app, job.job.job_id, kWorkerCancelReason);
+  if (!cancelled) return fail(cancelled.error());
+  return true;
+}
+
+Result<JobCompletion> complete_job_under_lease(
+    const shell::AppHandle& app, const LoadedJob& job, const Json& result, std::string_view message,
+    const Json& payload, const std::function<Result<void>(SQLite::Database&, const LoadedJob&)>& record) {
+  auto state = state_of(app);
+  if (!state) return fail(state.error());
+  auto db = open_media_runtime_connection(**state);
+  if (!db) return fail(db.error());
+  JobCompletion outcome = JobCompletion::kGone;
+  auto written = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
+    auto reloaded = load_job_with_current_attempt(connection, job.job.job_id);
+    if (!reloaded) return fail(reloaded.error());
+    if (!*reloaded) return {};
+    const LoadedJob& loaded = **reloaded;
+    const std::string& status = loaded.job.status;
+    if (status == MediaJobStatus::kCancelRequested) {
+      outcome = JobCompletion::kCancelled;
+      auto ended = set_job_terminal_failure(connection, loaded, MediaJobStatus::kCancelled, kWorkerCancelReason,
+                                            std::nullopt);
+      if (!ended) return ended;
+      return append_event_with_connection(connection, loaded.job.job_id, loaded.attempt.attempt_id,
+                                          MediaJobStatus::kCancelled, kWorkerCancelReason, std::nullopt);
+    }
+    if (!is_worker_working_status(status)) {
+      outcome = JobCompletion::kLeftAlone;
+      return {};
+    }
+    if (record) {
+      auto recorded = record(connection, loaded);
+      if (!recorded) return recorded;
+    }
+    auto stored = update_job_result_json(connection, loaded.job.job_id, result, true);
+    if (!stored) return stored;
+    auto completed = set_attempt_details(connection, loaded, MediaJobStatus::kCompleted,
+                                         loaded.attempt.provider_task_id, loaded.attempt.provider_status_url,
+                                         std::nullopt, result, std::nullopt, true);
+    if (!completed) return completed;
+    outcome = JobCompletion::kCompleted;
+    return append_event_with_connection(connection, loaded.job.job_id, loaded.attempt.attempt_id,
+                                        MediaJobStatus::kCompleted, message, payload);
+  });
+  if (!written) return fail(written.error());
+  db->reset();
+  if (outcome == JobCompletion::kCompleted || outcome == JobCompletion::kCancelled) {
+    emit_job_updated(app, **state, job.job.job_id);
+  }
+  return outcome;
+}
+
+namespace {
+
+std::int64_t stored_artifact_count(const shell::AppHandle& app, std::string_view job_id) {
+  auto state = state_of(app);
+  if (!state) return 0;
+  auto db = open_media_runtime_connection(**state);
+  if (!db) return 0;
+  auto count = artifact_count_for_job(**db, job_id);
+  return count ? *count : 0;
+}
+
+// The failure treatment of the stage, made only while the worker still holds its job:
+// a job that lease recovery or another worker has taken is no longer this worker's to
+// retry or fail.
+void handle_stage_failure(const shell::AppHandle& app, const LoadedJob& job, StageLease& lease,
+                          const WorkerStage& stage, const std::string& error,
+                          const StageFailurePayload& failure_payload) {
+  std::optional<Json> payload;
+  if (failure_payload) payload = failure_payload(error);
+  auto still_held = lease.renew();
+  if (still_held && *still_held) {
+    const std::int64_t stored = stage.final_after_artifacts ? stored_artifact_count(app, job.job.job_id) : 0;
+    if (stored > 0) {
+      Json details = {{"completedImages", stored}, {"error", error}, {"partial", true}};
+      (void)fail_job(app, job.job.job_id, error, details);
+    } else {
+      (void)schedule_stage_retry_or_dead_letter(app, job.job.job_id, stage.stage, error, payload);
+    }
+  }
+  emit_job_log(app, job.job.job_id, std::string(stage.failure_log) + error, payload);
+}
+
+}  // namespace
+
+void run_worker_frame(const shell::AppHandle& app, const LoadedJob& job, const SharedRuntimeSlots& slots,
+                      std::string_view stage_name, const std::function<Result<void>(StageLease&)>& body,
+                      const StageFailurePayload& failure_payload) {
+  const WorkerStage* stage = find_worker_stage(stage_name);
+  try {
+    if (stage) {
+      StageLease lease(app, job, stage_name);
+      auto claimed = lease.claim();
+      if (claimed && *claimed) {
+        StageLeaseKeeper keeper(lease);
+        Result<void> outcome;
+        try {
+          bool cancelled = false;
+          if (stage->cancel_check_first) {
+            auto checked = finish_if_cancel_requested(app, job);
+            if (!checked) outcome = fail(checked.error());
+            cancelled = checked && *checked;
+          }
+          if (outcome && !cancelled) outcome = body(lease);
+        } catch (const std::exception& fault) {
+          outcome = fail(fault.what());
+        }
+        if (!outcome) handle_stage_failure(app, job, lease, *stage, outcome.error(), failure_payload);
+      }
+    }
+  } catch (const std::exception&) {
+    // A fault of the failure handling itself is dropped; the slot still goes back.
+  }
+  release_slot(slots, job, stage_name);
+}
+
+}  // namespace vantor::media_runtime

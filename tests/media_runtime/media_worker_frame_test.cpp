@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "media_runtime/media_worker_world.h"
+
+namespace vantor::media_runtime::worker_frame_tests {
+
+using worker_world::MediaWorkerWorld;
+
+TEST(MediaWorkerFrameQuoting, EachTextBecomesOneLiteralWithItsQuotesDoubled) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::vector<std::string> literals;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{""}, {"''"}},
+      {{"queued"}, {"'queued'"}},
+      {{"O'x"}, {"'O''x'"}},
+      {{"queued", "polling"}, {"'queued'", "'polling'"}},
+      {{"''"}, {"''''''"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_sql_text_literals(c.texts), c.literals);
+  EXPECT_EQ(worker_id_for_stage("video-poll"), "media-runtime:video-poll");
+}
+
+class MediaWorkerFrame : public MediaWorkerWorld {
+ protected:
+  std::int64_t lease_expiry(const std::string& job_id) {
+    return std::stoll(attempt_column(attempt_id_of(job_id, 1), "lease_expires_at"));
+  }
+  void set_lease_expiry(const std::string& job_id, std::int64_t at) {
+    auto connection = db();
+    SQLite::Statement update(*connection, "UPDATE media_job_attempts SET lease_expires_at = ? WHERE job_id = ?");
+    update.bind(1, static_cast<std::int64_t>(at));
+    update.bind(2, job_id);
+    update.exec();
+  }
+  Result<void> touch(StageLease& lease) {
+    auto connection = db();
+    return lease.write(*connection, [](SQLite::Database& c) -> Result<void> {
+      c.exec("UPDATE media_jobs SET updated_at = 'touched'");
+      return {};
+    });
+  }
+};
+
+// The lease is taken over, renewed, and written under only while this run holds it: a
+// lease that ran out and was taken again by another run of the stage (same owner name,
+// another expiry) refuses the write and leaves the row as it was.
+TEST_F(MediaWorkerFrame, AGuardedWriteNeedsTheLeaseThisRunLastWrote) {
+  LoadedJob job = leased("job-a", "video", "video-poll", Json::object(), std::nullopt, "polling");
+  set_lease_expiry("job-a", now_i64() + 1000);
+  StageLease lease(*app, job, "video-poll");
+  ASSERT_TRUE(lease.claim().value());
+  EXPECT_GE(lease_expiry("job-a"), now_i64() + kStageLeaseMs - 1000);
+  ASSERT_TRUE(touch(lease));
+  EXPECT_EQ(job_column("job-a", "updated_at"), "touched");
+  ASSERT_TRUE(lease.renew().value());
+
+  set_lease_expiry("job-a", now_i64() + kStageLeaseMs + 5);  // another run's lease
+  auto refused = touch(lease);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(kStageLeaseLost)) << refused.error();
+  EXPECT_FALSE(lease.held());
+  EXPECT_FALSE(lease.renew().value());
+
+  // A lease that already ran out, or names another owner, cannot be claimed.
+  LoadedJob expired = leased("job-b", "video", "video-poll", Json::object(), std::nullopt, "polling");
+  set_lease_expiry("job-b", now_i64() - 1);
+  EXPECT_FALSE(StageLease(*app, expired, "video-poll").claim().value());
+  LoadedJob other = leased("job-c", "video", "video-download", Json::object(), std::nullopt, "downloading");
+  EXPECT_FALSE(StageLease(*app, other, "video-poll").claim().value());
+}
+
+TEST_F(MediaWorkerFrame, AnEndedJobIsNoLongerHeldAndWritersReachedFromTheBodyUseTheLease) {
+  LoadedJob job = leased("job-d", "audio", "audio-submit", Json::object());
+  StageLease lease(*app, job, "audio-submit");
+  ASSERT_TRUE(lease.claim().value());
+  auto connection = db();
+  // Found by attempt: a writer that knows only the job uses the running worker's lease.
+  ASSERT_TRUE(with_stage_lease(*connection, job, [](SQLite::Database&) -> Result<void> { return {}; }));
+  set_job_status("job-d", "failed");
+  auto refused = with_stage_lease(*connection, job, [](SQLite::Database&) -> Result<void> { return {}; });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(kStageLeaseLost));
+}
+
+// Every path returns the slot once; a pending cancel ends the job before the body runs;
+// a failing body is retried, or failed at once for stages without retries.
+TEST_F(MediaWorkerFrame, TheFrameChecksForACancelHandlesFailuresAndReturnsTheSlot) {
+  int bodies = 0;
+  auto failing = [&](StageLease&) -> Result<void> {
+    ++bodies;
+    return fail("boom");
+  };
+
+  LoadedJob cancelled = leased("job-x", "audio", "audio-submit", Json::object());
+  set_job_status("job-x", "cancel_requested");
+  run_worker_frame(*app, cancelled, slots, "audio-submit", failing);
+  EXPECT_EQ(bodies, 0);
+  EXPECT_EQ(job_column("job-x", "status"), "cancelled");
+  EXPECT_EQ(job_column("job-x", "cancel_reason"), "User requested cancellation");
+  EXPECT_TRUE(log_lines().empty());
+  EXPECT_TRUE(slots_empty());
+
+  LoadedJob retried = leased("job-y", "audio", "audio-submit", Json::object());
+  run_worker_frame(*app, retried, slots, "audio-submit", failing);
+  EXPECT_EQ(job_column("job-y", "status"), "queued");
+  EXPECT_TRUE(slots_empty());
+
+  seed(transition_world::JobSeed{.job_id = "job-z", .kind = "video", .status = "polling",
+                                 .lease_owner = "media-runtime:video-poll", .lease_expires_at = now_i64() + 60'000});
+  run_worker_frame(*app, load("job-z"), slots, "video-poll", failing);
+  EXPECT_EQ(job_column("job-z", "status"), "failed");
+  EXPECT_EQ(attempt_column(attempt_id_of("job-z", 1), "last_error"), "boom");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"audio submit failed: boom", "video poll failed: boom"}));
+  EXPECT_EQ(recorder->payloads_of("generation:job-log").back()["payload"], Json(nullptr));
+
+  // A run whose lease is already gone runs nothing and only returns its slot.
+  LoadedJob lost = leased("job-w", "audio", "audio-submit", Json::object());
+  set_job_status("job-w", "failed");
+  run_worker_frame(*app, lost, slots, "audio-submit", failing);
+  EXPECT_EQ(bodies, 2);
+  EXPECT_TRUE(slots_empty());
+}
+
+}  // namespace vantor::media_runtime::worker_frame_tests
