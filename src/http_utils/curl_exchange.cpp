@@ -203,8 +203,8 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
         curl_mime_filedata(part, field.value.c_str());
       } else {
         curl_mime_data(part, field.value.data(), field.value.size());
-        if (!field.file_name.empty()) curl_mime_filename(part, field.file_name.c_str());
       }
+      if (!field.file_name.empty()) curl_mime_filename(part, field.file_name.c_str());
       if (!field.content_type.empty()) curl_mime_type(part, field.content_type.c_str());
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());

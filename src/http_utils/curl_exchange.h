@@ -20,7 +20,8 @@ struct FormField {
   std::string value;         // the text, or the path of the file to send
   bool from_file = false;    // send the file at `value`, under its file name
   std::string content_type;  // the part's type; empty: none for text, a guess for files
-  // With a text value: the part is sent as a file of this name holding the text's bytes.
+  // When not empty, the part's file name: bytes given in `value` are then sent as a file
+  // of that name, and a file from disk under this name instead of its own.
   std::string file_name = {};
 };
 

@@ -20,7 +20,8 @@ struct record_io::Schema<MediaAssetRecord> {
       optional("boundManuscriptPath", &R::bound_manuscript_path),
       required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
       optional("absolutePath", &R::absolute_path), optional("previewUrl", &R::preview_url),
-      optional("thumbnailUrl", &R::thumbnail_url), required("exists", &R::exists));
+      optional("thumbnailUrl", &R::thumbnail_url), required("exists", &R::exists),
+      optional("placeholder", &R::placeholder).skip_if_absent());
 };
 
 template <>

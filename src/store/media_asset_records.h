@@ -36,6 +36,9 @@ struct MediaAssetRecord {
   std::optional<std::string> preview_url;
   std::optional<std::string> thumbnail_url;
   bool exists = false;  // required when read: a missing flag is not false
+  // True for a drawn stand-in of a generated image that could not be made; absent for
+  // real media.
+  std::optional<bool> placeholder;
 
   bool operator==(const MediaAssetRecord&) const = default;
 };

@@ -12,6 +12,7 @@
 
 namespace vantor::media_runtime::speech_worker_tests {
 
+using worker_world::attempt_id_of;
 using worker_world::MediaWorkerWorld;
 
 // A speech gateway on loopback that answers with `status` and remembers the bodies.

@@ -4,6 +4,7 @@
 
 namespace vantor::media_runtime::worker_frame_tests {
 
+using worker_world::attempt_id_of;
 using worker_world::MediaWorkerWorld;
 
 TEST(MediaWorkerFrameQuoting, EachTextBecomesOneLiteralWithItsQuotesDoubled) {

@@ -85,8 +85,8 @@ TEST(MediaAssetRecord, RejectsWhatTheKeyTableRefuses) {
            Case{"null", "invalid type: null, expected struct MediaAssetRecord"},
            Case{R"("m")", "invalid type: string \"m\", expected struct MediaAssetRecord"},
            Case{R"(["m","s",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"c","u",null,null,null])",
-                "invalid length 22, expected struct MediaAssetRecord with 23 elements"},
-           Case{R"(["m","s",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"c","u",null,null,null,true,1])",
+                "invalid length 22, expected struct MediaAssetRecord with 24 elements"},
+           Case{R"(["m","s",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"c","u",null,null,null,true,null,1])",
                 "trailing characters"},
        }) {
     expect_read_error<MediaAssetRecord>(text, error);
