@@ -6,6 +6,7 @@
 #include "base/payload.h"
 #include "media_runtime/job_control.h"
 #include "media_runtime/submission.h"
+#include "media_task_context/media_task_context.h"
 #include "persistence/store_access.h"
 #include "voice_service/speech.h"
 #include "voice_service/subject_voice.h"
@@ -69,6 +70,17 @@ bool has_kind(const Json& artifact, std::string_view kind) {
          artifact["kind"].get<std::string>() == kind;
 }
 
+// The session's active media task may refuse the voice or the text; it is read under
+// the store lock, and its refusal object becomes the error as compact JSON text.
+Result<void> check_active_media_task(AppState& state, const Json& payload) {
+  auto verdict = persistence::with_store(state, [&](const AppStore& store) {
+    return media_task_context::validate_voice_speech_payload(store, payload);
+  });
+  if (!verdict) return fail(verdict.error());
+  if (!*verdict) return fail(dump_compact(verdict->error()));
+  return {};
+}
+
 }  // namespace
 
 Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, const Json& payload) {
@@ -84,6 +96,24 @@ Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, c
   if (!flag_is_true(payload, "waitForCompletion")) return job;
   if (!job_id) return fail("voice clone job did not return jobId");
   return media_runtime::await_media_job_completion(state, *job_id, wait_timeout_ms(payload));
+}
+
+Result<Json> speech_request(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  if (auto allowed = check_active_media_task(state, payload); !allowed) return fail(allowed.error());
+  if (flag_is_true(payload, "runtimeBypass")) {
+    return voice_service::synthesize_speech_inner(state, payload, true, "tts");
+  }
+  const bool sequence =
+      payload.is_object() && payload.contains("segments") && payload["segments"].is_array() &&
+      payload["segments"].size() >= 2;
+  auto job = media_runtime::submit_media_job(app, state, sequence ? "audio_sequence" : "audio", payload);
+  if (!job) return fail(job.error());
+  if (!flag_is_true(payload, "waitForCompletion")) return job;
+  const auto job_id = job_id_of(*job);
+  if (!job_id) return fail("audio job did not return jobId");
+  auto completion = media_runtime::await_media_job_completion(state, *job_id, wait_timeout_ms(payload));
+  if (!completion) return fail(completion.error());
+  return voice_completion_with_final_audio(*completion);
 }
 
 Json voice_completion_with_final_audio(const Json& completion) {
@@ -129,6 +159,7 @@ ChannelOutcome handle_voice_channel(const shell::AppHandle& app, AppState& state
   if (channel == "voice:get") return ChannelOutcome::from(voice_service::get_voice(state, payload));
   if (channel == "voice:list") return ChannelOutcome::from(voice_service::list_voices(state, payload));
   if (channel == "voice:clone") return ChannelOutcome::from(clone_voice_request(app, state, payload));
+  if (channel == "voice:speech") return ChannelOutcome::from(speech_request(app, state, payload));
   if (channel == "voice:delete") return ChannelOutcome::from(voice_service::delete_voice(state, payload));
   if (channel == "voice:bind-asset" || channel == "assets:bind-voice") {
     return ChannelOutcome::from(voice_service::bind_subject_voice(state, payload));

@@ -31,6 +31,12 @@ ChannelOutcome handle_voice_channel(const shell::AppHandle& app, AppState& state
 // owner subject is marked queued; with "waitForCompletion" true the job's outcome.
 Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, const Json& payload);
 
+// "voice:speech": the session's active media task may refuse the voice or the text
+// first (its refusal object is the error, as compact JSON text); then directly with
+// "runtimeBypass" true, else as an "audio" job ("audio_sequence" for two or more
+// "segments"); with "waitForCompletion" true the finished job's final audio.
+Result<Json> speech_request(const shell::AppHandle& app, AppState& state, const Json& payload);
+
 // The answer of a finished speech job: {"finalAudio", "jobId", "message",
 // "segmentCount", "status", "success": true} from its last "audio" artifact, or the
 // completion unchanged when it has none.
