@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces a voice clone is made of, shared by the clone from a local sample and the
+// What a voice clone is built from, shared by the clone from a local sample and the
 // clone from a sample the gateway already holds: the request values read from the
 // payload, the voice object built from the gateway's answer, the clone log and the
 // deletion of gateway voices that a clone made superfluous.
