@@ -17,6 +17,7 @@
 #include "commands/system.h"
 #include "commands/sessions.h"
 #include "commands/video_editor_v2/channel.h"
+#include "commands/voice/voice_channel.h"
 #include "state/app_state.h"
 
 namespace vantor::commands {
@@ -48,7 +49,7 @@ ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const 
 constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"system", &system::handle_system_channel},
     AreaHandlerEntry{"audio", &audio_area},
-    // commands::voice::handle_voice_channel            voice:, assets:bind-voice
+    AreaHandlerEntry{"voice", &voice::handle_voice_channel},
     // commands::official::handle_official_channel      vantor-auth:, official:, auth:
     // commands::wechat_official::handle_wechat_official_channel   wechat-official:
     // commands::plugin::handle_plugin_channel          plugins:

@@ -1,6 +1,7 @@
 #include "voice_service/subject_voice.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "base/clock.h"
@@ -25,10 +26,6 @@ const Json* voice_mappings(const Json& record) {
   return &*mappings;
 }
 
-Json json_text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 const SubjectRecord* find_subject(const std::vector<SubjectRecord>& subjects, std::string_view subject_id) {
   auto found = std::find_if(subjects.begin(), subjects.end(),
                             [&](const SubjectRecord& subject) { return subject.id == subject_id; });
@@ -48,6 +45,49 @@ bool job_owns_voice(const SubjectRecord* subject, std::string_view job_id, std::
   auto target = voice_target_tts_model(record);
   if (target && normalized_model_key(*target) != normalized_model_key(model)) return true;
   return payload_string(record, "jobId").value_or("") == job_id;
+}
+
+// Changes one subject's voice record (an object, {} when it is none) through `change`,
+// stamps the subject, rewrites the subject catalogue files and puts the subject back
+// into the store. An id that no subject has changes nothing.
+Result<void> update_subject_voice(AppState& state, std::string_view subject_id,
+                                  const std::function<void(Json& record, const std::string& now)>& change) {
+  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  // Library operations rewrite the catalogue from their own copies; holding their lock
+  // keeps this change from being overwritten by one running at the same time.
+  std::lock_guard library_hold(subject_library_mutex());
+  auto workspace = workspace_root(state);
+  if (!workspace) return fail(workspace.error());
+  const std::filesystem::path library_dir = persistence::subjects_folder(*workspace);
+  auto snapshot = persistence::with_store(state, [](const AppStore& store) {
+    return subject_library_snapshot(store.categories, store.subjects);
+  });
+  if (!snapshot) return fail(snapshot.error());
+
+  auto subject = std::find_if(snapshot->subjects.begin(), snapshot->subjects.end(),
+                              [&](const SubjectRecord& candidate) { return candidate.id == subject_id; });
+  if (subject == snapshot->subjects.end()) return {};
+
+  const std::string now = now_iso();
+  Json record = subject->voice && subject->voice->is_object() ? *subject->voice : Json::object();
+  change(record, now);
+  subject->voice = std::move(record);
+  subject->updated_at = now;
+  const SubjectRecord patched = *subject;
+
+  if (auto written = persist_subjects_workspace(library_dir, snapshot->categories, snapshot->subjects); !written) {
+    return fail(written.error());
+  }
+  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+    for (SubjectRecord& candidate : store.subjects) {
+      if (candidate.id == patched.id) {
+        candidate = patched;
+        break;
+      }
+    }
+  });
+  if (!stored) return fail(stored.error());
+  return {};
 }
 
 }  // namespace
@@ -81,66 +121,59 @@ Result<Json> bind_subject_voice(AppState& state, const Json& payload) {
 }
 
 Result<void> patch_subject_voice_state(AppState& state, std::string_view subject_id, const Json& patch) {
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
-  // Library operations rewrite the catalogue from their own copies; holding their lock
-  // keeps this patch from being overwritten by one running at the same time.
-  std::lock_guard library_hold(subject_library_mutex());
-  auto workspace = workspace_root(state);
-  if (!workspace) return fail(workspace.error());
-  const std::filesystem::path library_dir = persistence::subjects_folder(*workspace);
-  auto snapshot = persistence::with_store(state, [](const AppStore& store) {
-    return subject_library_snapshot(store.categories, store.subjects);
-  });
-  if (!snapshot) return fail(snapshot.error());
-
-  auto subject = std::find_if(snapshot->subjects.begin(), snapshot->subjects.end(),
-                              [&](const SubjectRecord& candidate) { return candidate.id == subject_id; });
-  if (subject == snapshot->subjects.end()) return {};
-
-  const std::string now = now_iso();
-  Json record = subject->voice && subject->voice->is_object() ? *subject->voice : Json::object();
-  if (patch.is_object()) {
-    for (auto member = patch.begin(); member != patch.end(); ++member) record[member.key()] = member.value();
-  }
-  if (auto target = voice_target_tts_model(patch)) {
-    Json entry = patch.is_object() ? patch : Json::object();
-    if (auto patch_voice_id = voice_record_id(patch)) {
-      entry["voiceId"] = *patch_voice_id;
-      entry["voice_id"] = *patch_voice_id;
+  return update_subject_voice(state, subject_id, [&](Json& record, const std::string& now) {
+    if (patch.is_object()) {
+      for (auto member = patch.begin(); member != patch.end(); ++member) record[member.key()] = member.value();
     }
-    entry["targetTtsModel"] = *target;
-    entry["target_tts_model"] = *target;
-    entry["ttsModel"] = *target;
-    entry["updatedAt"] = now;
-    Json& mappings = record["voiceMappings"];
-    if (!mappings.is_object()) mappings = Json::object();
-    mappings[normalized_model_key(*target)] = std::move(entry);
-  }
-  record["updatedAt"] = now;
-  record.erase("lastError");
-  subject->voice = std::move(record);
-  subject->updated_at = now;
-  const SubjectRecord patched = *subject;
-
-  if (auto written = persist_subjects_workspace(library_dir, snapshot->categories, snapshot->subjects); !written) {
-    return fail(written.error());
-  }
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
-    for (SubjectRecord& candidate : store.subjects) {
-      if (candidate.id == patched.id) {
-        candidate = patched;
-        break;
+    if (auto target = voice_target_tts_model(patch)) {
+      Json entry = patch.is_object() ? patch : Json::object();
+      if (auto patch_voice_id = voice_record_id(patch)) {
+        entry["voiceId"] = *patch_voice_id;
+        entry["voice_id"] = *patch_voice_id;
       }
+      entry["targetTtsModel"] = *target;
+      entry["target_tts_model"] = *target;
+      entry["ttsModel"] = *target;
+      entry["updatedAt"] = now;
+      Json& mappings = record["voiceMappings"];
+      if (!mappings.is_object()) mappings = Json::object();
+      mappings[normalized_model_key(*target)] = std::move(entry);
     }
+    record["updatedAt"] = now;
+    record.erase("lastError");
   });
-  if (!stored) return fail(stored.error());
-  return {};
+}
+
+Result<void> patch_subject_voice_queued(AppState& state, std::string_view subject_id, std::string_view job_id,
+                                        const Json& payload) {
+  Json patch{{"status", "queued"},
+             {"jobId", job_id},
+             {"voiceId", nullptr},
+             {"voice_id", nullptr},
+             {"updatedAt", now_iso()}};
+  if (auto sample = first_payload_string(payload, {"samplePath", "sampleFilePath"})) patch["sampleFilePath"] = *sample;
+  if (auto key = first_payload_string(payload, {"sampleFileKey", "sample_file_key"})) patch["sampleFileKey"] = *key;
+  if (auto language = payload_string(payload, "language")) patch["language"] = *language;
+  for (std::string_view key : {"model", "targetTtsModel", "target_tts_model", "ttsModel", "tts_model"}) {
+    if (auto value = payload_field(payload, key)) patch[std::string(key)] = std::move(*value);
+  }
+  return patch_subject_voice_state(state, subject_id, patch);
+}
+
+Result<void> patch_subject_voice_failure(AppState& state, std::string_view subject_id, std::string_view error) {
+  return update_subject_voice(state, subject_id, [&](Json& record, const std::string& now) {
+    record["status"] = "failed";
+    record["lastError"] = error;
+    record["voiceId"] = nullptr;
+    record["voice_id"] = nullptr;
+    record["updatedAt"] = now;
+  });
 }
 
 std::optional<Json> subject_voice_list_item(const SubjectRecord& subject, const Json& voice) {
   auto voice_id = voice_record_id(voice);
   if (!voice_id || !voice_list_item_is_usable(voice)) return std::nullopt;
-  const Json target = json_text_or_null(voice_target_tts_model(voice));
+  const Json target = text_or_null(voice_target_tts_model(voice));
   return Json{{"id", *voice_id},
               {"value", *voice_id},
               {"voiceId", *voice_id},
@@ -152,13 +185,13 @@ std::optional<Json> subject_voice_list_item(const SubjectRecord& subject, const 
               {"ownerAssetId", subject.id},
               {"assetId", subject.id},
               {"subjectId", subject.id},
-              {"sampleFilePath", json_text_or_null(normalize_optional_string(subject.voice_path))},
-              {"language", json_text_or_null(payload_string(voice, "language"))},
+              {"sampleFilePath", text_or_null(normalize_optional_string(subject.voice_path))},
+              {"language", text_or_null(payload_string(voice, "language"))},
               {"targetTtsModel", target},
               {"target_tts_model", target},
               {"ttsModel", target},
-              {"cloneModel", json_text_or_null(payload_string(voice, "cloneModel"))},
-              {"provider", json_text_or_null(payload_string(voice, "provider"))}};
+              {"cloneModel", text_or_null(payload_string(voice, "cloneModel"))},
+              {"provider", text_or_null(payload_string(voice, "provider"))}};
 }
 
 std::vector<Json> subject_voice_items_for_model(const std::vector<SubjectRecord>& subjects,

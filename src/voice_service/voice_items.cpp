@@ -60,4 +60,6 @@ Json voice_body_value(std::string_view body) {
   return Json{{"raw", utf8_lossy(body)}};
 }
 
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 }  // namespace vantor::voice_service

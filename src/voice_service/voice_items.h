@@ -33,6 +33,9 @@ std::vector<Json> voice_list_items_from_value(const Json& value);
 // model (voice_target_tts_model) equal to the model as model keys.
 bool voice_mapping_matches_model(const Json& voice, std::string_view model);
 
+// The text as a JSON string, or null without one.
+Json text_or_null(const std::optional<std::string>& text);
+
 // A gateway body as JSON, or {"raw": text} when it is not JSON.
 Json voice_body_value(std::string_view body);
 

@@ -122,4 +122,20 @@ Result<Json> list_voices(AppState& state, const Json& payload) {
   return list.answer("raw", std::move(raw));
 }
 
+Result<Json> get_voice(const AppState& state, const Json& payload) {
+  auto voice_id = first_payload_string(payload, {"voiceId", "voice_id", "id"});
+  if (!voice_id) return fail("voice.get requires voiceId");
+  auto config = resolve_voice_config(state, payload);
+  if (!config) return fail(config.error());
+  const VoiceHttpClient client{kVoiceListTimeoutSecs};
+  const std::string url = gateway_url(*config, "/audio/voices/" + encode_url_component(*voice_id));
+  auto response = send_voice_request(authorized_request(client, "GET", url, config->api_key));
+  if (!response) return fail(response.error());
+  if (!is_success_status(response->status)) {
+    return fail("voice get failed with HTTP " + http_status_text(response->status) + ": " +
+                utf8_lossy(response->body));
+  }
+  return Json{{"success", true}, {"voice", voice_body_value(response->body)}};
+}
+
 }  // namespace vantor::voice_service

@@ -20,4 +20,11 @@ namespace vantor::voice_service {
 // cannot be loaded, the store lock is damaged or the body cannot be read.
 Result<Json> list_voices(AppState& state, const Json& payload);
 
+// Looks one voice up on the gateway: the id is the first of "voiceId", "voice_id",
+// "id" ("voice.get requires voiceId"), sent as one escaped path segment of
+// "/audio/voices/<id>" on a 45-second client. Answers {"success": true, "voice": the
+// parsed body, else {"raw": text}}; a status outside 200-299 fails with
+// "voice get failed with HTTP <code reason>: <body>".
+Result<Json> get_voice(const AppState& state, const Json& payload);
+
 }  // namespace vantor::voice_service

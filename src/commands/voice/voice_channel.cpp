@@ -1,0 +1,170 @@
+#include "commands/voice/voice_channel.h"
+
+#include <string>
+#include <string_view>
+
+#include "base/payload.h"
+#include "media_runtime/job_control.h"
+#include "media_runtime/submission.h"
+#include "media_task_context/media_task_context.h"
+#include "persistence/store_access.h"
+#include "voice_service/speech.h"
+#include "voice_service/subject_voice.h"
+#include "voice_service/voice_clone.h"
+#include "voice_service/voice_config.h"
+#include "voice_service/voice_delete.h"
+#include "voice_service/voice_list.h"
+
+namespace vantor::commands::voice {
+
+namespace {
+
+constexpr std::string_view kFinalAudioMessage =
+    "Speech synthesis completed. Use finalAudio.previewUrl or finalAudio.path for playback; do not present segment "
+    "files as the final output.";
+
+// Only the JSON boolean true counts.
+bool flag_is_true(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) return false;
+  auto found = payload.find(key);
+  return found != payload.end() && found->is_boolean() && found->get<bool>();
+}
+
+// "timeoutMs" when it is a non-negative JSON integer, else the default.
+std::uint64_t wait_timeout_ms(const Json& payload) {
+  if (payload.is_object()) {
+    auto found = payload.find("timeoutMs");
+    if (found != payload.end()) {
+      if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+      if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(found->get<std::int64_t>());
+      }
+    }
+  }
+  return kDefaultVoiceJobWaitMs;
+}
+
+std::optional<std::string> job_id_of(const Json& job) {
+  if (!job.is_object()) return std::nullopt;
+  auto found = job.find("jobId");
+  if (found == job.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+Json member_or_null(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  return found == value.end() ? Json(nullptr) : *found;
+}
+
+// The artifact's own value under the key, else the asset's, else null.
+Json artifact_or_asset(const Json& artifact, const Json& asset, std::string_view artifact_key,
+                       std::string_view asset_key) {
+  Json own = member_or_null(artifact, artifact_key);
+  if (!own.is_null()) return own;
+  return member_or_null(asset, asset_key);
+}
+
+bool has_kind(const Json& artifact, std::string_view kind) {
+  return artifact.is_object() && artifact.contains("kind") && artifact["kind"].is_string() &&
+         artifact["kind"].get<std::string>() == kind;
+}
+
+// The session's active media task may refuse the voice or the text; it is read under
+// the store lock, and its refusal object becomes the error as compact JSON text.
+Result<void> check_active_media_task(AppState& state, const Json& payload) {
+  auto verdict = persistence::with_store(state, [&](const AppStore& store) {
+    return media_task_context::validate_voice_speech_payload(store, payload);
+  });
+  if (!verdict) return fail(verdict.error());
+  if (!*verdict) return fail(dump_compact(verdict->error()));
+  return {};
+}
+
+}  // namespace
+
+Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  if (flag_is_true(payload, "runtimeBypass")) return voice_service::clone_voice(&app, state, payload);
+  auto job = media_runtime::submit_media_job(app, state, "voice_clone", payload);
+  if (!job) return fail(job.error());
+  const auto job_id = job_id_of(*job);
+  if (auto owner = voice_service::first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"});
+      owner && job_id) {
+    // The queued mark only tells the library what is under way; the job runs either way.
+    (void)voice_service::patch_subject_voice_queued(state, *owner, *job_id, payload);
+  }
+  if (!flag_is_true(payload, "waitForCompletion")) return job;
+  if (!job_id) return fail("voice clone job did not return jobId");
+  return media_runtime::await_media_job_completion(state, *job_id, wait_timeout_ms(payload));
+}
+
+Result<Json> speech_request(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  if (auto allowed = check_active_media_task(state, payload); !allowed) return fail(allowed.error());
+  if (flag_is_true(payload, "runtimeBypass")) {
+    return voice_service::synthesize_speech_inner(state, payload, true, "tts");
+  }
+  const bool sequence =
+      payload.is_object() && payload.contains("segments") && payload["segments"].is_array() &&
+      payload["segments"].size() >= 2;
+  auto job = media_runtime::submit_media_job(app, state, sequence ? "audio_sequence" : "audio", payload);
+  if (!job) return fail(job.error());
+  if (!flag_is_true(payload, "waitForCompletion")) return job;
+  const auto job_id = job_id_of(*job);
+  if (!job_id) return fail("audio job did not return jobId");
+  auto completion = media_runtime::await_media_job_completion(state, *job_id, wait_timeout_ms(payload));
+  if (!completion) return fail(completion.error());
+  return voice_completion_with_final_audio(*completion);
+}
+
+Json voice_completion_with_final_audio(const Json& completion) {
+  const Json* artifacts = completion.is_object() && completion.contains("artifacts") ? &completion["artifacts"] : nullptr;
+  if (!artifacts || !artifacts->is_array() || artifacts->empty()) return completion;
+  const Json* chosen = nullptr;
+  for (auto artifact = artifacts->rbegin(); artifact != artifacts->rend(); ++artifact) {
+    if (has_kind(*artifact, "audio")) {
+      chosen = &*artifact;
+      break;
+    }
+  }
+  if (!chosen) return completion;
+  std::size_t segments = 0;
+  for (const Json& artifact : *artifacts) {
+    if (has_kind(artifact, "audio_segment")) ++segments;
+  }
+
+  const Json metadata = member_or_null(*chosen, "metadata");
+  Json asset = nullptr;
+  if (metadata.is_object() && metadata.contains("asset")) {
+    asset = metadata["asset"];
+  } else if (!metadata.is_null()) {
+    asset = metadata;
+  }
+  Json final_audio{{"artifactId", member_or_null(*chosen, "artifactId")},
+                   {"asset", asset},
+                   {"path", artifact_or_asset(*chosen, asset, "absolutePath", "absolutePath")},
+                   {"relativePath", artifact_or_asset(*chosen, asset, "relativePath", "relativePath")},
+                   {"previewUrl", artifact_or_asset(*chosen, asset, "previewUrl", "previewUrl")},
+                   {"mimeType", artifact_or_asset(*chosen, asset, "mimeType", "mimeType")}};
+  return Json{{"success", true},
+              {"jobId", member_or_null(completion, "jobId")},
+              {"status", member_or_null(completion, "status")},
+              {"finalAudio", std::move(final_audio)},
+              {"segmentCount", segments},
+              {"message", kFinalAudioMessage}};
+}
+
+ChannelOutcome handle_voice_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  const std::string& channel = call.channel;
+  const Json& payload = call.payload;
+  if (channel == "voice:get") return ChannelOutcome::from(voice_service::get_voice(state, payload));
+  if (channel == "voice:list") return ChannelOutcome::from(voice_service::list_voices(state, payload));
+  if (channel == "voice:clone") return ChannelOutcome::from(clone_voice_request(app, state, payload));
+  if (channel == "voice:speech") return ChannelOutcome::from(speech_request(app, state, payload));
+  if (channel == "voice:delete") return ChannelOutcome::from(voice_service::delete_voice(state, payload));
+  if (channel == "voice:bind-asset" || channel == "assets:bind-voice") {
+    return ChannelOutcome::from(voice_service::bind_subject_voice(state, payload));
+  }
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::voice

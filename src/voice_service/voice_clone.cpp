@@ -1,0 +1,200 @@
+#include "voice_service/voice_clone.h"
+
+#include <utility>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "voice_service/clone_sample.h"
+#include "voice_service/subject_voice.h"
+#include "voice_service/voice_clone_support.h"
+#include "voice_service/voice_http.h"
+#include "voice_service/voice_items.h"
+
+namespace vantor::voice_service {
+
+namespace {
+
+using logging::event::LogLevel;
+
+constexpr std::uint64_t kVoiceCloneTimeoutSecs = 180;
+
+// What one clone request is about, whichever way its sample travels.
+struct CloneRun {
+  explicit CloneRun(const VoiceGatewayConfig& gateway) : config(gateway) {}
+
+  const VoiceGatewayConfig& config;
+  std::optional<std::string> owner_id;
+  std::optional<std::string> job_id;
+  std::string clone_model;
+  std::string target_model;
+  std::optional<std::string> voice_name;
+  // How the answer names the sample: "samplePath" or "sampleFileKey", and its value.
+  std::string sample_key;
+  std::string sample_value;
+  // Added to the "request" log context, and to the later ones.
+  Json request_details = Json::object();
+  Json later_details = Json::object();
+};
+
+CloneRun start_run(const VoiceGatewayConfig& config, const Json& payload, std::optional<std::string> owner_id) {
+  CloneRun run(config);
+  run.owner_id = std::move(owner_id);
+  run.job_id = payload_string(payload, "jobId");
+  run.clone_model = payload_string(payload, "model").value_or(config.clone_model);
+  run.target_model = clone_target_tts_model_from_payload(payload, run.clone_model, config.tts_model);
+  run.voice_name = payload_string(payload, "name");
+  return run;
+}
+
+Json run_context(const CloneRun& run) {
+  Json context{{"jobId", text_or_null(run.job_id)},
+               {"ownerAssetId", text_or_null(run.owner_id)},
+               {"model", run.clone_model},
+               {"targetTtsModel", run.target_model},
+               {"baseUrl", run.config.endpoint}};
+  for (auto member = run.later_details.begin(); member != run.later_details.end(); ++member) {
+    context[member.key()] = member.value();
+  }
+  return context;
+}
+
+std::string models_text(const CloneRun& run) {
+  return "model=" + run.clone_model + " target_tts_model=" + run.target_model;
+}
+
+void log_request(const CloneRun& run) {
+  Json context = run_context(run);
+  context["configuredCloneModel"] = run.config.clone_model;
+  context["configuredTtsModel"] = run.config.tts_model;
+  for (auto member = run.request_details.begin(); member != run.request_details.end(); ++member) {
+    context[member.key()] = member.value();
+  }
+  log_voice_clone_event(LogLevel::Info, "request", "voice clone request " + models_text(run), context);
+}
+
+Json clone_answer(const CloneRun& run, Json raw, Json voice) {
+  return Json{{"ownerAssetId", text_or_null(run.owner_id)},
+              {"raw", std::move(raw)},
+              {run.sample_key, run.sample_value},
+              {"success", true},
+              {"voice", std::move(voice)}};
+}
+
+// Everything after the request is built: the exchange, the voice object, the log and
+// the write-back with its clean-ups.
+Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& run, const VoiceRequest& request) {
+  log_request(run);
+  auto response = send_voice_request(request);
+  if (!response) return fail(response.error());
+  const std::string body_text = utf8_lossy(response->body);
+  if (!is_success_status(response->status)) {
+    const std::string status = http_status_text(response->status);
+    Json context = run_context(run);
+    context["httpStatus"] = response->status;
+    context["upstreamBody"] = body_text;
+    log_voice_clone_event(LogLevel::Error, "upstream_error",
+                          "voice clone upstream failed status=" + status + " " + models_text(run), context);
+    return fail("voice clone failed with HTTP " + status + ": " + body_text);
+  }
+
+  auto raw = parse_json(response->body);
+  if (!raw) return fail(raw.error());
+  auto voice = normalize_voice_response(*raw, run.voice_name);
+  if (!voice) return fail(voice.error());
+  enrich_cloned_voice_metadata(*voice, run.clone_model, run.target_model, payload);
+  if (run.sample_key == "sampleFileKey") (*voice)["sampleFileKey"] = run.sample_value;
+
+  Json success_context = run_context(run);
+  success_context["voiceId"] = text_or_null(voice_record_id(*voice));
+  log_voice_clone_event(LogLevel::Info, "success", "voice clone completed " + models_text(run), success_context);
+
+  if (!run.owner_id || payload_bool_alias(payload) == false) return clone_answer(run, std::move(*raw), std::move(*voice));
+  const std::string& owner = *run.owner_id;
+  if (run.job_id) {
+    auto owns = subject_voice_job_matches_state(state, owner, *run.job_id, run.target_model);
+    if (!owns) return fail(owns.error());
+    if (!*owns) {
+      delete_stale_cloned_voice(run.config, owner, run.target_model, run.job_id, *voice);
+      Json answer = clone_answer(run, std::move(*raw), std::move(*voice));
+      answer["stale"] = true;
+      return answer;
+    }
+  }
+  auto previous = subject_voice_id_for_tts_model_state(state, owner, run.target_model);
+  if (!previous) return fail(previous.error());
+  if (auto patched = patch_subject_voice_state(state, owner, *voice); !patched) return fail(patched.error());
+  cleanup_replaced_subject_voice(run.config, owner, run.target_model, *previous, *voice);
+  return clone_answer(run, std::move(*raw), std::move(*voice));
+}
+
+}  // namespace
+
+Result<Json> clone_voice(const shell::AppHandle* app, AppState& state, const Json& payload) {
+  auto config = resolve_voice_config(state, payload);
+  if (!config) return fail(config.error());
+  if (!config->api_key) return fail("voice clone requires an API key");
+  if (trim_text(config->clone_model).empty()) {
+    return fail("voice clone model is not configured; choose a voice clone model in Settings first");
+  }
+  if (trim_text(config->tts_model).empty()) {
+    return fail("voice clone target TTS model is not configured; choose a TTS model in Settings first");
+  }
+  auto owner_id = first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"});
+  if (auto key = first_payload_string(payload, {"sampleFileKey", "sample_file_key"})) {
+    return clone_voice_from_managed_key(app, state, payload, *config, *config->api_key, owner_id, *key);
+  }
+
+  auto sample = prepare_voice_clone_sample(app, state, payload, owner_id);
+  if (!sample) return fail(sample.error());
+
+  CloneRun run = start_run(*config, payload, owner_id);
+  run.sample_key = "samplePath";
+  run.sample_value = utf8_lossy(sample->source_path.string());
+  run.request_details = Json{{"samplePath", run.sample_value},
+                             {"uploadPath", utf8_lossy(sample->upload_path.string())},
+                             {"mimeType", sample->mime_type},
+                             {"expectedBytes", sample->expected_size}};
+
+  const VoiceHttpClient client{kVoiceCloneTimeoutSecs};
+  VoiceRequest request =
+      authorized_request(client, "POST", gateway_url(*config, "/audio/voices/clone"), config->api_key);
+  http_utils::curl::FormField file{"file", std::move(sample->bytes), false, sample->mime_type};
+  file.file_name = sample->upload_file_name;
+  request.form.push_back(std::move(file));
+  if (!run.voice_name) {
+    const std::string stem = sample->source_path.stem().string();
+    if (is_valid_utf8(stem) && !is_blank(stem)) run.voice_name = std::string(trim_text(stem));
+  }
+  if (run.voice_name) request.form.push_back({"name", *run.voice_name, false, {}});
+  if (auto language = payload_string(payload, "language")) request.form.push_back({"language", *language, false, {}});
+  if (!trim_text(run.clone_model).empty()) request.form.push_back({"model", run.clone_model, false, {}});
+  if (!trim_text(run.target_model).empty()) {
+    request.form.push_back({"target_tts_model", run.target_model, false, {}});
+  }
+  return finish_clone(state, payload, run, request);
+}
+
+Result<Json> clone_voice_from_managed_key(const shell::AppHandle* /*app*/, AppState& state, const Json& payload,
+                                          const VoiceGatewayConfig& config, std::string_view api_key,
+                                          const std::optional<std::string>& owner_id,
+                                          std::string_view sample_file_key) {
+  CloneRun run = start_run(config, payload, owner_id);
+  run.sample_key = "sampleFileKey";
+  run.sample_value = std::string(sample_file_key);
+  run.request_details = Json{{"sampleFileKey", run.sample_value}};
+  run.later_details = run.request_details;
+
+  Json body{{"sample_file_key", run.sample_value}};
+  if (run.voice_name) body["name"] = *run.voice_name;
+  if (auto language = payload_string(payload, "language")) body["language"] = *language;
+  if (!trim_text(run.clone_model).empty()) body["model"] = run.clone_model;
+  if (!trim_text(run.target_model).empty()) body["target_tts_model"] = run.target_model;
+
+  const VoiceHttpClient client{kVoiceCloneTimeoutSecs};
+  VoiceRequest request = authorized_request(client, "POST", gateway_url(config, "/audio/voices/clone"),
+                                            std::string(api_key));
+  set_json_body(request, body);
+  return finish_clone(state, payload, run, request);
+}
+
+}  // namespace vantor::voice_service
