@@ -84,15 +84,15 @@ Result<Json> projected_settings(AppState& state) {
 // The record values of an image of a plain request: the request's own provider,
 // template and model, even though the route's may have made it.
 GeneratedImageFields plain_record_fields(const ImageRequestFields& fields, std::optional<std::string> title) {
-  return GeneratedImageFields{fields.project_id, std::move(title),      fields.prompt,
-                              fields.provider,   fields.provider_template, fields.model,
-                              fields.aspect_ratio, fields.size,         fields.quality};
+  GeneratedImageFields values = fields.request;
+  values.title = std::move(title);
+  return values;
 }
 
 // The body sent for one image of a plain request.
 Json plain_request_body(const Json& payload, const ImageRequestFields& fields) {
   Json body = payload;
-  if (body.is_object()) body["prompt"] = fields.prompt.value_or("");
+  if (body.is_object()) body["prompt"] = fields.request.prompt.value_or("");
   return body;
 }
 
@@ -126,9 +126,9 @@ Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, con
   for (std::size_t n = 1; n <= total; ++n) {
     const std::int64_t stamp = generated_image_stamp();
     const GeneratedImageFields record_fields =
-        plain_record_fields(fields, plain_generated_image_title(fields.title, fields.prompt, n, total));
+        plain_record_fields(fields, plain_generated_image_title(fields.request.title, fields.request.prompt, n, total));
     auto placeholder = [&] {
-      return write_placeholder_image_asset(media_root, stamp, n, fields.title, fields.prompt.value_or(""),
+      return write_placeholder_image_asset(media_root, stamp, n, fields.request.title, fields.request.prompt.value_or(""),
                                            record_fields);
     };
 
@@ -137,14 +137,14 @@ Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, con
       if (!allow_fallback) {
         emit_image_generation_log(state, fmt::format("[image-gen] missing provider config channel=image-gen:generate "
                                                      "mode={} title={}",
-                                                     fields.generation_mode, fields.title.value_or("")));
+                                                     fields.generation_mode, fields.request.title.value_or("")));
         return fail(kMissingImageRoute);
       }
       record = placeholder();
     } else {
-      const std::string provider = fields.provider.value_or(route->provider);
-      const std::string provider_template = fields.provider_template.value_or(route->provider_template);
-      const std::string model = fields.model.value_or(route->model);
+      const std::string provider = fields.request.provider.value_or(route->provider);
+      const std::string provider_template = fields.request.provider_template.value_or(route->provider_template);
+      const std::string model = fields.request.model.value_or(route->model);
       emit_image_generation_log(state, fmt::format("[image-gen] request:start endpoint={} provider={} template={} "
                                                    "model={} mode={} refs={}",
                                                    route->endpoint, provider, provider_template, model,
@@ -233,15 +233,15 @@ std::string exception_text(const std::exception_ptr& error) {
 
 ImageRequestFields read_image_request_fields(const Json& payload) {
   ImageRequestFields fields;
-  fields.prompt = first_payload_string(payload, {"compiledPrompt", "prompt"});
-  fields.project_id = first_payload_string(payload, {"projectId"});
-  fields.title = first_payload_string(payload, {"title"});
-  fields.provider = first_payload_string(payload, {"provider"});
-  fields.provider_template = first_payload_string(payload, {"providerTemplate"});
-  fields.model = first_payload_string(payload, {"model"});
-  fields.aspect_ratio = first_payload_string(payload, {"aspectRatio", "aspect_ratio", "ratio"});
-  fields.size = first_payload_string(payload, {"size", "imageSize", "image_size"});
-  fields.quality = first_payload_string(payload, {"quality", "imageQuality", "image_quality"});
+  fields.request.prompt = first_payload_string(payload, {"compiledPrompt", "prompt"});
+  fields.request.project_id = first_payload_string(payload, {"projectId"});
+  fields.request.title = first_payload_string(payload, {"title"});
+  fields.request.provider = first_payload_string(payload, {"provider"});
+  fields.request.provider_template = first_payload_string(payload, {"providerTemplate"});
+  fields.request.model = first_payload_string(payload, {"model"});
+  fields.request.aspect_ratio = first_payload_string(payload, {"aspectRatio", "aspect_ratio", "ratio"});
+  fields.request.size = first_payload_string(payload, {"size", "imageSize", "image_size"});
+  fields.request.quality = first_payload_string(payload, {"quality", "imageQuality", "image_quality"});
   if (auto mode = first_payload_string(payload, {"generationMode"})) fields.generation_mode = *mode;
   if (payload.is_object()) {
     auto refs = payload.find("referenceImages");
@@ -276,9 +276,9 @@ Result<ImageGenerationExecutionResult> generate_image_assets(AppState& state, co
   if (!root) return fail(root.error());
 
   ImageGenerationExecutionResult result;
-  result.title = fields.title;
-  result.prompt = fields.prompt;
-  result.project_id = fields.project_id;
+  result.title = fields.request.title;
+  result.prompt = fields.request.prompt;
+  result.project_id = fields.request.project_id;
   result.used_configured_endpoint = route.has_value();
 
   // A plan with a single usable item is a plain request of one image with the
@@ -316,10 +316,10 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
     std::vector<MediaAssetRecord> records;
     for (std::size_t position = 0; position < total; ++position) {
       const PlannedImageGenerationItem& item = items[position];
-      auto title = build_generated_image_title(fields.title, item.title, item.prompt, position, total);
-      GeneratedImageFields record_fields{fields.project_id, title,        item.prompt,
-                                         fields.provider,   fields.provider_template, fields.model,
-                                         fields.aspect_ratio, fields.size, fields.quality};
+      auto title = build_generated_image_title(fields.request.title, item.title, item.prompt, position, total);
+      GeneratedImageFields record_fields = fields.request;
+      record_fields.title = title;
+      record_fields.prompt = item.prompt;
       auto record = write_placeholder_image_asset(media_root, batch_start, position + 1, title, item.prompt,
                                                   record_fields);
       if (!record) return fail(record.error());
@@ -335,14 +335,13 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
   context.batch_start_ms = batch_start;
   context.endpoint = route->endpoint;
   context.api_key = route->api_key;
-  context.model = fields.model.value_or(route->model);
-  context.provider = fields.provider.value_or(route->provider);
-  context.provider_template = fields.provider_template.value_or(route->provider_template);
-  context.title = fields.title;
-  context.project_id = fields.project_id;
-  context.aspect_ratio = fields.aspect_ratio;
-  context.size = fields.size;
-  context.quality = fields.quality;
+  context.model = fields.request.model.value_or(route->model);
+  context.provider = fields.request.provider.value_or(route->provider);
+  context.provider_template = fields.request.provider_template.value_or(route->provider_template);
+  context.request = fields.request;
+  context.request.model = context.model;
+  context.request.provider = context.provider;
+  context.request.provider_template = context.provider_template;
   context.allow_placeholder_fallback = allow_placeholder_fallback;
 
   std::vector<std::pair<std::size_t, MediaAssetRecord>> collected;
@@ -400,10 +399,10 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
 Result<std::pair<std::size_t, MediaAssetRecord>> execute_planned_image_generation_item(
     const Json& payload, const fs::path& media_root, std::size_t position, std::size_t total,
     const PlannedImageGenerationItem& item, const PlannedImageItemContext& context) {
-  auto title = build_generated_image_title(context.title, item.title, item.prompt, position, total);
-  const GeneratedImageFields record_fields{context.project_id, title,         item.prompt,
-                                           context.provider,   context.provider_template, context.model,
-                                           context.aspect_ratio, context.size, context.quality};
+  auto title = build_generated_image_title(context.request.title, item.title, item.prompt, position, total);
+  GeneratedImageFields record_fields = context.request;
+  record_fields.title = title;
+  record_fields.prompt = item.prompt;
   const std::size_t number = position + 1;
   auto answer = media_generation::run_image_generation_request(context.endpoint, context.api_key, context.model,
                                                                context.provider, context.provider_template,

@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/generation/generated_images.h"
 #include "commands/generation/image_plan_prompt.h"
 #include "media_generation/generation_settings.h"
 #include "media_runtime/image_worker.h"
@@ -46,17 +47,10 @@ struct ImageGenerationOwningJob {
   const media_runtime::LoadedJob& job;
 };
 
-// The request values read once per call (trimmed; blank counts as absent).
+// The request values read once per call (trimmed; blank counts as absent). `request`
+// holds them as an image record carries them, `title` being the request's own title.
 struct ImageRequestFields {
-  std::optional<std::string> prompt;
-  std::optional<std::string> project_id;
-  std::optional<std::string> title;
-  std::optional<std::string> provider;
-  std::optional<std::string> provider_template;
-  std::optional<std::string> model;
-  std::optional<std::string> aspect_ratio;
-  std::optional<std::string> size;
-  std::optional<std::string> quality;
+  GeneratedImageFields request;
   std::string generation_mode = "text-to-image";  // for log lines only
   std::size_t reference_count = 0;                // for log lines only
 };
@@ -71,11 +65,9 @@ struct PlannedImageItemContext {
   std::string model;
   std::string provider;
   std::string provider_template;
-  std::optional<std::string> title;
-  std::optional<std::string> project_id;
-  std::optional<std::string> aspect_ratio;
-  std::optional<std::string> size;
-  std::optional<std::string> quality;
+  // The request's values, with the model, provider and template sent; `title` is the
+  // request's title.
+  GeneratedImageFields request;
   bool allow_placeholder_fallback = false;
 };
 
