@@ -18,6 +18,7 @@
 #include "base/payload.h"
 #include "commands/generation/generated_images.h"
 #include "commands/generation/generation_log.h"
+#include "commands/media_jobs/media_jobs_channel.h"
 #include "media_generation/image_generation.h"
 #include "media_runtime/image_artifacts.h"
 #include "persistence/store_access.h"
@@ -33,13 +34,6 @@ namespace fs = std::filesystem;
 constexpr const char* kMissingImageRoute = "图片生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。";
 constexpr std::size_t kPlannedWaveSize = 4;
 constexpr std::int64_t kMaxPlainImages = 4;
-
-std::optional<std::string> first_payload_string(const Json& payload, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto text = normalize_optional_string(payload_string(payload, key))) return text;
-  }
-  return std::nullopt;
-}
 
 // The plain request's image count: a JSON integer in the signed 64-bit range, else 1,
 // kept within 1..4.
@@ -233,16 +227,16 @@ std::string exception_text(const std::exception_ptr& error) {
 
 ImageRequestFields read_image_request_fields(const Json& payload) {
   ImageRequestFields fields;
-  fields.request.prompt = first_payload_string(payload, {"compiledPrompt", "prompt"});
-  fields.request.project_id = first_payload_string(payload, {"projectId"});
-  fields.request.title = first_payload_string(payload, {"title"});
-  fields.request.provider = first_payload_string(payload, {"provider"});
-  fields.request.provider_template = first_payload_string(payload, {"providerTemplate"});
-  fields.request.model = first_payload_string(payload, {"model"});
-  fields.request.aspect_ratio = first_payload_string(payload, {"aspectRatio", "aspect_ratio", "ratio"});
-  fields.request.size = first_payload_string(payload, {"size", "imageSize", "image_size"});
-  fields.request.quality = first_payload_string(payload, {"quality", "imageQuality", "image_quality"});
-  if (auto mode = first_payload_string(payload, {"generationMode"})) fields.generation_mode = *mode;
+  fields.request.prompt = media_jobs::payload_string_any(payload, {"compiledPrompt", "prompt"});
+  fields.request.project_id = media_jobs::payload_string_any(payload, {"projectId"});
+  fields.request.title = media_jobs::payload_string_any(payload, {"title"});
+  fields.request.provider = media_jobs::payload_string_any(payload, {"provider"});
+  fields.request.provider_template = media_jobs::payload_string_any(payload, {"providerTemplate"});
+  fields.request.model = media_jobs::payload_string_any(payload, {"model"});
+  fields.request.aspect_ratio = media_jobs::payload_string_any(payload, {"aspectRatio", "aspect_ratio", "ratio"});
+  fields.request.size = media_jobs::payload_string_any(payload, {"size", "imageSize", "image_size"});
+  fields.request.quality = media_jobs::payload_string_any(payload, {"quality", "imageQuality", "image_quality"});
+  if (auto mode = media_jobs::payload_string_any(payload, {"generationMode"})) fields.generation_mode = *mode;
   if (payload.is_object()) {
     auto refs = payload.find("referenceImages");
     if (refs != payload.end() && refs->is_array()) fields.reference_count = refs->size();
