@@ -63,25 +63,6 @@ const Json* media_edit_output_setting(const Json& request, std::string_view nest
 
 std::string media_edit_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-Result<fs::path> media_edit_source_path(AppState& state, const Json& request) {
-  const Json* given = media_edit_first_present(request, {"sourcePath", "path", "toolPath"});
-  if (given == nullptr || !given->is_string()) return fail("media.edit requires sourcePath");
-  std::string text(trim_text(given->get_ref<const std::string&>()));
-  if (text.empty()) return fail("media.edit requires a non-empty sourcePath");
-  std::replace(text.begin(), text.end(), '\\', '/');
-  fs::path source(text);
-  if (source.is_relative()) {
-    auto root = workspace_root(state);
-    if (!root) return fail(std::move(root.error()));
-    source = *root / source;
-  }
-  std::error_code error;
-  if (!fs::is_regular_file(source, error)) {
-    return fail("media.edit source file not found: " + media_edit_path_text(source));
-  }
-  return source;
-}
-
 fs::path media_edit_output_folder(AppState& state, const Json& request) {
   if (auto folder = media_edit_text(media_edit_output_setting(request, "directory", "outputDirectory"))) {
     const fs::path given(*folder);
@@ -281,7 +262,7 @@ struct MediaEditJob {
 
 Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
                                 const std::optional<std::string>& session_id, const Json& request) {
-  auto source = media_edit_source_path(state, request);
+  auto source = media_operation_source_path(state, request, "media.edit");
   if (!source) return fail(std::move(source.error()));
   const Json* operations = json_member(&request, "operations");
   if (operations == nullptr || !operations->is_array() || operations->empty()) {
@@ -331,6 +312,25 @@ Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
               {"outputs", outputs},
               {"sourcePath", media_edit_path_text(*source)},
               {"success", true}};
+}
+
+Result<fs::path> media_operation_source_path(AppState& state, const Json& request, std::string_view operation) {
+  const Json* given = media_edit_first_present(request, {"sourcePath", "path", "toolPath"});
+  if (given == nullptr || !given->is_string()) return fail(fmt::format("{} requires sourcePath", operation));
+  std::string text(trim_text(given->get_ref<const std::string&>()));
+  if (text.empty()) return fail(fmt::format("{} requires a non-empty sourcePath", operation));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  fs::path source(text);
+  if (source.is_relative()) {
+    auto root = workspace_root(state);
+    if (!root) return fail(std::move(root.error()));
+    source = *root / source;
+  }
+  std::error_code error;
+  if (!fs::is_regular_file(source, error)) {
+    return fail(fmt::format("{} source file not found: {}", operation, media_edit_path_text(source)));
+  }
+  return source;
 }
 
 cli::CliExecuteRequest media_edit_cli_request(std::string_view program, const std::optional<std::string>& session_id,

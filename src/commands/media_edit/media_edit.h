@@ -40,6 +40,15 @@ inline constexpr std::int64_t kMediaEditRunTimeoutMs = 30LL * 60 * 1000;
 Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
                                 const std::optional<std::string>& session_id, const Json& request);
 
+// The source file an agent media operation names: "sourcePath", else "path", else
+// "toolPath" (the first key present decides), trimmed, backslashes read as "/", a
+// relative path taken from the workspace folder. Fails with "<operation> requires
+// sourcePath" (no such key, or not text), "<operation> requires a non-empty sourcePath",
+// the workspace folder's error, or "<operation> source file not found: <path>" unless
+// it names an existing regular file.
+Result<std::filesystem::path> media_operation_source_path(AppState& state, const Json& request,
+                                                          std::string_view operation);
+
 // The request that runs ffmpeg once: `program`, "-nostdin" and `args`, in `working_folder`,
 // stopped after `kMediaEditRunTimeoutMs`, checked for exit code 0 and for `output_path`
 // as a file afterwards.

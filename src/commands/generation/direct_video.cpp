@@ -1,0 +1,275 @@
+#include "commands/generation/direct_video.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/manager.h"
+#include "auth/runtime.h"
+#include "auth/settings_projection.h"
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "base/time_helpers.h"
+#include "commands/generation/generation_log.h"
+#include "helpers/manuscript_package_paths.h"
+#include "http_utils/curl_exchange.h"
+#include "http_utils/curl_requests.h"
+#include "media_generation/generation_settings.h"
+#include "media_generation/response_readers.h"
+#include "media_generation/video_generation.h"
+#include "persistence/store_access.h"
+#include "platform/fd_write.h"
+#include "platform/stamped_file.h"
+#include "state/app_state.h"
+#include "workspace/local_files.h"
+#include "workspace/loaders/video_thumbnails.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::generation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kMaxDirectVideos = 4;
+constexpr std::int64_t kDefaultVideoSeconds = 5;
+constexpr std::size_t kVideoPromptTitleChars = 24;
+
+// What one call reads of its payload once. `record` holds the fields every video of the
+// call shares, copied from the payload as they are.
+struct DirectVideoRequest {
+  std::int64_t count = 1;
+  std::optional<std::string> title;
+  MediaAssetRecord record;
+  std::string generation_mode = "text-to-video";
+  std::int64_t duration_seconds = kDefaultVideoSeconds;
+  std::size_t reference_images = 0;
+};
+
+DirectVideoRequest read_direct_video_request(const Json& payload) {
+  DirectVideoRequest request;
+  request.count = direct_video_count(payload);
+  request.title = payload_string(payload, "title");
+  MediaAssetRecord& record = request.record;
+  record.source = "generated";
+  record.project_id = payload_string(payload, "projectId");
+  record.prompt = payload_string(payload, "prompt");
+  record.provider = payload_string(payload, "provider");
+  record.provider_template = payload_string(payload, "providerTemplate");
+  record.model = payload_string(payload, "model");
+  record.aspect_ratio = payload_string(payload, "aspectRatio");
+  record.size = payload_string(payload, "size");
+  record.quality = payload_string(payload, "quality");
+  record.mime_type = "video/mp4";
+  if (const Json* mode = json_member(&payload, "generationMode"); mode && mode->is_string()) {
+    request.generation_mode = mode->get<std::string>();
+  }
+  request.duration_seconds = json_whole_i64(json_member(&payload, "durationSeconds")).value_or(kDefaultVideoSeconds);
+  if (const Json* references = json_member(&payload, "referenceImages"); references && references->is_array()) {
+    request.reference_images = references->size();
+  }
+  return request;
+}
+
+// The settings with the signed-in cloud session projected in, as every provider call
+// sees them.
+Result<Json> projected_video_settings(AppState& state) {
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return fail(settings.error());
+  return state.auth_runtime->with(
+      [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
+      auth::kAuthRuntimePoisoned);
+}
+
+// The provider of the call. A base URL named by the payload is the caller's own address:
+// it gets the payload's key or none, never a key kept in the settings or the cloud
+// account.
+std::optional<media_generation::VideoGenerationSettings> resolve_direct_video_provider(const Json& settings,
+                                                                                       const Json& payload) {
+  const Json* overrides = payload.is_object() ? &payload : nullptr;
+  auto provider = media_generation::resolve_video_generation_settings_with_override(settings, overrides);
+  if (!provider) return provider;
+  const bool endpoint_from_payload =
+      ai_model_manager::override_string(overrides, {"baseURL", "baseUrl", "base_url"}).has_value();
+  if (endpoint_from_payload) provider->api_key = ai_model_manager::override_string(overrides, {"apiKey", "api_key"});
+  return provider;
+}
+
+// The bytes behind a video address the provider gave. Only http and https are spoken,
+// also after a redirect, so an answer can never make this read a local file; an HTTP
+// error status fails instead of storing an error page as the video.
+Result<std::string> download_generated_video(const std::string& url) {
+  http_utils::curl::ExchangeRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.follow_redirects = true;
+  request.web_protocols_only = true;
+  request.fail_on_http_error = true;
+  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  if (!result.ok()) return fail(std::move(result.error));
+  return std::move(result.body);
+}
+
+struct StoredVideo {
+  fs::path full_path;
+  std::string relative_path;
+};
+
+// Writes the bytes to a new "generated/media-<ms>-<n>.mp4" that no one else has: the
+// milliseconds rise with every name this process makes, and the file is created
+// exclusively (a link is not followed), so two calls never write into one file.
+Result<StoredVideo> store_video_file(const fs::path& media_folder, std::int64_t index, std::string_view bytes) {
+  auto file = platform::create_stamped_file(media_folder / "generated", unique_ms(), [&](std::int64_t stamp) {
+    return fmt::format("media-{}-{}.mp4", stamp, index);
+  });
+  if (!file) return fail(std::move(file.error()));
+  const int fd = ::open(file->path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  Result<void> written = fd < 0 ? fail(last_io_error_text()) : platform::write_all_to_fd(fd, bytes);
+  if (fd >= 0 && ::close(fd) != 0 && written) written = fail(last_io_error_text());
+  if (!written) {
+    // A half-written video is of no use to anyone.
+    std::error_code ignored;
+    fs::remove(file->path, ignored);
+    return fail(written.error());
+  }
+  return StoredVideo{file->path, "generated/" + file->path.filename().string()};
+}
+
+MediaAssetRecord direct_video_asset_record(const DirectVideoRequest& request, std::int64_t index, const StoredVideo& video,
+                                    const std::optional<std::string>& thumbnail_url) {
+  MediaAssetRecord record = request.record;
+  record.id = make_id("media");
+  record.title = direct_video_item_title(request.title, record.prompt, index, request.count);
+  if (auto hash = file_content_hash(video.full_path)) record.content_hash = std::move(*hash);
+  record.relative_path = video.relative_path;
+  record.absolute_path = utf8_lossy(video.full_path.string());
+  record.preview_url = helpers::file_url_for_path(video.full_path);
+  record.thumbnail_url = thumbnail_url;
+  record.created_at = now_rfc3339();
+  record.updated_at = now_rfc3339();
+  record.exists = true;
+  return record;
+}
+
+// One item: submit, follow the task, store the file and its poster frame.
+class DirectVideoItem {
+ public:
+  DirectVideoItem(const shell::AppHandle& app, const RuntimeToolLogContext& log_context, std::string label)
+      : app_(app), log_context_(log_context), label_(std::move(label)) {}
+
+  void report(std::string_view message) const {
+    emit_video_generation_progress(app_, log_context_, fmt::format("{}：{}", label_, message));
+  }
+
+  // The video's bytes, from the create reply or from the address the task ends with.
+  Result<std::string> fetch(const media_generation::VideoGenerationSettings& provider, const std::string& model,
+                            const Json& payload) const {
+    auto reply = media_generation::run_video_generation_request(provider.endpoint, provider.api_key, model, payload);
+    if (!reply) {
+      report(fmt::format("提交 provider 请求失败：{}", reply.error()));
+      return fail(std::move(reply.error()));
+    }
+    describe_create_reply(*reply);
+
+    const Json& first = media_generation::extract_first_media_result(*reply);
+    if (const Json* inline_data = json_member(&first, "b64_json"); inline_data && inline_data->is_string()) {
+      report("provider 已直接返回视频数据，正在写入媒体库。");
+      return http_utils::decode_base64_bytes(inline_data->get_ref<const std::string&>());
+    }
+
+    auto url = media_generation::poll_video_generation_result(
+        provider.endpoint, provider.api_key, model, *reply,
+        [this](std::string_view message) { report(message); });
+    if (!url) return fail(std::move(url.error()));
+    report("任务已完成，开始下载视频结果。");
+    auto bytes = download_generated_video(*url);
+    if (!bytes) {
+      report(fmt::format("下载生成结果失败：{}", bytes.error()));
+      return fail(std::move(bytes.error()));
+    }
+    return bytes;
+  }
+
+ private:
+  void describe_create_reply(const Json& reply) const {
+    if (auto task = media_generation::extract_task_id_details(reply)) {
+      report(fmt::format("create_response task_id[{}]={}", task->key, task->id));
+    } else {
+      report("create_response task_id=<missing>");
+      report(fmt::format("create_response body={}", summarize_json_for_log(reply)));
+    }
+    if (auto status = media_generation::extract_video_generation_status_details(reply)) {
+      report(fmt::format("create_response api_status[{}]={}", status->source, status->status));
+    }
+    if (auto status_url = media_generation::extract_status_url(reply); status_url && !is_blank(*status_url)) {
+      report(fmt::format("create_response status_url={}", *status_url));
+    }
+  }
+
+  const shell::AppHandle& app_;
+  const RuntimeToolLogContext& log_context_;
+  std::string label_;
+};
+
+}  // namespace
+
+std::int64_t direct_video_count(const Json& payload) {
+  const std::int64_t count = json_whole_i64(json_member(&payload, "count")).value_or(1);
+  return std::clamp<std::int64_t>(count, 1, kMaxDirectVideos);
+}
+
+std::string direct_video_item_label(std::int64_t index, std::int64_t count) {
+  if (count == 1) return "视频任务";
+  return fmt::format("第 {}/{} 个视频", index, count);
+}
+
+std::optional<std::string> direct_video_item_title(const std::optional<std::string>& title,
+                                                   const std::optional<std::string>& prompt,
+                                                   std::int64_t index, std::int64_t count) {
+  std::optional<std::string> chosen = title;
+  if (!chosen && prompt) chosen = std::string(take_chars(*prompt, kVideoPromptTitleChars));
+  if (chosen && count > 1) *chosen += fmt::format(" {}", index);
+  return chosen;
+}
+
+Result<DirectVideoResult> generate_videos_direct(const shell::AppHandle& app, AppState& state,
+                                                 const Json& payload) {
+  const DirectVideoRequest request = read_direct_video_request(payload);
+  auto settings = projected_video_settings(state);
+  if (!settings) return fail(std::move(settings.error()));
+  const auto provider = resolve_direct_video_provider(*settings, payload);
+  const RuntimeToolLogContext log_context = runtime_tool_log_context_from_payload(payload);
+  auto media_folder = media_root(state);
+  if (!media_folder) return fail(std::move(media_folder.error()));
+
+  DirectVideoResult result;
+  result.title = request.title;
+  result.prompt = request.record.prompt;
+  result.project_id = request.record.project_id;
+  for (std::int64_t index = 1; index <= request.count; ++index) {
+    if (!provider) return fail("video generation requires a configured video provider");
+    const std::string model = request.record.model.value_or(provider->model);
+    const DirectVideoItem item(app, log_context, direct_video_item_label(index, request.count));
+    item.report(fmt::format("开始请求 provider，mode={}，model={}，duration={}s，referenceImages={}。",
+                            request.generation_mode, model, request.duration_seconds, request.reference_images));
+
+    auto bytes = item.fetch(*provider, model, payload);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto stored = store_video_file(*media_folder, index, *bytes);
+    if (!stored) return fail(std::move(stored.error()));
+    const std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, stored->full_path);
+    item.report(fmt::format("已写入媒体库 {}。", utf8_lossy(stored->full_path.string())));
+    result.assets.push_back(direct_video_asset_record(request, index, *stored, thumbnail));
+  }
+  return result;
+}
+
+}  // namespace vantor::commands::generation

@@ -1,0 +1,197 @@
+#include "commands/media_transcribe/media_transcribe.h"
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/manager.h"
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "cli_runtime/executor.h"
+#include "commands/media_edit/media_edit.h"
+#include "commands/media_transcribe/subtitle_fallback.h"
+#include "ffmpeg_runtime/ffmpeg_run.h"
+#include "ffmpeg_runtime/media_binary.h"
+#include "helpers/transcription.h"
+#include "media_generation/generation_settings.h"
+#include "persistence/store_access.h"
+#include "platform/atomic_file.h"
+#include "state/app_state.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::media_transcribe {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kTranscribeLogTailChars = 8000;
+constexpr std::size_t kTranscriptPreviewChars = 4000;
+// Job folder names are taken again when another run got there first; this many in all.
+constexpr int kJobFolderAttempts = 16;
+constexpr std::string_view kOfficialTranscriptionModel = "fun-asr";
+
+// The first of the keys present in the object, whatever it holds.
+const Json* transcribe_first_present(const Json& object, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (const Json* found = json_member(&object, key)) return found;
+  }
+  return nullptr;
+}
+
+std::string transcribe_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+
+fs::path transcribe_output_folder(AppState& state, const Json& payload) {
+  const Json* given = json_member(json_member(&payload, "output"), "directory");
+  if (given == nullptr) given = json_member(&payload, "outputDirectory");
+  auto root = workspace_root(state);
+  const fs::path base = root ? *root : fs::path(".");
+  if (given != nullptr) {
+    if (auto folder = payload_value_as_string(*given)) {
+      const fs::path chosen(*folder);
+      return chosen.is_absolute() ? chosen : base / chosen;
+    }
+  }
+  return base / ".vantor" / "media-transcripts";
+}
+
+struct TranscribeJobFolder {
+  std::string id;
+  fs::path path;
+};
+
+// A folder no other run uses: the milliseconds rise with every name this process makes,
+// and a name that already exists (another process, an older run) is never reused.
+Result<TranscribeJobFolder> create_transcribe_job_folder(const fs::path& output_folder) {
+  std::error_code error;
+  fs::create_directories(output_folder, error);
+  if (error) return fail(io_error_text(error));
+  for (int attempt = 0; attempt < kJobFolderAttempts; ++attempt) {
+    TranscribeJobFolder job;
+    job.id = fmt::format("media-transcribe-job-{}", unique_ms());
+    job.path = output_folder / job.id;
+    if (fs::create_directory(job.path, error)) return job;
+    if (error) return fail(io_error_text(error));
+  }
+  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+}
+
+// The model sent to the endpoint: the cloud service's own recogniser for SRT when the
+// endpoint or the transcription route is the cloud service's.
+std::string transcribe_model_name(const Json& settings, const desktop_io::TranscriptionSettings& transcription,
+                                  const TranscriptFormat& format) {
+  if (format.name != "srt") return transcription.model;
+  if (media_generation::is_vantor_official_endpoint(transcription.endpoint)) {
+    return std::string(kOfficialTranscriptionModel);
+  }
+  const auto route = ai_model_manager::AiModelManager::resolve(settings, ai_model_manager::AiModelScope::Transcription);
+  if (route && route->is_official) return std::string(kOfficialTranscriptionModel);
+  return transcription.model;
+}
+
+struct TranscriptText {
+  std::string text;
+  std::string timing_mode;
+};
+
+Result<TranscriptText> transcribe_wav(const desktop_io::TranscriptionSettings& transcription, const std::string& model,
+                                      const fs::path& wav, const TranscriptFormat& format) {
+  if (format.subtitles) {
+    auto subtitles =
+        transcribe_with_subtitle_fallback(transcription.endpoint, transcription.api_key, model, wav, format.name);
+    if (!subtitles) return fail(std::move(subtitles.error()));
+    return TranscriptText{std::move(subtitles->text), std::string(subtitle_timing_name(subtitles->timing))};
+  }
+  auto text = desktop_io::run_curl_transcription_with_parse_format(transcription.endpoint, transcription.api_key,
+                                                                   model, wav, "audio/wav", format.name, format.name);
+  if (!text) return fail(std::move(text.error()));
+  return TranscriptText{std::move(*text), "provider"};
+}
+
+Result<void> write_transcript_file(const fs::path& target, std::string_view text) {
+  auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::flushed, 0644);
+  if (!writer) return fail(std::move(writer.error()));
+  if (auto written = writer->write(text); !written) return written;
+  return writer->commit();
+}
+
+}  // namespace
+
+TranscriptFormat transcript_format(const Json& payload) {
+  std::string given;
+  if (const Json* value = transcribe_first_present(payload, {"format", "responseFormat"}); value && value->is_string()) {
+    given = ascii_lower(trim_text(value->get_ref<const std::string&>()));
+  }
+  if (given == "vtt" || given == "webvtt") return {"vtt", "vtt", true};
+  if (given == "json") return {"json", "json", false};
+  if (given == "verbose_json" || given == "verbose-json") return {"verbose_json", "json", false};
+  if (given == "text" || given == "txt") return {"text", "txt", false};
+  return {"srt", "srt", true};
+}
+
+Result<fs::path> extract_audio_for_transcription(const shell::AppHandle& app, AppState& state,
+                                                 const std::optional<std::string>& session_id, const fs::path& source,
+                                                 const fs::path& job_folder) {
+  const fs::path wav = job_folder / fmt::format("audio-{}.wav", unique_ms());
+  auto program = ffmpeg_runtime::ffmpeg_program(&app);
+  if (!program) return fail(std::move(program.error()));
+  // ffmpeg is handed the source as a plain local file only, never as a protocol.
+  auto input = ffmpeg_runtime::ffmpeg_file_input(transcribe_path_text(source), job_folder);
+  if (!input) return fail("media.transcribe source file not found: " + transcribe_path_text(source));
+  const std::vector<std::string> args{"-y",  "-i", *input, "-vn",       "-ac",
+                                      "1",   "-ar", "16000", "-acodec", "pcm_s16le",
+                                      transcribe_path_text(wav)};
+  const cli_runtime::types::CliExecuteRequest request = ffmpeg_runtime::ffmpeg_cli_request(
+      *program, session_id, "media-transcribe", job_folder, wav, args, cli_runtime::executor::kDefaultForegroundTimeLimit);
+  auto snapshot = cli_runtime::executor::run_managed_cli_command(app, state, request, kTranscribeLogTailChars);
+  if (!snapshot) return fail("ffmpeg audio extraction failed: " + snapshot.error());
+  return wav;
+}
+
+Result<Json> execute_media_transcribe(const shell::AppHandle& app, AppState& state,
+                                      const std::optional<std::string>& session_id, const Json& payload) {
+  auto source = media_edit::media_operation_source_path(state, payload, "media.transcribe");
+  if (!source) return fail(std::move(source.error()));
+  const TranscriptFormat format = transcript_format(payload);
+
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return fail(std::move(settings.error()));
+  const auto transcription = desktop_io::resolve_transcription_settings(*settings);
+  if (!transcription) return fail("未配置音频转写服务，请先在设置中填写 transcription endpoint/model。");
+  const std::string model = transcribe_model_name(*settings, *transcription, format);
+
+  auto job = create_transcribe_job_folder(transcribe_output_folder(state, payload));
+  if (!job) return fail(std::move(job.error()));
+  auto wav = extract_audio_for_transcription(app, state, session_id, *source, job->path);
+  if (!wav) return fail(std::move(wav.error()));
+  auto transcript = transcribe_wav(*transcription, model, *wav, format);
+  if (!transcript) return fail(std::move(transcript.error()));
+
+  const fs::path transcript_path = job->path / ("transcript." + format.extension);
+  if (auto written = write_transcript_file(transcript_path, transcript->text); !written) {
+    return fail(std::move(written.error()));
+  }
+
+  const std::optional<std::string> language = payload_string(payload, "language");
+  const std::string transcript_text = transcribe_path_text(transcript_path);
+  return Json{{"audioPath", transcribe_path_text(*wav)},
+              {"contentChars", char_count(transcript->text)},
+              {"contentPreview", std::string(take_chars(transcript->text, kTranscriptPreviewChars))},
+              {"format", format.name},
+              {"jobId", job->id},
+              {"language", language ? Json(*language) : Json(nullptr)},
+              {"modelName", model},
+              {"outputDir", transcribe_path_text(job->path)},
+              {"sourcePath", transcribe_path_text(*source)},
+              {"subtitlePath", transcript_text},
+              {"success", true},
+              {"timingMode", transcript->timing_mode},
+              {"transcriptPath", transcript_text}};
+}
+
+}  // namespace vantor::commands::media_transcribe
