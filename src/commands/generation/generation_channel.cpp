@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "commands/generation/direct_video.h"
 #include "commands/generation/image_generation.h"
 #include "commands/library/media_catalog.h"
 #include "media_runtime/compat_generate.h"
@@ -37,6 +38,14 @@ Result<Json> generate_images_directly(AppState& state, const Json& payload) {
   GenerationRecordInputs inputs{result->title, result->prompt, result->project_id, result->used_configured_endpoint,
                                 true};
   return record_generated_media(state, kImageChannel, std::move(result->assets), inputs);
+}
+
+Result<Json> generate_videos_directly(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  auto result = generate_videos_direct(app, state, payload);
+  if (!result) return fail(result.error());
+  GenerationRecordInputs inputs{result->title, result->prompt, result->project_id, result->used_configured_endpoint,
+                                false};
+  return record_generated_media(state, kVideoChannel, std::move(result->assets), inputs);
 }
 
 }  // namespace
@@ -79,8 +88,7 @@ ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& 
     return ChannelOutcome::from(media_runtime::compat_generate_and_wait(app, state, channel, payload));
   }
   if (channel == kImageChannel) return ChannelOutcome::from(generate_images_directly(state, payload));
-  // The direct video path is not part of this program yet.
-  return ChannelOutcome::error("not available");
+  return ChannelOutcome::from(generate_videos_directly(app, state, payload));
 }
 
 }  // namespace vantor::commands::generation

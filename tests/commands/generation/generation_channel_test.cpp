@@ -120,6 +120,28 @@ TEST(GenerationChannel, AWorkItemWithoutProjectHasNoMetadataAndTakesTheRequestTi
   EXPECT_EQ(store.work_items[0].summary, std::optional<std::string>("Vantor 已通过已配置 endpoint 执行真实生成。"));
 }
 
+TEST(GenerationChannel, AVideoWorkItemHasItsOwnTitleAndNoBatchCount) {
+  GenerationChannelWorld world;
+  MediaAssetRecord video;
+  video.id = "media-1";
+  video.source = "generated";
+  video.created_at = video.updated_at = "1";
+  video.exists = true;
+  auto answer = record_generated_media(*world.state, "video-gen:generate", {video},
+                                       {std::nullopt, "waves", "proj-2", true, false});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["kind"], "generated-videos");
+  EXPECT_EQ((*answer)["assets"][0]["id"], "media-1");
+  const AppStore store = world.store();
+  ASSERT_EQ(store.work_items.size(), 1u);
+  EXPECT_EQ(store.work_items[0].type, "video-generation");
+  EXPECT_EQ(store.work_items[0].title, "视频生成");
+  EXPECT_EQ(store.work_items[0].metadata, std::optional<Json>(Json{{"generationChannel", "video-gen:generate"},
+                                                                   {"projectId", "proj-2"},
+                                                                   {"usedConfiguredEndpoint", true}}));
+  EXPECT_EQ(world.catalog()["assets"].size(), 1u);
+}
+
 // The generator the program installs at start-up, for one test.
 class GenerationChannelInstalledGenerator {
  public:
@@ -163,7 +185,8 @@ TEST(GenerationChannel, AFailedDirectCallRecordsNothing) {
 
   auto video = world.call("video-gen:generate", Json{{"runtimeBypass", true}, {"prompt", "p"}});
   ASSERT_TRUE(video.is_error());
-  EXPECT_EQ(video.error_text(), "not available");
+  EXPECT_EQ(video.error_text(), "video generation requires a configured video provider");
+  EXPECT_TRUE(world.store().work_items.empty());
 }
 
 }  // namespace
