@@ -1,6 +1,7 @@
 // src/media_generation/response_readers.cpp
 #include "media_generation/response_readers.h"
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -97,8 +98,13 @@ std::optional<std::string> extract_media_url(const Json& value) {
   if (value.is_array()) return first_hit_in(value, extract_media_url);
   if (!value.is_object()) return std::nullopt;
   if (auto url = first_hit_under(value, kMediaUrlKeys, extract_media_url)) return url;
-  // Named members are searched again here; the outcome stays the same.
-  return first_hit_in(value, extract_media_url);
+  // The last-resort search of every member leaves out the status addresses: they say
+  // where a task's state is asked, and a status page is never the media itself.
+  for (const auto& [key, member] : value.items()) {
+    if (std::find(kStatusUrlKeys.begin(), kStatusUrlKeys.end(), key) != kStatusUrlKeys.end()) continue;
+    if (auto url = extract_media_url(member)) return url;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> extract_status_url(const Json& value) {

@@ -122,22 +122,6 @@ Result<http_utils::CurlJsonResponse> send_video_exchange(std::string_view method
                                                     /*refresh_on_401=*/true, /*allow_http11_retry=*/true);
 }
 
-// Scheme, host and port of an absolute URL, lower-cased, with the scheme's default port.
-std::optional<std::string> url_origin(std::string_view url) {
-  const std::string normalized = http_utils::normalize_base_url(url);  // the parsed view points into it
-  auto parsed = boost::urls::parse_uri(normalized);
-  if (!parsed || !parsed->has_authority()) return std::nullopt;
-  const std::string scheme = ascii_lower(parsed->scheme());
-  std::string port(parsed->port());
-  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-  return fmt::format("{}://{}:{}", scheme, ascii_lower(parsed->encoded_host()), port);
-}
-
-bool same_origin(std::string_view first, std::string_view second) {
-  const auto first_origin = url_origin(first);
-  return first_origin && first_origin == url_origin(second);
-}
-
 // The video address of an answer. Members naming the task's status address are left
 // out of the search: they say where to ask, and taking one for the video would end the
 // wait with a status page in place of the clip.
@@ -275,6 +259,26 @@ Result<std::string> VideoTaskWait::poll_by_get(const std::string& address, bool 
 
 }  // namespace
 
+namespace {
+
+// Scheme, host and port of an absolute URL, lower-cased, with the scheme's default port.
+std::optional<std::string> url_origin(std::string_view url) {
+  const std::string normalized = http_utils::normalize_base_url(url);  // the parsed view points into it
+  auto parsed = boost::urls::parse_uri(normalized);
+  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  const std::string scheme = ascii_lower(parsed->scheme());
+  std::string port(parsed->port());
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  return fmt::format("{}://{}:{}", scheme, ascii_lower(parsed->encoded_host()), port);
+}
+
+}  // namespace
+
+bool same_url_origin(std::string_view first, std::string_view second) {
+  const auto first_origin = url_origin(first);
+  return first_origin && first_origin == url_origin(second);
+}
+
 Result<Json> build_video_request_body(std::string_view endpoint, std::string_view model, const Json& payload) {
   const std::string prompt = payload_string(payload, "prompt").value_or("");
   std::string mode = payload_string(payload, "generationMode").value_or("text-to-video");
@@ -385,7 +389,7 @@ Result<std::string> poll_video_generation_result(std::string_view endpoint, cons
   const std::optional<std::string> status_url = extract_status_url(submission);
   const std::string address = video_poll_url(endpoint, task->id, status_url);
   // The key belongs to the endpoint's host: a status URL elsewhere is asked without it.
-  const bool send_key = !status_url || same_origin(*status_url, endpoint);
+  const bool send_key = !status_url || same_url_origin(*status_url, endpoint);
   return VideoTaskWait(endpoint, api_key, model, std::move(*task), progress).poll_by_get(address, send_key);
 }
 

@@ -52,6 +52,10 @@ std::vector<std::string> build_compatible_video_route_urls(std::string_view endp
 std::string video_poll_url(std::string_view endpoint, std::string_view task_id,
                            const std::optional<std::string>& status_url);
 
+// Whether two absolute URLs share scheme, host and port (the scheme's default port when
+// none is given); false when either cannot be read. A key is sent only to its own origin.
+bool same_url_origin(std::string_view first, std::string_view second);
+
 // Posts the body of `build_video_request_body` to the endpoint's submission route with
 // the key as bearer token; the provider's JSON answer of a 2xx status, else
 // "[<url>] HTTP <status> <summary>" or "[<url>] <transport error>". Blocks the calling

@@ -330,8 +330,10 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
     return;
   }
   // The worker frame keeps the lease, makes the cancel check, handles a failure and
-  // returns the slot.
-  runtime::post([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots] {
+  // returns the slot. The video stages wait on provider requests, downloads, SQLite and
+  // file syncs, all of which block their thread: they run on the blocking pool so the
+  // fixed async pool is never held by them.
+  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots] {
     run_worker_frame(*app, job, slots, stage, [&](StageLease&) { return body(*app, job, slots); });
   });
 }

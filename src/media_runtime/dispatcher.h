@@ -92,9 +92,10 @@ std::string candidate_query_text(std::size_t status_count, bool due_by_poll_time
 // One candidate or none is returned as it is.
 std::vector<LoadedJob> order_candidates_by_priority(std::vector<LoadedJob> candidates);
 
-// Starts the worker of `stage` for the job: on the blocking pool for the image, audio,
-// audio-sequence and voice-clone submits, as an asynchronous task for the video stages.
-// The handle is not kept; the worker returns its slot itself.
+// Starts the worker of `stage` for the job on the blocking pool (every stage's work
+// blocks its thread: provider requests, ffmpeg, SQLite, file syncs); the video stages
+// run inside the worker frame. The handle is not kept; the worker returns its slot
+// itself.
 void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::AppHandle>& app, LoadedJob job,
                   const SharedRuntimeSlots& slots);
 

@@ -48,13 +48,19 @@ Result<MediaRuntimeJsonResponse> media_runtime_json_request(std::string_view met
                                                             const std::optional<Json>& body,
                                                             std::optional<std::chrono::seconds> timeout);
 
+// The largest body the bytes request takes by default (downloads come from addresses
+// that providers name, and the whole body is held in memory).
+inline constexpr std::uint64_t kMediaRuntimeMaxDownloadBytes = 1ull << 30;
+
 // The body of a successful answer. A status outside 200..299 fails with "HTTP <status>
-// <url>" without reading the body.
+// <url>" without reading the body; a body longer than `max_bytes` is cut off and fails
+// with "media download exceeds <max_bytes> bytes: <url>".
 Result<std::string> media_runtime_bytes_request(std::string_view method, std::string_view url,
                                                 const std::optional<std::string>& bearer_key,
                                                 const http_utils::ExtraHeaders& headers,
                                                 const std::optional<Json>& body,
-                                                std::optional<std::chrono::seconds> timeout);
+                                                std::optional<std::chrono::seconds> timeout,
+                                                std::uint64_t max_bytes = kMediaRuntimeMaxDownloadBytes);
 
 // The JSON form of an answer body (see MediaRuntimeJsonResponse).
 Json media_runtime_body_json(std::string_view body);

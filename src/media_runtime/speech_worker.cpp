@@ -35,7 +35,7 @@ Json speech_result_value(const Json& object, const char* key) {
 Result<void> synthesize_job_speech(const shell::AppHandle& app, const LoadedJob& job) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
-  auto spoken = voice_service::synthesize_speech_inner(**state, speech_job_payload(job), true, "tts");
+  auto spoken = voice_service::synthesize_speech_inner(**state, voice_job_payload(job), true, "tts");
   if (!spoken) return fail(spoken.error());
   const Json& result = *spoken;
   const Json asset = speech_result_value(result, "asset");
@@ -57,7 +57,7 @@ Result<void> synthesize_job_speech(const shell::AppHandle& app, const LoadedJob&
 
 }  // namespace
 
-Json speech_job_payload(const LoadedJob& job) {
+Json voice_job_payload(const LoadedJob& job) {
   Json payload = job.job.request_json;
   if (!payload.is_object()) return payload;
   if (job.job.provider_model && !payload.contains("model")) payload["model"] = *job.job.provider_model;

@@ -9,9 +9,9 @@
 
 namespace vantor::media_runtime {
 
-// The speech request of a job: a copy of its request with "runtimeBypass" true and
-// "source" and "jobId" the job's, and "model" the job's provider model when the request
-// names none, when that is an object; any other value unchanged.
-Json speech_job_payload(const LoadedJob& job);
+// What a speech or voice clone job hands to the voice service: when its request is an
+// object, a copy with "runtimeBypass" true, "source" and "jobId" the job's, and "model"
+// the job's provider model when the request names none; any other value unchanged.
+Json voice_job_payload(const LoadedJob& job);
 
 }  // namespace vantor::media_runtime

@@ -127,24 +127,19 @@ Result<bool> StageLease::extend_locked(SQLite::Database& db, bool first) {
   return held_;
 }
 
-Result<bool> StageLease::claim() {
+Result<bool> StageLease::extend_on_own_connection(bool first) {
   auto state = state_of(app_);
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   std::lock_guard lock(mutex_);
-  return extend_locked(**db, true);
+  if (!first && !expires_at_) return false;
+  return extend_locked(**db, first);
 }
 
-Result<bool> StageLease::renew() {
-  auto state = state_of(app_);
-  if (!state) return fail(state.error());
-  auto db = open_media_runtime_connection(**state);
-  if (!db) return fail(db.error());
-  std::lock_guard lock(mutex_);
-  if (!expires_at_) return false;
-  return extend_locked(**db, false);
-}
+Result<bool> StageLease::claim() { return extend_on_own_connection(true); }
+
+Result<bool> StageLease::renew() { return extend_on_own_connection(false); }
 
 Result<void> StageLease::write(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
   // The lock is taken before the transaction, as the renewal does, so the two never
@@ -223,6 +218,11 @@ Result<JobCompletion> complete_job_under_lease(
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
+  // A job deleted while the worker ran is left alone without a word: it has no lease to
+  // lose and nobody to tell.
+  auto present = load_job_with_current_attempt(**db, job.job.job_id);
+  if (!present) return fail(present.error());
+  if (!*present) return JobCompletion::kGone;
   JobCompletion outcome = JobCompletion::kGone;
   auto written = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
     auto reloaded = load_job_with_current_attempt(connection, job.job.job_id);
@@ -306,6 +306,9 @@ void run_worker_frame(const shell::AppHandle& app, const LoadedJob& job, const S
     if (stage) {
       StageLease lease(app, job, stage_name);
       auto claimed = lease.claim();
+      // A claim the database refused leaves the job to lease recovery; the front end
+      // still hears why nothing happened.
+      if (!claimed) emit_job_log(app, job.job.job_id, std::string(stage->failure_log) + claimed.error(), std::nullopt);
       if (claimed && *claimed) {
         StageLeaseKeeper keeper(lease);
         Result<void> outcome;

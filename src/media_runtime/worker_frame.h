@@ -92,6 +92,7 @@ class StageLease {
 
  private:
   Result<bool> extend_locked(SQLite::Database& db, bool first);
+  Result<bool> extend_on_own_connection(bool first);
 
   const shell::AppHandle& app_;
   const LoadedJob& job_;

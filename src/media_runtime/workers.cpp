@@ -32,21 +32,9 @@ void run_voice_clone_submit_worker(const shell::AppHandle& app, LoadedJob job, S
                          "voice cloning is not available");
 }
 
-Result<void> run_video_submit_worker(const shell::AppHandle& /*app*/, const LoadedJob& /*job*/) {
-  return fail("video submission is not available");
-}
-
 Result<void> run_video_sequence_submit_worker(const shell::AppHandle& /*app*/, const SharedRuntimeSlots& /*slots*/,
                                               const LoadedJob& /*job*/) {
   return fail("video sequence generation is not available");
-}
-
-Result<void> run_video_poll_worker(const shell::AppHandle& /*app*/, const LoadedJob& /*job*/) {
-  return fail("video polling is not available");
-}
-
-Result<void> run_video_download_worker(const shell::AppHandle& /*app*/, const LoadedJob& /*job*/) {
-  return fail("video download is not available");
 }
 
 }  // namespace vantor::media_runtime

@@ -323,7 +323,7 @@ TEST_F(MediaDispatch, AFailedVideoStageFailsTheJobLogsItAndReturnsTheSlot) {
 
   spawn_worker("video-submit", world.app, **loaded, slots);
   ASSERT_TRUE(await_event(*world.events, "generation:job-log", [](const Json& line) {
-    return line.value("message", "") == "video submit failed: video submission is not available";
+    return line.value("message", "") == "video submit failed: video generation requires a configured video provider";
   }));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!counts().video_submit_in_flight.empty() && std::chrono::steady_clock::now() < deadline) {

@@ -10,6 +10,7 @@
 
 namespace vantor::media_runtime::image_worker_tests {
 
+using worker_world::attempt_id_of;
 using worker_world::MediaWorkerWorld;
 
 MediaAssetRecord picture(int n, std::string extension = ".png", std::string mime = "image/png") {
@@ -154,6 +155,21 @@ TEST_F(MediaImageWorker, AWorkerWhoseLeaseWasSettledWritesNothingMore) {
   EXPECT_EQ(attempt_column(attempt_id_of("job-late", 1), "last_error"), "image stage lease expired");
   for (const auto& event : events("job-late")) EXPECT_NE(event.type, "completed");
   EXPECT_TRUE(store_assets().empty());
+  EXPECT_TRUE(slots_empty());
+}
+
+TEST_F(MediaImageWorker, AJobDeletedDuringGenerationGetsNoWriteAndNoNotice) {
+  LoadedJob job = leased("job-deleted", "image", "image-submit", Json::object());
+  set_image_asset_generator([&](AppState&, const Json&, const shell::AppHandle&,
+                                const LoadedJob&) -> Result<GeneratedImageAssets> {
+    auto connection = db();
+    connection->exec("DELETE FROM media_job_attempts; DELETE FROM media_jobs");
+    return GeneratedImageAssets{{picture(1)}};
+  });
+  run_image_submit_worker(*app, job, slots);
+  EXPECT_EQ(job_column("job-deleted", "status"), "<no row>");
+  EXPECT_EQ(updates_sent(), 0u);
+  EXPECT_TRUE(log_lines().empty());
   EXPECT_TRUE(slots_empty());
 }
 

@@ -97,17 +97,17 @@ TEST(MediaSpeechPayload, TheJobFillsTheRequestOnlyWhenItIsAnObject) {
   job.job.provider_model = "m-job";
   for (const Json& other : {Json("text"), Json::array(), Json(nullptr)}) {
     job.job.request_json = other;
-    EXPECT_EQ(speech_job_payload(job), other);
+    EXPECT_EQ(voice_job_payload(job), other);
   }
   job.job.request_json = Json{{"input", "hi"}, {"jobId", "old"}, {"source", "x"}};
-  EXPECT_EQ(speech_job_payload(job), (Json{{"input", "hi"},
+  EXPECT_EQ(voice_job_payload(job), (Json{{"input", "hi"},
                                           {"jobId", "j1"},
                                           {"model", "m-job"},
                                           {"runtimeBypass", true},
                                           {"source", "tool"}}));
   // A model the request names, even null, stays.
   job.job.request_json = Json{{"model", nullptr}};
-  EXPECT_TRUE(speech_job_payload(job)["model"].is_null());
+  EXPECT_TRUE(voice_job_payload(job)["model"].is_null());
 }
 
 }  // namespace vantor::media_runtime::speech_worker_tests

@@ -1,0 +1,59 @@
+// src/media_runtime/video_download_worker.h
+//
+// The last stage of a video job: the ready video (inline Base64 or a download URL) is
+// fetched, written atomically into the media folder as an MP4, and registered
+// everywhere the rest of the system looks for it: poster image, job artifact, media
+// asset and work item, media catalogue, the job's video project; then the job completes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "media_runtime/job_records.h"
+#include "state/app_handle.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace vantor {
+class AppState;
+}
+
+namespace vantor::media_runtime {
+
+inline constexpr std::string_view kVideoDownloadStage = "video-download";
+inline constexpr std::int64_t kVideoDownloadTimeoutSecs = 120;
+
+// The video bytes: the inline Base64 text when given (even empty), else the body of a
+// GET of the download URL (http or https only, 120 s), else "video job did not contain
+// a ready artifact".
+Result<std::string> video_ready_bytes(const std::optional<std::string>& inline_base64,
+                                      const std::optional<std::string>& download_url);
+
+// Where a stored video went: relative to the media folder, absolute, and its file URL.
+struct StoredVideoFile {
+  std::string relative_path;
+  std::string absolute_path;
+  std::string preview_url;
+};
+
+// Writes the bytes to "generated/media-<stamp>.mp4" in the media folder: first to the
+// same name ending ".mp4.tmp" (created exclusively), synced, then moved into place
+// without replacing any file and the folder synced. The stamp comes from the process's
+// unique millisecond source, and a name already taken (by another process) moves on to
+// the next stamp, so two downloads never share a file. The system's text of a failed
+// step is the error.
+Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& state, std::string_view bytes);
+
+// Fetches, writes and registers the video of the ready record and completes the job,
+// on the worker's open connection. Every job write checks that the download stage still
+// holds the job's lease.
+Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppState& state, SQLite::Database& db,
+                                              const LoadedJob& job, const Json& ready);
+
+}  // namespace vantor::media_runtime
