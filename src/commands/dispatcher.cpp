@@ -7,6 +7,7 @@
 #include "commands/audio/recording_channel.h"
 #include "commands/chat_attachments.h"
 #include "commands/embeddings.h"
+#include "commands/generation/generation_channel.h"
 #include "commands/library/library_channel.h"
 #include "commands/llm_readiness.h"
 #include "commands/manuscripts.h"
@@ -34,6 +35,10 @@ ChannelOutcome llm_readiness_area(const shell::AppHandle& app, AppState& state,
 
 ChannelOutcome audio_area(const shell::AppHandle&, AppState&, const ChannelCall& call) {
   return audio::handle_audio_channel(call.channel, call.payload);
+}
+
+ChannelOutcome generation_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return generation::handle_generation_channel(app, state, call.channel, call.payload);
 }
 
 ChannelOutcome media_jobs_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
@@ -67,7 +72,7 @@ constexpr std::array kAreaHandlers = {
     // commands::skills_ai::handle_skills_ai_channel    skills:, ai:roles:list, ai:detect-protocol,
     //                                                  ai:test-connection
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
-    // commands::generation::handle_generation_channel  image-gen:generate, video-gen:generate
+    AreaHandlerEntry{"generation", &generation_area},
     AreaHandlerEntry{"media-jobs", &media_jobs_area},
     // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
     //                                                  work:, archives:, youtube:save-note

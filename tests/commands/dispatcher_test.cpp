@@ -124,9 +124,10 @@ TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
 TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {
   auto areas = area_channel_handlers();
   ASSERT_GE(areas.size(), 3u);
-  ASSERT_GE(areas.size(), 8u);
-  EXPECT_EQ(areas[areas.size() - 8].area, "mcp-tools");
-  EXPECT_EQ(areas[areas.size() - 7].area, "llm-readiness");
+  ASSERT_GE(areas.size(), 9u);
+  EXPECT_EQ(areas[areas.size() - 9].area, "mcp-tools");
+  EXPECT_EQ(areas[areas.size() - 8].area, "llm-readiness");
+  EXPECT_EQ(areas[areas.size() - 7].area, "generation");
   EXPECT_EQ(areas[areas.size() - 6].area, "media-jobs");
   EXPECT_EQ(areas[areas.size() - 5].area, "manuscripts");
   EXPECT_EQ(areas[areas.size() - 4].area, "video-editor-v2");

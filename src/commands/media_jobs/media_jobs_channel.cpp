@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "commands/media_jobs/temp_upload.h"
+#include "commands/media_jobs/video_retalk/source_preparation.h"
 #include "media_runtime/job_control.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/projections.h"
@@ -18,9 +20,6 @@
 namespace vantor::commands::media_jobs {
 
 namespace {
-
-// Kept as a constant so the uploads and retalk preparation can be switched in at one place.
-constexpr const char* kNotAvailable = "not available";
 
 // The submit channels and the job kind each one queues.
 struct SubmitChannel {
@@ -97,8 +96,9 @@ ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& 
     return ChannelOutcome::from(media_runtime::list_media_job_summaries(state, payload));
   }
   if (channel == "generation:get-runtime-status") return ChannelOutcome::value(runtime_status(state));
-  if (channel == "generation:upload-temp-file" || channel == "generation:prepare-video-retalk-source") {
-    return ChannelOutcome::error(kNotAvailable);
+  if (channel == "generation:upload-temp-file") return ChannelOutcome::from(upload_official_temp_file(state, payload));
+  if (channel == "generation:prepare-video-retalk-source") {
+    return ChannelOutcome::from(video_retalk::prepare_source(app, state, payload));
   }
   if (!needs_job_id(channel)) return ChannelOutcome::not_mine();
 

@@ -45,6 +45,15 @@ TEST_F(MediaJobsChannel, NamesAreMatchedWholeAndJobChannelsNeedATextJobId) {
   }
 }
 
+TEST_F(MediaJobsChannel, UploadAndRetalkPreparationAreServedHere) {
+  auto upload = call("generation:upload-temp-file", Json::object());
+  ASSERT_TRUE(upload.is_error());
+  EXPECT_EQ(upload.error_text(), "generation:upload-temp-file requires path");
+  auto retalk = call("generation:prepare-video-retalk-source", Json::object());
+  ASSERT_TRUE(retalk.is_error());
+  EXPECT_EQ(retalk.error_text(), "generation:prepare-video-retalk-source requires path");
+}
+
 TEST_F(MediaJobsChannel, JobReadsAndControlsPassTheStoreAnswersThrough) {
   world.insert(DispatchSeed{.job_id = "job-done", .status = "completed"});
 
@@ -127,7 +136,10 @@ TEST_F(MediaJobsChannel, SubmitQueuesAJobOfTheChannelsKind) {
   EXPECT_EQ(world.job_status(job_id) == "<missing>", false);
   auto status = call("generation:get-runtime-status");
   EXPECT_EQ(status.json()["runtimeRunning"], true);
-  // Nothing in this program speaks for audio jobs yet; the job ends before the world does.
+  // The job is cancelled before the world ends, so no worker outlives it.
+  auto cancelled = call("generation:cancel-job", Json{{"jobId", job_id}});
+  ASSERT_TRUE(cancelled.is_value()) << cancelled.error_text();
+  EXPECT_EQ(cancelled.json()["jobId"], job_id);
   EXPECT_TRUE(call("generation:await-job", Json{{"jobId", job_id}, {"timeoutMs", 10000}}).is_error());
 }
 

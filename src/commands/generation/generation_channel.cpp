@@ -1,0 +1,94 @@
+#include "commands/generation/generation_channel.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "commands/generation/direct_video.h"
+#include "commands/generation/image_generation.h"
+#include "commands/library/media_catalog.h"
+#include "media_runtime/compat_generate.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "runtime/work_items.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::generation {
+
+namespace {
+
+constexpr std::string_view kImageChannel = "image-gen:generate";
+constexpr std::string_view kVideoChannel = "video-gen:generate";
+
+bool runtime_bypass(const Json& payload) {
+  if (!payload.is_object()) return false;
+  auto it = payload.find("runtimeBypass");
+  return it != payload.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string work_item_summary(bool used_configured_endpoint) {
+  return used_configured_endpoint ? "Vantor 已通过已配置 endpoint 执行真实生成。"
+                                  : "Vantor 已保存生成请求；当前缺少可用 provider 配置，仅生成了本地占位产物。";
+}
+
+Result<Json> generate_images_directly(AppState& state, const Json& payload) {
+  auto result = generate_image_assets(state, payload);
+  if (!result) return fail(result.error());
+  GenerationRecordInputs inputs{result->title, result->prompt, result->project_id, result->used_configured_endpoint,
+                                true};
+  return record_generated_media(state, kImageChannel, std::move(result->assets), inputs);
+}
+
+Result<Json> generate_videos_directly(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  auto result = generate_videos_direct(app, state, payload);
+  if (!result) return fail(result.error());
+  GenerationRecordInputs inputs{result->title, result->prompt, result->project_id, result->used_configured_endpoint,
+                                false};
+  return record_generated_media(state, kVideoChannel, std::move(result->assets), inputs);
+}
+
+}  // namespace
+
+Result<Json> record_generated_media(AppState& state, std::string_view channel, std::vector<MediaAssetRecord> assets,
+                                    const GenerationRecordInputs& inputs) {
+  const bool image = channel == kImageChannel;
+  Json metadata;
+  if (inputs.project_id) {
+    metadata = Json{{"generationChannel", channel},
+                    {"projectId", *inputs.project_id},
+                    {"usedConfiguredEndpoint", inputs.used_configured_endpoint}};
+    if (inputs.count_assets) metadata["batchCount"] = assets.size();
+  }
+  WorkItemRecord item = create_work_item(image ? "image-generation" : "video-generation",
+                                         inputs.title.value_or(image ? "图片生成" : "视频生成"),
+                                         *normalize_optional_string(work_item_summary(inputs.used_configured_endpoint)),
+                                         inputs.prompt.value_or(""), std::move(metadata), 2);
+  if (!inputs.prompt) item.description.reset();
+
+  Json answer_assets = Json::array();
+  for (const MediaAssetRecord& asset : assets) answer_assets.push_back(record_io::to_value(asset));
+
+  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+    store.media_assets.insert(store.media_assets.end(), assets.begin(), assets.end());
+    store.work_items.push_back(std::move(item));
+  });
+  if (!stored) return fail(stored.error());
+  if (auto written = library::persist_media_workspace_catalog(state); !written) return fail(written.error());
+
+  return Json{{"assets", std::move(answer_assets)},
+              {"kind", image ? "generated-images" : "generated-videos"},
+              {"success", true}};
+}
+
+ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                         const Json& payload) {
+  if (channel != kImageChannel && channel != kVideoChannel) return ChannelOutcome::not_mine();
+  if (!runtime_bypass(payload)) {
+    return ChannelOutcome::from(media_runtime::compat_generate_and_wait(app, state, channel, payload));
+  }
+  if (channel == kImageChannel) return ChannelOutcome::from(generate_images_directly(state, payload));
+  return ChannelOutcome::from(generate_videos_directly(app, state, payload));
+}
+
+}  // namespace vantor::commands::generation

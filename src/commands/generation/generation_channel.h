@@ -1,0 +1,45 @@
+// src/commands/generation/generation_channel.h
+//
+// "image-gen:generate" and "video-gen:generate": by default the request becomes a media
+// job that the caller's thread waits for; a payload whose "runtimeBypass" is the JSON
+// boolean true is served directly on the caller's thread, its new assets and one
+// finished work item recorded in the store and the media catalogue rewritten.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/channel_outcome.h"
+#include "state/app_handle.h"
+#include "store/media_asset_records.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::generation {
+
+// What the direct paths record besides the assets, for the one work item of a call.
+struct GenerationRecordInputs {
+  std::optional<std::string> title;
+  std::optional<std::string> prompt;
+  std::optional<std::string> project_id;
+  bool used_configured_endpoint = false;
+  bool count_assets = false;  // the image path's metadata carries "batchCount"
+};
+
+// NotMine for any name but the two (whole, case-sensitive); else the answer or error
+// text. Blocks until the media is done or has failed.
+ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                         const Json& payload);
+
+// The direct paths' shared ending: the assets and the work item appended under the store
+// lock, the media catalogue rewritten, and {"assets", "kind", "success": true}.
+Result<Json> record_generated_media(AppState& state, std::string_view channel, std::vector<MediaAssetRecord> assets,
+                                    const GenerationRecordInputs& inputs);
+
+}  // namespace vantor::commands::generation
