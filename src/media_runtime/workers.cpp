@@ -27,11 +27,6 @@ void run_audio_sequence_submit_worker(const shell::AppHandle& app, LoadedJob job
                          "audio sequence generation is not available");
 }
 
-void run_voice_clone_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
-  fail_unavailable_stage(app, job, slots, "voice-clone-submit", "voice clone submit failed: ",
-                         "voice cloning is not available");
-}
-
 Result<void> run_video_sequence_submit_worker(const shell::AppHandle& /*app*/, const SharedRuntimeSlots& /*slots*/,
                                               const LoadedJob& /*job*/) {
   return fail("video sequence generation is not available");

@@ -1,0 +1,113 @@
+#include "media_runtime/voice_clone_worker.h"
+
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include <SQLiteCpp/Database.h>
+
+#include "base/payload.h"
+#include "media_runtime/job_store.h"
+#include "media_runtime/job_transaction.h"
+#include "media_runtime/speech_worker.h"
+#include "media_runtime/worker_frame.h"
+#include "media_runtime/workers.h"
+#include "state/app_state.h"
+#include "voice_service/subject_voice.h"
+#include "voice_service/voice_clone.h"
+
+namespace vantor::media_runtime {
+
+namespace {
+
+std::optional<std::string> first_clone_payload_string(const Json& payload, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto text = payload_string(payload, key)) return text;
+  }
+  return std::nullopt;
+}
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The request's model, else the job's provider model.
+std::optional<std::string> clone_request_model(const Json& request, const LoadedJob& job) {
+  if (auto model = payload_string(request, "model")) return model;
+  return job.job.provider_model;
+}
+
+std::optional<std::string> clone_request_target_tts_model(const Json& request) {
+  return first_clone_payload_string(request, {"targetTtsModel", "target_tts_model", "ttsModel", "tts_model"});
+}
+
+// The body of one clone job: the request event, the clone call with no connection
+// open, then the completion; every write goes through the worker's lease.
+Result<void> clone_job_voice(const shell::AppHandle& app, const LoadedJob& job) {
+  auto state = state_of(app);
+  if (!state) return fail(state.error());
+  const Json payload = voice_job_payload(job);
+
+  auto db = open_media_runtime_connection(**state);
+  if (!db) return fail(db.error());
+  auto reloaded = load_job_with_current_attempt(**db, job.job.job_id);
+  if (!reloaded) return fail(reloaded.error());
+  const std::optional<std::string> attempt_id =
+      *reloaded ? std::optional<std::string>((*reloaded)->attempt.attempt_id) : std::nullopt;
+  auto logged = with_stage_lease(**db, job, [&](SQLite::Database& connection) {
+    return append_event_with_connection(connection, job.job.job_id, attempt_id, "voice_clone_request",
+                                        "Voice clone request started", voice_clone_request_description(payload, job));
+  });
+  if (!logged) return fail(logged.error());
+  db->reset();
+
+  auto cloned = voice_service::clone_voice(&app, **state, payload);
+  if (!cloned) return fail(cloned.error());
+  auto completed = complete_job_under_lease(app, job, *cloned, "Voice clone completed", *cloned);
+  if (!completed) return fail(completed.error());
+  return {};
+}
+
+}  // namespace
+
+Json voice_clone_request_description(const Json& payload, const LoadedJob& job) {
+  return Json{
+      {"model", text_or_null(clone_request_model(payload, job))},
+      {"targetTtsModel", text_or_null(clone_request_target_tts_model(payload))},
+      {"providerModel", text_or_null(job.job.provider_model)},
+      {"providerKey", job.job.provider_key},
+      {"ownerAssetId", text_or_null(first_clone_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"}))},
+      {"sampleFileKey", text_or_null(first_clone_payload_string(payload, {"sampleFileKey", "sample_file_key"}))},
+      {"samplePath", text_or_null(payload_string(payload, "samplePath"))},
+  };
+}
+
+Json voice_clone_failure_description(const LoadedJob& job, const std::string& error) {
+  const Json& request = job.job.request_json;
+  return Json{
+      {"model", text_or_null(clone_request_model(request, job))},
+      {"targetTtsModel", text_or_null(clone_request_target_tts_model(request))},
+      {"providerModel", text_or_null(job.job.provider_model)},
+      {"providerKey", job.job.provider_key},
+      {"upstreamError", error},
+  };
+}
+
+void run_voice_clone_submit_worker(const shell::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
+  // Every failure, retried or not, marks the owning subject's voice failed first; the
+  // owner id is taken verbatim from the stored request.
+  auto failure_payload = [&](const std::string& error) -> std::optional<Json> {
+    const Json& request = job.job.request_json;
+    if (request.is_object()) {
+      auto owner = request.find("ownerAssetId");
+      if (owner != request.end() && owner->is_string()) {
+        if (auto state = state_of(app)) {
+          (void)voice_service::patch_subject_voice_failure(**state, owner->get<std::string>(), error);
+        }
+      }
+    }
+    return voice_clone_failure_description(job, error);
+  };
+  run_worker_frame(
+      app, job, slots, "voice-clone-submit", [&](StageLease&) { return clone_job_voice(app, job); }, failure_payload);
+}
+
+}  // namespace vantor::media_runtime

@@ -1,0 +1,23 @@
+// src/media_runtime/voice_clone_worker.h
+//
+// The voice clone submit worker: one clone call of the voice service per voice clone
+// job, recorded in the job's events and result; a failure marks the owning subject's
+// voice failed before the job is retried or ended.
+#pragma once
+
+#include <string>
+
+#include "base/json.h"
+#include "media_runtime/job_records.h"
+
+namespace vantor::media_runtime {
+
+// The payload of the "voice_clone_request" event: model, target TTS model, owner,
+// sample and the job's provider, each null when missing.
+Json voice_clone_request_description(const Json& payload, const LoadedJob& job);
+
+// The payload handed to the retry step and the failure log line, read from the job's
+// stored request.
+Json voice_clone_failure_description(const LoadedJob& job, const std::string& error);
+
+}  // namespace vantor::media_runtime
