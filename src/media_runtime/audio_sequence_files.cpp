@@ -1,11 +1,29 @@
 #include "media_runtime/audio_sequence_files.h"
 
+#include <optional>
+
+#include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/io_error.h"
+#include "base/payload.h"
+#include "base/time_helpers.h"
+#include "helpers/manuscript_package_paths.h"
+#include "knowledge/media_asset_import.h"
+#include "media_runtime/job_store.h"
+#include "media_runtime/sequence_ffmpeg.h"
+#include "media_runtime/sequence_progress.h"
+#include "media_runtime/worker_frame.h"
+#include "persistence/store_reads.h"
+#include "workspace/loaders/store_hydration.h"
+#include "workspace/local_files.h"
+#include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::media_runtime {
+
+namespace fs = std::filesystem;
 
 Result<MediaOutputPaths> audio_sequence_output_paths(const AppState& state, std::string_view job_id,
                                                      std::string_view format) {
@@ -25,6 +43,93 @@ std::vector<std::string> audio_sequence_codec_args(std::string_view format) {
   if (format == "ogg") return {"-c:a", "libopus"};
   if (format == "flac") return {"-c:a", "flac"};
   return {"-c:a", "libmp3lame", "-b:a", "128k"};
+}
+
+Result<fs::path> audio_sequence_work_folder(const AppState& state, std::string_view job_id) {
+  auto runtime_root = media_runtime_root(state);
+  if (!runtime_root) return fail(std::move(runtime_root.error()));
+  return *runtime_root / "audio-sequences" / std::string(job_id);
+}
+
+Result<fs::path> create_audio_sequence_silence_file(const shell::AppHandle& app, const AppState& state,
+                                                    std::string_view job_id, std::string_view format, double seconds,
+                                                    std::string_view label, std::chrono::milliseconds time_limit) {
+  auto folder = audio_sequence_work_folder(state, job_id);
+  if (!folder) return fail(std::move(folder.error()));
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) return fail(io_error_text(error));
+  fs::path output = *folder / fmt::format("{}-silence.{}", label, format);
+  std::vector<std::string> arguments = {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono",
+                                        "-t", fmt::format("{:.3f}", seconds), "-vn"};
+  for (std::string& argument : audio_sequence_codec_args(format)) arguments.push_back(std::move(argument));
+  arguments.push_back(output.string());
+  auto ran = run_sequence_ffmpeg(
+      app, arguments, output, time_limit,
+      {"audio sequence silence generation could not start ffmpeg: ", "audio sequence silence generation failed"});
+  if (!ran) return fail(std::move(ran.error()));
+  return output;
+}
+
+
+Result<MediaAssetRecord> register_audio_sequence_asset(AppState& state, const LoadedJob& job,
+                                                       std::string relative_path, fs::path path, std::string prompt) {
+  const Json& request = job.job.request_json;
+  std::optional<std::string> voice_id;
+  for (std::string_view key : {"voiceId", "voice_id", "voice"}) {
+    if ((voice_id = payload_string(request, key))) break;
+  }
+  MediaAssetRecord asset;
+  asset.id = make_id("media");
+  asset.source = "generated";
+  asset.source_domain = "voice";
+  if (voice_id) asset.source_link = "voice:" + *voice_id;
+  asset.project_id = job.job.project_id;
+  asset.title = payload_string(request, "title").value_or("TTS sequence");
+  asset.prompt = std::move(prompt);
+  asset.provider = "voice";
+  asset.provider_template = "tts.sequence";
+  asset.model = job.job.provider_model;
+  asset.mime_type = guess_mime_and_kind(path).mime_type;
+  if (auto hash = file_content_hash(path)) asset.content_hash = std::move(*hash);
+  asset.relative_path = std::move(relative_path);
+  asset.bound_manuscript_path = payload_string(request, "boundManuscriptPath");
+  if (!asset.bound_manuscript_path) asset.bound_manuscript_path = job.job.manuscript_path;
+  asset.created_at = format_timestamp_rfc3339_from_ms(now_i64()).value_or(now_iso());
+  asset.updated_at = asset.created_at;
+  asset.absolute_path = path.string();
+  asset.preview_url = helpers::file_url_for_path(path);
+  std::error_code ignored;
+  asset.exists = fs::is_regular_file(path, ignored);
+
+  // The catalogue is written from the store: a store that has not read it yet would
+  // drop every asset it lists.
+  (void)persistence::ensure_store_hydrated_for_media(state);
+  if (auto stored = persistence::prepend_media_asset(state, asset); !stored) return fail(std::move(stored.error()));
+  auto library = knowledge::media_library_access();
+  if (!library) return fail(std::move(library.error()));
+  if (auto written = library->persist_media_workspace_catalog(state); !written) return fail(std::move(written.error()));
+  return asset;
+}
+
+Result<void> complete_audio_sequence_job(const shell::AppHandle& app, const LoadedJob& job, const Json& result) {
+  const Json asset = sequence_member_or_null(result, "asset");
+  auto relative_path = sequence_text_member(result, "relativePath");
+  if (!relative_path) relative_path = sequence_text_member(asset, "relativePath");
+  auto absolute_path = sequence_text_member(result, "path");
+  if (!absolute_path) absolute_path = sequence_text_member(asset, "absolutePath");
+  const Json metadata = {{"asset", asset},
+                         {"segments", sequence_member_or_null(result, "segments")},
+                         {"voiceId", sequence_member_or_null(result, "voiceId")}};
+  auto completed = complete_job_under_lease(
+      app, job, result, "Speech sequence synthesis completed", result,
+      [&](SQLite::Database& connection, const LoadedJob& loaded) -> Result<void> {
+        return insert_artifact_with_connection(connection, loaded.job.job_id, "audio", relative_path, absolute_path,
+                                               sequence_text_member(asset, "mimeType"),
+                                               sequence_text_member(asset, "previewUrl"), metadata);
+      });
+  if (!completed) return fail(std::move(completed.error()));
+  return {};
 }
 
 }  // namespace vantor::media_runtime

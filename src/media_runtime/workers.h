@@ -4,7 +4,8 @@
 // each. A worker receives the job as it was selected (before the lease changed its
 // status), a handle that carries the application state, and the shared in-flight
 // counters; it hands the job on through the transitions and returns its slot once
-// when it ends.
+// when it ends. Each worker is defined in a file of its own (image_worker,
+// speech_worker, voice_clone_worker, audio_sequence_worker, video_*_worker).
 #pragma once
 
 #include "base/result.h"

@@ -1,0 +1,48 @@
+#include "media_runtime/sequence_leftovers.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "media_runtime/job_store.h"
+#include "media_runtime/worker_frame.h"
+
+namespace vantor::media_runtime {
+
+namespace fs = std::filesystem;
+
+Result<void> remove_sequence_leftovers(AppState& state, const LoadedJob& job, const std::string& first_kind,
+                                       const std::string& second_kind, const fs::path& work_folder) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(std::move(db.error()));
+  std::vector<std::string> files;
+  // The rows go first and only while this worker holds the job; their files follow once
+  // the rows are gone, so no row ever names a deleted file.
+  auto removed = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
+    try {
+      SQLite::Statement select(connection,
+                               "SELECT absolute_path FROM media_job_artifacts WHERE job_id = ?1 AND kind IN (?2, ?3)");
+      select.bind(1, job.job.job_id);
+      select.bind(2, first_kind);
+      select.bind(3, second_kind);
+      while (select.executeStep()) {
+        if (!select.getColumn(0).isNull()) files.push_back(select.getColumn(0).getString());
+      }
+      SQLite::Statement remove(connection, "DELETE FROM media_job_artifacts WHERE job_id = ?1 AND kind IN (?2, ?3)");
+      remove.bind(1, job.job.job_id);
+      remove.bind(2, first_kind);
+      remove.bind(3, second_kind);
+      remove.exec();
+    } catch (const std::exception& failure) {
+      return fail(failure.what());
+    }
+    return {};
+  });
+  if (!removed) return removed;
+  db->reset();
+  std::error_code ignored;
+  for (const std::string& file : files) fs::remove(file, ignored);
+  fs::remove_all(work_folder, ignored);
+  return {};
+}
+
+}  // namespace vantor::media_runtime
