@@ -23,9 +23,11 @@ constexpr std::int64_t kVideoTimeoutMs = 1'800'000;
 constexpr const char* kVideoTimeoutMessage = "视频生成超时：30 分钟内未完成，已停止轮询。";
 
 constexpr std::array<const char*, 2> kVideoWaitingStatuses{MediaJobStatus::kQueued, MediaJobStatus::kPolling};
-constexpr std::array<const char*, 5> kLeasedStatuses{MediaJobStatus::kSubmitting, MediaJobStatus::kPolling,
+// "persisting" is among them: a worker that died while storing its outputs would
+// otherwise leave its job in that status for good.
+constexpr std::array<const char*, 6> kLeasedStatuses{MediaJobStatus::kSubmitting,  MediaJobStatus::kPolling,
                                                      MediaJobStatus::kDownloading, MediaJobStatus::kBinding,
-                                                     MediaJobStatus::kCancelRequested};
+                                                     MediaJobStatus::kPersisting,  MediaJobStatus::kCancelRequested};
 
 template <std::size_t N>
 bool is_one_of(const std::array<const char*, N>& statuses, std::string_view status) {
@@ -172,7 +174,7 @@ Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const sh
                             "SELECT j.job_id FROM media_jobs j JOIN media_job_attempts a "
                             "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
                             "WHERE COALESCE(a.lease_expires_at, 0) > 0 AND a.lease_expires_at <= ? "
-                            "AND j.status IN (?, ?, ?, ?, ?)");
+                            "AND j.status IN (?, ?, ?, ?, ?, ?)");
     query.bind(1, static_cast<std::int64_t>(now));
     for (std::size_t i = 0; i < kLeasedStatuses.size(); ++i) query.bind(static_cast<int>(i) + 2, kLeasedStatuses[i]);
     while (query.executeStep()) expired_ids.push_back(query.getColumn(0).getString());

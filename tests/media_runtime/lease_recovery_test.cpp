@@ -78,6 +78,8 @@ TEST_F(MediaLeaseRecovery, ExpiredLeasesFailTheJobOrFinishTheCancelThatWasAsked)
         .lease_expires_at = expired, .result_json = R"({"kept":1})", .response_json = R"({"r":1})"});
   seed({.job_id = "binding-job", .kind = "audio", .status = "binding", .lease_owner = "media-runtime:audio-submit",
         .lease_expires_at = expired});
+  seed({.job_id = "persisting-job", .status = "persisting", .lease_owner = "media-runtime:image-submit",
+        .lease_expires_at = expired});
   seed({.job_id = "cancel-job", .kind = "video", .status = "cancel_requested",
         .lease_owner = "media-runtime:video-poll", .lease_expires_at = expired, .next_poll_at = 42,
         .provider_task_id = "task-3"});
@@ -99,6 +101,8 @@ TEST_F(MediaLeaseRecovery, ExpiredLeasesFailTheJobOrFinishTheCancelThatWasAsked)
 
   EXPECT_EQ(job_column("binding-job", "status"), "failed");
   EXPECT_EQ(attempt_column(attempt_id_of("binding-job", 1), "last_error"), "audio stage lease expired");
+  // A worker that died while storing its images does not leave the job stuck.
+  EXPECT_EQ(job_column("persisting-job", "status"), "failed");
 
   EXPECT_EQ(job_column("cancel-job", "status"), "cancelled");
   EXPECT_EQ(job_column("cancel-job", "completed_at"), "<null>");
@@ -113,11 +117,11 @@ TEST_F(MediaLeaseRecovery, ExpiredLeasesFailTheJobOrFinishTheCancelThatWasAsked)
   EXPECT_EQ(cancel_events[0].type, "cancelled");
   EXPECT_EQ(cancel_events[0].message, "Media generation job cancellation completed");
   EXPECT_TRUE(cancel_events[0].payload.is_null());
-  EXPECT_EQ(updates_sent(), 3u);
+  EXPECT_EQ(updates_sent(), 4u);
 
   // A second sweep finds nothing left to settle.
   ASSERT_TRUE(clear_expired_leases(*app, *state));
-  EXPECT_EQ(updates_sent(), 3u);
+  EXPECT_EQ(updates_sent(), 4u);
 }
 
 TEST_F(MediaLeaseRecovery, LeasesThatAreUnsetRunningOrOnAnEndedJobAreLeftAlone) {
@@ -131,7 +135,6 @@ TEST_F(MediaLeaseRecovery, LeasesThatAreUnsetRunningOrOnAnEndedJobAreLeftAlone) 
                                    {"zero-lease", "polling", 0},
                                    {"running", "downloading", now_i64() + 60'000},
                                    {"queued", "queued", expired},
-                                   {"persisting", "persisting", expired},
                                    {"completed", "completed", expired},
                                    {"cancelled", "cancelled", expired}};
   for (const auto& entry : cases) {
