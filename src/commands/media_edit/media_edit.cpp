@@ -82,7 +82,7 @@ struct MediaEditJob {
   fs::path source;
   fs::path folder;
   std::optional<std::string> current_output;
-  std::vector<std::string> clips;
+  std::vector<std::string> clips{};
   Json artifacts = Json::array();
 
   // Checks every input, then runs ffmpeg with `build(inputs as ffmpeg arguments)`.
