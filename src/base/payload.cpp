@@ -29,6 +29,13 @@ std::optional<std::string> payload_string(const Json& payload, std::string_view 
   return payload_value_as_string(*value);
 }
 
+std::optional<std::string> first_payload_string(const Json& payload, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto text = payload_string(payload, key)) return text;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> payload_value_as_string(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::optional<Json> payload_field(const Json& payload, std::string_view key);
 // The trimmed text under the key; absent when the payload is not an object, the key is
 // missing, the value is not a string, or the text is blank.
 std::optional<std::string> payload_string(const Json& payload, std::string_view key);
+
+// `payload_string` of the first key, in the order given, that holds a non-blank text.
+std::optional<std::string> first_payload_string(const Json& payload, std::initializer_list<std::string_view> keys);
 
 // The trimmed text of a non-blank string value; absent for anything else (numbers and
 // booleans are not converted).

@@ -75,12 +75,6 @@ bool is_valid_server_name(std::string_view name) {
   });
 }
 
-std::optional<std::string> first_payload_string(const Json& payload, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto text = payload_string(payload, key)) return text;
-  }
-  return std::nullopt;
-}
 
 // The string elements of an "args" array, trimmed, blank ones and non-strings dropped.
 std::vector<std::string> args_from_value(const Json& value) {

@@ -32,14 +32,6 @@ constexpr std::string_view kDefaultsRepairSource = "media-runtime-model-defaults
 
 bool has_key(const Json& request, std::string_view key) { return payload_field(request, key).has_value(); }
 
-// The first of the keys holding a non-blank text, trimmed.
-std::optional<std::string> first_payload_string(const Json& value, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto text = payload_string(value, key)) return text;
-  }
-  return std::nullopt;
-}
-
 // A "video" request with more than one segment, or one of 16 seconds or more, is made
 // of segments that are generated and joined one by one.
 std::string settle_kind(std::string_view kind, const Json& payload) {

@@ -20,13 +20,6 @@ namespace vantor::media_runtime {
 
 namespace {
 
-std::optional<std::string> first_clone_payload_string(const Json& payload, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto text = payload_string(payload, key)) return text;
-  }
-  return std::nullopt;
-}
-
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // The request's model, else the job's provider model.
@@ -36,7 +29,7 @@ std::optional<std::string> clone_request_model(const Json& request, const Loaded
 }
 
 std::optional<std::string> clone_request_target_tts_model(const Json& request) {
-  return first_clone_payload_string(request, {"targetTtsModel", "target_tts_model", "ttsModel", "tts_model"});
+  return first_payload_string(request, {"targetTtsModel", "target_tts_model", "ttsModel", "tts_model"});
 }
 
 // The body of one clone job: the request event, the clone call with no connection
@@ -74,8 +67,8 @@ Json voice_clone_request_description(const Json& payload, const LoadedJob& job) 
       {"targetTtsModel", text_or_null(clone_request_target_tts_model(payload))},
       {"providerModel", text_or_null(job.job.provider_model)},
       {"providerKey", job.job.provider_key},
-      {"ownerAssetId", text_or_null(first_clone_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"}))},
-      {"sampleFileKey", text_or_null(first_clone_payload_string(payload, {"sampleFileKey", "sample_file_key"}))},
+      {"ownerAssetId", text_or_null(first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"}))},
+      {"sampleFileKey", text_or_null(first_payload_string(payload, {"sampleFileKey", "sample_file_key"}))},
       {"samplePath", text_or_null(payload_string(payload, "samplePath"))},
   };
 }

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "migration/legacy_import.h"

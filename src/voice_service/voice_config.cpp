@@ -93,13 +93,6 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
   return config;
 }
 
-std::optional<std::string> first_payload_string(const Json& payload, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto value = payload_string(payload, key)) return value;
-  }
-  return std::nullopt;
-}
-
 std::string normalized_model_key(std::string_view model) { return ascii_lower(trim_text(model)); }
 
 bool is_cosyvoice_model(std::string_view model) {

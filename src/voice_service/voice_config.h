@@ -36,9 +36,6 @@ Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Jso
 // The same over a copy of the settings.
 Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings, const Json& payload);
 
-// The first of the keys whose value is a non-blank text, trimmed (payload_string).
-std::optional<std::string> first_payload_string(const Json& payload, std::initializer_list<std::string_view> keys);
-
 // A model name trimmed and ASCII-lowercased; every model comparison uses it.
 std::string normalized_model_key(std::string_view model);
 // The model key contains "cosyvoice".

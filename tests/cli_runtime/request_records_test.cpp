@@ -99,9 +99,9 @@ TEST(CliRequestReaders, InstallDiagnoseAndEnvironmentRequestsDefaultTheirFields)
   ASSERT_TRUE(install);
   EXPECT_EQ(install->install_method, CliInstallMethod::manual);
   EXPECT_EQ(install->spec, "");
-  auto null_spec = record_io::from_value<CliInstallRequest>(Json{{"spec", nullptr}});
-  ASSERT_FALSE(null_spec);
-  EXPECT_EQ(null_spec.error(), "invalid type: null, expected a string");
+  auto null_package = record_io::from_value<CliInstallRequest>(Json{{"spec", nullptr}});
+  ASSERT_FALSE(null_package);
+  EXPECT_EQ(null_package.error(), "invalid type: null, expected a string");
   auto environment = record_io::from_value<CliCreateEnvironmentRequest>(Json{{"scope", "task_ephemeral"}});
   ASSERT_TRUE(environment);
   EXPECT_EQ(environment->scope, CliEnvironmentScope::task_ephemeral);

@@ -76,10 +76,7 @@ bool needs_job_id(std::string_view channel) {
 }  // namespace
 
 std::optional<std::string> payload_string_any(const Json& payload, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (auto text = payload_string(payload, key)) return text;
-  }
-  return std::nullopt;
+  return first_payload_string(payload, keys);
 }
 
 ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,

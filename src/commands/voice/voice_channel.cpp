@@ -88,7 +88,7 @@ Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, c
   auto job = media_runtime::submit_media_job(app, state, "voice_clone", payload);
   if (!job) return fail(job.error());
   const auto job_id = job_id_of(*job);
-  if (auto owner = voice_service::first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"});
+  if (auto owner = first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"});
       owner && job_id) {
     // The queued mark only tells the library what is under way; the job runs either way.
     (void)voice_service::patch_subject_voice_queued(state, *owner, *job_id, payload);
