@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -22,5 +23,11 @@ struct StampedFile {
 // replaced. Fails with the operating system's error text.
 Result<StampedFile> create_stamped_file(const std::filesystem::path& folder, std::int64_t first_stamp_ms,
                                         const std::function<std::string(std::int64_t)>& name_for);
+
+// The same file with `bytes` written into it; a file that could not be written whole is
+// removed again.
+Result<StampedFile> write_stamped_file(const std::filesystem::path& folder, std::int64_t first_stamp_ms,
+                                       const std::function<std::string(std::int64_t)>& name_for,
+                                       std::string_view bytes);
 
 }  // namespace vantor::platform

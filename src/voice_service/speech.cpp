@@ -1,23 +1,18 @@
 #include "voice_service/speech.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/clock.h"
-#include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 #include "knowledge/media_asset_import.h"
 #include "persistence/store_access.h"
-#include "platform/fd_write.h"
+#include "platform/stamped_file.h"
 #include "persistence/store_reads.h"
 #include "store/media_asset_records.h"
 #include "voice_service/speech_body.h"
@@ -36,8 +31,6 @@ namespace vantor::voice_service {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kSpeechFileAttempts = 64;
 
 // The TTS model: the payload's, else the one the subjects bind the voice to (a failure
 // to read them only skips that source), else the configured one.
@@ -92,24 +85,11 @@ struct SpeechFile {
 // repeats a value and the file is created exclusively, so two syntheses never share a
 // file; a name taken by something else is passed over.
 Result<SpeechFile> write_speech_file(const fs::path& media, std::string_view extension, std::string_view bytes) {
-  const fs::path folder = media / "generated" / "tts";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
-  for (int attempt = 0; attempt < kSpeechFileAttempts; ++attempt) {
-    const std::string name = make_id("tts") + "." + std::string(extension);
-    const fs::path path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return fail(last_io_error_text());
-    }
-    Result<void> written = platform::write_all_to_fd(fd, bytes);
-    if (::close(fd) != 0 && written) written = fail(last_io_error_text());
-    if (!written) return fail(written.error());
-    return SpeechFile{path, "generated/tts/" + name};
-  }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  auto file = platform::write_stamped_file(
+      media / "generated" / "tts", unique_ms(),
+      [&](std::int64_t stamp) { return "tts-" + std::to_string(stamp) + "." + std::string(extension); }, bytes);
+  if (!file) return fail(std::move(file.error()));
+  return SpeechFile{file->path, "generated/tts/" + file->path.filename().string()};
 }
 
 std::string speech_title(const Json& payload, std::string_view input) {

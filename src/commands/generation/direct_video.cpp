@@ -1,8 +1,5 @@
 #include "commands/generation/direct_video.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -14,7 +11,6 @@
 #include "auth/runtime.h"
 #include "auth/settings_projection.h"
 #include "base/clock.h"
-#include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
@@ -26,7 +22,6 @@
 #include "media_generation/response_readers.h"
 #include "media_generation/video_generation.h"
 #include "persistence/store_access.h"
-#include "platform/fd_write.h"
 #include "platform/stamped_file.h"
 #include "state/app_state.h"
 #include "workspace/local_files.h"
@@ -127,19 +122,10 @@ struct StoredVideo {
 // milliseconds rise with every name this process makes, and the file is created
 // exclusively (a link is not followed), so two calls never write into one file.
 Result<StoredVideo> store_video_file(const fs::path& media_folder, std::int64_t index, std::string_view bytes) {
-  auto file = platform::create_stamped_file(media_folder / "generated", unique_ms(), [&](std::int64_t stamp) {
-    return fmt::format("media-{}-{}.mp4", stamp, index);
-  });
+  auto file = platform::write_stamped_file(
+      media_folder / "generated", unique_ms(), [&](std::int64_t stamp) { return fmt::format("media-{}-{}.mp4", stamp, index); },
+      bytes);
   if (!file) return fail(std::move(file.error()));
-  const int fd = ::open(file->path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  Result<void> written = fd < 0 ? fail(last_io_error_text()) : platform::write_all_to_fd(fd, bytes);
-  if (fd >= 0 && ::close(fd) != 0 && written) written = fail(last_io_error_text());
-  if (!written) {
-    // A half-written video is of no use to anyone.
-    std::error_code ignored;
-    fs::remove(file->path, ignored);
-    return fail(written.error());
-  }
   return StoredVideo{file->path, "generated/" + file->path.filename().string()};
 }
 
