@@ -4,12 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "media_runtime/job_store.h"
 #include "media_runtime/sequence_concat.h"
-#include "platform/process.h"
+#include "media_runtime/video_worker_world.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -18,37 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string audio_merge_read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs a real media program (ffmpeg or ffprobe) and returns its standard output.
-std::string audio_merge_run(std::vector<std::string> argv) {
-  platform::process::ProcessOptions options;
-  options.argv = std::move(argv);
-  options.timeout = std::chrono::seconds(60);
-  auto run = platform::process::run_process(options);
-  EXPECT_TRUE(run && run->status.success()) << (run ? run->stderr_text : run.error());
-  return run ? run->stdout_text : std::string();
-}
+using video_world::read_file_bytes;
+using video_world::run_media_program;
 
 double audio_merge_duration(const fs::path& file) {
-  const std::string out = audio_merge_run(
+  const std::string out = run_media_program(
       {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()});
   return std::stod(out.empty() ? "0" : out);
 }
 
 fs::path audio_merge_tone(const fs::path& file, double seconds) {
-  audio_merge_run({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+  run_media_program({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-ac", "1", file.string()});
   return file;
 }
 
 fs::path audio_merge_silence(const fs::path& file, double seconds) {
-  audio_merge_run({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+  run_media_program({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                    "anullsrc=r=44100:cl=mono", "-t", std::to_string(seconds), file.string()});
   return file;
 }
@@ -121,7 +105,7 @@ TEST_F(AudioSequenceMerge, JoinsWavAndMp3SequencesWithSilencesUnderQuotedPaths) 
 
     std::string list;
     for (const fs::path& piece : pieces) list += concat_list_line(piece);
-    EXPECT_EQ(audio_merge_read(work_folder(job) / "concat.txt"), list);
+    EXPECT_EQ(read_file_bytes(work_folder(job) / "concat.txt"), list);
   }
 }
 
