@@ -92,4 +92,13 @@ Result<CliEnvironmentRecord> ensure_environment_record(AppState& state, types::C
   });
 }
 
+// Filled in with environment resolution.
+Result<std::optional<CliEnvironmentRecord>> add_installed_tool_to_environment(AppState&, std::string_view,
+                                                                             std::string_view) {
+  return fail("cli environment tool list is not available");
+}
+std::string environment_bin_dir(const CliEnvironmentRecord& environment) {
+  return (std::filesystem::path(environment.root_path) / "bin").string();
+}
+
 }  // namespace vantor::cli_runtime::environment_store

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -27,5 +28,13 @@ Result<types::CliEnvironmentRecord> ensure_environment_record(AppState& state,
 // Replaces the record with the same id in place or appends it, then sorts by id.
 types::CliEnvironmentRecord upsert_environment_record(std::vector<types::CliEnvironmentRecord>& records,
                                                       types::CliEnvironmentRecord record);
+
+// Adds the trimmed tool name to the environment's installed tools; nothing for a blank
+// name or an unknown environment.
+Result<std::optional<types::CliEnvironmentRecord>> add_installed_tool_to_environment(AppState& state,
+                                                                                    std::string_view environment_id,
+                                                                                    std::string_view tool_name);
+// The environment's "bin" folder as text; no file-system access.
+std::string environment_bin_dir(const types::CliEnvironmentRecord& environment);
 
 }  // namespace vantor::cli_runtime::environment_store

@@ -126,4 +126,16 @@ void emit_cli_verification_finished(const shell::AppHandle& app, const CliExecut
                        {"summary", std::string(summary)}});
 }
 
+// Filled in with the install and escalation-resolution events.
+void emit_cli_escalation_resolved(const shell::AppHandle&, const std::optional<types::CliExecutionRecord>&,
+                                  const types::CliEscalationRequestRecord&) {}
+void emit_cli_install_started(const shell::AppHandle&, const std::optional<std::string>&,
+                              const std::optional<std::string>&, const std::optional<std::string>&, std::string_view,
+                              const std::optional<std::string>&, std::string_view, types::CliInstallMethod,
+                              std::string_view) {}
+void emit_cli_install_finished(const shell::AppHandle&, const std::optional<std::string>&,
+                               const std::optional<std::string>&, const std::optional<std::string>&, std::string_view,
+                               const std::optional<std::string>&, const std::optional<std::string>&, std::string_view,
+                               std::string_view, std::string_view) {}
+
 }  // namespace vantor::cli_runtime::events

@@ -38,4 +38,21 @@ void emit_cli_escalation_requested(const shell::AppHandle& app, const types::Cli
 void emit_cli_verification_finished(const shell::AppHandle& app, const types::CliExecutionRecord& record,
                                     std::string_view summary);
 
+// "runtime:cli-escalation-resolved"; the execution is the one the request held, when
+// the store still has it.
+void emit_cli_escalation_resolved(const shell::AppHandle& app, const std::optional<types::CliExecutionRecord>& execution,
+                                  const types::CliEscalationRequestRecord& request);
+// "runtime:cli-install-started", with the session, task and runtime ids as lineage.
+void emit_cli_install_started(const shell::AppHandle& app, const std::optional<std::string>& session_id,
+                              const std::optional<std::string>& task_id, const std::optional<std::string>& runtime_id,
+                              std::string_view install_id, const std::optional<std::string>& environment_id,
+                              std::string_view tool_name, types::CliInstallMethod install_method,
+                              std::string_view install_spec);
+// "runtime:cli-install-finished".
+void emit_cli_install_finished(const shell::AppHandle& app, const std::optional<std::string>& session_id,
+                               const std::optional<std::string>& task_id, const std::optional<std::string>& runtime_id,
+                               std::string_view install_id, const std::optional<std::string>& execution_id,
+                               const std::optional<std::string>& environment_id, std::string_view tool_name,
+                               std::string_view status, std::string_view summary);
+
 }  // namespace vantor::cli_runtime::events

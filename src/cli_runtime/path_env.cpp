@@ -1,5 +1,6 @@
 #include "cli_runtime/path_env.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -136,6 +137,24 @@ CliEffectiveEnvironment build_effective_environment(
     effective.variables["PATH"] = joined;
   }
   return effective;
+}
+
+// Filled in with the effective environment.
+std::map<std::string, std::string> merge_execution_env(const std::map<std::string, std::string>& base,
+                                                       const types::CliEnvironmentRecord&,
+                                                       const std::optional<std::map<std::string, std::string>>&) {
+  return base;
+}
+std::vector<std::string> discover_extra_bin_paths_with_env(const std::map<std::string, std::string>&) { return {}; }
+std::vector<std::string> env_path_entries(const std::map<std::string, std::string>& variables) {
+  auto path = variables.find("PATH");
+  return path == variables.end() ? std::vector<std::string>{} : split_path_entries(path->second);
+}
+void push_unique_path(std::vector<std::string>& entries, std::string entry) {
+  if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(std::move(entry));
+}
+std::vector<std::string> default_environment_path_entries(const std::filesystem::path& root) {
+  return {(root / "bin").string(), (root / "node_modules" / ".bin").string()};
 }
 
 }  // namespace vantor::cli_runtime::path_env

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -48,5 +50,19 @@ CliHostShellSnapshot load_host_shell_snapshot();
 CliEffectiveEnvironment build_effective_environment(
     const CliHostShellSnapshot& snapshot, const types::CliEnvironmentRecord* environment,
     const std::optional<std::map<std::string, std::string>>& extra);
+
+// The managed environment's folders in front of the base PATH, then the extra bin
+// folders, then the base variables' own PATH entries, with `extra` set over all.
+std::map<std::string, std::string> merge_execution_env(const std::map<std::string, std::string>& base,
+                                                       const types::CliEnvironmentRecord& environment,
+                                                       const std::optional<std::map<std::string, std::string>>& extra);
+// The per-user tool folders (version managers, language bin folders) that exist.
+std::vector<std::string> discover_extra_bin_paths_with_env(const std::map<std::string, std::string>& variables);
+// The PATH value of the variables split at ":" (blank pieces dropped).
+std::vector<std::string> env_path_entries(const std::map<std::string, std::string>& variables);
+// Appends the entry unless it is blank or already listed (byte for byte).
+void push_unique_path(std::vector<std::string>& entries, std::string entry);
+// root/bin and root/node_modules/.bin, whether they exist or not.
+std::vector<std::string> default_environment_path_entries(const std::filesystem::path& root);
 
 }  // namespace vantor::cli_runtime::path_env

@@ -9,4 +9,24 @@ Result<CliPolicyCheckResult> authorize_cli_execution(AppState&, std::string_view
   return CliPolicyCheckResult{};
 }
 
+// Filled in with the command policy and escalation answers.
+std::optional<CliPolicyFinding> build_policy_finding(const types::CliExecuteRequest&,
+                                                     const std::optional<std::filesystem::path>&,
+                                                     const std::filesystem::path&) {
+  return std::nullopt;
+}
+types::CliPermissionGrantSet collect_cli_requested_permissions(const AppState&, const types::CliExecuteRequest&,
+                                                               const types::CliEnvironmentRecord&,
+                                                               const std::filesystem::path&) {
+  return {};
+}
+Result<CliEscalationResolution> approve_cli_escalation(AppState&, const types::CliApproveEscalationRequest&) {
+  return fail("cli escalation approval is not available");
+}
+Result<CliEscalationResolution> resolve_cli_escalation_inner(AppState&, std::string_view, bool,
+                                                             const std::optional<std::string>&,
+                                                             const std::optional<std::string>&) {
+  return fail("cli escalation resolution is not available");
+}
+
 }  // namespace vantor::cli_runtime::policy

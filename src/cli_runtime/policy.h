@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "cli_runtime/types/environment_records.h"
@@ -33,5 +35,37 @@ Result<CliPolicyCheckResult> authorize_cli_execution(AppState& state, std::strin
                                                      const types::CliExecuteRequest& request,
                                                      const types::CliEnvironmentRecord& environment,
                                                      const std::filesystem::path& cwd);
+
+// What a command needs beyond the workspace.
+struct CliPolicyFinding {
+  std::string command_preview;
+  std::string command_fingerprint;
+  types::CliPermissionGrantSet requested_permissions;
+  std::string permission_summary;  // for the user, in Chinese
+  std::vector<std::string> rule_ids;
+  types::CliEscalationReason primary_reason = types::CliEscalationReason::dangerous_command;
+};
+
+// Nothing when the command stays inside the workspace. Never fails.
+std::optional<CliPolicyFinding> build_policy_finding(const types::CliExecuteRequest& request,
+                                                     const std::optional<std::filesystem::path>& workspace_root,
+                                                     const std::filesystem::path& cwd);
+// The finding's permissions under the environment's workspace root, or the empty set.
+types::CliPermissionGrantSet collect_cli_requested_permissions(const AppState& state,
+                                                               const types::CliExecuteRequest& request,
+                                                               const types::CliEnvironmentRecord& environment,
+                                                               const std::filesystem::path& cwd);
+
+// The answer of an approval or denial.
+struct CliEscalationResolution {
+  types::CliEscalationRequestRecord escalation;
+  std::optional<types::CliExecutionRecord> execution;
+  bool changed = false;  // false when the request was already resolved
+};
+Result<CliEscalationResolution> approve_cli_escalation(AppState& state,
+                                                       const types::CliApproveEscalationRequest& request);
+Result<CliEscalationResolution> resolve_cli_escalation_inner(AppState& state, std::string_view escalation_id,
+                                                             bool approved, const std::optional<std::string>& scope,
+                                                             const std::optional<std::string>& note);
 
 }  // namespace vantor::cli_runtime::policy

@@ -5,7 +5,12 @@
 namespace vantor {
 
 using cli_runtime::types::CliCreateEnvironmentRequest;
+using cli_runtime::types::CliApproveEscalationRequest;
+using cli_runtime::types::CliDenyEscalationRequest;
+using cli_runtime::types::CliDetectRequest;
 using cli_runtime::types::CliDiagnoseRequest;
+using cli_runtime::types::CliDiscoverRequest;
+using cli_runtime::types::CliVerifyExecutionRequest;
 using cli_runtime::types::CliExecuteRequest;
 using cli_runtime::types::CliExecutionMode;
 using cli_runtime::types::CliInstallRequest;
@@ -66,6 +71,48 @@ struct record_io::Schema<CliCreateEnvironmentRequest> {
 };
 
 template <>
+struct record_io::Schema<CliDetectRequest> {
+  using R = CliDetectRequest;
+  static constexpr std::string_view name = "CliDetectRequest";
+  static constexpr auto fields = std::make_tuple(defaulted("commands", &R::commands),
+                                                 defaulted("sessionId", &R::session_id),
+                                                 defaulted("taskId", &R::task_id));
+};
+
+template <>
+struct record_io::Schema<CliDiscoverRequest> {
+  using R = CliDiscoverRequest;
+  static constexpr std::string_view name = "CliDiscoverRequest";
+  static constexpr auto fields =
+      std::make_tuple(defaulted("query", &R::query), defaulted("limit", &R::limit),
+                      defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id));
+};
+
+template <>
+struct record_io::Schema<CliVerifyExecutionRequest> {
+  using R = CliVerifyExecutionRequest;
+  static constexpr std::string_view name = "CliVerifyExecutionRequest";
+  static constexpr auto fields =
+      std::make_tuple(defaulted("executionId", &R::execution_id), defaulted("rules", &R::rules));
+};
+
+template <>
+struct record_io::Schema<CliApproveEscalationRequest> {
+  using R = CliApproveEscalationRequest;
+  static constexpr std::string_view name = "CliApproveEscalationRequest";
+  static constexpr auto fields =
+      std::make_tuple(defaulted("escalationId", &R::escalation_id), defaulted("scope", &R::scope));
+};
+
+template <>
+struct record_io::Schema<CliDenyEscalationRequest> {
+  using R = CliDenyEscalationRequest;
+  static constexpr std::string_view name = "CliDenyEscalationRequest";
+  static constexpr auto fields =
+      std::make_tuple(defaulted("escalationId", &R::escalation_id), defaulted("reason", &R::reason));
+};
+
+template <>
 struct record_io::Schema<CliVerifyResult> {
   using R = CliVerifyResult;
   static constexpr std::string_view name = "CliVerifyResult";
@@ -93,6 +140,11 @@ namespace cli_runtime::types {
 VANTOR_DEFINE_RECORD_IO(CliExecuteRequest)
 VANTOR_DEFINE_RECORD_IO(CliInstallRequest)
 VANTOR_DEFINE_RECORD_IO(CliDiagnoseRequest)
+VANTOR_DEFINE_RECORD_IO(CliDetectRequest)
+VANTOR_DEFINE_RECORD_IO(CliDiscoverRequest)
+VANTOR_DEFINE_RECORD_IO(CliVerifyExecutionRequest)
+VANTOR_DEFINE_RECORD_IO(CliApproveEscalationRequest)
+VANTOR_DEFINE_RECORD_IO(CliDenyEscalationRequest)
 VANTOR_DEFINE_RECORD_IO(CliCreateEnvironmentRequest)
 VANTOR_DEFINE_RECORD_IO(CliVerifyResult)
 VANTOR_DEFINE_RECORD_IO(CliInstallResult)

@@ -120,6 +120,46 @@ struct CliCreateEnvironmentRequest {
 };
 VANTOR_DECLARE_RECORD_IO(CliCreateEnvironmentRequest);
 
+// "cli-runtime:detect": the commands to look for; none asks for every command on
+// the PATH.
+struct CliDetectRequest {
+  std::vector<std::string> commands;
+  std::optional<std::string> session_id;
+  std::optional<std::string> task_id;
+};
+VANTOR_DECLARE_RECORD_IO(CliDetectRequest);
+
+// "cli-runtime:discover".
+struct CliDiscoverRequest {
+  std::optional<std::string> query;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> session_id;
+  std::optional<std::string> task_id;
+};
+VANTOR_DECLARE_RECORD_IO(CliDiscoverRequest);
+
+// "cli-runtime:verify": rules to check a finished execution against.
+struct CliVerifyExecutionRequest {
+  std::string execution_id;
+  std::vector<CliVerifyRule> rules;
+};
+VANTOR_DECLARE_RECORD_IO(CliVerifyExecutionRequest);
+
+// "cli-runtime:approve-escalation". The scope stays text here; the approval decides
+// which words it accepts.
+struct CliApproveEscalationRequest {
+  std::string escalation_id;
+  std::string scope;
+};
+VANTOR_DECLARE_RECORD_IO(CliApproveEscalationRequest);
+
+// "cli-runtime:deny-escalation".
+struct CliDenyEscalationRequest {
+  std::string escalation_id;
+  std::optional<std::string> reason;
+};
+VANTOR_DECLARE_RECORD_IO(CliDenyEscalationRequest);
+
 // The answer of "cli-runtime:verify".
 struct CliVerifyResult {
   bool success = false;  // false only when the overall status is failed
