@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -346,6 +347,66 @@ TEST(CliExecutor, CancellingStopsABackgroundRunAndSkipsItsVerification) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, CliExecutionStatus::cancelled);
   EXPECT_EQ(world.cli_events().size(), events_before);
+}
+
+TEST(CliExecutor, RacingRefreshesOfACancelledRunFinalizeItOnce) {
+  ExecutorWorld world;
+  // A bare handle starts no reaper: the racing callers below are the only refreshers.
+  const testing::EventRecorder& bare = *world.recorder;
+  auto request = shell_request("sleep 30");
+  request.use_pty = true;
+  request.verification_rules = {CliVerifyRule{CliVerifyRule::ExitCode{}}};
+  auto record = execute_cli_command(bare, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  auto cancelled = cancel_cli_execution(bare, *world.state, record->id);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+
+  std::atomic<int> answered{0};
+  std::atomic<int> errors{0};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 8; ++i) {
+    pollers.emplace_back([&] {
+      for (int attempt = 0; attempt < 200; ++attempt) {
+        auto refreshed = refresh_cli_execution(bare, record->id);
+        if (!refreshed) ++errors;
+        if (refreshed && *refreshed) ++answered;
+        if (!*active_background_execution_count()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  for (auto& poller : pollers) poller.join();
+  // The cancel's own refresh may have been the one that saw the end.
+  EXPECT_LE(answered.load(), 1);
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(active_background_execution_count().value(), 0u);
+  const auto reasons = world.status_reasons();
+  EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "process cancelled"), 1);
+  ASSERT_GE(reasons.size(), 2u);
+  EXPECT_EQ(reasons[reasons.size() - 2], "process cancellation requested");
+  const auto stored = world.executions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, CliExecutionStatus::cancelled);
+  EXPECT_FALSE(stored[0].exit_code.has_value());
+  EXPECT_EQ(stored[0].verification_status, CliVerificationStatus::skipped);
+  EXPECT_EQ(stored[0].finished_at, cancelled->finished_at);
+}
+
+TEST(CliExecutor, AManagedBackgroundRunWhoseEndCannotBeRecordedFailsAtOnce) {
+  ExecutorWorld world;
+  // Whoever finalizes the run (the reaper or the waiting call), its checks cannot run;
+  // the wait must end with that reason instead of polling a record that stays unverified.
+  auto request = shell_request("echo hi");
+  request.use_pty = true;
+  request.verification_rules = {CliVerifyRule{CliVerifyRule::CustomCommand{}}};
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_managed_cli_command(*world.app, *world.state, request, 8000);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "custom verification command requires argv[0]");
+  const auto stored = world.executions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, CliExecutionStatus::completed);
 }
 
 TEST(CliExecutor, CancellingWhatIsNotWatched) {
