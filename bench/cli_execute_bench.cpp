@@ -1,5 +1,5 @@
 // One foreground `true` through `execute_cli_command` (mode setting, environment
-// resolution, login-shell snapshot with a trivial SHELL, policy check, sandbox, two
+// resolution, login-shell snapshot with a trivial SHELL and an empty home, policy check, sandbox, two
 // record writes into a store that already holds 10,000 executions, log files, events),
 // against `bwrap … true` started bare with the child-process helper. Ratio = execute
 // time ÷ bare time.
@@ -18,6 +18,7 @@
 
 #include "cli_runtime/executor.h"
 #include "platform/process.h"
+#include "state/app_handle.h"
 #include "state/app_state.h"
 
 namespace {
@@ -34,9 +35,13 @@ class CliExecuteBenchHandle : public shell::AppHandle {
 class CliExecuteBenchWorld {
  public:
   CliExecuteBenchWorld() {
-    ::setenv("SHELL", "/bin/sh", 1);
     char pattern[] = "/tmp/vantor-cli-execute-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
+    // A trivial login shell: plain sh with an empty home, so no profile of the user
+    // runs programs. VANTOR_BENCH_SHELL names another one (a system profile may).
+    const char* shell = std::getenv("VANTOR_BENCH_SHELL");
+    ::setenv("SHELL", shell != nullptr ? shell : "/bin/sh", 1);
+    ::setenv("HOME", root_.c_str(), 1);
     fs::create_directories(root_ / "ws");
     AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}, {"cli_runtime_execution_mode", "managed"}};
@@ -92,7 +97,7 @@ void BM_CliExecuteTrue(benchmark::State& bench) {
     }
   }
 }
-BENCHMARK(BM_CliExecuteTrue)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_CliExecuteTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_BareBwrapTrue(benchmark::State& bench) {
   platform::process::ProcessOptions options;
@@ -106,7 +111,7 @@ void BM_BareBwrapTrue(benchmark::State& bench) {
     }
   }
 }
-BENCHMARK(BM_BareBwrapTrue)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BareBwrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 
