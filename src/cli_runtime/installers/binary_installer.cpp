@@ -18,11 +18,11 @@ std::optional<std::string> download_file_name(std::string_view tool_name) {
   while (start <= tool_name.size()) {
     std::size_t end = tool_name.find('/', start);
     if (end == std::string_view::npos) end = tool_name.size();
-    const std::string_view part = tool_name.substr(start, end - start);
-    if (part == "..") {
+    const std::string_view component = tool_name.substr(start, end - start);
+    if (component == "..") {
       last.reset();
-    } else if (!part.empty() && part != ".") {
-      last = std::string(part);
+    } else if (!component.empty() && component != ".") {
+      last = std::string(component);
     }
     start = end + 1;
   }

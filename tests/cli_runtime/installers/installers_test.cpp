@@ -81,13 +81,13 @@ TEST(CliInstallers, RefusedRequestsSayWhy) {
        "binary install currently supports only direct download URLs"},
       // A package name that begins with "-" would reach the package manager as one of
       // its own options.
-      {CliInstallMethod::npm, "--prefix=/", "tool", "cli install spec must not begin with \"-\""},
+      {CliInstallMethod::npm, "--prefix=/", "tool", "cli install package name must not begin with \"-\""},
       {CliInstallMethod::python, " --index-url=http://evil.test/simple", "tool",
-       "cli install spec must not begin with \"-\""},
-      {CliInstallMethod::pnpm, "-g", "tool", "cli install spec must not begin with \"-\""},
-      {CliInstallMethod::uv, "-e", "tool", "cli install spec must not begin with \"-\""},
-      {CliInstallMethod::cargo, "--git=x", "tool", "cli install spec must not begin with \"-\""},
-      {CliInstallMethod::go, "-toolexec=x", "tool", "cli install spec must not begin with \"-\""},
+       "cli install package name must not begin with \"-\""},
+      {CliInstallMethod::pnpm, "-g", "tool", "cli install package name must not begin with \"-\""},
+      {CliInstallMethod::uv, "-e", "tool", "cli install package name must not begin with \"-\""},
+      {CliInstallMethod::cargo, "--git=x", "tool", "cli install package name must not begin with \"-\""},
+      {CliInstallMethod::go, "-toolexec=x", "tool", "cli install package name must not begin with \"-\""},
       // A download target must be a file directly inside the bin folder.
       {CliInstallMethod::binary, "https://example.test/jq", ".", "binary install requires a tool name that names a file"},
       {CliInstallMethod::binary, "https://example.test/jq", "..", "binary install requires a tool name that names a file"},
