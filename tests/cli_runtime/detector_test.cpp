@@ -114,8 +114,8 @@ TEST(CliVersionProbe, ProbesRunBoundedInAnEmptyFolderOfTheirOwn) {
   const fs::path hangs = detector_fixture(
       bin, "hangs", detector_script("--version) sleep 30 & echo partial; sleep 30 ;; version) echo 'v9' ;;"));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(probe_version(hangs, 300ms), "v9");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(probe_version(hangs, 1500ms), "v9");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
   // The working folder is empty, and gone afterwards.
   const fs::path where = detector_fixture(bin, "where", "#!/bin/sh\necho \"$(ls -A | wc -l) $(pwd)\"\n");

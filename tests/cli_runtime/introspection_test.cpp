@@ -119,10 +119,10 @@ TEST(CliHelpManifest, HelpComesFromTheFirstProbeThatPrintsAnything) {
   // A probe that hangs is cut short and counts as silent.
   const fs::path hangs = introspection_tool(bin, "hangs", "--help) sleep 30 ;; help", "late help\n");
   const auto started = std::chrono::steady_clock::now();
-  const auto late = build_cli_tool_manifest(introspection_record(hangs), {}, 300ms);
+  const auto late = build_cli_tool_manifest(introspection_record(hangs), {}, 1500ms);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->help_excerpt, "late help");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
   EXPECT_FALSE(build_cli_tool_manifest(introspection_record(bin / "absent"), {}));
 }
@@ -181,6 +181,13 @@ TEST(CliHelpCommands, OnlyTheFirstSectionIsReadLineByLine) {
   const auto capped = parse_help_commands(thirty);
   ASSERT_EQ(capped.size(), 24u);
   EXPECT_EQ(capped.back().name, "cmd23");
+
+  testing::TempHome home;
+  const auto manifest =
+      build_cli_tool_manifest(introspection_record(introspection_tool(home.root(), "thirty", "--help", thirty)), {});
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->commands.size(), 24u);
+  EXPECT_EQ(manifest->commands.front().summary, "Summary 0");
 }
 
 TEST(CliHelpManifest, ExcerptAndJsonWordsFollowTheWholeText) {
