@@ -23,8 +23,9 @@ namespace vantor::cli_runtime::detector {
 
 using Variables = std::map<std::string, std::string>;
 
-// How long one version probe, help probe or login-shell lookup may run before its
-// process group is killed.
+// How long one version run or login-shell lookup may take before its process group is
+// killed; a version run cut short counts as one that printed nothing, a lookup cut short
+// as a probe that could not answer.
 inline constexpr std::chrono::milliseconds kVersionProbeLimit{10'000};
 inline constexpr std::chrono::milliseconds kShellProbeLimit{15'000};
 
