@@ -293,6 +293,41 @@ TEST(CliExecutor, BackgroundRunsAreFinalizedOnceWithTheirOutput) {
   EXPECT_EQ(snapshot->execution.verification_status, CliVerificationStatus::passed);
 }
 
+TEST(CliExecutor, BackgroundOutputIsAnnouncedReadByRead) {
+  ExecutorWorld world;
+  // One write of 4,097 bytes: the first read takes 4,096 and cuts the last character.
+  const std::string bytes = std::string(4095, 'a') + "\xC3\xA9";
+  const auto source = world.home.root() / "split.txt";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << bytes;
+  }
+  auto request = shell_request("exec cat '" + source.string() + "'");
+  request.use_pty = true;
+  auto record = execute_cli_command(*world.app, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  auto final_record = executor_test_await_final(world, record->id);
+  ASSERT_TRUE(final_record);
+  EXPECT_EQ(final_record->status, CliExecutionStatus::completed);
+  EXPECT_EQ(executor_test_read(*final_record->stdout_path), bytes);
+  std::vector<std::string> logged;
+  for (const Json& envelope : world.cli_events()) {
+    if (envelope["eventType"] == "runtime:cli-execution-log") logged.push_back(envelope["payload"]["content"]);
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{std::string(4095, 'a') + "\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+
+  // Ended from outside by a signal, not cancelled: failed without an exit code.
+  auto killed = shell_request("kill -9 $$");
+  killed.use_pty = true;
+  auto started = execute_cli_command(*world.app, *world.state, killed);
+  ASSERT_TRUE(started) << started.error();
+  auto ended = executor_test_await_final(world, started->id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, CliExecutionStatus::failed);
+  EXPECT_FALSE(ended->exit_code.has_value());
+  EXPECT_TRUE(executor_test_await_reason(world, "process exited with non-zero status"));
+}
+
 TEST(CliExecutor, ABackgroundRunWithoutALastingHandleIsFinalizedByItsCaller) {
   ExecutorWorld world;
   // A bare handle cannot be kept past the call, so no reaper watches the run.
