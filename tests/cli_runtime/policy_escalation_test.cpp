@@ -189,26 +189,40 @@ TEST(CliAuthorization, OnceApprovalLetsExactlyOneRunThrough) {
   EXPECT_EQ(world.dockets().size(), 2u);
 }
 
-TEST(CliAuthorization, SimultaneousRunsNeverShareOneOnceApproval) {
-  EscalationWorld world;
-  const auto first = world.held("cli-exec-0", network_request());
-  ASSERT_TRUE(approve(world, first.id, "once"));
-  constexpr int kRuns = 8;
-  std::atomic<int> allowed{0};
+// Runs `attempt(i)` on `count` threads released together; answers how many said yes.
+template <class Attempt>
+int simultaneous_successes(int count, Attempt attempt) {
+  std::atomic<int> successes{0};
   std::atomic<bool> go{false};
-  std::vector<std::thread> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    runs.emplace_back([&, i] {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
       while (!go.load()) std::this_thread::yield();
-      auto check = world.authorize("cli-exec-run-" + std::to_string(i), network_request());
-      if (check && check->allowed) ++allowed;
+      if (attempt(i)) ++successes;
     });
   }
   go = true;
-  for (auto& run : runs) run.join();
-  EXPECT_EQ(allowed.load(), 1);
-  // The original request plus one new pending request per refused run.
-  EXPECT_EQ(world.escalations().size(), static_cast<std::size_t>(kRuns));
+  for (auto& thread : threads) thread.join();
+  return successes.load();
+}
+
+TEST(CliAuthorization, SimultaneousRunsNeverShareOneOnceApproval) {
+  EscalationWorld world;
+  constexpr int kRounds = 25;
+  constexpr int kRuns = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    auto request = network_request();
+    request.argv.push_back(std::to_string(round));
+    const auto first = world.held("cli-exec-" + std::to_string(round), request);
+    ASSERT_TRUE(approve(world, first.id, "once"));
+    const int allowed = simultaneous_successes(kRuns, [&](int i) {
+      auto check = world.authorize("cli-exec-run-" + std::to_string(i), request);
+      return check && check->allowed;
+    });
+    ASSERT_EQ(allowed, 1) << "round " << round;
+  }
+  // Per round the original request plus one new pending request per refused run.
+  EXPECT_EQ(world.escalations().size(), static_cast<std::size_t>(kRounds * kRuns));
 }
 
 TEST(CliAuthorization, SessionAndAlwaysScopesCoverTheirSessions) {
@@ -373,28 +387,28 @@ TEST(CliEscalationResolution, RefusesBadScopeAndUnknownIdAndToleratesAMissingExe
 
 TEST(CliEscalationResolution, SimultaneousAnswersResolveTheRequestOnce) {
   EscalationWorld world;
-  const auto request = world.held("cli-exec-1", network_request());
-  constexpr int kAnswers = 8;
-  std::atomic<int> changed{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> answers;
-  for (int i = 0; i < kAnswers; ++i) {
-    answers.emplace_back([&, i] {
-      while (!go.load()) std::this_thread::yield();
+  constexpr int kRounds = 15;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string execution_id = "cli-exec-" + std::to_string(round);
+    auto command = network_request();
+    command.argv.push_back(std::to_string(round));  // no earlier approval covers it
+    const auto request = world.held(execution_id, command);
+    const int changed = simultaneous_successes(8, [&](int i) {
       auto resolution = i % 2 == 0 ? approve(world, request.id, "once")
                                    : resolve_cli_escalation_inner(*world.state, request.id, false, std::nullopt,
                                                                   std::nullopt);
-      if (resolution && resolution->changed) ++changed;
+      return resolution && resolution->changed;
     });
+    ASSERT_EQ(changed, 1) << "round " << round;
+    CliEscalationStatus stored = CliEscalationStatus::pending;
+    for (const auto& escalation : world.escalations()) {
+      if (escalation.id == request.id) stored = escalation.status;
+    }
+    // The execution follows the one answer that won.
+    EXPECT_EQ(world.execution(execution_id)->status, stored == CliEscalationStatus::approved
+                                                         ? CliExecutionStatus::pending
+                                                         : CliExecutionStatus::cancelled);
   }
-  go = true;
-  for (auto& answer : answers) answer.join();
-  EXPECT_EQ(changed.load(), 1);
-  const auto stored = world.escalations()[0];
-  const auto execution = world.execution("cli-exec-1");
-  // The execution follows the one answer that won.
-  EXPECT_EQ(execution->status, stored.status == CliEscalationStatus::approved ? CliExecutionStatus::pending
-                                                                               : CliExecutionStatus::cancelled);
 }
 
 // The whole loop through the executor: a command that needs the network waits, the user
