@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
@@ -120,12 +121,7 @@ bool is_global_install(const std::vector<std::string>& argv, std::string_view co
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += parts[i];
-  }
-  return joined;
+  return fmt::format("{}", fmt::join(parts, separator));
 }
 
 std::string command_fingerprint(const types::CliExecuteRequest& request, const fs::path& cwd,
