@@ -8,10 +8,9 @@
 #include <fmt/ranges.h>
 
 #include "base/text_helpers.h"
-#include "persistence/store_access.h"
 #include "platform/dirs.h"
+#include "state/app_state.h"
 #include "scheduler/task_policy.h"
-#include "store/app_store.h"
 #include "workspace/workspace.h"
 
 namespace vantor::cli_runtime::policy {
@@ -280,13 +279,14 @@ std::optional<CliPolicyFinding> build_policy_finding(const types::CliExecuteRequ
 std::optional<fs::path> active_policy_workspace_root(const AppState& state,
                                                      const types::CliEnvironmentRecord& environment) {
   if (environment.workspace_root) return fs::path(*environment.workspace_root);
-  auto root = persistence::with_store(state, [](const AppStore& store) -> std::optional<fs::path> {
-    auto folder = workspace_root_from_snapshot(store.settings, store.active_space_id);
-    if (!folder) return std::nullopt;
-    return *folder;
-  });
-  if (!root) return std::nullopt;
-  return *root;
+  // Only the settings are read under the store lock; the folder is worked out (and its
+  // standard sub-folders made) after the lock is released.
+  Json settings;
+  std::string active_space_id;
+  if (!state.read_workspace_snapshot(settings, active_space_id)) return std::nullopt;
+  auto folder = workspace_root_from_snapshot(settings, active_space_id);
+  if (!folder) return std::nullopt;
+  return *folder;
 }
 
 CliPermissionGrantSet collect_cli_requested_permissions(const AppState& state, const types::CliExecuteRequest& request,

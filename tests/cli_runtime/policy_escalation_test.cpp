@@ -86,6 +86,35 @@ Result<CliEscalationResolution> approve(EscalationWorld& world, const std::strin
   return approve_cli_escalation(*world.state, types::CliApproveEscalationRequest{id, std::move(scope)});
 }
 
+TEST(CliPolicyWorkspace, RequestedPermissionsUseTheEnvironmentOrActiveWorkspace) {
+  EscalationWorld world;
+  const auto workspace = world.home.root() / "ws";
+  persistence::with_store_mut(*world.state, [&](AppStore& store) {
+    store.settings = Json{{"workspace_dir", workspace.string()}};
+    store.active_space_id = "default";
+  });
+  types::CliEnvironmentRecord global;
+  global.id = "cli-env-app-global";
+  EXPECT_EQ(active_policy_workspace_root(*world.state, global), workspace);
+  EXPECT_EQ(active_policy_workspace_root(*world.state, world.environment), std::filesystem::path("/ws"));
+
+  CliExecuteRequest inside;
+  inside.argv = {"rm", (workspace / "a").string()};
+  EXPECT_FALSE(collect_cli_requested_permissions(*world.state, inside, global, workspace).write_outside_workspace);
+  CliExecuteRequest outside;
+  outside.argv = {"rm", (world.home.root() / "other").string(), "http://x"};
+  const auto granted = collect_cli_requested_permissions(*world.state, outside, global, workspace);
+  EXPECT_EQ(granted.paths, std::vector<std::string>{(world.home.root() / "other").string()});
+  EXPECT_TRUE(granted.network);
+
+  // Without a readable store there is no root: writes go unjudged, the network does not.
+  world.poison();
+  EXPECT_FALSE(active_policy_workspace_root(*world.state, global));
+  const auto blind = collect_cli_requested_permissions(*world.state, outside, global, workspace);
+  EXPECT_TRUE(blind.paths.empty());
+  EXPECT_TRUE(blind.network);
+}
+
 TEST(CliAuthorization, CommandWithoutFindingRunsAndStoresNothing) {
   EscalationWorld world;
   CliExecuteRequest request;
