@@ -166,6 +166,15 @@ TEST(CliExecutionStore, SnapshotGathersTailsVerificationsAndTheLatestEscalation)
   ASSERT_TRUE(snapshot && *snapshot);
   EXPECT_EQ((*snapshot)->stdout_tail, "world");
   EXPECT_EQ((*snapshot)->stderr_tail, "");
+
+  // Binary output on a stream still gives a snapshot that can be sent as JSON.
+  record.stderr_path = (world.home.root() / "1.err").string();
+  process_store_write(*record.stderr_path, std::string("\x89PNG\r\n\x1A\n\0\xFF", 10));
+  ASSERT_TRUE(upsert_cli_execution_record(world.state, record));
+  auto binary = load_cli_execution_snapshot(world.state, "cli-exec-1", 4);
+  ASSERT_TRUE(binary) << binary.error();
+  EXPECT_EQ((*binary)->stderr_tail, std::string("\x1A\n\0\xEF\xBF\xBD", 6));
+  EXPECT_NO_THROW((void)types::write_record_value(**binary).dump());
   ASSERT_EQ((*snapshot)->verifications.size(), 2u);
   EXPECT_EQ((*snapshot)->verifications[0].summary, "early");
   ASSERT_TRUE((*snapshot)->escalation);
