@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -145,18 +144,7 @@ std::optional<double> first_payload_number(const Json& payload, std::initializer
 }
 
 // An integer pitch that fits a signed 64-bit value; floats and texts give none.
-std::optional<std::int64_t> integer_pitch(const Json* holder) {
-  if (!holder || !holder->is_object()) return std::nullopt;
-  auto found = holder->find("pitch");
-  if (found == holder->end()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(value);
-  }
-  if (found->is_number_integer()) return found->get<std::int64_t>();
-  return std::nullopt;
-}
+std::optional<std::int64_t> integer_pitch(const Json* holder) { return json_whole_i64(json_member(holder, "pitch")); }
 
 std::string emotion_list_text() {
   std::string text;

@@ -97,14 +97,6 @@ struct AutoCloneWorld {
   }
 
   Json voice() { return world.subjects().at(0).voice.value_or(Json()); }
-
-  std::vector<std::string> deleted() {
-    std::vector<std::string> ids;
-    for (const auto& seen : world.requests()) {
-      if (seen.method == "DELETE") ids.push_back(seen.path.substr(std::string("/v1/audio/voices/").size()));
-    }
-    return ids;
-  }
 };
 
 TEST(SubjectVoiceAutoClone, ASavedSampleQueuesOneJobThatWritesItsVoiceBack) {
@@ -179,7 +171,7 @@ TEST(SubjectVoiceAutoClone, ASecondSaveWhileQueuedSupersedesTheFirstJob) {
   const Json voice = auto_clone.voice();
   EXPECT_EQ(voice["jobId"], second_job);
   const std::string kept = voice["voiceMappings"]["speech-02"]["voiceId"].get<std::string>();
-  const std::vector<std::string> deleted = auto_clone.deleted();
+  const std::vector<std::string> deleted = world.deleted_voice_ids();
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_NE(deleted[0], kept);
   EXPECT_TRUE((kept == "auto-1" && deleted[0] == "auto-2") || (kept == "auto-2" && deleted[0] == "auto-1"));

@@ -62,14 +62,6 @@ struct CloneGateway {
   }
 };
 
-std::vector<std::string> deleted_ids(VoiceWorld& world) {
-  std::vector<std::string> ids;
-  for (const auto& seen : world.requests()) {
-    if (seen.method == "DELETE") ids.push_back(seen.path.substr(std::string("/v1/audio/voices/").size()));
-  }
-  return ids;
-}
-
 TEST(VoiceClone, ConfigurationIsCheckedBeforeTheSample) {
   struct Case {
     Json settings;
@@ -147,7 +139,7 @@ TEST(VoiceClone, VideoSampleIsUploadedAsWavWrittenBackAndTheOldVoiceDeleted) {
   ASSERT_TRUE(stored.voice);
   EXPECT_EQ((*stored.voice)["voiceId"], "new-voice");
   EXPECT_EQ((*stored.voice)["voiceMappings"]["speech-02"]["voiceId"], "new-voice");
-  EXPECT_EQ(deleted_ids(world), std::vector<std::string>{"old-voice"});
+  EXPECT_EQ(world.deleted_voice_ids(), std::vector<std::string>{"old-voice"});
 
   EXPECT_NE(log.find("[vantor][voice_clone][request] voice clone request model=speech-02-voice-clone "
                      "target_tts_model=speech-02 {"),
@@ -186,7 +178,7 @@ TEST(VoiceClone, SupersededJobDeletesItsVoiceAndLeavesTheSubject) {
   EXPECT_EQ((*answer)["voice"]["voiceId"], "late-voice");
   EXPECT_EQ((*answer)["voice"]["status"], "ready");
   EXPECT_EQ((*answer)["voice"]["language"], nullptr);
-  EXPECT_EQ(deleted_ids(world), std::vector<std::string>{"late-voice"});
+  EXPECT_EQ(world.deleted_voice_ids(), std::vector<std::string>{"late-voice"});
   EXPECT_EQ(*world.subjects().at(0).voice, before);
   EXPECT_NE(log.find("[vantor][voice_clone][cleanup_stale_voice] deleted stale voice clone result for subject=s1"),
             std::string::npos)
@@ -225,7 +217,7 @@ TEST(VoiceClone, GatewayRefusalsAndAnswersWithoutIdChangeNothing) {
     ASSERT_FALSE(answer) << c.body;
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_EQ((*world.subjects().at(0).voice)["voiceId"], "kept");
-    EXPECT_TRUE(deleted_ids(world).empty());
+    EXPECT_TRUE(world.deleted_voice_ids().empty());
     if (c.status == 400) {
       EXPECT_NE(log.find("[vantor][voice_clone][upstream_error] voice clone upstream failed status=400 Bad Request"),
                 std::string::npos)
@@ -266,7 +258,7 @@ TEST(VoiceClone, WriteBackOnlyForAnOwnerWithoutABooleanFalse) {
   auto written = clone_voice(nullptr, *world.state, off);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ((*world.subjects().at(0).voice)["status"], "ready");
-  EXPECT_TRUE(deleted_ids(world).empty());
+  EXPECT_TRUE(world.deleted_voice_ids().empty());
 }
 
 TEST(VoiceClone, SampleKeyIsSentAsJsonAndThePathIsNotRead) {
@@ -317,7 +309,7 @@ TEST(VoiceClone, ManagedKeyCloneWritesBackOrIsDroppedAsStale) {
   ASSERT_TRUE(stale) << stale.error();
   EXPECT_EQ((*stale)["stale"], true);
   EXPECT_EQ((*stale)["sampleFileKey"], "uploads/ann.wav");
-  EXPECT_EQ(deleted_ids(world), std::vector<std::string>{"managed-1"});
+  EXPECT_EQ(world.deleted_voice_ids(), std::vector<std::string>{"managed-1"});
   EXPECT_EQ((*world.subjects().at(0).voice)["voiceMappings"]["speech-02"], mapping);
   EXPECT_EQ(log.find("[vantor][voice_clone][success]"), std::string::npos) << log;
   EXPECT_NE(log.find("[vantor][voice_clone][cleanup_stale_voice] deleted stale voice clone result for subject=s1 "
@@ -344,7 +336,7 @@ TEST(VoiceClone, ManagedKeyCloneWritesBackOrIsDroppedAsStale) {
   EXPECT_EQ(voice["sampleFileKey"], "uploads/ann.wav");
   EXPECT_EQ(voice["voiceMappings"]["speech-02"]["voiceId"], "managed-2");
   EXPECT_EQ(voice["voiceMappings"]["speech-02"]["provider"], "minimax");
-  EXPECT_EQ(deleted_ids(world), (std::vector<std::string>{"managed-1", "old-voice"}));
+  EXPECT_EQ(world.deleted_voice_ids(), (std::vector<std::string>{"managed-1", "old-voice"}));
   // The success is logged once the write-back and its clean-up are done.
   const auto cleanup = log.find("[vantor][voice_clone][cleanup_replaced_voice]");
   const auto success = log.find("[vantor][voice_clone][success] voice clone completed model=speech-02-voice-clone "
