@@ -48,8 +48,9 @@ Result<void> spawn_subject_voice_clone_if_needed(const shell::AppHandle& app, Ap
 // when it names a target model the mapping entry of that model is replaced by a copy
 // of the patch with the voice id and the target model under all their keys; the
 // record's "updatedAt" is set and "lastError" removed, the subject's `updatedAt` set,
-// the subject catalogue files rewritten and the store's copy of the subject replaced.
-// An id that no subject has changes nothing and is no error.
+// the subject catalogue files rewritten, then the same change made to the subject as
+// the store holds it at that moment (so other edits of the subject are kept). Patches
+// run one at a time. An id that no subject has changes nothing and is no error.
 Result<void> patch_subject_voice_state(AppState& state, std::string_view subject_id, const Json& patch);
 
 // Marks the subject's voice record as queued for a clone job: "status" "queued",
