@@ -444,7 +444,7 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
 
   const auto host_shell = path_env::load_host_shell_snapshot();
   const auto effective = path_env::build_effective_environment(host_shell, &environment, request.env);
-  const std::map<std::string, std::string>& child_env = effective.variables;
+  const std::map<std::string, std::string>& child_env = effective.env;
   const std::filesystem::path cwd =
       has_cwd ? std::filesystem::path(std::string(trim_text(*request.cwd))) : std::filesystem::path(environment.root_path);
 

@@ -35,6 +35,7 @@ struct ExecutorWorld {
   explicit ExecutorWorld(Json settings = Json::object()) {
     AppStore store;
     store.settings = std::move(settings);
+    store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
     app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
   }
