@@ -72,8 +72,9 @@ std::optional<fs::path> plugin_mcp_file(const fs::path& root, const RawOrveltPlu
   return std::nullopt;
 }
 
-// The server map of a plugin's MCP file: the wrapped map when it has entries, else the
-// top-level object; nothing for a file that cannot be read or parsed.
+// The server map of a plugin's MCP file: the wrapped map when the file has one (an empty
+// one gives no servers, never a server named "mcpServers"), else the top-level object;
+// nothing for a file that cannot be read or parsed.
 std::map<std::string, Json> plugin_server_map(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
@@ -83,7 +84,7 @@ std::map<std::string, Json> plugin_server_map(const fs::path& file) {
   if (!parsed) return {};
   if (parsed->is_object() && parsed->contains("mcpServers")) {
     auto wrapped = read_plugin_mcp_servers_file(*parsed);
-    if (wrapped && !wrapped->mcp_servers.empty()) return std::move(wrapped->mcp_servers);
+    if (wrapped) return std::move(wrapped->mcp_servers);
   }
   std::map<std::string, Json> bare;
   if (parsed->is_object()) {
