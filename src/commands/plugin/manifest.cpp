@@ -149,8 +149,9 @@ bool valid_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
-// True when the components, walked left to right, never climb above where they start.
-bool stays_below_start(std::string_view text) {
+}  // namespace
+
+bool relative_text_stays_inside(std::string_view text) {
   long depth = 0;
   for (std::string_view part : slash_components(text)) {
     if (part == ".") continue;
@@ -162,8 +163,6 @@ bool stays_below_start(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<fs::path> find_orvelt_plugin_manifest_path(const fs::path& root) {
   for (std::string_view location : kManifestLocations) {
@@ -211,10 +210,10 @@ Result<std::string> resolve_plugin_runtime_path(const fs::path& root, std::strin
   };
   if (value.starts_with("./")) {
     std::string_view rest = value.substr(2);
-    if (rest.starts_with('/') || !stays_below_start(rest)) return refused();
+    if (rest.starts_with('/') || !relative_text_stays_inside(rest)) return refused();
     return (root / fs::path(std::string(rest))).string();
   }
-  if (value.starts_with('/') || !stays_below_start(value)) return refused();
+  if (value.starts_with('/') || !relative_text_stays_inside(value)) return refused();
   return std::string(value);
 }
 

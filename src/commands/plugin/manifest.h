@@ -132,6 +132,10 @@ std::string normalize_plugin_skill_name(std::string_view plugin_name, std::strin
 // found by name.
 Result<std::string> resolve_plugin_runtime_path(const std::filesystem::path& root, std::string_view value);
 
+// True when the "/"-separated components of a relative text, read left to right, never
+// climb above where they start ("a/../b" stays, "a/../../b" does not; "." is ignored).
+bool relative_text_stays_inside(std::string_view text);
+
 // A manifest path ("./" and a relative path): nothing when absent or blank, else the
 // plugin root joined with its components, or "<label> path must …" when it does not
 // start with "./", is "./" alone, holds "..", or has a root or a leading "." component.

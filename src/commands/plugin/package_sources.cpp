@@ -38,20 +38,7 @@ std::string zip_error_text(zip_t* archive) { return zip_strerror(archive); }
 // An entry name that stays inside the folder it is unpacked into.
 bool is_safe_entry_name(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos || name.starts_with('/')) return false;
-  long depth = 0;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return true;
+  return relative_text_stays_inside(name);
 }
 
 bool is_link_entry(zip_t* archive, zip_uint64_t index) {

@@ -38,6 +38,8 @@ TEST(PluginManifestLoad, EmptyObjectTakesTheFolderNameAndDefaults) {
   EXPECT_EQ(folder.load(R"({"name": " notes "})").error(),
             "plugin name only allows ASCII letters, digits, `-`, and `_`");
   EXPECT_EQ(load_orvelt_plugin_manifest(folder.home.root() / "none").error(), "missing .vantor-plugin/plugin.json");
+  EXPECT_EQ(folder.load("{\"name\": \"\xff\"}").error(),
+            "failed to read plugin manifest: stream did not contain valid UTF-8");
 }
 
 TEST(PluginManifestLoad, FirstLocationWinsEvenWhenBroken) {
