@@ -64,8 +64,8 @@ bool is_known_plugin_data_source(std::string_view name) { return one_of(kDataSou
 Result<void> validate_short_plugin_text(std::string_view text, std::string_view label, std::size_t max_chars) {
   std::size_t count = 0;
   bool first = true;
-  for (std::string_view piece : split_unicode_white_space(text)) {
-    count += char_count(piece) + (first ? 0 : 1);
+  for (std::string_view word : split_unicode_white_space(text)) {
+    count += char_count(word) + (first ? 0 : 1);
     first = false;
   }
   if (count == 0) return fail(fmt::format("{} must not be empty", label));

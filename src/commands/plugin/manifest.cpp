@@ -116,7 +116,7 @@ constexpr std::array<std::string_view, 9> kUiSlots = {
     "home",           "settings",           "homeWidget", "settingsPanel", "exportPanelAddon",
     "manuscriptSidebar", "videoInspectorPanel", "commandPaletteCommand", "knowledgeImporterPanel"};
 
-// The components of a relative text split at "/", empty pieces dropped (as repeated
+// The components of a relative text split at "/", empty parts dropped (as repeated
 // separators collapse).
 std::vector<std::string_view> slash_components(std::string_view text) {
   std::vector<std::string_view> parts;
