@@ -60,7 +60,16 @@ struct PluginHttpClient {
   std::string web_prefix{kGithubWebPrefix};
   std::string api_prefix{kGithubApiPrefix};
   std::uint64_t max_body_bytes = 100ull * 1024 * 1024;
+  // Certificate authorities trusted in place of the system's; empty: the system's.
+  std::string ca_file;
 };
+
+// The maker's release repository ("owner/name"), named in the client's user agent and
+// holding the plugin marketplace index.
+inline constexpr std::string_view kPluginReleaseRepository = "orvelt-app/orvelt";
+
+// "response is larger than <n> MiB" (or "<n> bytes" for a bound that is no whole MiB).
+std::string plugin_body_too_large_text(std::uint64_t max_bytes);
 
 // The client with the settings above and the user agent
 // "Orvelt/PluginMarketplace (+https://github.com/<release repository>)".
