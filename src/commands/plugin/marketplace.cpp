@@ -23,7 +23,7 @@ template <>
 struct Schema<commands::plugin::OrveltPluginMarketplaceRequest> {
   using R = commands::plugin::OrveltPluginMarketplaceRequest;
   static constexpr std::string_view name = "OrveltPluginMarketplaceRequest";
-  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
+  static constexpr auto fields = std::make_tuple(defaulted("url", &R::url));
 };
 
 template <>
@@ -31,8 +31,9 @@ struct Schema<commands::plugin::OrveltPluginInstallMarketplaceRequest> {
   using R = commands::plugin::OrveltPluginInstallMarketplaceRequest;
   static constexpr std::string_view name = "OrveltPluginInstallMarketplaceRequest";
   static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), required("repo", &R::repo), optional("version", &R::version),
-                      optional("packageUrl", &R::package_url));
+      // An array holds at least "id" and "repo".
+      std::make_tuple(optional("id", &R::id), required("repo", &R::repo), defaulted("version", &R::version),
+                      defaulted("packageUrl", &R::package_url));
 };
 
 template <>

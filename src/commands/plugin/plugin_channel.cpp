@@ -27,8 +27,9 @@ struct Schema<commands::plugin::OrveltPluginReadDataRequest> {
   using R = commands::plugin::OrveltPluginReadDataRequest;
   static constexpr std::string_view name = "OrveltPluginReadDataRequest";
   static constexpr auto fields =
+      // The last three may be left off an array as well as an object.
       std::make_tuple(required("pluginId", &R::plugin_id), required("source", &R::source),
-                      optional("limit", &R::limit), optional("kind", &R::kind), optional("query", &R::query));
+                      defaulted("limit", &R::limit), defaulted("kind", &R::kind), defaulted("query", &R::query));
 };
 
 }  // namespace vantor::record_io
