@@ -256,6 +256,20 @@ Result<std::optional<CliExecutionSnapshot>> load_cli_execution_snapshot(const Ap
 
 CliExecutionRecord upsert_execution_record_in_store(AppStore& store, CliExecutionRecord record) {
   auto& records = store.cli_executions;
+  const auto by_id = [](const CliExecutionRecord& a, const CliExecutionRecord& b) { return a.id < b.id; };
+  // The list is normally already in order: then the record's place is found by binary
+  // search instead of re-sorting thousands of records on every write. The first of
+  // equal ids is the one replaced, as a stable sort would keep it first.
+  if (std::is_sorted(records.begin(), records.end(), by_id)) {
+    auto at = std::lower_bound(records.begin(), records.end(), record.id,
+                               [](const CliExecutionRecord& stored, const std::string& id) { return stored.id < id; });
+    if (at != records.end() && at->id == record.id) {
+      *at = record;
+    } else {
+      records.insert(at, record);
+    }
+    return record;
+  }
   auto existing = std::find_if(records.begin(), records.end(),
                                [&](const CliExecutionRecord& stored) { return stored.id == record.id; });
   if (existing != records.end()) {
@@ -263,8 +277,7 @@ CliExecutionRecord upsert_execution_record_in_store(AppStore& store, CliExecutio
   } else {
     records.push_back(record);
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const CliExecutionRecord& a, const CliExecutionRecord& b) { return a.id < b.id; });
+  std::stable_sort(records.begin(), records.end(), by_id);
   return record;
 }
 

@@ -148,6 +148,24 @@ TEST(CliExecutionStore, UpsertKeepsOneRecordPerIdInByteOrder) {
   EXPECT_EQ(stored[1].cwd, "/replaced");
 }
 
+TEST(CliExecutionStore, UpsertIntoAListOutOfOrderOrWithRepeatedIds) {
+  // A list read from an edited store file may be out of order: it is put in order.
+  AppStore store;
+  store.cli_executions = {process_store_execution("c"), process_store_execution("a")};
+  upsert_execution_record_in_store(store, process_store_execution("b"));
+  std::vector<std::string> ids;
+  for (const auto& record : store.cli_executions) ids.push_back(record.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+
+  // Of two records with one id, the first is replaced and the second kept.
+  store.cli_executions = {process_store_execution("a", "/1"), process_store_execution("x", "/2"),
+                          process_store_execution("x", "/3"), process_store_execution("z", "/4")};
+  upsert_execution_record_in_store(store, process_store_execution("x", "/new"));
+  std::vector<std::string> cwds;
+  for (const auto& record : store.cli_executions) cwds.push_back(record.cwd);
+  EXPECT_EQ(cwds, (std::vector<std::string>{"/1", "/new", "/3", "/4"}));
+}
+
 TEST(CliExecutionStore, SnapshotGathersTailsVerificationsAndTheLatestEscalation) {
   ProcessStoreWorld world;
   EXPECT_FALSE(load_cli_execution_snapshot(world.state, "cli-exec-1", 10).value().has_value());
