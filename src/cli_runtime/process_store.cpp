@@ -111,6 +111,18 @@ std::size_t cut_trailing_sequence(std::string_view bytes) {
   return 0;
 }
 
+// Walks back from the end of the text over at most `max_chars` character starts (bytes
+// that are not continuation bytes); answers where the walk stopped and how many it met.
+std::pair<std::size_t, std::size_t> last_char_starts(std::string_view text, std::size_t max_chars) {
+  std::size_t start = text.size();
+  std::size_t taken = 0;
+  while (start > 0 && taken < max_chars) {
+    --start;
+    if (!is_continuation_byte(text[start])) ++taken;
+  }
+  return {start, taken};
+}
+
 // The last `max_chars` characters of the file's bytes [offset, offset + length), or
 // nothing when the window holds fewer and does not reach the start of the file.
 Result<std::optional<std::string>> tail_in_window(int fd, std::size_t offset, std::size_t length,
@@ -128,15 +140,17 @@ Result<std::optional<std::string>> tail_in_window(int fd, std::size_t offset, st
   // A character cut short at the end is left for the next read; anything else that is
   // not UTF-8 (binary output) shows as U+FFFD, so a log never makes a snapshot fail.
   raw.remove_suffix(cut_trailing_sequence(raw));
-  const std::string text = utf8_lossy(raw);
-  // Walk back from the end over `max_chars` character starts.
-  std::size_t start = text.size();
-  std::size_t taken = 0;
-  while (start > 0 && taken < max_chars) {
-    --start;
-    if (!is_continuation_byte(text[start])) ++taken;
+  const bool whole_file = offset == 0;
+  // The usual case, valid text: the tail is the bytes from the `max_chars`-th
+  // character start from the end, checked without decoding the rest of the window.
+  const auto [raw_start, raw_taken] = last_char_starts(raw, max_chars);
+  if (is_valid_utf8(raw.substr(raw_start))) {
+    if (raw_taken == max_chars || whole_file) return std::optional<std::string>(std::string(raw.substr(raw_start)));
+    if (raw_start == 0) return std::optional<std::string>();
   }
-  if (taken < max_chars && offset > 0) return std::optional<std::string>();
+  const std::string text = utf8_lossy(raw);
+  const auto [start, taken] = last_char_starts(text, max_chars);
+  if (taken < max_chars && !whole_file) return std::optional<std::string>();
   return std::optional<std::string>(text.substr(start));
 }
 
