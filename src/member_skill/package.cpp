@@ -14,6 +14,7 @@
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
 #include "workspace/loaders/advisor_loaders.h"
+#include "workspace/workspace.h"
 
 namespace vantor::member_skill {
 
@@ -159,6 +160,23 @@ Result<AdvisorRecord> find_member_advisor(const AppState& state, std::string_vie
   });
   if (!found) return fail(found.error());
   return std::move(*found);
+}
+
+Result<MemberSkillOwner> locate_member_skill(const AppState& state, std::string_view advisor_id) {
+  auto advisor = find_member_advisor(state, advisor_id);
+  if (!advisor) return fail(advisor.error());
+  auto workspace = workspace_root(state);
+  if (!workspace) return fail(workspace.error());
+  std::string skill_name = advisor_skill_name(*advisor);
+  fs::path skill_folder = member_skill_folder(*workspace, skill_name);
+  return MemberSkillOwner{std::move(*advisor), std::move(skill_name), std::move(skill_folder)};
+}
+
+void clear_member_skill_candidate(AdvisorRecord& advisor) {
+  advisor.member_skill_candidate_version.reset();
+  advisor.member_skill_candidate_path.reset();
+  advisor.member_skill_candidate_created_at.reset();
+  advisor.member_skill_candidate_source_event.reset();
 }
 
 std::string read_member_skill_sample(const fs::path& path, std::size_t max_chars) {

@@ -52,6 +52,20 @@ std::filesystem::path member_skill_folder(const std::filesystem::path& workspace
 // of "/", "\" and NUL. Fails with "成员技能版本名无效：" and the text.
 Result<void> check_member_skill_version_name(std::string_view version);
 
+// An advisor with its member skill name and skill folder, for the operations on its
+// package.
+struct MemberSkillOwner {
+  AdvisorRecord advisor;
+  std::string skill_name;
+  std::filesystem::path skill_folder;
+};
+
+// find_member_advisor, then the workspace folder; fails with either's error.
+Result<MemberSkillOwner> locate_member_skill(const AppState& state, std::string_view advisor_id);
+
+// Clears the four fields that record a pending distillation candidate.
+void clear_member_skill_candidate(AdvisorRecord& advisor);
+
 // True when the path is a regular file or a link to one; any error counts as false.
 bool is_package_file(const std::filesystem::path& path);
 

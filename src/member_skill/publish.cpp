@@ -190,10 +190,7 @@ Result<MemberSkillPublishResult> publish_member_skill_for_advisor(AppState& stat
         record.member_skill_ref = skill_name;
         record.member_skill_version = version;
         record.member_skill_last_distilled_at = recorded_at;
-        record.member_skill_candidate_version.reset();
-        record.member_skill_candidate_path.reset();
-        record.member_skill_candidate_created_at.reset();
-        record.member_skill_candidate_source_event.reset();
+        clear_member_skill_candidate(record);
       }
       record.detected_knowledge_language = language.language;
       record.language_detection_status = language.status;

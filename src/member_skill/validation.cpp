@@ -10,7 +10,6 @@
 #include "member_skill/package.h"
 #include "persistence/written_files.h"
 #include "tools/compat/tool_names.h"
-#include "workspace/workspace.h"
 
 namespace vantor::member_skill {
 
@@ -125,12 +124,11 @@ Json validate_member_skill_dir(const fs::path& package_folder) {
 
 Result<Json> compile_member_skill_package(const AppState& state, std::string_view advisor_id,
                                           const std::optional<std::string>& target, bool use_candidate) {
-  auto advisor = find_member_advisor(state, advisor_id);
-  if (!advisor) return fail(advisor.error());
-  const std::string skill_name = advisor_skill_name(*advisor);
-  auto workspace = workspace_root(state);
-  if (!workspace) return fail(workspace.error());
-  const fs::path skill_folder = member_skill_folder(*workspace, skill_name);
+  auto owner = locate_member_skill(state, advisor_id);
+  if (!owner) return fail(owner.error());
+  const AdvisorRecord* advisor = &owner->advisor;
+  const std::string& skill_name = owner->skill_name;
+  const fs::path& skill_folder = owner->skill_folder;
 
   std::optional<std::string> wanted;
   if (target && !is_blank(*target)) wanted = std::string(trim_text(*target));

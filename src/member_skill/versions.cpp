@@ -138,12 +138,7 @@ Result<void> record_current_version(AppState& state, std::string_view advisor_id
       advisor.member_skill_version = version;
       advisor.member_skill_last_distilled_at = distilled_at;
       advisor.member_skill_last_error.reset();
-      if (clear_candidate) {
-        advisor.member_skill_candidate_version.reset();
-        advisor.member_skill_candidate_path.reset();
-        advisor.member_skill_candidate_created_at.reset();
-        advisor.member_skill_candidate_source_event.reset();
-      }
+      if (clear_candidate) clear_member_skill_candidate(advisor);
       advisor.updated_at = now_iso();
       break;
     }
@@ -242,12 +237,11 @@ Json diff_member_skill_dirs(const fs::path& base, const fs::path& other) {
 }
 
 Result<Json> inspect_member_skill_versions(const AppState& state, std::string_view advisor_id) {
-  auto advisor = find_member_advisor(state, advisor_id);
-  if (!advisor) return fail(advisor.error());
-  const std::string skill_name = advisor_skill_name(*advisor);
-  auto workspace = workspace_root(state);
-  if (!workspace) return fail(workspace.error());
-  const fs::path skill_folder = member_skill_folder(*workspace, skill_name);
+  auto owner = locate_member_skill(state, advisor_id);
+  if (!owner) return fail(owner.error());
+  const AdvisorRecord* advisor = &owner->advisor;
+  const std::string& skill_name = owner->skill_name;
+  const fs::path& skill_folder = owner->skill_folder;
 
   Json current = read_member_skill_version_summary(skill_folder, advisor->member_skill_version,
                                                    advisor->member_skill_last_distilled_at);
@@ -299,15 +293,13 @@ Result<Json> inspect_member_skill_versions(const AppState& state, std::string_vi
 
 Result<MemberSkillPublishResult> rollback_member_skill_version(AppState& state, std::string_view advisor_id,
                                                                std::string_view version) {
-  auto advisor = find_member_advisor(state, advisor_id);
-  if (!advisor) return fail(advisor.error());
-  const std::string skill_name = advisor_skill_name(*advisor);
+  auto owner = locate_member_skill(state, advisor_id);
+  if (!owner) return fail(owner.error());
+  const std::string& skill_name = owner->skill_name;
+  const fs::path& skill_folder = owner->skill_folder;
   const std::string wanted(trim_text(version));
   if (wanted.empty()) return fail("缺少要回滚的成员技能版本");
   if (auto checked = check_member_skill_version_name(wanted); !checked) return fail(checked.error());
-  auto workspace = workspace_root(state);
-  if (!workspace) return fail(workspace.error());
-  const fs::path skill_folder = member_skill_folder(*workspace, skill_name);
   const fs::path saved = skill_folder / "versions" / wanted;
   if (!is_package_file(saved / "SKILL.md")) return fail("成员技能历史版本不存在：" + saved.string());
 
@@ -315,25 +307,23 @@ Result<MemberSkillPublishResult> rollback_member_skill_version(AppState& state, 
   if (auto recorded = record_current_version(state, advisor_id, skill_name, wanted, false); !recorded) {
     return fail(recorded.error());
   }
-  return finish_with_catalog_refresh(state, *advisor, skill_name, wanted, skill_folder);
+  return finish_with_catalog_refresh(state, owner->advisor, skill_name, wanted, skill_folder);
 }
 
 Result<MemberSkillPublishResult> promote_member_skill_candidate(AppState& state, std::string_view advisor_id,
                                                                 const std::optional<std::string>& candidate_version) {
-  auto advisor = find_member_advisor(state, advisor_id);
-  if (!advisor) return fail(advisor.error());
-  const std::string skill_name = advisor_skill_name(*advisor);
+  auto owner = locate_member_skill(state, advisor_id);
+  if (!owner) return fail(owner.error());
+  const std::string& skill_name = owner->skill_name;
+  const fs::path& skill_folder = owner->skill_folder;
   std::optional<std::string> version;
   if (candidate_version && !is_blank(*candidate_version)) {
     version = std::string(trim_text(*candidate_version));
   } else {
-    version = advisor->member_skill_candidate_version;
+    version = owner->advisor.member_skill_candidate_version;
   }
   if (!version) return fail("没有可发布的成员技能候选版本");
   if (auto checked = check_member_skill_version_name(*version); !checked) return fail(checked.error());
-  auto workspace = workspace_root(state);
-  if (!workspace) return fail(workspace.error());
-  const fs::path skill_folder = member_skill_folder(*workspace, skill_name);
   const fs::path candidate = skill_folder / "distillation_candidates" / *version;
   if (!is_package_file(candidate / "SKILL.md")) return fail("成员技能候选不存在：" + candidate.string());
 
@@ -348,7 +338,7 @@ Result<MemberSkillPublishResult> promote_member_skill_candidate(AppState& state,
   if (auto recorded = record_current_version(state, advisor_id, skill_name, *version, true); !recorded) {
     return fail(recorded.error());
   }
-  return finish_with_catalog_refresh(state, *advisor, skill_name, *version, skill_folder);
+  return finish_with_catalog_refresh(state, owner->advisor, skill_name, *version, skill_folder);
 }
 
 Result<void> discard_member_skill_candidate(AppState& state, std::string_view advisor_id) {
@@ -376,10 +366,7 @@ Result<void> discard_member_skill_candidate(AppState& state, std::string_view ad
   return persistence::with_store_mut(state, [&](AppStore& store) {
     for (auto& record : store.advisors) {
       if (record.id != advisor_id) continue;
-      record.member_skill_candidate_version.reset();
-      record.member_skill_candidate_path.reset();
-      record.member_skill_candidate_created_at.reset();
-      record.member_skill_candidate_source_event.reset();
+      clear_member_skill_candidate(record);
       record.updated_at = now_iso();
       break;
     }

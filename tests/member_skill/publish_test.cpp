@@ -20,6 +20,13 @@ std::size_t folder_count(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+bool skill_listed(test_world::World& world, std::string_view name) {
+  return persistence::with_store(world.state(), [&](const AppStore& store) {
+           return std::any_of(store.skills.begin(), store.skills.end(),
+                              [&](const auto& skill) { return skill.name == name; });
+         }).value();
+}
+
 TEST(MemberSkillLanguage, DetectionCases) {
   struct Case {
     const char* name;
@@ -74,13 +81,7 @@ TEST(MemberSkillPublish, FirstPublishThenCandidateThenAutomaticPromotion) {
   EXPECT_EQ(record.member_skill_version, first->version);
   EXPECT_EQ(record.detected_knowledge_language, "English");
   EXPECT_EQ(record.language_detection_status, "auto-detected");
-  const bool listed = persistence::with_store(world.state(), [](const AppStore& store) {
-                        for (const auto& skill_record : store.skills) {
-                          if (skill_record.name == "member-a1") return true;
-                        }
-                        return false;
-                      }).value();
-  EXPECT_TRUE(listed);
+  EXPECT_TRUE(skill_listed(world, "member-a1"));
 
   // Ready and intact: the new distillation waits as a candidate.
   const std::string current = read_file(skill / "SKILL.md");
@@ -171,13 +172,7 @@ TEST(MemberSkillRemove, DeletesThePackageFolderOnly) {
   EXPECT_TRUE(fs::exists(world.workspace() / "skills" / "keep" / "SKILL.md"));
   EXPECT_TRUE(remove_member_skill_package(world.state(), std::string("../keep")));
   EXPECT_TRUE(fs::exists(world.workspace() / "skills" / "keep" / "SKILL.md"));
-  const bool listed = persistence::with_store(world.state(), [](const AppStore& store) {
-                        for (const auto& skill_record : store.skills) {
-                          if (skill_record.name == "member-a1") return true;
-                        }
-                        return false;
-                      }).value();
-  EXPECT_FALSE(listed);
+  EXPECT_FALSE(skill_listed(world, "member-a1"));
 }
 
 TEST(MemberSkillRef, OverlayFlagAndTrimming) {
