@@ -65,7 +65,7 @@ std::string source_summary(const AdvisorRecord& advisor, std::string_view source
          "; knowledgeFiles=" + std::to_string(advisor.knowledge_files.size());
 }
 
-// The "sourceKind=" piece of the package's member.json "sourceSummary"; empty when
+// The "sourceKind=" field of the package's member.json "sourceSummary"; empty when
 // there is none.
 std::string current_source_kind(const fs::path& package_folder) {
   auto text = persistence::read_file_bytes(package_folder / "member.json");
@@ -78,8 +78,8 @@ std::string current_source_kind(const fs::path& package_folder) {
   constexpr std::string_view kPrefix = "sourceKind=";
   while (true) {
     const std::size_t end = rest.find(';');
-    const std::string_view piece = trim_text(rest.substr(0, end));
-    if (piece.starts_with(kPrefix)) return std::string(piece.substr(kPrefix.size()));
+    const std::string_view field = trim_text(rest.substr(0, end));
+    if (field.starts_with(kPrefix)) return std::string(field.substr(kPrefix.size()));
     if (end == std::string_view::npos) return {};
     rest.remove_prefix(end + 1);
   }
