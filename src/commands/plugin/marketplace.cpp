@@ -13,7 +13,6 @@
 #include "base/text_helpers.h"
 #include "commands/plugin/plugin_lifecycle.h"
 #include "commands/plugin/plugin_store.h"
-#include "http_utils/curl_exchange.h"
 #include "record_io/codec.h"
 #include "voice_service/voice_http.h"
 
@@ -139,17 +138,7 @@ Result<void> download_plugin_package(const PluginHttpClient& client, std::string
   std::uint64_t received = 0;
   bool too_large = false;
   bool write_failed = false;
-  http_utils::curl::ExchangeRequest request;
-  request.method = "GET";
-  request.url = address;
-  request.headers = {"User-Agent: " + client.user_agent};
-  request.max_time_secs = client.timeout_secs;
-  request.follow_redirects = true;
-  request.max_redirects = client.max_redirects;
-  request.web_protocols_only = true;
-  request.fail_on_http_error = true;
-  request.ca_file = client.ca_file;
-  request.on_body_chunk = [&](std::string_view chunk) {
+  http_utils::curl::ExchangeResult result = plugin_http_get(client, address, [&](std::string_view chunk) {
     if (chunk.size() > client.max_body_bytes - received) {
       too_large = true;
       return false;
@@ -161,8 +150,7 @@ Result<void> download_plugin_package(const PluginHttpClient& client, std::string
       return false;
     }
     return true;
-  };
-  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  });
   if (too_large) {
     return fail("failed to read plugin package: " + plugin_body_too_large_text(client.max_body_bytes));
   }

@@ -208,15 +208,8 @@ Result<PluginHttpClient> plugin_http_client() {
   return client;
 }
 
-Result<std::string> http_get_text(const PluginHttpClient& client, std::string_view address) {
-  bool allowed = false;
-  for (const std::string& prefix : {client.raw_prefix, client.web_prefix, client.api_prefix}) {
-    if (!prefix.empty() && address.starts_with(prefix)) allowed = true;
-  }
-  if (!allowed) return fail("plugin marketplace request must use a GitHub HTTPS URL");
-
-  std::string body;
-  bool too_large = false;
+http_utils::curl::ExchangeResult plugin_http_get(const PluginHttpClient& client, std::string_view address,
+                                                 std::function<bool(std::string_view)> on_chunk) {
   http_utils::curl::ExchangeRequest request;
   request.method = "GET";
   request.url = address;
@@ -226,15 +219,27 @@ Result<std::string> http_get_text(const PluginHttpClient& client, std::string_vi
   request.max_redirects = client.max_redirects;
   request.web_protocols_only = true;
   request.ca_file = client.ca_file;
-  request.on_body_chunk = [&](std::string_view chunk) {
+  request.on_body_chunk = std::move(on_chunk);
+  return http_utils::curl::perform_exchange(request);
+}
+
+Result<std::string> http_get_text(const PluginHttpClient& client, std::string_view address) {
+  bool allowed = false;
+  for (const std::string& prefix : {client.raw_prefix, client.web_prefix, client.api_prefix}) {
+    if (!prefix.empty() && address.starts_with(prefix)) allowed = true;
+  }
+  if (!allowed) return fail("plugin marketplace request must use a GitHub HTTPS URL");
+
+  std::string body;
+  bool too_large = false;
+  http_utils::curl::ExchangeResult result = plugin_http_get(client, address, [&](std::string_view chunk) {
     if (chunk.size() > client.max_body_bytes - body.size()) {
       too_large = true;
       return false;
     }
     body.append(chunk);
     return true;
-  };
-  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  });
   if (too_large) {
     return fail(fmt::format("failed to read `{}`: {}", address, plugin_body_too_large_text(client.max_body_bytes)));
   }
