@@ -241,5 +241,33 @@ TEST(PluginMarketplace, ReleaseAssetRanking) {
   EXPECT_FALSE(*none);
 }
 
+TEST(PluginMarketplace, ManifestNameFallbackAndBrokenManifests) {
+  MarketplaceWorld world;
+  auto& server = world.stub.server();
+  const std::string base = world.stub.base_url();
+  server.Get("/raw/o/unnamed/main/.codex-plugin/plugin.json", [](const auto&, httplib::Response& response) {
+    marketplace_answer_json(response, {{"name", "  "}, {"version", "1"}});
+  });
+  server.Get("/raw/o/garbled/main/plugin.json", [](const auto&, httplib::Response& response) {
+    response.set_content("{\"name\": ", "application/json");
+  });
+  server.Get("/raw/o/dotted/master/.vantor-plugin/plugin.json", [](const auto&, httplib::Response& response) {
+    marketplace_answer_json(response, {{"name", "dotted"}, {"version", ".."}});
+  });
+
+  auto unnamed = load_marketplace_manifest(world.client, "o/unnamed", "fallback");
+  ASSERT_TRUE(unnamed) << unnamed.error();
+  EXPECT_EQ(unnamed->manifest.name, "fallback");
+  EXPECT_EQ(unnamed->branch, "main");
+  EXPECT_EQ(unnamed->url, base + "/raw/o/unnamed/main/.codex-plugin/plugin.json");
+
+  auto garbled = load_marketplace_manifest(world.client, "o/garbled", "x");
+  ASSERT_FALSE(garbled);
+  EXPECT_TRUE(garbled.error().starts_with("failed to parse plugin manifest from `" + base + "/raw/o/garbled/main/plugin.json`: "))
+      << garbled.error();
+  EXPECT_EQ(load_marketplace_manifest(world.client, "o/dotted", "x").error(), "version must not be `.` or `..`");
+  EXPECT_EQ(load_marketplace_manifest(world.client, "o", "x").error(), "plugin repo must use `owner/name`");
+}
+
 }  // namespace
 }  // namespace vantor::commands::plugin
