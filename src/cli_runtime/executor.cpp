@@ -362,7 +362,7 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
                                                     const std::map<std::string, std::string>& env,
                                                     const sandbox::CliSandboxSpec& launch_rules,
                                                     std::chrono::milliseconds time_limit) {
-  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env);
+  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env, cwd);
   if (!plan) return fail(plan.error());
   auto options = pty::launch_options(*plan, cwd);
   options.timeout = time_limit;
@@ -372,7 +372,8 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
   captured.stdout_bytes = std::move(output->stdout_text);
   captured.stderr_bytes = std::move(output->stderr_text);
   captured.timed_out = output->timed_out;
-  captured.exit_code = output->timed_out ? std::nullopt : exit_code_of(output->status);
+  captured.exit_code =
+      output->timed_out ? std::nullopt : exit_code_of(sandbox::command_exit_status(launch_rules, output->status));
   return captured;
 }
 

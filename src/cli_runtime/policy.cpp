@@ -1,5 +1,7 @@
 #include "cli_runtime/policy.h"
 
+#include "base/text_helpers.h"
+
 namespace vantor::cli_runtime::policy {
 
 Result<CliPolicyCheckResult> authorize_cli_execution(AppState&, std::string_view,
@@ -19,6 +21,10 @@ types::CliPermissionGrantSet collect_cli_requested_permissions(const AppState&, 
                                                                const types::CliEnvironmentRecord&,
                                                                const std::filesystem::path&) {
   return {};
+}
+bool is_url_like(std::string_view text) {
+  const std::string_view trimmed = trim_text(text);
+  return starts_with_ignore_ascii_case(trimmed, "http://") || starts_with_ignore_ascii_case(trimmed, "https://");
 }
 Result<CliEscalationResolution> approve_cli_escalation(AppState&, const types::CliApproveEscalationRequest&) {
   return fail("cli escalation approval is not available");

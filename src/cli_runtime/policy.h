@@ -56,6 +56,9 @@ types::CliPermissionGrantSet collect_cli_requested_permissions(const AppState& s
                                                                const types::CliEnvironmentRecord& environment,
                                                                const std::filesystem::path& cwd);
 
+// True when the trimmed text, ASCII letters folded, begins with "http://" or "https://".
+bool is_url_like(std::string_view text);
+
 // The answer of an approval or denial.
 struct CliEscalationResolution {
   types::CliEscalationRequestRecord escalation;
