@@ -142,6 +142,21 @@ void push_tool_closure(std::vector<std::string>& paths, const fs::path& program,
   if (auto interpreter = script_interpreter(program, env)) push_tool_closure(paths, *interpreter, env, depth - 1);
 }
 
+std::vector<std::string> command_tool_closure(const std::vector<std::string>& argv,
+                                              const std::map<std::string, std::string>& env) {
+  if (argv.empty()) return {};
+  const std::string word(trim_text(argv.front()));
+  std::optional<fs::path> program;
+  if (word.find_first_of("/\\") != std::string::npos) {
+    program = fs::path(word);
+  } else if (!word.empty()) {
+    program = detector::resolve_executable(word, env, std::nullopt).resolved_path;
+  }
+  std::vector<std::string> closure;
+  if (program) push_tool_closure(closure, *program, env, 2);
+  return closure;
+}
+
 CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
                                       const types::CliEnvironmentRecord& environment, const fs::path& cwd,
                                       const std::map<std::string, std::string>& env,
@@ -156,24 +171,19 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
       granted.network || std::any_of(request.argv.begin(), request.argv.end(),
                                      [](const std::string& word) { return policy::is_url_like(word); });
 
-  launch_rules.allow_read_paths = {environment.root_path, cwd_text};
-  if (mode == types::CliExecutionMode::host_compatible && !request.argv.empty()) {
-    const std::string word(trim_text(request.argv.front()));
-    std::optional<fs::path> program;
-    if (word.find_first_of("/\\") != std::string::npos) {
-      program = fs::path(word);
-    } else if (!word.empty()) {
-      program = detector::resolve_executable(word, env, std::nullopt).resolved_path;
-    }
-    if (program) {
-      std::vector<std::string> closure;
-      push_tool_closure(closure, *program, env, 2);
-      launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), closure.begin(), closure.end());
-    }
+  // The command policy asks for approval only of what reaches beyond the workspace, so
+  // the workspace an environment serves is the command's own ground as well.
+  std::vector<std::string> own_ground{environment.root_path, cwd_text};
+  if (environment.workspace_root) own_ground.push_back(*environment.workspace_root);
+
+  launch_rules.allow_read_paths = own_ground;
+  if (mode == types::CliExecutionMode::host_compatible) {
+    const auto closure = command_tool_closure(request.argv, env);
+    launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), closure.begin(), closure.end());
   }
   sort_unique(launch_rules.allow_read_paths);
 
-  launch_rules.allow_write_paths = {environment.root_path, cwd_text};
+  launch_rules.allow_write_paths = own_ground;
   launch_rules.allow_write_paths.insert(launch_rules.allow_write_paths.end(), granted.paths.begin(),
                                         granted.paths.end());
   sort_unique(launch_rules.allow_write_paths);

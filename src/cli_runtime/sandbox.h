@@ -16,8 +16,8 @@
 // How one execution is confined and how its child is started.
 //
 // Outside the unrestricted mode a command runs under bubblewrap ("bwrap"): it sees the
-// system folders, its environment's root, its working folder and its program's own
-// folders read-only, may write only its environment's root, its working folder and
+// system folders and its program's own folders read-only, may read and write its
+// environment's root, the workspace that environment serves, its working folder and
 // the paths it was granted, and has no network unless it was granted the network or
 // names a web address. When bwrap is missing the launch is refused rather than run
 // unconfined.
@@ -92,6 +92,11 @@ bool macos_sandbox_available();
 // `paths` without repeats.
 void push_tool_closure(std::vector<std::string>& paths, const std::filesystem::path& program,
                        const std::map<std::string, std::string>& env, int depth);
+// The tool closure (depth 2) of a command's program: the first word as a path when it
+// holds a folder separator, else looked up on the PATH of `env`. Empty when there is no
+// such program.
+std::vector<std::string> command_tool_closure(const std::vector<std::string>& argv,
+                                              const std::map<std::string, std::string>& env);
 // For a path inside a Homebrew "Cellar" (…/Cellar/name/version/…): the prefix's Cellar,
 // opt, lib and etc folders and the keg's lib, Frameworks and share folders that exist.
 void push_homebrew_runtime_roots(std::vector<std::string>& paths, const std::filesystem::path& path);

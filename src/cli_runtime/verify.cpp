@@ -130,14 +130,23 @@ Result<types::CliEnvironmentRecord> execution_environment(const AppState& state,
 // anew for the execution's folder and the configured mode when the record has none.
 Result<sandbox::CliSandboxSpec> execution_launch_rules(const AppState& state, const CliExecutionRecord& execution,
                                                        const types::CliEnvironmentRecord& environment,
+                                                       const std::vector<std::string>& argv,
                                                        const std::map<std::string, std::string>& env) {
   const Json* stored = json_member(execution.metadata ? &*execution.metadata : nullptr, "sandbox");
   if (stored != nullptr) {
-    if (auto launch_rules = sandbox::sandbox_spec_from_metadata(*stored)) return std::move(*launch_rules);
+    if (auto launch_rules = sandbox::sandbox_spec_from_metadata(*stored)) {
+      // The host-compatible mode opens each program's own folders, this one's too.
+      if (launch_rules->mode == types::as_str(types::CliExecutionMode::host_compatible)) {
+        const auto closure = sandbox::command_tool_closure(argv, env);
+        launch_rules->allow_read_paths.insert(launch_rules->allow_read_paths.end(), closure.begin(), closure.end());
+      }
+      return std::move(*launch_rules);
+    }
   }
   auto mode = persistence::read_cli_execution_mode(state);
   if (!mode) return fail(mode.error());
   types::CliExecuteRequest request;
+  request.argv = argv;
   request.execution_mode = *mode == "managed"        ? types::CliExecutionMode::managed
                            : *mode == "unrestricted" ? types::CliExecutionMode::unrestricted
                                                      : types::CliExecutionMode::host_compatible;
@@ -175,7 +184,7 @@ Result<CliVerificationRecord> check_custom_command(const AppState& state, const 
   // folders of its PATH become readable inside the sandbox.
   std::map<std::string, std::string> env;
   if (const char* path = std::getenv("PATH")) env["PATH"] = path;
-  auto launch_rules = execution_launch_rules(state, execution, *environment, env);
+  auto launch_rules = execution_launch_rules(state, execution, *environment, rule.argv, env);
   if (!launch_rules) return fail(launch_rules.error());
   auto plan = sandbox::prepare_cli_launch(*launch_rules, rule.argv, env, cwd);
   if (!plan) return fail(plan.error());

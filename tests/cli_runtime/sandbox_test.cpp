@@ -97,6 +97,13 @@ TEST(CliSandboxSpec, ModesListsAndNetwork) {
   EXPECT_EQ(managed.allow_write_paths, (std::vector<std::string>{"/env", "/tmp/out", "/ws"}));
   EXPECT_FALSE(managed.allow_network);
 
+  auto workspace_environment = environment;
+  workspace_environment.workspace_root = "/home/u/project";
+  auto in_workspace = build_cli_sandbox_spec(sandbox_test_request({"x"}, CliExecutionMode::managed),
+                                             workspace_environment, "/ws", env, {});
+  EXPECT_EQ(in_workspace.allow_read_paths, (std::vector<std::string>{"/env", "/home/u/project", "/ws"}));
+  EXPECT_EQ(in_workspace.allow_write_paths, (std::vector<std::string>{"/env", "/home/u/project", "/ws"}));
+
   auto same_folder = build_cli_sandbox_spec(sandbox_test_request({"x"}, CliExecutionMode::managed), environment,
                                             "/env", env, {});
   EXPECT_EQ(same_folder.allow_read_paths, (std::vector<std::string>{"/env"}));
