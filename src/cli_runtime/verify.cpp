@@ -4,14 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "cli_runtime/policy.h"
 #include "cli_runtime/process_store.h"
@@ -223,18 +220,9 @@ std::filesystem::path resolve_rule_path(const std::filesystem::path& base, std::
 
 Result<std::string> read_optional_text(const std::optional<std::string>& path) {
   if (!path) return std::string();
-  std::error_code error;
-  if (!std::filesystem::exists(*path, error)) {
-    if (error && error != std::errc::no_such_file_or_directory) return fail(io_error_text(error));
-    return std::string();
-  }
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return fail(last_io_error_text());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(last_io_error_text());
-  // A program may print anything; bytes that are not UTF-8 must not make its run
-  // impossible to check.
-  return utf8_lossy(bytes);
+  // The whole log (the largest limit there is), decoded lossily: a program may print
+  // anything, and bytes that are not UTF-8 must not make its run impossible to check.
+  return process_store::read_log_tail_from_path(*path, static_cast<std::size_t>(-1));
 }
 
 std::string select_output_stream(std::string_view stdout_text, std::string_view stderr_text,

@@ -43,8 +43,9 @@ Result<CliVerificationOutcome> run_cli_verification(
 // The path unchanged when absolute, else joined to `base`.
 std::filesystem::path resolve_rule_path(const std::filesystem::path& base, std::string_view path);
 
-// The whole file as text, bytes that are not UTF-8 replaced by U+FFFD; no path or a
-// missing file is empty text, any other read failure its error text.
+// The whole file as text, bytes that are not UTF-8 replaced by U+FFFD (a character cut
+// short at the very end left out); no path or a missing file is empty text, any other
+// read failure its error text.
 Result<std::string> read_optional_text(const std::optional<std::string>& path);
 
 // "stdout" or "stderr" (trimmed, any case) chooses one stream; anything else both,
