@@ -255,7 +255,7 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   if (launch_rules.backend == kBackendNone) {
     return CliLaunchPlan{argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), env};
   }
-  // Every other backend asks for confinement. A spec built while bwrap was missing
+  // Every other backend asks for confinement. Launch rules made while bwrap was missing
   // ("policy") is confined too once bwrap is back; without bwrap nothing runs, since an
   // unconfined run would give the command the whole machine.
   const auto bwrap = platform::sandbox_launch::find_bwrap();

@@ -23,9 +23,9 @@
 // unconfined.
 namespace vantor::cli_runtime::sandbox {
 
-// The backend names a spec carries.
+// The backend names launch rules carry.
 inline constexpr char kBackendBwrap[] = "bwrap";  // confined by bubblewrap
-inline constexpr char kBackendPolicy[] = "policy";  // bwrap was missing when the spec was built
+inline constexpr char kBackendPolicy[] = "policy";  // bwrap was missing when the rules were made
 inline constexpr char kBackendNone[] = "none";      // the unrestricted mode
 
 struct CliSandboxSpec {
@@ -55,7 +55,7 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
 
 // {allowNetwork, allowReadPaths, allowWritePaths, backend, metadata, mode, rootPath}.
 Json sandbox_metadata(const CliSandboxSpec& launch_rules);
-// The spec `sandbox_metadata` described; nothing when the value is not such a
+// The launch rules `sandbox_metadata` described; nothing when the value is not such a
 // description.
 std::optional<CliSandboxSpec> sandbox_spec_from_metadata(const Json& value);
 
@@ -65,8 +65,8 @@ inline constexpr char kSandboxUnavailableError[] =
     "execution mode to unrestricted";
 
 // With backend "none" the command itself with its arguments and a copy of the
-// variables. Otherwise the command under bwrap, confined by the spec (the system
-// folders, the spec's root and read list and the PATH entries of `env` read-only, the
+// variables. Otherwise the command under bwrap, confined by the rules (the system
+// folders, their root and read list and the PATH entries of `env` read-only, the
 // write list writable, the network only when allowed), starting in `cwd` when given;
 // kSandboxUnavailableError when bwrap is missing now, and the start error a direct start
 // would give when the program cannot be found (on the PATH of `env`, else of this

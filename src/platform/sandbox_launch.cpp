@@ -88,6 +88,9 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
     args.insert(args.end(), {"--ro-bind-try", root, root});
   }
   args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc"});
+  // Programs need a temporary folder they can write, and the shared ones are read-only
+  // here: each command gets an empty one of its own, and TMPDIR points there.
+  args.insert(args.end(), {"--tmpfs", kPrivateTemporaryFolder, "--setenv", "TMPDIR", kPrivateTemporaryFolder});
   for (const auto& path : mount_points(rules.write_paths)) {
     args.insert(args.end(), {"--bind-try", path, path});
   }

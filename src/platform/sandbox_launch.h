@@ -24,10 +24,12 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program, st
                                                   const std::filesystem::path& base = {});
 
 // The system folders every confined command may read: the programs, libraries and
-// configuration of the system, and the shared temporary and variable folders.
-// /dev and /proc are not in the list: they are given as fresh device and process
-// file systems.
+// configuration of the system and the shared temporary and variable folders. /dev and
+// /proc are not in the list: they are given as fresh device and process file systems.
 const std::vector<std::string>& system_read_roots();
+
+// The empty, writable temporary folder of each confined command (TMPDIR inside).
+inline constexpr char kPrivateTemporaryFolder[] = "/var/tmp";
 
 struct ConfinementRules {
   std::vector<std::string> read_roots;   // bound read-only

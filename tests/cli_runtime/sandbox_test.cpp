@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_runtime/bwrap_test_support.h"
 #include "cli_runtime/pty.h"
 #include "platform/desktop_session.h"
+#include "platform/desktop_test_support.h"
 #include "platform/process.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -22,39 +24,8 @@ namespace fs = std::filesystem;
 using types::CliExecuteRequest;
 using types::CliExecutionMode;
 
-// PATH set to `value` while the object lives.
-class SandboxPathOverride {
- public:
-  explicit SandboxPathOverride(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) saved_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~SandboxPathOverride() {
-    if (saved_) {
-      ::setenv("PATH", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-// Whether bwrap can confine anything here (it is installed and may create namespaces).
-bool sandbox_test_bwrap_works() {
-  if (!macos_sandbox_available()) return false;
-  platform::process::ProcessOptions options;
-  options.argv = {"bwrap", "--ro-bind", "/", "/", "true"};
-  options.timeout = std::chrono::seconds(10);
-  auto output = platform::process::run_process(options);
-  return output && !output->timed_out && output->status.success();
-}
-
-#define SANDBOX_TEST_REQUIRE_BWRAP()                                                           \
-  if (!sandbox_test_bwrap_works())                                                             \
-  GTEST_SKIP() << "bwrap cannot run here (`bwrap --ro-bind / / true` failed): confinement is " \
-                  "not testable on this machine"
+#define SANDBOX_TEST_REQUIRE_BWRAP() \
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason
 
 void sandbox_test_write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -158,6 +129,13 @@ TEST(CliSandboxSpec, HostCompatibleOpensTheProgramsOwnFolders) {
       sandbox_test_environment("/env"), "/ws", {}, {});
   EXPECT_EQ(managed.allow_read_paths, (std::vector<std::string>{"/env", "/ws"}));
 
+  // "env -S" names the interpreter to look up on the command's PATH.
+  sandbox_test_write(root / "runtime" / "mynode", "#!/bin/sh\n");
+  sandbox_test_write(root / "bin2" / "tool", "#!/usr/bin/env -S mynode --flag\n");
+  std::vector<std::string> via_env;
+  push_tool_closure(via_env, root / "bin2" / "tool", {{"PATH", (root / "runtime").string()}}, 2);
+  EXPECT_NE(std::find(via_env.begin(), via_env.end(), (root / "runtime").string()), via_env.end());
+
   // "env" with only options and assignments names no interpreter: only the script's
   // own folder (and its real folder) are added.
   sandbox_test_write(root / "plain" / "job", "#!/usr/bin/env -i FOO=1\n");
@@ -255,7 +233,8 @@ TEST(CliLaunchPlan, DirectOrUnderBwrap) {
 TEST(CliLaunchPlan, WithoutBwrapOnlyTheUnrestrictedModeRuns) {
   testing::TempHome home;
   fs::create_directories(home.root() / "bin-without-bwrap");
-  SandboxPathOverride path((home.root() / "bin-without-bwrap").string());
+  testing::ScopedEnvironment path;
+  path.set("PATH", (home.root() / "bin-without-bwrap").string());
   EXPECT_FALSE(macos_sandbox_available());
 
   const auto environment = sandbox_test_environment(home.root().string());
@@ -266,7 +245,7 @@ TEST(CliLaunchPlan, WithoutBwrapOnlyTheUnrestrictedModeRuns) {
     EXPECT_EQ(prepare_cli_launch(launch_rules, {"/bin/true"}, {}).error(), kSandboxUnavailableError);
     EXPECT_EQ(pty::spawn_cli_terminal({"/bin/true"}, home.root(), {}, launch_rules).error(),
               kSandboxUnavailableError);
-    // A spec built while bwrap was there does not fall back to an unconfined run either.
+    // Rules made while bwrap was there does not fall back to an unconfined run either.
     launch_rules.backend = "bwrap";
     EXPECT_EQ(prepare_cli_launch(launch_rules, {"/bin/true"}, {}).error(), kSandboxUnavailableError);
   }
@@ -310,9 +289,18 @@ TEST(CliSandboxConfinement, WritesStayInsideTheWorkspaceUnlessGranted) {
   const std::string script = "echo in > inside.txt; echo out > '" + (world.outside / "x.txt").string() + "'";
   auto denied = world.run({"/bin/sh", "-c", script}, {});
   EXPECT_NE(denied.status.code, 0);
-  EXPECT_NE(denied.stderr_text.find("Read-only file system"), std::string::npos) << denied.stderr_text;
   EXPECT_TRUE(fs::exists(world.workspace / "inside.txt"));
   EXPECT_FALSE(fs::exists(world.outside / "x.txt"));
+  // System folders are read-only (the shared temporary folder too); the command has a
+  // temporary folder of its own.
+  auto system = world.run({"/bin/sh", "-c", "echo x > /var/confined-probe || echo x > /tmp/confined-probe"}, {});
+  EXPECT_NE(system.stderr_text.find("Read-only file system"), std::string::npos) << system.stderr_text;
+  EXPECT_NE(system.status.code, 0);
+  EXPECT_FALSE(fs::exists("/var/confined-probe"));
+  EXPECT_FALSE(fs::exists("/tmp/confined-probe"));
+  auto temporary = world.run({"/bin/sh", "-c", "echo x > \"$TMPDIR/probe\" && cat \"$TMPDIR/probe\" && echo \"$TMPDIR\""}, {});
+  EXPECT_EQ(temporary.stdout_text, "x\n/var/tmp\n") << temporary.stderr_text;
+  EXPECT_FALSE(fs::exists("/var/tmp/probe"));
 
   types::CliPermissionGrantSet granted;
   granted.write_outside_workspace = true;

@@ -8,10 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_runtime/bwrap_test_support.h"
 #include "cli_runtime/process_store.h"
 #include "cli_runtime/sandbox.h"
 #include "persistence/store_access.h"
-#include "platform/process.h"
+#include "platform/desktop_test_support.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
@@ -214,20 +215,23 @@ TEST(CliVerification, ACustomCommandThatOutlivesItsLimitFails) {
   EXPECT_EQ(record.detail->at("timedOut"), true);
 }
 
-// Whether bwrap can confine anything here.
-bool verify_test_bwrap_works() {
-  if (!sandbox::macos_sandbox_available()) return false;
-  platform::process::ProcessOptions options;
-  options.argv = {"bwrap", "--ro-bind", "/", "/", "true"};
-  options.timeout = std::chrono::seconds(10);
-  auto output = platform::process::run_process(options);
-  return output && !output->timed_out && output->status.success();
+TEST(CliVerification, ACustomCommandThePolicyWouldHoldDoesNotRun) {
+  VerifyWorld world;
+  auto outcome = run_cli_verification(
+      world.state, world.finished("", ""),
+      {CliVerifyRule{CliVerifyRule::CustomCommand{{"/bin/sh", "-c", "touch ran.txt", "https://example.test/x"},
+                                                  std::nullopt}}});
+  ASSERT_TRUE(outcome) << outcome.error();
+  const auto& record = outcome->verifications.at(0);
+  EXPECT_EQ(record.status, CliVerificationStatus::failed);
+  EXPECT_EQ(record.summary, "自定义校验命令需要额外权限，未执行：网络访问");
+  EXPECT_EQ(record.detail->at("requestedPermissions").at("network"), true);
+  EXPECT_EQ(record.detail->at("exitCode"), Json());
+  EXPECT_FALSE(std::filesystem::exists(world.home.root() / "ran.txt"));
 }
 
 TEST(CliVerification, CustomCommandsRunConfinedLikeTheirExecution) {
-  if (!verify_test_bwrap_works()) {
-    GTEST_SKIP() << "bwrap cannot run here (`bwrap --ro-bind / / true` failed): confinement is not testable";
-  }
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
   VerifyWorld world;
   const auto workspace = world.home.root() / "ws";
   const auto outside = world.home.root() / "outside";
@@ -247,8 +251,6 @@ TEST(CliVerification, CustomCommandsRunConfinedLikeTheirExecution) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(outcome->summary.starts_with("校验失败：2/3 通过。自定义校验命令失败：退出码 ")) << outcome->summary;
   EXPECT_EQ(outcome->execution.verification_status, CliVerificationStatus::failed);
-  EXPECT_NE(outcome->verifications.at(1).detail->at("stderr").get<std::string>().find("Read-only file system"),
-            std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(outside_file));
   EXPECT_TRUE(std::filesystem::exists(workspace / "inside.txt"));
 
@@ -277,13 +279,14 @@ TEST(CliVerification, AConfinedCustomCommandWithoutBwrapDoesNotRun) {
   const auto bin = world.home.root() / "bin-without-bwrap";
   std::filesystem::create_directories(bin);
   std::filesystem::create_symlink("/bin/sh", bin / "sh");
-  std::optional<std::string> saved_path;
-  if (const char* path = std::getenv("PATH")) saved_path = path;
-  ::setenv("PATH", bin.c_str(), 1);
-  auto outcome = run_cli_verification(
-      world.state, world.finished("", ""),
-      {CliVerifyRule{CliVerifyRule::CustomCommand{{"sh", "-c", "touch ran.txt"}, std::nullopt}}});
-  if (saved_path) ::setenv("PATH", saved_path->c_str(), 1);
+  Result<CliVerificationOutcome> outcome = fail("not run");
+  {
+    testing::ScopedEnvironment path;
+    path.set("PATH", bin.string());
+    outcome = run_cli_verification(
+        world.state, world.finished("", ""),
+        {CliVerifyRule{CliVerifyRule::CustomCommand{{"sh", "-c", "touch ran.txt"}, std::nullopt}}});
+  }
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), sandbox::kSandboxUnavailableError);
   EXPECT_FALSE(std::filesystem::exists(world.home.root() / "ran.txt"));
