@@ -256,7 +256,7 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
     return CliLaunchPlan{argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), env};
   }
   // Every other backend asks for confinement. Launch rules made while bwrap was missing
-  // ("policy") is confined too once bwrap is back; without bwrap nothing runs, since an
+  // ("policy") are confined too once bwrap is back; without bwrap nothing runs, since an
   // unconfined run would give the command the whole machine.
   const auto bwrap = platform::sandbox_launch::find_bwrap();
   if (!bwrap) return fail(kSandboxUnavailableError);
