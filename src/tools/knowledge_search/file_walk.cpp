@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -217,10 +219,14 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::nullopt;
+  std::string text;
+  struct stat info {};
+  if (::fstat(::fileno(file.get()), &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) text.append(buffer, read);
+  if (std::ferror(file.get()) || !is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -233,22 +239,26 @@ std::vector<LineMatch> matching_lines(std::string_view text, std::string_view ne
   std::vector<LineMatch> matches;
   if (max == 0 || needle.find_first_of("\r\n") != std::string_view::npos) return matches;
   // Lower-casing maps each character on its own and never makes or removes a line end,
-  // so the lines of the lowered text are the lowered lines of the text.
+  // so line k of the lowered text is the lowered line k of the text.
   const std::string lowered = lower_text(text);
-  const auto lines = split_text_lines(text);
-  std::size_t line_index = 0;
-  std::size_t line_begin = 0;  // offset of line `line_index` in `lowered`
+  std::size_t line_number = 1;
+  std::size_t counted_to = 0;  // line ends before this offset of `lowered` are counted
+  std::size_t text_line_begin = 0;  // start of line `line_number` in `text`
   std::size_t at = 0;
   while (matches.size() < max) {
     const auto found = lowered.find(needle, at);
     if (found == std::string::npos) break;
-    for (auto next = lowered.find('\n', line_begin); next != std::string::npos && next < found;
-         next = lowered.find('\n', line_begin)) {
-      line_begin = next + 1;
-      ++line_index;
+    for (auto next = lowered.find('\n', counted_to); next != std::string::npos && next < found;
+         next = lowered.find('\n', counted_to)) {
+      counted_to = next + 1;
+      ++line_number;
+      text_line_begin = text.find('\n', text_line_begin) + 1;
     }
-    if (line_index >= lines.size()) break;
-    matches.push_back({line_index + 1, lines[line_index]});
+    auto text_line_end = text.find('\n', text_line_begin);
+    auto line = text.substr(text_line_begin, text_line_end == std::string_view::npos ? std::string_view::npos
+                                                                                     : text_line_end - text_line_begin);
+    if (text_line_end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    matches.push_back({line_number, line});
     const auto line_end = lowered.find('\n', found);
     if (line_end == std::string::npos) break;
     at = line_end + 1;
