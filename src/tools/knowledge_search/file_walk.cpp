@@ -60,7 +60,6 @@ MatchedFile matched_file(const fs::path& path, std::string relative, const struc
 }
 
 struct WalkContext {
-  fs::path root;
   fs::path real_root;
   const GlobPattern& pattern;
   std::vector<MatchedFile>& files;
@@ -145,7 +144,7 @@ Result<void> collect_matching_files_recursive(const fs::path& root, const fs::pa
     prefix = normalize_relative_display(folder.lexically_relative(root).generic_string());
     if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
   }
-  WalkContext walk{root, real_root, pattern, files, visited};
+  WalkContext walk{real_root, pattern, files, visited};
   return walk_folder(walk, folder, prefix);
 }
 

@@ -24,11 +24,8 @@ using knowledge_index::DocumentBlockRecord;
 // The scope keys of anchor and block reads; the source and root keys come from the
 // record read.
 void write_record_scope_fields(Json& result, const KnowledgeScope& scope) {
-  result["scopeKind"] = scope_kind_label(scope.kind);
-  result["memberId"] = optional_text(scope.member_id);
-  result["memberName"] = optional_text(scope.member_name);
+  write_scope_identity(result, scope);
   result["scopeLanguage"] = optional_text(scope.language);
-  result["languageDetectionStatus"] = optional_text(scope.language_detection_status);
 }
 
 Json ocr_confidence(const DocumentBlockRecord& block) {

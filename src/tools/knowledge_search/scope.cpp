@@ -279,14 +279,18 @@ Result<void> ensure_inside_scope(const fs::path& root, const fs::path& path, std
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-void write_scope_fields(Json& result, const KnowledgeScope& scope) {
+void write_scope_identity(Json& result, const KnowledgeScope& scope) {
   result["scopeKind"] = scope_kind_label(scope.kind);
   result["memberId"] = optional_text(scope.member_id);
   result["memberName"] = optional_text(scope.member_name);
+  result["languageDetectionStatus"] = optional_text(scope.language_detection_status);
+}
+
+void write_scope_fields(Json& result, const KnowledgeScope& scope) {
+  write_scope_identity(result, scope);
   result["advisorId"] = optional_text(scope.advisor_id);
   result["advisorName"] = optional_text(scope.advisor_name);
   result["language"] = optional_text(scope.language);
-  result["languageDetectionStatus"] = optional_text(scope.language_detection_status);
   result["sourceId"] = optional_text(scope.source_id);
   result["sourceName"] = optional_text(scope.source_name);
   result["rootPath"] = scoped_root_path(scope.root);

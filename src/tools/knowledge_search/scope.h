@@ -73,6 +73,10 @@ Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path&
 Result<void> ensure_inside_scope(const std::filesystem::path& root, const std::filesystem::path& path,
                                  std::string_view relative);
 
+// The scope keys every knowledge result carries: "scopeKind", "memberId", "memberName"
+// and "languageDetectionStatus".
+void write_scope_identity(Json& result, const KnowledgeScope& scope);
+
 // The ten scope keys of list, grep and file read results.
 void write_scope_fields(Json& result, const KnowledgeScope& scope);
 

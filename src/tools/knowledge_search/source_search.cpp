@@ -56,17 +56,15 @@ Result<Json> execute_source_search(AppState& state, const KnowledgeScope& scope,
   auto blocks = knowledge_index::document_blocks::count_blocks_for_source(state, source_id);
   if (!blocks) return fail(blocks.error());
 
-  Json result{{"scopeKind", scope_kind_label(scope.kind)},
-              {"memberId", optional_text(scope.member_id)},
-              {"memberName", optional_text(scope.member_name)},
-              {"language", optional_text(scope.language)},
-              {"languageDetectionStatus", optional_text(scope.language_detection_status)},
-              {"sourceId", source_id},
-              {"sourceName", optional_text(scope.source_name)},
-              {"rootPath", scoped_root_path(scope.root)},
-              {"pattern", *pattern_text},
-              {"query", query},
-              {"queryProfile", profile_json}};
+  Json result = Json::object();
+  write_scope_identity(result, scope);
+  result["language"] = optional_text(scope.language);
+  result["sourceId"] = source_id;
+  result["sourceName"] = optional_text(scope.source_name);
+  result["rootPath"] = scoped_root_path(scope.root);
+  result["pattern"] = *pattern_text;
+  result["query"] = query;
+  result["queryProfile"] = profile_json;
 
   if (*blocks > 0) {
     auto hits = knowledge_index::document_blocks::search_blocks(state, source_id, query, *pattern, limit,
