@@ -80,7 +80,11 @@ Result<void> walk_folder(WalkContext& walk, const fs::path& folder, const std::s
     if (link && !real_path_inside(walk.real_root, path)) continue;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) continue;  // dangling link or vanished entry
-    std::string relative = prefix + normalize_relative_display(path.filename().string());
+    // Matched and shown as text: a name that is not UTF-8 must not make the answer
+    // unwritable.
+    std::string name = path.filename().string();
+    if (!is_valid_utf8(name)) name = utf8_lossy(name);
+    std::string relative = prefix + normalize_relative_display(name);
     if (S_ISDIR(info.st_mode)) {
       // A folder reached again through a link (a cycle) is not walked twice.
       if (!walk.visited.emplace(info.st_dev, info.st_ino).second) continue;
@@ -141,7 +145,7 @@ Result<void> collect_matching_files_recursive(const fs::path& root, const fs::pa
   visited.emplace(info.st_dev, info.st_ino);
   std::string prefix;
   if (folder != root) {
-    prefix = normalize_relative_display(folder.lexically_relative(root).generic_string());
+    prefix = normalize_relative_display(utf8_lossy(folder.lexically_relative(root).generic_string()));
     if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
   }
   WalkContext walk{real_root, pattern, files, visited};

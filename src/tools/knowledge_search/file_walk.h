@@ -23,8 +23,8 @@ namespace vantor::tools::knowledge_search {
 
 // One file found by the knowledge file walk.
 struct MatchedFile {
-  std::string absolute_path;
-  std::string relative_path;  // below the walk's root, slashes only
+  std::string absolute_path;  // the bytes of the path, for opening the file
+  std::string relative_path;  // below the walk's root, slashes only; invalid UTF-8 as U+FFFD
   std::string name;           // empty when there is none or it is not valid UTF-8
   std::optional<std::string> extension;
   std::uint64_t size_bytes = 0;

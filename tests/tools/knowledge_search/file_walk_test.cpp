@@ -69,6 +69,17 @@ TEST(KnowledgeGlob, WalksTheWorkspaceFolderInByteOrder) {
   EXPECT_TRUE(invalid.error().starts_with("invalid glob pattern: ")) << invalid.error();
 }
 
+TEST(KnowledgeGlob, NameThatIsNotUtf8IsListedAsText) {
+  GlobWorld world;
+  write_file(world.knowledge / "bad\xff.md", "contract\n");
+  auto listed = world.glob({{"pattern", "bad*"}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ((*listed)["files"].size(), 1u);
+  EXPECT_EQ((*listed)["files"][0]["name"], "");
+  EXPECT_EQ((*listed)["files"][0]["path"], "bad\uFFFD.md");
+  EXPECT_NO_THROW((void)listed->dump());
+}
+
 TEST(KnowledgeGlob, LimitCutsTheListButNotTheCount) {
   GlobWorld world;
   struct Case {
