@@ -8,6 +8,7 @@
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/query_profile.h"
+#include "tools/knowledge_search/block_values.h"
 #include "tools/knowledge_search/source_search.h"
 #include "tools/knowledge_search/visual.h"
 
@@ -17,20 +18,6 @@ namespace {
 using knowledge_index::document_blocks::DocumentBlockHit;
 
 Json finite_number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-Json legal_metadata(const DocumentBlockHit& hit) {
-  return Json{{"authority", optional_value(hit.authority)},
-              {"authorityLevel", optional_value(hit.authority_level)},
-              {"documentType", optional_value(hit.document_type)},
-              {"effectiveDate", optional_value(hit.effective_date)},
-              {"expiryDate", optional_value(hit.expiry_date)},
-              {"isSuperseded", hit.is_superseded},
-              {"jurisdiction", optional_value(hit.jurisdiction)}};
-}
-
-Json ocr_confidence(const DocumentBlockHit& hit) {
-  return hit.content_origin == "ocr" && hit.ocr_confidence ? finite_number(*hit.ocr_confidence) : Json(nullptr);
-}
 
 Json visual_source_of(const DocumentBlockHit& hit) {
   auto source = visual_source_for_block({hit.content_origin, hit.block_type, hit.page, hit.source_id, hit.document_id,
@@ -70,10 +57,10 @@ Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
         {"documentId", hit.document_id},
         {"fileExtension", optional_value(hit.file_extension)},
         {"language", optional_value(hit.language)},
-        {"legalMetadata", legal_metadata(hit)},
+        {"legalMetadata", legal_metadata_of(hit)},
         {"lineEnd", hit.line_end},
         {"lineStart", hit.line_start},
-        {"ocrConfidence", ocr_confidence(hit)},
+        {"ocrConfidence", ocr_confidence_of(hit)},
         {"page", optional_value(hit.page)},
         {"path", hit.relative_path},
         {"ranking", Json{{"bm25Score", finite_number(hit.bm25_score)},
@@ -102,8 +89,8 @@ Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
                              {"blockType", hit.block_type},
                              {"contentOrigin", hit.content_origin},
                              {"documentId", hit.document_id},
-                             {"legalMetadata", legal_metadata(hit)},
-                             {"ocrConfidence", ocr_confidence(hit)},
+                             {"legalMetadata", legal_metadata_of(hit)},
+                             {"ocrConfidence", ocr_confidence_of(hit)},
                              {"page", optional_value(hit.page)},
                              {"path", hit.relative_path},
                              {"quotePreview", anchors->empty() ? Json(nullptr) : Json(anchors->front().quote_text)},

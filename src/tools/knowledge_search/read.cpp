@@ -10,6 +10,7 @@
 #include "base/text_helpers.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/document_blocks.h"
+#include "tools/knowledge_search/block_values.h"
 #include "tools/knowledge_search/file_walk.h"
 #include "tools/knowledge_search/knowledge_search.h"
 #include "tools/knowledge_search/scope.h"
@@ -26,10 +27,6 @@ using knowledge_index::DocumentBlockRecord;
 void write_record_scope_fields(Json& result, const KnowledgeScope& scope) {
   write_scope_identity(result, scope);
   result["scopeLanguage"] = optional_text(scope.language);
-}
-
-Json ocr_confidence(const DocumentBlockRecord& block) {
-  return block.content_origin == "ocr" && block.ocr_confidence ? Json(*block.ocr_confidence) : Json(nullptr);
 }
 
 std::optional<Json> visual_source(const DocumentBlockRecord& block) {
@@ -74,7 +71,7 @@ Result<Json> read_anchor_value(AppState& state, const KnowledgeScope& scope, con
   result["lineStart"] = anchor.line_start;
   result["lineEnd"] = anchor.line_end;
   result["contentOrigin"] = *block ? Json((*block)->content_origin) : Json(nullptr);
-  result["ocrConfidence"] = *block ? ocr_confidence(**block) : Json(nullptr);
+  result["ocrConfidence"] = *block ? ocr_confidence_of(**block) : Json(nullptr);
   result["visualSource"] = source ? std::move(*source) : Json(nullptr);
   result["visualEvidence"] = std::move(evidence);
   result["content"] = truncate_chars(anchor.quote_text, max_chars);
@@ -112,16 +109,10 @@ Result<Json> read_block_value(AppState& state, const KnowledgeScope& scope, cons
   result["title"] = optional_value(block.title);
   result["language"] = optional_value(block.language);
   result["contentOrigin"] = block.content_origin;
-  result["ocrConfidence"] = ocr_confidence(block);
+  result["ocrConfidence"] = ocr_confidence_of(block);
   result["visualSource"] = source ? std::move(*source) : Json(nullptr);
   result["visualEvidence"] = Json(std::move(*evidence));
-  result["legalMetadata"] = Json{{"jurisdiction", optional_value(block.jurisdiction)},
-                                 {"authority", optional_value(block.authority)},
-                                 {"authorityLevel", optional_value(block.authority_level)},
-                                 {"effectiveDate", optional_value(block.effective_date)},
-                                 {"expiryDate", optional_value(block.expiry_date)},
-                                 {"documentType", optional_value(block.document_type)},
-                                 {"isSuperseded", block.is_superseded}};
+  result["legalMetadata"] = legal_metadata_of(block);
   result["page"] = optional_value(block.page);
   result["blockType"] = block.block_type;
   result["sectionPath"] = string_array_or_empty(block.section_path_json);
