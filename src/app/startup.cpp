@@ -79,21 +79,6 @@ const std::vector<commands::AreaHandlerEntry>& workflow_channel_areas() {
   return areas;
 }
 
-// The workflow tool's channel calls: always made as the agent, so every area applies
-// the agent's limits (an escalation, a docket decision or a new local program stays the
-// user's to approve).
-Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                       Json payload) {
-  auto answer = commands::dispatch_channel(workflow_channel_areas(), app,
-                                           commands::ChannelCall(std::string(channel), std::move(payload),
-                                                                 commands::ChannelCaller::agent),
-                                           state);
-  if (!answer && answer.error() == commands::unknown_channel_error(channel)) {
-    return fail("workflow channel not handled: " + std::string(channel));
-  }
-  return answer;
-}
-
 void note_model_config_failure(std::vector<StartupFailure>& failures, std::string event,
                                std::string error) {
   note_failure(failures, "model config", "model_config", std::move(event), std::move(error));
@@ -110,6 +95,20 @@ std::filesystem::path store_folder(const std::filesystem::path& store_path) {
 }
 
 }  // namespace
+
+// Made as the agent, so every area applies the agent's limits: an escalation, a docket
+// decision or a new local program stays the user's to approve.
+Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                       Json payload) {
+  auto answer = commands::dispatch_channel(workflow_channel_areas(), app,
+                                           commands::ChannelCall(std::string(channel), std::move(payload),
+                                                                 commands::ChannelCaller::agent),
+                                           state);
+  if (!answer && answer.error() == commands::unknown_channel_error(channel)) {
+    return fail("workflow channel not handled: " + std::string(channel));
+  }
+  return answer;
+}
 
 ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_path, Json& settings,
                                           const StartupHooks& hooks,

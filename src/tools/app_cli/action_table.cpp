@@ -126,7 +126,7 @@ constexpr ActionRow kActionRows[] = {
 };
 
 bool row_has_key(const ActionRow& row, std::string_view key) {
-  if (row.extra_key == key) return true;
+  if (!row.extra_key.empty() && row.extra_key == key) return true;
   return std::any_of(row.names.begin(), row.names.end(),
                      [&](std::string_view name) { return !name.empty() && action_lookup_key(name) == key; });
 }
