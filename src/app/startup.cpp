@@ -67,9 +67,10 @@ void note_failure(std::vector<StartupFailure>& failures, std::string label, std:
 // files, the assistant daemon, model readiness, the video workbench, chat attachments).
 const std::vector<commands::AreaHandlerEntry>& workflow_channel_areas() {
   static const std::vector<commands::AreaHandlerEntry> areas = [] {
-    constexpr std::string_view kOutside[] = {"audio",           "official",       "wechat-official", "plugin",
-                                             "embeddings",      "brand-workspace", "file-ops",        "assistant-daemon",
-                                             "accounts",        "llm-readiness",   "video-editor-v2", "chat-attachments"};
+    constexpr std::string_view kOutside[] = {"audio",         "official",         "wechat-official", "plugins",
+                                             "plugin",        "embeddings",       "brand-workspace", "file-ops",
+                                             "assistant-daemon", "accounts",      "llm-readiness",   "video-editor-v2",
+                                             "chat-attachments"};
     std::vector<commands::AreaHandlerEntry> kept;
     for (const commands::AreaHandlerEntry& entry : commands::area_channel_handlers()) {
       if (std::find(std::begin(kOutside), std::end(kOutside), entry.area) == std::end(kOutside)) kept.push_back(entry);

@@ -221,7 +221,8 @@ TEST_F(AppCliEntryTest, StartupBridgeCallsAsTheAgentAndKeepsOtherAreasOut) {
   auto decided = executor().call_channel("review:dockets:decide", Json{{"id", "d1"}});
   ASSERT_FALSE(decided);
   EXPECT_EQ(decided.error(), commands::kNeedsTheUser);
-  for (const char* channel : {"audio:start-recording", "embedding:compute", "no-such:channel"}) {
+  for (const char* channel : {"audio:start-recording", "embedding:compute", "plugins:list", "chat:pick-attachment",
+                              "no-such:channel"}) {
     auto outside = executor().call_channel(channel, Json::object());
     ASSERT_FALSE(outside) << channel;
     EXPECT_EQ(outside.error(), std::string("workflow channel not handled: ") + channel);
