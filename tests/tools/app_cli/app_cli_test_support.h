@@ -16,6 +16,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 #include "tools/app_cli/app_cli_executor.h"
+#include "tools/executor/executor_test_support.h"
 
 namespace vantor::tools::app_cli::app_cli_test {
 
@@ -31,7 +32,7 @@ class AppCliFixture : public ::testing::Test {
  protected:
   using Answer = std::function<Result<Json>(const Json& payload)>;
 
-  explicit AppCliFixture(Json metadata = Json::object()) : state(home.root() / "vantor-state.json", store_with(metadata)) {
+  explicit AppCliFixture(Json metadata = Json::object()) : state(home.root() / "vantor-state.json", executor::executor_test::store_with_session(metadata)) {
     set_app_cli_channel_dispatcher([this](const shell::AppHandle&, AppState&, std::string_view channel, Json payload) {
       const std::lock_guard lock(mutex);
       sent.push_back({std::string(channel), payload});
@@ -41,15 +42,6 @@ class AppCliFixture : public ::testing::Test {
     });
   }
   ~AppCliFixture() override { set_app_cli_channel_dispatcher(nullptr); }
-
-  static AppStore store_with(const Json& metadata) {
-    AppStore store;
-    ChatSessionRecord session;
-    session.id = "s1";
-    session.metadata = metadata;
-    store.chat_sessions.push_back(session);
-    return store;
-  }
 
   void set_metadata(Json metadata) {
     ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { store.chat_sessions.front().metadata = metadata; }));
