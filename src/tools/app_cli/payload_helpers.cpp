@@ -1,6 +1,10 @@
 #include "tools/app_cli/payload_helpers.h"
 
+#include <array>
 #include <unordered_set>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +96,15 @@ std::pair<std::string, std::string> split_parent_and_name(std::string_view path)
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {std::string(), std::string(path)};
   return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+std::string short_sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int index = 0; index < 8 && index < length; ++index) hex += fmt::format("{:02x}", digest[index]);
+  return hex;
 }
 
 }  // namespace vantor::tools::app_cli

@@ -43,4 +43,7 @@ std::string compact_whitespace(std::string_view text);
 // The parent and the name of a "/"-separated path: split at the last "/".
 std::pair<std::string, std::string> split_parent_and_name(std::string_view path);
 
+// The first 16 lower-case hexadecimal digits of the SHA-256 of the bytes.
+std::string short_sha256_hex(std::string_view bytes);
+
 }  // namespace vantor::tools::app_cli

@@ -32,6 +32,7 @@ TEST(AppCliPayloadHelpers, ShapesTextsAndLists) {
   EXPECT_EQ(split_parent_and_name("file.md"), (std::pair<std::string, std::string>{"", "file.md"}));
   EXPECT_EQ(split_parent_and_name("dir/"), (std::pair<std::string, std::string>{"dir", ""}));
   EXPECT_EQ(compact_whitespace(" a\tb\n\u00a0c  "), "a b c");
+  EXPECT_EQ(short_sha256_hex("abc"), "ba7816bf8f01cfea");
 
   EXPECT_EQ(merge_payload(Json{{"a", 1}, {"b", 1}}, Json{{"b", 2}}), (Json{{"a", 1}, {"b", 2}}));
   EXPECT_EQ(merge_payload(Json{{"a", 1}}, Json("x")), (Json{{"a", 1}}));
