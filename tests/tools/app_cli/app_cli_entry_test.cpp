@@ -64,6 +64,23 @@ TEST_F(AppCliEntryTest, RefusalsAreCodedEnvelopesInKeyOrder) {
   EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(AppCliEntryTest, CurrentManuscriptWriteAndWebFetchSkipThePlan) {
+  set_metadata(Json{{"allowedOperateActions", {"cli_runtime.execute"}},
+                    {"currentAuthoringContentPath", "post/content.md"},
+                    {"currentAuthoringProjectPath", "post"}});
+  const auto code_of = [&](Json arguments) { return envelope_of(executor().execute(arguments))["error"]["code"]; };
+  const Json compat = {{"legacyCommand", "  MANUSCRIPTS://Current "}, {"legacyToolName", "Write"}};
+  // Reaching the handler shows the checks were skipped; the handler itself is not built.
+  EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", compat}}), "ACTION_FAILED");
+  Json lower = compat;
+  lower["legacyToolName"] = "write";
+  EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", lower}}), "ACTION_NOT_ALLOWED");
+  EXPECT_EQ(code_of(Json{{"action", "web.fetch"}, {"url", "https://example.invalid"}}), "ACTION_FAILED");
+
+  set_metadata(Json{{"allowedOperateActions", {"cli_runtime.execute"}}, {"currentAuthoringProjectPath", "post"}});
+  EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", compat}}), "ACTION_NOT_ALLOWED");
+}
+
 TEST_F(AppCliEntryTest, StructuredCallFoldsFlatMembersAndWrapsTheAnswer) {
   set_metadata(Json{{"allowedOperateActions", {"cli_runtime.execution.get"}}});
   answers["cli-runtime:get-execution"] = [](const Json& payload) -> Result<Json> { return payload; };
