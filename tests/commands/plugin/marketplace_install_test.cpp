@@ -71,11 +71,7 @@ struct KitMarketWorld : plugin_testing::PluginWorld {
       response.set_content(package_bytes, "application/octet-stream");
     });
     stub.start();
-    client.user_agent = "test";
-    client.raw_prefix = stub.base_url() + "/raw/";
-    client.web_prefix = stub.base_url() + "/web/";
-    client.api_prefix = stub.base_url() + "/api/";
-    client.ca_file = stub.ca_file().string();
+    client = https_testing::stub_plugin_client(stub);
   }
 
   void set_package(const std::vector<ArchiveMember>& members) {

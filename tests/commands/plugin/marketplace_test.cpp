@@ -71,11 +71,7 @@ struct MarketplaceWorld : PluginWorld {
                  response.set_content(package_bytes, "application/octet-stream");
                });
     stub.start();
-    client.user_agent = "test";
-    client.raw_prefix = stub.base_url() + "/raw/";
-    client.web_prefix = stub.base_url() + "/web/";
-    client.api_prefix = stub.base_url() + "/api/";
-    client.ca_file = stub.ca_file().string();
+    client = https_testing::stub_plugin_client(stub);
   }
 
   Result<Json> call(const std::string& channel, Json payload, ChannelCaller caller = ChannelCaller::front_end) {
