@@ -5,6 +5,7 @@
 #include "persistence/store_access.h"
 #include "skills/activation.h"
 #include "skills/executor.h"
+#include "skills/session_state.h"
 #include "support/temp_home.h"
 
 namespace vantor::skills::executor {
@@ -89,6 +90,18 @@ TEST(SkillHookOutput, SectionsPromptTextsAndBodyLimit) {
   // Characters, not bytes: a limit of 2 keeps two whole three-byte characters.
   EXPECT_EQ(build_skill_hook_output({loaded("cn", "maxPromptChars: 2", "技能正文")}).hook_sections, "### cn [inline]\n技能\n");
   EXPECT_EQ(build_skill_hook_output({loaded("zero", "maxPromptChars: 0", "Body")}).hook_sections, "");
+}
+
+TEST(SkillHookOutput, SessionRecordNamesAreTrimmedWithoutBlanks) {
+  using session_state::SessionSkillRecord;
+  const std::vector<SessionSkillRecord> records = {{"a", {}, {}, {}}, {"  ", {}, {}, {}}, {" b ", {}, {}, {}},
+                                                   {"a", {}, {}, {}}};
+  EXPECT_EQ(session_state::session_skill_record_names(records), (std::vector<std::string>{"a", "b", "a"}));
+  // A stored state whose only requested name is blank yields no requested names.
+  const Json metadata = {{"sessionSkillState",
+                          {{"requested", {{{"skillName", " "}}}}, {"active", Json::array()}, {"rejected", Json::array()},
+                           {"updatedAt", "1"}}}};
+  EXPECT_TRUE(session_state::requested_session_skill_names(&metadata).empty());
 }
 
 }  // namespace
