@@ -8,7 +8,7 @@
 
 #include "diagnostics/metrics.h"
 #include "persistence/store_access.h"
-#include "platform/process.h"
+#include "skills/skill_test_files.h"
 #include "skills/store_sync.h"
 #include "skills/watcher.h"
 #include "state/app_state.h"
@@ -21,6 +21,7 @@ namespace vantor::commands::skills_ai {
 namespace {
 
 namespace fs = std::filesystem;
+using skills::test_files::write_file;
 using vantor::runtime::types::SkillRecord;
 
 // A store whose workspace is "<home>/ws", or one without any workspace.
@@ -76,10 +77,6 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 Json refused(const char* text) { return Json{{"success", false}, {"error", text}}; }
 
@@ -100,7 +97,7 @@ TEST(SkillsAiChannel, CreateSaveSwitchAndUninstallWorkspaceSkills) {
   EXPECT_EQ(created, (Json{{"success", true}, {"location", "skills://team-notes-final"}, {"path", file.string()}}));
   EXPECT_EQ(read_text(file), skills::store_sync::build_user_skill_record("team/notes.final").body);
   // A second create of the same folder keeps what is there.
-  write_text(file, "---\nactivationScope: session\n---\nmine");
+  write_file(file, "---\nactivationScope: session\n---\nmine");
   EXPECT_EQ(f.ok("skills:create", Json{{"name", "team/notes.final"}}), refused("技能已存在"));
   EXPECT_EQ(read_text(file), "---\nactivationScope: session\n---\nmine");
 
@@ -277,22 +274,13 @@ TEST(SkillsAiChannel, AiRolesProtocolAndLocalConnectionCheck) {
 
 // ---- repositories and the marketplace ----
 
-void run_git(const fs::path& cwd, std::vector<std::string> args) {
-  platform::process::ProcessOptions options;
-  options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = cwd;
-  auto output = platform::process::run_process(options);
-  ASSERT_TRUE(output && output->status.success()) << (output ? output->stderr_text : output.error());
-}
-
 // A committed repository holding the skill "alpha" under "skills/alpha"; its file URL.
 std::string make_skill_repo(const fs::path& folder) {
-  write_text(folder / "skills" / "alpha" / "SKILL.md", "---\nname: alpha\ndescription: Alpha skill\n---\nAlpha body");
-  write_text(folder / "README.md", "readme");
-  run_git(folder, {"init", "-q"});
-  run_git(folder, {"add", "-A"});
-  run_git(folder, {"commit", "-qm", "one"});
+  write_file(folder / "skills" / "alpha" / "SKILL.md", "---\nname: alpha\ndescription: Alpha skill\n---\nAlpha body");
+  write_file(folder / "README.md", "readme");
+  skills::test_files::git(folder, {"init", "-q"});
+  skills::test_files::git(folder, {"add", "-A"});
+  skills::test_files::git(folder, {"commit", "-qm", "one"});
   return "file://" + folder.string();
 }
 
