@@ -35,8 +35,7 @@ namespace fs = std::filesystem;
 using skills::marketplace::OrveltSkillMarketplaceEntry;
 using vantor::runtime::types::SkillRecord;
 
-// Setting: the maker's release repository that holds the marketplace index.
-constexpr std::string_view kReleaseRepository = "orvelt-app/orvelt";
+// The skill index lies beside the plugin index in the maker's release repository.
 constexpr std::string_view kRegistryFileName = "community-skills.json";
 
 Json refusal(std::string_view error) { return Json{{"success", false}, {"error", std::string(error)}}; }
@@ -371,8 +370,8 @@ SkillMarketplaceClient default_skill_marketplace_client() {
   client.raw_prefix = std::string(plugin::kGithubRawPrefix);
   client.web_prefix = std::string(plugin::kGithubWebPrefix);
   client.api_prefix = std::string(plugin::kGithubApiPrefix);
-  client.default_registry_url = fmt::format("{}{}/main/{}", client.raw_prefix, kReleaseRepository, kRegistryFileName);
-  client.user_agent = fmt::format("Orvelt/SkillMarketplace (+{}{})", client.web_prefix, kReleaseRepository);
+  client.default_registry_url = fmt::format("{}{}/main/{}", client.raw_prefix, plugin::kPluginReleaseRepository, kRegistryFileName);
+  client.user_agent = fmt::format("Orvelt/SkillMarketplace (+{}{})", client.web_prefix, plugin::kPluginReleaseRepository);
   return client;
 }
 
