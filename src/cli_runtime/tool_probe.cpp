@@ -1,11 +1,14 @@
 #include "cli_runtime/tool_probe.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include "base/text_helpers.h"
 #include "platform/process.h"
+#include "platform/sandbox_launch.h"
 
 namespace vantor::cli_runtime::tool_probe {
 namespace {
@@ -48,8 +51,23 @@ std::optional<std::string> run_tool_probe(const fs::path& program, const std::ve
   std::error_code error;
   const fs::path absolute = program.empty() ? program : fs::absolute(program, error);
   if (error) return std::nullopt;
+  // bwrap itself starts even when the program cannot, and would answer with its own
+  // complaint; a program that cannot be started prints nothing.
+  if (!fs::is_regular_file(absolute, error) || ::access(absolute.c_str(), X_OK) != 0) return std::nullopt;
 
+  // The program may be one a payload named or a script written into a PATH folder, so
+  // it runs confined: the whole file system read-only, only its own folder writable,
+  // no network. Without the confinement program nothing runs.
+  const auto bwrap = platform::sandbox_launch::find_bwrap();
+  if (!bwrap) return std::nullopt;
+  platform::sandbox_launch::ConfinementRules rules;
+  rules.read_roots = {"/"};
+  rules.write_paths = {folder->path().string()};
+  rules.cwd = folder->path();
   platform::process::ProcessOptions options;
+  options.argv.push_back(bwrap->string());
+  const auto confinement = platform::sandbox_launch::bwrap_arguments(rules);
+  options.argv.insert(options.argv.end(), confinement.begin(), confinement.end());
   options.argv.push_back(absolute.string());
   options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
   options.cwd = folder->path();

@@ -13,7 +13,8 @@
 // group is killed.
 namespace vantor::cli_runtime::tool_probe {
 
-// Runs `program` with `arguments` in a fresh empty temporary folder (removed after),
+// Runs `program` with `arguments`, confined by bwrap (file system read-only, no
+// network; nothing runs without bwrap), in a fresh empty temporary folder (removed after),
 // with this process's environment and empty standard input. Answers the standard
 // output, a line feed and the standard error, each decoded as UTF-8 with invalid
 // sequences replaced; an empty text when the run hit `limit` (it counts as having

@@ -14,25 +14,20 @@ using namespace std::chrono_literals;
 using types::CliManifestCommand;
 
 // An executable script at `folder/name` that prints `help` (a file beside it, so any
-// text survives) for the arguments matched by `pattern`, to the chosen stream.
+// text survives) for the arguments matched by `pattern`, to the chosen stream. Probes
+// run confined with the file system read-only, so the script cannot note its calls;
+// which probe answered shows in what the manifest holds.
 fs::path introspection_tool(const fs::path& folder, const std::string& name, const std::string& pattern,
                             const std::string& help, bool to_stderr = false, int status = 0) {
   fs::create_directories(folder);
   const fs::path text = folder / (name + ".txt");
   std::ofstream(text) << help;
   const fs::path path = folder / name;
-  std::ofstream(path) << "#!/bin/sh\necho \"$*\" >> '" << (folder / (name + ".calls")).string() << "'\n"
+  std::ofstream(path) << "#!/bin/sh\n"
                       << "case \"$*\" in\n" << pattern << ") cat '" << text.string() << "'"
                       << (to_stderr ? " >&2" : "") << "; exit " << status << " ;;\nesac\n";
   fs::permissions(path, fs::perms(0755));
   return path;
-}
-
-std::vector<std::string> introspection_calls(const fs::path& tool) {
-  std::vector<std::string> calls;
-  std::ifstream in(tool.string() + ".calls");
-  for (std::string line; std::getline(in, line);) calls.push_back(line);
-  return calls;
 }
 
 types::CliToolRecord introspection_record(const fs::path& program, std::string id = "cli-tool-demo") {
@@ -82,7 +77,6 @@ TEST(CliHelpManifest, ACommandsSectionBecomesTheManifest) {
   EXPECT_EQ(manifest->help_excerpt,
             "Usage: demo [OPTIONS] <COMMAND>\nCommands:\nbuild    Compile the project\nserve    Run a local server\n"
             "Options:\n--json    Print JSON");
-  EXPECT_EQ(introspection_calls(tool), (std::vector<std::string>{"--help"}));
 
   // Ids without the tool prefix are used whole; an empty version still counts.
   record.id = "demo";
@@ -106,15 +100,12 @@ TEST(CliHelpManifest, HelpComesFromTheFirstProbeThatPrintsAnything) {
   EXPECT_TRUE(from_error->commands.empty());
   EXPECT_FALSE(from_error->supports_json_output);
   EXPECT_EQ(from_error->preferred_parser, types::CliOutputParser::text);
-  EXPECT_EQ(introspection_calls(failing), (std::vector<std::string>{"--help"}));
 
   const fs::path third = introspection_tool(bin, "third", "-h", "third help\n");
   ASSERT_TRUE(build_cli_tool_manifest(introspection_record(third), {}));
-  EXPECT_EQ(introspection_calls(third), (std::vector<std::string>{"--help", "help", "-h"}));
 
   const fs::path silent = introspection_tool(bin, "silent", "never", "x");
   EXPECT_FALSE(build_cli_tool_manifest(introspection_record(silent), {}));
-  EXPECT_EQ(introspection_calls(silent), (std::vector<std::string>{"--help", "help", "-h", "help --all"}));
 
   // A probe that hangs is cut short and counts as silent.
   const fs::path hangs = introspection_tool(bin, "hangs", "--help) sleep 30 ;; help", "late help\n");
@@ -140,12 +131,10 @@ TEST(CliHelpManifest, ToolsThatAreNotReadyAreNeverRun) {
     record.resolved_path = path;
     EXPECT_FALSE(build_cli_tool_manifest(record, {}));
   }
-  EXPECT_FALSE(fs::exists(tool.string() + ".calls"));
   // The stored path is run as it is: a trailing blank names another file.
   auto blank_kept = introspection_record(tool);
   *blank_kept.resolved_path += " ";
   EXPECT_FALSE(build_cli_tool_manifest(blank_kept, {}));
-  EXPECT_FALSE(fs::exists(tool.string() + ".calls"));
 }
 
 TEST(CliHelpCommands, OnlyTheFirstSectionIsReadLineByLine) {
