@@ -63,13 +63,8 @@ TEST(CliRuntimeExecutionChannels, CancelStopsABackgroundRun) {
   EXPECT_EQ((*cancelled)["executionId"], id);
   EXPECT_EQ((*cancelled)["status"], (*cancelled)["execution"]["status"]);
 
-  Json last;
-  ASSERT_TRUE(testing::cli_wait_until([&] {
-    auto polled = poll_execution_value(*world.app, *world.state, Json{{"executionId", id}});
-    if (!polled) return false;
-    last = *polled;
-    return last["execution"]["status"] == "cancelled";
-  })) << last.dump();
+  Json last = world.poll_until_status(id, "cancelled");
+  ASSERT_EQ(last["execution"]["status"], "cancelled") << last.dump();
   EXPECT_TRUE(last["execution"]["exitCode"].is_null());
 }
 

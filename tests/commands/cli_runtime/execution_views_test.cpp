@@ -135,13 +135,8 @@ TEST(CliRuntimeExecutionViews, BackgroundRunIsFinalizedByPolling) {
   const std::string id = (*started)["id"];
   EXPECT_TRUE((*started).contains("stdoutTail"));
 
-  Json last;
-  ASSERT_TRUE(testing::cli_wait_until([&] {
-    auto polled = poll_execution_value(*world.app, *world.state, Json{{"executionId", id}});
-    if (!polled) return false;
-    last = *polled;
-    return last["execution"]["status"] == "completed";
-  })) << last.dump();
+  Json last = world.poll_until_status(id, "completed");
+  ASSERT_EQ(last["execution"]["status"], "completed") << last.dump();
   EXPECT_EQ(last["stdoutTail"], "bg\n");
   EXPECT_EQ(last["stderrTail"], "bad\n");
   EXPECT_EQ(last["execution"]["exitCode"], 0);

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "commands/cli_runtime/execution_views.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
@@ -52,20 +53,27 @@ struct CliExecutionWorld {
     return out;
   }
 
+  // Polls the execution through the channel every 50 ms until its status label is
+  // `status` or ten seconds have passed; answers the last snapshot seen (null when no
+  // poll succeeded).
+  Json poll_until_status(const std::string& execution_id, std::string_view status) const {
+    Json last;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      auto polled = commands::cli_runtime::poll_execution_value(*app, *state, Json{{"executionId", execution_id}});
+      if (polled) last = std::move(*polled);
+      if ((last.is_object() && last["execution"]["status"] == status) || std::chrono::steady_clock::now() >= deadline) {
+        return last;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   template <class F>
   auto read_store(F&& read) const {
     return *persistence::with_store(*state, std::forward<F>(read));
   }
 };
 
-// Asks `poll` every 50 ms until it answers true or ten seconds have passed.
-inline bool cli_wait_until(const std::function<bool()>& poll) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (poll()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return poll();
-}
 
 }  // namespace vantor::testing
