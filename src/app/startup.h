@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -12,6 +13,10 @@
 #include "state/app_handle.h"
 #include "state/command_registry.h"
 #include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
 
 // The program's start-up sequence: load and settle the store, bring the model
 // configuration into agreement with the settings, save once, start logging, assemble
@@ -85,6 +90,12 @@ void start_logging(const PreparedStart& prepared);
 // Installs the interactive runtimes the chat turn's provider stage picks from by the
 // route's protocol (OpenAI-compatible, Gemini, Anthropic).
 void install_chat_send_stages();
+
+// One channel call of the workflow tool: served by the dispatcher's areas that hold
+// agent operations, always as the agent; a channel none of them serves fails with
+// "workflow channel not handled: <channel>". Installed at start-up.
+Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                       Json payload);
 
 // Serves the shell commands until the shell quits; answers the exit code.
 using ShellServe = std::function<int(const shell::CommandRegistry& commands)>;

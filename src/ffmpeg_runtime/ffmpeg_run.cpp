@@ -33,6 +33,11 @@ cli::CliExecuteRequest ffmpeg_cli_request(std::string_view program, const std::o
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.cwd = utf8_lossy(working_folder.string());
   request.use_pty = false;
+  // The program is ours and its arguments and files were chosen and checked by the
+  // step that asks (outputs may go to a folder the user picked for an export), so it
+  // runs unconfined, as before confinement existed; commands a model or a payload
+  // names keep the configured mode.
+  request.execution_mode = cli::CliExecutionMode::unrestricted;
   request.time_limit = time_limit;
   request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::ExitCode{0}});
   request.verification_rules.push_back(

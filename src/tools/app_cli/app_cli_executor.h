@@ -1,10 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "tools/app_cli/cli_args.h"
 
 namespace vantor {
 class AppState;
@@ -13,11 +17,12 @@ namespace vantor::shell {
 class AppHandle;
 }
 
+// The "workflow" tool: the model runs the application's own operations, either as a
+// structured action with a payload or as one legacy command line, through the channel
+// handlers that also serve the front end.
 namespace vantor::tools::app_cli {
 
-// The error of every workflow-tool call until the application's command line can run
-// structured actions and legacy commands.
-inline constexpr std::string_view kAppCliNotAvailable = "workflow tool is not available";
+using Words = std::vector<std::string>;
 
 // The context of one call of the "workflow" tool: the interactive tool executor's
 // fields, borrowed for the call.
@@ -28,10 +33,73 @@ struct AppCliExecutor {
   std::optional<std::string_view> session_id;
   std::optional<std::string_view> call_id;
 
-  // Runs the structured action or legacy command that `arguments` describe and returns
-  // its value. No action can run yet: every call fails with kAppCliNotAvailable and
-  // changes nothing.
+  // The whole call: normalises the arguments, checks a structured action (or the action
+  // a command line maps to) against the session's allowed actions and plan, runs it and
+  // wraps a value in the success envelope. Failures are error-envelope texts, the store
+  // lock text, or a dispatcher's text passed on unchanged.
   Result<Json> execute(const Json& arguments) const;
+
+  // The partial-output event of this tool call; nothing without a call id or text.
+  void emit_tool_partial(std::string_view text) const;
+
+  // Runs a channel of the application in-process, as the agent. Media channels gain the
+  // call's identity members. Channels outside the tool's areas fail with
+  // "workflow channel not handled: <channel>".
+  Result<Json> call_channel(std::string_view channel, Json payload) const;
+
+  // A structured action already allowed by `execute`; handler failures come back as
+  // error envelopes.
+  Result<Json> execute_structured_action(std::string_view action, const Json& payload) const;
+  // One command line (trimmed, not blank) with the call's payload.
+  Result<Json> execute_legacy_command(std::string_view command, const Json& payload) const;
+
+  // Namespace handlers: the first word is the verb, the rest are parsed as options.
+  Result<Json> handle_cli_runtime(const Words& words, const Json& payload) const;
+  Result<Json> handle_work(const Words& words, const Json& payload) const;
+  Result<Json> handle_runtime(const Words& words, const Json& payload) const;
+  Result<Json> handle_kestrix(const Words& words, const Json& payload) const;
+  Result<Json> handle_skills(const Words& words, const Json& payload) const;
+  Result<Json> handle_memory(const Words& words, const Json& payload) const;
+  Result<Json> handle_settings(const Words& words, const Json& payload) const;
+  Result<Json> handle_subjects(const Words& words, const Json& payload) const;
+  Result<Json> handle_voice(const Words& words, const Json& payload) const;
+  Result<Json> handle_media(const Words& words, const Json& payload) const;
+  Result<Json> handle_image(const Words& words, const Json& payload) const;
+  Result<Json> handle_video(const Words& words, const Json& payload) const;
+  Result<Json> handle_manuscripts(const Words& words, const Json& payload) const;
+
+  // Single-purpose actions, given the payload.
+  Result<Json> handle_approval_request(const Json& payload) const;
+  Result<Json> handle_session_resources_list(const Json& payload) const;
+  Result<Json> handle_session_resources_get(const Json& payload) const;
+  Result<Json> handle_manuscript_write_current(const Json& payload) const;
+  Result<Json> handle_manuscript_create_project(const CliArgs& args, const Json& payload) const;
+  Result<Json> handle_video_project_create(const CliArgs& args, const Json& payload) const;
+  // The payload with a category name turned into its category id (created when missing).
+  Result<Json> asset_payload_with_resolved_category(const Json& payload) const;
+
+  // The canonical environment scope of --scope, else payload "scope", else "name".
+  static std::optional<std::string> cli_runtime_scope_input(const CliArgs& args, const Json& payload);
 };
+
+// The "mcp" namespace; it needs only the application state.
+Result<Json> handle_mcp(AppState& state, const Words& words, const Json& payload);
+// The "web" namespace: a fetch from the payload's URL.
+Result<Json> handle_web(const Words& words, const Json& payload);
+// The "video.analyze" action.
+Result<Json> handle_video_analyze(AppState& state, const Json& payload);
+
+// Nothing when the payload (or its "metadata") says userConfirmedTeamPlan: true, else the
+// TEAM_PLAN_CONFIRMATION_REQUIRED envelope text for `action`.
+std::optional<std::string> require_confirmed_team_plan(std::string_view action, const Json& payload);
+
+// How the tool reaches the application's channels: the application layer registers it
+// at start-up so that every call is made as the agent. Until then call_channel fails
+// with kChannelBridgeNotAvailable.
+using AppCliChannelDispatcher =
+    std::function<Result<Json>(const shell::AppHandle& app, AppState& state, std::string_view channel, Json payload)>;
+void set_app_cli_channel_dispatcher(AppCliChannelDispatcher dispatcher);
+
+inline constexpr std::string_view kChannelBridgeNotAvailable = "workflow channel bridge is not available";
 
 }  // namespace vantor::tools::app_cli

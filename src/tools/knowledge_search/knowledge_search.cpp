@@ -1,21 +1,111 @@
 #include "tools/knowledge_search/knowledge_search.h"
 
+#include <nlohmann/json.hpp>
+
+#include "base/glob.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "knowledge_index/document_blocks.h"
+#include "tools/knowledge_search/file_walk.h"
+#include "tools/knowledge_search/scope.h"
+#include "tools/knowledge_search/source_search.h"
+
 namespace vantor::tools::knowledge_search {
 
-Result<Json> execute_read(AppState&, std::optional<std::string_view>, const Json&) {
-  return fail(std::string(kKnowledgeSearchNotAvailable));
+Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
+  auto scope = resolve_scope(state, session_id, arguments);
+  if (!scope) return fail(scope.error());
+  const std::size_t limit = parse_usize(arguments, "limit", 50, 200);
+  std::string pattern_text = "**/*";
+  if (auto path = payload_string(arguments, "path")) {
+    auto from_path = pattern_for_path(*scope, *path);
+    if (!from_path) return fail(from_path.error());
+    pattern_text = std::move(*from_path);
+  } else if (auto pattern = payload_string(arguments, "pattern")) {
+    pattern_text = normalize_scope_relative_path(scope->kind, *pattern);
+  }
+  auto pattern = compile_search_pattern(pattern_text);
+  if (!pattern) return fail(pattern.error());
+
+  Json result = Json::object();
+  write_scope_fields(result, *scope);
+  result["pattern"] = pattern_text;
+  Json files = Json::array();
+  if (scope->source_id) {
+    auto blocks = knowledge_index::document_blocks::count_blocks_for_source(state, *scope->source_id);
+    if (!blocks) return fail(blocks.error());
+    if (*blocks > 0) {
+      auto documents =
+          knowledge_index::document_blocks::list_documents_for_source(state, *scope->source_id, *pattern, limit);
+      if (!documents) return fail(documents.error());
+      for (const auto& document : *documents) {
+        files.push_back(Json{{"extension", optional_text(document.file_extension)},
+                             {"language", optional_text(document.language)},
+                             {"name", document.name},
+                             {"path", document.relative_path},
+                             {"sizeBytes", document.size_bytes},
+                             {"title", optional_text(document.title)},
+                             {"updatedAt", document.updated_at}});
+      }
+      result["searchMode"] = "indexed-documents";
+      result["totalMatches"] = files.size();
+      result["files"] = std::move(files);
+      return result;
+    }
+  }
+  auto matched = collect_matching_files(scope->root, *pattern);
+  if (!matched) return fail(matched.error());
+  sort_by_relative_path(*matched);
+  const std::size_t total = matched->size();
+  for (std::size_t i = 0; i < total && i < limit; ++i) files.push_back(matched_file_entry((*matched)[i]));
+  result["searchMode"] = "filesystem-fallback";
+  result["totalMatches"] = total;
+  result["files"] = std::move(files);
+  return result;
 }
 
-Result<Json> execute_glob(AppState&, std::optional<std::string_view>, const Json&) {
-  return fail(std::string(kKnowledgeSearchNotAvailable));
-}
+Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
+  auto scope = resolve_scope(state, session_id, arguments);
+  if (!scope) return fail(scope.error());
+  auto query = payload_string(arguments, "query");
+  if (!query) return fail(R"(Search(path="knowledge://", query="...") requires query)");
+  if (scope->source_id) return execute_source_search(state, *scope, arguments, *query);
 
-Result<Json> execute_grep(AppState&, std::optional<std::string_view>, const Json&) {
-  return fail(std::string(kKnowledgeSearchNotAvailable));
-}
+  auto pattern_text = search_pattern_for_scope(*scope, arguments);
+  if (!pattern_text) return fail(pattern_text.error());
+  auto pattern = compile_search_pattern(*pattern_text);
+  if (!pattern) return fail(pattern.error());
+  const std::size_t limit = parse_usize(arguments, "limit", 20, 100);
+  const std::size_t snippet_chars = parse_usize(arguments, "snippetChars", 220, 800);
+  const std::string needle = lower_text(*query);
+  auto files = collect_matching_files(scope->root, *pattern);
+  if (!files) return fail(files.error());
+  sort_by_relative_path(*files);
 
-Result<Json> execute_attach(AppState&, std::optional<std::string_view>, const Json&) {
-  return fail(std::string(kKnowledgeSearchNotAvailable));
+  Json hits = Json::array();
+  const std::string document_prefix = scope->advisor_id.value_or("") + ":";
+  if (limit > 0) {
+    scan_text_lines(*files, needle, limit, [&](const MatchedFile& file, const LineMatch& match) {
+      hits.push_back(Json{{"blockId", nullptr},
+                          {"blockType", nullptr},
+                          {"documentId", document_prefix + file.relative_path},
+                          {"legalMetadata", nullptr},
+                          {"lineNumber", match.line_number},
+                          {"name", file.name},
+                          {"page", nullptr},
+                          {"path", file.relative_path},
+                          {"sectionPath", nullptr},
+                          {"snippet", truncate_chars(trim_text(match.line), snippet_chars)}});
+      return hits.size() < limit;
+    });
+  }
+  Json result = Json::object();
+  write_scope_fields(result, *scope);
+  result["pattern"] = *pattern_text;
+  result["query"] = *query;
+  result["totalMatches"] = hits.size();
+  result["hits"] = std::move(hits);
+  return result;
 }
 
 }  // namespace vantor::tools::knowledge_search

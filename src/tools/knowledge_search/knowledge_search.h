@@ -12,13 +12,9 @@ class AppState;
 
 namespace vantor::tools::knowledge_search {
 
-// The error of every knowledge tool operation until the knowledge scope of a session can
-// be read and searched.
-inline constexpr std::string_view kKnowledgeSearchNotAvailable = "knowledge search is not available";
-
-// The knowledge operations of the agent's file tool over the session's knowledge scope
-// (an advisor's or member's knowledge, shared knowledge, or a document source). None
-// can run yet: each fails with kKnowledgeSearchNotAvailable and reads nothing.
+// The knowledge operations of the agent's file tool over the call's knowledge scope (an
+// advisor's or member's knowledge, a document source, or the workspace's knowledge
+// folder; see scope.h). Each answers one JSON object or an error text.
 
 // Reads an anchor, block or file of the scope.
 Result<Json> execute_read(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
@@ -26,7 +22,7 @@ Result<Json> execute_read(AppState& state, std::optional<std::string_view> sessi
 Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
 // Searches the scope for a query.
 Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
-// Reads a knowledge file as an attachment for the model.
+// Checks a media file of the scope and hands it to the model as direct input.
 Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
 
 }  // namespace vantor::tools::knowledge_search

@@ -66,6 +66,7 @@ struct FfmpegPackage {
 
 // An "ffmpeg" first on PATH that writes its arguments (one per line, then "--") to a
 // file, notes any standard input it was given and creates its output (the last argument).
+// ffmpeg runs confined to the workspace, so the folder given must lie inside it.
 struct FfmpegArgumentRecorder {
   vantor::testing::ScopedEnvironment environment;
   fs::path log;
@@ -160,7 +161,7 @@ TEST(FfmpegEditChannel, RefusalsComeBeforeAnyFileIsTouched) {
 
 TEST(FfmpegEditChannel, EachOperationHandsFfmpegItsArgumentsAndNoStandardInput) {
   FfmpegPackage p(false);
-  FfmpegArgumentRecorder ffmpeg(p.w.world.home.root());
+  FfmpegArgumentRecorder ffmpeg(p.w.root());
   const std::string clip = fs::weakly_canonical(p.package / "media" / "clip.mp4").string();
   const std::string voice = fs::weakly_canonical(p.package / "media" / "voice.mp4").string();
   auto answer = p.edit(Json::parse(R"([
@@ -225,7 +226,7 @@ TEST(FfmpegEditChannel, EachOperationHandsFfmpegItsArgumentsAndNoStandardInput) 
 
 TEST(FfmpegEditChannel, ConcatOfOnePieceRunsNothingAndTheNextOperationUsesIt) {
   FfmpegPackage p(false);
-  FfmpegArgumentRecorder ffmpeg(p.w.world.home.root());
+  FfmpegArgumentRecorder ffmpeg(p.w.root());
   auto answer = p.edit(Json::parse(R"([{"type":"concat","assetIds":["a1"]},{"type":"mute"},{"type":"concat"}])"));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(ffmpeg.runs().size(), 1U);
@@ -257,7 +258,7 @@ TEST(FfmpegEditChannel, ConcatOfOnePieceRunsNothingAndTheNextOperationUsesIt) {
 
 TEST(FfmpegEditChannel, InputsMustBeFilesInsideTheWorkspace) {
   FfmpegPackage p(false);
-  FfmpegArgumentRecorder ffmpeg(p.w.world.home.root());
+  FfmpegArgumentRecorder ffmpeg(p.w.root());
   knowledge::IngestAppWorld::write(p.w.world.home.root() / "outside.mp4", "x");
   for (const std::string& input : {(p.w.world.home.root() / "outside.mp4").string(), std::string("../../../outside.mp4"),
                                   "file://" + (p.w.world.home.root() / "outside.mp4").string()}) {

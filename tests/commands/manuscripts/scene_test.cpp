@@ -398,7 +398,9 @@ TEST(SceneRender, RunsAsAManagedExecutionAndWithdrawsOneWaitingForApproval) {
   EXPECT_EQ(request.session_id, "manuscript-video:v");
   EXPECT_EQ(request.runtime_id, "video-editor");
   EXPECT_EQ(request.tool_id, "node");
-  EXPECT_FALSE(request.task_id || request.environment_id || request.execution_mode);
+  EXPECT_FALSE(request.task_id || request.environment_id);
+  // The app's own program on files it chose runs unconfined, whatever mode is set.
+  EXPECT_EQ(request.execution_mode, cli_runtime::types::CliExecutionMode::unrestricted);
   EXPECT_TRUE(request.use_pty);
   EXPECT_TRUE(request.env.empty());
   EXPECT_EQ(request.cwd, (w.world.home.root() / "render-root").string());

@@ -169,7 +169,9 @@ TEST(MediaEditRequest, RunRequestHasNoStdinAndChecksExitAndOutput) {
   EXPECT_EQ(request.cwd, "/jobs/j");
   EXPECT_FALSE(request.use_pty);
   EXPECT_EQ(request.time_limit, std::chrono::milliseconds(kMediaEditRunTimeoutMs));
-  EXPECT_FALSE(request.task_id || request.environment_id || request.execution_mode);
+  EXPECT_FALSE(request.task_id || request.environment_id);
+  // The app's own program on files it chose runs unconfined, whatever mode is set.
+  EXPECT_EQ(request.execution_mode, cli_runtime::types::CliExecutionMode::unrestricted);
   ASSERT_EQ(request.verification_rules.size(), 2u);
   const auto* exit_code = std::get_if<cli_runtime::types::CliVerifyRule::ExitCode>(&request.verification_rules[0].rule);
   ASSERT_NE(exit_code, nullptr);

@@ -57,7 +57,9 @@ TEST_F(ResourceToolTest, RoutesActionsByNameAndKnowledgeScope) {
     Json arguments;
     std::string expected_error;  // enveloped
   };
-  const std::string knowledge = "knowledge search is not available";
+  // With no scope named, every knowledge operation asks for one.
+  const std::string knowledge =
+      "knowledge tool requires advisorId, memberId/sourceId, or a session bound to one advisor/member";
   const std::string workspace = "workspace search is not available";
   for (const auto& [arguments, expected] : {
            Case{{{"action", "knowledge.read"}}, knowledge},

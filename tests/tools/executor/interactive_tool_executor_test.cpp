@@ -125,9 +125,11 @@ TEST_F(InteractiveToolExecutorTest, DispatchersTakeTheirNamesByteForByte) {
       {"tool_search", true, false, ""},
       {"Tool_search", false, false, ""},
       {" tool_search", false, false, ""},
-      {"shell", false, true, "shell tool is not available"},
+      {"shell", false, true, "command is required"},
       {"Shell", false, false, ""},
-      {"workflow", false, true, "workflow tool is not available"},
+      {"workflow", false, true,
+       "{\n  \"error\": {\n    \"code\": \"ACTION_REQUIRED\",\n    \"message\": \"Operate requires a structured "
+       "action\",\n    \"retryable\": false\n  },\n  \"ok\": false,\n  \"tool\": \"workflow\"\n}"},
       {"workflow ", false, false, ""},
       {"resource", false, false, ""},
       {"editor", false, false, ""},

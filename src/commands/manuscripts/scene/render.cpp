@@ -331,6 +331,9 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
   request.argv = std::move(argv);
   request.cwd = located->working_folder.string();
   request.use_pty = true;
+  // The shipped render script writes the export where the user asked for it, often
+  // outside the workspace; like the app's ffmpeg steps it runs unconfined.
+  request.execution_mode = cli::CliExecutionMode::unrestricted;
   request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::ExitCode{0}});
   request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::FileExists{output_path.string()}});
   request.time_limit = time_limit;

@@ -1,0 +1,146 @@
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "tools/app_cli/app_cli_executor.h"
+#include "tools/app_cli/envelopes.h"
+
+// The namespaces whose commands are not part of the program yet. Each answers its help
+// for an empty word list, passes a parse failure on, and refuses every verb as
+// unsupported, so nothing is reported as done that did not run.
+namespace vantor::tools::app_cli {
+
+namespace {
+
+Result<Json> namespace_not_built(std::string_view space, const Words& words) {
+  if (words.empty()) return help_response(space);
+  auto parsed = parse_cli_args(Words(words.begin() + 1, words.end()));
+  if (!parsed) return fail(std::move(parsed.error()));
+  return fail("unsupported " + std::string(space) + " action: " + words.front());
+}
+
+Result<Json> action_not_available(std::string_view action) {
+  return fail(std::string(action) + " is not available");
+}
+
+}  // namespace
+
+Result<Json> AppCliExecutor::handle_runtime(const Words& words, const Json&) const {
+  return namespace_not_built("runtime", words);
+}
+Result<Json> AppCliExecutor::handle_kestrix(const Words& words, const Json&) const {
+  return namespace_not_built("kestrix", words);
+}
+Result<Json> AppCliExecutor::handle_skills(const Words& words, const Json&) const {
+  return namespace_not_built("skills", words);
+}
+Result<Json> AppCliExecutor::handle_memory(const Words& words, const Json&) const {
+  return namespace_not_built("memory", words);
+}
+Result<Json> AppCliExecutor::handle_settings(const Words& words, const Json&) const {
+  return namespace_not_built("settings", words);
+}
+Result<Json> AppCliExecutor::handle_subjects(const Words& words, const Json&) const {
+  return namespace_not_built("subjects", words);
+}
+Result<Json> AppCliExecutor::handle_voice(const Words& words, const Json&) const {
+  return namespace_not_built("voice", words);
+}
+Result<Json> AppCliExecutor::handle_media(const Words& words, const Json&) const {
+  return namespace_not_built("media", words);
+}
+Result<Json> AppCliExecutor::handle_image(const Words& words, const Json&) const {
+  return namespace_not_built("image", words);
+}
+Result<Json> AppCliExecutor::handle_video(const Words& words, const Json&) const {
+  return namespace_not_built("video", words);
+}
+Result<Json> AppCliExecutor::handle_manuscripts(const Words& words, const Json&) const {
+  return namespace_not_built("manuscripts", words);
+}
+Result<Json> handle_mcp(AppState&, const Words& words, const Json&) { return namespace_not_built("mcp", words); }
+
+Result<Json> AppCliExecutor::handle_session_resources_list(const Json&) const {
+  return action_not_available("session.resources.list");
+}
+Result<Json> AppCliExecutor::handle_session_resources_get(const Json&) const {
+  return action_not_available("session.resources.get");
+}
+Result<Json> AppCliExecutor::handle_manuscript_write_current(const Json&) const {
+  return action_not_available("manuscripts.writeCurrent");
+}
+Result<Json> AppCliExecutor::handle_manuscript_create_project(const CliArgs&, const Json&) const {
+  return action_not_available("manuscripts.createProject");
+}
+Result<Json> AppCliExecutor::handle_video_project_create(const CliArgs&, const Json&) const {
+  return action_not_available("video.project.create");
+}
+Result<Json> handle_video_analyze(AppState&, const Json&) { return action_not_available("video.analyze"); }
+
+Result<Json> handle_web(const Words& words, const Json&) {
+  const std::string action = words.empty() ? "fetch" : words.front();
+  if (action == "get" || action == "read" || action == "fetch") return action_not_available("web.fetch");
+  if (action == "search") {
+    return fail(R"(web search is not available; provide a URL and use Read(path="https://..."))");
+  }
+  return fail("unsupported web action: " + action);
+}
+
+std::optional<std::string> require_confirmed_team_plan(std::string_view action, const Json& payload) {
+  const auto confirmed = [](const Json& object) {
+    const auto found = object.find("userConfirmedTeamPlan");
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+  };
+  if (payload.is_object()) {
+    if (confirmed(payload)) return std::nullopt;
+    const auto metadata = payload.find("metadata");
+    if (metadata != payload.end() && metadata->is_object() && confirmed(*metadata)) return std::nullopt;
+  }
+  return app_cli_error_json(
+      action, "TEAM_PLAN_CONFIRMATION_REQUIRED",
+      "创建 team 前必须先向用户列出团队成员和分工，并等待用户明确确认。确认后再调用本动作，并传入 userConfirmedTeamPlan=true。",
+      false,
+      Json{{"confirmationField", "userConfirmedTeamPlan"},
+           {"requiredBeforeAction",
+            Json::array({"propose_team_members", "propose_division_of_work", "wait_for_explicit_user_confirmation"})}});
+}
+
+Result<Json> AppCliExecutor::asset_payload_with_resolved_category(const Json& payload) const {
+  Json completed = payload.is_object() ? payload : Json::object();
+  if (payload_string(completed, "categoryId")) return completed;
+  std::optional<std::string> name = payload_string(completed, "categoryName");
+  if (!name) {
+    const auto kind = payload_string(completed, "kind");
+    if (!kind || !equals_ignore_ascii_case(*kind, "character")) return completed;
+    name = "角色";
+  }
+  auto listed = call_channel("subjects:categories:list", Json::object());
+  if (!listed) return listed;
+  std::optional<std::string> id;
+  const Json* categories = json_member(&*listed, "categories");
+  if (categories && categories->is_array()) {
+    for (const Json& category : *categories) {
+      const Json* category_name = json_member(&category, "name");
+      const Json* category_id = json_member(&category, "id");
+      if (!category_name || !category_name->is_string() || !category_id || !category_id->is_string()) continue;
+      if (equals_ignore_ascii_case(trim_text(category_name->get_ref<const std::string&>()), *name)) {
+        id = category_id->get<std::string>();
+        break;
+      }
+    }
+  }
+  if (!id) {
+    auto created = call_channel("subjects:categories:create", Json{{"name", *name}});
+    if (!created) return created;
+    const Json* category_id = json_member(json_member(&*created, "category"), "id");
+    if (!category_id || !category_id->is_string()) {
+      const Json* error = json_member(&*created, "error");
+      return fail(error && error->is_string() ? error->get<std::string>() : std::string("资产分类创建失败"));
+    }
+    id = category_id->get<std::string>();
+  }
+  completed["categoryId"] = *id;
+  return completed;
+}
+
+}  // namespace vantor::tools::app_cli

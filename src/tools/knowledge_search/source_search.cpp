@@ -1,0 +1,124 @@
+#include "tools/knowledge_search/source_search.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/glob.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "knowledge_index/block_search.h"
+#include "knowledge_index/document_blocks.h"
+#include "knowledge_index/query_profile.h"
+#include "knowledge_index/retrieval_audit.h"
+#include "tools/knowledge_search/file_walk.h"
+
+namespace vantor::tools::knowledge_search {
+namespace {
+
+Json profile_value(const Json& profile, const char* key) {
+  auto it = profile.find(key);
+  return it == profile.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_view search_mode) {
+  return Json{{"retrievalMode", hybrid ? "hybrid" : "lexical"},
+              {"searchMode", search_mode},
+              {"queryLanguage", profile_value(query_profile, "language")},
+              {"lexicalEngine", kLexicalEngine},
+              {"lexicalFallback", "sqlite-like"},
+              {"languageAwareRanking", true},
+              {"granularity", profile_value(query_profile, "granularity")},
+              {"citationRequirement", profile_value(query_profile, "citationRequirement")},
+              {"documentTypeHints", profile_value(query_profile, "documentTypeHints")},
+              {"rerankers", profile_value(query_profile, "rerankers")}};
+}
+
+Result<Json> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
+                                   const std::string& query) {
+  namespace qp = knowledge_index::query_profile;
+  if (!scope.source_id) return fail("document source id is missing");
+  const std::string& source_id = *scope.source_id;
+  auto pattern_text = search_pattern_for_scope(scope, payload);
+  if (!pattern_text) return fail(pattern_text.error());
+  auto pattern = compile_search_pattern(*pattern_text);
+  if (!pattern) return fail(pattern.error());
+  const std::size_t limit = parse_usize(payload, "limit", 20, 100);
+  const std::size_t snippet_chars = parse_usize(payload, "snippetChars", 220, 800);
+  const qp::QueryProfile profile = qp::build_query_profile(query);
+  bool hybrid = profile.recommended_retrieval_mode == qp::RetrievalMode::hybrid;
+  if (auto mode = payload_string(payload, "retrievalMode")) {
+    const std::string lowered = ascii_lower(*mode);
+    if (lowered == "hybrid") hybrid = true;
+    if (lowered == "lexical") hybrid = false;
+  }
+  const Json profile_json = qp::query_profile_to_json(profile);
+  auto blocks = knowledge_index::document_blocks::count_blocks_for_source(state, source_id);
+  if (!blocks) return fail(blocks.error());
+
+  Json result = Json::object();
+  write_scope_identity(result, scope);
+  result["language"] = optional_text(scope.language);
+  result["sourceId"] = source_id;
+  result["sourceName"] = optional_text(scope.source_name);
+  result["rootPath"] = scoped_root_path(scope.root);
+  result["pattern"] = *pattern_text;
+  result["query"] = query;
+  result["queryProfile"] = profile_json;
+
+  if (*blocks > 0) {
+    auto hits = knowledge_index::document_blocks::search_blocks(state, source_id, query, *pattern, limit,
+                                                                snippet_chars, hybrid);
+    if (!hits) return fail(hits.error());
+    auto built = build_hit_payloads_and_evidence_pack(state, *hits, query, hybrid, profile);
+    if (!built) return fail(built.error());
+    const std::string mode = hybrid ? "indexed-blocks-hybrid" : "indexed-blocks-lexical";
+    Json plan = build_query_plan_value(profile_json, hybrid, mode);
+    plan["indexStaleness"] = index_staleness_label(state);
+    auto run_id = knowledge_index::retrieval_audit::record_search_run(
+        state, source_id, scope.source_name, query, mode, profile_json, plan, built->first, built->second);
+    if (!run_id) return fail(run_id.error());
+    result["auditRunId"] = *run_id;
+    result["queryPlan"] = std::move(plan);
+    result["searchMode"] = mode;
+    result["totalMatches"] = hits->size();
+    result["hits"] = Json(std::move(built->first));
+    result["evidencePack"] = std::move(built->second);
+    return result;
+  }
+
+  auto files = collect_matching_files(scope.root, *pattern);
+  if (!files) return fail(files.error());
+  sort_by_relative_path(*files);
+  Json hits = Json::array();
+  if (limit > 0) {
+    scan_text_lines(*files, lower_text(query), limit, [&](const MatchedFile& file, const LineMatch& match) {
+      const auto line = static_cast<std::int64_t>(match.line_number);
+      hits.push_back(Json{{"documentId", source_id + ":" + file.relative_path},
+                          {"sourceId", source_id},
+                          {"sourceName", optional_text(scope.source_name)},
+                          {"path", file.relative_path},
+                          {"absolutePath", utf8_lossy(file.absolute_path)},
+                          {"lineStart", line},
+                          {"lineEnd", line},
+                          {"lineNumber", line},
+                          {"snippet", truncate_chars(trim_text(match.line), snippet_chars)},
+                          {"blockId", nullptr},
+                          {"blockType", nullptr},
+                          {"sectionPath", nullptr},
+                          {"page", nullptr},
+                          {"blockIndex", nullptr},
+                          {"contentOrigin", nullptr},
+                          {"ocrConfidence", nullptr},
+                          {"legalMetadata", nullptr}});
+      return hits.size() < limit;
+    });
+  }
+  result["queryPlan"] = build_query_plan_value(profile_json, hybrid, "filesystem-fallback");
+  result["searchMode"] = "filesystem-fallback";
+  result["totalMatches"] = hits.size();
+  result["hits"] = std::move(hits);
+  return result;
+}
+
+}  // namespace vantor::tools::knowledge_search

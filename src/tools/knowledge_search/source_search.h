@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "tools/knowledge_search/scope.h"
+
+namespace vantor {
+class AppState;
+}
+
+namespace vantor::knowledge_index::document_blocks {
+struct DocumentBlockHit;
+}
+namespace vantor::knowledge_index::query_profile {
+struct QueryProfile;
+}
+
+namespace vantor::tools::knowledge_search {
+
+// The name of the full-text engine holding the block index and the ranking it uses.
+inline constexpr std::string_view kLexicalEngine = "xapian+sqlite-fts5-bm25";
+
+// The text search of a scope with an index source: over the indexed blocks when the
+// source has any (recorded in the retrieval audit), else a line scan of its text files.
+Result<Json> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
+                                   const std::string& query);
+
+// How a search ran, for the model: mode, engine and the profile's granularity, citation
+// requirement, document type hints and rerankers. Without "indexStaleness".
+Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_view search_mode);
+
+// The hit objects of ranked block hits and the evidence pack that grounds an answer on
+// them.
+Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
+    AppState& state, const std::vector<knowledge_index::document_blocks::DocumentBlockHit>& hits,
+    const std::string& query, bool hybrid, const knowledge_index::query_profile::QueryProfile& profile);
+
+}  // namespace vantor::tools::knowledge_search

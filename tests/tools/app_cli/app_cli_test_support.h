@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+#include "tools/app_cli/app_cli_executor.h"
+#include "tools/executor/executor_test_support.h"
+
+namespace vantor::tools::app_cli::app_cli_test {
+
+struct SentCall {
+  std::string channel;
+  Json payload;
+};
+
+// A headless application with the one chat session "s1" (metadata as given) and a
+// channel bridge that records every call and answers from `answers` (by channel name;
+// a channel without an answer fails with "no answer for <channel>").
+class AppCliFixture : public ::testing::Test {
+ protected:
+  using Answer = std::function<Result<Json>(const Json& payload)>;
+
+  explicit AppCliFixture(Json metadata = Json::object()) : state(home.root() / "vantor-state.json", executor::executor_test::store_with_session(metadata)) {
+    set_app_cli_channel_dispatcher([this](const shell::AppHandle&, AppState&, std::string_view channel, Json payload) {
+      const std::lock_guard lock(mutex);
+      sent.push_back({std::string(channel), payload});
+      const auto found = answers.find(std::string(channel));
+      if (found == answers.end()) return Result<Json>(fail("no answer for " + std::string(channel)));
+      return found->second(payload);
+    });
+  }
+  ~AppCliFixture() override { set_app_cli_channel_dispatcher(nullptr); }
+
+  void set_metadata(Json metadata) {
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { store.chat_sessions.front().metadata = metadata; }));
+  }
+
+  AppCliExecutor executor(std::optional<std::string_view> session = "s1",
+                          std::optional<std::string_view> call = "call-1") {
+    return AppCliExecutor{events, state, "team", session, call};
+  }
+
+  std::vector<SentCall> calls() const {
+    const std::lock_guard lock(mutex);
+    return sent;
+  }
+
+  testing::TempHome home;
+  testing::EventRecorder events;
+  AppState state;
+  std::map<std::string, Answer> answers;
+  mutable std::mutex mutex;
+  std::vector<SentCall> sent;
+};
+
+// The error envelope of a failure text, parsed.
+inline Json envelope_of(const Result<Json>& result) {
+  if (result) return Json();
+  auto parsed = parse_json(result.error());
+  return parsed ? *parsed : Json(result.error());
+}
+
+}  // namespace vantor::tools::app_cli::app_cli_test
