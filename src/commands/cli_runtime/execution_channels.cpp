@@ -1,18 +1,108 @@
 #include "commands/cli_runtime/execution_channels.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/payload.h"
+#include "cli_runtime/events.h"
+#include "cli_runtime/executor.h"
+#include "cli_runtime/policy.h"
+#include "cli_runtime/process_store.h"
+#include "cli_runtime/verify.h"
+#include "commands/cli_runtime/ipc_form.h"
+#include "record_io/codec.h"
+
 namespace vantor::commands::cli_runtime {
 
-Result<Json> cancel_execution_value(const shell::AppHandle&, AppState&, const Json&) {
-  return fail("cli execution cancel is not available");
+namespace {
+
+namespace types = vantor::cli_runtime::types;
+namespace events = vantor::cli_runtime::events;
+
+// The status-event texts of a resolved escalation request. A denial always announces
+// the fixed text, whatever note the user gave.
+constexpr std::string_view kApprovedStatusText = "cli escalation approved; rerun execute to continue";
+constexpr std::string_view kDeniedText = "cli escalation denied by user";
+
+// Announces a resolution that this call made; one that was already resolved stays
+// silent so two answers to the same request announce it once.
+void announce_resolution(const shell::AppHandle& app, const vantor::cli_runtime::policy::CliEscalationResolution& resolution,
+                         std::string_view status_text) {
+  if (!resolution.changed) return;
+  if (resolution.execution) events::emit_cli_execution_status(app, *resolution.execution, status_text);
+  events::emit_cli_escalation_resolved(app, resolution.execution, resolution.escalation);
 }
-Result<Json> verify_execution_value(const shell::AppHandle&, AppState&, const Json&) {
-  return fail("cli verification is not available");
+
+Json escalation_answer(const vantor::cli_runtime::policy::CliEscalationResolution& resolution) {
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["escalation"] = record_io::to_value(resolution.escalation);
+  answer["execution"] = resolution.execution ? record_io::to_value(*resolution.execution) : Json(nullptr);
+  return normalize_cli_runtime_output_with_key(std::nullopt, std::move(answer));
 }
-Result<Json> approve_escalation_value(const shell::AppHandle&, AppState&, const Json&, CliChannelCaller) {
-  return fail("cli escalation approval is not available");
+
+}  // namespace
+
+Result<Json> cancel_execution_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  // Only "executionId": a cancel must name its execution plainly.
+  const auto execution_id = payload_string(payload, "executionId");
+  if (!execution_id) return fail("executionId is required");
+  auto record = vantor::cli_runtime::executor::cancel_cli_execution(app, state, *execution_id);
+  if (!record) return fail(std::move(record.error()));
+  Json answer = Json::object();
+  answer["success"] = true;
+  answer["supported"] = true;
+  answer["executionId"] = *execution_id;
+  answer["status"] = cli_runtime_execution_status_label(record->status);
+  answer["execution"] = record_io::to_value(*record);
+  return normalize_cli_runtime_output_with_key(std::nullopt, std::move(answer));
 }
-Result<Json> deny_escalation_value(const shell::AppHandle&, AppState&, const Json&) {
-  return fail("cli escalation denial is not available");
+
+Result<Json> verify_execution_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  auto request = read_cli_runtime_request<types::CliVerifyExecutionRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  auto found = vantor::cli_runtime::process_store::find_cli_execution(state, request->execution_id);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return fail("cli execution not found: " + request->execution_id);
+  auto outcome = vantor::cli_runtime::verify::run_cli_verification(state, std::move(**found), request->rules);
+  if (!outcome) return fail(std::move(outcome.error()));
+  events::emit_cli_verification_finished(app, outcome->execution, outcome->summary);
+
+  types::CliVerifyResult result;
+  result.status = outcome->execution.verification_status;
+  // A run without rules is skipped, which is no failure.
+  result.success = result.status != types::CliVerificationStatus::failed;
+  result.execution_id = outcome->execution.id;
+  result.summary = std::move(outcome->summary);
+  result.verifications = std::move(outcome->verifications);
+  result.execution = std::move(outcome->execution);
+  return normalize_cli_runtime_output_with_key(std::nullopt, record_io::to_value(result));
+}
+
+Result<Json> approve_escalation_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                      CliChannelCaller caller) {
+  // The agent reaches this channel through its in-app command line; an approval it
+  // could give itself would make the escalation meaningless.
+  if (caller == CliChannelCaller::agent) return fail(kNeedsTheUser);
+  auto request = read_cli_runtime_request<types::CliApproveEscalationRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  auto resolution = vantor::cli_runtime::policy::approve_cli_escalation(state, *request);
+  if (!resolution) return fail(std::move(resolution.error()));
+  announce_resolution(app, *resolution, kApprovedStatusText);
+  return escalation_answer(*resolution);
+}
+
+Result<Json> deny_escalation_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  auto request = read_cli_runtime_request<types::CliDenyEscalationRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  // The user's reason as given, an empty one included; the fixed text only when none.
+  const std::string note = request->reason ? *request->reason : std::string(kDeniedText);
+  auto resolution = vantor::cli_runtime::policy::resolve_cli_escalation_inner(state, request->escalation_id, false,
+                                                                             std::nullopt, note);
+  if (!resolution) return fail(std::move(resolution.error()));
+  announce_resolution(app, *resolution, kDeniedText);
+  return escalation_answer(*resolution);
 }
 
 }  // namespace vantor::commands::cli_runtime
