@@ -27,6 +27,15 @@ namespace vantor::commands::cli_runtime::channel_tests {
 namespace fs = std::filesystem;
 namespace types = vantor::cli_runtime::types;
 
+// A tool record named after its command.
+inline types::CliToolRecord named_tool_record(const std::string& name) {
+  types::CliToolRecord tool;
+  tool.id = "cli-tool-" + name;
+  tool.name = name;
+  tool.executable = name;
+  return tool;
+}
+
 struct CliChannelTestWorld {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();

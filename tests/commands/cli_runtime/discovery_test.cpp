@@ -18,22 +18,14 @@ using types::CliToolHealth;
 using types::CliToolRecord;
 using types::CliToolSource;
 
-CliToolRecord discovery_test_tool(std::string name) {
-  CliToolRecord tool;
-  tool.id = "cli-tool-" + name;
-  tool.name = name;
-  tool.executable = name;
-  return tool;
-}
-
 TEST(CliToolMerge, StoredDetailsFillGapsAndDetectionWins) {
-  CliToolRecord detected = discovery_test_tool("jq");
+  CliToolRecord detected = named_tool_record("jq");
   detected.name = "   ";
   detected.install_method = CliInstallMethod::pnpm;
   detected.health = CliToolHealth::ready;
   detected.version = "jq-1.7";
   detected.metadata = Json{{"b", 3}};
-  CliToolRecord stored = discovery_test_tool("jq");
+  CliToolRecord stored = named_tool_record("jq");
   stored.name = "jq (stored)";
   stored.install_method = CliInstallMethod::npm;
   stored.install_spec = "jq@1";
@@ -78,9 +70,9 @@ TEST(CliToolMerge, StoredManagedSourceHoldsOnlyWhileTheToolIsNotReady) {
   for (const Case& c : {Case{CliToolHealth::missing, CliToolSource::app_managed},
                         Case{CliToolHealth::broken, CliToolSource::app_managed},
                         Case{CliToolHealth::ready, CliToolSource::system}}) {
-    CliToolRecord detected = discovery_test_tool("jq");
+    CliToolRecord detected = named_tool_record("jq");
     detected.health = c.detected_health;
-    CliToolRecord stored = discovery_test_tool("jq");
+    CliToolRecord stored = named_tool_record("jq");
     stored.source = CliToolSource::app_managed;
     EXPECT_EQ(merge_detected_tool_with_stored(detected, stored, std::nullopt, std::nullopt).source, c.expected)
         << static_cast<int>(c.detected_health);
@@ -98,7 +90,7 @@ TEST(CliToolMerge, EnvironmentAndManifestOverrideInThatOrder) {
     types::CliEnvironmentRecord environment;
     environment.id = "cli-env-x";
     environment.scope = c.scope;
-    CliToolRecord detected = discovery_test_tool("jq");
+    CliToolRecord detected = named_tool_record("jq");
     detected.environment_id = "cli-env-detected";
     const CliToolRecord merged = merge_detected_tool_with_stored(detected, std::nullopt, environment, std::nullopt);
     EXPECT_EQ(merged.environment_id, "cli-env-x");
@@ -111,7 +103,7 @@ TEST(CliToolMerge, EnvironmentAndManifestOverrideInThatOrder) {
   manifest.supports_json_output = true;
   manifest.preferred_parser = types::CliOutputParser::json;
   manifest.generated_at = 42;
-  CliToolRecord detected = discovery_test_tool("jq");
+  CliToolRecord detected = named_tool_record("jq");
   detected.manifest_id = "cli-manifest-old";
   detected.metadata = Json{{"commandCount", 99}, {"hostShell", "kept"}};
   const CliToolRecord merged = merge_detected_tool_with_stored(detected, std::nullopt, std::nullopt, manifest);
