@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "cli_runtime/types/enums.h"
 #include "cli_runtime/types/environment_records.h"
 #include "cli_runtime/types/tool_records.h"
@@ -16,10 +19,15 @@
 // through the user's login shell), its version, every command a PATH offers, and the
 // runtimes an environment sees. Nothing here fails: a problem ends as an absent value,
 // a "missing" record or a probe that says why it did not succeed.
-// Filled in with tool detection.
 namespace vantor::cli_runtime::detector {
 
 using Variables = std::map<std::string, std::string>;
+
+// How long one version run or login-shell lookup may take before its process group is
+// killed; a version run cut short counts as one that printed nothing, a lookup cut short
+// as a probe that could not answer.
+inline constexpr std::chrono::milliseconds kVersionProbeLimit{10'000};
+inline constexpr std::chrono::milliseconds kShellProbeLimit{15'000};
 
 // Where a resolution looked and what it found.
 struct CliExecutableResolution {
@@ -29,11 +37,40 @@ struct CliExecutableResolution {
   std::optional<types::CliResolvedFrom> resolved_from;
 };
 
+// What the login shell said a command is.
+enum class CliShellResolvedKind {
+  executable_path,
+  shell_builtin,
+  shell_function,
+  alias,
+  unknown,
+  probe_unavailable
+};
+std::string_view as_str(CliShellResolvedKind kind);
+
+// One login-shell lookup of a command, kept in a detected tool's metadata under
+// "shellResolveProbe".
+struct CliShellResolveProbe {
+  std::optional<std::string> shell_path;  // null when the caller gave no usable shell
+  std::string command;                    // trimmed
+  std::optional<std::int32_t> exit_code;  // null when the shell did not run or a signal ended it
+  std::string stdout_text;
+  std::string stderr_text;  // the operating system's error when the shell could not start
+  std::optional<std::string> resolved_path;
+  CliShellResolvedKind resolved_kind = CliShellResolvedKind::unknown;
+  bool skipped = false;
+  std::optional<std::string> skip_reason;
+
+  // {"command", "exitCode", "resolvedKind", "resolvedPath", "shellPath", "skipReason",
+  // "skipped", "stderr", "stdout"}
+  Json to_json() const;
+};
+
 // "cli-tool-" and a slug of the name ("cli-tool-unknown" when nothing is left).
 std::string normalize_tool_id(std::string_view name);
 
-// The folders searched for a command (PATH entries, then the extra bin folders) and,
-// separately, the extra bin folders.
+// The folders searched for a command (the extra bin folders first, then the
+// variables' PATH entries, each once) and, separately, the extra bin folders.
 struct CliSearchPath {
   std::vector<std::string> entries;
   std::vector<std::string> extra_bin_entries;
@@ -45,22 +82,32 @@ CliExecutableResolution resolve_executable(std::string_view command, const Varia
 std::optional<std::filesystem::path> find_executable(std::string_view command, const Variables& variables,
                                                      const std::optional<std::vector<std::string>>& managed_entries);
 
-// The first line the program prints for a version flag, or nothing.
-std::optional<std::string> probe_version(const std::filesystem::path& program);
+// The first line the program prints for "--version", "version" or "-V" (cut to 240
+// characters), or nothing. Each run gets `limit`; a run cut short counts as silent.
+std::optional<std::string> probe_version(const std::filesystem::path& program,
+                                         std::chrono::milliseconds limit = kVersionProbeLimit);
 
 types::CliToolRecord detect_tool_with_managed_paths(std::string_view command, const Variables& variables,
                                                     const std::optional<std::vector<std::string>>& managed_entries,
                                                     bool probe_version_flag);
+// The PATH detection, then the login shell at `shell_path` asked where the command is;
+// both answers go into the record's metadata, and the shell's path is taken only when
+// the PATH scan found nothing.
 types::CliToolRecord detect_tool_with_shell_probe(std::string_view command, const Variables& variables,
                                                   const std::optional<std::vector<std::string>>& managed_entries,
                                                   bool probe_version_flag,
                                                   const std::optional<std::string>& shell_path);
+// The login-shell lookup alone, run with exactly `variables` as its environment.
+CliShellResolveProbe probe_shell_resolution(std::string_view command, const Variables& variables,
+                                            const std::optional<std::string>& shell_path,
+                                            std::chrono::milliseconds limit = kShellProbeLimit);
 // Every executable file on the PATH, first occurrence of a name only, filtered by the
 // query and cut at the limit (held to 1..500).
 std::vector<types::CliToolRecord> discover_all_commands(const Variables& variables,
                                                         const std::optional<std::string>& query,
                                                         std::size_t limit);
-// The node, python, uv, pnpm, cargo and go programs the variables' PATH offers.
+// The node, python (as "python3"), uv, pnpm, cargo and go programs the variables' PATH
+// offers.
 types::CliRuntimeInventory detect_runtime_inventory(const Variables& variables);
 
 }  // namespace vantor::cli_runtime::detector

@@ -72,6 +72,19 @@ TEST(CliExecuteRequestReader, PayloadsThatDoNotFitAreRefusedWithTheReadersText) 
        "invalid length 1, expected struct variant CliVerifyRule::OutputContains with 2 elements"},
       {R"({"verificationRules": [["json_schema", null, [], 1]]})", "invalid length 3, expected 2 elements in sequence"},
       {R"({"verificationRules": [[]]})", "missing field `type`"},
+      {R"("x")", "invalid type: string \"x\", expected struct CliExecuteRequest"},
+      {R"({"executionMode": {}})", "invalid value: map, expected map with a single key"},
+      {R"({"executionMode": {"managed": null, "unrestricted": null}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"verificationRules": [{"type": "exit_code", "expected": -2147483649}]})",
+       "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"verificationRules": [["exit_code", 1, 2]]})", "invalid length 2, expected 1 elements in sequence"},
+      {R"({"verificationRules": [{"type": "json_schema", "required_keys": null}]})",
+       "invalid type: null, expected a sequence"},
+      {R"({"verificationRules": [{"type": "custom_command", "argv": ["a", 1]}]})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"verificationRules": [{"type": "file_exists", "path": null}]})", "invalid type: null, expected a string"},
+      {R"({"verificationRules": {}})", "invalid type: map, expected a sequence"},
   };
   for (const auto& [payload, error] : cases) {
     auto request = request_records_read(payload);
@@ -112,6 +125,26 @@ TEST(CliRequestReaders, InstallDiagnoseAndEnvironmentRequestsDefaultTheirFields)
   EXPECT_EQ(diagnose->command, "ffmpeg");
   EXPECT_EQ(record_io::from_value<CliDiagnoseRequest>(Json{{"command", nullptr}}).error(),
             "invalid type: null, expected a string");
+
+  const std::vector<std::pair<Json, std::string>> refused{
+      {Json{{"installMethod", nullptr}}, "invalid type: null, expected string or map"},
+      {Json{{"installMethod", "Npm"}},
+       "unknown variant `Npm`, expected one of `manual`, `npm`, `pnpm`, `python`, `uv`, `cargo`, `go`, `binary`"},
+      {Json::array({nullptr, nullptr, nullptr, nullptr, nullptr, "npm", "x", nullptr, Json::object(), 1}),
+       "invalid length 10, expected fewer elements in array"},
+  };
+  for (const auto& [payload, error] : refused) {
+    EXPECT_EQ(record_io::from_value<CliInstallRequest>(payload).error(), error) << payload;
+  }
+  EXPECT_FALSE(record_io::from_value<CliInstallRequest>(Json{{"installMethod", {{"npm", 1}}}}));
+  auto keyed_method = record_io::from_value<CliInstallRequest>(Json{{"installMethod", {{"pnpm", nullptr}}}});
+  ASSERT_TRUE(keyed_method) << keyed_method.error();
+  EXPECT_EQ(keyed_method->install_method, CliInstallMethod::pnpm);
+  EXPECT_EQ(record_io::from_value<CliCreateEnvironmentRequest>(Json{{"scope", "Workspace_local"}}).error(),
+            "unknown variant `Workspace_local`, expected one of `app_global`, `workspace_local`, `task_ephemeral`");
+  auto positional = record_io::from_value<CliCreateEnvironmentRequest>(Json::array({"workspace_local", "/w"}));
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(positional->workspace_root, "/w");
 }
 
 TEST(CliResults, EveryKeyIsWrittenInOrder) {

@@ -1,0 +1,77 @@
+#include "cli_runtime/tool_probe.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "base/text_helpers.h"
+#include "platform/process.h"
+
+namespace vantor::cli_runtime::tool_probe {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An empty folder made for one run and removed with whatever the run left in it.
+class ProbeFolder {
+ public:
+  static std::optional<ProbeFolder> create() {
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) return std::nullopt;
+    std::string pattern = (base / "vantor-cli-probe-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return ProbeFolder(fs::path(pattern));
+  }
+  ProbeFolder(ProbeFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ProbeFolder& operator=(ProbeFolder&&) = delete;
+  ~ProbeFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit ProbeFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+}  // namespace
+
+std::optional<std::string> run_tool_probe(const fs::path& program, const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds limit) {
+  // Without a folder of its own the tool would run wherever this process stands;
+  // better not to run it at all.
+  auto folder = ProbeFolder::create();
+  if (!folder) return std::nullopt;
+  std::error_code error;
+  const fs::path absolute = program.empty() ? program : fs::absolute(program, error);
+  if (error) return std::nullopt;
+
+  platform::process::ProcessOptions options;
+  options.argv.push_back(absolute.string());
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.cwd = folder->path();
+  options.timeout = limit;
+  auto output = platform::process::run_process(options);
+  if (!output) return std::nullopt;
+  if (output->timed_out) return std::string();
+  return utf8_lossy(output->stdout_text) + "\n" + utf8_lossy(output->stderr_text);
+}
+
+std::optional<std::string_view> first_non_blank_line(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_text(line);
+    if (!line.empty()) return line;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantor::cli_runtime::tool_probe
