@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "base/text_helpers.h"
 #include "store/app_store.h"
 
 namespace vantor::collab_runtime {
@@ -42,7 +43,89 @@ bool matches_filter(const std::optional<std::string>& wanted, const std::optiona
   return !wanted || (actual && *wanted == *actual);
 }
 
+// A fresh id for the list: `make_id` of the prefix, or, when a stored record already has
+// it (a list loaded from another run), that id with the first free counter 1..999.
+template <class Record>
+std::string unique_record_id(const std::vector<Record>& records, std::string_view prefix) {
+  const auto taken = [&](const std::string& id) {
+    return std::any_of(records.begin(), records.end(), [&](const Record& record) { return record.id == id; });
+  };
+  const std::string base = make_id(prefix);
+  if (!taken(base)) return base;
+  for (int counter = 1; counter <= 999; ++counter) {
+    std::string candidate = base + "-" + std::to_string(counter);
+    if (!taken(candidate)) return candidate;
+  }
+  return base + "-" + std::to_string(now_i64());
+}
+
+// Copies of the elements of an array member, else nothing.
+std::vector<Json> payload_array(const Json& payload, std::string_view key) {
+  auto value = payload_field(payload, key);
+  if (!value || !value->is_array()) return {};
+  return std::vector<Json>(value->begin(), value->end());
+}
+
 }  // namespace
+
+Result<ReviewDocketRecord> create_review_docket(AppStore& store, const Json& payload) {
+  const auto source_kind = payload_string(payload, "sourceKind");
+  const auto task_id = payload_string(payload, "taskId");
+  std::optional<std::string> session_id = payload_string(payload, "sessionId");
+  const auto session_exists = [&](const std::string& id) {
+    return std::any_of(store.collab_sessions.begin(), store.collab_sessions.end(),
+                       [&](const auto& session) { return session.id == id; });
+  };
+  if (session_id && !session_exists(*session_id)) return fail("协作会话不存在");
+  if (task_id) {
+    auto task = std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
+                             [&](const auto& candidate) { return candidate.id == *task_id; });
+    if (!session_id && task != store.collab_tasks.end()) {
+      session_id = task->session_id;
+      if (!session_exists(*session_id)) return fail("协作会话不存在");
+    }
+    if (task == store.collab_tasks.end()) return fail("协作任务不存在");
+    if (task->session_id != *session_id) return fail("审批项任务不属于指定协作会话");
+    // Opening a docket on a task hands the task in for review, and the docket may only
+    // be stored once that move succeeded.
+    return fail("collaboration task review hand-in is not available");
+  }
+
+  ReviewDocketRecord docket;
+  const std::string summary =
+      payload_string(payload, "summary").value_or(payload_string(payload, "body").value_or("需要人工审批"));
+  const std::int64_t now = now_i64();
+  docket.created_at = now;
+  docket.updated_at = now;
+  docket.id = unique_record_id(store.review_dockets, "review-docket");
+  docket.source_kind = source_kind.value_or("team");
+  docket.session_id = session_id;
+  docket.task_id = task_id;
+  docket.source_id = payload_string(payload, "sourceId");
+  docket.title = payload_string(payload, "title").value_or(std::string(trim_text(take_chars(summary, 56))));
+  docket.summary = summary;
+  docket.body = payload_string(payload, "body").value_or("");
+  docket.decision_type = payload_string(payload, "decisionType").value_or("approve");
+  docket.priority = payload_string(payload, "priority").value_or("normal");
+  docket.status = "pending";
+  docket.risk_level = payload_string(payload, "riskLevel").value_or("medium");
+  if (auto action = payload_field(payload, "proposedAction"); action && action->is_object()) {
+    docket.proposed_action = *action;
+  }
+  docket.evidence_refs = payload_array(payload, "evidenceRefs");
+  for (const Json& ref : payload_array(payload, "artifactRefs")) {
+    if (!ref.is_string()) continue;
+    const std::string_view text = trim_text(ref.get_ref<const std::string&>());
+    if (!text.empty()) docket.artifact_refs.emplace_back(text);
+  }
+  docket.options = payload_array(payload, "options");
+  docket.created_by_agent_id = payload_string(payload, "createdByAgentId");
+  docket.assigned_to_user_id = payload_string(payload, "assignedToUserId");
+  auto expires = payload_field(payload, "expiresAt");
+  docket.expires_at = json_whole_i64(expires ? &*expires : nullptr);
+  store.review_dockets.push_back(docket);
+  return docket;
+}
 
 Json review_docket_stats(const AppStore& store) {
   std::int64_t total = 0, pending = 0, approved = 0, rejected = 0, changes_requested = 0, skipped = 0,

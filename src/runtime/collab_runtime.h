@@ -11,9 +11,23 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-// Read-side views of the collaboration records: review docket counts and lists, and a
-// member's mailbox. The caller holds the store lock.
+// The collaboration records: review docket creation, counts and lists, and a member's
+// mailbox. The caller holds the store lock (writable for the operations that change
+// the store); nothing here saves, locks or emits.
 namespace vantor::collab_runtime {
+
+// Opens a pending review docket from the payload and appends it to "reviewDockets";
+// answers a copy. Payload texts are trimmed, an empty text or a value of the wrong type
+// counts as absent: "sourceKind" (else "team"), "sourceId", "sessionId", "taskId",
+// "title" (else the first 56 characters of the summary), "summary" (else "body", else
+// "需要人工审批"), "body", "decisionType" ("approve"), "priority" ("normal"), "riskLevel"
+// ("medium"), "proposedAction" (an object), "evidenceRefs", "artifactRefs", "options",
+// "createdByAgentId", "assignedToUserId", "expiresAt" (a whole number). Fails with
+// "协作会话不存在", "协作任务不存在" or "审批项任务不属于指定协作会话" when the named
+// session or task does not exist or do not belong together. A docket for a team task
+// would hand that task in for review first; the task lifecycle is not available yet,
+// so such a payload is refused and nothing is stored.
+Result<runtime::types::ReviewDocketRecord> create_review_docket(AppStore& store, const Json& payload);
 
 // {"total", "pending", "approved", "rejected", "changesRequested", "skipped",
 // "archived", "expiredPending", "linkedTasks"} over the store's review dockets.
