@@ -17,9 +17,11 @@ class AppState;
 namespace vantor::cli_runtime::environment_store {
 
 // The environment of the scope, created with its folders ("bin", "node_modules/.bin")
-// when missing and refreshed otherwise (it keeps its creation time, installed tools and
-// extra metadata). Only the app-global scope is served so far; the workspace and task
-// scopes answer that they are not available.
+// when missing and refreshed otherwise: its runtimes are detected again on the PATH it
+// gives and it keeps its creation time, installed tools and other metadata entries.
+// Ids: "cli-env-app-global", "cli-env-workspace-" and the first 16 hex digits of the
+// SHA-256 of the workspace folder's text, "cli-env-task-" and the task id's slug. The
+// workspace scope needs a workspace root, the task scope a task id.
 Result<types::CliEnvironmentRecord> ensure_environment_record(AppState& state,
                                                               types::CliEnvironmentScope scope,
                                                               const std::optional<std::string>& workspace_root,
@@ -29,8 +31,9 @@ Result<types::CliEnvironmentRecord> ensure_environment_record(AppState& state,
 types::CliEnvironmentRecord upsert_environment_record(std::vector<types::CliEnvironmentRecord>& records,
                                                       types::CliEnvironmentRecord record);
 
-// Adds the trimmed tool name to the environment's installed tools; nothing for a blank
-// name or an unknown environment.
+// Adds the trimmed tool id to the environment's installed tools (kept sorted, without
+// repeats) and marks the environment updated; nothing for a blank id or an unknown
+// environment.
 Result<std::optional<types::CliEnvironmentRecord>> add_installed_tool_to_environment(AppState& state,
                                                                                     std::string_view environment_id,
                                                                                     std::string_view tool_name);

@@ -15,12 +15,15 @@ Json nullable(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
 }
 
+vantor::events::OptText optional_text(const std::optional<std::string>& text) {
+  return text ? vantor::events::OptText(*text) : std::nullopt;
+}
+
 void emit_for_record(const shell::AppHandle& app, std::string_view event_type,
                      const CliExecutionRecord& record, Json payload) {
   vantor::events::emit_runtime_event_with_lineage(
       app, event_type, std::string_view(record.session_id),
-      record.task_id ? vantor::events::OptText(*record.task_id) : std::nullopt,
-      record.runtime_id ? vantor::events::OptText(*record.runtime_id) : std::nullopt, std::nullopt,
+      optional_text(record.task_id), optional_text(record.runtime_id), std::nullopt,
       std::move(payload));
 }
 
@@ -126,16 +129,66 @@ void emit_cli_verification_finished(const shell::AppHandle& app, const CliExecut
                        {"summary", std::string(summary)}});
 }
 
-// Filled in with the install and escalation-resolution events.
-void emit_cli_escalation_resolved(const shell::AppHandle&, const std::optional<types::CliExecutionRecord>&,
-                                  const types::CliEscalationRequestRecord&) {}
-void emit_cli_install_started(const shell::AppHandle&, const std::optional<std::string>&,
-                              const std::optional<std::string>&, const std::optional<std::string>&, std::string_view,
-                              const std::optional<std::string>&, std::string_view, types::CliInstallMethod,
-                              std::string_view) {}
-void emit_cli_install_finished(const shell::AppHandle&, const std::optional<std::string>&,
-                               const std::optional<std::string>&, const std::optional<std::string>&, std::string_view,
-                               const std::optional<std::string>&, const std::optional<std::string>&, std::string_view,
-                               std::string_view, std::string_view) {}
+void emit_cli_escalation_resolved(const shell::AppHandle& app, const std::optional<CliExecutionRecord>& execution,
+                                  const types::CliEscalationRequestRecord& request) {
+  const Json* metadata = request.metadata ? &*request.metadata : nullptr;
+  std::string summary;
+  if (const Json* note = json_member(metadata, "resolutionNote"); note != nullptr && note->is_string()) {
+    summary = note->get<std::string>();
+  } else {
+    switch (request.status) {
+      case types::CliEscalationStatus::pending: summary = "cli escalation is still pending"; break;
+      case types::CliEscalationStatus::approved: summary = "cli escalation approved; rerun execute to continue"; break;
+      case types::CliEscalationStatus::denied: summary = "cli escalation denied by user"; break;
+    }
+  }
+  // The execution's lineage wins; the request fills in a task the execution lacks.
+  const std::string_view session_id = execution ? std::string_view(execution->session_id) : request.session_id;
+  vantor::events::OptText task_id;
+  if (execution && execution->task_id) {
+    task_id = *execution->task_id;
+  } else if (request.task_id) {
+    task_id = *request.task_id;
+  }
+  vantor::events::OptText runtime_id;
+  if (execution && execution->runtime_id) runtime_id = *execution->runtime_id;
+  vantor::events::emit_runtime_event_with_lineage(app, "runtime:cli-escalation-resolved", session_id, task_id,
+                                                  runtime_id, std::nullopt,
+                                                  Json{{"escalationId", request.id},
+                                                       {"executionId", request.execution_id},
+                                                       {"resolvedAt", nullable(request.resolved_at)},
+                                                       {"scope", metadata_text(metadata, "approvedScope")},
+                                                       {"status", std::string(types::as_str(request.status))},
+                                                       {"summary", std::move(summary)}});
+}
+
+void emit_cli_install_started(const shell::AppHandle& app, const std::optional<std::string>& session_id,
+                              const std::optional<std::string>& task_id, const std::optional<std::string>& runtime_id,
+                              std::string_view install_id, const std::optional<std::string>& environment_id,
+                              std::string_view tool_name, types::CliInstallMethod install_method,
+                              std::string_view install_spec) {
+  vantor::events::emit_runtime_event_with_lineage(app, "runtime:cli-install-started", optional_text(session_id),
+                                                  optional_text(task_id), optional_text(runtime_id), std::nullopt,
+                                                  Json{{"environmentId", nullable(environment_id)},
+                                                       {"installId", std::string(install_id)},
+                                                       {"installMethod", std::string(types::as_str(install_method))},
+                                                       {"spec", std::string(install_spec)},
+                                                       {"toolName", std::string(tool_name)}});
+}
+
+void emit_cli_install_finished(const shell::AppHandle& app, const std::optional<std::string>& session_id,
+                               const std::optional<std::string>& task_id, const std::optional<std::string>& runtime_id,
+                               std::string_view install_id, const std::optional<std::string>& execution_id,
+                               const std::optional<std::string>& environment_id, std::string_view tool_name,
+                               std::string_view status, std::string_view summary) {
+  vantor::events::emit_runtime_event_with_lineage(app, "runtime:cli-install-finished", optional_text(session_id),
+                                                  optional_text(task_id), optional_text(runtime_id), std::nullopt,
+                                                  Json{{"environmentId", nullable(environment_id)},
+                                                       {"executionId", nullable(execution_id)},
+                                                       {"installId", std::string(install_id)},
+                                                       {"status", std::string(status)},
+                                                       {"summary", std::string(summary)},
+                                                       {"toolName", std::string(tool_name)}});
+}
 
 }  // namespace vantor::cli_runtime::events

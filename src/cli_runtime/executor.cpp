@@ -64,38 +64,42 @@ struct BackgroundCliExecution {
   // finalization for its whole length, so a run that ends while it is being cancelled
   // is recorded in one order: cancellation requested, then cancelled.
   std::mutex outcome_mutex;
-  bool finalized = false;  // under `outcome_mutex`
+  bool finalized = false;                       // under `outcome_mutex`
+  std::optional<std::string> finalize_error;    // under `outcome_mutex`: why finalizing failed
   // The state the run was launched for; kept alive by `owner` when the launching handle
   // shares it.
   AppState* state = nullptr;
   std::shared_ptr<AppState> owner;
 
   explicit BackgroundCliExecution(platform::process::ChildProcess started) : child(std::move(started)) {}
-
-  // A run dropped without being finalized (a failed launch, program exit) must not
-  // leave its process or reader threads behind.
-  ~BackgroundCliExecution() {
-    {
-      std::lock_guard lock(child_mutex);
-      if (!child.try_wait()) {
-        child.kill_group(SIGKILL);
-        child.wait();
-      }
-    }
-    join_readers();
-  }
-
-  void join_readers() {
-    for (int stream = 0; stream < 2; ++stream) {
-      std::thread reader;
-      {
-        std::lock_guard lock(reader_mutex[stream]);
-        reader = std::move(readers[stream]);
-      }
-      if (reader.joinable()) reader.join();
-    }
-  }
+  ~BackgroundCliExecution();
 };
+
+// Waits for both reader threads, standard output first. Once the process's pipes are
+// closed they end, so every byte has been logged and announced when this returns.
+void join_background_readers(BackgroundCliExecution& execution) {
+  for (int stream = 0; stream < 2; ++stream) {
+    std::thread reader;
+    {
+      std::lock_guard lock(execution.reader_mutex[stream]);
+      reader = std::move(execution.readers[stream]);
+    }
+    if (reader.joinable()) reader.join();
+  }
+}
+
+// A run dropped without being finalized (a failed launch, program exit) must not leave
+// its process or reader threads behind.
+BackgroundCliExecution::~BackgroundCliExecution() {
+  {
+    std::lock_guard lock(child_mutex);
+    if (!child.try_wait()) {
+      child.kill_group(SIGKILL);
+      child.wait();
+    }
+  }
+  join_background_readers(*this);
+}
 
 using ExecutionRef = std::shared_ptr<BackgroundCliExecution>;
 
@@ -181,42 +185,51 @@ Result<std::optional<ExecutionRef>> get_background_execution(std::string_view ex
   return std::optional<ExecutionRef>(found->second);
 }
 
-void read_execution_log(std::shared_ptr<const shell::AppHandle> app, CliExecutionRecord record,
-                        std::string stream, std::filesystem::path path, int fd) {
-  char buffer[kPipeReadBytes];
-  while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      report(fmt::format("[cli runtime] failed to read {} output for {}: {}", stream, record.id,
-                         last_io_error_text()));
-      break;
+// Copies one output pipe of a background run into its log file and announces every
+// read as it comes. Owns the pipe end and closes it when the stream ends.
+std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> app, CliExecutionRecord record,
+                                       std::string stream, std::filesystem::path path, int fd) {
+  return std::thread([app = std::move(app), record = std::move(record), stream = std::move(stream),
+                      path = std::move(path), fd] {
+    char buffer[kPipeReadBytes];
+    try {
+      while (true) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+          if (errno == EINTR) continue;
+          report(fmt::format("[cli runtime] failed to read {} output for {}: {}", stream, record.id,
+                             last_io_error_text()));
+          break;
+        }
+        if (count == 0) break;
+        const std::string_view bytes(buffer, static_cast<std::size_t>(count));
+        if (auto appended = process_store::append_execution_log_chunk(path, bytes); !appended) {
+          report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id,
+                             appended.error()));
+        }
+        if (app) events::emit_cli_execution_log(*app, record, stream, utf8_lossy(bytes));
+      }
+    } catch (const std::exception& error) {
+      // A reader that fails ends like one whose stream ended; the run is still finalized.
+      report(fmt::format("[cli runtime] failed to read {} output for {}: {}", stream, record.id, error.what()));
     }
-    if (count == 0) break;
-    const std::string_view bytes(buffer, static_cast<std::size_t>(count));
-    if (auto appended = process_store::append_execution_log_chunk(path, bytes); !appended) {
-      report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id,
-                         appended.error()));
-    }
-    if (app) events::emit_cli_execution_log(*app, record, stream, utf8_lossy(bytes));
-  }
-  ::close(fd);
+    ::close(fd);
+  });
 }
 
-Result<std::optional<CliExecutionRecord>> finalize_background_execution(const shell::AppHandle& app,
-                                                                        std::string_view execution_id,
-                                                                        const ExecutionRef& execution,
-                                                                        platform::process::ExitStatus status) {
-  execution->join_readers();
-  std::lock_guard outcome(execution->outcome_mutex);
-  execution->finalized = true;
-  AppState& state = *execution->state;
+// The end of a finalization, under the run's outcome lock: the final record stored,
+// verified when it has rules and was not cancelled, and announced.
+Result<std::optional<CliExecutionRecord>> close_background_execution(const shell::AppHandle& app,
+                                                                     std::string_view execution_id,
+                                                                     BackgroundCliExecution& run,
+                                                                     platform::process::ExitStatus status) {
+  AppState& state = *run.state;
   auto stored = process_store::find_cli_execution(state, execution_id);
   if (!stored) return fail(stored.error());
   if (!*stored) return std::optional<CliExecutionRecord>();
   CliExecutionRecord record = std::move(**stored);
-  const bool cancelled = execution->cancel_requested.load() || record.status == CliExecutionStatus::cancelled;
-  const bool has_rules = !execution->verification_rules.empty();
+  const bool cancelled = run.cancel_requested.load() || record.status == CliExecutionStatus::cancelled;
+  const bool has_rules = !run.verification_rules.empty();
   record.exit_code = exit_code_of(status);
   if (!record.finished_at) record.finished_at = now_i64();
   if (cancelled) {
@@ -230,7 +243,7 @@ Result<std::optional<CliExecutionRecord>> finalize_background_execution(const sh
   if (!saved) return fail(saved.error());
   record = std::move(*saved);
   if (!cancelled && has_rules) {
-    auto outcome = verify::run_cli_verification(state, record, execution->verification_rules);
+    auto outcome = verify::run_cli_verification(state, record, run.verification_rules);
     if (!outcome) return fail(outcome.error());
     events::emit_cli_verification_finished(app, outcome->execution, outcome->summary);
     record = std::move(outcome->execution);
@@ -238,6 +251,19 @@ Result<std::optional<CliExecutionRecord>> finalize_background_execution(const sh
   }
   events::emit_cli_execution_status(app, record, message);
   return std::optional<CliExecutionRecord>(std::move(record));
+}
+
+Result<std::optional<CliExecutionRecord>> finalize_background_execution(const shell::AppHandle& app,
+                                                                        std::string_view execution_id,
+                                                                        const ExecutionRef& execution,
+                                                                        platform::process::ExitStatus status) {
+  join_background_readers(*execution);
+  std::lock_guard outcome(execution->outcome_mutex);
+  execution->finalized = true;
+  auto finalized = close_background_execution(app, execution_id, *execution, status);
+  // Whoever waits on this run rather than on the registry learns that it failed.
+  if (!finalized) execution->finalize_error = finalized.error();
+  return finalized;
 }
 
 void spawn_background_reaper(std::shared_ptr<const shell::AppHandle> app, std::string execution_id) {
@@ -263,7 +289,7 @@ void spawn_background_reaper(std::shared_ptr<const shell::AppHandle> app, std::s
   });
 }
 
-Result<void> launch_background_execution(const shell::AppHandle& app, AppState& state,
+Result<ExecutionRef> launch_background_execution(const shell::AppHandle& app, AppState& state,
                                          const types::CliExecuteRequest& request,
                                          const CliExecutionRecord& record, const std::filesystem::path& cwd,
                                          const std::map<std::string, std::string>& env,
@@ -291,8 +317,8 @@ Result<void> launch_background_execution(const shell::AppHandle& app, AppState& 
   if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(handle.get())) {
     if (managed->shared_state().get() == &state) execution->owner = managed->shared_state();
   }
-  execution->readers[0] = std::thread(read_execution_log, handle, record, "stdout", stdout_path, out_fd);
-  execution->readers[1] = std::thread(read_execution_log, handle, record, "stderr", stderr_path, err_fd);
+  execution->readers[0] = spawn_execution_log_reader(handle, record, "stdout", stdout_path, out_fd);
+  execution->readers[1] = spawn_execution_log_reader(handle, record, "stderr", stderr_path, err_fd);
   {
     Registry& shared = registry();
     std::lock_guard lock(shared.mutex);
@@ -302,7 +328,7 @@ Result<void> launch_background_execution(const shell::AppHandle& app, AppState& 
   // The reaper needs a handle and a state that outlive this call; without them the
   // run is finalized by whoever refreshes it.
   if (handle && execution->owner) spawn_background_reaper(std::move(handle), record.id);
-  return {};
+  return execution;
 }
 
 }  // namespace
@@ -376,8 +402,12 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
   return captured;
 }
 
-Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppState& state,
-                                               types::CliExecuteRequest request) {
+namespace {
+
+// `execute_cli_command`; a background run it starts is also handed to `watched`, so a
+// caller that waits for its end can tell when it has been finalized by anyone.
+Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState& state,
+                                           types::CliExecuteRequest request, ExecutionRef* watched) {
   if (!request.execution_mode) {
     auto mode = configured_execution_mode(state);
     if (!mode) return fail(mode.error());
@@ -414,7 +444,7 @@ Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppS
 
   const auto host_shell = path_env::load_host_shell_snapshot();
   const auto effective = path_env::build_effective_environment(host_shell, &environment, request.env);
-  const std::map<std::string, std::string>& child_env = effective.variables;
+  const std::map<std::string, std::string>& child_env = effective.env;
   const std::filesystem::path cwd =
       has_cwd ? std::filesystem::path(std::string(trim_text(*request.cwd))) : std::filesystem::path(environment.root_path);
 
@@ -468,6 +498,7 @@ Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppS
     auto launched = launch_background_execution(app, state, request, record, cwd, child_env, launch_rules, stdout_path,
                                                 stderr_path);
     if (!launched) return fail_execution_launch(app, state, std::move(record), launched.error());
+    if (watched != nullptr) *watched = std::move(*launched);
     return record;
   }
 
@@ -508,6 +539,13 @@ Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppS
   }
   events::emit_cli_execution_status(app, record, message);
   return record;
+}
+
+}  // namespace
+
+Result<CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppState& state,
+                                               types::CliExecuteRequest request) {
+  return execute_watched(app, state, std::move(request), nullptr);
 }
 
 Result<std::optional<CliExecutionRecord>> refresh_cli_execution(const shell::AppHandle& app,
@@ -588,7 +626,8 @@ Result<std::size_t> active_background_execution_count() {
 Result<CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app, AppState& state,
                                                      const types::CliExecuteRequest& request,
                                                      std::size_t tail_limit) {
-  auto started = execute_cli_command(app, state, request);
+  ExecutionRef watched;
+  auto started = execute_watched(app, state, request, &watched);
   if (!started) return fail(started.error());
   CliExecutionRecord record = std::move(*started);
   const std::string id = record.id;
@@ -607,20 +646,16 @@ Result<CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app
       auto refreshed = refresh_cli_execution(app, id);
       if (!refreshed) return fail(refreshed.error());
       if (*refreshed) break;
-      // The reaper may have finalized the run first; then the store holds the end. It
-      // stores the final status before the checks' verdict, so a run with checks is
-      // done only once that verdict is stored too.
-      auto registered = get_background_execution(id);
-      if (!registered) return fail(registered.error());
-      if (!*registered) {
-        auto latest = process_store::find_cli_execution(state, id);
-        if (!latest) return fail(latest.error());
-        if (*latest && types::is_final((*latest)->status) &&
-            (request.verification_rules.empty() ||
-             ((*latest)->verification_status != CliVerificationStatus::unknown &&
-              (*latest)->verification_status != CliVerificationStatus::pending))) {
+      // Another caller (normally the reaper) may have finalized the run: later refreshes
+      // answer nothing, so the run itself says when its end is stored, or why it is not.
+      if (watched) {
+        std::lock_guard outcome(watched->outcome_mutex);
+        if (watched->finalized) {
+          if (watched->finalize_error) return fail(*watched->finalize_error);
           break;
         }
+      } else {
+        break;  // not started by this call: the snapshot shows where it stands
       }
       if (monotonic_ms() >= deadline) {
         (void)cancel_cli_execution(app, state, id);

@@ -1,13 +1,19 @@
 #include "cli_runtime/path_env.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <set>
+#include <cstring>
+#include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
+#include "platform/dirs.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -15,48 +21,87 @@ extern char** environ;
 namespace vantor::cli_runtime::path_env {
 namespace {
 
-// A login shell that hangs on its profile must not hold up a server start for long.
-constexpr std::chrono::milliseconds kHostShellTimeout{10000};
-constexpr std::size_t kPathPreviewEntries = 8;
+namespace fs = std::filesystem;
 
-std::map<std::string, std::string> process_environment() {
-  std::map<std::string, std::string> variables;
+constexpr std::size_t kPathPreviewEntries = 12;
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+// This process's environment; names and values that are not UTF-8 are decoded lossily.
+Variables process_environment() {
+  Variables variables;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
+    const std::string_view text(*entry);
     const auto equals = text.find('=');
     if (equals == std::string_view::npos || equals == 0) continue;
-    variables[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+    variables[utf8_lossy(text.substr(0, equals))] = utf8_lossy(text.substr(equals + 1));
   }
   return variables;
 }
 
-std::map<std::string, std::string> parse_env_lines(std::string_view text) {
-  std::map<std::string, std::string> variables;
+// SHELL when set and not blank (used unchanged), else the account's login shell, else
+// the POSIX shell every system has.
+std::string choose_shell() {
+  if (const char* shell = std::getenv("SHELL"); shell != nullptr && !is_blank(shell)) return shell;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_shell != nullptr &&
+                                                     !is_blank(entry->pw_shell)) {
+    return entry->pw_shell;
+  }
+  return "/bin/sh";
+}
+
+std::string exit_status_text(const platform::process::ExitStatus& status) {
+  if (status.signal == 0) return fmt::format("exit status: {}", status.code);
+  const char* name = ::sigabbrev_np(status.signal);
+  if (name == nullptr) return fmt::format("signal: {}", status.signal);
+  return fmt::format("signal: {} (SIG{})", status.signal, name);
+}
+
+// KEY=VALUE lines of `env`; blank lines, lines without "=" and blank names are skipped,
+// and a later line wins over an earlier one of the same name.
+Variables parse_env_lines(std::string_view text) {
+  Variables variables;
   while (!text.empty()) {
     const auto newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_blank(line)) continue;
     const auto equals = line.find('=');
-    if (equals == std::string_view::npos || equals == 0) continue;
-    variables[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, equals);
+    if (is_blank(name)) continue;
+    variables[std::string(name)] = std::string(line.substr(equals + 1));
   }
   return variables;
 }
 
-std::vector<std::string> split_path_entries(std::string_view path) {
-  std::vector<std::string> entries;
-  std::set<std::string, std::less<>> seen;
-  while (true) {
-    const auto colon = path.find(':');
-    std::string_view entry = path.substr(0, colon);
-    if (!entry.empty() && !seen.contains(entry)) {
-      seen.emplace(entry);
-      entries.emplace_back(entry);
-    }
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
+const std::string* present_value(const Variables& variables, const char* name) {
+  const auto found = variables.find(name);
+  if (found == variables.end() || is_blank(found->second)) return nullptr;
+  return &found->second;
+}
+
+// The bin folders of the installed nvm node versions, the highest name first (names
+// in descending byte order).
+std::vector<fs::path> nvm_version_bins(const fs::path& home) {
+  std::vector<fs::path> versions;
+  std::error_code error;
+  fs::directory_iterator entries(home / ".nvm" / "versions" / "node", error);
+  if (error) return {};
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    versions.push_back(it->path());
   }
-  return entries;
+  std::sort(versions.begin(), versions.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().native() > b.filename().native(); });
+  for (auto& version : versions) version /= "bin";
+  return versions;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
 }
 
 }  // namespace
@@ -64,97 +109,148 @@ std::vector<std::string> split_path_entries(std::string_view path) {
 Json CliHostShellSnapshot::metadata_value() const {
   return Json{{"error", error ? Json(*error) : Json()},
               {"fallbackUsed", fallback_used},
-              {"loginShellLoaded", loaded},
-              {"path", path}};
+              {"loginShellLoaded", login_shell_loaded},
+              {"path", shell_path ? Json(*shell_path) : Json()}};
 }
 
 Json CliEffectiveEnvironment::metadata_value() const {
-  std::vector<std::string> preview(
-      path_entries.begin(),
-      path_entries.begin() + static_cast<std::ptrdiff_t>(std::min(path_entries.size(), kPathPreviewEntries)));
-  return Json{{"effectivePathPreview", preview},
+  return Json{{"effectivePathPreview", effective_path_preview},
               {"environmentId", environment_id ? Json(*environment_id) : Json()},
               {"fallbackUsed", fallback_used},
               {"hostPathEntriesCount", host_path_entries_count},
-              {"hostShell", host_shell},
+              {"hostShell", host_shell ? Json(*host_shell) : Json()},
               {"loginShellLoaded", login_shell_loaded}};
 }
 
-CliHostShellSnapshot load_host_shell_snapshot() {
+CliHostShellSnapshot load_host_shell_snapshot(std::chrono::milliseconds wait_limit) {
   CliHostShellSnapshot snapshot;
-  const char* shell = std::getenv("SHELL");
-  snapshot.shell_path = shell != nullptr && *shell != '\0' ? shell : "/bin/zsh";
+  snapshot.env = process_environment();
+  const std::string shell = choose_shell();
+  snapshot.shell_path = shell;
+
   platform::process::ProcessOptions options;
-  options.argv = {snapshot.shell_path, "-l", "-c", "env"};
-  options.timeout = kHostShellTimeout;
+  options.argv = {shell, "-l", "-c", "env"};
+  options.timeout = wait_limit;
   auto output = platform::process::run_process(options);
-  if (output && !output->timed_out && output->status.success()) {
-    snapshot.variables = parse_env_lines(output->stdout_text);
-    snapshot.loaded = true;
-  } else {
-    if (!output) {
-      snapshot.error = output.error();
-    } else if (output->timed_out) {
-      snapshot.error = "host shell env timed out";
-    } else {
-      snapshot.error = fmt::format("host shell env exited with status {}", output->status.code);
-    }
-    snapshot.variables = process_environment();
+  if (!output) {
+    snapshot.error = output.error();
+  } else if (output->timed_out) {
+    snapshot.error = fmt::format("host shell env timed out after {} ms", wait_limit.count());
+  } else if (!output->status.success()) {
+    snapshot.error = "host shell env exited with status " + exit_status_text(output->status);
+  }
+  if (snapshot.error) {
     snapshot.fallback_used = true;
+    return snapshot;
   }
-  if (auto path = snapshot.variables.find("PATH"); path != snapshot.variables.end()) {
-    snapshot.path = path->second;
-  }
+  for (auto& [name, value] : parse_env_lines(utf8_lossy(output->stdout_text))) snapshot.env[name] = std::move(value);
+  snapshot.login_shell_loaded = true;
   return snapshot;
 }
 
-CliEffectiveEnvironment build_effective_environment(
-    const CliHostShellSnapshot& snapshot, const types::CliEnvironmentRecord* environment,
-    const std::optional<std::map<std::string, std::string>>& extra) {
-  CliEffectiveEnvironment effective;
-  effective.host_shell = snapshot.shell_path;
-  effective.login_shell_loaded = snapshot.loaded;
-  effective.fallback_used = snapshot.fallback_used;
-  effective.host_path_entries_count = split_path_entries(snapshot.path).size();
-  effective.variables = snapshot.variables;
-  if (extra) {
-    for (const auto& [name, value] : *extra) effective.variables[name] = value;
+std::vector<std::string> env_path_entries(const Variables& variables) {
+  std::vector<std::string> entries;
+  const auto found = variables.find("PATH");
+  if (found == variables.end()) return entries;
+  std::string_view rest = found->second;
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string_view piece = trim_text(rest.substr(0, colon));
+    if (!piece.empty()) entries.emplace_back(piece);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
   }
-  std::string path = effective.variables.contains("PATH") ? effective.variables["PATH"] : "";
-  if (environment != nullptr) {
-    effective.environment_id = environment->id;
-    std::string front;
-    for (const std::string& entry : environment->path_entries) front += entry + ":";
-    path = front + path;
-  }
-  effective.path_entries = split_path_entries(path);
-  if (!effective.path_entries.empty() || effective.variables.contains("PATH")) {
-    std::string joined;
-    for (const std::string& entry : effective.path_entries) {
-      if (!joined.empty()) joined += ':';
-      joined += entry;
+  return entries;
+}
+
+void push_unique_path(std::vector<std::string>& entries, std::string entry) {
+  if (is_blank(entry)) return;
+  if (std::find(entries.begin(), entries.end(), entry) != entries.end()) return;
+  entries.push_back(std::move(entry));
+}
+
+std::vector<std::string> discover_extra_bin_paths_with_env(const Variables& variables) {
+  std::vector<fs::path> candidates{"/opt/homebrew/bin", "/usr/local/bin"};
+  const fs::path home = platform::dirs::home_dir();
+  if (!home.empty()) {
+    for (const auto* folder : {".local", ".cargo", ".npm-global", ".bun", ".deno", "go"}) {
+      candidates.push_back(home / folder / "bin");
     }
-    effective.variables["PATH"] = joined;
+    if (const auto* nvm_bin = present_value(variables, "NVM_BIN")) candidates.emplace_back(*nvm_bin);
+    for (auto& version_bin : nvm_version_bins(home)) candidates.push_back(std::move(version_bin));
+    if (const auto* volta = present_value(variables, "VOLTA_HOME")) {
+      candidates.push_back(fs::path(*volta) / "bin");
+    } else {
+      candidates.push_back(home / ".volta" / "bin");
+    }
+    if (const auto* fnm = present_value(variables, "FNM_MULTISHELL_PATH")) candidates.push_back(fs::path(*fnm) / "bin");
+    candidates.push_back(home / ".asdf" / "shims");
   }
+  std::vector<std::string> found;
+  for (const auto& candidate : candidates) {
+    if (path_exists(candidate)) push_unique_path(found, path_text(candidate));
+  }
+  return found;
+}
+
+Variables merge_execution_env(const Variables& base, const types::CliEnvironmentRecord& environment,
+                              const std::optional<Variables>& extra) {
+  Variables merged = base;
+  std::vector<std::string> path;
+  for (const auto& entry : environment.path_entries) push_unique_path(path, entry);
+  for (auto& folder : discover_extra_bin_paths_with_env(base)) push_unique_path(path, std::move(folder));
+  if (const auto found = base.find("PATH"); found != base.end()) {
+    // The base's own pieces go in untrimmed; blank ones are dropped by the rule.
+    std::string_view rest = found->second;
+    while (true) {
+      const auto colon = rest.find(':');
+      push_unique_path(path, std::string(rest.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  std::string joined;
+  for (const auto& entry : path) {
+    if (!joined.empty()) joined += ':';
+    joined += entry;
+  }
+  merged["PATH"] = std::move(joined);
+  merged["VANTOR_CLI_ENVIRONMENT_ID"] = environment.id;
+  merged["VANTOR_CLI_ENVIRONMENT_ROOT"] = environment.root_path;
+  if (extra) {
+    for (const auto& [name, value] : *extra) merged[name] = value;
+  }
+  return merged;
+}
+
+CliEffectiveEnvironment build_effective_environment(const CliHostShellSnapshot& snapshot,
+                                                    const types::CliEnvironmentRecord* environment,
+                                                    const std::optional<Variables>& extra) {
+  CliEffectiveEnvironment effective;
+  if (environment != nullptr) {
+    effective.env = merge_execution_env(snapshot.env, *environment, extra);
+    effective.environment_id = environment->id;
+  } else {
+    effective.env = snapshot.env;
+    if (extra) {
+      for (const auto& [name, value] : *extra) effective.env[name] = value;
+    }
+  }
+  effective.host_path_entries_count = env_path_entries(snapshot.env).size();
+  auto entries = env_path_entries(effective.env);
+  if (entries.size() > kPathPreviewEntries) entries.resize(kPathPreviewEntries);
+  effective.effective_path_preview = std::move(entries);
+  effective.host_shell = snapshot.shell_path;
+  effective.login_shell_loaded = snapshot.login_shell_loaded;
+  effective.fallback_used = snapshot.fallback_used;
   return effective;
 }
 
-// Filled in with the effective environment.
-std::map<std::string, std::string> merge_execution_env(const std::map<std::string, std::string>& base,
-                                                       const types::CliEnvironmentRecord&,
-                                                       const std::optional<std::map<std::string, std::string>>&) {
-  return base;
-}
-std::vector<std::string> discover_extra_bin_paths_with_env(const std::map<std::string, std::string>&) { return {}; }
-std::vector<std::string> env_path_entries(const std::map<std::string, std::string>& variables) {
-  auto path = variables.find("PATH");
-  return path == variables.end() ? std::vector<std::string>{} : split_path_entries(path->second);
-}
-void push_unique_path(std::vector<std::string>& entries, std::string entry) {
-  if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(std::move(entry));
-}
-std::vector<std::string> default_environment_path_entries(const std::filesystem::path& root) {
-  return {(root / "bin").string(), (root / "node_modules" / ".bin").string()};
+std::vector<std::string> default_environment_path_entries(const fs::path& root) {
+  std::vector<std::string> entries;
+  push_unique_path(entries, path_text(root / "bin"));
+  push_unique_path(entries, path_text(root / "node_modules" / ".bin"));
+  return entries;
 }
 
 }  // namespace vantor::cli_runtime::path_env

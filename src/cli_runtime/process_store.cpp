@@ -1,6 +1,7 @@
 #include "cli_runtime/process_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,32 +36,78 @@ Result<void> create_empty(const std::filesystem::path& path) {
   return {};
 }
 
-// The whole file; nothing when it does not exist.
-Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(last_io_error_text());
-  }
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+// Every character of the lossy decoding takes one to four bytes, so the last
+// `max_chars` characters lie within the last 4 * max_chars bytes. Three more bytes let
+// the window start on a character boundary and three more make up for a character cut
+// off at the end of the file.
+constexpr std::size_t kBoundaryBytes = 3;
+
+std::size_t tail_window_bytes(std::size_t max_chars, std::size_t file_size) {
+  if (max_chars > file_size) return file_size;
+  const std::size_t wanted = max_chars * 4 + 2 * kBoundaryBytes;
+  return std::min(wanted, file_size);
+}
+
+// Reads [offset, offset + length) of the file; a file that shrank gives fewer bytes.
+Result<std::string> read_range(int fd, std::size_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t count = ::pread(fd, bytes.data() + filled, length - filled, static_cast<off_t>(offset + filled));
     if (count > 0) {
-      content.append(buffer, static_cast<std::size_t>(count));
+      filled += static_cast<std::size_t>(count);
       continue;
     }
     if (count == 0) break;
     if (errno == EINTR) continue;
-    auto error = last_io_error_text();
-    ::close(fd);
-    return fail(std::move(error));
+    return fail(last_io_error_text());
   }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
+  bytes.resize(filled);
+  return bytes;
 }
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The length of the sequence a lead byte announces, and the range its second byte must
+// fall in; 0 for a byte that starts no multi-byte character.
+struct LeadByte {
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+};
+
+LeadByte lead_byte(unsigned char byte) {
+  if (byte >= 0xC2 && byte <= 0xDF) return {2};
+  if (byte == 0xE0) return {3, 0xA0, 0xBF};
+  if (byte == 0xED) return {3, 0x80, 0x9F};
+  if (byte >= 0xE1 && byte <= 0xEF) return {3};
+  if (byte == 0xF0) return {4, 0x90, 0xBF};
+  if (byte >= 0xF1 && byte <= 0xF3) return {4};
+  if (byte == 0xF4) return {4, 0x80, 0x8F};
+  return {};
+}
+
+// The bytes of a character that the end of the text cuts short (a writer is still
+// appending it): a lead byte and fitting continuation bytes, fewer than it announces.
+std::size_t cut_trailing_sequence(std::string_view bytes) {
+  const std::size_t reach = std::min(bytes.size(), kBoundaryBytes);
+  for (std::size_t back = 1; back <= reach; ++back) {
+    const std::size_t at = bytes.size() - back;
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (is_continuation_byte(static_cast<char>(byte))) continue;
+    const LeadByte lead = lead_byte(byte);
+    if (lead.length <= back) return 0;
+    for (std::size_t next = at + 1; next < bytes.size(); ++next) {
+      const auto follower = static_cast<unsigned char>(bytes[next]);
+      const bool second = next == at + 1;
+      const unsigned char low = second ? lead.second_low : 0x80;
+      const unsigned char high = second ? lead.second_high : 0xBF;
+      if (follower < low || follower > high) return 0;
+    }
+    return back;
+  }
+  return 0;
+}
 
 Result<std::string> tail_of(const std::optional<std::string>& path, std::size_t max_chars) {
   if (!path) return std::string();
@@ -96,12 +143,38 @@ Result<void> write_execution_logs(const std::filesystem::path& stdout_path,
 }
 
 Result<std::string> read_log_tail_from_path(const std::filesystem::path& path, std::size_t max_chars) {
-  auto content = read_whole_file(path);
-  if (!content) return fail(content.error());
-  if (!*content) return std::string();
-  const std::string& text = **content;
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return fail(last_io_error_text());
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(last_io_error_text());
+  if (S_ISDIR(info.st_mode)) return fail(io_error_text(std::error_code(EISDIR, std::generic_category())));
   if (max_chars == 0) return std::string();
+
+  // Only the end of the log is read: a long run's output may be far larger than any tail.
+  const auto file_size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+  const std::size_t window = tail_window_bytes(max_chars, file_size);
+  const std::size_t offset = file_size - window;
+  auto bytes = read_range(fd, offset, window);
+  if (!bytes) return fail(bytes.error());
+  std::string_view raw = *bytes;
+  if (offset > 0) {
+    // A window that begins inside a character starts at the next character instead;
+    // after three continuation bytes the next byte begins one in any case.
+    std::size_t skip = 0;
+    while (skip < kBoundaryBytes && skip < raw.size() && is_continuation_byte(raw[skip])) ++skip;
+    raw.remove_prefix(skip);
+  }
+  // A character cut short at the end is left for the next read; anything else that is
+  // not UTF-8 (binary output) shows as U+FFFD, so a log never makes a snapshot fail.
+  raw.remove_suffix(cut_trailing_sequence(raw));
+  const std::string text = utf8_lossy(raw);
   // Walk back from the end over `max_chars` character starts.
   std::size_t start = text.size();
   std::size_t taken = 0;
@@ -169,6 +242,20 @@ Result<std::optional<CliExecutionSnapshot>> load_cli_execution_snapshot(const Ap
 
 CliExecutionRecord upsert_execution_record_in_store(AppStore& store, CliExecutionRecord record) {
   auto& records = store.cli_executions;
+  const auto by_id = [](const CliExecutionRecord& a, const CliExecutionRecord& b) { return a.id < b.id; };
+  // The list is normally already in order: then the record's place is found by binary
+  // search instead of re-sorting thousands of records on every write. The first of
+  // equal ids is the one replaced, as a stable sort would keep it first.
+  if (std::is_sorted(records.begin(), records.end(), by_id)) {
+    auto at = std::lower_bound(records.begin(), records.end(), record.id,
+                               [](const CliExecutionRecord& stored, const std::string& id) { return stored.id < id; });
+    if (at != records.end() && at->id == record.id) {
+      *at = record;
+    } else {
+      records.insert(at, record);
+    }
+    return record;
+  }
   auto existing = std::find_if(records.begin(), records.end(),
                                [&](const CliExecutionRecord& stored) { return stored.id == record.id; });
   if (existing != records.end()) {
@@ -176,8 +263,7 @@ CliExecutionRecord upsert_execution_record_in_store(AppStore& store, CliExecutio
   } else {
     records.push_back(record);
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const CliExecutionRecord& a, const CliExecutionRecord& b) { return a.id < b.id; });
+  std::stable_sort(records.begin(), records.end(), by_id);
   return record;
 }
 

@@ -38,8 +38,9 @@ Result<void> write_execution_logs(const std::filesystem::path& stdout_path,
                                   std::string_view stdout_bytes, std::string_view stderr_bytes);
 
 // The last `max_chars` characters (Unicode scalar values) of the file read as UTF-8.
-// A missing file reads as empty text; content that is not UTF-8 fails with "stream did
-// not contain valid UTF-8" (a log may be caught in the middle of a character).
+// Only the end of the file is read. Bytes that are not UTF-8 (binary output) read as
+// U+FFFD; a character cut short at the very end (an append under way) is left out. A
+// missing file reads as empty text.
 Result<std::string> read_log_tail_from_path(const std::filesystem::path& path, std::size_t max_chars);
 
 // The execution with this id (first match), its log tails cut to `max_chars`, its

@@ -15,7 +15,7 @@ namespace vantor::cli_runtime::runtime_resolver {
 
 struct CliEnvironmentResolveRequest {
   std::optional<std::string> environment_id;
-  std::optional<std::string> workspace_root;  // none: the active workspace
+  std::optional<std::string> workspace_root;  // none: the active space's workspace folder
   std::optional<std::string> task_id;
   std::optional<std::string> tool_id;  // a tool whose environment is reused
   bool isolate_task = false;
@@ -28,10 +28,13 @@ struct CliEnvironmentResolution {
   bool reused_existing = false;
 };
 
-// An explicit environment id must name a stored environment ("cli environment not
-// found: <id>"); else the environment that lists the tool as installed; else the
-// app-global environment. Workspace and task environments are not chosen yet, so a
-// preferred scope falls back to the app-global one.
+// The first rule that applies: a non-blank environment id must name a stored
+// environment ("cli environment not found: <id>"); a tool id reuses the first
+// environment that lists the tool; otherwise the scope asked for, or, when none is,
+// the task's isolated environment (`isolate_task` with a task id), else the workspace
+// folder's environment (a workspace root given), else the app-global one. The last
+// three are created or refreshed on the way. `reused_existing` says whether an
+// environment for the same target was stored before.
 Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,
                                                          const CliEnvironmentResolveRequest& request);
 

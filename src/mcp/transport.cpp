@@ -464,7 +464,7 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
     return fail(fmt::format("{}; effectiveEnvironment={}", os_error,
                             dump_compact(environment.metadata_value())));
   };
-  auto program = resolve_on_path(*record.command, environment.path_entries);
+  auto program = resolve_on_path(*record.command, cli_runtime::path_env::env_path_entries(environment.env));
   if (!program) {
     return start_failure(fmt::format("failed to start `{}`: {}", *record.command, std::strerror(ENOENT)));
   }
@@ -473,7 +473,7 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
   if (record.args) options.argv.insert(options.argv.end(), record.args->begin(), record.args->end());
   if (record.cwd && !trim_text(*record.cwd).empty()) options.cwd = *record.cwd;
   options.clear_env = true;
-  options.env.assign(environment.variables.begin(), environment.variables.end());
+  options.env.assign(environment.env.begin(), environment.env.end());
   auto child = platform::process::ChildProcess::spawn(options);
   if (!child) return start_failure(child.error());
   if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");

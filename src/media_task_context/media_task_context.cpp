@@ -212,41 +212,23 @@ std::optional<Json> derive_media_task(const AppStore& store, std::string_view se
               {"strictScriptGuard", strict}};
 }
 
-// Lower-cased ASCII letters and digits and the CJK ideographs of the text, in order.
-std::string normalized_speech_text(std::string_view text) {
-  std::string normalized;
-  for (const TextChar& c : text_chars(text)) {
-    if (is_ascii_alphanumeric(c.code_point)) {
-      normalized += static_cast<char>(c.code_point >= 'A' && c.code_point <= 'Z' ? c.code_point + 32 : c.code_point);
-    } else if (is_cjk_ideograph(c.code_point)) {
-      normalized += c.bytes;
-    }
-  }
-  return normalized;
-}
-
 // The speech text of the payload: "input", else the segments' texts one per line.
 std::string speech_text(const Json& payload) {
   if (auto input = payload_string(payload, "input")) return *input;
   const Json* segments = payload.is_object() && payload.contains("segments") ? &payload["segments"] : nullptr;
   if (segments == nullptr || !segments->is_array()) return {};
   std::string joined;
-  bool first = true;
-  for (const Json& segment : *segments) {
-    std::optional<std::string> text = payload_string(segment, "input");
-    if (!text) text = payload_string(segment, "text");
-    if (!text) continue;
-    if (!first) joined += '\n';
-    joined += *text;
-    first = false;
+  for (const std::string& text : sequence_segment_texts(*segments)) {
+    if (!joined.empty()) joined += '\n';
+    joined += text;
   }
   return joined;
 }
 
 // Whether the speech text keeps to the approved script closely enough.
 bool speech_follows_script(std::string_view text, std::string_view script) {
-  const std::string normalized_text = normalized_speech_text(text);
-  const std::string normalized_script = normalized_speech_text(script);
+  const std::string normalized_text = script_match_key(text);
+  const std::string normalized_script = script_match_key(script);
   if (normalized_text.empty() || normalized_script.empty()) return true;
   if (normalized_text.find(normalized_script) != std::string::npos ||
       normalized_script.find(normalized_text) != std::string::npos) {
@@ -263,6 +245,29 @@ bool speech_follows_script(std::string_view text, std::string_view script) {
 }
 
 }  // namespace
+
+std::string script_match_key(std::string_view text) {
+  std::string key;
+  for (const TextChar& c : text_chars(text)) {
+    if (is_ascii_alphanumeric(c.code_point)) {
+      key += static_cast<char>(c.code_point >= 'A' && c.code_point <= 'Z' ? c.code_point + 32 : c.code_point);
+    } else if (is_cjk_ideograph(c.code_point)) {
+      key += c.bytes;
+    }
+  }
+  return key;
+}
+
+std::vector<std::string> sequence_segment_texts(const Json& segments) {
+  std::vector<std::string> texts;
+  if (!segments.is_array()) return texts;
+  for (const Json& segment : segments) {
+    std::optional<std::string> text = payload_string(segment, "input");
+    if (!text) text = payload_string(segment, "text");
+    if (text) texts.push_back(std::move(*text));
+  }
+  return texts;
+}
 
 std::vector<std::string> char_grams(std::string_view text) {
   const std::vector<TextChar> chars = text_chars(text);

@@ -46,6 +46,15 @@ Json mismatch_error(std::string_view code, const Json& record);
 // 2,400 characters followed by "...") where the record has them. Empty without a task.
 std::string active_media_task_prompt_section(const AppStore& store, std::optional<std::string_view> session_id);
 
+// The wording of a text, for comparing a spoken text with a script: only the ASCII
+// letters (lower-cased), the ASCII digits and the CJK ideographs U+4E00 to U+9FFF
+// remain, in order; blanks, punctuation, kana, full-width forms and other scripts go.
+std::string script_match_key(std::string_view text);
+
+// The text of each element of a "segments" array that has one (its non-blank "input",
+// else its non-blank "text", trimmed), in order; other elements are skipped.
+std::vector<std::string> sequence_segment_texts(const Json& segments);
+
 // Every overlapping two-character piece of the text, in order, duplicates kept; empty
 // for a text of fewer than two characters.
 std::vector<std::string> char_grams(std::string_view text);

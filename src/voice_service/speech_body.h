@@ -12,14 +12,22 @@
 
 namespace vantor::voice_service {
 
-// The body of the POST to "/audio/speech": "model", "input", "voice_id",
-// "response_format" and "return_audio_binary" true, the payload's "audio_setting"
-// object copied whole, and its non-empty "voice_setting" object with "voice_id" added
-// when missing (its "emotion" left out for CosyVoice models, which take none). The
-// per-model checks and further settings (SSML, speed, pitch, emotion, language
-// hints) are not part of this build; nothing fails yet.
+// The body of the POST to "/audio/speech" for one model family. Every body holds
+// "model", "input", "voice_id", "response_format" and "return_audio_binary" true; the
+// payload adds the style prompt (not for MiniMax), language hints, speed (0.5 to 2),
+// pitch (-12 to 12), emotion (one of the provider's nine; not for CosyVoice),
+// add-silence, the sync/async flags, "audio_setting" with its loose keys,
+// "voice_setting" (with "voice_id" added when missing), the language boost and last the
+// "extra" entries, which never replace a key already set. A CosyVoice text is first
+// checked as restricted SSML. The first failing check is the error; no partial body.
 Result<Json> build_speech_request_body(const Json& payload, std::string input, std::string voice_id,
                                        std::string model, std::string response_format);
+
+// Checks one attribute of a `<speak ...>` start tag: nothing to say when it is absent or
+// a number within [lower, upper]; else the error text naming the attribute, the bounds
+// and the value as read.
+Result<void> validate_cosyvoice_speak_attr(std::string_view tag, std::string_view name, double lower,
+                                           double upper);
 
 // Stores under `field` in `target` the base payload's object under `field` (empty when
 // missing or not an object) with every member of the overlay's object under `field`

@@ -7,8 +7,11 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "media_runtime/submission.h"
 #include "persistence/store_access.h"
+#include "state/app_handle.h"
 #include "store/subject_library.h"
+#include "voice_service/voice_clone_support.h"
 #include "voice_service/voice_config.h"
 #include "voice_service/voice_items.h"
 #include "workspace/loaders/store_hydration.h"
@@ -48,13 +51,16 @@ bool job_owns_voice(const SubjectRecord* subject, std::string_view job_id, std::
 }
 
 // Changes one subject's voice record (an object, {} when it is none) through `change`,
-// stamps the subject, rewrites the subject catalogue files and puts the subject back
-// into the store. An id that no subject has changes nothing.
+// stamps the subject, rewrites the subject catalogue files and puts the change into the
+// store. An id that no subject has changes nothing.
+//
+// Patches run one at a time, and with the library operations, under the library lock.
+// The store write applies `change` once more to the subject as the store holds it then,
+// instead of putting the copy back, so an edit that another writer made to the subject
+// (or to any other subject) between the copy and the write-back is kept.
 Result<void> update_subject_voice(AppState& state, std::string_view subject_id,
                                   const std::function<void(Json& record, const std::string& now)>& change) {
   if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
-  // Library operations rewrite the catalogue from their own copies; holding their lock
-  // keeps this change from being overwritten by one running at the same time.
   std::lock_guard library_hold(subject_library_mutex());
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
@@ -69,19 +75,21 @@ Result<void> update_subject_voice(AppState& state, std::string_view subject_id,
   if (subject == snapshot->subjects.end()) return {};
 
   const std::string now = now_iso();
-  Json record = subject->voice && subject->voice->is_object() ? *subject->voice : Json::object();
-  change(record, now);
-  subject->voice = std::move(record);
-  subject->updated_at = now;
-  const SubjectRecord patched = *subject;
+  auto apply = [&](SubjectRecord& target) {
+    Json record = target.voice && target.voice->is_object() ? *target.voice : Json::object();
+    change(record, now);
+    target.voice = std::move(record);
+    target.updated_at = now;
+  };
+  apply(*subject);
 
   if (auto written = persist_subjects_workspace(library_dir, snapshot->categories, snapshot->subjects); !written) {
     return fail(written.error());
   }
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
     for (SubjectRecord& candidate : store.subjects) {
-      if (candidate.id == patched.id) {
-        candidate = patched;
+      if (candidate.id == subject_id) {
+        apply(candidate);
         break;
       }
     }
@@ -118,6 +126,43 @@ Result<Json> bind_subject_voice(AppState& state, const Json& payload) {
   }
   if (auto patched = patch_subject_voice_state(state, *subject_id, patch); !patched) return fail(patched.error());
   return Json{{"ownerAssetId", *subject_id}, {"success", true}, {"voice", std::move(patch)}};
+}
+
+Result<void> spawn_subject_voice_clone_if_needed(const shell::AppHandle& app, AppState& state,
+                                                 const SubjectRecord& subject) {
+  auto config = resolve_voice_config(state, Json());
+  if (!config) return fail(config.error());
+  const std::string target = clone_model_target_tts_model(config->clone_model, config->tts_model);
+
+  const bool from_voice = subject.voice_path.has_value();
+  if (!from_voice && !subject.video_path) return {};
+  const std::string sample = from_voice ? *subject.voice_path : *subject.video_path;
+  if (subject_voice_id_for_tts_model(subject, target)) return {};
+  const Json voice = subject.voice.value_or(Json());
+  if (auto status = payload_string(voice, "status"); status && *status != "queued" && *status != "failed") return {};
+
+  Json payload{{"ownerAssetId", subject.id},
+               {"samplePath", sample},
+               {"sampleSource", from_voice ? "voice" : "video"},
+               {"name", subject.name},
+               {"writeBack", true},
+               {"model", config->clone_model},
+               {"targetTtsModel", target},
+               {"target_tts_model", target}};
+  if (auto language = payload_string(voice, "language")) payload["language"] = *language;
+
+  auto submitted = media_runtime::submit_media_job(app, state, "voice_clone", payload);
+  if (!submitted) {
+    // The subject is saved all the same; its voice shows why no clone runs.
+    (void)patch_subject_voice_failure(state, subject.id, submitted.error());
+    return {};
+  }
+  const Json* job_id = submitted->is_object() && submitted->contains("jobId") ? &submitted->at("jobId") : nullptr;
+  Json patch{{"status", "queued"},
+             {"jobId", job_id && job_id->is_string() ? *job_id : Json("")},
+             {"updatedAt", now_iso()},
+             {"sampleFilePath", sample}};
+  return patch_subject_voice_state(state, subject.id, patch);
 }
 
 Result<void> patch_subject_voice_state(AppState& state, std::string_view subject_id, const Json& patch) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The system voices of MiniMax speech models, compiled into the program as a JSON
-// document {"generated_at", "source_file", "total", "voices": [rows]}. Each row holds
-// "index", "language_zh", "language_en", "language_boost", "voice_id" and, where known,
+// document {"generated_at", "source_file", "total", "voices": [rows], "by_language":
+// {language boost: the same rows of that language}}. Each row holds "index",
+// "language_zh", "language_en", "language_boost", "voice_id" and, where known,
 // "voice_name" and "gender_hint". Only "voices" is read; the table is parsed again on
 // every use.
 

@@ -80,6 +80,14 @@ Json clone_answer(const CloneRun& run, Json raw, Json voice) {
               {"voice", std::move(voice)}};
 }
 
+// Logged once the clone and its write-back are done; a stale or failed write-back
+// logs no success.
+void log_clone_success(const CloneRun& run, const Json& voice) {
+  Json context = run_context(run);
+  context["voiceId"] = text_or_null(voice_record_id(voice));
+  log_voice_clone_event(LogLevel::Info, "success", "voice clone completed " + models_text(run), context);
+}
+
 // Everything after the request is built: the exchange, the voice object, the log and
 // the write-back with its clean-ups.
 Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& run, const VoiceRequest& request) {
@@ -104,11 +112,10 @@ Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& 
   enrich_cloned_voice_metadata(*voice, run.clone_model, run.target_model, payload);
   if (run.sample_key == "sampleFileKey") (*voice)["sampleFileKey"] = run.sample_value;
 
-  Json success_context = run_context(run);
-  success_context["voiceId"] = text_or_null(voice_record_id(*voice));
-  log_voice_clone_event(LogLevel::Info, "success", "voice clone completed " + models_text(run), success_context);
-
-  if (!run.owner_id || payload_bool_alias(payload) == false) return clone_answer(run, std::move(*raw), std::move(*voice));
+  if (!run.owner_id || payload_bool_alias(payload) == false) {
+    log_clone_success(run, *voice);
+    return clone_answer(run, std::move(*raw), std::move(*voice));
+  }
   const std::string& owner = *run.owner_id;
   if (run.job_id) {
     auto owns = subject_voice_job_matches_state(state, owner, *run.job_id, run.target_model);
@@ -124,6 +131,7 @@ Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& 
   if (!previous) return fail(previous.error());
   if (auto patched = patch_subject_voice_state(state, owner, *voice); !patched) return fail(patched.error());
   cleanup_replaced_subject_voice(run.config, owner, run.target_model, *previous, *voice);
+  log_clone_success(run, *voice);
   return clone_answer(run, std::move(*raw), std::move(*voice));
 }
 

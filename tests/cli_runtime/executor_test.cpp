@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -34,6 +35,7 @@ struct ExecutorWorld {
   explicit ExecutorWorld(Json settings = Json::object()) {
     AppStore store;
     store.settings = std::move(settings);
+    store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
     app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
   }
@@ -292,6 +294,41 @@ TEST(CliExecutor, BackgroundRunsAreFinalizedOnceWithTheirOutput) {
   EXPECT_EQ(snapshot->execution.verification_status, CliVerificationStatus::passed);
 }
 
+TEST(CliExecutor, BackgroundOutputIsAnnouncedReadByRead) {
+  ExecutorWorld world;
+  // One write of 4,097 bytes: the first read takes 4,096 and cuts the last character.
+  const std::string bytes = std::string(4095, 'a') + "\xC3\xA9";
+  const auto source = world.home.root() / "split.txt";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << bytes;
+  }
+  auto request = shell_request("exec cat '" + source.string() + "'");
+  request.use_pty = true;
+  auto record = execute_cli_command(*world.app, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  auto final_record = executor_test_await_final(world, record->id);
+  ASSERT_TRUE(final_record);
+  EXPECT_EQ(final_record->status, CliExecutionStatus::completed);
+  EXPECT_EQ(executor_test_read(*final_record->stdout_path), bytes);
+  std::vector<std::string> logged;
+  for (const Json& envelope : world.cli_events()) {
+    if (envelope["eventType"] == "runtime:cli-execution-log") logged.push_back(envelope["payload"]["content"]);
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{std::string(4095, 'a') + "\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+
+  // Ended from outside by a signal, not cancelled: failed without an exit code.
+  auto killed = shell_request("kill -9 $$");
+  killed.use_pty = true;
+  auto started = execute_cli_command(*world.app, *world.state, killed);
+  ASSERT_TRUE(started) << started.error();
+  auto ended = executor_test_await_final(world, started->id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, CliExecutionStatus::failed);
+  EXPECT_FALSE(ended->exit_code.has_value());
+  EXPECT_TRUE(executor_test_await_reason(world, "process exited with non-zero status"));
+}
+
 TEST(CliExecutor, ABackgroundRunWithoutALastingHandleIsFinalizedByItsCaller) {
   ExecutorWorld world;
   // A bare handle cannot be kept past the call, so no reaper watches the run.
@@ -346,6 +383,66 @@ TEST(CliExecutor, CancellingStopsABackgroundRunAndSkipsItsVerification) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, CliExecutionStatus::cancelled);
   EXPECT_EQ(world.cli_events().size(), events_before);
+}
+
+TEST(CliExecutor, RacingRefreshesOfACancelledRunFinalizeItOnce) {
+  ExecutorWorld world;
+  // A bare handle starts no reaper: the racing callers below are the only refreshers.
+  const testing::EventRecorder& bare = *world.recorder;
+  auto request = shell_request("sleep 30");
+  request.use_pty = true;
+  request.verification_rules = {CliVerifyRule{CliVerifyRule::ExitCode{}}};
+  auto record = execute_cli_command(bare, *world.state, request);
+  ASSERT_TRUE(record) << record.error();
+  auto cancelled = cancel_cli_execution(bare, *world.state, record->id);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+
+  std::atomic<int> answered{0};
+  std::atomic<int> errors{0};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 8; ++i) {
+    pollers.emplace_back([&] {
+      for (int attempt = 0; attempt < 200; ++attempt) {
+        auto refreshed = refresh_cli_execution(bare, record->id);
+        if (!refreshed) ++errors;
+        if (refreshed && *refreshed) ++answered;
+        if (!*active_background_execution_count()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  for (auto& poller : pollers) poller.join();
+  // The cancel's own refresh may have been the one that saw the end.
+  EXPECT_LE(answered.load(), 1);
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(active_background_execution_count().value(), 0u);
+  const auto reasons = world.status_reasons();
+  EXPECT_EQ(std::count(reasons.begin(), reasons.end(), "process cancelled"), 1);
+  ASSERT_GE(reasons.size(), 2u);
+  EXPECT_EQ(reasons[reasons.size() - 2], "process cancellation requested");
+  const auto stored = world.executions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, CliExecutionStatus::cancelled);
+  EXPECT_FALSE(stored[0].exit_code.has_value());
+  EXPECT_EQ(stored[0].verification_status, CliVerificationStatus::skipped);
+  EXPECT_EQ(stored[0].finished_at, cancelled->finished_at);
+}
+
+TEST(CliExecutor, AManagedBackgroundRunWhoseEndCannotBeRecordedFailsAtOnce) {
+  ExecutorWorld world;
+  // Whoever finalizes the run (the reaper or the waiting call), its checks cannot run;
+  // the wait must end with that reason instead of polling a record that stays unverified.
+  auto request = shell_request("echo hi");
+  request.use_pty = true;
+  request.verification_rules = {CliVerifyRule{CliVerifyRule::CustomCommand{}}};
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_managed_cli_command(*world.app, *world.state, request, 8000);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "custom verification command requires argv[0]");
+  const auto stored = world.executions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].status, CliExecutionStatus::completed);
 }
 
 TEST(CliExecutor, CancellingWhatIsNotWatched) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
@@ -34,10 +35,60 @@ TEST(CliExecutionLogs, TailsCountCharactersAndRefuseBrokenText) {
   EXPECT_EQ(read_log_tail_from_path(file, 5).value(), "\xC3\xA9g\xC3\xA9hi");
   EXPECT_EQ(read_log_tail_from_path(file, 4).value(), "g\xC3\xA9hi");
 
-  process_store_write(file, "ok\xC3");
-  EXPECT_EQ(read_log_tail_from_path(file, 5).error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_log_tail_from_path(home.root() / "missing.log", 5).value(), "");
   EXPECT_EQ(read_log_tail_from_path(home.root(), 5).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_log_tail_from_path(home.root(), 0).error(), "Is a directory (os error 21)");
+}
+
+TEST(CliExecutionLogs, BinaryOutputAndACharacterCutShortStillRead) {
+  testing::TempHome home;
+  const auto file = home.root() / "out.log";
+  const std::string replacement = "\xEF\xBF\xBD";
+  // An append caught inside a character: the cut bytes are left for the next poll.
+  const std::vector<std::pair<std::string, std::string>> cut{
+      {"ok\xC3", "ok"}, {"ok\xE4\xB8", "ok"}, {"ok\xF0\x9F\x98", "ok"}, {"ok\xE4\xB8\xAD", "ok\xE4\xB8\xAD"}};
+  for (const auto& [bytes, tail] : cut) {
+    process_store_write(file, bytes);
+    EXPECT_EQ(read_log_tail_from_path(file, 5).value(), tail);
+  }
+  // Bytes that can never be UTF-8 (and a NUL) read as one U+FFFD each.
+  process_store_write(file, std::string("a\0\xFF\xFE", 4) + "z\xC3(");
+  EXPECT_EQ(read_log_tail_from_path(file, 10).value(),
+            std::string("a\0", 2) + replacement + replacement + "z" + replacement + "(");
+  EXPECT_EQ(read_log_tail_from_path(file, 2).value(), replacement + "(");
+}
+
+// The last `limit` characters of valid UTF-8 text.
+std::string process_store_last_chars(const std::string& text, std::size_t limit) {
+  std::size_t start = text.size();
+  for (std::size_t taken = 0; start > 0 && taken < limit;) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++taken;
+  }
+  return text.substr(start);
+}
+
+TEST(CliExecutionLogs, TailOfALargeLogMatchesTheTailOfTheWholeText) {
+  testing::TempHome home;
+  const auto file = home.root() / "big.log";
+  // One- to four-byte characters with stray bytes, so the read window can begin inside
+  // a character and the file can end inside one.
+  const std::string unit = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\x80" "b\xFF";
+  std::string content;
+  for (int index = 0; index < 5000; ++index) content += unit;
+  // Bytes cut from the end, and how many of the bytes left end a character cut short.
+  const std::vector<std::pair<std::size_t, std::size_t>> ends{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 3},
+                                                              {5, 2}, {6, 1}, {7, 0}, {8, 2}};
+  for (const auto& [trim, cut] : ends) {
+    const std::string_view kept = std::string_view(content).substr(0, content.size() - trim);
+    process_store_write(file, kept);
+    const std::string whole = utf8_lossy(kept.substr(0, kept.size() - cut));
+    for (std::size_t limit : {1u, 2u, 3u, 5u, 7u, 100u}) {
+      auto tail = read_log_tail_from_path(file, limit);
+      ASSERT_TRUE(tail) << tail.error();
+      EXPECT_EQ(*tail, process_store_last_chars(whole, limit)) << "trim " << trim << " limit " << limit;
+    }
+  }
 }
 
 TEST(CliExecutionLogs, ChunksAppendAndInitializingEmptiesAgain) {
@@ -90,6 +141,24 @@ TEST(CliExecutionStore, UpsertKeepsOneRecordPerIdInByteOrder) {
   EXPECT_EQ(stored[1].cwd, "/replaced");
 }
 
+TEST(CliExecutionStore, UpsertIntoAListOutOfOrderOrWithRepeatedIds) {
+  // A list read from an edited store file may be out of order: it is put in order.
+  AppStore store;
+  store.cli_executions = {process_store_execution("c"), process_store_execution("a")};
+  upsert_execution_record_in_store(store, process_store_execution("b"));
+  std::vector<std::string> ids;
+  for (const auto& record : store.cli_executions) ids.push_back(record.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+
+  // Of two records with one id, the first is replaced and the second kept.
+  store.cli_executions = {process_store_execution("a", "/1"), process_store_execution("x", "/2"),
+                          process_store_execution("x", "/3"), process_store_execution("z", "/4")};
+  upsert_execution_record_in_store(store, process_store_execution("x", "/new"));
+  std::vector<std::string> cwds;
+  for (const auto& record : store.cli_executions) cwds.push_back(record.cwd);
+  EXPECT_EQ(cwds, (std::vector<std::string>{"/1", "/new", "/3", "/4"}));
+}
+
 TEST(CliExecutionStore, SnapshotGathersTailsVerificationsAndTheLatestEscalation) {
   ProcessStoreWorld world;
   EXPECT_FALSE(load_cli_execution_snapshot(world.state, "cli-exec-1", 10).value().has_value());
@@ -115,6 +184,15 @@ TEST(CliExecutionStore, SnapshotGathersTailsVerificationsAndTheLatestEscalation)
   ASSERT_TRUE(snapshot && *snapshot);
   EXPECT_EQ((*snapshot)->stdout_tail, "world");
   EXPECT_EQ((*snapshot)->stderr_tail, "");
+
+  // Binary output on a stream still gives a snapshot that can be sent as JSON.
+  record.stderr_path = (world.home.root() / "1.err").string();
+  process_store_write(*record.stderr_path, std::string("\x89PNG\r\n\x1A\n\0\xFF", 10));
+  ASSERT_TRUE(upsert_cli_execution_record(world.state, record));
+  auto binary = load_cli_execution_snapshot(world.state, "cli-exec-1", 4);
+  ASSERT_TRUE(binary) << binary.error();
+  EXPECT_EQ((*binary)->stderr_tail, std::string("\x1A\n\0\xEF\xBF\xBD", 6));
+  EXPECT_NO_THROW((void)types::write_record_value(**binary).dump());
   ASSERT_EQ((*snapshot)->verifications.size(), 2u);
   EXPECT_EQ((*snapshot)->verifications[0].summary, "early");
   ASSERT_TRUE((*snapshot)->escalation);

@@ -152,8 +152,10 @@ TEST(CliVerification, ErrorsEndTheRunAndStoreNothing) {
     ASSERT_FALSE(outcome) << c.error_part;
     EXPECT_NE(outcome.error().find(c.error_part), std::string::npos) << outcome.error();
   }
-  auto broken = world.finished("ok\xC3", "");
-  EXPECT_EQ(run_cli_verification(world.state, broken, {}).error(), "stream did not contain valid UTF-8");
+  // A log that cannot be read at all (here a folder) ends the run.
+  auto broken = world.finished(nullptr, "");
+  broken.stdout_path = world.home.root().string();
+  EXPECT_EQ(run_cli_verification(world.state, broken, {}).error(), "Is a directory (os error 21)");
   auto stored = *persistence::with_store(world.state, [](const AppStore& s) { return s; });
   EXPECT_TRUE(stored.cli_executions.empty());
   EXPECT_TRUE(stored.cli_verifications.empty());

@@ -1,6 +1,8 @@
 #include "voice_service/voice_clone.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "clone_fixtures.h"
@@ -59,14 +61,6 @@ struct CloneGateway {
     });
   }
 };
-
-std::vector<std::string> deleted_ids(VoiceWorld& world) {
-  std::vector<std::string> ids;
-  for (const auto& seen : world.requests()) {
-    if (seen.method == "DELETE") ids.push_back(seen.path.substr(std::string("/v1/audio/voices/").size()));
-  }
-  return ids;
-}
 
 TEST(VoiceClone, ConfigurationIsCheckedBeforeTheSample) {
   struct Case {
@@ -145,7 +139,7 @@ TEST(VoiceClone, VideoSampleIsUploadedAsWavWrittenBackAndTheOldVoiceDeleted) {
   ASSERT_TRUE(stored.voice);
   EXPECT_EQ((*stored.voice)["voiceId"], "new-voice");
   EXPECT_EQ((*stored.voice)["voiceMappings"]["speech-02"]["voiceId"], "new-voice");
-  EXPECT_EQ(deleted_ids(world), std::vector<std::string>{"old-voice"});
+  EXPECT_EQ(world.deleted_voice_ids(), std::vector<std::string>{"old-voice"});
 
   EXPECT_NE(log.find("[vantor][voice_clone][request] voice clone request model=speech-02-voice-clone "
                      "target_tts_model=speech-02 {"),
@@ -184,7 +178,7 @@ TEST(VoiceClone, SupersededJobDeletesItsVoiceAndLeavesTheSubject) {
   EXPECT_EQ((*answer)["voice"]["voiceId"], "late-voice");
   EXPECT_EQ((*answer)["voice"]["status"], "ready");
   EXPECT_EQ((*answer)["voice"]["language"], nullptr);
-  EXPECT_EQ(deleted_ids(world), std::vector<std::string>{"late-voice"});
+  EXPECT_EQ(world.deleted_voice_ids(), std::vector<std::string>{"late-voice"});
   EXPECT_EQ(*world.subjects().at(0).voice, before);
   EXPECT_NE(log.find("[vantor][voice_clone][cleanup_stale_voice] deleted stale voice clone result for subject=s1"),
             std::string::npos)
@@ -223,7 +217,7 @@ TEST(VoiceClone, GatewayRefusalsAndAnswersWithoutIdChangeNothing) {
     ASSERT_FALSE(answer) << c.body;
     EXPECT_EQ(answer.error(), c.error);
     EXPECT_EQ((*world.subjects().at(0).voice)["voiceId"], "kept");
-    EXPECT_TRUE(deleted_ids(world).empty());
+    EXPECT_TRUE(world.deleted_voice_ids().empty());
     if (c.status == 400) {
       EXPECT_NE(log.find("[vantor][voice_clone][upstream_error] voice clone upstream failed status=400 Bad Request"),
                 std::string::npos)
@@ -264,7 +258,7 @@ TEST(VoiceClone, WriteBackOnlyForAnOwnerWithoutABooleanFalse) {
   auto written = clone_voice(nullptr, *world.state, off);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ((*world.subjects().at(0).voice)["status"], "ready");
-  EXPECT_TRUE(deleted_ids(world).empty());
+  EXPECT_TRUE(world.deleted_voice_ids().empty());
 }
 
 TEST(VoiceClone, SampleKeyIsSentAsJsonAndThePathIsNotRead) {
@@ -286,6 +280,71 @@ TEST(VoiceClone, SampleKeyIsSentAsJsonAndThePathIsNotRead) {
                                              {"name", "N"},
                                              {"sample_file_key", "key-1"},
                                              {"target_tts_model", "cosyvoice-v3.5-plus"}}));
+}
+
+// A clone from a managed sample key: the JSON body names the key, a late job's voice
+// is deleted again without a success, and the owning job's voice is mapped into the
+// subject and replaces (and deletes) the earlier voice of that model.
+TEST(VoiceClone, ManagedKeyCloneWritesBackOrIsDroppedAsStale) {
+  VoiceWorld world;
+  std::atomic<int> made{0};
+  world.route("POST", "/v1/audio/voices/clone", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Json{{"voice_id", "managed-" + std::to_string(++made)}, {"language", "zh"}}.dump(),
+                    "application/json");
+  });
+  world.route("DELETE", R"(/v1/audio/voices/(.+))", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+  });
+  world.start(kCloneSettings);
+  const Json mapping{{"voiceId", "old-voice"}, {"jobId", "job-new"}, {"targetTtsModel", "speech-02"}};
+  world.set_subjects({subject_with_voice("s1", "Ann", Json{{"status", "queued"}, {"jobId", "job-new"},
+                                                           {"voiceMappings", {{"speech-02", mapping}}}})});
+  const Json base{{"sampleFileKey", "uploads/ann.wav"}, {"ownerAssetId", "s1"}, {"language", "zh"}};
+
+  Json late = base;
+  late["jobId"] = "job-old";
+  ::testing::internal::CaptureStderr();
+  auto stale = clone_voice(nullptr, *world.state, late);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_EQ((*stale)["stale"], true);
+  EXPECT_EQ((*stale)["sampleFileKey"], "uploads/ann.wav");
+  EXPECT_EQ(world.deleted_voice_ids(), std::vector<std::string>{"managed-1"});
+  EXPECT_EQ((*world.subjects().at(0).voice)["voiceMappings"]["speech-02"], mapping);
+  EXPECT_EQ(log.find("[vantor][voice_clone][success]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vantor][voice_clone][cleanup_stale_voice] deleted stale voice clone result for subject=s1 "
+                     "target_tts_model=speech-02"),
+            std::string::npos)
+      << log;
+
+  Json owner = base;
+  owner["jobId"] = "job-new";
+  ::testing::internal::CaptureStderr();
+  auto written = clone_voice(nullptr, *world.state, owner);
+  log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(written->contains("stale"));
+  const auto seen = world.requests();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(Json::parse(seen[2].body), (Json{{"language", "zh"},
+                                             {"model", "speech-02-voice-clone"},
+                                             {"sample_file_key", "uploads/ann.wav"},
+                                             {"target_tts_model", "speech-02"}}));
+  const Json voice = *world.subjects().at(0).voice;
+  EXPECT_EQ(voice["status"], "ready");
+  EXPECT_EQ(voice["voiceId"], "managed-2");
+  EXPECT_EQ(voice["sampleFileKey"], "uploads/ann.wav");
+  EXPECT_EQ(voice["voiceMappings"]["speech-02"]["voiceId"], "managed-2");
+  EXPECT_EQ(voice["voiceMappings"]["speech-02"]["provider"], "minimax");
+  EXPECT_EQ(world.deleted_voice_ids(), (std::vector<std::string>{"managed-1", "old-voice"}));
+  // The success is logged once the write-back and its clean-up are done.
+  const auto cleanup = log.find("[vantor][voice_clone][cleanup_replaced_voice]");
+  const auto success = log.find("[vantor][voice_clone][success] voice clone completed model=speech-02-voice-clone "
+                                "target_tts_model=speech-02");
+  ASSERT_NE(cleanup, std::string::npos) << log;
+  ASSERT_NE(success, std::string::npos) << log;
+  EXPECT_LT(cleanup, success);
+  EXPECT_NE(log.find(R"("sampleFileKey":"uploads/ann.wav")", success), std::string::npos) << log;
 }
 
 TEST(VoiceCloneTarget, PayloadWinsElseDerivedFromTheCloneModel) {

@@ -90,6 +90,30 @@ TEST(SystemVoices, TableRowsBecomeItemsInOrder) {
   EXPECT_EQ(items[1]["name"], "male-qn-jingying");
 }
 
+TEST(SystemVoices, TheTableGroupsTheSameRowsByLanguage) {
+  const Json table = Json::parse(minimax_system_voice_table());
+  ASSERT_EQ(table["total"], 327);
+  const Json& voices = table["voices"];
+  ASSERT_EQ(voices.size(), 327u);
+  std::unordered_set<std::string> ids;
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    EXPECT_EQ(voices[i]["index"], i + 1);
+    EXPECT_TRUE(ids.insert(voices[i]["voice_id"].get<std::string>()).second) << voices[i].dump();
+  }
+  // Each language's rows, in row order, exactly as in "voices".
+  std::size_t grouped = 0;
+  for (const auto& [language, rows] : table["by_language"].items()) {
+    for (const Json& row : rows) {
+      EXPECT_EQ(row["language_boost"], language);
+      EXPECT_EQ(voices[row["index"].get<std::size_t>() - 1], row);
+      ++grouped;
+    }
+  }
+  EXPECT_EQ(grouped, 327u);
+  EXPECT_EQ(table["by_language"].size(), 24u);
+  EXPECT_EQ(table["by_language"]["Chinese,Yue"].size(), 6u);
+}
+
 TEST(SystemVoices, RowsWithoutIdAndBrokenTablesGiveNoItems) {
   const auto items = system_voice_list_items_from_table(
       R"({"voices":[{"voice_id":" a ","voice_name":""},{"voice_name":"no id"},{"voice_id":"  "}]})");

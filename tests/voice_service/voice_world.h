@@ -85,6 +85,15 @@ struct VoiceWorld {
     return seen;
   }
 
+  // The voice ids the gateway was asked to delete, in order.
+  std::vector<std::string> deleted_voice_ids() {
+    std::vector<std::string> ids;
+    for (const auto& request : requests()) {
+      if (request.method == "DELETE") ids.push_back(request.path.substr(std::string("/v1/audio/voices/").size()));
+    }
+    return ids;
+  }
+
   void set_subjects(std::vector<SubjectRecord> subjects) {
     auto done = persistence::with_store_mut(*state, [&](AppStore& store) { store.subjects = std::move(subjects); });
     if (!done) throw std::runtime_error(done.error());

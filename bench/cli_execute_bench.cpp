@@ -1,0 +1,118 @@
+// One foreground `true` through `execute_cli_command` (mode setting, environment
+// resolution, login-shell snapshot with a trivial SHELL and an empty home, policy check, sandbox, two
+// record writes into a store that already holds 10,000 executions, log files, events),
+// against `bwrap … true` started bare with the child-process helper. Ratio = execute
+// time ÷ bare time.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_runtime/executor.h"
+#include "platform/process.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+
+namespace {
+
+using namespace vantor;
+namespace fs = std::filesystem;
+
+class CliExecuteBenchHandle : public shell::AppHandle {
+ public:
+  void emit(std::string_view, const Json&) const override {}
+};
+
+// A store of 10,000 earlier executions in a temporary folder; removed at exit.
+class CliExecuteBenchWorld {
+ public:
+  CliExecuteBenchWorld() {
+    char pattern[] = "/tmp/vantor-cli-execute-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    // A trivial login shell: plain sh with an empty home, so no profile of the user
+    // runs programs. VANTOR_BENCH_SHELL names another one (a system profile may).
+    const char* shell = std::getenv("VANTOR_BENCH_SHELL");
+    ::setenv("SHELL", shell != nullptr ? shell : "/bin/sh", 1);
+    ::setenv("HOME", root_.c_str(), 1);
+    fs::create_directories(root_ / "ws");
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (root_ / "ws").string()}, {"cli_runtime_execution_mode", "managed"}};
+    store.active_space_id = "default";
+    store.cli_executions.reserve(10'000);
+    for (int i = 0; i < 10'000; ++i) {
+      cli_runtime::types::CliExecutionRecord record;
+      // Older than any id made now, so new runs land at the end like in real use.
+      record.id = fmt::format("cli-exec-1000000{:06d}", i);
+      record.session_id = "cli-runtime";
+      record.environment_id = "cli-env-app-global";
+      record.command = {"ffmpeg", "-i", "in.mp4", "out.mp4"};
+      record.cwd = (root_ / "ws").string();
+      record.status = cli_runtime::types::CliExecutionStatus::completed;
+      record.exit_code = 0;
+      record.stdout_path = (root_ / "logs" / (record.id + ".stdout.log")).string();
+      record.stderr_path = (root_ / "logs" / (record.id + ".stderr.log")).string();
+      record.started_at = 1'000'000'000'000 + i;
+      record.finished_at = record.started_at;
+      record.metadata = Json{{"stdoutPath", *record.stdout_path}, {"stderrPath", *record.stderr_path}};
+      store.cli_executions.push_back(std::move(record));
+    }
+    state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
+  }
+  ~CliExecuteBenchWorld() {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+
+  AppState& state() { return *state_; }
+  const CliExecuteBenchHandle& app() const { return app_; }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<AppState> state_;
+  CliExecuteBenchHandle app_;
+};
+
+CliExecuteBenchWorld& cli_execute_bench_world() {
+  static CliExecuteBenchWorld world;
+  return world;
+}
+
+void BM_CliExecuteTrue(benchmark::State& bench) {
+  auto& world = cli_execute_bench_world();
+  cli_runtime::types::CliExecuteRequest request;
+  request.argv = {"true"};
+  for (auto _ : bench) {
+    auto record = cli_runtime::executor::execute_cli_command(world.app(), world.state(), request);
+    if (!record || record->status != cli_runtime::types::CliExecutionStatus::completed) {
+      bench.SkipWithError(record ? "the run did not complete" : record.error().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CliExecuteTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_BareBwrapTrue(benchmark::State& bench) {
+  platform::process::ProcessOptions options;
+  options.argv = {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp",
+                  "--unshare-net", "--die-with-parent", "true"};
+  for (auto _ : bench) {
+    auto ran = platform::process::run_process(options);
+    if (!ran || !ran->status.success()) {
+      bench.SkipWithError("bwrap cannot run here");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_BareBwrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
