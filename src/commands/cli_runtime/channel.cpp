@@ -89,11 +89,6 @@ std::optional<CliChannel> cli_channel_named(std::string_view channel) {
   return std::nullopt;
 }
 
-std::optional<std::string> channel_shell_path(const path_env::CliEffectiveEnvironment& effective) {
-  if (effective.host_shell.empty()) return std::nullopt;
-  return effective.host_shell;
-}
-
 Result<Json> tool_list_value(const std::vector<types::CliToolRecord>& tools) { return record_io::to_value(tools); }
 
 // The folder of the active workspace, worked out (and its sub-folders made) outside the
@@ -143,7 +138,7 @@ Result<std::string> command_of_tool_id(AppState& state, const std::string& tool_
   }
   for (const auto& candidate : candidates) {
     const auto detected =
-        vantor::cli_runtime::detector::detect_tool_with_managed_paths(candidate, host.variables, std::nullopt, true);
+        vantor::cli_runtime::detector::detect_tool_with_managed_paths(candidate, host.env, std::nullopt, true);
     if (detected.id == tool_id) return candidate;
   }
   return std::string();
@@ -261,7 +256,7 @@ Result<Json> inspect_tool_value(AppState& state, const Json& payload) {
     auto found = find_cli_environment(state, id);
     return found ? std::move(*found) : std::nullopt;
   };
-  if (auto manifest = vantor::cli_runtime::introspection::build_cli_tool_manifest(*tool, host.variables)) {
+  if (auto manifest = vantor::cli_runtime::introspection::build_cli_tool_manifest(*tool, host.env)) {
     auto stored_manifest = manifest_store::upsert_cli_tool_manifest(state, std::move(*manifest));
     if (!stored_manifest) return fail(stored_manifest.error());
     std::optional<types::CliEnvironmentRecord> environment;
@@ -292,7 +287,7 @@ Result<Json> diagnose_tool_value(AppState& state, const Json& payload) {
                                                                    : environment.root_path;
 
   types::CliToolRecord tool = vantor::cli_runtime::detector::detect_tool_with_shell_probe(
-      command, effective.variables, environment.path_entries, false, channel_shell_path(effective));
+      command, effective.env, environment.path_entries, false, effective.host_shell);
   tool = attach_effective_environment_metadata(std::move(tool), host, effective);
 
   types::CliExecutionMode mode;
@@ -313,7 +308,7 @@ Result<Json> diagnose_tool_value(AppState& state, const Json& payload) {
   const auto permissions =
       vantor::cli_runtime::policy::collect_cli_requested_permissions(state, would_run, environment, cwd);
   const auto launch_rules = vantor::cli_runtime::sandbox::build_cli_sandbox_spec(would_run, environment, cwd,
-                                                                                effective.variables, permissions);
+                                                                                effective.env, permissions);
 
   const bool can_resolve = tool.health == types::CliToolHealth::ready;
   Json resolution_value = Json::object();

@@ -25,11 +25,6 @@ using types::CliToolRecord;
 
 namespace {
 
-std::optional<std::string> discovery_shell_of(const path_env::CliEffectiveEnvironment& effective) {
-  if (effective.host_shell.empty()) return std::nullopt;
-  return effective.host_shell;
-}
-
 std::string discovery_key(const CliToolRecord& tool) {
   return tool.executable + ":" + tool.resolved_path.value_or("");
 }
@@ -151,8 +146,8 @@ Result<CliToolRecord> detect_tool_across_environments(const AppState& state, std
 
   for (const CliEnvironmentRecord& environment : *environments) {
     const auto effective = path_env::build_effective_environment(host, &environment, std::nullopt);
-    CliToolRecord found = detector::detect_tool_with_shell_probe(trimmed, effective.variables,
-                                                                 environment.path_entries, true, discovery_shell_of(effective));
+    CliToolRecord found = detector::detect_tool_with_shell_probe(trimmed, effective.env,
+                                                                 environment.path_entries, true, effective.host_shell);
     if (found.health != types::CliToolHealth::ready) continue;
     found = attach_effective_environment_metadata(std::move(found), host, effective);
     return merge_detected_tool_with_stored(std::move(found), *stored, environment, manifest);
@@ -160,7 +155,7 @@ Result<CliToolRecord> detect_tool_across_environments(const AppState& state, std
 
   const auto effective = path_env::build_effective_environment(host, nullptr, std::nullopt);
   CliToolRecord found =
-      detector::detect_tool_with_shell_probe(trimmed, effective.variables, std::nullopt, true, discovery_shell_of(effective));
+      detector::detect_tool_with_shell_probe(trimmed, effective.env, std::nullopt, true, effective.host_shell);
   found = attach_effective_environment_metadata(std::move(found), host, effective);
   return merge_detected_tool_with_stored(std::move(found), *stored, std::nullopt, manifest);
 }
@@ -176,7 +171,7 @@ Result<std::vector<CliToolRecord>> discover_detected_tools(const AppState& state
   if (!environments) return fail(environments.error());
   for (const CliEnvironmentRecord& environment : *environments) {
     const auto effective = path_env::build_effective_environment(host, &environment, std::nullopt);
-    for (CliToolRecord& found : detector::discover_all_commands(effective.variables, query, limit)) {
+    for (CliToolRecord& found : detector::discover_all_commands(effective.env, query, limit)) {
       if (!seen.insert(discovery_key(found)).second) continue;
       found.environment_id = environment.id;
       found.source = environment_tool_source(environment.scope);
@@ -188,7 +183,7 @@ Result<std::vector<CliToolRecord>> discover_detected_tools(const AppState& state
   }
 
   const auto host_effective = path_env::build_effective_environment(host, nullptr, std::nullopt);
-  for (CliToolRecord& found : detector::discover_all_commands(host_effective.variables, query, limit)) {
+  for (CliToolRecord& found : detector::discover_all_commands(host_effective.env, query, limit)) {
     if (tools.size() >= limit) break;
     if (!seen.insert(discovery_key(found)).second) continue;
     tools.push_back(attach_effective_environment_metadata(std::move(found), host, host_effective));

@@ -99,17 +99,15 @@ Result<Json> install_tool_value(const shell::AppHandle& app, AppState& state,
   // what the environment now offers under the name.
   const auto host = path_env::load_host_shell_snapshot();
   const auto effective = path_env::build_effective_environment(host, &*environment, variables);
-  std::optional<std::string> shell;
-  if (!effective.host_shell.empty()) shell = effective.host_shell;
   types::CliToolRecord tool = vantor::cli_runtime::detector::detect_tool_with_shell_probe(
-      tool_name, effective.variables, environment->path_entries, true, shell);
+      tool_name, effective.env, environment->path_entries, true, effective.host_shell);
   tool = attach_effective_environment_metadata(std::move(tool), host, effective);
   tool.source = environment_tool_source(environment->scope);
   tool.environment_id = environment->id;
   tool.install_method = request.install_method;
   tool.install_spec = package;
 
-  if (auto manifest = vantor::cli_runtime::introspection::build_cli_tool_manifest(tool, effective.variables)) {
+  if (auto manifest = vantor::cli_runtime::introspection::build_cli_tool_manifest(tool, effective.env)) {
     auto stored_manifest = manifest_store::upsert_cli_tool_manifest(state, std::move(*manifest));
     if (!stored_manifest) return fail(stored_manifest.error());
     tool = merge_detected_tool_with_stored(std::move(tool), std::nullopt, std::nullopt, *stored_manifest);
