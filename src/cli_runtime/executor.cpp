@@ -64,8 +64,8 @@ struct BackgroundCliExecution {
   // finalization for its whole length, so a run that ends while it is being cancelled
   // is recorded in one order: cancellation requested, then cancelled.
   std::mutex outcome_mutex;
-  bool finalized = false;                       // under `outcome_mutex`
-  std::optional<std::string> finalize_error;    // under `outcome_mutex`: why finalizing failed
+  bool finalized = false;                     // under `outcome_mutex`
+  std::optional<std::string> finalize_error;  // under `outcome_mutex`: why finalizing failed
   // The state the run was launched for; kept alive by `owner` when the launching handle
   // shares it.
   AppState* state = nullptr;
@@ -290,12 +290,12 @@ void spawn_background_reaper(std::shared_ptr<const shell::AppHandle> app, std::s
 }
 
 Result<ExecutionRef> launch_background_execution(const shell::AppHandle& app, AppState& state,
-                                         const types::CliExecuteRequest& request,
-                                         const CliExecutionRecord& record, const std::filesystem::path& cwd,
-                                         const std::map<std::string, std::string>& env,
-                                         const sandbox::CliSandboxSpec& launch_rules,
-                                         const std::filesystem::path& stdout_path,
-                                         const std::filesystem::path& stderr_path) {
+                                                 const types::CliExecuteRequest& request,
+                                                 const CliExecutionRecord& record, const std::filesystem::path& cwd,
+                                                 const std::map<std::string, std::string>& env,
+                                                 const sandbox::CliSandboxSpec& launch_rules,
+                                                 const std::filesystem::path& stdout_path,
+                                                 const std::filesystem::path& stderr_path) {
   if (auto ready = process_store::initialize_execution_logs(stdout_path, stderr_path); !ready) {
     return fail(ready.error());
   }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_runtime/path_env.h"
 #include "support/temp_home.h"
 
 namespace vantor::cli_runtime::detector {
@@ -25,6 +26,14 @@ fs::path detector_fixture(const fs::path& folder, const std::string& name, const
   std::ofstream(path) << body;
   fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
   return path;
+}
+
+// The search list for the given folders: the host's extra bin folders that exist
+// (machine-dependent, e.g. /usr/local/bin) come first.
+std::vector<std::string> detector_search_list(const Variables& variables, const std::vector<std::string>& folders) {
+  std::vector<std::string> list = path_env::discover_extra_bin_paths_with_env(variables);
+  for (const auto& folder : folders) path_env::push_unique_path(list, folder);
+  return list;
 }
 
 // A shell script that answers each argument with a line of its own.
@@ -54,9 +63,10 @@ TEST(CliExecutableResolution, FoldersAreSearchedInOrderAndNamedByKind) {
   const auto in_managed = resolve_executable(" tool ", variables, std::vector<std::string>{managed.string()});
   EXPECT_EQ(in_managed.resolved_path, managed / "tool");
   EXPECT_EQ(in_managed.resolved_from, CliResolvedFrom::managed_environment);
-  EXPECT_EQ(in_managed.searched_path_entries_count, 3u);
+  const auto searched = detector_search_list(variables, {managed.string(), first.string(), second.string()});
+  EXPECT_EQ(in_managed.searched_path_entries_count, searched.size());
   EXPECT_EQ(in_managed.effective_path_preview,
-            (std::vector<std::string>{managed.string(), first.string(), second.string()}));
+            std::vector<std::string>(searched.begin(), searched.begin() + std::min<std::size_t>(searched.size(), 12)));
 
   EXPECT_EQ(resolve_executable("tool", variables, std::nullopt).resolved_from, CliResolvedFrom::host_shell_path);
   // A file without execute permission earlier on the PATH still wins.
@@ -76,9 +86,10 @@ TEST(CliExecutableResolution, FoldersAreSearchedInOrderAndNamedByKind) {
 
   std::string many;
   for (int i = 0; i < 20; ++i) many += "/nowhere/" + std::to_string(i) + ":";
-  const auto long_path = resolve_executable("tool", {{"PATH", many}}, std::nullopt);
+  const Variables long_variables{{"PATH", many}};
+  const auto long_path = resolve_executable("tool", long_variables, std::nullopt);
   EXPECT_EQ(long_path.effective_path_preview.size(), 12u);
-  EXPECT_EQ(long_path.searched_path_entries_count, 20u);
+  EXPECT_EQ(long_path.searched_path_entries_count, detector_search_list(long_variables, {}).size() + 20);
 }
 
 TEST(CliVersionProbe, TheFirstLineAnyFlagPrintsIsTheVersion) {
@@ -143,7 +154,7 @@ TEST(CliToolDetection, RecordsWhatThePathScanFound) {
   EXPECT_EQ(ready.version, "mytool 4.2");
   EXPECT_EQ(ready.source, types::CliToolSource::system);
   EXPECT_GT(ready.last_checked_at.value_or(0), 0);
-  EXPECT_EQ(ready.searched_path_entries_count, 1u);
+  EXPECT_EQ(ready.searched_path_entries_count, detector_search_list(variables, {bin.string()}).size());
   EXPECT_EQ(ready.metadata, (Json{{"versionProbeSucceeded", true}}));
 
   const auto unprobed = detect_tool_with_managed_paths("mytool", variables, std::nullopt, false);
@@ -281,14 +292,23 @@ TEST(CliCommandDiscovery, ListsExecutablesOnceInPathOrder) {
   fs::create_symlink(second / "gone", second / "git-broken");
   const Variables variables{{"PATH", first.string() + ":" + (home.root() / "missing").string() + ":" + second.string()}};
 
-  auto found = discover_all_commands(variables, std::string(" GIT "), 100);
+  // Only what the test made counts: the host's extra bin folders are searched too.
+  const auto made_here = [&](const std::optional<std::string>& query, std::size_t limit) {
+    std::vector<types::CliToolRecord> records;
+    for (auto& record : discover_all_commands(variables, query, limit)) {
+      if (record.resolved_path && record.resolved_path->starts_with(home.root().string())) records.push_back(record);
+    }
+    return records;
+  };
+  const auto searched = detector_search_list(variables, {first.string(), (home.root() / "missing").string(), second.string()});
+  auto found = made_here(std::string(" GIT "), 500);
   std::set<std::string> names;
   for (const auto& record : found) {
     names.insert(record.name);
     EXPECT_EQ(record.health, CliToolHealth::ready);
     EXPECT_EQ(record.resolved_from, CliResolvedFrom::host_shell_path);
     EXPECT_FALSE(record.version);
-    EXPECT_EQ(record.searched_path_entries_count, 3u);
+    EXPECT_EQ(record.searched_path_entries_count, searched.size());
     EXPECT_EQ(record.metadata, (Json{{"discoveredBy", "path-enumeration"}, {"versionProbeSucceeded", false}}));
     if (record.name == "git") {
       EXPECT_EQ(record.resolved_path, (first / "git").string());
@@ -296,9 +316,9 @@ TEST(CliCommandDiscovery, ListsExecutablesOnceInPathOrder) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"git", "git-lfs", "legit", "GITK", "digit"}));
   EXPECT_EQ(found.size(), 5u);
-  EXPECT_EQ(discover_all_commands(variables, std::string("  "), 100).size(), 6u);
+  EXPECT_EQ(made_here(std::string("  "), 500).size(), 6u);
   EXPECT_EQ(discover_all_commands(variables, std::nullopt, 0).size(), 1u);
-  EXPECT_EQ(discover_all_commands(variables, std::string("zzz"), 100).size(), 0u);
+  EXPECT_EQ(made_here(std::string("zzz"), 500).size(), 0u);
 }
 
 TEST(CliCommandDiscovery, TheLimitIsHeldToFiveHundred) {
