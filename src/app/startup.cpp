@@ -19,6 +19,7 @@
 #include "commands/direct_commands.h"
 #include "commands/generation/image_generation.h"
 #include "commands/ipc.h"
+#include "commands/sessions.h"
 #include "commands/wander.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/debug_trace.h"
@@ -27,6 +28,7 @@
 #include "logging/logging.h"
 #include "media_generation/media_transfer.h"
 #include "media_runtime/image_worker.h"
+#include "member_skill/publish.h"
 #include "migration/startup_migration.h"
 #include "official_support/default_models.h"
 #include "official_support/requests.h"
@@ -37,6 +39,7 @@
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "runtime/session_runtime/session_files.h"
+#include "skills/member_flags.h"
 #include "skills/runtime.h"
 #include "skills/session_state.h"
 #include "state/app_state.h"
@@ -177,9 +180,13 @@ void install_chat_send_stages() {
   skill_services.active_skill_activation_items = &skills::runtime::active_skill_activation_names;
   skill_services.requested_skill_names_from_legacy_metadata =
       &skills::session_state::requested_skill_names_from_legacy_metadata;
-  // The advisor's member-skill reference comes with the member skill packages; until
-  // then the advisor record's own reference is used.
+  skill_services.advisor_member_skill_ref = &member_skill::advisor_member_skill_ref;
   agent::chat::set_chat_send_skill_services(std::move(skill_services));
+  commands::chat_sessions_wander::set_session_channel_hooks(
+      {[](const AppStore& store, std::string_view advisor_id) -> Result<std::optional<std::string>> {
+         return member_skill::advisor_member_skill_ref(store, advisor_id);
+       },
+       &member_skill::attach_member_skill_metadata});
   commands::chat_sessions_wander::set_wander_hooks(
       {&commands::chat_sessions_wander::generate_wander_response,
        &skills::session_state::merge_requested_skills_into_metadata_by_source_name});

@@ -171,6 +171,14 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // Runs of ASCII, the bulk of most text, are copied without decoding.
+    std::size_t ascii_end = pos;
+    while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80) ++ascii_end;
+    if (ascii_end > pos) {
+      out.append(bytes.substr(pos, ascii_end - pos));
+      pos = ascii_end;
+      continue;
+    }
     const Decoded decoded = decode_one(bytes, pos);
     if (decoded.valid) {
       out.append(bytes.substr(pos, decoded.length));

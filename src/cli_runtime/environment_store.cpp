@@ -173,8 +173,8 @@ Result<CliEnvironmentRecord> ensure_environment_record(AppState& state, CliEnvir
 
 Result<std::optional<CliEnvironmentRecord>> add_installed_tool_to_environment(AppState& state,
                                                                              std::string_view environment_id,
-                                                                             std::string_view tool_name) {
-  const std::string tool(trim_text(tool_name));
+                                                                             std::string_view tool_id) {
+  const std::string tool(trim_text(tool_id));
   if (tool.empty()) return std::optional<CliEnvironmentRecord>();
   return persistence::with_store_mut(state, [&](AppStore& store) {
     std::optional<CliEnvironmentRecord> updated;

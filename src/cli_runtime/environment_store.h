@@ -36,7 +36,7 @@ types::CliEnvironmentRecord upsert_environment_record(std::vector<types::CliEnvi
 // environment.
 Result<std::optional<types::CliEnvironmentRecord>> add_installed_tool_to_environment(AppState& state,
                                                                                     std::string_view environment_id,
-                                                                                    std::string_view tool_name);
+                                                                                    std::string_view tool_id);
 // The environment's "bin" folder as text; no file-system access.
 std::string environment_bin_dir(const types::CliEnvironmentRecord& environment);
 

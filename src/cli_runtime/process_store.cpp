@@ -39,13 +39,15 @@ Result<void> create_empty(const std::filesystem::path& path) {
 // Every character of the lossy decoding takes one to four bytes, so the last
 // `max_chars` characters lie within the last 4 * max_chars bytes. Three more bytes let
 // the window start on a character boundary and three more make up for a character cut
-// off at the end of the file.
+// off at the end of the file. Logs are mostly ASCII, so a window of two bytes per
+// character is tried first.
 constexpr std::size_t kBoundaryBytes = 3;
+constexpr std::size_t kFirstBytesPerChar = 2;
+constexpr std::size_t kMaxBytesPerChar = 4;
 
-std::size_t tail_window_bytes(std::size_t max_chars, std::size_t file_size) {
-  if (max_chars > file_size) return file_size;
-  const std::size_t wanted = max_chars * 4 + 2 * kBoundaryBytes;
-  return std::min(wanted, file_size);
+std::size_t tail_window_bytes(std::size_t max_chars, std::size_t bytes_per_char, std::size_t file_size) {
+  if (max_chars >= file_size / bytes_per_char) return file_size;
+  return std::min(max_chars * bytes_per_char + 2 * kBoundaryBytes, file_size);
 }
 
 // Reads [offset, offset + length) of the file; a file that shrank gives fewer bytes.
@@ -109,6 +111,49 @@ std::size_t cut_trailing_sequence(std::string_view bytes) {
   return 0;
 }
 
+// Walks back from the end of the text over at most `max_chars` character starts (bytes
+// that are not continuation bytes); answers where the walk stopped and how many it met.
+std::pair<std::size_t, std::size_t> last_char_starts(std::string_view text, std::size_t max_chars) {
+  std::size_t start = text.size();
+  std::size_t taken = 0;
+  while (start > 0 && taken < max_chars) {
+    --start;
+    if (!is_continuation_byte(text[start])) ++taken;
+  }
+  return {start, taken};
+}
+
+// The last `max_chars` characters of the file's bytes [offset, offset + length), or
+// nothing when the window holds fewer and does not reach the start of the file.
+Result<std::optional<std::string>> tail_in_window(int fd, std::size_t offset, std::size_t length,
+                                                  std::size_t max_chars) {
+  auto bytes = read_range(fd, offset, length);
+  if (!bytes) return fail(bytes.error());
+  std::string_view raw = *bytes;
+  if (offset > 0) {
+    // A window that begins inside a character starts at the next character instead;
+    // after three continuation bytes the next byte begins one in any case.
+    std::size_t skip = 0;
+    while (skip < kBoundaryBytes && skip < raw.size() && is_continuation_byte(raw[skip])) ++skip;
+    raw.remove_prefix(skip);
+  }
+  // A character cut short at the end is left for the next read; anything else that is
+  // not UTF-8 (binary output) shows as U+FFFD, so a log never makes a snapshot fail.
+  raw.remove_suffix(cut_trailing_sequence(raw));
+  const bool whole_file = offset == 0;
+  // The usual case, valid text: the tail is the bytes from the `max_chars`-th
+  // character start from the end, checked without decoding the rest of the window.
+  const auto [raw_start, raw_taken] = last_char_starts(raw, max_chars);
+  if (is_valid_utf8(raw.substr(raw_start))) {
+    if (raw_taken == max_chars || whole_file) return std::optional<std::string>(std::string(raw.substr(raw_start)));
+    if (raw_start == 0) return std::optional<std::string>();
+  }
+  const std::string text = utf8_lossy(raw);
+  const auto [start, taken] = last_char_starts(text, max_chars);
+  if (taken < max_chars && !whole_file) return std::optional<std::string>();
+  return std::optional<std::string>(text.substr(start));
+}
+
 Result<std::string> tail_of(const std::optional<std::string>& path, std::size_t max_chars) {
   if (!path) return std::string();
   return read_log_tail_from_path(*path, max_chars);
@@ -159,30 +204,13 @@ Result<std::string> read_log_tail_from_path(const std::filesystem::path& path, s
 
   // Only the end of the log is read: a long run's output may be far larger than any tail.
   const auto file_size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-  const std::size_t window = tail_window_bytes(max_chars, file_size);
-  const std::size_t offset = file_size - window;
-  auto bytes = read_range(fd, offset, window);
-  if (!bytes) return fail(bytes.error());
-  std::string_view raw = *bytes;
-  if (offset > 0) {
-    // A window that begins inside a character starts at the next character instead;
-    // after three continuation bytes the next byte begins one in any case.
-    std::size_t skip = 0;
-    while (skip < kBoundaryBytes && skip < raw.size() && is_continuation_byte(raw[skip])) ++skip;
-    raw.remove_prefix(skip);
+  for (const std::size_t bytes_per_char : {kFirstBytesPerChar, kMaxBytesPerChar}) {
+    const std::size_t window = tail_window_bytes(max_chars, bytes_per_char, file_size);
+    auto tail = tail_in_window(fd, file_size - window, window, max_chars);
+    if (!tail) return fail(tail.error());
+    if (*tail) return std::move(**tail);
   }
-  // A character cut short at the end is left for the next read; anything else that is
-  // not UTF-8 (binary output) shows as U+FFFD, so a log never makes a snapshot fail.
-  raw.remove_suffix(cut_trailing_sequence(raw));
-  const std::string text = utf8_lossy(raw);
-  // Walk back from the end over `max_chars` character starts.
-  std::size_t start = text.size();
-  std::size_t taken = 0;
-  while (start > 0 && taken < max_chars) {
-    --start;
-    if (!is_continuation_byte(text[start])) ++taken;
-  }
-  return text.substr(start);
+  return std::string();
 }
 
 Result<std::optional<CliExecutionRecord>> find_cli_execution(const AppState& state,

@@ -1,7 +1,11 @@
 #include "skills/member_flags.h"
 
 #include <array>
+#include <string>
 #include <vector>
+
+#include "base/text_helpers.h"
+#include "skills/session_state.h"
 
 namespace vantor::member_skill {
 namespace {
@@ -48,6 +52,18 @@ bool member_feature_flag_enabled_for_store(const AppStore& store, std::string_vi
     if (const Json* value = member_flag_boolean_in(*found, keys)) return value->get<bool>();
   }
   return default_value;
+}
+
+void attach_member_skill_metadata(Json& metadata, std::string_view reference) {
+  const std::string trimmed(trim_text(reference));
+  if (trimmed.empty()) return;
+  // The reference is set after the merge: the merge reads "memberSkillRef" as an older
+  // form of the skill list, and would record the new reference as such rather than as
+  // the advisor's default.
+  Json merged = skills::session_state::merge_requested_skills_into_metadata(
+      &metadata, {trimmed}, skills::session_state::SkillActivationSource::context_default, "advisor-member-skill");
+  merged["memberSkillRef"] = trimmed;
+  metadata = std::move(merged);
 }
 
 void detach_member_skill_metadata(Json& metadata) {

@@ -15,6 +15,11 @@ namespace vantor::member_skill {
 bool member_feature_flag_enabled_for_store(const AppStore& store, std::string_view flag_name,
                                            bool default_value);
 
+// Puts a member skill into a session's metadata: "memberSkillRef" becomes the trimmed
+// reference, which is also requested in the session skill state (source
+// "contextDefault", reason "advisor-member-skill"). A blank reference changes nothing.
+void attach_member_skill_metadata(Json& metadata, std::string_view reference);
+
 // Removes the member-skill keys ("memberSkillRef", "memberSkillName", "activeSkills",
 // "skillNames", "skills", "sessionSkillState") from a metadata object; anything else is
 // left as it is.

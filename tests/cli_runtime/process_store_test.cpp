@@ -89,6 +89,13 @@ TEST(CliExecutionLogs, TailOfALargeLogMatchesTheTailOfTheWholeText) {
       EXPECT_EQ(*tail, process_store_last_chars(whole, limit)) << "trim " << trim << " limit " << limit;
     }
   }
+  // Text of three- and four-byte characters needs more than two bytes per character.
+  std::string wide;
+  for (int index = 0; index < 3000; ++index) wide += "\xF0\x9F\x98\x80\xE4\xB8\xAD";
+  process_store_write(file, wide);
+  for (std::size_t limit : {1u, 99u, 1000u, 6000u, 7000u}) {
+    EXPECT_EQ(read_log_tail_from_path(file, limit).value(), process_store_last_chars(wide, limit)) << limit;
+  }
 }
 
 TEST(CliExecutionLogs, ChunksAppendAndInitializingEmptiesAgain) {

@@ -57,5 +57,22 @@ TEST(SkillRuntimeState, WithoutActivationEveryToolStaysAllowed) {
   EXPECT_EQ(state.catalog_skills[0].name, "writer");
 }
 
+TEST(MemberSkillMetadata, AttachTrimsAndRequestsTheReference) {
+  Json metadata{{"advisorId", "a1"}};
+  attach_member_skill_metadata(metadata, "  member-a ");
+  EXPECT_EQ(metadata["memberSkillRef"], "member-a");
+  EXPECT_EQ(metadata["advisorId"], "a1");
+  ASSERT_EQ(metadata["sessionSkillState"]["requested"].size(), 1u);
+  EXPECT_EQ(metadata["sessionSkillState"]["requested"][0]["skillName"], "member-a");
+  EXPECT_EQ(metadata["sessionSkillState"]["requested"][0]["source"], "contextDefault");
+  EXPECT_EQ(metadata["sessionSkillState"]["requested"][0]["reason"], "advisor-member-skill");
+
+  const Json before = metadata;
+  attach_member_skill_metadata(metadata, "   ");
+  EXPECT_EQ(metadata, before);
+  detach_member_skill_metadata(metadata);
+  EXPECT_EQ(metadata, (Json{{"advisorId", "a1"}}));
+}
+
 }  // namespace
 }  // namespace vantor::member_skill

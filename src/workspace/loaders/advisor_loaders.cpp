@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/io_error.h"
+#include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
 #include "workspace/loaders/folder_records.h"
 #include "workspace/workspace.h"
@@ -35,6 +36,21 @@ Result<std::filesystem::path> advisor_knowledge_dir(const WorkspaceHost& host, s
   std::filesystem::create_directories(folder, error);
   if (error) return fail(io_error_text(error));
   return folder;
+}
+
+std::string build_excerpt_around(std::string_view text, std::size_t max_chars) {
+  std::string without_nul;
+  without_nul.reserve(text.size());
+  for (char c : text) {
+    if (c != '\0') without_nul.push_back(c);
+  }
+  std::string cleaned;
+  cleaned.reserve(without_nul.size());
+  for (std::size_t i = 0; i < without_nul.size(); ++i) {
+    if (without_nul[i] == '\r' && i + 1 < without_nul.size() && without_nul[i + 1] == '\n') continue;
+    cleaned.push_back(without_nul[i]);
+  }
+  return truncate_chars(trim_text(cleaned), max_chars);
 }
 
 }  // namespace vantor

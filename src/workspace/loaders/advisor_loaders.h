@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +24,9 @@ std::vector<AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& ad
 // for callers that only read. Fails with the advisors folder's error or the file
 // system's text of a failed creation.
 Result<std::filesystem::path> advisor_knowledge_dir(const WorkspaceHost& host, std::string_view advisor_id);
+
+// A knowledge excerpt: the text without NUL characters, CR LF as LF, trimmed, and cut
+// to `max_chars` characters with truncate_chars (a longer text ends in "…").
+std::string build_excerpt_around(std::string_view text, std::size_t max_chars);
 
 }  // namespace vantor
