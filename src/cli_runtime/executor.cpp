@@ -230,6 +230,12 @@ Result<std::optional<CliExecutionRecord>> close_background_execution(const shell
   CliExecutionRecord record = std::move(**stored);
   const bool cancelled = run.cancel_requested.load() || record.status == CliExecutionStatus::cancelled;
   const bool has_rules = !run.verification_rules.empty();
+  // A confined run reports a signal as an exit code; its launch rules tell.
+  if (const Json* launch = json_member(record.metadata ? &*record.metadata : nullptr, "sandbox")) {
+    if (auto launch_rules = sandbox::sandbox_spec_from_metadata(*launch)) {
+      status = sandbox::command_exit_status(*launch_rules, status);
+    }
+  }
   record.exit_code = exit_code_of(status);
   if (!record.finished_at) record.finished_at = now_i64();
   if (cancelled) {
@@ -388,7 +394,7 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
                                                     const std::map<std::string, std::string>& env,
                                                     const sandbox::CliSandboxSpec& launch_rules,
                                                     std::chrono::milliseconds time_limit) {
-  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env);
+  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env, cwd);
   if (!plan) return fail(plan.error());
   auto options = pty::launch_options(*plan, cwd);
   options.timeout = time_limit;
@@ -398,7 +404,8 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
   captured.stdout_bytes = std::move(output->stdout_text);
   captured.stderr_bytes = std::move(output->stderr_text);
   captured.timed_out = output->timed_out;
-  captured.exit_code = output->timed_out ? std::nullopt : exit_code_of(output->status);
+  captured.exit_code =
+      output->timed_out ? std::nullopt : exit_code_of(sandbox::command_exit_status(launch_rules, output->status));
   return captured;
 }
 

@@ -1,31 +1,18 @@
 #include "cli_runtime/pty.h"
 
-#include <unistd.h>
 
 #include <system_error>
+
+#include "platform/sandbox_launch.h"
 
 namespace vantor::cli_runtime::pty {
 namespace {
 
 std::string find_on_path(const std::string& program, const std::map<std::string, std::string>& env) {
-  if (program.empty() || program.find('/') != std::string::npos) return program;
   auto path = env.find("PATH");
-  if (path == env.end()) return program;
-  std::string_view entries = path->second;
-  while (true) {
-    const auto colon = entries.find(':');
-    const std::string_view entry = entries.substr(0, colon);
-    if (!entry.empty()) {
-      const std::filesystem::path candidate = std::filesystem::path(entry) / program;
-      std::error_code error;
-      if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate.string();
-      }
-    }
-    if (colon == std::string_view::npos) break;
-    entries.remove_prefix(colon + 1);
-  }
-  return program;
+  if (program.find('/') != std::string::npos || path == env.end()) return program;
+  auto found = platform::sandbox_launch::find_on_path(program, path->second);
+  return found ? found->string() : program;
 }
 
 }  // namespace
@@ -45,7 +32,7 @@ Result<platform::process::ChildProcess> spawn_cli_terminal(const std::vector<std
                                                            const std::filesystem::path& cwd,
                                                            const std::map<std::string, std::string>& env,
                                                            const sandbox::CliSandboxSpec& launch_rules) {
-  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env);
+  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env, cwd);
   if (!plan) return fail(plan.error());
   auto child = platform::process::ChildProcess::spawn(launch_options(*plan, cwd));
   if (!child) return fail(child.error());

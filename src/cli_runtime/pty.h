@@ -19,8 +19,10 @@ namespace vantor::cli_runtime::pty {
 platform::process::ProcessOptions launch_options(const sandbox::CliLaunchPlan& plan,
                                                  const std::filesystem::path& cwd);
 
-// Starts the command with both outputs as pipes and standard input already closed. The
-// child leads its own process group. No terminal is allocated.
+// Starts the command, confined by the launch rules (refused when they ask for a sandbox
+// that cannot be had), with both outputs as pipes and standard input already closed.
+// The child leads its own process group; killing that group also ends a confined
+// command and everything it started. No terminal is allocated.
 Result<platform::process::ChildProcess> spawn_cli_terminal(const std::vector<std::string>& argv,
                                                            const std::filesystem::path& cwd,
                                                            const std::map<std::string, std::string>& env,

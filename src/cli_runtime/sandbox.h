@@ -11,17 +11,25 @@
 #include "cli_runtime/types/environment_records.h"
 #include "cli_runtime/types/escalation_records.h"
 #include "cli_runtime/types/request_records.h"
+#include "platform/process.h"
 
 // How one execution is confined and how its child is started.
 //
-// No confinement backend is wired up yet: every command runs unconfined, and the launch rules
-// say so plainly (backend "policy": only the approval policy applies; "none" for the
-// unrestricted mode). The read and write lists are still worked out, so the record of
-// each execution shows what a confined run would have been allowed.
+// Outside the unrestricted mode a command runs under bubblewrap ("bwrap"): it sees the
+// system folders and its program's own folders read-only, may read and write its
+// environment's root, the workspace that environment serves, its working folder and
+// the paths it was granted, and has no network unless it was granted the network or
+// names a web address. When bwrap is missing the launch is refused rather than run
+// unconfined.
 namespace vantor::cli_runtime::sandbox {
 
+// The backend names launch rules carry.
+inline constexpr char kBackendBwrap[] = "bwrap";  // confined by bubblewrap
+inline constexpr char kBackendPolicy[] = "policy";  // bwrap was missing when the rules were made
+inline constexpr char kBackendNone[] = "none";      // the unrestricted mode
+
 struct CliSandboxSpec {
-  std::string backend;  // "policy" or "none"
+  std::string backend;  // kBackendBwrap, kBackendPolicy or kBackendNone
   std::string mode;     // the execution mode's name
   std::string root_path;
   std::vector<std::string> allow_read_paths;   // ascending, without repeats
@@ -37,6 +45,8 @@ struct CliLaunchPlan {
   std::map<std::string, std::string> env;
 };
 
+// Plain data: looks at the file system (the program's folders, a script's interpreter)
+// but never fails and changes nothing.
 CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
                                       const types::CliEnvironmentRecord& environment,
                                       const std::filesystem::path& cwd,
@@ -45,11 +55,54 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
 
 // {allowNetwork, allowReadPaths, allowWritePaths, backend, metadata, mode, rootPath}.
 Json sandbox_metadata(const CliSandboxSpec& launch_rules);
+// The launch rules `sandbox_metadata` described; nothing when the value is not such a
+// description.
+std::optional<CliSandboxSpec> sandbox_spec_from_metadata(const Json& value);
 
-// The command itself with its arguments and a copy of the variables; "cli execute
-// requires argv[0]" for an empty argument vector.
+// The text a confined launch fails with when bwrap cannot be found.
+inline constexpr char kSandboxUnavailableError[] =
+    "cli sandbox unavailable: bwrap (bubblewrap) was not found on PATH; install bubblewrap or set the "
+    "execution mode to unrestricted";
+
+// With backend "none" the command itself with its arguments and a copy of the
+// variables. Otherwise the command under bwrap, confined by the rules (the system
+// folders, their root and read list and the PATH entries of `env` read-only, the
+// write list writable, the network only when allowed), starting in `cwd` when given;
+// kSandboxUnavailableError when bwrap is missing now, and the start error a direct start
+// would give when the program cannot be found (on the PATH of `env`, else of this
+// process). "cli execute requires argv[0]" for an empty argument vector, before
+// anything else.
 Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules,
                                          const std::vector<std::string>& argv,
-                                         const std::map<std::string, std::string>& env);
+                                         const std::map<std::string, std::string>& env,
+                                         const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// The exit status of a command started from these launch rules. Under bwrap a command
+// ended by a signal is reported with the exit code 128 + its number; that code is read
+// as the signal again, so a killed command has no exit code whether confined or not.
+platform::process::ExitStatus command_exit_status(const CliSandboxSpec& launch_rules,
+                                                 platform::process::ExitStatus status);
+
+// Whether the confinement program (bwrap) can be found on this process's PATH; asked
+// again at every build and every launch.
+bool macos_sandbox_available();
+
+// The folders a program needs to run (its folder, its real folder behind links, its
+// Homebrew keg and Node package, and up to `depth` script interpreters), appended to
+// `paths` without repeats.
+void push_tool_closure(std::vector<std::string>& paths, const std::filesystem::path& program,
+                       const std::map<std::string, std::string>& env, int depth);
+// The tool closure (depth 2) of a command's program: the first word as a path when it
+// holds a folder separator, else looked up on the PATH of `env`. Empty when there is no
+// such program.
+std::vector<std::string> command_tool_closure(const std::vector<std::string>& argv,
+                                              const std::map<std::string, std::string>& env);
+// For a path inside a Homebrew "Cellar" (…/Cellar/name/version/…): the prefix's Cellar,
+// opt, lib and etc folders and the keg's lib, Frameworks and share folders that exist.
+void push_homebrew_runtime_roots(std::vector<std::string>& paths, const std::filesystem::path& path);
+// For a path inside node_modules: that node_modules folder and the package folder
+// (scope included); for a program in a "bin" folder: the sibling lib/node_modules when
+// it exists.
+void push_node_package_roots(std::vector<std::string>& paths, const std::filesystem::path& path);
 
 }  // namespace vantor::cli_runtime::sandbox

@@ -3,15 +3,21 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "cli_runtime/policy.h"
 #include "cli_runtime/process_store.h"
+#include "cli_runtime/pty.h"
+#include "cli_runtime/sandbox.h"
 #include "persistence/store_access.h"
+#include "persistence/store_reads.h"
 #include "platform/process.h"
+#include "record_io/codec.h"
 
 namespace vantor::cli_runtime::verify {
 namespace {
@@ -21,9 +27,6 @@ using types::CliVerificationRecord;
 using types::CliVerificationStatus;
 using types::CliVerifierKind;
 using types::CliVerifyRule;
-
-// A check command that hangs must not hold the verification (and its caller) forever.
-constexpr std::chrono::minutes kCustomCommandTimeLimit{10};
 
 Json nullable_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
@@ -88,17 +91,106 @@ CliVerificationRecord check_json_schema(const CliExecutionRecord& execution, con
                                   {"stream", nullable_text(rule.stream)}});
 }
 
-Result<CliVerificationRecord> check_custom_command(const CliExecutionRecord& execution,
-                                                   const CliVerifyRule::CustomCommand& rule) {
+// Whatever the custom command needs beyond the workspace, in the user's words.
+std::string permission_needs(const types::CliPermissionGrantSet& needed) {
+  std::vector<std::string> needs;
+  if (needed.elevated_privilege) needs.emplace_back("提升权限");
+  if (needed.global_install) needs.emplace_back("全局安装");
+  if (needed.network) needs.emplace_back("网络访问");
+  if (!needed.paths.empty()) needs.push_back(fmt::format("写入工作区外路径 {}", fmt::join(needed.paths, ", ")));
+  return fmt::format("{}", fmt::join(needs, "、"));
+}
+
+bool needs_any(const types::CliPermissionGrantSet& needed) {
+  return needed.network || needed.write_outside_workspace || needed.global_install || needed.elevated_privilege ||
+         !needed.paths.empty();
+}
+
+// The environment the execution ran in; a bare one rooted at the execution's folder
+// when the store no longer has it.
+Result<types::CliEnvironmentRecord> execution_environment(const AppState& state, const CliExecutionRecord& execution) {
+  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<types::CliEnvironmentRecord> {
+    for (const auto& environment : store.cli_environments) {
+      if (environment.id == execution.environment_id) return environment;
+    }
+    return std::nullopt;
+  });
+  if (!found) return fail(found.error());
+  if (*found) return std::move(**found);
+  types::CliEnvironmentRecord bare;
+  bare.id = execution.environment_id;
+  bare.root_path = execution.cwd;
+  return bare;
+}
+
+// The confinement the execution itself ran under, as its record describes it; built
+// anew for the execution's folder and the configured mode when the record has none.
+Result<sandbox::CliSandboxSpec> execution_launch_rules(const AppState& state, const CliExecutionRecord& execution,
+                                                       const types::CliEnvironmentRecord& environment,
+                                                       const std::vector<std::string>& argv,
+                                                       const std::map<std::string, std::string>& env) {
+  const Json* stored = json_member(execution.metadata ? &*execution.metadata : nullptr, "sandbox");
+  if (stored != nullptr) {
+    if (auto launch_rules = sandbox::sandbox_spec_from_metadata(*stored)) {
+      // The host-compatible mode opens each program's own folders, this one's too.
+      if (launch_rules->mode == types::as_str(types::CliExecutionMode::host_compatible)) {
+        const auto closure = sandbox::command_tool_closure(argv, env);
+        launch_rules->allow_read_paths.insert(launch_rules->allow_read_paths.end(), closure.begin(), closure.end());
+      }
+      return std::move(*launch_rules);
+    }
+  }
+  auto mode = persistence::read_cli_execution_mode(state);
+  if (!mode) return fail(mode.error());
+  types::CliExecuteRequest request;
+  request.argv = argv;
+  request.execution_mode = *mode == "managed"        ? types::CliExecutionMode::managed
+                           : *mode == "unrestricted" ? types::CliExecutionMode::unrestricted
+                                                     : types::CliExecutionMode::host_compatible;
+  return sandbox::build_cli_sandbox_spec(request, environment, execution.cwd, env, {});
+}
+
+// The check command runs as the execution did: refused when the command policy finds
+// that it needs more than the workspace (no approval can be asked for here), confined
+// by the execution's own launch rules and stopped at the time limit. It gets the
+// application's own variables.
+Result<CliVerificationRecord> check_custom_command(const AppState& state, const CliExecutionRecord& execution,
+                                                   const CliVerifyRule::CustomCommand& rule,
+                                                   std::chrono::milliseconds time_limit) {
   if (rule.argv.empty()) return fail("custom verification command requires argv[0]");
   const std::filesystem::path cwd =
       rule.cwd ? resolve_rule_path(execution.cwd, *rule.cwd) : std::filesystem::path(execution.cwd);
-  platform::process::ProcessOptions options;
-  options.argv = rule.argv;
-  options.cwd = cwd;
-  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kCustomCommandTimeLimit);
+  Json detail{{"argv", rule.argv}, {"cwd", utf8_lossy(cwd.native())}, {"exitCode", Json()}};
+
+  auto environment = execution_environment(state, execution);
+  if (!environment) return fail(environment.error());
+  types::CliExecuteRequest request;
+  request.argv = rule.argv;
+  request.cwd = utf8_lossy(cwd.native());
+  const auto needed = policy::collect_cli_requested_permissions(state, request, *environment, cwd);
+  if (needs_any(needed)) {
+    detail["requestedPermissions"] = write_record_value(needed);
+    detail["stderr"] = "";
+    detail["stdout"] = "";
+    return verification_record(execution.id, CliVerifierKind::custom_command, CliVerificationStatus::failed,
+                               fmt::format("自定义校验命令需要额外权限，未执行：{}", permission_needs(needed)),
+                               std::move(detail));
+  }
+
+  // Only PATH is named: the child keeps the application's own variables, and the
+  // folders of its PATH become readable inside the sandbox.
+  std::map<std::string, std::string> env;
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  auto launch_rules = execution_launch_rules(state, execution, *environment, rule.argv, env);
+  if (!launch_rules) return fail(launch_rules.error());
+  auto plan = sandbox::prepare_cli_launch(*launch_rules, rule.argv, env, cwd);
+  if (!plan) return fail(plan.error());
+  auto options = pty::launch_options(*plan, cwd);
+  options.timeout = time_limit;
   auto output = platform::process::run_process(options);
   if (!output) return fail(output.error());
+  output->status = sandbox::command_exit_status(*launch_rules, output->status);
+
   const bool exited = output->status.signal == 0 && !output->timed_out;
   const bool passed = exited && output->status.code == 0;
   std::string summary;
@@ -106,16 +198,14 @@ Result<CliVerificationRecord> check_custom_command(const CliExecutionRecord& exe
     summary = "自定义校验命令执行成功";
   } else if (output->timed_out) {
     summary = fmt::format("自定义校验命令超时：{} 秒内未结束",
-                          std::chrono::duration_cast<std::chrono::seconds>(kCustomCommandTimeLimit).count());
+                          std::chrono::duration_cast<std::chrono::seconds>(time_limit).count());
   } else {
     summary = fmt::format("自定义校验命令失败：退出码 {}",
                           exited ? std::to_string(output->status.code) : "unknown");
   }
-  Json detail{{"argv", rule.argv},
-              {"cwd", utf8_lossy(cwd.native())},
-              {"exitCode", exited ? Json(output->status.code) : Json()},
-              {"stderr", utf8_lossy(output->stderr_text)},
-              {"stdout", utf8_lossy(output->stdout_text)}};
+  detail["exitCode"] = exited ? Json(output->status.code) : Json();
+  detail["stderr"] = utf8_lossy(output->stderr_text);
+  detail["stdout"] = utf8_lossy(output->stdout_text);
   if (output->timed_out) detail["timedOut"] = true;
   return verification_record(execution.id, CliVerifierKind::custom_command, pass_or_fail(passed),
                              std::move(summary), std::move(detail));
@@ -130,7 +220,8 @@ std::filesystem::path resolve_rule_path(const std::filesystem::path& base, std::
 
 Result<std::string> read_optional_text(const std::optional<std::string>& path) {
   if (!path) return std::string();
-  // The whole log: the largest limit there is.
+  // The whole log (the largest limit there is), decoded lossily: a program may print
+  // anything, and bytes that are not UTF-8 must not make its run impossible to check.
   return process_store::read_log_tail_from_path(*path, static_cast<std::size_t>(-1));
 }
 
@@ -158,7 +249,8 @@ CliVerificationRecord verification_record(std::string_view execution_id, CliVeri
 }
 
 Result<CliVerificationOutcome> run_cli_verification(AppState& state, CliExecutionRecord execution,
-                                                    const std::vector<CliVerifyRule>& rules) {
+                                                    const std::vector<CliVerifyRule>& rules,
+                                                    std::chrono::milliseconds custom_command_time_limit) {
   if (!types::is_final(execution.status)) return fail("cli execution is not finished yet");
   auto out = read_optional_text(execution.stdout_path);
   if (!out) return fail(out.error());
@@ -176,7 +268,8 @@ Result<CliVerificationOutcome> run_cli_verification(AppState& state, CliExecutio
     } else if (const auto* schema = std::get_if<CliVerifyRule::JsonSchema>(&rule.rule)) {
       records.push_back(check_json_schema(execution, *schema, *out, *err));
     } else {
-      auto record = check_custom_command(execution, std::get<CliVerifyRule::CustomCommand>(rule.rule));
+      auto record = check_custom_command(state, execution, std::get<CliVerifyRule::CustomCommand>(rule.rule),
+                                         custom_command_time_limit);
       if (!record) return fail(record.error());
       records.push_back(std::move(*record));
     }

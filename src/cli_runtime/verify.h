@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,18 +26,26 @@ struct CliVerificationOutcome {
   std::string summary;
 };
 
+// A check command that hangs must not hold the verification (and its caller) forever.
+inline constexpr std::chrono::milliseconds kCustomCommandTimeLimit{10 * 60 * 1000};
+
 // Evaluates the rules against the execution's exit code, files and logs, stores the
 // execution's overall status and replaces its verification records (an empty rule list
 // leaves earlier records in place). A rule that does not hold is no error; an
 // unfinished execution ("cli execution is not finished yet"), an unreadable log, a
-// custom command that cannot run and a store failure are.
-Result<CliVerificationOutcome> run_cli_verification(AppState& state, types::CliExecutionRecord execution,
-                                                    const std::vector<types::CliVerifyRule>& rules);
+// custom command that cannot start and a store failure are. A custom command runs
+// confined like the execution and fails its rule when the command policy finds that
+// it needs more than the workspace, or when it outlives the time limit.
+Result<CliVerificationOutcome> run_cli_verification(
+    AppState& state, types::CliExecutionRecord execution, const std::vector<types::CliVerifyRule>& rules,
+    std::chrono::milliseconds custom_command_time_limit = kCustomCommandTimeLimit);
 
 // The path unchanged when absolute, else joined to `base`.
 std::filesystem::path resolve_rule_path(const std::filesystem::path& base, std::string_view path);
 
-// The whole file as UTF-8 text; no path or a missing file is empty text.
+// The whole file as text, bytes that are not UTF-8 replaced by U+FFFD (a character cut
+// short at the very end left out); no path or a missing file is empty text, any other
+// read failure its error text.
 Result<std::string> read_optional_text(const std::optional<std::string>& path);
 
 // "stdout" or "stderr" (trimmed, any case) chooses one stream; anything else both,

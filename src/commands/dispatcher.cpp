@@ -13,6 +13,7 @@
 #include "commands/llm_readiness.h"
 #include "commands/manuscripts.h"
 #include "commands/mcp_tools.h"
+#include "commands/plugin/plugin_channel.h"
 #include "commands/media_jobs/media_jobs_channel.h"
 #include "commands/runtime_channel.h"
 #include "commands/state_access.h"
@@ -67,7 +68,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"voice", &voice::handle_voice_channel},
     // commands::official::handle_official_channel      vantor-auth:, official:, auth:
     // commands::wechat_official::handle_wechat_official_channel   wechat-official:
-    // commands::plugin::handle_plugin_channel          plugins:
+    AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
     // commands::spaces::handle_spaces_channel          spaces:
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
     // commands::brand_workspace::handle_brand_workspace_channel   brand-workspace: (no handle)

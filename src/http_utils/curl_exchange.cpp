@@ -144,6 +144,7 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
+  if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.force_http11) curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   if (request.max_time_secs > 0) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.max_time_secs));

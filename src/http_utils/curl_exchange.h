@@ -55,6 +55,9 @@ struct ExchangeRequest {
   // "host:port:address:port" entries: connect there instead of resolving the host again
   // (for a caller that checked the address itself); names and TLS stay the URL's.
   std::vector<std::string> connect_to;
+  // When not empty, the file of certificate authorities trusted for TLS in place of the
+  // system's.
+  std::string ca_file;
   // When set, body bytes go here as they arrive instead of into the result; returning
   // false ends the transfer (the result then carries libcurl's write error).
   std::function<bool(std::string_view chunk)> on_body_chunk;

@@ -96,9 +96,8 @@ TEST(CliExecutor, ForegroundRunIsRecordedWithItsLogsAndEvents) {
   EXPECT_TRUE(record->stdout_path->ends_with("cli-runtime/logs/" + record->id + ".stdout.log"));
   EXPECT_EQ(executor_test_read(*record->stdout_path), "hello\nworld");
   EXPECT_EQ(executor_test_read(*record->stderr_path), "warn");
-  // Nothing is presented as confined while no sandbox backend exists.
   const Json& sandbox = (*record->metadata)["sandbox"];
-  EXPECT_EQ(sandbox["backend"], "policy");
+  EXPECT_EQ(sandbox["backend"], "bwrap");
   EXPECT_EQ(sandbox["mode"], "host_compatible");
 
   const auto stored = world.executions();
@@ -223,7 +222,7 @@ TEST(CliExecutor, TheConfiguredModeAppliesWhenTheRequestNamesNone) {
     ASSERT_TRUE(record) << record.error();
     const Json& sandbox = (*record->metadata)["sandbox"];
     EXPECT_EQ(sandbox["mode"], mode) << setting;
-    EXPECT_EQ(sandbox["backend"], mode == "unrestricted" ? "none" : "policy") << setting;
+    EXPECT_EQ(sandbox["backend"], mode == "unrestricted" ? "none" : "bwrap") << setting;
   }
 }
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "cli_runtime/bwrap_test_support.h"
 #include "cli_runtime/process_store.h"
+#include "cli_runtime/sandbox.h"
 #include "persistence/store_access.h"
+#include "platform/desktop_test_support.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
@@ -19,9 +24,31 @@ using types::CliExecutionStatus;
 using types::CliVerificationStatus;
 using types::CliVerifyRule;
 
+// The launch rules a record carries in its metadata.
+Json verify_launch_rules(const char* backend, const char* mode, const std::string& root) {
+  sandbox::CliSandboxSpec launch_rules;
+  launch_rules.backend = backend;
+  launch_rules.mode = mode;
+  launch_rules.root_path = root;
+  launch_rules.allow_read_paths = {root};
+  launch_rules.allow_write_paths = {root};
+  return sandbox::sandbox_metadata(launch_rules);
+}
+
+AppStore verify_store_with_mode(std::optional<std::string> mode) {
+  AppStore store;
+  if (mode) store.settings = Json{{"cli_runtime_execution_mode", *mode}};
+  return store;
+}
+
 struct VerifyWorld {
   testing::TempHome home;
-  AppState state{home.root() / "vantor-state.json", AppStore{}};
+  AppState state;
+  // The launch rules the execution ran under; unconfined unless a test says otherwise.
+  std::optional<Json> launch_rules = verify_launch_rules("none", "unrestricted", home.root().string());
+
+  explicit VerifyWorld(std::optional<std::string> mode = std::nullopt)
+      : state(home.root() / "vantor-state.json", verify_store_with_mode(std::move(mode))) {}
 
   // A finished execution whose logs hold the given outputs (none when null).
   CliExecutionRecord finished(const char* out, const char* err, std::optional<std::int32_t> exit_code = 0) {
@@ -30,6 +57,7 @@ struct VerifyWorld {
     record.cwd = home.root().string();
     record.status = CliExecutionStatus::completed;
     record.exit_code = exit_code;
+    if (launch_rules) record.metadata = Json{{"sandbox", *launch_rules}};
     if (out) {
       record.stdout_path = (home.root() / "7.out").string();
       std::ofstream(*record.stdout_path) << out;
@@ -159,6 +187,109 @@ TEST(CliVerification, ErrorsEndTheRunAndStoreNothing) {
   auto stored = *persistence::with_store(world.state, [](const AppStore& s) { return s; });
   EXPECT_TRUE(stored.cli_executions.empty());
   EXPECT_TRUE(stored.cli_verifications.empty());
+}
+
+TEST(CliVerification, LogsThatAreNotUtf8AreReadLossily) {
+  VerifyWorld world;
+  auto record = world.finished("ok\xC3 \xFF tail", "");
+  auto outcome = run_cli_verification(world.state, record, {verify_contains("stdout", "ok\xEF\xBF\xBD \xEF\xBF\xBD tail")});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->verifications.at(0).status, CliVerificationStatus::passed);
+  EXPECT_EQ(read_optional_text(std::nullopt).value(), "");
+  EXPECT_EQ(read_optional_text((world.home.root() / "missing.log").string()).value(), "");
+}
+
+TEST(CliVerification, ACustomCommandThatOutlivesItsLimitFails) {
+  VerifyWorld world;
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = run_cli_verification(
+      world.state, world.finished("", ""),
+      {CliVerifyRule{CliVerifyRule::CustomCommand{{"/bin/sh", "-c", "sleep 30"}, std::nullopt}}},
+      std::chrono::milliseconds(1000));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  const auto& record = outcome->verifications.at(0);
+  EXPECT_EQ(record.status, CliVerificationStatus::failed);
+  EXPECT_EQ(record.summary, "自定义校验命令超时：1 秒内未结束");
+  EXPECT_EQ(record.detail->at("exitCode"), Json());
+  EXPECT_EQ(record.detail->at("timedOut"), true);
+}
+
+TEST(CliVerification, ACustomCommandThePolicyWouldHoldDoesNotRun) {
+  VerifyWorld world;
+  auto outcome = run_cli_verification(
+      world.state, world.finished("", ""),
+      {CliVerifyRule{CliVerifyRule::CustomCommand{{"/bin/sh", "-c", "touch ran.txt", "https://example.test/x"},
+                                                  std::nullopt}}});
+  ASSERT_TRUE(outcome) << outcome.error();
+  const auto& record = outcome->verifications.at(0);
+  EXPECT_EQ(record.status, CliVerificationStatus::failed);
+  EXPECT_EQ(record.summary, "自定义校验命令需要额外权限，未执行：网络访问");
+  EXPECT_EQ(record.detail->at("requestedPermissions").at("network"), true);
+  EXPECT_EQ(record.detail->at("exitCode"), Json());
+  EXPECT_FALSE(std::filesystem::exists(world.home.root() / "ran.txt"));
+}
+
+TEST(CliVerification, CustomCommandsRunConfinedLikeTheirExecution) {
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
+  VerifyWorld world;
+  const auto workspace = world.home.root() / "ws";
+  const auto outside = world.home.root() / "outside";
+  std::filesystem::create_directories(workspace);
+  std::filesystem::create_directories(outside);
+  world.launch_rules = verify_launch_rules("bwrap", "managed", workspace.string());
+  auto record = world.finished("done", "");
+  record.cwd = workspace.string();
+  ASSERT_TRUE(process_store::upsert_cli_execution_record(world.state, record));
+
+  const std::string outside_file = (outside / "escaped.txt").string();
+  auto outcome = run_cli_verification(
+      world.state, record,
+      {CliVerifyRule{CliVerifyRule::ExitCode{}},
+       CliVerifyRule{CliVerifyRule::CustomCommand{{"/bin/sh", "-c", "echo x > '" + outside_file + "'"}, std::nullopt}},
+       CliVerifyRule{CliVerifyRule::CustomCommand{{"/bin/sh", "-c", "echo x > inside.txt"}, std::nullopt}}});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->summary.starts_with("校验失败：2/3 通过。自定义校验命令失败：退出码 ")) << outcome->summary;
+  EXPECT_EQ(outcome->execution.verification_status, CliVerificationStatus::failed);
+  EXPECT_FALSE(std::filesystem::exists(outside_file));
+  EXPECT_TRUE(std::filesystem::exists(workspace / "inside.txt"));
+
+  // A record without launch rules is confined by the configured mode: the default
+  // confines, the unrestricted mode does not.
+  for (const auto& [mode, escapes] : std::vector<std::pair<std::optional<std::string>, bool>>{
+           {std::nullopt, false}, {"unrestricted", true}}) {
+    VerifyWorld plain(mode);
+    plain.launch_rules.reset();
+    const auto target = plain.home.root() / "elsewhere" / "f.txt";
+    std::filesystem::create_directories(target.parent_path());
+    auto execution = plain.finished("", "");
+    execution.cwd = (plain.home.root() / "ws").string();
+    std::filesystem::create_directories(execution.cwd);
+    auto checked = run_cli_verification(
+        plain.state, execution,
+        {CliVerifyRule{CliVerifyRule::CustomCommand{{"/bin/sh", "-c", "touch '" + target.string() + "'"}, std::nullopt}}});
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(std::filesystem::exists(target), escapes) << mode.value_or("default");
+  }
+}
+
+TEST(CliVerification, AConfinedCustomCommandWithoutBwrapDoesNotRun) {
+  VerifyWorld world;
+  world.launch_rules = verify_launch_rules("bwrap", "host_compatible", world.home.root().string());
+  const auto bin = world.home.root() / "bin-without-bwrap";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink("/bin/sh", bin / "sh");
+  Result<CliVerificationOutcome> outcome = fail("not run");
+  {
+    testing::ScopedEnvironment path;
+    path.set("PATH", bin.string());
+    outcome = run_cli_verification(
+        world.state, world.finished("", ""),
+        {CliVerifyRule{CliVerifyRule::CustomCommand{{"sh", "-c", "touch ran.txt"}, std::nullopt}}});
+  }
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), sandbox::kSandboxUnavailableError);
+  EXPECT_FALSE(std::filesystem::exists(world.home.root() / "ran.txt"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Result<void> validate_widget_list(const std::vector<RawOrveltPluginHomeWidget>& 
     }
     if (widget.source && !is_blank(*widget.source)) {
       std::string_view source = trim_text(*widget.source);
-      if (!is_known_plugin_data_source(source)) {
+      if (!is_known_plugin_home_source(source)) {
         return fail(fmt::format("{}.{} uses unknown data source `{}`", label, widget.id, source));
       }
     }
@@ -59,7 +59,7 @@ Result<void> validate_widget_list(const std::vector<RawOrveltPluginHomeWidget>& 
 
 }  // namespace
 
-bool is_known_plugin_data_source(std::string_view name) { return one_of(kDataSources, name); }
+bool is_known_plugin_home_source(std::string_view name) { return one_of(kDataSources, name); }
 
 Result<void> validate_short_plugin_text(std::string_view text, std::string_view label, std::size_t max_chars) {
   std::size_t count = 0;

@@ -12,7 +12,7 @@
 namespace vantor::commands::plugin {
 
 // One of the twelve home data source names, compared exactly.
-bool is_known_plugin_data_source(std::string_view name);
+bool is_known_plugin_home_source(std::string_view name);
 
 // A short author text: after collapsing white-space runs to one space it must not be
 // empty ("<label> must not be empty") and must hold at most `max_chars` characters

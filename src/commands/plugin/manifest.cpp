@@ -100,9 +100,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 4> kManifestLocations = {
-    ".vantor-plugin/plugin.json", ".orvelt-plugin/plugin.json", ".codex-plugin/plugin.json", "plugin.json"};
-
 constexpr std::array<std::string_view, 27> kCapabilities = {
     "ai.skill",         "app.connector",          "assets.read",          "audio.processor",
     "cover.template",   "editor.read.current",    "editor.write.current", "export.create",
@@ -165,7 +162,7 @@ bool relative_text_stays_inside(std::string_view text) {
 }
 
 std::optional<fs::path> find_orvelt_plugin_manifest_path(const fs::path& root) {
-  for (std::string_view location : kManifestLocations) {
+  for (std::string_view location : kOrveltPluginManifestLocations) {
     fs::path candidate = root / location;
     std::error_code error;
     if (fs::is_regular_file(candidate, error)) return candidate;

@@ -3,6 +3,7 @@
 // The plugin manifest: where it lies in a plugin folder, its records, how it is read
 // and checked, and the naming and path rules for what a plugin provides.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -102,6 +103,10 @@ struct RawOrveltPluginManifest {
   bool operator==(const RawOrveltPluginManifest&) const = default;
 };
 VANTOR_DECLARE_RECORD_IO(RawOrveltPluginManifest);
+
+// Where a plugin's manifest lies, relative to its root, in the order they are tried.
+inline constexpr std::array<std::string_view, 4> kOrveltPluginManifestLocations = {
+    ".vantor-plugin/plugin.json", ".orvelt-plugin/plugin.json", ".codex-plugin/plugin.json", "plugin.json"};
 
 // The manifest file of a plugin folder: the first of ".vantor-plugin/plugin.json",
 // ".orvelt-plugin/plugin.json", ".codex-plugin/plugin.json" and "plugin.json" that is a

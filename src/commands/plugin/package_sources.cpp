@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The maker's release repository, named in the client's user agent.
-constexpr std::string_view kReleaseRepository = "orvelt-app/orvelt";
 
 struct ZipCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -61,14 +59,14 @@ std::string archive_too_large_text(const PluginArchiveLimits& limits) {
   return fmt::format("plugin archive unpacks to more than {} bytes", limits.max_unpacked_bytes);
 }
 
-std::string body_too_large_text(std::uint64_t max_bytes) {
+}  // namespace
+
+std::string plugin_body_too_large_text(std::uint64_t max_bytes) {
   if (max_bytes % (1024 * 1024) == 0) {
     return fmt::format("response is larger than {} MiB", max_bytes / (1024 * 1024));
   }
   return fmt::format("response is larger than {} bytes", max_bytes);
 }
-
-}  // namespace
 
 Result<void> copy_plugin_dir_secure(const fs::path& source, const fs::path& destination) {
   std::error_code error;
@@ -206,8 +204,23 @@ Result<std::string> normalize_github_repo(std::string_view reference) {
 Result<PluginHttpClient> plugin_http_client() {
   http_utils::curl::ensure_global_init();
   PluginHttpClient client;
-  client.user_agent = fmt::format("Orvelt/PluginMarketplace (+{}{})", kGithubWebPrefix, kReleaseRepository);
+  client.user_agent = fmt::format("Orvelt/PluginMarketplace (+{}{})", kGithubWebPrefix, kPluginReleaseRepository);
   return client;
+}
+
+http_utils::curl::ExchangeResult plugin_http_get(const PluginHttpClient& client, std::string_view address,
+                                                 std::function<bool(std::string_view)> on_chunk) {
+  http_utils::curl::ExchangeRequest request;
+  request.method = "GET";
+  request.url = address;
+  request.headers = {"User-Agent: " + client.user_agent};
+  request.max_time_secs = client.timeout_secs;
+  request.follow_redirects = true;
+  request.max_redirects = client.max_redirects;
+  request.web_protocols_only = true;
+  request.ca_file = client.ca_file;
+  request.on_body_chunk = std::move(on_chunk);
+  return http_utils::curl::perform_exchange(request);
 }
 
 Result<std::string> http_get_text(const PluginHttpClient& client, std::string_view address) {
@@ -219,25 +232,16 @@ Result<std::string> http_get_text(const PluginHttpClient& client, std::string_vi
 
   std::string body;
   bool too_large = false;
-  http_utils::curl::ExchangeRequest request;
-  request.method = "GET";
-  request.url = address;
-  request.headers = {"User-Agent: " + client.user_agent};
-  request.max_time_secs = client.timeout_secs;
-  request.follow_redirects = true;
-  request.max_redirects = client.max_redirects;
-  request.web_protocols_only = true;
-  request.on_body_chunk = [&](std::string_view chunk) {
+  http_utils::curl::ExchangeResult result = plugin_http_get(client, address, [&](std::string_view chunk) {
     if (chunk.size() > client.max_body_bytes - body.size()) {
       too_large = true;
       return false;
     }
     body.append(chunk);
     return true;
-  };
-  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
+  });
   if (too_large) {
-    return fail(fmt::format("failed to read `{}`: {}", address, body_too_large_text(client.max_body_bytes)));
+    return fail(fmt::format("failed to read `{}`: {}", address, plugin_body_too_large_text(client.max_body_bytes)));
   }
   if (!result.ok()) return fail(fmt::format("failed to request `{}`: {}", address, result.error));
   if (result.status < 200 || result.status > 299) {

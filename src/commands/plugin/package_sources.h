@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "http_utils/curl_exchange.h"
 
 namespace vantor::commands::plugin {
 
@@ -60,11 +62,26 @@ struct PluginHttpClient {
   std::string web_prefix{kGithubWebPrefix};
   std::string api_prefix{kGithubApiPrefix};
   std::uint64_t max_body_bytes = 100ull * 1024 * 1024;
+  // Certificate authorities trusted in place of the system's; empty: the system's.
+  std::string ca_file;
 };
+
+// The maker's release repository ("owner/name"), named in the client's user agent and
+// holding the plugin marketplace index.
+inline constexpr std::string_view kPluginReleaseRepository = "orvelt-app/orvelt";
+
+// "response is larger than <n> MiB" (or "<n> bytes" for a bound that is no whole MiB).
+std::string plugin_body_too_large_text(std::uint64_t max_bytes);
 
 // The client with the settings above and the user agent
 // "Orvelt/PluginMarketplace (+https://github.com/<release repository>)".
 Result<PluginHttpClient> plugin_http_client();
+
+// GETs an address with the client's user agent, time and redirect limits and trusted
+// authorities, handing the body to `on_chunk` as it arrives (returning false ends the
+// transfer). No prefix or status check: the callers make their own.
+http_utils::curl::ExchangeResult plugin_http_get(const PluginHttpClient& client, std::string_view address,
+                                                 std::function<bool(std::string_view)> on_chunk);
 
 // GETs an address under one of the client's prefixes and answers the body text.
 // "plugin marketplace request must use a GitHub HTTPS URL" (nothing sent),

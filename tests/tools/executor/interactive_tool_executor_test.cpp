@@ -125,7 +125,7 @@ TEST_F(InteractiveToolExecutorTest, DispatchersTakeTheirNamesByteForByte) {
       {"tool_search", true, false, ""},
       {"Tool_search", false, false, ""},
       {" tool_search", false, false, ""},
-      {"shell", false, true, "shell tool is not available"},
+      {"shell", false, true, "command is required"},
       {"Shell", false, false, ""},
       {"workflow", false, true, "workflow tool is not available"},
       {"workflow ", false, false, ""},

@@ -1,0 +1,102 @@
+#include "platform/sandbox_launch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "platform/desktop_session.h"
+
+namespace vantor::platform::sandbox_launch {
+namespace {
+
+// Where a folder is mounted inside the sandbox. bwrap creates mount points by walking
+// the new tree, where a link among the parent folders (/usr/local/cuda/bin behind
+// /usr/local/cuda) points outside it; such a folder is mounted at its real place, which
+// the link then reaches. A top-level link (/bin to usr/bin) stays, so its name works.
+std::string mount_point(const std::string& path) {
+  const std::filesystem::path given(path);
+  if (!given.is_absolute() || given.parent_path() == given.root_path()) return path;
+  std::error_code error;
+  const auto real = std::filesystem::canonical(given, error);
+  return error ? path : real.string();
+}
+
+std::vector<std::string> mount_points(const std::vector<std::string>& paths) {
+  std::vector<std::string> points;
+  points.reserve(paths.size());
+  for (const auto& path : paths) points.push_back(mount_point(path));
+  // A folder is mounted before the folders inside it.
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  return points;
+}
+
+bool is_executable_file(const std::filesystem::path& candidate) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_on_path(const std::string& program, std::string_view path_value,
+                                                  const std::filesystem::path& base) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    const std::filesystem::path given(program);
+    const auto candidate = given.is_absolute() || base.empty() ? given : base / given;
+    if (is_executable_file(candidate)) return candidate;
+    return std::nullopt;
+  }
+  while (true) {
+    const auto colon = path_value.find(':');
+    const std::string_view entry = path_value.substr(0, colon);
+    if (!entry.empty()) {
+      const std::filesystem::path candidate = std::filesystem::path(entry) / program;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    path_value.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+int signal_of_exit_code(int code) { return code > 128 && code - 128 < NSIG ? code - 128 : 0; }
+
+std::optional<std::filesystem::path> find_bwrap() {
+  auto found = desktop_session::find_program("bwrap");
+  // An empty or relative PATH entry would pick a program from whatever folder the
+  // application happens to run in; the confinement program must come from a fixed place.
+  if (!found || !found->is_absolute()) return std::nullopt;
+  return found;
+}
+
+const std::vector<std::string>& system_read_roots() {
+  static const std::vector<std::string> roots{"/bin", "/etc",  "/lib", "/lib32", "/lib64",
+                                              "/libx32", "/sbin", "/tmp", "/usr", "/var"};
+  return roots;
+}
+
+std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
+  // The sandbox dies with its launcher, so killing the launcher's process group (a
+  // time limit, a cancellation) ends everything the command started: the pid
+  // namespace goes with its first process. A new session keeps the command off the
+  // application's terminal.
+  std::vector<std::string> args{"--die-with-parent", "--new-session", "--unshare-pid", "--unshare-ipc"};
+  if (!rules.allow_network) args.emplace_back("--unshare-net");
+  for (const auto& root : mount_points(rules.read_roots)) {
+    args.insert(args.end(), {"--ro-bind-try", root, root});
+  }
+  args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc"});
+  // Programs need a temporary folder they can write, and the shared ones are read-only
+  // here: each command gets an empty one of its own, and TMPDIR points there.
+  args.insert(args.end(), {"--tmpfs", kPrivateTemporaryFolder, "--setenv", "TMPDIR", kPrivateTemporaryFolder});
+  for (const auto& path : mount_points(rules.write_paths)) {
+    args.insert(args.end(), {"--bind-try", path, path});
+  }
+  if (rules.cwd) args.insert(args.end(), {"--chdir", mount_point(rules.cwd->string())});
+  args.emplace_back("--");
+  return args;
+}
+
+}  // namespace vantor::platform::sandbox_launch

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The confinement program child commands run under: bubblewrap ("bwrap"). It gives the
+// command a fresh mount tree in which only the listed folders exist (read-only or
+// writable), its own process-id namespace that dies with it, and no network unless
+// the command may use it.
+namespace vantor::platform::sandbox_launch {
+
+// The bwrap program on this process's PATH, as an absolute path; nothing when there is
+// none (or only a relative PATH entry offers one). Looked up at every call, so a
+// program installed or removed later is seen.
+std::optional<std::filesystem::path> find_bwrap();
+
+// The executable file `program` names: itself when it holds a slash (relative to
+// `base`), else the first one in the folders of `path_value` (a PATH value; empty
+// entries are skipped). Nothing when there is none.
+std::optional<std::filesystem::path> find_on_path(const std::string& program, std::string_view path_value,
+                                                  const std::filesystem::path& base = {});
+
+// The system folders every confined command may read: the programs, libraries and
+// configuration of the system and the shared temporary and variable folders. /dev and
+// /proc are not in the list: they are given as fresh device and process file systems.
+const std::vector<std::string>& system_read_roots();
+
+// The empty, writable temporary folder of each confined command (TMPDIR inside).
+inline constexpr char kPrivateTemporaryFolder[] = "/var/tmp";
+
+struct ConfinementRules {
+  std::vector<std::string> read_roots;   // bound read-only
+  std::vector<std::string> write_paths;  // bound writable, after the read roots
+  bool allow_network = false;
+  // The folder the command starts in; without it bwrap keeps the caller's folder when
+  // it exists inside the sandbox.
+  std::optional<std::filesystem::path> cwd;
+};
+
+// The bwrap arguments that come before the command, ending with "--". Each list is
+// bound in ascending order, so a folder comes before the folders inside it; a folder
+// reached through a linked parent folder is bound at its real place. Paths that do not
+// exist are skipped. A write path below a read root stays writable (it is bound
+// later); a read root below a write path becomes writable with it.
+std::vector<std::string> bwrap_arguments(const ConfinementRules& rules);
+
+// bwrap answers for a command that a signal ended with the shell's 128 + signal number;
+// this turns such an exit code back into the signal. (A command that itself exits with
+// such a code reads as killed; bwrap reports nothing that tells the two apart.)
+int signal_of_exit_code(int code);
+
+}  // namespace vantor::platform::sandbox_launch

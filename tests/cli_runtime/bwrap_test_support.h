@@ -1,0 +1,25 @@
+// Shared by the confinement tests: whether bwrap can confine anything on this machine.
+#pragma once
+
+#include <chrono>
+
+#include "cli_runtime/sandbox.h"
+#include "platform/process.h"
+
+namespace vantor::testing {
+
+// bwrap is on PATH and may create its namespaces (`bwrap --ro-bind / / true` succeeds).
+// Tests of real confinement skip, saying so, where it cannot.
+inline bool bwrap_can_confine() {
+  if (!cli_runtime::sandbox::macos_sandbox_available()) return false;
+  platform::process::ProcessOptions options;
+  options.argv = {"bwrap", "--ro-bind", "/", "/", "true"};
+  options.timeout = std::chrono::seconds(10);
+  auto output = platform::process::run_process(options);
+  return output && !output->timed_out && output->status.success();
+}
+
+inline constexpr char kBwrapSkipReason[] =
+    "bwrap cannot run here (`bwrap --ro-bind / / true` failed): confinement is not testable on this machine";
+
+}  // namespace vantor::testing
