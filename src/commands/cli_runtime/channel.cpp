@@ -327,8 +327,7 @@ Result<Json> diagnose_tool_value(AppState& state, const Json& payload) {
   answer["effectiveEnvironment"] = effective.metadata_value();
   answer["hostShell"] = host.metadata_value();
   answer["canResolve"] = can_resolve;
-  // On this platform the confining program is bubblewrap.
-  answer["willUseSandbox"] = launch_rules.backend == "bwrap";
+  answer["willUseSandbox"] = launch_rules.backend == vantor::cli_runtime::sandbox::kBackendBwrap;
   answer["summary"] = can_resolve ? fmt::format("{} 将以 {} 模式运行", command, launch_rules.mode)
                                   : fmt::format("未在当前执行环境 PATH 中找到 {}", command);
   return answer;
