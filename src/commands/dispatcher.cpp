@@ -6,6 +6,7 @@
 
 #include "commands/audio/recording_channel.h"
 #include "commands/chat_attachments.h"
+#include "commands/cli_runtime/channel.h"
 #include "commands/embeddings.h"
 #include "commands/generation/generation_channel.h"
 #include "commands/library/library_channel.h"
@@ -47,6 +48,15 @@ ChannelOutcome media_jobs_area(const shell::AppHandle& app, AppState& state, con
   return media_jobs::handle_media_jobs_channel(app, state, call.channel, call.payload);
 }
 
+ChannelOutcome cli_runtime_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  // Only the person at the front end may approve an escalation; the agent and the local
+  // listener are served as the agent.
+  const bool from_the_user = call.caller == ChannelCaller::front_end || call.caller == ChannelCaller::internal;
+  return cli_runtime::handle_cli_runtime_channel(
+      app, state, call.channel, call.payload,
+      from_the_user ? cli_runtime::CliChannelCaller::front_end : cli_runtime::CliChannelCaller::agent);
+}
+
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return library::handle_library_channel(app, state, call.channel, call.payload);
 }
@@ -83,7 +93,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},
     // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:
     // commands::kestrix::handle_kestrix_channel        kestrix:
-    // commands::cli_runtime::handle_cli_runtime_channel   cli-runtime:
+    AreaHandlerEntry{"cli-runtime", &cli_runtime_area},
     // The runtime area also takes team-runtime:, collab:, review:dockets: and task-panel:list.
     AreaHandlerEntry{"runtime", &runtime_channel::handle_runtime_channel},
 };
