@@ -180,10 +180,10 @@ Json docket_request(const AppCliExecutor& executor, const McpServerRecord& recor
               {"title", "Review an MCP server the agent proposes"}};
 }
 
-// Saves the record disabled (replacing a saved server of the same id or name, whose
-// session is closed by the sync) unless it is already stored as it is, and raises the
-// review docket in the same store change; a pending docket of the same server is
-// answered again instead of a second one.
+// Saves the record disabled when `save` (replacing a saved server of the same id or
+// name, whose session is closed by the sync) and raises the review docket in the same
+// store change; a request to enable a stored server whose docket is still pending is
+// answered with that docket instead of a second one.
 Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServerRecord record, std::string_view why,
                                        bool save) {
   const Json request = docket_request(executor, record, why);
@@ -206,8 +206,10 @@ Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServer
     } else {
       mode = "review";
     }
+    // A changed record gets a docket of its own, so the user always reads what is stored.
     for (const auto& existing : store.review_dockets) {
-      if (existing.source_kind == kMcpDocketKind && existing.source_id == record.id && existing.status == "pending") {
+      if (!save && existing.source_kind == kMcpDocketKind && existing.source_id == record.id &&
+          existing.status == "pending") {
         return write_record_value(existing);
       }
     }
@@ -250,6 +252,9 @@ Json settings_with_credentials_withheld(Json settings) {
   if (!settings.is_object()) return settings;
   for (auto& entry : settings.items()) {
     Json& value = entry.value();
+    // Credentials kept as structured values are withheld as well.
+    const bool structured = (value.is_object() || value.is_array()) && !value.empty();
+    if (structured && is_withheld_settings_key(entry.key())) value = std::string(kSettingsMaskText);
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) continue;
     if (is_withheld_settings_key(entry.key())) {
       value = std::string(kSettingsMaskText);

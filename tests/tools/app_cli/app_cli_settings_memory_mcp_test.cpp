@@ -63,6 +63,7 @@ TEST_F(AppCliSettingsMemoryMcpTest, SettingsGetWithholdsCredentials) {
   stored_settings["api_endpoint"] = "https://api.example.test";
   stored_settings["embedding_key"] = "";
   stored_settings["tokens_used"] = "12";
+  stored_settings["session_cookie"] = Json{{"sid", "s3cret-sid"}};
   stored_settings["mcp_servers_json"] =
       Json::array({{{"command", "node"}, {"env", {{"API_TOKEN", "tok-1"}}}, {"name", "srv"}}}).dump();
 
@@ -73,6 +74,7 @@ TEST_F(AppCliSettingsMemoryMcpTest, SettingsGetWithholdsCredentials) {
   EXPECT_EQ(got->at("api_endpoint"), "https://api.example.test");
   EXPECT_EQ(got->at("embedding_key"), "");
   EXPECT_EQ(got->at("tokens_used"), "12");
+  EXPECT_EQ(got->at("session_cookie"), kSettingsMaskText);
   const std::string mcp = got->at("mcp_servers_json").get<std::string>();
   EXPECT_EQ(mcp.find("tok-1"), std::string::npos);
   EXPECT_NE(mcp.find("API_TOKEN"), std::string::npos);
@@ -185,6 +187,7 @@ TEST_F(AppCliSettingsMemoryMcpTest, AddedServerIsStoredDisabledBehindADocket) {
                                                           {"url", "http://127.0.0.1:9/mcp"}}}});
   ASSERT_TRUE(with_flag) << with_flag.error();
   EXPECT_FALSE(servers().back().enabled);
+  EXPECT_EQ(docket_count(), 2u);
   EXPECT_FALSE(executor().handle_mcp(state, {"add", "f"}, Json{{"url", "file:///etc/passwd"}}));
   EXPECT_FALSE(executor().handle_mcp(state, {"add", "bad name", "node"}, Json::object()));
   EXPECT_TRUE(calls().empty());
