@@ -398,7 +398,6 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
   if (verb == "list") return call_channel("mcp:list", Json::object());
   if (verb == "save") {
     if (payload.is_object() && payload.contains("server")) {
-      if (!server_value.is_object()) return fail(std::string(kInlineServerRefused));
       auto record = record_io::from_value<McpServerRecord>(server_value);
       if (!record) return fail(std::move(record.error()));
       auto proposed = proposed_server_record(record_io::to_value(*record), "save");
