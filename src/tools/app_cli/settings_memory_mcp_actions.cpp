@@ -286,10 +286,26 @@ Result<Json> AppCliExecutor::handle_settings(const Words& words, const Json& pay
         ++it;
       }
       if (!refused.empty()) {
+        // Settings read with "get" and written back whole carry these keys unchanged
+        // (or as "get" showed them): those are left out, any other value is refused.
+        auto current = call_channel("db:get-settings", Json::object());
+        if (!current) return current;
+        const Json shown = settings_with_credentials_withheld(*current);
         std::string list;
-        for (const std::string& key : refused) list += (list.empty() ? "" : ", ") + key;
-        return fail("settings set cannot change credentials or the addresses they are sent to (" + list +
-                    "); ask the user to change them in the app's settings");
+        for (const std::string& key : refused) {
+          const Json& value = update.at(key);
+          const bool unchanged = (current->is_object() && current->contains(key) && current->at(key) == value) ||
+                                 (shown.is_object() && shown.contains(key) && shown.at(key) == value);
+          if (unchanged) {
+            update.erase(key);
+          } else {
+            list += (list.empty() ? "" : ", ") + key;
+          }
+        }
+        if (!list.empty()) {
+          return fail("settings set cannot change credentials or the addresses they are sent to (" + list +
+                      "); ask the user to change them in the app's settings");
+        }
       }
     }
     return call_channel("db:save-settings", std::move(update));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "persistence/store_access.h"
@@ -94,7 +96,22 @@ TEST_F(AppCliSettingsMemoryMcpTest, SettingsSetDropsMaskedValuesAndRefusesCreden
     ASSERT_FALSE(refused) << key;
     EXPECT_NE(refused.error().find(key), std::string::npos) << refused.error();
   }
-  EXPECT_EQ(calls().size(), 1u);
+  const auto saves = [this] {
+    const auto sent = calls();
+    return std::count_if(sent.begin(), sent.end(), [](const auto& call) { return call.channel == "db:save-settings"; });
+  };
+  EXPECT_EQ(saves(), 1);
+
+  // What "get" answered, written back whole, keeps the stored credentials and addresses.
+  stored_settings = {{"api_key", "k"},
+                     {"api_endpoint", "https://api.example.test"},
+                     {"mcp_servers_json", Json::array({{{"env", {{"T", "t"}}}, {"name", "a"}}}).dump()}};
+  Json shown = *executor().handle_settings({"get"}, Json::object());
+  shown["model_name"] = "m4";
+  ASSERT_TRUE(executor().handle_settings({"set"}, shown));
+  EXPECT_EQ(calls().back().channel, "db:save-settings");
+  EXPECT_EQ(calls().back().payload, (Json{{"model_name", "m4"}}));
+  EXPECT_EQ(saves(), 2);
 }
 
 TEST_F(AppCliSettingsMemoryMcpTest, SettingsSummaryReportsPresenceOnly) {
