@@ -67,6 +67,10 @@ struct AppCliExecutor {
   Result<Json> handle_image(const Words& words, const Json& payload) const;
   Result<Json> handle_video(const Words& words, const Json& payload) const;
   Result<Json> handle_manuscripts(const Words& words, const Json& payload) const;
+  // The "mcp" namespace on the given application state. Saved servers are reached
+  // through the MCP channels as the agent; servers the model adds, saves or asks to
+  // enable are stored disabled behind a review docket for the user.
+  Result<Json> handle_mcp(AppState& state, const Words& words, const Json& payload) const;
 
   // Single-purpose actions, given the payload.
   Result<Json> handle_approval_request(const Json& payload) const;
@@ -82,8 +86,6 @@ struct AppCliExecutor {
   static std::optional<std::string> cli_runtime_scope_input(const CliArgs& args, const Json& payload);
 };
 
-// The "mcp" namespace; it needs only the application state.
-Result<Json> handle_mcp(AppState& state, const Words& words, const Json& payload);
 // The "web" namespace: a fetch from the payload's URL.
 Result<Json> handle_web(const Words& words, const Json& payload);
 // The "video.analyze" action.

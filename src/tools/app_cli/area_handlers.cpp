@@ -34,12 +34,6 @@ Result<Json> AppCliExecutor::handle_kestrix(const Words& words, const Json&) con
 Result<Json> AppCliExecutor::handle_skills(const Words& words, const Json&) const {
   return namespace_not_built("skills", words);
 }
-Result<Json> AppCliExecutor::handle_memory(const Words& words, const Json&) const {
-  return namespace_not_built("memory", words);
-}
-Result<Json> AppCliExecutor::handle_settings(const Words& words, const Json&) const {
-  return namespace_not_built("settings", words);
-}
 Result<Json> AppCliExecutor::handle_subjects(const Words& words, const Json&) const {
   return namespace_not_built("subjects", words);
 }
@@ -58,7 +52,6 @@ Result<Json> AppCliExecutor::handle_video(const Words& words, const Json&) const
 Result<Json> AppCliExecutor::handle_manuscripts(const Words& words, const Json&) const {
   return namespace_not_built("manuscripts", words);
 }
-Result<Json> handle_mcp(AppState&, const Words& words, const Json&) { return namespace_not_built("mcp", words); }
 
 Result<Json> AppCliExecutor::handle_session_resources_list(const Json&) const {
   return action_not_available("session.resources.list");
