@@ -18,6 +18,7 @@
 #include "commands/state_access.h"
 #include "commands/system.h"
 #include "commands/sessions.h"
+#include "commands/skills_ai.h"
 #include "commands/video_editor_v2/channel.h"
 #include "commands/voice/voice_channel.h"
 #include "state/app_state.h"
@@ -70,8 +71,7 @@ constexpr std::array kAreaHandlers = {
     // commands::advisor_ops::handle_advisor_channel    advisors:, members:
     AreaHandlerEntry{"library", &library_area},
     AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},
-    // commands::skills_ai::handle_skills_ai_channel    skills:, ai:roles:list, ai:detect-protocol,
-    //                                                  ai:test-connection
+    AreaHandlerEntry{"skills-ai", &skills_ai::handle_skills_ai_channel},
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
     AreaHandlerEntry{"generation", &generation_area},
     AreaHandlerEntry{"media-jobs", &media_jobs_area},

@@ -140,7 +140,10 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
   curl_easy_setopt(handle, CURLOPT_USERAGENT, fmt::format("curl/{}", curl_version_info(CURLVERSION_NOW)->version).c_str());
   if (request.follow_redirects) curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   if (request.follow_redirects && request.max_redirects >= 0) curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.max_redirects);
-  if (request.web_protocols_only) {
+  if (request.https_only) {
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else if (request.web_protocols_only) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }

@@ -52,6 +52,9 @@ struct ExchangeRequest {
   long max_redirects = -1;  // with follow_redirects: at most this many (-1: libcurl's limit)
   // When set, only http and https are spoken, on the first request and on redirects.
   bool web_protocols_only = false;
+  // When set, only https is spoken, on the first request and on redirects (wins over
+  // web_protocols_only).
+  bool https_only = false;
   // "host:port:address:port" entries: connect there instead of resolving the host again
   // (for a caller that checked the address itself); names and TLS stay the URL's.
   std::vector<std::string> connect_to;

@@ -55,14 +55,14 @@ SkillHookOutput build_skill_hook_output(const std::vector<LoadedSkillRecord>& ac
   output.prompt_suffix = joined_setting(active_skills, &loader::SkillMetadataRecord::prompt_suffix);
   output.context_note = joined_setting(active_skills, &loader::SkillMetadataRecord::context_note);
   for (const auto& skill : active_skills) {
-    output.active_skill_names.push_back(skill.name);
+    output.skill_names.push_back(skill.name);
     const std::size_t limit = skill.metadata.max_prompt_chars.value_or(kDefaultMaxPromptChars);
     const std::string_view body = first_chars(trim_text(skill.body), limit);
     if (body.empty()) continue;
-    if (!output.activated_skills_text.empty()) output.activated_skills_text.push_back('\n');
-    output.activated_skills_text.append("### ").append(skill.name).append(" [");
-    output.activated_skills_text.append(skill.metadata.hook_mode.value_or("inline")).append("]\n");
-    output.activated_skills_text.append(body).push_back('\n');
+    if (!output.hook_sections.empty()) output.hook_sections.append("\n\n");
+    output.hook_sections.append("### ").append(skill.name).append(" [");
+    output.hook_sections.append(skill.metadata.hook_mode.value_or("inline")).append("]\n");
+    output.hook_sections.append(body).push_back('\n');
   }
   return output;
 }

@@ -20,8 +20,10 @@ struct SkillHookOutput {
   std::string prompt_prefix;          // trimmed non-blank prefixes, one per line
   std::string prompt_suffix;
   std::string context_note;
-  std::string activated_skills_text;  // "### <name> [<hook mode>]" and the cut body per skill
-  std::vector<std::string> active_skill_names;
+  // "### <name> [<hook mode>]\n", the cut body and "\n" per skill with a body, the
+  // sections separated by "\n\n".
+  std::string hook_sections;
+  std::vector<std::string> skill_names;  // every skill given, in order
 };
 
 // One resolution of the skills of a session in a runtime mode.

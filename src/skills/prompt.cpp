@@ -68,7 +68,7 @@ std::string skills_section(const skills::activation::ResolvedSkillSet& resolved)
 SkillPromptBundle build_skill_prompt_bundle(const skills::activation::ResolvedSkillSet& resolved) {
   SkillPromptBundle bundle;
   bundle.skills_section = skills_section(resolved);
-  bundle.activated_text = std::string(trim_text(resolved.hook_output.activated_skills_text));
+  bundle.activated_text = std::string(trim_text(resolved.hook_output.hook_sections));
   bundle.prompt_prefix = resolved.hook_output.prompt_prefix;
   bundle.prompt_suffix = resolved.hook_output.prompt_suffix;
   bundle.context_note = resolved.hook_output.context_note;

@@ -114,13 +114,6 @@ void sort_session_skill_records(std::vector<SessionSkillRecord>& records) {
   });
 }
 
-std::vector<std::string> record_names(const std::vector<SessionSkillRecord>& records) {
-  std::vector<std::string> names;
-  names.reserve(records.size());
-  for (const auto& record : records) names.push_back(record.skill_name);
-  return names;
-}
-
 Json merge_into_metadata(const Json* metadata, const std::vector<std::string>& names,
                          std::optional<SkillActivationSource> source, std::string_view reason) {
   Json base = metadata != nullptr && metadata->is_object() ? *metadata : Json::object();
@@ -136,7 +129,7 @@ Json merge_into_metadata(const Json* metadata, const std::vector<std::string>& n
   sort_session_skill_records(state.requested);
   sort_session_skill_records(state.active);
   base["sessionSkillState"] = Json(session_skill_state_json(state));
-  base["activeSkills"] = record_names(state.active);
+  base["activeSkills"] = session_skill_record_names(state.active);
   return base;
 }
 
@@ -146,7 +139,7 @@ std::vector<std::string> merge_into_session(ChatSessionRecord& session, const st
   Json merged = merge_into_metadata(current, names, source, reason);
   session.metadata = std::move(merged);
   session.updated_at = now_iso();
-  std::vector<std::string> active = dedupe_skill_names(record_names(session_skill_state_from_metadata(&*session.metadata).active));
+  std::vector<std::string> active = dedupe_skill_names(session_skill_record_names(session_skill_state_from_metadata(&*session.metadata).active));
   if (active.empty()) return requested_session_skill_names(&*session.metadata);
   return active;
 }
@@ -250,8 +243,18 @@ SessionSkillState session_skill_state_from_metadata(const Json* metadata) {
   return state;
 }
 
+std::vector<std::string> session_skill_record_names(const std::vector<SessionSkillRecord>& records) {
+  std::vector<std::string> names;
+  names.reserve(records.size());
+  for (const auto& record : records) {
+    const std::string_view name = trim_text(record.skill_name);
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
 std::vector<std::string> requested_session_skill_names(const Json* metadata) {
-  return dedupe_skill_names(record_names(session_skill_state_from_metadata(metadata).requested));
+  return dedupe_skill_names(session_skill_record_names(session_skill_state_from_metadata(metadata).requested));
 }
 
 Json merge_requested_skills_into_metadata(const Json* metadata, const std::vector<std::string>& names,

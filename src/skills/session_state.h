@@ -67,6 +67,9 @@ std::vector<std::string> requested_skill_names_from_legacy_metadata(const Json& 
 // lists and an empty timestamp.
 SessionSkillState session_skill_state_from_metadata(const Json* metadata);
 
+// The records' names trimmed, blank ones dropped, in order; duplicates stay.
+std::vector<std::string> session_skill_record_names(const std::vector<SessionSkillRecord>& records);
+
 // The de-duplicated names of the state's requested records.
 std::vector<std::string> requested_session_skill_names(const Json* metadata);
 

@@ -24,7 +24,7 @@ using vantor::runtime::types::SkillRecord;
 namespace {
 
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return equals_ignore_ascii_case(a, b);
 }
 
 bool is_builtin_record(const SkillRecord& record) {

@@ -124,8 +124,9 @@ TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
 TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {
   auto areas = area_channel_handlers();
   ASSERT_GE(areas.size(), 3u);
-  ASSERT_GE(areas.size(), 9u);
-  EXPECT_EQ(areas[areas.size() - 9].area, "mcp-tools");
+  ASSERT_GE(areas.size(), 10u);
+  EXPECT_EQ(areas[areas.size() - 10].area, "mcp-tools");
+  EXPECT_EQ(areas[areas.size() - 9].area, "skills-ai");
   EXPECT_EQ(areas[areas.size() - 8].area, "llm-readiness");
   EXPECT_EQ(areas[areas.size() - 7].area, "generation");
   EXPECT_EQ(areas[areas.size() - 6].area, "media-jobs");

@@ -81,8 +81,8 @@ TEST(SkillActivation, RequestedSkillsActivateBySessionOrTurnScope) {
   EXPECT_FALSE(resolved.manual_invocation_available);  // only exactly "skill" or "workflow" counts
   EXPECT_EQ(resolved.hook_output.prompt_prefix, "pre");
   EXPECT_EQ(resolved.hook_output.context_note, "note");
-  EXPECT_EQ(resolved.hook_output.activated_skills_text,
-            "### turner [inline]\nBody\n\n### sessioner [inline]\nBody\n\n### hidden-one [forked]\nBody\n");
+  EXPECT_EQ(resolved.hook_output.hook_sections,
+            "### turner [inline]\nBody\n\n\n### sessioner [inline]\nBody\n\n\n### hidden-one [forked]\nBody\n");
 
   // Without turn names the turn-scoped skill stays inactive; without metadata nothing is.
   const Json no_hints = {{"activeSkills", {"turner", "sessioner"}}, {"taskHints", "turner"}};
@@ -94,7 +94,7 @@ TEST(SkillActivation, RequestedSkillsActivateBySessionOrTurnScope) {
   EXPECT_TRUE(bare.manual_invocation_available);
 
   SkillRecord cut = skill("cut", "maxPromptChars: 3", "  abcdef  ");
-  EXPECT_EQ(build_skill_hook_output({loader::load_skill_record(cut)}).activated_skills_text, "### cut [inline]\nabc\n");
+  EXPECT_EQ(build_skill_hook_output({loader::load_skill_record(cut)}).hook_sections, "### cut [inline]\nabc\n");
 }
 
 TEST(SkillPrompt, SectionsForManualAndAutomaticInvocation) {

@@ -14,16 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_files::git;
 using test_files::write_file;
-
-void git(const fs::path& cwd, std::vector<std::string> args) {
-  platform::process::ProcessOptions options;
-  options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = cwd;
-  auto output = platform::process::run_process(options);
-  ASSERT_TRUE(output && output->status.success()) << (output ? output->stderr_text : output.error());
-}
 
 // A repository "<hosts>/owner/repo.git" with two selected skills and one outside the
 // selection, committed on "main" and tagged "v1" before a later change.

@@ -90,7 +90,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCommunityMarketplace = "community";
 constexpr std::array<std::string_view, 2> kManifestBranches = {"main", "master"};
 // Package endings by preference.
-constexpr std::array<std::string_view, 3> kPackageEndings = {".orveltplugin", ".vtxplugin", ".zip"};
+constexpr std::array<std::string_view, 3> kPackageEndings = {".orveltplugin", ".vtrplugin", ".zip"};
 
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text) {
   if (!text || is_blank(*text)) return std::nullopt;
@@ -137,6 +137,9 @@ Result<void> download_plugin_package(const PluginHttpClient& client, std::string
   if (!out) return fail(last_io_error_text());
   std::uint64_t received = 0;
   bool too_large = false;
+  // GitHub sends release downloads on to its storage hosts; a redirect that would drop
+  // to plain http is refused rather than followed.
+  constexpr bool kHttpsOnly = true;
   bool write_failed = false;
   http_utils::curl::ExchangeResult result = plugin_http_get(client, address, [&](std::string_view chunk) {
     if (chunk.size() > client.max_body_bytes - received) {
@@ -150,7 +153,7 @@ Result<void> download_plugin_package(const PluginHttpClient& client, std::string
       return false;
     }
     return true;
-  });
+  }, kHttpsOnly);
   if (too_large) {
     return fail("failed to read plugin package: " + plugin_body_too_large_text(client.max_body_bytes));
   }
@@ -328,11 +331,10 @@ Result<Json> install_marketplace_plugin_value(const shell::AppHandle& app, AppSt
 
   auto root = orvelt_plugins_root(state);
   if (!root) return fail(root.error());
-  const fs::path folder = *root / ".tmp" / fmt::format("marketplace-{}", unique_ms());
-  if (auto removed = remove_path_if_exists(folder); !removed) return fail(removed.error());
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  // A download folder of this install alone, so it may be removed whole afterwards.
+  auto claimed = create_unique_plugin_folder(*root / ".tmp", "marketplace-");
+  if (!claimed) return fail(claimed.error());
+  const fs::path folder = *claimed;
 
   auto installed = install_orvelt_plugin_from_marketplace(client, package_url, folder / "plugin-package.zip", app, state);
   (void)remove_path_if_exists(folder);

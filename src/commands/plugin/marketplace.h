@@ -93,7 +93,7 @@ VANTOR_DECLARE_RECORD_IO(GitHubRelease);
 std::string default_plugin_marketplace_url(const PluginHttpClient& client);
 
 // The package of a release: the release tagged with the version (then "v" and the
-// version), else the latest; its best asset by ending (".orveltplugin", ".vtxplugin",
+// version), else the latest; its best asset by ending (".orveltplugin", ".vtrplugin",
 // ".zip", ASCII case ignored, release order among equals). No asset when none offers one
 // and nothing failed but "not found"; else the last failure's text.
 Result<std::optional<GitHubReleaseAsset>> find_marketplace_release_asset(const PluginHttpClient& client,

@@ -209,7 +209,8 @@ Result<PluginHttpClient> plugin_http_client() {
 }
 
 http_utils::curl::ExchangeResult plugin_http_get(const PluginHttpClient& client, std::string_view address,
-                                                 std::function<bool(std::string_view)> on_chunk) {
+                                                 std::function<bool(std::string_view)> on_chunk,
+                                                 bool https_only) {
   http_utils::curl::ExchangeRequest request;
   request.method = "GET";
   request.url = address;
@@ -218,6 +219,7 @@ http_utils::curl::ExchangeResult plugin_http_get(const PluginHttpClient& client,
   request.follow_redirects = true;
   request.max_redirects = client.max_redirects;
   request.web_protocols_only = true;
+  request.https_only = https_only;
   request.ca_file = client.ca_file;
   request.on_body_chunk = std::move(on_chunk);
   return http_utils::curl::perform_exchange(request);

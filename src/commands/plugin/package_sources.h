@@ -79,9 +79,11 @@ Result<PluginHttpClient> plugin_http_client();
 
 // GETs an address with the client's user agent, time and redirect limits and trusted
 // authorities, handing the body to `on_chunk` as it arrives (returning false ends the
-// transfer). No prefix or status check: the callers make their own.
+// transfer). No prefix or status check: the callers make their own. With `https_only`
+// neither the address nor any redirect may use another scheme (package downloads).
 http_utils::curl::ExchangeResult plugin_http_get(const PluginHttpClient& client, std::string_view address,
-                                                 std::function<bool(std::string_view)> on_chunk);
+                                                 std::function<bool(std::string_view)> on_chunk,
+                                                 bool https_only = false);
 
 // GETs an address under one of the client's prefixes and answers the body text.
 // "plugin marketplace request must use a GitHub HTTPS URL" (nothing sent),

@@ -42,22 +42,26 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
 }
 
 // Puts the staged copy in place of the version folder, keeping the earlier copy as a
-// backup until the new one is there, and putting it back when that fails.
-Result<void> activate_staged_copy(const fs::path& staged, const fs::path& version_dir, const fs::path& backup) {
+// backup until the new one is there, and putting it back when that fails. The backup
+// name is claimed as an empty folder first (renaming a folder onto an empty one
+// replaces it), so no folder that was there before is ever removed.
+Result<void> activate_staged_copy(const fs::path& staged, const fs::path& version_dir, std::string_view version) {
   std::error_code error;
-  bool backed_up = false;
+  std::optional<fs::path> backup;
   if (fs::exists(fs::symlink_status(version_dir, error))) {
-    if (auto removed = remove_path_if_exists(backup); !removed) return removed;
-    if (auto moved = rename_path(version_dir, backup); !moved) {
+    auto claimed = create_unique_plugin_folder(version_dir.parent_path(), ".backup-", version);
+    if (!claimed) return fail("failed to back up existing plugin: " + claimed.error());
+    if (auto moved = rename_path(version_dir, *claimed); !moved) {
+      fs::remove(*claimed, error);
       return fail("failed to back up existing plugin: " + moved.error());
     }
-    backed_up = true;
+    backup = *claimed;
   }
   if (auto moved = rename_path(staged, version_dir); !moved) {
-    if (backed_up) (void)rename_path(backup, version_dir);
+    if (backup) (void)rename_path(*backup, version_dir);
     return fail("failed to activate plugin: " + moved.error());
   }
-  if (backed_up) (void)remove_path_if_exists(backup);
+  if (backup) (void)remove_path_if_exists(*backup);
   return {};
 }
 
@@ -73,11 +77,11 @@ Result<Json> install_orvelt_plugin_from_path_for_marketplace(const shell::AppHan
 
   auto plugins_root = orvelt_plugins_root(state);
   if (!plugins_root) return fail(plugins_root.error());
-  const std::int64_t stamp = unique_ms();
-  fs::path staging = *plugins_root / ".tmp" / fmt::format("install-{}", stamp);
-  if (auto removed = remove_path_if_exists(staging); !removed) return fail(removed.error());
-  fs::create_directories(staging, error);
-  if (error) return fail(io_error_text(error));
+  // Each install claims its own staging folder; a same-millisecond install in this or
+  // another process gets another name, and nothing already there is removed.
+  auto staging_claim = create_unique_plugin_folder(*plugins_root / ".tmp", "install-");
+  if (!staging_claim) return fail(staging_claim.error());
+  const fs::path staging = *staging_claim;
 
   fs::path package_root;
   std::optional<std::string> package_sha256;
@@ -103,16 +107,14 @@ Result<Json> install_orvelt_plugin_from_path_for_marketplace(const shell::AppHan
   if (!cache_root) return fail(cache_root.error());
   fs::path plugin_dir = *cache_root / std::string(marketplace) / manifest->name;
   fs::path version_dir = plugin_dir / version;
-  fs::path staged = plugin_dir / fmt::format(".staged-{}-{}", stamp, version);
-  fs::path backup = plugin_dir / fmt::format(".backup-{}-{}", stamp, version);
-  fs::create_directories(plugin_dir, error);
-  if (error) return fail(io_error_text(error));
-  if (auto removed = remove_path_if_exists(staged); !removed) return fail(removed.error());
+  auto staged_claim = create_unique_plugin_folder(plugin_dir, ".staged-", version);
+  if (!staged_claim) return fail(staged_claim.error());
+  const fs::path staged = *staged_claim;
   if (auto copied = copy_plugin_dir_secure(package_root, staged); !copied) return fail(copied.error());
   if (auto staged_manifest = load_orvelt_plugin_manifest(staged); !staged_manifest) {
     return fail(staged_manifest.error());
   }
-  if (auto activated = activate_staged_copy(staged, version_dir, backup); !activated) return fail(activated.error());
+  if (auto activated = activate_staged_copy(staged, version_dir, version); !activated) return fail(activated.error());
   (void)remove_path_if_exists(staging);
 
   const std::string now = now_iso();

@@ -16,7 +16,7 @@
 
 namespace vantor::commands::plugin {
 
-// Installs one package (a folder, or a ZIP archive unpacked in ".tmp/install-<ms>")
+// Installs one package (a folder, or a ZIP archive unpacked in ".tmp/install-<ms>-<pid>-<n>")
 // into "cache/<marketplace>/<name>/<version>", replacing an installed copy of that
 // version through a staged copy and a backup. Every install is recorded DISABLED, a
 // reinstall too (its code is new): the package's servers and skills are registered only

@@ -1,11 +1,18 @@
 #include "commands/plugin/plugin_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "commands/plugin/manifest.h"
@@ -195,6 +202,25 @@ Result<void> remove_path_if_exists(const fs::path& path) {
   }
   if (error) return fail(io_error_text(error));
   return {};
+}
+
+Result<fs::path> create_unique_plugin_folder(const fs::path& parent, std::string_view prefix, std::string_view suffix) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return fail(io_error_text(error));
+  // A bounded number of tries: each taken name moves the counter on, so only a folder
+  // full of leftovers with exactly these names could exhaust them.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name = fmt::format("{}{}-{}-{}", prefix, std::max<std::int64_t>(unique_ms(), 0),
+                                   static_cast<long>(::getpid()), counter.fetch_add(1));
+    if (!suffix.empty()) name = fmt::format("{}-{}", name, suffix);
+    fs::path folder = parent / name;
+    // mkdir itself is the claim: it fails on any existing entry, links included.
+    if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+    if (errno != EEXIST) return fail(io_error_text(std::error_code(errno, std::generic_category())));
+  }
+  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
 OrveltPluginSummary orvelt_plugin_summary(const AppState& state, std::string_view id,

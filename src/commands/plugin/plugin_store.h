@@ -113,6 +113,14 @@ Result<OrveltPluginIndex> update_orvelt_plugin_index(
 // target); a path that cannot be looked at counts as already gone.
 Result<void> remove_path_if_exists(const std::filesystem::path& path);
 
+// Creates a new folder in `parent` (made with its parents) named `prefix`, the epoch
+// milliseconds, this process's id and a process-wide counter, then "-" and `suffix`
+// when that is not empty. The folder is made exclusively: a name already taken (by
+// another install, another process or a leftover) is skipped for the next counter
+// value, never reused or removed. Fails with the system's text.
+Result<std::filesystem::path> create_unique_plugin_folder(const std::filesystem::path& parent, std::string_view prefix,
+                                                          std::string_view suffix = {});
+
 // The summary of an installed plugin; never fails. Creates the plugin's data folder.
 OrveltPluginSummary orvelt_plugin_summary(const AppState& state, std::string_view id,
                                           const OrveltPluginIndexEntry& entry);

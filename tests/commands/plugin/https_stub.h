@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "commands/plugin/package_sources.h"
+
 namespace vantor::commands::plugin::https_testing {
 
 namespace fs = std::filesystem;
@@ -103,5 +105,17 @@ class HttpsStub {
   int port_ = 0;
   std::atomic<int> requests_{0};
 };
+
+// A plugin client that reaches the stub's three stand-in hosts: "/raw/", "/web/" and
+// "/api/" below its address, trusting its certificate.
+inline PluginHttpClient stub_plugin_client(const HttpsStub& stub) {
+  PluginHttpClient client;
+  client.user_agent = "test";
+  client.raw_prefix = stub.base_url() + "/raw/";
+  client.web_prefix = stub.base_url() + "/web/";
+  client.api_prefix = stub.base_url() + "/api/";
+  client.ca_file = stub.ca_file().string();
+  return client;
+}
 
 }  // namespace vantor::commands::plugin::https_testing

@@ -71,11 +71,7 @@ struct MarketplaceWorld : PluginWorld {
                  response.set_content(package_bytes, "application/octet-stream");
                });
     stub.start();
-    client.user_agent = "test";
-    client.raw_prefix = stub.base_url() + "/raw/";
-    client.web_prefix = stub.base_url() + "/web/";
-    client.api_prefix = stub.base_url() + "/api/";
-    client.ca_file = stub.ca_file().string();
+    client = https_testing::stub_plugin_client(stub);
   }
 
   Result<Json> call(const std::string& channel, Json payload, ChannelCaller caller = ChannelCaller::front_end) {
@@ -212,7 +208,7 @@ TEST(PluginMarketplace, ReleaseAssetRanking) {
   MarketplaceWorld world;
   auto& server = world.stub.server();
   const std::string base = world.stub.base_url();
-  // "o/a": tag "2" missing, "v2" has no package, latest has two ".zip" and a ".vtxplugin".
+  // "o/a": tag "2" missing, "v2" has no package, latest has two ".zip" and a ".vtrplugin".
   server.Get("/api/repos/o/a/releases/tags/v2", [](const auto&, httplib::Response& response) {
     marketplace_answer_json(response, {{"assets", {{{"name", "a.tar.gz"}, {"browser_download_url", "u0"}}}}});
   });
@@ -220,7 +216,7 @@ TEST(PluginMarketplace, ReleaseAssetRanking) {
     marketplace_answer_json(response, {{"assets",
                             {{{"name", "first.zip"}, {"browser_download_url", "u1"}},
                              {{"name", "second.zip"}, {"browser_download_url", "u2"}},
-                             {{"name", "p.VTXPLUGIN"}, {"browser_download_url", "u3"}}}}});
+                             {{"name", "p.VTRPLUGIN"}, {"browser_download_url", "u3"}}}}});
   });
   // "o/b": latest is not a release document: the failure is the answer.
   server.Get("/api/repos/o/b/releases/latest", [](const auto&, httplib::Response& response) {

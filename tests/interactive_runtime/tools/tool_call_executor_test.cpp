@@ -149,12 +149,12 @@ TEST_F(InteractiveToolCallTest, FailuresAreEnvelopedPlainOrTheRoutersOwnText) {
   EXPECT_EQ(outside.error(), "path is outside currentSpaceRoot");
 
   // The action tools' errors are enveloped under their own name.
-  auto shell = call("shell", Json{{"command", "ls"}});
+  auto shell = call("shell", Json::object());
   ASSERT_FALSE(shell);
   const Json shell_envelope = Json::parse(shell.error());
   EXPECT_EQ(shell_envelope["tool"], "shell");
   EXPECT_EQ(shell_envelope["ok"], false);
-  EXPECT_EQ(shell_envelope["error"]["message"], "shell tool is not available");
+  EXPECT_EQ(shell_envelope["error"]["message"], "command is required");
   EXPECT_EQ(shell_envelope["meta"]["toolPlanFingerprint"], fp);
 
   // A tool the plan does not offer: the router's refusal, untouched.

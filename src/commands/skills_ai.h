@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/channel_call.h"
+#include "commands/channel_outcome.h"
+#include "skills/marketplace.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::skills_ai {
+
+// How the skill marketplace index is fetched: the default index, the user agent, the
+// redirect and time limits, and the three address prefixes an index may live under.
+struct SkillMarketplaceClient {
+  std::string default_registry_url;
+  std::string user_agent;
+  long max_redirects = 8;
+  std::uint64_t timeout_secs = 30;
+  std::string raw_prefix;
+  std::string web_prefix;
+  std::string api_prefix;
+};
+
+// The index "community-skills.json" on branch "main" of the release repository on the
+// raw-content host, with the user agent "Orvelt/SkillMarketplace (+<repository page>)".
+SkillMarketplaceClient default_skill_marketplace_client();
+
+struct SkillMarketplaceListing {
+  std::string registry_url;  // the address actually read
+  std::vector<skills::marketplace::OrveltSkillMarketplaceEntry> entries;
+};
+
+// Reads the index at the trimmed custom address (a blank one counts as none) or the
+// default one; every call reads it again. "skill marketplace registry must be a GitHub
+// HTTPS URL" (nothing sent), "failed to request `<url>`: <error>", "request `<url>`
+// failed with HTTP <status> <reason>", "failed to parse `<url>`: <error>".
+Result<SkillMarketplaceListing> load_skill_marketplace_entries(const std::optional<std::string>& url,
+                                                               const SkillMarketplaceClient& client);
+
+// The six built-in agent roles, in their fixed order.
+Json ai_role_catalog();
+
+// The skills channels ("skills:list", "skills:save", "skills:create", "skills:enable",
+// "skills:disable", "skills:uninstall", "skills:invoke", "skills:install-from-repo",
+// "skills:marketplace", "skills:market-install") and "ai:roles:list",
+// "ai:detect-protocol", "ai:test-connection". Any other name is not this handler's.
+//
+// Skills are instruction texts the agent reads, never programs that run, so the agent
+// may use every one of these channels as the user can.
+ChannelOutcome handle_skills_ai_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// The same with the marketplace fetched through the given client.
+ChannelOutcome handle_skills_ai_channel_with(const shell::AppHandle& app, AppState& state, const ChannelCall& call,
+                                             const SkillMarketplaceClient& client);
+
+}  // namespace vantor::commands::skills_ai
