@@ -37,13 +37,26 @@ class AppCliRuntimeActionsTest : public AppCliFixture {
   }
 };
 
-TEST_F(AppCliRuntimeActionsTest, NoWordsAnswersTheRuntimeHelp) {
+TEST_F(AppCliRuntimeActionsTest, NoWordsAnswersTheHelpOfServedVerbs) {
   auto help = run({});
   ASSERT_TRUE(help) << help.error();
   EXPECT_EQ((*help)["namespace"], "runtime");
   EXPECT_EQ((*help)["success"], true);
   EXPECT_FALSE((*help)["commands"].empty());
   EXPECT_TRUE(calls().empty());
+
+  // Every verb the help names is one the area serves.
+  for (const Json& line : (*help)["commands"]) {
+    Words words;
+    for (const std::string& word : split_command_words(line.get<std::string>())) {
+      if (word.starts_with("[") || word.starts_with("--")) break;
+      words.push_back(word);
+    }
+    ASSERT_GE(words.size(), 2u) << line;
+    EXPECT_EQ(words.front(), "runtime") << line;
+    auto answer = run(Words(words.begin() + 1, words.end()));
+    EXPECT_TRUE(answer || !answer.error().starts_with("unsupported")) << line << ": " << answer.error();
+  }
 }
 
 TEST_F(AppCliRuntimeActionsTest, EachVerbSendsItsChannelAndPayload) {
