@@ -25,12 +25,6 @@ Result<Json> action_not_available(std::string_view action) {
 
 }  // namespace
 
-Result<Json> AppCliExecutor::handle_runtime(const Words& words, const Json&) const {
-  return namespace_not_built("runtime", words);
-}
-Result<Json> AppCliExecutor::handle_kestrix(const Words& words, const Json&) const {
-  return namespace_not_built("kestrix", words);
-}
 Result<Json> AppCliExecutor::handle_skills(const Words& words, const Json&) const {
   return namespace_not_built("skills", words);
 }
