@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/cli_runtime/execution_views.h"
+#include "commands/dispatcher.h"
 #include "commands/cli_runtime/execution_world.h"
 #include "persistence/store_access.h"
 #include "support/stub_server.h"
@@ -55,13 +56,18 @@ TEST(CliRuntimeEscalationChannels, ApprovalLoopThroughTheChannels) {
   EXPECT_EQ((*polled)["execution"]["status"], "waiting-approval");
   EXPECT_EQ((*polled)["escalation"]["id"], escalation_id);
 
+  // Through the dispatcher, as the agent's command line and the front end reach it.
   const Json approval{{"escalationId", escalation_id}, {"scope", "once"}};
-  auto refused = approve_escalation_value(*world.app, *world.state, approval, CliChannelCaller::agent);
+  auto refused =
+      handle_channel(*world.app, ChannelCall("cli-runtime:approve-escalation", approval, ChannelCaller::agent), *world.state);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kNeedsTheUser);
+  EXPECT_EQ(world.read_store([](const AppStore& s) { return s.cli_escalations; })[0].status,
+            types::CliEscalationStatus::pending);
 
   world.recorder->clear();
-  auto approved = approve_escalation_value(*world.app, *world.state, approval, CliChannelCaller::front_end);
+  auto approved = handle_channel(
+      *world.app, ChannelCall("cli-runtime:approve-escalation", approval, ChannelCaller::front_end), *world.state);
   ASSERT_TRUE(approved) << approved.error();
   EXPECT_EQ((*approved)["success"], true);
   EXPECT_EQ((*approved)["escalation"]["id"], escalation_id);
