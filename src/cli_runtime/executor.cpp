@@ -232,7 +232,7 @@ Result<std::optional<CliExecutionRecord>> close_background_execution(const shell
   const bool has_rules = !run.verification_rules.empty();
   // A confined run reports a signal as an exit code; its launch rules tell.
   if (const Json* launch = json_member(record.metadata ? &*record.metadata : nullptr, "sandbox")) {
-    if (auto launch_rules = sandbox::sandbox_spec_from_metadata(*launch)) {
+    if (auto launch_rules = sandbox::launch_rules_from_metadata(*launch)) {
       status = sandbox::command_exit_status(*launch_rules, status);
     }
   }

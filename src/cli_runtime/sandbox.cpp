@@ -209,7 +209,7 @@ Json sandbox_metadata(const CliSandboxSpec& launch_rules) {
               {"rootPath", launch_rules.root_path}};
 }
 
-std::optional<CliSandboxSpec> sandbox_spec_from_metadata(const Json& value) {
+std::optional<CliSandboxSpec> launch_rules_from_metadata(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto text = [&](const char* key) -> std::optional<std::string> {
     const Json* member = json_member(&value, key);

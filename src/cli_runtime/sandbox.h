@@ -57,7 +57,7 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
 Json sandbox_metadata(const CliSandboxSpec& launch_rules);
 // The launch rules `sandbox_metadata` described; nothing when the value is not such a
 // description.
-std::optional<CliSandboxSpec> sandbox_spec_from_metadata(const Json& value);
+std::optional<CliSandboxSpec> launch_rules_from_metadata(const Json& value);
 
 // The text a confined launch fails with when bwrap cannot be found.
 inline constexpr char kSandboxUnavailableError[] =

@@ -131,7 +131,7 @@ Result<sandbox::CliSandboxSpec> execution_launch_rules(const AppState& state, co
                                                        const std::map<std::string, std::string>& env) {
   const Json* stored = json_member(execution.metadata ? &*execution.metadata : nullptr, "sandbox");
   if (stored != nullptr) {
-    if (auto launch_rules = sandbox::sandbox_spec_from_metadata(*stored)) {
+    if (auto launch_rules = sandbox::launch_rules_from_metadata(*stored)) {
       // The host-compatible mode opens each program's own folders, this one's too.
       if (launch_rules->mode == types::as_str(types::CliExecutionMode::host_compatible)) {
         const auto closure = sandbox::command_tool_closure(argv, env);

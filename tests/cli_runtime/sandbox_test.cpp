@@ -93,9 +93,9 @@ TEST(CliSandboxSpec, ModesListsAndNetwork) {
                   {"metadata", {{"environmentScope", "app_global"}, {"taskId", "task-1"}, {"usePty", true}}},
                   {"mode", "managed"},
                   {"rootPath", "/env"}}));
-  EXPECT_EQ(sandbox_spec_from_metadata(sandbox_metadata(networked)).value().allow_read_paths,
+  EXPECT_EQ(launch_rules_from_metadata(sandbox_metadata(networked)).value().allow_read_paths,
             networked.allow_read_paths);
-  EXPECT_FALSE(sandbox_spec_from_metadata(Json{{"backend", "bwrap"}}));
+  EXPECT_FALSE(launch_rules_from_metadata(Json{{"backend", "bwrap"}}));
 
   types::CliPermissionGrantSet network_grant;
   network_grant.network = true;
