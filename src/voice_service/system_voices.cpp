@@ -52,4 +52,17 @@ void append_minimax_system_voices(std::vector<Json>& voices, std::unordered_set<
   }
 }
 
+Json by_language(const Json& voices) {
+  Json groups = Json::object();
+  if (!voices.is_array()) return groups;
+  for (const Json& row : voices) {
+    const Json* boost = row.is_object() ? json_member(&row, "language_boost") : nullptr;
+    if (boost == nullptr || !boost->is_string()) continue;
+    Json& group = groups[boost->get<std::string>()];
+    if (!group.is_array()) group = Json::array();
+    group.push_back(row);
+  }
+  return groups;
+}
+
 }  // namespace vantor::voice_service

@@ -1,9 +1,8 @@
 #pragma once
 
 // The system voices of MiniMax speech models, compiled into the program as a JSON
-// document {"generated_at", "source_file", "total", "voices": [rows], "by_language":
-// {language boost: the same rows of that language}}. Each row holds "index",
-// "language_zh", "language_en", "language_boost", "voice_id" and, where known,
+// document {"generated_at", "source_file", "total", "voices": [rows]}. Each row holds
+// "index", "language_zh", "language_en", "language_boost", "voice_id" and, where known,
 // "voice_name" and "gender_hint". Only "voices" is read; the table is parsed again on
 // every use.
 
@@ -18,6 +17,10 @@ namespace vantor::voice_service {
 
 // The table's text.
 std::string_view minimax_system_voice_table();
+
+// The table's rows grouped by their "language_boost", each group in row order: the
+// "by_language" view of the document, made from "voices" so no row is written twice.
+Json by_language(const Json& voices);
 
 // One voice list item per row that has a "voice_id", in table order: "id", "value",
 // "voiceId", "voice_id"; "name", "title" ("voice_name", else the id); "status" "ready";

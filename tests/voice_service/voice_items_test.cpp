@@ -102,7 +102,8 @@ TEST(SystemVoices, TheTableGroupsTheSameRowsByLanguage) {
   }
   // Each language's rows, in row order, exactly as in "voices".
   std::size_t grouped = 0;
-  for (const auto& [language, rows] : table["by_language"].items()) {
+  const Json groups = by_language(voices);
+  for (const auto& [language, rows] : groups.items()) {
     for (const Json& row : rows) {
       EXPECT_EQ(row["language_boost"], language);
       EXPECT_EQ(voices[row["index"].get<std::size_t>() - 1], row);
@@ -110,8 +111,8 @@ TEST(SystemVoices, TheTableGroupsTheSameRowsByLanguage) {
     }
   }
   EXPECT_EQ(grouped, 327u);
-  EXPECT_EQ(table["by_language"].size(), 24u);
-  EXPECT_EQ(table["by_language"]["Chinese,Yue"].size(), 6u);
+  EXPECT_EQ(groups.size(), 24u);
+  EXPECT_EQ(groups["Chinese,Yue"].size(), 6u);
 }
 
 TEST(SystemVoices, RowsWithoutIdAndBrokenTablesGiveNoItems) {
