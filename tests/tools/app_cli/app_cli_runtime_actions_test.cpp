@@ -45,18 +45,7 @@ TEST_F(AppCliRuntimeActionsTest, NoWordsAnswersTheHelpOfServedVerbs) {
   EXPECT_FALSE((*help)["commands"].empty());
   EXPECT_TRUE(calls().empty());
 
-  // Every verb the help names is one the area serves.
-  for (const Json& line : (*help)["commands"]) {
-    Words words;
-    for (const std::string& word : split_command_words(line.get<std::string>())) {
-      if (word.starts_with("[") || word.starts_with("--")) break;
-      words.push_back(word);
-    }
-    ASSERT_GE(words.size(), 2u) << line;
-    EXPECT_EQ(words.front(), "runtime") << line;
-    auto answer = run(Words(words.begin() + 1, words.end()));
-    EXPECT_TRUE(answer || !answer.error().starts_with("unsupported")) << line << ": " << answer.error();
-  }
+  app_cli_test::expect_help_verbs_are_served(*help, "runtime", [&](const Words& words) { return run(words); });
 }
 
 TEST_F(AppCliRuntimeActionsTest, EachVerbSendsItsChannelAndPayload) {

@@ -16,6 +16,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 #include "tools/app_cli/app_cli_executor.h"
+#include "tools/app_cli/cli_args.h"
 #include "tools/executor/executor_test_support.h"
 
 namespace vantor::tools::app_cli::app_cli_test {
@@ -70,6 +71,23 @@ inline Json envelope_of(const Result<Json>& result) {
   if (result) return Json();
   auto parsed = parse_json(result.error());
   return parsed ? *parsed : Json(result.error());
+}
+
+// Every verb a namespace's help names is one the area serves: running the words before
+// the first option answers, or fails with something other than "unsupported".
+inline void expect_help_verbs_are_served(const Json& help, std::string_view ns,
+                                         const std::function<Result<Json>(const Words&)>& run) {
+  for (const Json& line : help["commands"]) {
+    Words words;
+    for (const std::string& word : split_command_words(line.get<std::string>())) {
+      if (word.starts_with("[") || word.starts_with("--")) break;
+      words.push_back(word);
+    }
+    ASSERT_GE(words.size(), 2u) << line;
+    EXPECT_EQ(words.front(), ns) << line;
+    auto answer = run(Words(words.begin() + 1, words.end()));
+    EXPECT_TRUE(answer || !answer.error().starts_with("unsupported")) << line << ": " << answer.error();
+  }
 }
 
 }  // namespace vantor::tools::app_cli::app_cli_test
