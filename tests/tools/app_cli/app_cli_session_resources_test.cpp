@@ -171,5 +171,18 @@ TEST_F(AppCliSessionResourcesTest, GetFailsWithoutReferenceOrMatch) {
   EXPECT_TRUE(executor().handle_session_resources_get(Json{{"id", "r-119"}}));
 }
 
+TEST_F(AppCliSessionResourcesTest, StructuredActionsReachTheHandlersAndWrapFailures) {
+  add_resources(1);
+  auto got = executor().execute_structured_action("Session Resources Get", Json{{"reference", "/w/r-000.png"}});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["item"]["id"], "r-000");
+
+  auto missing = executor().execute_structured_action("session.resources.get", Json{{"id", "nope"}});
+  const Json envelope = app_cli_test::envelope_of(missing);
+  EXPECT_EQ(envelope["error"]["code"], "ACTION_FAILED");
+  EXPECT_EQ(envelope["error"]["message"], "session resource not found: nope");
+  EXPECT_TRUE(calls().empty());
+}
+
 }  // namespace
 }  // namespace vantor::tools::app_cli
