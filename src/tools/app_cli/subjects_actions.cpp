@@ -82,11 +82,11 @@ Result<std::pair<std::string, Json>> subject_call(const Words& words, const Json
   return fail("unsupported subjects action: " + verb);
 }
 
-// A text's comma-separated pieces, or an array's text elements; trimmed, blanks dropped.
+// A text's comma-separated items, or an array's text elements; trimmed, blanks dropped.
 std::vector<std::string> subject_ids_of(const Json& value) {
   std::vector<std::string> ids;
-  const auto keep = [&](std::string_view piece) {
-    auto trimmed = std::string(trim_text(piece));
+  const auto keep = [&](std::string_view item) {
+    auto trimmed = std::string(trim_text(item));
     if (!trimmed.empty()) ids.push_back(std::move(trimmed));
   };
   if (value.is_string()) {
