@@ -25,12 +25,6 @@ Result<Json> action_not_available(std::string_view action) {
 
 }  // namespace
 
-Result<Json> AppCliExecutor::handle_skills(const Words& words, const Json&) const {
-  return namespace_not_built("skills", words);
-}
-Result<Json> AppCliExecutor::handle_subjects(const Words& words, const Json&) const {
-  return namespace_not_built("subjects", words);
-}
 Result<Json> AppCliExecutor::handle_voice(const Words& words, const Json&) const {
   return namespace_not_built("voice", words);
 }

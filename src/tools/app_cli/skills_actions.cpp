@@ -1,0 +1,138 @@
+#include "tools/app_cli/skills_actions.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "record_io/codec.h"
+#include "skills/activation.h"
+#include "tools/app_cli/app_cli_executor.h"
+#include "tools/app_cli/payload_helpers.h"
+
+namespace vantor::record_io {
+
+template <>
+struct Schema<tools::app_cli::SkillHostSaveRule> {
+  using R = tools::app_cli::SkillHostSaveRule;
+  static constexpr std::string_view name = "SkillHostSaveRule";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields =
+      std::make_tuple(defaulted("ruleType", &R::rule_type), defaulted("message", &R::message),
+                      defaulted("values", &R::values), optional("count", &R::count),
+                      defaulted("caseInsensitive", &R::case_insensitive));
+};
+
+}  // namespace vantor::record_io
+
+// The "skills" namespace: every verb is one call of a "skills:" channel whose answer is
+// passed on as it stands.
+namespace vantor::tools::app_cli {
+
+VANTOR_DEFINE_RECORD_IO(SkillHostSaveRule)
+
+namespace {
+
+using SkillNames = std::initializer_list<std::string_view>;
+
+std::optional<std::string> skill_value(const CliArgs& args, SkillNames options, const Json& payload, SkillNames keys) {
+  if (auto option = args.string(options)) return option;
+  return payload_string_alias(payload, keys);
+}
+
+Json skill_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::optional<std::string> skill_first_positional(const CliArgs& args) {
+  if (args.positionals.empty()) return std::nullopt;
+  return args.positionals.front();
+}
+
+Result<std::string> required_skill_name(const CliArgs& args, const Json& payload, std::string_view verb) {
+  auto name = skill_name_from_args_or_payload(args, payload);
+  if (!name) return fail("skills " + std::string(verb) + " requires --name");
+  return std::move(*name);
+}
+
+// The repository source: options, then the first positional word, then the payload.
+std::optional<std::string> skill_repo_source(const CliArgs& args, const Json& payload) {
+  if (auto option = args.string({"source", "url", "repo"})) return option;
+  if (auto word = skill_first_positional(args)) return word;
+  return payload_string_alias(payload, {"source", "url", "repo"});
+}
+
+Result<std::pair<std::string_view, Json>> skills_channel_call(const AppCliExecutor& executor, std::string_view verb,
+                                                              const CliArgs& args, const Json& payload) {
+  using Call = std::pair<std::string_view, Json>;
+  if (verb == "list") return Call{"skills:list", Json{{"includeBody", false}}};
+  if (verb == "save") {
+    auto location = skill_value(args, {"location"}, payload, {"location"});
+    if (!location) return fail("skills save requires --location");
+    auto content = skill_value(args, {"content"}, payload, {"content"}).value_or("");
+    return Call{"skills:save", Json{{"location", *location}, {"content", content}}};
+  }
+  if (verb == "create" || verb == "enable" || verb == "disable") {
+    auto name = required_skill_name(args, payload, verb);
+    if (!name) return fail(std::move(name.error()));
+    const std::string_view channel = verb == "create" ? "skills:create" : verb == "enable" ? "skills:enable" : "skills:disable";
+    return Call{channel, Json{{"name", *name}}};
+  }
+  if (verb == "invoke") {
+    auto name = required_skill_name(args, payload, verb);
+    if (!name) return fail(std::move(name.error()));
+    Json session = executor.session_id ? Json(std::string(*executor.session_id)) : Json(nullptr);
+    return Call{"skills:invoke",
+                Json{{"name", *name}, {"sessionId", session}, {"runtimeMode", std::string(executor.runtime_mode)}}};
+  }
+  if (verb == "uninstall" || verb == "delete") {
+    auto name = required_skill_name(args, payload, "uninstall");
+    if (!name) return fail(std::move(name.error()));
+    auto scope = skill_value(args, {"scope"}, payload, {"scope"});
+    return Call{"skills:uninstall", Json{{"name", *name}, {"scope", skill_text_or_null(scope)}}};
+  }
+  if (verb == "market-install") {
+    auto slug = args.string({"slug"});
+    if (!slug) slug = skill_first_positional(args);
+    if (!slug) return fail("skills market-install requires --slug");
+    return Call{"skills:market-install", Json{{"slug", *slug}}};
+  }
+  if (verb == "install-from-repo" || verb == "install-from-github") {
+    auto source = skill_repo_source(args, payload);
+    if (!source) return fail("skills install-from-repo requires --source");
+    Json paths = payload.is_object() && payload.contains("paths") ? payload["paths"] : Json(nullptr);
+    return Call{"skills:install-from-repo",
+                Json{{"source", *source},
+                     {"ref", skill_text_or_null(skill_value(args, {"ref"}, payload, {"ref", "refName"}))},
+                     {"path", skill_text_or_null(skill_value(args, {"path"}, payload, {"path"}))},
+                     {"paths", std::move(paths)},
+                     {"scope", skill_text_or_null(skill_value(args, {"scope"}, payload, {"scope"}))}}};
+  }
+  return fail("unsupported skills action: " + std::string(verb));
+}
+
+}  // namespace
+
+std::optional<std::string> skill_name_from_args_or_payload(const CliArgs& args, const Json& payload) {
+  if (auto name = skill_value(args, {"name"}, payload, {"name", "skillName"})) return name;
+  return skill_first_positional(args);
+}
+
+std::optional<skills::runtime::SkillActivationItem> preflight_skill_activation_item(
+    const std::vector<::vantor::runtime::types::SkillRecord>& records, std::string_view runtime_mode,
+    std::string_view skill_name) {
+  auto skill = skills::runtime::find_catalog_skill_by_name(records, skill_name);
+  if (!skill || skill->disabled || !skills::activation::skill_allows_runtime_mode(*skill, runtime_mode)) {
+    return std::nullopt;
+  }
+  return skills::runtime::SkillActivationItem{skill->name, skill->description};
+}
+
+Result<Json> AppCliExecutor::handle_skills(const Words& words, const Json& payload) const {
+  if (words.empty()) return help_response("skills");
+  auto args = parse_cli_args(Words(words.begin() + 1, words.end()));
+  if (!args) return fail(std::move(args.error()));
+  auto call = skills_channel_call(*this, words.front(), *args, payload);
+  if (!call) return fail(std::move(call.error()));
+  return call_channel(call->first, std::move(call->second));
+}
+
+}  // namespace vantor::tools::app_cli
