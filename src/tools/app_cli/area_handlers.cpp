@@ -41,12 +41,6 @@ Result<Json> AppCliExecutor::handle_manuscripts(const Words& words, const Json&)
   return namespace_not_built("manuscripts", words);
 }
 
-Result<Json> AppCliExecutor::handle_session_resources_list(const Json&) const {
-  return action_not_available("session.resources.list");
-}
-Result<Json> AppCliExecutor::handle_session_resources_get(const Json&) const {
-  return action_not_available("session.resources.get");
-}
 Result<Json> AppCliExecutor::handle_manuscript_write_current(const Json&) const {
   return action_not_available("manuscripts.writeCurrent");
 }
