@@ -1,6 +1,9 @@
 #include "media_runtime/dispatcher.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -22,6 +25,39 @@
 namespace vantor::media_runtime {
 
 namespace {
+
+// Workers posted to the blocking pool and not yet returned, over every runtime of the
+// process. The exit step waits for them: a worker still running after its runtime is
+// gone would touch a state, a handle or process globals that are being torn down.
+struct PostedWorkers {
+  std::mutex lock;
+  std::condition_variable idle;
+  std::size_t running = 0;
+};
+
+PostedWorkers& posted_workers() {
+  static PostedWorkers* workers = new PostedWorkers();  // never destroyed: workers may outlive main
+  return *workers;
+}
+
+// Counts a worker from its posting to its return.
+class PostedWorkerMark {
+ public:
+  PostedWorkerMark() {
+    std::lock_guard guard(posted_workers().lock);
+    ++posted_workers().running;
+  }
+  PostedWorkerMark(const PostedWorkerMark&) = delete;
+  PostedWorkerMark& operator=(const PostedWorkerMark&) = delete;
+  ~PostedWorkerMark() {
+    std::lock_guard guard(posted_workers().lock);
+    if (--posted_workers().running == 0) posted_workers().idle.notify_all();
+  }
+};
+
+// How long the exit step waits for running workers; a provider request can take this long.
+constexpr std::chrono::seconds kWorkerDrainLimit{30};
+
 
 constexpr const char* kRuntimeLockPoisoned = "media generation runtime lock is poisoned";
 constexpr std::string_view kLeaseOwnerPrefix = "media-runtime:";
@@ -301,7 +337,8 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   if (stage == "audio-sequence-submit") blocking = &run_audio_sequence_submit_worker;
   if (stage == "voice-clone-submit") blocking = &run_voice_clone_submit_worker;
   if (blocking) {
-    runtime::post_blocking([blocking, app, job = std::move(job), slots]() mutable {
+    auto mark = std::make_shared<PostedWorkerMark>();
+    runtime::post_blocking([blocking, app, job = std::move(job), slots, mark]() mutable {
       blocking(*app, std::move(job), slots);
     });
     return;
@@ -333,7 +370,8 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   // returns the slot. The video stages wait on provider requests, downloads, SQLite and
   // file syncs, all of which block their thread: they run on the blocking pool so the
   // fixed async pool is never held by them.
-  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots] {
+  auto mark = std::make_shared<PostedWorkerMark>();
+  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark] {
     run_worker_frame(*app, job, slots, stage, [&](StageLease&) { return body(*app, job, slots); });
   });
 }
@@ -452,6 +490,9 @@ void stop_media_generation_runtime(AppState& state) {
   // The abort waits for a pass in progress; it runs after the slot lock is released
   // so a start racing the exit is not held up behind it.
   if (taken && taken->dispatcher) taken->dispatcher->abort();
+  if (!taken) return;
+  std::unique_lock guard(posted_workers().lock);
+  posted_workers().idle.wait_for(guard, kWorkerDrainLimit, [] { return posted_workers().running == 0; });
 }
 
 }  // namespace vantor::media_runtime

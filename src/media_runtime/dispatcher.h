@@ -43,8 +43,8 @@ using WorkerLauncher = std::function<void(std::string_view stage, const std::sha
 Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state);
 
 // The exit step: takes the runtime out of its slot, sets its stop flag and aborts the
-// dispatcher. A broken slot lock leaves the slot as it is; an empty slot does nothing.
-// Workers that are running are left alone.
+// dispatcher, then waits (up to 30 s) for the workers already posted to return. A
+// broken slot lock leaves the slot as it is; an empty slot does nothing.
 void stop_media_generation_runtime(AppState& state);
 
 // The dispatcher task: a loop of 350 ms ticks, the first at once, whose missed ticks run
