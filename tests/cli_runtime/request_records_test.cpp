@@ -111,7 +111,7 @@ TEST(CliRequestReaders, InstallDiagnoseAndEnvironmentRequestsDefaultTheirFields)
   auto install = record_io::from_value<CliInstallRequest>(Json::object());
   ASSERT_TRUE(install);
   EXPECT_EQ(install->install_method, CliInstallMethod::manual);
-  EXPECT_EQ(install->spec, "");
+  EXPECT_EQ(install->package, "");
   auto null_package = record_io::from_value<CliInstallRequest>(Json{{"spec", nullptr}});
   ASSERT_FALSE(null_package);
   EXPECT_EQ(null_package.error(), "invalid type: null, expected a string");

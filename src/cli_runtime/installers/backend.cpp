@@ -7,7 +7,7 @@
 namespace vantor::cli_runtime::installers {
 
 Result<std::string> package_install_name(const types::CliInstallRequest& request) {
-  const std::string_view name = trim_text(request.spec);
+  const std::string_view name = trim_text(request.package);
   if (name.empty()) return fail("spec is required for cli install");
   if (name.front() == '-') return fail("cli install package name must not begin with \"-\"");
   return std::string(name);

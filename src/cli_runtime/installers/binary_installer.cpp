@@ -34,7 +34,7 @@ std::optional<std::string> download_file_name(std::string_view tool_name) {
 Result<CliInstallPlan> BinaryInstaller::prepare(const types::CliInstallRequest& request,
                                                 const types::CliEnvironmentRecord& environment,
                                                 std::string_view tool_name) const {
-  const std::string url(trim_text(request.spec));
+  const std::string url(trim_text(request.package));
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
     return fail("binary install currently supports only direct download URLs");
   }

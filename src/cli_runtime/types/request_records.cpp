@@ -48,7 +48,7 @@ struct record_io::Schema<CliInstallRequest> {
       defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id),
       defaulted("runtimeId", &R::runtime_id), defaulted("environmentId", &R::environment_id),
       defaulted("executionMode", &R::execution_mode),
-      defaulted("installMethod", &R::install_method), defaulted("spec", &R::spec),
+      defaulted("installMethod", &R::install_method), defaulted("spec", &R::package),
       defaulted("toolName", &R::tool_name), defaulted("env", &R::env));
 };
 
@@ -131,7 +131,7 @@ struct record_io::Schema<CliInstallResult> {
       defaulted("installId", &R::install_id), defaulted("status", &R::status),
       defaulted("environmentId", &R::environment_id), optional("toolId", &R::tool_id),
       optional("toolName", &R::tool_name), defaulted("installMethod", &R::install_method),
-      defaulted("spec", &R::spec), defaulted("summary", &R::summary),
+      defaulted("spec", &R::package), defaulted("summary", &R::summary),
       optional("execution", &R::execution), optional("tool", &R::tool));
 };
 

@@ -97,7 +97,7 @@ struct CliInstallRequest {
   std::optional<std::string> environment_id;
   std::optional<CliExecutionMode> execution_mode;
   CliInstallMethod install_method = CliInstallMethod::manual;
-  std::string spec;
+  std::string package;  // the package, URL or name handed to the installer
   std::optional<std::string> tool_name;
   std::map<std::string, std::string> env;
 };
@@ -181,7 +181,7 @@ struct CliInstallResult {
   std::optional<std::string> tool_id;
   std::optional<std::string> tool_name;
   CliInstallMethod install_method = CliInstallMethod::manual;
-  std::string spec;
+  std::string package;  // the package, URL or name handed to the installer
   std::string summary;
   std::optional<CliExecutionRecord> execution;
   std::optional<CliToolRecord> tool;

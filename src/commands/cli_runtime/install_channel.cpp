@@ -46,7 +46,7 @@ Result<types::CliEnvironmentRecord> install_target_environment(AppState& state,
 
 std::string install_tool_name(const types::CliInstallRequest& request) {
   if (request.tool_name && !is_blank(*request.tool_name)) return std::string(trim_text(*request.tool_name));
-  const std::string package(trim_text(request.spec));
+  const std::string package(trim_text(request.package));
   const auto slash = package.rfind('/');
   std::string name(trim_text(slash == std::string::npos ? std::string_view(package)
                                                         : std::string_view(package).substr(slash + 1)));
@@ -70,7 +70,7 @@ Result<Json> install_tool_value(const shell::AppHandle& app, AppState& state,
   if (!environment) return fail(environment.error());
   const std::string install_id = make_id("cli-install");
   const std::string tool_name = install_tool_name(request);
-  const std::string package(trim_text(request.spec));
+  const std::string package(trim_text(request.package));
 
   events::emit_cli_install_started(app, request.session_id, request.task_id, request.runtime_id, install_id,
                                    environment->id, tool_name, request.install_method, package);
@@ -136,7 +136,7 @@ Result<Json> install_tool_value(const shell::AppHandle& app, AppState& state,
   result.tool_id = tool_name;
   result.tool_name = tool_name;
   result.install_method = request.install_method;
-  result.spec = package;
+  result.package = package;
   result.summary = summary;
   result.execution = std::move(*execution);
   result.tool = std::move(*stored_tool);

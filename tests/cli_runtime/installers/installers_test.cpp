@@ -22,7 +22,7 @@ Result<CliInstallPlan> installers_prepare(CliInstallMethod method, std::string p
                                           std::string_view tool_name = "tool") {
   types::CliInstallRequest request;
   request.install_method = method;
-  request.spec = std::move(package);
+  request.package = std::move(package);
   return prepare_cli_install(request, installers_environment(), tool_name);
 }
 

@@ -26,7 +26,7 @@ TEST(CliInstallToolName, ComesFromTheToolNameOrThePackage) {
                         Case{std::string("  "), " jq ", "jq"}}) {
     types::CliInstallRequest request;
     request.tool_name = c.tool_name;
-    request.spec = c.package;
+    request.package = c.package;
     EXPECT_EQ(install_tool_name(request), c.expected) << c.package;
   }
 }

@@ -128,7 +128,7 @@ TEST(CliRuntimeIpcForm, RequestRecordsAnswerTheReaderTexts) {
     return argv + "|" + (r.use_pty ? "pty" : "fg") + "|" + std::to_string(r.env.size());
   });
   auto install = ipc_reader<types::CliInstallRequest>([](const types::CliInstallRequest& r) {
-    return std::string(types::as_str(r.install_method)) + "|" + r.spec;
+    return std::string(types::as_str(r.install_method)) + "|" + r.package;
   });
 
   const std::vector<IpcReadCase> cases{
