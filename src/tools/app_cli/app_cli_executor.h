@@ -62,11 +62,31 @@ struct AppCliExecutor {
   Result<Json> handle_memory(const Words& words, const Json& payload) const;
   Result<Json> handle_settings(const Words& words, const Json& payload) const;
   Result<Json> handle_subjects(const Words& words, const Json& payload) const;
-  Result<Json> handle_voice(const Words& words, const Json& payload) const;
-  Result<Json> handle_media(const Words& words, const Json& payload) const;
+
+  // Image actions and generated-media history.
   Result<Json> handle_image(const Words& words, const Json& payload) const;
+
+  // Video generation.
+  Result<Json> handle_video_generate(const CliArgs& args, const Json& payload) const;
+
+  // The "video" namespace, video projects and their lookup.
   Result<Json> handle_video(const Words& words, const Json& payload) const;
+  Result<Json> handle_video_project_create(const CliArgs& args, const Json& payload) const;
+  // A package path for a project locator (a package path or a bare project name).
+  Result<std::string> resolve_video_project_path(std::string_view locator) const;
+
+  // Video analysis.
+  Result<Json> handle_video_analyze(const Json& payload) const;
+
+  // Media assets and voices.
+  Result<Json> handle_media(const Words& words, const Json& payload) const;
+  Result<Json> handle_voice(const Words& words, const Json& payload) const;
+
+  // Manuscripts and the session's authoring target.
   Result<Json> handle_manuscripts(const Words& words, const Json& payload) const;
+  Result<Json> handle_manuscript_write_current(const Json& payload) const;
+  Result<Json> handle_manuscript_create_project(const CliArgs& args, const Json& payload) const;
+
   // The "mcp" namespace on the given application state. Saved servers are reached
   // through the MCP channels as the agent; servers the model adds, saves or asks to
   // enable are stored disabled behind a review docket for the user.
@@ -76,9 +96,6 @@ struct AppCliExecutor {
   Result<Json> handle_approval_request(const Json& payload) const;
   Result<Json> handle_session_resources_list(const Json& payload) const;
   Result<Json> handle_session_resources_get(const Json& payload) const;
-  Result<Json> handle_manuscript_write_current(const Json& payload) const;
-  Result<Json> handle_manuscript_create_project(const CliArgs& args, const Json& payload) const;
-  Result<Json> handle_video_project_create(const CliArgs& args, const Json& payload) const;
   // The payload with a category name turned into its category id (created when missing).
   Result<Json> asset_payload_with_resolved_category(const Json& payload) const;
 
@@ -88,8 +105,6 @@ struct AppCliExecutor {
 
 // The "web" namespace: a fetch from the payload's URL.
 Result<Json> handle_web(const Words& words, const Json& payload);
-// The "video.analyze" action.
-Result<Json> handle_video_analyze(AppState& state, const Json& payload);
 
 // Nothing when the payload (or its "metadata") says userConfirmedTeamPlan: true, else the
 // TEAM_PLAN_CONFIRMATION_REQUIRED envelope text for `action`.

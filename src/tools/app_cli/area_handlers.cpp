@@ -5,61 +5,7 @@
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/envelopes.h"
 
-// The namespaces whose commands are not part of the program yet. Each answers its help
-// for an empty word list, passes a parse failure on, and refuses every verb as
-// unsupported, so nothing is reported as done that did not run.
 namespace vantor::tools::app_cli {
-
-namespace {
-
-Result<Json> namespace_not_built(std::string_view space, const Words& words) {
-  if (words.empty()) return help_response(space);
-  auto parsed = parse_cli_args(Words(words.begin() + 1, words.end()));
-  if (!parsed) return fail(std::move(parsed.error()));
-  return fail("unsupported " + std::string(space) + " action: " + words.front());
-}
-
-Result<Json> action_not_available(std::string_view action) {
-  return fail(std::string(action) + " is not available");
-}
-
-}  // namespace
-
-Result<Json> AppCliExecutor::handle_voice(const Words& words, const Json&) const {
-  return namespace_not_built("voice", words);
-}
-Result<Json> AppCliExecutor::handle_media(const Words& words, const Json&) const {
-  return namespace_not_built("media", words);
-}
-Result<Json> AppCliExecutor::handle_image(const Words& words, const Json&) const {
-  return namespace_not_built("image", words);
-}
-Result<Json> AppCliExecutor::handle_video(const Words& words, const Json&) const {
-  return namespace_not_built("video", words);
-}
-Result<Json> AppCliExecutor::handle_manuscripts(const Words& words, const Json&) const {
-  return namespace_not_built("manuscripts", words);
-}
-
-Result<Json> AppCliExecutor::handle_manuscript_write_current(const Json&) const {
-  return action_not_available("manuscripts.writeCurrent");
-}
-Result<Json> AppCliExecutor::handle_manuscript_create_project(const CliArgs&, const Json&) const {
-  return action_not_available("manuscripts.createProject");
-}
-Result<Json> AppCliExecutor::handle_video_project_create(const CliArgs&, const Json&) const {
-  return action_not_available("video.project.create");
-}
-Result<Json> handle_video_analyze(AppState&, const Json&) { return action_not_available("video.analyze"); }
-
-Result<Json> handle_web(const Words& words, const Json&) {
-  const std::string action = words.empty() ? "fetch" : words.front();
-  if (action == "get" || action == "read" || action == "fetch") return action_not_available("web.fetch");
-  if (action == "search") {
-    return fail(R"(web search is not available; provide a URL and use Read(path="https://..."))");
-  }
-  return fail("unsupported web action: " + action);
-}
 
 std::optional<std::string> require_confirmed_team_plan(std::string_view action, const Json& payload) {
   const auto confirmed = [](const Json& object) {

@@ -130,7 +130,7 @@ Result<Json> AppCliExecutor::execute_structured_action(std::string_view action, 
         return call_channel("generation:get-job", Json{{"jobId", *job_id}});
       }
       case ActionTarget::video_analyze:
-        return handle_video_analyze(state, payload);
+        return handle_video_analyze(payload);
       case ActionTarget::video_project_create:
         return handle_video_project_create(CliArgs{}, payload);
     }

@@ -1,0 +1,15 @@
+#include "tools/app_cli/app_cli_executor.h"
+#include "tools/app_cli/cli_args.h"
+
+namespace vantor::tools::app_cli {
+
+Result<Json> handle_web(const Words& words, const Json&) {
+  const std::string action = words.empty() ? "fetch" : words.front();
+  if (action == "get" || action == "read" || action == "fetch") return action_not_available("web.fetch");
+  if (action == "search") {
+    return fail(R"(web search is not available; provide a URL and use Read(path="https://..."))");
+  }
+  return fail("unsupported web action: " + action);
+}
+
+}  // namespace vantor::tools::app_cli
