@@ -179,16 +179,21 @@ Result<void> rewrite(const AppState& state, const std::vector<std::pair<const ch
 }
 
 template <typename Bind>
-Result<std::vector<CitationAnchor>> select_anchors(const AppState& state, const std::string& where, Bind bind) {
-  auto db = ready_catalog_connection(state);
-  if (!db) return fail(db.error());
+Result<std::vector<CitationAnchor>> select_anchors_on(SQLite::Database& db, const std::string& where, Bind bind) {
   try {
-    SQLite::Statement query(**db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE {}", kAnchorColumns, where));
+    SQLite::Statement query(db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE {}", kAnchorColumns, where));
     bind(query);
     return read_anchors(query);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
+}
+
+template <typename Bind>
+Result<std::vector<CitationAnchor>> select_anchors(const AppState& state, const std::string& where, Bind bind) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  return select_anchors_on(**db, where, bind);
 }
 
 }  // namespace
@@ -322,9 +327,16 @@ Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, con
 
 Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
                                                            const std::string& query_text, std::size_t limit) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  return anchors_for_block_query(**db, block_id, query_text, limit);
+}
+
+Result<std::vector<CitationAnchor>> anchors_for_block_query(SQLite::Database& db, const std::string& block_id,
+                                                           const std::string& query_text, std::size_t limit) {
   const std::string pattern = "%" + normalize_text(query_text) + "%";
   const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(std::max<std::size_t>(limit, 1), INT64_MAX));
-  auto matches = select_anchors(state,
+  auto matches = select_anchors_on(db,
                                 "block_id = ?1 AND normalized_quote_text LIKE ?2 ORDER BY char_start ASC LIMIT ?3",
                                 [&](SQLite::Statement& query) {
                                   query.bind(1, block_id);
@@ -332,7 +344,7 @@ Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& stat
                                   query.bind(3, bounded);
                                 });
   if (!matches || !matches->empty()) return matches;
-  return select_anchors(state, "block_id = ?1 ORDER BY char_start ASC LIMIT ?2", [&](SQLite::Statement& query) {
+  return select_anchors_on(db, "block_id = ?1 ORDER BY char_start ASC LIMIT ?2", [&](SQLite::Statement& query) {
     query.bind(1, block_id);
     query.bind(2, bounded);
   });

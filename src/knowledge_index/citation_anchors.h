@@ -11,6 +11,7 @@
 #include "knowledge_index/document_blocks.h"
 
 namespace SQLite {
+class Database;
 class Statement;
 }  // namespace SQLite
 
@@ -96,6 +97,9 @@ Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, con
 // The block's anchors that contain the query ("%" and "_" act as wildcards), at most
 // max(limit, 1); when none does, the block's first anchors instead.
 Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
+                                                           const std::string& query, std::size_t limit);
+// The same on an open connection to a ready catalog, for callers that look up many blocks.
+Result<std::vector<CitationAnchor>> anchors_for_block_query(SQLite::Database& db, const std::string& block_id,
                                                            const std::string& query, std::size_t limit);
 
 // Replaces every anchor of the catalog (an empty list empties the table).
