@@ -1,7 +1,7 @@
 // The knowledge search's hit builder: `build_hit_payloads_and_evidence_pack` for 100 hits
 // (every tenth a visual block with evidence) over a catalog of 50,000 citation anchors,
 // against the same anchor and visual-evidence queries, with their rows read, run on one
-// connection that is already open.
+// connection that is already open with its statements prepared.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -153,9 +153,9 @@ void BM_HitBuilderBaselineOpenConnection(benchmark::State& state) {
   std::size_t anchors_found = 0;
   for (auto _ : state) {
     anchors_found = 0;
+    anchor_query.bind(2, like);
     for (const auto& hit : w.hits) {
       anchor_query.bind(1, hit.block_id);
-      anchor_query.bind(2, like);
       while (anchor_query.executeStep()) {
         auto anchor = anchors::row_to_anchor(anchor_query);
         benchmark::DoNotOptimize(anchor);

@@ -4,6 +4,7 @@
 // hit and the contract by which the model cites anchors.
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
@@ -40,66 +41,73 @@ Json visual_source_of(const DocumentBlockHit& hit) {
 }
 
 Json ranking_of(const DocumentBlockHit& hit) {
-  return Json{{"bm25Score", finite_number(hit.bm25_score)},
-              {"fusionScore", finite_number(hit.fusion_score)},
-              {"languageMatchScore", finite_number(hit.language_match_score)},
-              {"legalScore", finite_number(hit.legal_score)},
-              {"lexicalScore", finite_number(hit.lexical_score)},
-              {"rerankScore", finite_number(hit.rerank_score)},
-              {"semanticScore", finite_number(hit.semantic_score)},
-              {"totalScore", finite_number(hit.total_score)}};
+  return ObjectBuilder()
+      .add("bm25Score", finite_number(hit.bm25_score))
+      .add("fusionScore", finite_number(hit.fusion_score))
+      .add("languageMatchScore", finite_number(hit.language_match_score))
+      .add("legalScore", finite_number(hit.legal_score))
+      .add("lexicalScore", finite_number(hit.lexical_score))
+      .add("rerankScore", finite_number(hit.rerank_score))
+      .add("semanticScore", finite_number(hit.semantic_score))
+      .add("totalScore", finite_number(hit.total_score))
+      .take();
 }
 
-Json hit_payload(const DocumentBlockHit& hit, const Json& anchor_ids, const Json& visual_evidence) {
-  return Json{{"absolutePath", hit.absolute_path},
-              {"anchorIds", anchor_ids},
-              {"blockId", hit.block_id},
-              {"blockIndex", hit.block_index},
-              {"blockType", hit.block_type},
-              {"contentOrigin", hit.content_origin},
-              {"documentId", hit.document_id},
-              {"fileExtension", optional_value(hit.file_extension)},
-              {"language", optional_value(hit.language)},
-              {"legalMetadata", legal_metadata_of(hit)},
-              {"lineEnd", hit.line_end},
-              {"lineStart", hit.line_start},
-              {"ocrConfidence", ocr_confidence_of(hit)},
-              {"page", optional_value(hit.page)},
-              {"path", hit.relative_path},
-              {"ranking", ranking_of(hit)},
-              {"retrievalLanes", hit.retrieval_lanes},
-              {"rootPath", hit.root_path},
-              {"sectionPath", hit.section_path},
-              {"snippet", hit.snippet},
-              {"sourceId", hit.source_id},
-              {"sourceName", hit.source_name},
-              {"title", optional_value(hit.title)},
-              {"visualEvidence", visual_evidence},
-              {"visualSource", visual_source_of(hit)},
-              {"visualSummary", hit.content_origin == "visual_llm"
-                                    ? Json{{"snippet", hit.snippet}, {"title", optional_value(hit.title)}}
-                                    : Json(nullptr)}};
+Json hit_payload(const DocumentBlockHit& hit, const Json& anchor_ids, const Json& visual_evidence,
+                 const Json& legal_metadata) {
+  return ObjectBuilder()
+      .add("absolutePath", hit.absolute_path)
+      .add("anchorIds", anchor_ids)
+      .add("blockId", hit.block_id)
+      .add("blockIndex", hit.block_index)
+      .add("blockType", hit.block_type)
+      .add("contentOrigin", hit.content_origin)
+      .add("documentId", hit.document_id)
+      .add("fileExtension", optional_value(hit.file_extension))
+      .add("language", optional_value(hit.language))
+      .add("legalMetadata", legal_metadata)
+      .add("lineEnd", hit.line_end)
+      .add("lineStart", hit.line_start)
+      .add("ocrConfidence", ocr_confidence_of(hit))
+      .add("page", optional_value(hit.page))
+      .add("path", hit.relative_path)
+      .add("ranking", ranking_of(hit))
+      .add("retrievalLanes", hit.retrieval_lanes)
+      .add("rootPath", hit.root_path)
+      .add("sectionPath", hit.section_path)
+      .add("snippet", hit.snippet)
+      .add("sourceId", hit.source_id)
+      .add("sourceName", hit.source_name)
+      .add("title", optional_value(hit.title))
+      .add("visualEvidence", visual_evidence)
+      .add("visualSource", visual_source_of(hit))
+      .add("visualSummary", hit.content_origin == "visual_llm"
+                                ? ObjectBuilder().add("snippet", hit.snippet).add("title", optional_value(hit.title)).take()
+                                : Json(nullptr))
+      .take();
 }
 
-Json evidence_item(const DocumentBlockHit& hit, const std::vector<CitationAnchor>& anchors, const Json& anchor_ids,
-                   const Json& visual_evidence) {
+Json evidence_item(const DocumentBlockHit& hit, const std::vector<CitationAnchor>& anchors, Json anchor_ids,
+                   Json visual_evidence, Json legal_metadata) {
   Json anchor_values = Json::array();
   for (const auto& anchor : anchors) anchor_values.push_back(anchor.to_json());
-  return Json{{"anchorIds", anchor_ids},
-              {"anchors", std::move(anchor_values)},
-              {"blockId", hit.block_id},
-              {"blockType", hit.block_type},
-              {"contentOrigin", hit.content_origin},
-              {"documentId", hit.document_id},
-              {"legalMetadata", legal_metadata_of(hit)},
-              {"ocrConfidence", ocr_confidence_of(hit)},
-              {"page", optional_value(hit.page)},
-              {"path", hit.relative_path},
-              {"quotePreview", anchors.empty() ? Json(nullptr) : Json(anchors.front().quote_text)},
-              {"retrievalLanes", hit.retrieval_lanes},
-              {"sectionPath", hit.section_path},
-              {"visualEvidence", visual_evidence},
-              {"visualSource", visual_source_of(hit)}};
+  return ObjectBuilder()
+      .add("anchorIds", std::move(anchor_ids))
+      .add("anchors", std::move(anchor_values))
+      .add("blockId", hit.block_id)
+      .add("blockType", hit.block_type)
+      .add("contentOrigin", hit.content_origin)
+      .add("documentId", hit.document_id)
+      .add("legalMetadata", std::move(legal_metadata))
+      .add("ocrConfidence", ocr_confidence_of(hit))
+      .add("page", optional_value(hit.page))
+      .add("path", hit.relative_path)
+      .add("quotePreview", anchors.empty() ? Json(nullptr) : Json(anchors.front().quote_text))
+      .add("retrievalLanes", hit.retrieval_lanes)
+      .add("sectionPath", hit.section_path)
+      .add("visualEvidence", std::move(visual_evidence))
+      .add("visualSource", visual_source_of(hit))
+      .take();
 }
 
 // The plan of the evidence pack: how the blocks were retrieved and ranked. Unlike the
@@ -137,21 +145,28 @@ Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
   // One catalog connection serves every lookup of the call: opening (and readying) the
   // catalog per hit would cost more than the lookups themselves.
   std::unique_ptr<SQLite::Database> db;
+  std::optional<knowledge_index::citation_anchors::BlockAnchorQuery> anchor_query;
   for (const auto& hit : hits) {
     if (!db) {
       auto opened = knowledge_index::ready_catalog_connection(state);
       if (!opened) return fail(opened.error());
       db = std::move(*opened);
+      auto prepared = knowledge_index::citation_anchors::BlockAnchorQuery::prepare(*db, query, kAnchorsPerHit);
+      if (!prepared) return fail(prepared.error());
+      anchor_query.emplace(std::move(*prepared));
     }
-    auto anchors = knowledge_index::citation_anchors::anchors_for_block_query(*db, hit.block_id, query, kAnchorsPerHit);
+    auto anchors = anchor_query->find(hit.block_id);
     if (!anchors) return fail(anchors.error());
     auto visual_evidence = visual_evidence_for_block(*db, hit.visual_unit_id, hit.evidence_refs_json);
     if (!visual_evidence) return fail(visual_evidence.error());
     Json anchor_ids = Json::array();
     for (const auto& anchor : *anchors) anchor_ids.push_back(anchor.anchor_id);
-    const Json evidence_list(std::move(*visual_evidence));
-    payloads.push_back(hit_payload(hit, anchor_ids, evidence_list));
-    evidences.push_back(evidence_item(hit, *anchors, anchor_ids, evidence_list));
+    Json evidence_list = Json::array();
+    for (auto& record : *visual_evidence) evidence_list.push_back(std::move(record));
+    Json legal_metadata = legal_metadata_of(hit);
+    payloads.push_back(hit_payload(hit, anchor_ids, evidence_list, legal_metadata));
+    evidences.push_back(evidence_item(hit, *anchors, std::move(anchor_ids), std::move(evidence_list),
+                                      std::move(legal_metadata)));
   }
   Json pack{{"evidences", std::move(evidences)},
             {"groundingContract", grounding_contract()},
