@@ -4,6 +4,7 @@
 // connection that is already open with its statements prepared.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -174,8 +175,12 @@ void BM_HitBuilderBaselineOpenConnection(benchmark::State& state) {
   state.counters["anchors"] = static_cast<double>(anchors_found);
 }
 
-BENCHMARK(BM_HitBuilder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HitBuilderBaselineOpenConnection)->Unit(benchmark::kMillisecond);
+// The machine is shared: with repetitions, the minimum is the figure least disturbed by
+// other work.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(BM_HitBuilder)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_HitBuilderBaselineOpenConnection)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -3,10 +3,12 @@
 // per call one pack restating the query, its profile and plan, with one evidence item per
 // hit and the contract by which the model cites anchors.
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <optional>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
 #include "knowledge_index/block_search.h"
@@ -133,6 +135,31 @@ Json grounding_contract() {
               {"rule", "Every grounded claim must cite at least one anchorId."}};
 }
 
+// The catalog as one search's lookups read it: one connection (opening and readying the
+// catalog per hit would cost more than the lookups), one read snapshot, so every hit sees
+// the same catalog and the locks are taken once, and the anchor statements prepared once.
+// Members end in reverse order: statements, then the snapshot, then the connection.
+struct CatalogReads {
+  std::unique_ptr<SQLite::Database> db;
+  std::optional<SQLite::Transaction> snapshot;
+  std::optional<knowledge_index::citation_anchors::BlockAnchorQuery> anchors;
+
+  Result<void> open(AppState& state, const std::string& query) {
+    auto opened = knowledge_index::ready_catalog_connection(state);
+    if (!opened) return fail(opened.error());
+    db = std::move(*opened);
+    try {
+      snapshot.emplace(*db);
+    } catch (const std::exception& failure) {
+      return fail(knowledge_index::database_error_text(failure));
+    }
+    auto prepared = knowledge_index::citation_anchors::BlockAnchorQuery::prepare(*db, query, kAnchorsPerHit);
+    if (!prepared) return fail(prepared.error());
+    anchors.emplace(std::move(*prepared));
+    return {};
+  }
+};
+
 }  // namespace
 
 Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
@@ -142,22 +169,14 @@ Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
   std::vector<Json> payloads;
   payloads.reserve(hits.size());
   Json evidences = Json::array();
-  // One catalog connection serves every lookup of the call: opening (and readying) the
-  // catalog per hit would cost more than the lookups themselves.
-  std::unique_ptr<SQLite::Database> db;
-  std::optional<knowledge_index::citation_anchors::BlockAnchorQuery> anchor_query;
+  CatalogReads catalog;
   for (const auto& hit : hits) {
-    if (!db) {
-      auto opened = knowledge_index::ready_catalog_connection(state);
-      if (!opened) return fail(opened.error());
-      db = std::move(*opened);
-      auto prepared = knowledge_index::citation_anchors::BlockAnchorQuery::prepare(*db, query, kAnchorsPerHit);
-      if (!prepared) return fail(prepared.error());
-      anchor_query.emplace(std::move(*prepared));
+    if (!catalog.anchors) {
+      if (auto opened = catalog.open(state, query); !opened) return fail(opened.error());
     }
-    auto anchors = anchor_query->find(hit.block_id);
+    auto anchors = catalog.anchors->find(hit.block_id);
     if (!anchors) return fail(anchors.error());
-    auto visual_evidence = visual_evidence_for_block(*db, hit.visual_unit_id, hit.evidence_refs_json);
+    auto visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
     if (!visual_evidence) return fail(visual_evidence.error());
     Json anchor_ids = Json::array();
     for (const auto& anchor : *anchors) anchor_ids.push_back(anchor.anchor_id);
