@@ -56,6 +56,13 @@ std::string video_project_folder(const CliArgs& args) {
   return folder;
 }
 
+// The package path of the project the call names; `missing` when it names none.
+Result<std::string> named_project_path(const AppCliExecutor& executor, const std::optional<std::string>& locator,
+                                       std::string_view missing) {
+  if (!locator) return fail(std::string(missing));
+  return executor.resolve_video_project_path(*locator);
+}
+
 }  // namespace
 
 Result<Json> AppCliExecutor::handle_video_project_create(const CliArgs& args, const Json& payload) const {
@@ -106,8 +113,7 @@ Result<Json> AppCliExecutor::handle_video_project_brief(const CliArgs& args, con
       args.string({"path", "id", "video-project-id", "videoProjectId"})
           .or_else([&] { return payload_string_alias(payload, {"path", "id", "videoProjectPath", "videoProjectId"}); })
           .or_else([&] { return first_positional(args, 0); });
-  if (!locator) return fail("video project-brief requires --path");
-  auto path = resolve_video_project_path(*locator);
+  auto path = named_project_path(*this, locator, "video project-brief requires --path");
   if (!path) return fail(std::move(path.error()));
   const std::string project_id = video_project_stem_from_path(*path);
 
@@ -145,8 +151,7 @@ Result<Json> AppCliExecutor::handle_video_project_script(const CliArgs& args, co
   const std::optional<std::string> locator = args.string({"path", "id", "video-project-id", "videoProjectId"})
                                                  .or_else([&] { return payload_string_alias(payload, {"path", "id"}); })
                                                  .or_else([&] { return first_positional(args, 0); });
-  if (!locator) return fail("video project-script requires --path");
-  auto path = resolve_video_project_path(*locator);
+  auto path = named_project_path(*this, locator, "video project-script requires --path");
   if (!path) return fail(std::move(path.error()));
 
   const std::optional<std::string> content = payload_string(payload, "content").or_else([&] {
@@ -168,8 +173,7 @@ Result<Json> AppCliExecutor::handle_video_project_asset_add(const CliArgs& args,
         args.string({"path", "id", "video-project-id", "videoProjectId"})
             .or_else([&] { return payload_string_alias(payload, {"path", "id", "videoProjectPath", "videoProjectId"}); })
             .or_else([&] { return first_positional(args, 0); });
-    if (!locator) return fail("video project-asset-add requires --path");
-    auto path = resolve_video_project_path(*locator);
+    auto path = named_project_path(*this, locator, "video project-asset-add requires --path");
     if (!path) return fail(std::move(path.error()));
     return call_channel("manuscripts:add-package-clip",
                         Json{{"assetId", *asset_id},
@@ -191,8 +195,7 @@ Result<Json> AppCliExecutor::handle_video_project_asset_add(const CliArgs& args,
             return std::nullopt;
           })
           .or_else([&] { return first_positional(args, 0); });
-  if (!locator) return fail("video project-asset-add requires a project locator (--id or --path)");
-  auto path = resolve_video_project_path(*locator);
+  auto path = named_project_path(*this, locator, "video project-asset-add requires a project locator (--id or --path)");
   if (!path) return fail(std::move(path.error()));
 
   const std::optional<std::string> source =
