@@ -11,7 +11,7 @@
 #include "tools/app_cli/payload_helpers.h"
 
 namespace vantor::tools::app_cli {
-namespace storyboard_parsing {
+namespace storyboard_text {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -47,7 +47,7 @@ bool is_separator_row(const std::vector<std::string>& cells) {
   return true;
 }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+bool contains_any(std::string_view text, const std::vector<std::string_view>& words) {
   for (std::string_view word : words) {
     if (text.find(word) != std::string_view::npos) return true;
   }
@@ -114,23 +114,37 @@ std::optional<double> parse_time_number(std::string_view run) {
   return value;
 }
 
-}  // namespace storyboard_parsing
+}  // namespace storyboard_text
 
 std::string normalize_storyboard_cell(std::string_view cell) {
   std::string text(cell);
-  storyboard_parsing::replace_all(text, "<br />", " / ");
-  storyboard_parsing::replace_all(text, "<br/>", " / ");
-  storyboard_parsing::replace_all(text, "<br>", " / ");
-  return std::string(storyboard_parsing::trim_backquotes(trim_text(compact_whitespace(text))));
+  storyboard_text::replace_all(text, "<br />", " / ");
+  storyboard_text::replace_all(text, "<br/>", " / ");
+  storyboard_text::replace_all(text, "<br>", " / ");
+  return std::string(storyboard_text::trim_backquotes(trim_text(compact_whitespace(text))));
 }
 
 std::optional<std::string_view> classify_storyboard_header_cell(std::string_view cell) {
+  struct ColumnWords {
+    std::string_view kind;
+    std::vector<std::string_view> latin;
+    std::vector<std::string_view> chinese;
+  };
+  // Order matters: "Time Code" and "镜头时间" are time columns, "Screenshot" a shot column.
+  static const ColumnWords kColumns[] = {
+      {"time", {"time"}, {"时间"}},
+      {"picture", {"picture", "visual"}, {"画面"}},
+      {"sound", {"sound", "audio"}, {"声音"}},
+      {"shot", {"shot", "camera"}, {"景别", "镜头"}},
+  };
   const std::string_view trimmed = trim_text(cell);
-  const std::string latin = ascii_lower(trimmed);
-  if (storyboard_parsing::contains_any(latin, {"time"}) || storyboard_parsing::contains_any(trimmed, {"时间"})) return "time";
-  if (storyboard_parsing::contains_any(latin, {"picture", "visual"}) || storyboard_parsing::contains_any(trimmed, {"画面"})) return "picture";
-  if (storyboard_parsing::contains_any(latin, {"sound", "audio"}) || storyboard_parsing::contains_any(trimmed, {"声音"})) return "sound";
-  if (storyboard_parsing::contains_any(latin, {"shot", "camera"}) || storyboard_parsing::contains_any(trimmed, {"景别", "镜头"})) return "shot";
+  const std::string lowered = ascii_lower(trimmed);
+  for (const ColumnWords& column : kColumns) {
+    if (storyboard_text::contains_any(lowered, column.latin) ||
+        storyboard_text::contains_any(trimmed, column.chinese)) {
+      return column.kind;
+    }
+  }
   return std::nullopt;
 }
 
@@ -143,7 +157,7 @@ std::vector<VideoStoryboardShot> parse_storyboard_markdown(std::string_view mark
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_text(line);
     if (!line.empty() && line.front() == '|' && line.back() == '|') {
-      const std::vector<std::string> cells = storyboard_parsing::table_row_cells(line);
+      const std::vector<std::string> cells = storyboard_text::table_row_cells(line);
       if (!header) {
         std::vector<std::string_view> kinds;
         bool every_cell_named = true;
@@ -162,7 +176,7 @@ std::vector<VideoStoryboardShot> parse_storyboard_markdown(std::string_view mark
           return false;
         };
         if (every_cell_named && has_kind("time") && has_kind("picture")) header = std::move(kinds);
-      } else if (!storyboard_parsing::is_separator_row(cells) && cells.size() >= header->size()) {
+      } else if (!storyboard_text::is_separator_row(cells) && cells.size() >= header->size()) {
         std::array<std::string, 4> values;  // time, picture, sound, shot
         for (std::size_t column = 0; column < header->size(); ++column) {
           const std::string_view kind = (*header)[column];
@@ -170,8 +184,8 @@ std::vector<VideoStoryboardShot> parse_storyboard_markdown(std::string_view mark
           values[slot] = cells[column];
         }
         if (!values[0].empty() && !values[1].empty()) {
-          shots.push_back(storyboard_parsing::complete_shot(std::move(values[0]), std::move(values[1]), std::move(values[2]),
-                                        std::move(values[3])));
+          shots.push_back(storyboard_text::complete_shot(std::move(values[0]), std::move(values[1]),
+                                                         std::move(values[2]), std::move(values[3])));
         }
       }
     }
@@ -183,12 +197,13 @@ std::vector<VideoStoryboardShot> parse_storyboard_markdown(std::string_view mark
 
 std::optional<VideoStoryboardShot> shot_from_storyboard_map(const Json& object) {
   if (!object.is_object()) return std::nullopt;
-  std::string time = storyboard_parsing::first_present_cell(object, {"time", "Time", "时间"});
-  std::string picture = storyboard_parsing::first_present_cell(object, {"picture", "Picture", "visual", "Visual", "画面"});
+  std::string time = storyboard_text::first_present_cell(object, {"time", "Time", "时间"});
+  std::string picture = storyboard_text::first_present_cell(object, {"picture", "Picture", "visual", "Visual", "画面"});
   if (time.empty() || picture.empty()) return std::nullopt;
-  return storyboard_parsing::complete_shot(std::move(time), std::move(picture),
-                       storyboard_parsing::first_present_cell(object, {"sound", "Sound", "audio", "Audio", "声音"}),
-                       storyboard_parsing::first_present_cell(object, {"shot", "Shot", "camera", "Camera", "景别", "镜头"}));
+  return storyboard_text::complete_shot(
+      std::move(time), std::move(picture),
+      storyboard_text::first_present_cell(object, {"sound", "Sound", "audio", "Audio", "声音"}),
+      storyboard_text::first_present_cell(object, {"shot", "Shot", "camera", "Camera", "景别", "镜头"}));
 }
 
 std::vector<double> parse_storyboard_time_numbers(std::string_view text) {
@@ -202,7 +217,7 @@ std::vector<double> parse_storyboard_time_numbers(std::string_view text) {
     }
     const std::size_t start = at;
     while (at < text.size() && is_run_char(text[at])) ++at;
-    if (auto number = storyboard_parsing::parse_time_number(text.substr(start, at - start))) numbers.push_back(*number);
+    if (auto number = storyboard_text::parse_time_number(text.substr(start, at - start))) numbers.push_back(*number);
   }
   return numbers;
 }
@@ -214,16 +229,16 @@ std::vector<VideoStoryboardShot> extract_video_storyboard(const Json& payload,
          {"storyboardShots", "storyboard", "storyboardMarkdown", "approvedScript", "scriptMarkdown", "script"}) {
       const Json* value = json_member(&payload, key);
       if (value == nullptr) continue;
-      auto shots = storyboard_parsing::shots_from_value(*value);
+      auto shots = storyboard_text::shots_from_value(*value);
       if (!shots.empty()) return shots;
     }
   }
   if (project_state) {
     // Only a script the user confirmed drives the video; a draft is not read.
-    const Json* status =
-        storyboard_parsing::member_at_path_or(*project_state, {"project", "scriptApproval", "status"}, {"scriptApproval", "status"});
+    const Json* status = storyboard_text::member_at_path_or(*project_state, {"project", "scriptApproval", "status"},
+                                                            {"scriptApproval", "status"});
     if (status != nullptr && status->is_string() && status->get_ref<const std::string&>() == "confirmed") {
-      const Json* body = storyboard_parsing::member_at_path_or(*project_state, {"project", "scriptBody"}, {"scriptBody"});
+      const Json* body = storyboard_text::member_at_path_or(*project_state, {"project", "scriptBody"}, {"scriptBody"});
       if (body != nullptr && body->is_string()) {
         auto shots = parse_storyboard_markdown(body->get_ref<const std::string&>());
         if (!shots.empty()) return shots;

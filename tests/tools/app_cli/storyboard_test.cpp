@@ -1,12 +1,11 @@
+#include "tools/app_cli/storyboard.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "tools/app_cli/storyboard.h"
 
 namespace vantor::tools::app_cli {
 namespace storyboard_test {
@@ -26,18 +25,17 @@ TEST(StoryboardMarkdown, ReadsRowsUnderTheFirstQualifyingHeader) {
   };
   const Case cases[] = {
       {"chinese header, separator skipped, CRLF",
-       "intro line\r\n| 镜头 | 时间 | 画面 | 声音 |\r\n| --- | :---: | --- | --- |\r\n| 近景 | 0-3s | 杯子特写 | 轻音乐 |\r\n"
+       "intro line\r\n| 镜头 | 时间 | 画面 | 声音 |\r\n| --- | :---: | --- | --- |\r\n| 近景 | 0-3s | 杯子特写 | "
+       "轻音乐 |\r\n"
        "| 远景 | 3-6s | 桌面全景 | |\r\n",
        {shot("0-3s", "杯子特写", "轻音乐", "近景"), shot("3-6s", "桌面全景", "未指定", "远景")}},
-      {"a remarks column keeps the row from being a header",
-       "| 时间 | 画面 | 备注 |\n| 0-3s | a | b |", {}},
+      {"a remarks column keeps the row from being a header", "| 时间 | 画面 | 备注 |\n| 0-3s | a | b |", {}},
       {"time without picture is no header", "| Time | Sound |\n| 0-3s | music |", {}},
       {"no outer pipes is not a table", "时间 | 画面\n0-3s | a", {}},
       {"narrow rows skipped, wide rows cut, empty picture dropped",
        "| Time | Visual |\n| 0-1s |\n| 1-2s | b | extra |\n| 2-3s | |\n| | c |",
        {shot("1-2s", "b")}},
-      {"a row with an empty cell is not a separator",
-       "| 时间 | 画面 | 声音 |\n| --- | --- | |", {shot("---", "---")}},
+      {"a row with an empty cell is not a separator", "| 时间 | 画面 | 声音 |\n| --- | --- | |", {shot("---", "---")}},
       {"a second table's header is data under the first header",
        "| Time | Picture |\n|---|---|\n| 0s | a |\n\ntext between\n\n| Shot | Time | Picture |\n| x | y | z |",
        {shot("0s", "a"), shot("Shot", "Time"), shot("x", "y")}},
@@ -45,17 +43,20 @@ TEST(StoryboardMarkdown, ReadsRowsUnderTheFirstQualifyingHeader) {
        "| Time Code | 画面 | Visual notes |\n| 0s | first | second |\n| 1s | first | |",
        {shot("0s", "second")}},
       {"header rows that do not qualify are passed over until one does",
-       "| a | b |\n| 时间 | 画面 |\n| 0s | x |", {shot("0s", "x")}},
-      {"cells are cleaned", "| 时间 | 画面 |\n| `0-2s` | one<br>two  <br/>three |", {shot("0-2s", "one / two / three")}},
+       "| a | b |\n| 时间 | 画面 |\n| 0s | x |",
+       {shot("0s", "x")}},
+      {"cells are cleaned",
+       "| 时间 | 画面 |\n| `0-2s` | one<br>two  <br/>three |",
+       {shot("0-2s", "one / two / three")}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_storyboard_markdown(c.text), c.shots) << c.name;
 }
 
 TEST(StoryboardMarkdown, HeaderCellsAreClassifiedByTheFirstMatchingWord) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Time Code", "time"}, {"镜头时间", "time"}, {"Screenshot", "shot"}, {"画面/声音", "picture"},
-      {"AUDIO", "sound"},    {"Camera", "shot"},   {"景别", "shot"},      {"备注", ""},
-      {"", ""},
+      {"Time Code", "time"},    {"镜头时间", "time"}, {"Screenshot", "shot"},
+      {"画面/声音", "picture"}, {"AUDIO", "sound"},   {"Camera", "shot"},
+      {"景别", "shot"},         {"备注", ""},         {"", ""},
   };
   for (auto [cell, kind] : cases) {
     const auto found = classify_storyboard_header_cell(cell);
@@ -65,8 +66,8 @@ TEST(StoryboardMarkdown, HeaderCellsAreClassifiedByTheFirstMatchingWord) {
 
 TEST(StoryboardCell, BreaksBecomeSlashesAndBackquotesGoAfterTheTrim) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a<br>b", "a / b"},     {"a<br/>b", "a / b"},   {"a<br />b", "a / b"}, {"a<BR>b", "a<BR>b"},
-      {"  a \t\n b  ", "a b"}, {"` x `", " x "},       {"``code``", "code"},  {"", ""},
+      {"a<br>b", "a / b"},     {"a<br/>b", "a / b"}, {"a<br />b", "a / b"}, {"a<BR>b", "a<BR>b"},
+      {"  a \t\n b  ", "a b"}, {"` x `", " x "},     {"``code``", "code"},  {"", ""},
       {"a\u3000b", "a b"},
   };
   for (auto [input, output] : cases) EXPECT_EQ(normalize_storyboard_cell(input), output) << input;
@@ -78,8 +79,14 @@ TEST(StoryboardTimeNumbers, ReadsEachRunOfDigitsAndOneStop) {
     std::vector<double> numbers;
   };
   const Case cases[] = {
-      {"00:01:30", {0, 1, 30}}, {"3-5s", {3, 5}},       {"第1.5秒", {1.5}}, {"00:00-00:05", {0, 0, 0, 5}},
-      {"", {}},                 {"8-12.5s", {8, 12.5}}, {".5-5.", {0.5, 5}}, {"1.2.3 and . 4", {4}},
+      {"00:01:30", {0, 1, 30}},
+      {"3-5s", {3, 5}},
+      {"第1.5秒", {1.5}},
+      {"00:00-00:05", {0, 0, 0, 5}},
+      {"", {}},
+      {"8-12.5s", {8, 12.5}},
+      {".5-5.", {0.5, 5}},
+      {"1.2.3 and . 4", {4}},
       {"007", {7}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_storyboard_time_numbers(c.text), c.numbers) << c.text;
@@ -92,7 +99,8 @@ TEST(StoryboardShotMap, TheFirstPresentKeyDecidesWhateverItHolds) {
   EXPECT_EQ(shot_from_storyboard_map({{"时间", " 0-2s "}, {"画面", "a"}}), shot("0-2s", "a"));
   EXPECT_EQ(shot_from_storyboard_map({{"Time", "1s"}, {"visual", "v"}, {"Audio", "drums"}, {"镜头", "pan"}}),
             shot("1s", "v", "drums", "pan"));
-  EXPECT_EQ(shot_from_storyboard_map({{"time", "1s"}, {"picture", "p"}, {"sound", 3}, {"Sound", "x"}}), shot("1s", "p"));
+  EXPECT_EQ(shot_from_storyboard_map({{"time", "1s"}, {"picture", "p"}, {"sound", 3}, {"Sound", "x"}}),
+            shot("1s", "p"));
   EXPECT_FALSE(shot_from_storyboard_map({{"time", 5}, {"Time", "5s"}, {"picture", "p"}}));
   EXPECT_FALSE(shot_from_storyboard_map({{"time", "1s"}, {"picture", "``"}}));
   EXPECT_FALSE(shot_from_storyboard_map(Json::array()));
@@ -109,16 +117,21 @@ TEST(StoryboardSource, PayloadKeysThenConfirmedScriptThenPrompt) {
     Shots shots;
   };
   const Case cases[] = {
-      {"empty array falls through to the next key", {{"storyboardShots", Json::array()}, {"storyboard", table}}, {},
+      {"empty array falls through to the next key",
+       {{"storyboardShots", Json::array()}, {"storyboard", table}},
+       {},
        {shot("0-2s", "cup")}},
       {"an object is one shot", {{"storyboard", {{"时间", "1s"}, {"画面", "p"}}}}, {}, {shot("1s", "p")}},
       {"array elements that are no shots are skipped",
-       {{"storyboardShots", {1, {{"time", "1s"}}, {{"time", "2s"}, {"picture", "b"}}}}}, {}, {shot("2s", "b")}},
+       {{"storyboardShots", {1, {{"time", "1s"}}, {{"time", "2s"}, {"picture", "b"}}}}},
+       {},
+       {shot("2s", "b")}},
       {"a JSON text is read as Markdown only", {{"storyboardShots", R"([{"time":"1s","picture":"p"}])"}}, {}, {}},
       {"the payload beats the confirmed script", {{"script", table}}, confirmed, {shot("0-2s", "cup")}},
       {"a confirmed script beats the prompt", {{"prompt", table}}, confirmed, {shot("9s", "script")}},
       {"a top-level confirmed status is read without a project member",
-       {{"prompt", "x"}}, Json{{"scriptApproval", {{"status", "confirmed"}}}, {"scriptBody", other}},
+       {{"prompt", "x"}},
+       Json{{"scriptApproval", {{"status", "confirmed"}}}, {"scriptBody", other}},
        {shot("9s", "script")}},
       {"the project's own status hides the top-level one",
        {{"prompt", table}},
@@ -126,7 +139,8 @@ TEST(StoryboardSource, PayloadKeysThenConfirmedScriptThenPrompt) {
             {"scriptApproval", {{"status", "confirmed"}}}},
        {shot("0-2s", "cup")}},
       {"status spelled differently is not confirmed",
-       {{"prompt", "no table"}}, Json{{"project", {{"scriptApproval", {{"status", "Confirmed"}}}, {"scriptBody", other}}}},
+       {{"prompt", "no table"}},
+       Json{{"project", {{"scriptApproval", {{"status", "Confirmed"}}}, {"scriptBody", other}}}},
        {}},
       {"nothing at all", Json::object(), {}, {}},
       {"a payload that is not an object", Json("| 时间 | 画面 |\n| 1s | p |"), {}, {}},
