@@ -1,5 +1,8 @@
 #include "tools/app_cli/video_generation.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -121,22 +124,11 @@ std::optional<std::string> driving_audio(const CliArgs& args, const Json& payloa
   return std::nullopt;
 }
 
-bool has_non_blank_text(const Json& request, std::string_view key) { return payload_string(request, key).has_value(); }
-
 std::int64_t rounded_up_seconds(double seconds) {
   const double whole = std::ceil(seconds);
   // Larger than any real video; kept in range rather than overflowing.
   if (whole >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(whole);
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string joined;
-  for (const std::string& part : parts) {
-    if (!joined.empty()) joined += separator;
-    joined += part;
-  }
-  return joined;
 }
 
 Result<Json> submit_and_wait(const AppCliExecutor& executor, const Json& request,
@@ -274,7 +266,7 @@ std::string compose_storyboard_video_prompt(const Json& request, const std::vect
   }
 
   std::vector<std::string> sections;
-  if (!reference_lines.empty()) sections.push_back(video_generation_steps::join(reference_lines, "\n"));
+  if (!reference_lines.empty()) sections.push_back(fmt::format("{}", fmt::join(reference_lines, "\n")));
   // A brief that is itself the storyboard table would only repeat the beats below.
   if (!brief.empty() && parse_storyboard_markdown(brief).empty()) {
     sections.push_back("Creative brief: " + compact_whitespace(brief));
@@ -287,7 +279,7 @@ std::string compose_storyboard_video_prompt(const Json& request, const std::vect
     beats.push_back("Beat " + std::to_string(index + 1) + " (" + shot.time + "): Picture: " + shot.picture +
                     "; Sound: " + shot.sound + "; Shot: " + shot.shot + ".");
   }
-  sections.push_back("Approved storyboard beats:\n" + video_generation_steps::join(beats, "\n"));
+  sections.push_back("Approved storyboard beats:\n" + fmt::format("{}", fmt::join(beats, "\n")));
 
   std::vector<std::string> requirements = {
       "Follow the beat order exactly; do not collapse the storyboard into one generic summary.",
@@ -310,8 +302,8 @@ std::string compose_storyboard_video_prompt(const Json& request, const std::vect
         "Generate native audio that follows the approved Sound column; do not leave the video silent unless the Sound "
         "column says silent.");
   }
-  sections.push_back("Execution requirements:\n- " + video_generation_steps::join(requirements, "\n- "));
-  return video_generation_steps::join(sections, "\n\n");
+  sections.push_back("Execution requirements:\n- " + fmt::format("{}", fmt::join(requirements, "\n- ")));
+  return fmt::format("{}", fmt::join(sections, "\n\n"));
 }
 
 Result<Json> AppCliExecutor::handle_video_generate(const CliArgs& args, const Json& payload) const {
@@ -346,7 +338,7 @@ Result<Json> AppCliExecutor::handle_video_generate(const CliArgs& args, const Js
 
   if (!references.empty()) {
     request["referenceImages"] = references;
-    if (!has_non_blank_text(request, "generationMode")) request["generationMode"] = "reference-guided";
+    if (!payload_string(request, "generationMode")) request["generationMode"] = "reference-guided";
   }
   if (audio) request["drivingAudio"] = *audio;
   if (clip) request["firstClip"] = *clip;
