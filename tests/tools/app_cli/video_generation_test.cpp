@@ -297,6 +297,17 @@ TEST_F(VideoGenerateTest, BackgroundRoadRegistersAFollowUpOnlyInASession) {
   EXPECT_EQ(channels(), (std::vector<std::string>{"generation:submit-video"}));
   EXPECT_EQ(*outside, (Json{{"jobId", "job-9"}, {"kind", "generated-videos"}}));
   EXPECT_FALSE(sent_to("generation:submit-video").contains("sessionId"));
+
+  // "waitForCompletion" decides over the session and the background keys.
+  const std::pair<Json, std::optional<std::string_view>> decided[] = {
+      {{{"waitForCompletion", "true"}}, std::nullopt},
+      {{{"waitForCompletion", "off"}, {"background", false}}, "s1"},
+  };
+  for (const auto& [payload, session] : decided) {
+    sent.clear();
+    ASSERT_TRUE(run(payload, {}, session));
+    EXPECT_EQ(channels().front(), session ? "generation:submit-video" : "video-gen:generate") << payload;
+  }
 }
 
 TEST_F(VideoGenerateTest, FailuresStopTheActionWithTheFailingStepsText) {
