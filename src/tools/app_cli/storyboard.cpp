@@ -25,7 +25,7 @@ std::string_view trim_backquotes(std::string_view text) {
   return text;
 }
 
-// The cells of a table row: the pieces between the pipes once all outer pipes are gone.
+// The cells of a table row: the texts between the pipes once all outer pipes are gone.
 std::vector<std::string> table_row_cells(std::string_view row) {
   while (!row.empty() && row.front() == '|') row.remove_prefix(1);
   while (!row.empty() && row.back() == '|') row.remove_suffix(1);

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "tools/app_cli/storyboard.h"
 
-// The pieces of the workflow tool's video generation that need no application: the
+// What of the workflow tool's video generation needs no application: the
 // image test of project assets, reference labels, what a storyboard adds to the request
 // and the shape of the answer. `AppCliExecutor::handle_video_generate` runs the action.
 namespace vantor::tools::app_cli {
