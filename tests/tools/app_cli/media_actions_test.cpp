@@ -236,5 +236,22 @@ TEST_F(MediaActionsTest, RetalkWaitsOrSubmitsWithAFollowUp) {
   EXPECT_EQ(run_managed({"retalk"}, {{"submitOnly", true}}, "s1").error(), "queue full");
 }
 
+TEST_F(MediaActionsTest, StructuredActionsArriveAsTheirVerbs) {
+  set_metadata(Json{{"allowedOperateActions", {"media.videoRetalk", "media.transcribe"}}});
+  // In a session, without any flag, the lip-sync video is waited for.
+  auto retalk = executor().execute(Json{{"action", "media.videoRetalk"}, {"payload", {{"videoUrl", "https://v/1.mp4"}}}});
+  ASSERT_TRUE(retalk) << retalk.error();
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].channel, "video-gen:generate");
+  EXPECT_EQ(calls()[0].payload["videoUrl"], "https://v/1.mp4");
+  EXPECT_EQ(calls()[0].payload["sessionId"], "s1");
+
+  auto transcribe = executor().execute(Json{{"action", "media.transcribe"}, {"payload", {{"path", "c.mp4"}}}});
+  ASSERT_TRUE(transcribe) << transcribe.error();
+  EXPECT_EQ((*transcribe)["data"], (Json{{"ran", "transcribe"}}));
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].request, (Json{{"path", "c.mp4"}}));
+}
+
 }  // namespace
 }  // namespace vantor::tools::app_cli
