@@ -1,4 +1,3 @@
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -6,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/guarded.h"
 #include "media_runtime/followup/followup_record.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/cli_args.h"
@@ -19,20 +19,15 @@ namespace vantor::tools::app_cli {
 
 namespace {
 
-struct MediaCommandSlot {
-  std::mutex mutex;
-  AppCliMediaCommands commands;
-};
-
-MediaCommandSlot& media_command_slot() {
-  static MediaCommandSlot slot;
+Guarded<AppCliMediaCommands>& media_command_slot() {
+  static Guarded<AppCliMediaCommands> slot;
   return slot;
 }
 
+// The registered commands; none when their lock is unusable.
 AppCliMediaCommands registered_media_commands() {
-  MediaCommandSlot& slot = media_command_slot();
-  const std::lock_guard lock(slot.mutex);
-  return slot.commands;
+  auto commands = media_command_slot().with([](const AppCliMediaCommands& held) { return held; }, "");
+  return commands ? std::move(*commands) : AppCliMediaCommands{};
 }
 
 std::optional<std::string> media_first_positional(const CliArgs& args) {
@@ -43,12 +38,11 @@ std::optional<std::string> media_first_positional(const CliArgs& args) {
 // "get": the asset with exactly this id in the library list; not finding it is an
 // answer, not a failure.
 Json media_asset_lookup_answer(const Json& listed, const std::string& asset_id) {
-  const auto assets = listed.is_object() ? listed.find("assets") : listed.end();
-  if (listed.is_object() && assets != listed.end() && assets->is_array()) {
+  const Json* assets = json_member(&listed, "assets");
+  if (assets && assets->is_array()) {
     for (const Json& asset : *assets) {
-      if (!asset.is_object()) continue;
-      const auto id = asset.find("id");
-      if (id != asset.end() && id->is_string() && id->get_ref<const std::string&>() == asset_id) {
+      const Json* id = json_member(&asset, "id");
+      if (id && id->is_string() && id->get_ref<const std::string&>() == asset_id) {
         return Json{{"success", true}, {"asset", asset}};
       }
     }
@@ -62,9 +56,7 @@ constexpr std::string_view kRetalkBackgroundLine = "VideoRetalk 任务已提交�
 }  // namespace
 
 void set_app_cli_media_commands(AppCliMediaCommands commands) {
-  MediaCommandSlot& slot = media_command_slot();
-  const std::lock_guard lock(slot.mutex);
-  slot.commands = std::move(commands);
+  (void)media_command_slot().with([&](AppCliMediaCommands& held) { held = std::move(commands); }, "");
 }
 
 Result<Json> AppCliExecutor::handle_media(const Words& words, const Json& payload) const {
@@ -155,8 +147,8 @@ Result<Json> AppCliExecutor::handle_media(const Words& words, const Json& payloa
     emit_tool_partial(kRetalkBackgroundLine);
     auto submitted = call_channel("generation:submit-video", std::move(request));
     if (!submitted) return submitted;
-    const auto job_id = submitted->is_object() ? submitted->find("jobId") : submitted->end();
-    if (session_id && submitted->is_object() && job_id != submitted->end() && job_id->is_string()) {
+    const Json* job_id = json_member(&*submitted, "jobId");
+    if (session_id && job_id && job_id->is_string()) {
       auto follow_up = media_runtime::followup::spawn_media_job_followup_for_kind(
           app, runtime_mode, *session_id, job_id->get<std::string>(), "video", 1);
       (*submitted)["followUp"] =

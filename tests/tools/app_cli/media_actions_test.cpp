@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/managed_handle.h"
+#include "tools/app_cli/app_cli_channel_cases.h"
 #include "tools/app_cli/app_cli_test_support.h"
 #include "tools/app_cli/media_commands.h"
 #include "tools/executor/executor_test_support.h"
@@ -23,7 +24,7 @@ struct MediaCommandCall {
 
 // Every media channel answers with the payload it was sent; "media:list" holds two
 // assets; the edit and transcription commands are played by recorders.
-class MediaActionsTest : public AppCliFixture {
+class MediaActionsTest : public app_cli_test::ChannelCaseFixture {
  protected:
   MediaActionsTest() {
     for (const char* channel : {"media:update", "media:bind", "media:delete", "generation:get-job",
@@ -76,13 +77,7 @@ TEST_F(MediaActionsTest, HelpAndVerbsReachTheirChannels) {
   EXPECT_EQ((*help)["namespace"], "media");
   app_cli_test::expect_help_verbs_are_served(*help, "media", [&](const Words& words) { return run(words); });
 
-  struct Case {
-    Words words;
-    Json payload;
-    const char* channel;
-    Json sent;
-  };
-  const Case cases[] = {
+  const app_cli_test::ChannelCase cases[] = {
       {{"list", "--x", "1"}, {{"a", 1}}, "media:list", Json::object()},
       {{"update", "--asset-id", "a1", "--title", "T"}, {{"title", "P"}}, "media:update", {{"asset-id", "a1"}, {"title", "P"}}},
       {{"bind", "--asset-id", "a1"}, {{"manuscriptPath", "m.md"}}, "media:bind", {{"asset-id", "a1"}, {"manuscriptPath", "m.md"}}},
@@ -95,14 +90,7 @@ TEST_F(MediaActionsTest, HelpAndVerbsReachTheirChannels) {
       {{"jobs", "--status", "done"}, {{"limit", 3}}, "generation:list-jobs", {{"limit", 3}}},
       {{"generation-jobs"}, Json::object(), "generation:list-jobs", Json::object()},
   };
-  for (const Case& c : cases) {
-    sent.clear();
-    auto answer = run(c.words, c.payload);
-    ASSERT_TRUE(answer) << c.words.front() << ": " << answer.error();
-    ASSERT_EQ(calls().size(), 1u) << c.words.front();
-    EXPECT_EQ(calls()[0].channel, c.channel) << c.words.front();
-    EXPECT_EQ(calls()[0].payload, c.sent) << c.words.front();
-  }
+  expect_channel_cases(cases, [&](const Words& words, const Json& payload) { return run(words, payload); });
 }
 
 TEST_F(MediaActionsTest, GetFindsOneAssetByExactId) {

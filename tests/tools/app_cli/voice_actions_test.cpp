@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/app_cli/app_cli_channel_cases.h"
 #include "tools/app_cli/app_cli_test_support.h"
 
 namespace vantor::tools::app_cli {
@@ -12,7 +13,7 @@ namespace {
 using app_cli_test::AppCliFixture;
 
 // Every voice channel answers with the payload it was sent.
-class VoiceActionsTest : public AppCliFixture {
+class VoiceActionsTest : public app_cli_test::ChannelCaseFixture {
  protected:
   VoiceActionsTest() {
     for (const char* channel :
@@ -32,13 +33,7 @@ TEST_F(VoiceActionsTest, EachVerbSendsItsChannelTheCompletedPayload) {
   EXPECT_EQ((*help)["namespace"], "voice");
   app_cli_test::expect_help_verbs_are_served(*help, "voice", [&](const Words& words) { return run(words); });
 
-  struct Case {
-    Words words;
-    Json payload;
-    const char* channel;
-    Json sent;
-  };
-  const Case cases[] = {
+  const app_cli_test::ChannelCase cases[] = {
       {{"list"}, {{"kind", "cloned"}}, "voice:list", {{"kind", "cloned"}}},
       {{"get", "pos", "--id", "i"}, Json::object(), "voice:get", {{"id", "i"}, {"voiceId", "i"}}},
       {{"get", "pos", "--voice", "v"}, Json::object(), "voice:get", {{"voice", "v"}, {"voiceId", "pos"}}},
@@ -59,14 +54,7 @@ TEST_F(VoiceActionsTest, EachVerbSendsItsChannelTheCompletedPayload) {
       {{"bind-asset", "--assetId", "a2"}, {{"voiceId", "v3"}}, "voice:bind-asset",
        {{"assetId", "a2"}, {"ownerAssetId", "a2"}, {"voiceId", "v3"}}},
   };
-  for (const Case& c : cases) {
-    sent.clear();
-    auto answer = run(c.words, c.payload);
-    ASSERT_TRUE(answer) << c.words.front() << ": " << answer.error();
-    ASSERT_EQ(calls().size(), 1u) << c.words.front();
-    EXPECT_EQ(calls()[0].channel, c.channel) << c.words.front();
-    EXPECT_EQ(calls()[0].payload, c.sent) << c.words.front() << " " << c.payload;
-  }
+  expect_channel_cases(cases, [&](const Words& words, const Json& payload) { return run(words, payload); });
 
   sent.clear();
   EXPECT_EQ(run({"Speech"}).error(), "unsupported voice action: Speech");
