@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "tools/web_access/page_text.h"
@@ -77,6 +79,17 @@ TEST(WebPageText, LinksResolveAgainstTheBaseAndSkipNonPublicAddresses) {
   const Json links = extract_links(many, &*base);
   ASSERT_EQ(links.size(), 79u);
   EXPECT_EQ(links.back()["url"], "https://site.example/n78");
+}
+
+TEST(WebPageText, LargePagesAreConvertedInLinearTime) {
+  std::string html;
+  while (html.size() < 2 * 1024 * 1024) html += "<div><a href=\"/x\">x</a> &amp; <script>s</script>";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = html_to_text(html);
+  const Json links = extract_links(html, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(text.starts_with("x &\nx &")) << text.substr(0, 20);
+  EXPECT_TRUE(links.empty());
 }
 
 }  // namespace

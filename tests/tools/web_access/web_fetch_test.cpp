@@ -155,6 +155,7 @@ TEST_F(WebFetchTest, RefusedAddressesAreNeverConnected) {
       {"/relative/page", "invalid url: relative URL without a base"},
       {"http://site.test:99999/", "invalid url: invalid port number"},
       {"http:///", "invalid url: empty host"},
+      {"http://./", "url host is required"},
   };
   for (const auto& [address, error] : cases) {
     auto answer = get(Json{{"url", address}});
