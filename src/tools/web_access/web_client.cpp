@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -94,36 +95,50 @@ std::vector<std::string> pin_entries(const WebUrl& url, const std::vector<IpAddr
   return entries;
 }
 
-struct CurlHandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 }  // namespace
 
-Result<WebResponse> send_web_get(const WebRequest& request) {
+Result<WebClient> WebClient::build() {
   http_utils::curl::ensure_global_init();
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return fail("libcurl could not create a handle");
+  return WebClient(handle);
+}
+
+WebClient::WebClient(WebClient&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+WebClient& WebClient::operator=(WebClient&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+WebClient::~WebClient() {
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+}
+
+Result<WebResponse> WebClient::get(const WebRequest& request) {
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
                                                                                std::chrono::steady_clock::now());
   if (remaining.count() <= 0) return fail(fmt::format("operation timed out after {} seconds", kWebTimeoutSecs));
-  std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
-  if (!handle) return fail("could not start the HTTP client");
-
   Transfer transfer;
   transfer.max_body_bytes = request.max_body_bytes;
   std::unique_ptr<curl_slist, CurlListDeleter> pins;
   for (const std::string& entry : pin_entries(*request.url, request.pinned_addresses)) {
     curl_slist* grown = curl_slist_append(pins.get(), entry.c_str());
-    if (grown == nullptr) return fail("could not start the HTTP client");
+    if (grown == nullptr) return fail("out of memory");
     pins.release();
     pins.reset(grown);
   }
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string href = request.url->href();
   const std::string user_agent(kWebUserAgent);
-  CURL* curl = handle.get();
+  CURL* curl = handle_;
   curl_easy_setopt(curl, CURLOPT_URL, href.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
@@ -142,12 +157,16 @@ Result<WebResponse> send_web_get(const WebRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // The handle outlives this request's buffers and lists; it must not point at them.
+  curl_easy_reset(curl);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.body_cut)) {
     return fail(error_buffer[0] != '\0' ? fmt::format("{}: {}", curl_easy_strerror(code), error_buffer)
                                         : std::string(curl_easy_strerror(code)));
   }
   WebResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.status = status;
   const std::string content_type = header_value(transfer.header_lines, "content-type").value_or("");
   if (is_visible_header_text(content_type)) response.content_type = content_type;
   response.location = header_value(transfer.header_lines, "location").value_or("");

@@ -32,7 +32,22 @@ struct WebRequest {
   std::size_t max_body_bytes = 0;
 };
 
-// Errors are the HTTP client's description of the failure.
-Result<WebResponse> send_web_get(const WebRequest& request);
+// The HTTP client of one fetch: built once per call, dropped at its end, so that no
+// connection, cookie or cache outlives the call.
+class WebClient {
+ public:
+  // Fails with the client's description when it cannot be set up.
+  static Result<WebClient> build();
+  WebClient(WebClient&&) noexcept;
+  WebClient& operator=(WebClient&&) noexcept;
+  ~WebClient();
+
+  // Errors are the client's description of the failure.
+  Result<WebResponse> get(const WebRequest& request);
+
+ private:
+  explicit WebClient(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;  // the libcurl easy handle
+};
 
 }  // namespace vantor::tools::web_access

@@ -146,6 +146,8 @@ Result<Json> fetch_blocking(const Json& payload) {
 
   // Redirects are followed here rather than by the client, so that every target is
   // checked and connected to at its checked addresses.
+  auto client = WebClient::build();
+  if (!client) return fail("failed to build web client: " + client.error());
   WebRequest request;
   request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWebTimeoutSecs);
   request.max_body_bytes = kWebMaxBodyBytes;
@@ -156,7 +158,7 @@ Result<Json> fetch_blocking(const Json& payload) {
   while (true) {
     request.url = &current;
     request.pinned_addresses = pinned;
-    auto answer = send_web_get(request);
+    auto answer = client->get(request);
     if (!answer) return fail("failed to fetch url: " + answer.error());
     response = std::move(*answer);
     if (!is_followed_redirect(response.status) || response.location.empty()) break;

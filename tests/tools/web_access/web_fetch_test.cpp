@@ -222,7 +222,9 @@ TEST_F(WebFetchTest, SocketsToUncheckedAddressesAreRefused) {
   ASSERT_TRUE(url);
   WebRequest request{&*url, {IpAddress::ipv4(0x7F000001)}, std::chrono::steady_clock::now() + std::chrono::seconds(5),
                      kWebMaxBodyBytes};
-  auto answer = send_web_get(request);
+  auto client = WebClient::build();
+  ASSERT_TRUE(client) << client.error();
+  auto answer = client->get(request);
   ASSERT_FALSE(answer);
   EXPECT_EQ(internal_hits, 0);
 }
