@@ -77,17 +77,17 @@ bool is_blocked_ipv6(const std::array<std::uint8_t, 16>& bytes) {
 }
 
 std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes) {
-  std::array<unsigned, 8> pieces{};
-  for (std::size_t i = 0; i < 8; ++i) pieces[i] = static_cast<unsigned>(bytes[2 * i]) << 8 | bytes[2 * i + 1];
-  // The first longest run of two or more zero pieces is written as "::".
+  std::array<unsigned, 8> groups{};
+  for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(bytes[2 * i]) << 8 | bytes[2 * i + 1];
+  // The first longest run of two or more zero groups is written as "::".
   std::size_t best_start = 8, best_length = 1;
   for (std::size_t i = 0; i < 8;) {
-    if (pieces[i] != 0) {
+    if (groups[i] != 0) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < 8 && pieces[end] == 0) ++end;
+    while (end < 8 && groups[end] == 0) ++end;
     if (end - i > best_length) {
       best_start = i;
       best_length = end - i;
@@ -101,7 +101,7 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes) {
       i += best_length - 1;
       continue;
     }
-    text += fmt::format("{:x}", pieces[i]);
+    text += fmt::format("{:x}", groups[i]);
     if (i != 7) text += ':';
   }
   return text;
