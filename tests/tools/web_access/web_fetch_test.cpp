@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "support/stub_server.h"
@@ -206,6 +208,23 @@ TEST_F(WebFetchTest, ARebindingNameIsResolvedOncePerHopAndConnectedAtTheCheckedA
                                     "/secret refused: private or local network urls are not available to agents");
   EXPECT_EQ(site.resolved, (std::vector<std::string>{"rebind.test", "rebind.test"}));
   EXPECT_EQ(site.hits_of("/secret"), 0);
+}
+
+TEST_F(WebFetchTest, ProxiesFromTheEnvironmentAreNotUsed) {
+  // A proxy would resolve and connect on its own, past the checks.
+  testing::StubServer proxy;
+  int proxy_hits = 0;
+  proxy.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++proxy_hits;
+    res.set_content("from the proxy", "text/plain");
+  });
+  proxy.start();
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) ::setenv(name, proxy.base_url().c_str(), 1);
+  auto answer = get(Json{{"url", site.url("/plain")}});
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) ::unsetenv(name);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["text"], "line one\n\nline two");
+  EXPECT_EQ(proxy_hits, 0);
 }
 
 TEST_F(WebFetchTest, SocketsToUncheckedAddressesAreRefused) {
