@@ -79,7 +79,7 @@ TEST_F(AppCliEntryTest, CurrentManuscriptWriteAndWebFetchSkipThePlan) {
   Json lower = compat;
   lower["legacyToolName"] = "write";
   EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", lower}}), "ACTION_NOT_ALLOWED");
-  EXPECT_EQ(code_of(Json{{"action", "web.fetch"}, {"url", "https://example.invalid"}}), "ACTION_FAILED");
+  EXPECT_EQ(code_of(Json{{"action", "web.fetch"}, {"url", "https://localhost/"}}), "ACTION_FAILED");
 
   set_metadata(Json{{"allowedOperateActions", {"cli_runtime.execute"}}, {"currentAuthoringProjectPath", "post"}});
   EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", compat}}), "ACTION_NOT_ALLOWED");
