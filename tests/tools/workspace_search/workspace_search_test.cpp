@@ -195,6 +195,26 @@ TEST_F(WorkspaceSearch, LinksStayInsideTheRootAndCyclesEnd) {
   EXPECT_TRUE(through_link.error().starts_with("path is outside currentSpaceRoot")) << through_link.error();
 }
 
+TEST_F(WorkspaceSearch, ASessionWithAWorkingDirectorySearchesOnlyThere) {
+  write_search_file(ws() / "pkg" / "body.md", "word\n");
+  write_search_file(ws() / "other.md", "word\n");
+  ASSERT_TRUE(state->store->with(
+      [&](AppStore& store) {
+        ChatSessionRecord session;
+        session.id = "s-pkg";
+        session.metadata = Json{{"workingDirectory", (ws() / "pkg").string()}};
+        store.chat_sessions.push_back(session);
+      },
+      "lock"));
+  auto answer = execute_search(*state, "s-pkg", {{"query", "word"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["rootPath"], fs::canonical(ws() / "pkg").string());
+  EXPECT_EQ(hit_places(*answer), std::vector<std::string>{"body.md:1"});
+  auto outside = execute_search(*state, "s-pkg", {{"query", "word"}, {"path", "../other.md"}});
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "path is outside currentPackageRoot");
+}
+
 TEST_F(WorkspaceSearch, AFolderThatCannotBeListedFailsTheWholeCall) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   write_search_file(ws() / "open.md", "word\n");
