@@ -2,8 +2,8 @@
 
 #include "base/text_helpers.h"
 #include "helpers/markdown.h"
-#include "record_io/codec.h"
 #include "persistence/store_access.h"
+#include "record_io/codec.h"
 #include "skills/activation.h"
 #include "skills/bundle_sections.h"
 #include "tools/app_cli/app_cli_executor.h"
