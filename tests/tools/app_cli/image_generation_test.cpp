@@ -190,6 +190,23 @@ TEST_F(ImageGenerationTest, SetInASessionAsksForPlanThenStyleThenConfirmationThe
   EXPECT_EQ(partials.back()["output"]["content"], "多图生成任务已提交到媒体 runtime，后台任务将持续跟进结果。");
 }
 
+TEST_F(ImageGenerationTest, WorkflowCallRunsTheSetProtocolInOrder) {
+  const auto code_of = [&](const Json& payload) {
+    return envelope_of(executor().execute(Json{{"action", "image.generate"}, {"payload", payload}}))["error"]["code"];
+  };
+  Json payload = {{"prompt", "组图"}, {"count", 2}, {"model", "m"}};
+  EXPECT_EQ(code_of(payload), "IMAGE_PLAN_REQUIRED");
+  payload["imagePlanItems"] = two_item_plan();
+  EXPECT_EQ(code_of(payload), "IMAGE_STYLE_GUIDE_REQUIRED");
+  payload["sharedStyleGuide"] = "统一风格";
+  EXPECT_EQ(code_of(payload), "IMAGE_PLAN_CONFIRMATION_REQUIRED");
+  payload["planConfirmed"] = true;
+  auto done = executor().execute(Json{{"action", "image.generate"}, {"payload", payload}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ((*done)["data"]["submitted"], (Json{{"jobId", "job-7"}}));
+  EXPECT_FALSE(submitted("generation:submit-image").contains("model"));
+}
+
 TEST_F(ImageGenerationTest, ReferencesKeepFourDistinctTextsAndSubjectImages) {
   answers["subjects:get"] = [](const Json& payload) -> Result<Json> {
     return Json{{"subject", {{"id", payload["id"]}, {"absoluteImagePaths", {" /s/a.png ", "", "/r/1.png"}}}}};
@@ -259,6 +276,15 @@ TEST_F(ImageGenerationTest, SubmissionPathFollowsSessionCountAndWaitFlag) {
     ASSERT_EQ(partials.size(), 1u) << c.payload;
     EXPECT_EQ(partials[0]["output"]["content"], c.progress);
   }
+  // A command line's words and options make the request.
+  sent.clear();
+  ASSERT_TRUE(generate(Json::object(), std::nullopt,
+                       {"generate", "a", "fox", "--aspect-ratio", "竖版", "--model", "x"}));
+  const Json line_request = submitted("generation:submit-image");
+  EXPECT_EQ(line_request["prompt"], "a fox");
+  EXPECT_EQ(line_request["aspectRatio"], "3:4");
+  EXPECT_FALSE(line_request.contains("model"));
+
   // Given values are kept; blanks take the defaults.
   sent.clear();
   ASSERT_TRUE(generate({{"quality", "  "}, {"image_resolution", "2K"}}));
