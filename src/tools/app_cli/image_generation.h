@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-// The pieces of image generation that need no application: plan items, the working
+// What image generation works out without the application: plan items, the working
 // count, the automatic-agent test and the per-image prompt.
 namespace vantor::tools::app_cli {
 
