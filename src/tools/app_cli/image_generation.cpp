@@ -117,18 +117,6 @@ std::size_t image_working_count(std::size_t plan_items, const Json& request) {
   return static_cast<std::size_t>(std::min<std::int64_t>(*count, kMaxImagesPerCall));
 }
 
-std::vector<std::string> usable_texts(const Json* value, std::size_t limit) {
-  std::vector<std::string> texts;
-  if (value == nullptr || !value->is_array()) return texts;
-  for (const Json& element : *value) {
-    if (texts.size() >= limit) break;
-    if (!element.is_string()) continue;
-    const std::string_view text = trim_text(element.get_ref<const std::string&>());
-    if (!text.empty()) texts.emplace_back(text);
-  }
-  return texts;
-}
-
 bool generation_agent_auto_execution_metadata(const Json& metadata) {
   if (!metadata.is_object()) return false;
   const Json* context_type = json_member(&metadata, "contextType");

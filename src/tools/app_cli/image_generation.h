@@ -37,10 +37,6 @@ std::vector<ImageGenerationPlanItem> read_image_plan_items(const Json& value);
 // the request's integer "count" clamped to that range, else 1.
 std::size_t image_working_count(std::size_t plan_items, const Json& request);
 
-// The first `limit` texts of an array that are not blank, trimmed; nothing from a value
-// that is not an array.
-std::vector<std::string> usable_texts(const Json* value, std::size_t limit);
-
 // True when the session metadata has contextType "generation-agent" and executionMode
 // "auto" (both trimmed, case kept) and does not say requiresHumanApproval: true.
 bool generation_agent_auto_execution_metadata(const Json& metadata);
