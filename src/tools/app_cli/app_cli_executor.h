@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "tools/app_cli/cli_args.h"
+#include "tools/app_cli/save_validation.h"
 
 namespace vantor {
 class AppState;
@@ -107,6 +108,12 @@ struct AppCliExecutor {
   Result<Json> handle_manuscripts(const Words& words, const Json& payload) const;
   Result<Json> handle_manuscript_write_current(const Json& payload) const;
   Result<Json> handle_manuscript_create_project(const CliArgs& args, const Json& payload) const;
+
+  // Authoring save validation: the save rules of the session's active skills applied to
+  // post or article text about to be saved. Nothing when it may be saved, else the one
+  // error text naming every rule that failed. Reads skills afresh; writes nothing.
+  std::optional<std::string> validate_authoring_save_content(AuthoringProjectKind kind,
+                                                             std::string_view content) const;
 
   // The "mcp" namespace on the given application state. Saved servers are reached
   // through the MCP channels as the agent; servers the model adds, saves or asks to
