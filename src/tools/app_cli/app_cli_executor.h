@@ -66,6 +66,22 @@ struct AppCliExecutor {
 
   // Image actions and generated-media history.
   Result<Json> handle_image(const Words& words, const Json& payload) const;
+  // One image, or a planned set of up to six, from the parsed words and the payload.
+  // Inside a chat session a set needs a plan, a shared style anchor and the user's
+  // confirmation (unless the session runs as an automatic generation agent); it is
+  // queued as a media job whose images a follow-up posts into the chat.
+  Result<Json> handle_image_generate(const CliArgs& args, const Json& payload) const;
+  // {"assets": the media library's image assets in its order, "success": true}.
+  Result<Json> generated_media_history() const;
+  // {"asset": the image asset with this id or null, "success": whether it was found}.
+  Result<Json> generated_media_history_get(std::string_view id) const;
+  // The image settings without their keys' values (the "providers" and "models" verbs).
+  Result<Json> image_settings_view() const;
+  // Activates the "image-director" skill for the session, when it is available, and
+  // reports that as a tool call of its own. Its outcome never stops the generation.
+  void preflight_image_director_skill() const;
+  // Whether the session's record says it runs as an automatic generation agent.
+  bool session_runs_generation_agent_automatically() const;
 
   // Video generation.
   Result<Json> handle_video_generate(const CliArgs& args, const Json& payload) const;
