@@ -9,8 +9,5 @@ Result<Json> AppCliExecutor::handle_video(const Words& words, const Json&) const
 Result<Json> AppCliExecutor::handle_video_project_create(const CliArgs&, const Json&) const {
   return action_not_available("video.project.create");
 }
-Result<std::string> AppCliExecutor::resolve_video_project_path(std::string_view) const {
-  return fail("video project lookup is not available");
-}
 
 }  // namespace vantor::tools::app_cli
