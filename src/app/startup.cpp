@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "commands/generation/image_generation.h"
 #include "commands/ipc.h"
+#include "commands/manuscripts/write_proposal_store.h"
 #include "commands/sessions.h"
 #include "commands/wander.h"
 #include "diagnostics/debug_trace.h"
@@ -48,6 +49,7 @@
 #include "state/command_registry.h"
 #include "state/managed_handle.h"
 #include "tools/app_cli/app_cli_executor.h"
+#include "tools/app_cli/manuscript_write.h"
 #include "wander/brainstorm.h"
 #include "workspace/workspace.h"
 
@@ -281,6 +283,8 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   media_runtime::set_image_asset_generator(&commands::generation::generate_job_image_assets);
   // The workflow tool reaches the channels through the dispatcher, as the agent.
   tools::app_cli::set_app_cli_channel_dispatcher(&dispatch_workflow_channel);
+  // Its write proposals are kept by the manuscripts area, which announces them.
+  tools::app_cli::set_manuscript_write_proposal_store(&commands::manuscripts::upsert_manuscript_write_proposal);
   commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));
   commands::direct_commands::register_direct_commands(registry, app);
 
