@@ -1,9 +1,13 @@
+#include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
+#include "helpers/manuscript_package_paths.h"
 #include "tools/app_cli/app_cli_test_support.h"
 #include "tools/app_cli/authoring_target.h"
 #include "tools/app_cli/payload_helpers.h"
@@ -191,6 +195,21 @@ TEST_F(AuthoringTargetTest, ProjectsCreatedInOneMillisecondNeverShareAPath) {
     paths.insert((*answer)["projectPath"].get<std::string>());
   }
   EXPECT_EQ(paths.size(), 20u);
+
+  // A package already at the path (made by another process, or before a clock step) is
+  // never reused: every name the next seconds could give is taken.
+  auto manuscripts = helpers::resolve_manuscript_path(state, "");
+  ASSERT_TRUE(manuscripts) << manuscripts.error();
+  const std::int64_t from = now_ms();
+  for (std::int64_t ms = from; ms < from + 3000; ++ms) {
+    std::filesystem::create_directories(*manuscripts / "d" / ("Taken-" + std::to_string(ms)));
+  }
+  auto answer = executor().handle_manuscript_create_project(CliArgs{}, Json{{"title", "Taken"}, {"parent", "d"}});
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string id = (*answer)["projectId"];
+  EXPECT_TRUE(id.ends_with("-2")) << id;
+  EXPECT_EQ(calls().back().payload["name"], id);
+  EXPECT_EQ((*answer)["contentPath"], "d/" + id + "/content.md");
 }
 
 }  // namespace
