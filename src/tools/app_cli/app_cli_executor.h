@@ -72,6 +72,11 @@ struct AppCliExecutor {
   Result<Json> handle_video_generate(const CliArgs& args, const Json& payload) const;
 
   // The "video" namespace, video projects and their lookup.
+  Result<Json> handle_video_project_list() const;
+  Result<Json> handle_video_project_get(const CliArgs& args) const;
+  Result<Json> handle_video_project_brief(const CliArgs& args, const Json& payload) const;
+  Result<Json> handle_video_project_script(const CliArgs& args, const Json& payload) const;
+  Result<Json> handle_video_project_asset_add(const CliArgs& args, const Json& payload) const;
   Result<Json> handle_video(const Words& words, const Json& payload) const;
   Result<Json> handle_video_project_create(const CliArgs& args, const Json& payload) const;
   // A package path for a project locator (a package path or a bare project name).
