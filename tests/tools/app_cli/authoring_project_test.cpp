@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "tools/app_cli/authoring_target.h"
 #include "tools/app_cli/payload_helpers.h"
 #include "tools/executor/executor_test_support.h"
+#include "workspace/workspace.h"
 
 namespace vantor::tools::app_cli {
 namespace {
@@ -174,6 +176,19 @@ TEST_F(AuthoringTargetTest, FailuresLeaveTheSessionUnbound) {
   EXPECT_EQ((*unbound)["path"], (*unbound)["projectId"]);
   EXPECT_EQ(session_metadata(), Json::object());
   EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(AuthoringTargetTest, ABrokenStoreLockLeavesTheNewPackageUnbound) {
+  ASSERT_TRUE(workspace_root(state));  // the workspace folder is known before the lock breaks
+  EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"), std::runtime_error);
+  auto answer = executor().handle_manuscript_create_project(CliArgs{}, Json{{"title", "T"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "状态锁已损坏");
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_TRUE(events.events().empty());
+  auto write = executor().handle_manuscript_write_current(Json{{"content", "x"}});
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error(), "manuscripts write-current requires an active authoring project");
 }
 
 TEST_F(AuthoringTargetTest, BindingReplacesMetadataThatIsNoObject) {
