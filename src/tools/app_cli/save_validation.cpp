@@ -1,8 +1,9 @@
 #include "tools/app_cli/save_validation.h"
 
 #include "base/text_helpers.h"
-#include "record_io/codec.h"
+#include "helpers/markdown.h"
 #include "persistence/store_access.h"
+#include "record_io/codec.h"
 #include "skills/activation.h"
 #include "skills/bundle_sections.h"
 #include "tools/app_cli/app_cli_executor.h"
@@ -43,25 +44,6 @@ std::optional<SaveRuleTest> save_rule_test(std::string_view rule_type) {
   return std::nullopt;
 }
 
-// The content's lines: split at "\n", a "\r" before it belonging to the break; a final
-// line feed opens no further line.
-std::vector<std::string_view> content_lines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(content.substr(start));
-      break;
-    }
-    std::string_view line = content.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool contains_any(const SkillHostSaveRule& rule, std::string_view content) {
   if (!rule.case_insensitive) {
     for (const std::string& value : rule.values) {
@@ -77,7 +59,7 @@ bool contains_any(const SkillHostSaveRule& rule, std::string_view content) {
 }
 
 bool line_equals_any(const SkillHostSaveRule& rule, std::string_view content) {
-  for (std::string_view line : content_lines(content)) {
+  for (std::string_view line : helpers::split_markdown_lines(content)) {
     const std::string_view trimmed_line = trim_text(line);
     for (const std::string& value : rule.values) {
       const std::string_view trimmed_value = trim_text(value);

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
 #include "tools/app_cli/skills_actions.h"
