@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "tools/app_cli/authoring_target.h"
 #include "tools/app_cli/cli_args.h"
 #include "tools/app_cli/save_validation.h"
 
@@ -105,6 +106,17 @@ struct AppCliExecutor {
   Result<Json> handle_voice(const Words& words, const Json& payload) const;
 
   // Manuscripts and the session's authoring target.
+  // Where a new manuscript of the session goes: the current target's folder and kind, else
+  // article for an editor-bound longform package, else the session's creation hints.
+  std::optional<AuthoringTargetPreference> current_authoring_target_preference() const;
+  // A manuscript path placed by that preference: without one a Markdown file; inside one the
+  // preference's folder, where a new target names a package folder.
+  std::string normalize_manuscript_target_path(std::string_view path) const;
+  // A write aimed at the editor-bound longform package, queued for review: the proposal-step
+  // answer, a read or store failure, or nothing when the caller saves the text itself.
+  Result<std::optional<Json>> maybe_queue_writing_manuscript_proposal(std::string_view target_path,
+                                                                      std::string_view content,
+                                                                      std::optional<Json> metadata) const;
   Result<Json> handle_manuscripts(const Words& words, const Json& payload) const;
   Result<Json> handle_manuscript_write_current(const Json& payload) const;
   Result<Json> handle_manuscript_create_project(const CliArgs& args, const Json& payload) const;
