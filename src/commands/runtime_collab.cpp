@@ -34,9 +34,5 @@ Result<Json> tool_descriptors_value() { return fail(team_runtime_unavailable("to
 Result<Json> execute_tool_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("execute_tool")); }
 Result<Json> mcp_contract_value() { return fail(team_runtime_unavailable("mcp_contract")); }
 Result<Json> execute_mcp_tool_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("execute_mcp_tool")); }
-Result<Json> create_review_docket_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("create_review_docket")); }
-Result<Json> get_review_docket_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("get_review_docket")); }
-Result<Json> decide_review_docket_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("decide_review_docket")); }
-Result<Json> archive_review_docket_value(const shell::AppHandle&, AppState&, const Json&, std::string_view) { return fail(team_runtime_unavailable("archive_review_docket")); }
 
 }  // namespace vantor::commands::runtime_collab

@@ -12,9 +12,9 @@ class AppState;
 }  // namespace vantor
 
 // The team runtime, collaboration and review docket operations behind the runtime
-// channel. The collaboration runtime that carries them out is not part of this build:
-// every operation fails with "team runtime operation `<name>` is not available" and
-// changes nothing.
+// channel. The team runtime that carries out the collaboration operations is not part
+// of this build: each of them fails with "team runtime operation `<name>` is not
+// available" and changes nothing. The review dockets at the end are served.
 namespace vantor::commands::runtime_collab {
 
 // The error every operation here answers with.
@@ -46,9 +46,22 @@ Result<Json> tool_descriptors_value();
 Result<Json> execute_tool_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> mcp_contract_value();
 Result<Json> execute_mcp_tool_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+// The review dockets, which do not wait for the team runtime: every docket raised here
+// stands in the approval register as a pending approval with the docket's id, and each
+// change is announced as "runtime:review-docket-changed".
+//
+// "review:dockets:create" / "team-runtime:create-review-docket": stores the docket,
+// registers its approval and answers the docket.
 Result<Json> create_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "review:dockets:get": the docket "docketId" ("缺少 docketId", "审批项不存在").
 Result<Json> get_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "review:dockets:decide": records the decision, carries out the docket's action (a CLI
+// escalation is approved or denied as a person's decision), resolves the approval, wakes
+// the docket's waiters with the decision payload and answers the decision record.
 Result<Json> decide_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "review:dockets:skip" / "review:dockets:archive": closes a pending docket with
+// `status`, resolves its approval as rejected, wakes its waiters and answers the docket.
 Result<Json> archive_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload, std::string_view status);
 
 }  // namespace vantor::commands::runtime_collab

@@ -14,6 +14,7 @@
 namespace vantor::collab_runtime {
 
 using runtime::types::CollabMailboxMessageRecord;
+using runtime::types::ReviewDecisionRecord;
 using runtime::types::ReviewDocketRecord;
 
 namespace {
@@ -88,7 +89,7 @@ Result<ReviewDocketRecord> create_review_docket(AppStore& store, const Json& pay
     if (task->session_id != *session_id) return fail("审批项任务不属于指定协作会话");
     // Opening a docket on a task hands the task in for review, and the docket may only
     // be stored once that move succeeded.
-    return fail("collaboration task review hand-in is not available");
+    return fail(std::string(kCollabTaskLifecycleNotAvailable));
   }
 
   ReviewDocketRecord docket;
@@ -125,6 +126,92 @@ Result<ReviewDocketRecord> create_review_docket(AppStore& store, const Json& pay
   docket.expires_at = json_whole_i64(expires ? &*expires : nullptr);
   store.review_dockets.push_back(docket);
   return docket;
+}
+
+namespace {
+
+// The stored word of a decision as the caller may spell it; exact and case-sensitive.
+std::optional<std::string> stored_decision_word(std::string_view word) {
+  if (word == "approve" || word == "approved") return "approved";
+  if (word == "reject" || word == "rejected") return "rejected";
+  if (word == "requestChanges" || word == "request_changes" || word == "changes_requested") {
+    return "changes_requested";
+  }
+  if (word == "skip" || word == "skipped") return "skipped";
+  return std::nullopt;
+}
+
+// The status a decision gives the docket's task: the payload's "taskStatus", else the
+// docket's own mapping for the decision, else the decision's default (none for a skip).
+std::optional<std::string> decided_task_status(const Json& payload, const ReviewDocketRecord& docket,
+                                               const std::string& decision) {
+  if (auto status = payload_string(payload, "taskStatus")) return status;
+  if (docket.proposed_action && docket.proposed_action->is_object()) {
+    const auto mapping = docket.proposed_action->find("onDecisionTaskStatus");
+    if (mapping != docket.proposed_action->end() && mapping->is_object()) {
+      const auto status = mapping->find(decision);
+      if (status != mapping->end() && status->is_string()) return status->get<std::string>();
+    }
+  }
+  if (decision == "changes_requested") return "claimed";
+  if (decision == "approved") return "running";
+  if (decision == "rejected") return "failed";
+  return std::nullopt;
+}
+
+ReviewDocketRecord* find_docket(AppStore& store, std::string_view docket_id) {
+  auto found = std::find_if(store.review_dockets.begin(), store.review_dockets.end(),
+                            [&](const ReviewDocketRecord& docket) { return docket.id == docket_id; });
+  return found == store.review_dockets.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<ReviewDecisionRecord> decide_review_docket(AppStore& store, const Json& payload) {
+  const auto docket_id = payload_string(payload, "docketId");
+  if (!docket_id) return fail("缺少 docketId");
+  const auto word = payload_string(payload, "decision");
+  if (!word) return fail("缺少 decision");
+  const auto decision = stored_decision_word(*word);
+  if (!decision) return fail("未知审批决定：" + *word);
+  ReviewDocketRecord* stored = find_docket(store, *docket_id);
+  if (stored == nullptr) return fail("审批项不存在");
+  if (stored->status != "pending") return fail("审批项已经处理");
+
+  const std::int64_t now = now_i64();
+  ReviewDocketRecord docket = *stored;
+  docket.status = *decision;
+  docket.updated_at = now;
+  docket.decided_at = now;
+  ReviewDecisionRecord record;
+  record.id = unique_record_id(store.review_decisions, "review-decision");
+  record.docket_id = docket.id;
+  record.decision = *decision;
+  record.comment = payload_string(payload, "comment");
+  record.selected_option_id = payload_string(payload, "selectedOptionId");
+  if (auto patch = payload_field(payload, "patch"); patch && patch->is_object()) record.patch = *patch;
+  record.decided_at = now;
+  // The task moves first: when it cannot, neither the docket nor the decision changes.
+  if (docket.task_id && decided_task_status(payload, docket, *decision)) {
+    return fail(std::string(kCollabTaskLifecycleNotAvailable));
+  }
+  *stored = std::move(docket);
+  store.review_decisions.push_back(record);
+  return record;
+}
+
+Result<ReviewDocketRecord> archive_review_docket(AppStore& store, const Json& payload, std::string_view status) {
+  const auto docket_id = payload_string(payload, "docketId");
+  if (!docket_id) return fail("缺少 docketId");
+  const std::int64_t now = std::max<std::int64_t>(now_i64(), 0);
+  ReviewDocketRecord* docket = find_docket(store, *docket_id);
+  if (docket == nullptr) return fail("审批项不存在");
+  if (docket->status == "pending") {
+    docket->status = std::string(status);
+    docket->updated_at = now;
+    docket->decided_at = now;
+  }
+  return *docket;
 }
 
 Json review_docket_stats(const AppStore& store) {

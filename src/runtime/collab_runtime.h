@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -26,8 +27,27 @@ namespace vantor::collab_runtime {
 // "协作会话不存在", "协作任务不存在" or "审批项任务不属于指定协作会话" when the named
 // session or task does not exist or do not belong together. A docket for a team task
 // would hand that task in for review first; the task lifecycle is not available yet,
-// so such a payload is refused and nothing is stored.
+// so such a payload is refused with kCollabTaskLifecycleNotAvailable and nothing is stored.
 Result<runtime::types::ReviewDocketRecord> create_review_docket(AppStore& store, const Json& payload);
+
+inline constexpr std::string_view kCollabTaskLifecycleNotAvailable =
+    "collaboration task review hand-in is not available";
+
+// Records a decision on the pending docket "docketId": "decision" is one of approve(d),
+// reject(ed), requestChanges / request_changes / changes_requested, skip(ped) (exact);
+// "comment", "selectedOptionId" and an object "patch" are kept. The docket takes the
+// stored decision word as its status and is stamped decided now; the decision is
+// appended to "reviewDecisions" and a copy answered. Fails with "缺少 docketId",
+// "缺少 decision", "未知审批决定：<word>", "审批项不存在" or "审批项已经处理", and
+// changes nothing then. A decision that would move a linked team task is refused with
+// kCollabTaskLifecycleNotAvailable until the task lifecycle exists.
+Result<runtime::types::ReviewDecisionRecord> decide_review_docket(AppStore& store, const Json& payload);
+
+// Closes the docket "docketId" with `status` ("archived" or "skipped") when it is still
+// pending, stamped decided now; any other docket is answered unchanged. No decision is
+// recorded. Fails with "缺少 docketId" or "审批项不存在".
+Result<runtime::types::ReviewDocketRecord> archive_review_docket(AppStore& store, const Json& payload,
+                                                                 std::string_view status);
 
 // {"total", "pending", "approved", "rejected", "changesRequested", "skipped",
 // "archived", "expiredPending", "linkedTasks"} over the store's review dockets.

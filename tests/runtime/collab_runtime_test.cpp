@@ -83,5 +83,59 @@ TEST(CollabReviewDocketCreate, RefusesUnknownSessionsAndTasksAndStoresNothing) {
   EXPECT_EQ(in_session->session_id, "s1");
 }
 
+TEST(CollabReviewDocketDecide, NormalisesTheWordAndDecidesOnce) {
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"approve", "approved"},          {"rejected", "rejected"}, {"requestChanges", "changes_requested"},
+      {"request_changes", "changes_requested"}, {"skip", "skipped"},
+  };
+  for (const auto& [word, stored] : words) {
+    AppStore store;
+    const std::string id = create_review_docket(store, Json::object())->id;
+    auto decision = decide_review_docket(
+        store, Json{{"docketId", id}, {"decision", word}, {"comment", " ok "}, {"patch", "not an object"}});
+    ASSERT_TRUE(decision) << decision.error();
+    EXPECT_EQ(decision->decision, stored);
+    EXPECT_EQ(decision->comment, "ok");
+    EXPECT_FALSE(decision->patch);
+    EXPECT_EQ(store.review_dockets[0].status, stored);
+    EXPECT_EQ(store.review_dockets[0].decided_at, decision->decided_at);
+    EXPECT_EQ(store.review_decisions.size(), 1u);
+    EXPECT_EQ(decide_review_docket(store, Json{{"docketId", id}, {"decision", "approve"}}).error(), "审批项已经处理");
+  }
+
+  AppStore store;
+  const std::string id = create_review_docket(store, Json::object())->id;
+  EXPECT_EQ(decide_review_docket(store, Json{{"decision", "approve"}}).error(), "缺少 docketId");
+  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", id}}).error(), "缺少 decision");
+  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", "x"}, {"decision", "Approved"}}).error(),
+            "未知审批决定：Approved");
+  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", "x"}, {"decision", "approve"}}).error(), "审批项不存在");
+
+  // A decision that would move a linked team task cannot be carried out yet: nothing
+  // changes, so the docket can still be decided later.
+  store.review_dockets[0].task_id = "t1";
+  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", id}, {"decision", "approve"}}).error(),
+            kCollabTaskLifecycleNotAvailable);
+  EXPECT_EQ(store.review_dockets[0].status, "pending");
+  EXPECT_TRUE(store.review_decisions.empty());
+  // A skip leaves the task alone and is recorded.
+  EXPECT_TRUE(decide_review_docket(store, Json{{"docketId", id}, {"decision", "skip"}}));
+}
+
+TEST(CollabReviewDocketArchive, ClosesOnlyAPendingDocket) {
+  AppStore store;
+  const std::string id = create_review_docket(store, Json::object())->id;
+  EXPECT_EQ(archive_review_docket(store, Json::object(), "archived").error(), "缺少 docketId");
+  EXPECT_EQ(archive_review_docket(store, Json{{"docketId", "x"}}, "archived").error(), "审批项不存在");
+  auto archived = archive_review_docket(store, Json{{"docketId", id}}, "archived");
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(archived->status, "archived");
+  EXPECT_TRUE(archived->decided_at);
+  auto skipped = archive_review_docket(store, Json{{"docketId", id}}, "skipped");
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(*skipped, *archived);
+  EXPECT_TRUE(store.review_decisions.empty());
+}
+
 }  // namespace
 }  // namespace vantor::collab_runtime

@@ -11,16 +11,10 @@ using catalog::object_schema;
 
 Json no_payload_schema() { return object_schema({}, {}); }
 
-Json memory_list_input_schema() { return no_payload_schema(); }
-Json memory_rebuild_index_input_schema() { return no_payload_schema(); }
-Json memory_diagnostics_input_schema() { return no_payload_schema(); }
 Json manuscripts_list_input_schema() { return no_payload_schema(); }
 Json skills_list_input_schema() { return no_payload_schema(); }
 Json mcp_list_input_schema() { return no_payload_schema(); }
-Json kestrix_profile_bundle_input_schema() { return no_payload_schema(); }
-Json kestrix_runner_status_input_schema() { return no_payload_schema(); }
 
-Json approval_request_input_schema() { return open_input_schema(); }
 Json cli_runtime_detect_input_schema() { return open_input_schema(); }
 Json cli_runtime_diagnose_input_schema() { return open_input_schema(); }
 Json cli_runtime_discover_input_schema() { return open_input_schema(); }
@@ -40,27 +34,12 @@ Json fs_workspace_list_input_schema() { return open_input_schema(); }
 Json fs_workspace_read_input_schema() { return open_input_schema(); }
 Json fs_workspace_search_input_schema() { return open_input_schema(); }
 Json fs_workspace_write_input_schema() { return open_input_schema(); }
-Json kestrix_profile_complete_style_definition_input_schema() { return open_input_schema(); }
-Json kestrix_profile_read_input_schema() { return open_input_schema(); }
-Json kestrix_profile_update_input_schema() { return open_input_schema(); }
-Json kestrix_runner_mutation_input_schema() { return open_input_schema(); }
-Json kestrix_task_cancel_input_schema() { return open_input_schema(); }
-Json kestrix_task_confirm_input_schema() { return open_input_schema(); }
-Json kestrix_task_create_input_schema() { return open_input_schema(); }
-Json kestrix_task_list_input_schema() { return open_input_schema(); }
-Json kestrix_task_preview_input_schema() { return open_input_schema(); }
-Json kestrix_task_update_input_schema() { return open_input_schema(); }
 Json manuscripts_create_project_input_schema() { return open_input_schema(); }
 Json manuscripts_write_current_input_schema() { return open_input_schema(); }
 Json mcp_add_input_schema() { return open_input_schema(); }
 Json mcp_call_input_schema() { return open_input_schema(); }
 Json mcp_save_input_schema() { return open_input_schema(); }
 Json mcp_server_target_input_schema() { return open_input_schema(); }
-Json memory_add_input_schema() { return open_input_schema(); }
-Json memory_archive_input_schema() { return open_input_schema(); }
-Json memory_recall_input_schema() { return open_input_schema(); }
-Json memory_search_input_schema() { return open_input_schema(); }
-Json memory_update_input_schema() { return open_input_schema(); }
 Json runtime_create_task_input_schema() { return open_input_schema(); }
 Json runtime_simple_input_schema() { return open_input_schema(); }
 Json session_resources_get_input_schema() { return open_input_schema(); }
@@ -70,24 +49,8 @@ Json skills_invoke_input_schema() { return open_input_schema(); }
 Json skills_uninstall_input_schema() { return open_input_schema(); }
 Json subjects_get_input_schema() { return open_input_schema(); }
 Json subjects_search_input_schema() { return open_input_schema(); }
-Json team_artifact_attach_input_schema() { return open_input_schema(); }
-Json team_blocker_raise_input_schema() { return open_input_schema(); }
-Json team_guide_create_input_schema() { return open_input_schema(); }
-Json team_member_match_input_schema() { return open_input_schema(); }
-Json team_member_rename_input_schema() { return open_input_schema(); }
-Json team_member_shutdown_input_schema() { return open_input_schema(); }
-Json team_member_spawn_input_schema() { return open_input_schema(); }
-Json team_message_send_input_schema() { return open_input_schema(); }
-Json team_report_request_input_schema() { return open_input_schema(); }
-Json team_report_submit_input_schema() { return open_input_schema(); }
-Json team_session_create_input_schema() { return open_input_schema(); }
-Json team_session_get_input_schema() { return open_input_schema(); }
-Json team_task_create_input_schema() { return open_input_schema(); }
-Json team_task_update_input_schema() { return open_input_schema(); }
 Json web_fetch_input_schema() { return open_input_schema(); }
 
-Json memory_output_schema() { return catalog::ok_output_schema(open_data_schema()); }
-Json kestrix_profile_output_schema() { return catalog::ok_output_schema(open_data_schema()); }
 Json manuscripts_output_schema() { return catalog::ok_output_schema(open_data_schema()); }
 Json subjects_output_schema() { return catalog::ok_output_schema(open_data_schema()); }
 

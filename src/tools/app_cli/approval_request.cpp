@@ -5,7 +5,9 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
+#include "store/app_store.h"
 #include "tools/app_cli/app_cli_executor.h"
 
 namespace vantor::tools::app_cli {
@@ -27,6 +29,18 @@ void set_if_absent(Json& object, const char* key, Json value) {
   if (!object.contains(key)) object[key] = std::move(value);
 }
 
+// A docket's session must be a collaboration session, and the workflow tool's session
+// is usually a chat session: that one would make every request fail, so the docket is
+// tied to the call's session only when it is a collaboration session.
+Result<std::string> docket_session_id(const AppState& state, std::optional<std::string_view> session_id) {
+  if (!session_id) return std::string();
+  return persistence::with_store(state, [&](const AppStore& store) {
+    const bool collaboration = std::any_of(store.collab_sessions.begin(), store.collab_sessions.end(),
+                                           [&](const auto& session) { return session.id == *session_id; });
+    return collaboration ? std::string(*session_id) : std::string();
+  });
+}
+
 }  // namespace
 
 Result<Json> AppCliExecutor::handle_approval_request(const Json& payload) const {
@@ -46,7 +60,11 @@ Result<Json> AppCliExecutor::handle_approval_request(const Json& payload) const 
   set_if_absent(request, "sourceKind", "agent_approval");
   set_if_absent(request, "sourceId", approval_call_id);
   set_if_absent(request, "callId", approval_call_id);
-  set_if_absent(request, "sessionId", session_id ? std::string(*session_id) : std::string());
+  if (!request.contains("sessionId")) {
+    auto docket_session = docket_session_id(state, session_id);
+    if (!docket_session) return fail(std::move(docket_session.error()));
+    request["sessionId"] = std::move(*docket_session);
+  }
   request["title"] = title;
   request["summary"] = *summary;
   request["body"] = *body;

@@ -1,11 +1,12 @@
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/cli_args.h"
+#include "tools/web_access/web_fetch.h"
 
 namespace vantor::tools::app_cli {
 
-Result<Json> handle_web(const Words& words, const Json&) {
+Result<Json> handle_web(const Words& words, const Json& payload) {
   const std::string action = words.empty() ? "fetch" : words.front();
-  if (action == "get" || action == "read" || action == "fetch") return action_not_available("web.fetch");
+  if (action == "get" || action == "read" || action == "fetch") return web_access::fetch(payload);
   if (action == "search") {
     return fail(R"(web search is not available; provide a URL and use Read(path="https://..."))");
   }

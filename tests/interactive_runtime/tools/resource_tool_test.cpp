@@ -60,7 +60,7 @@ TEST_F(ResourceToolTest, RoutesActionsByNameAndKnowledgeScope) {
   // With no scope named, every knowledge operation asks for one.
   const std::string knowledge =
       "knowledge tool requires advisorId, memberId/sourceId, or a session bound to one advisor/member";
-  const std::string workspace = "workspace search is not available";
+  const std::string workspace = R"(Search(path="workspace://", query="...") requires query)";
   for (const auto& [arguments, expected] : {
            Case{{{"action", "knowledge.read"}}, knowledge},
            Case{{{"action", "knowledge.list"}}, knowledge},

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/startup.h"
 #include "commands/channel_call.h"
+#include "commands/dispatcher.h"
 #include "tools/app_cli/app_cli_test_support.h"
 #include "tools/app_cli/envelopes.h"
 #include "tools/registry_plan.h"
@@ -70,12 +74,12 @@ TEST_F(AppCliEntryTest, CurrentManuscriptWriteAndWebFetchSkipThePlan) {
                     {"currentAuthoringProjectPath", "post"}});
   const auto code_of = [&](Json arguments) { return envelope_of(executor().execute(arguments))["error"]["code"]; };
   const Json compat = {{"legacyCommand", "  MANUSCRIPTS://Current "}, {"legacyToolName", "Write"}};
-  // Reaching the handler shows the checks were skipped; the handler itself is not built.
-  EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", compat}}), "ACTION_FAILED");
+  // Reaching the handler (which refuses the missing content) shows the checks were skipped.
+  EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", compat}}), "EMPTY_CONTENT_REJECTED");
   Json lower = compat;
   lower["legacyToolName"] = "write";
   EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", lower}}), "ACTION_NOT_ALLOWED");
-  EXPECT_EQ(code_of(Json{{"action", "web.fetch"}, {"url", "https://example.invalid"}}), "ACTION_FAILED");
+  EXPECT_EQ(code_of(Json{{"action", "web.fetch"}, {"url", "https://localhost/"}}), "ACTION_FAILED");
 
   set_metadata(Json{{"allowedOperateActions", {"cli_runtime.execute"}}, {"currentAuthoringProjectPath", "post"}});
   EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", compat}}), "ACTION_NOT_ALLOWED");
@@ -244,6 +248,52 @@ TEST_F(AppCliEntryTest, StartupBridgeCallsAsTheAgentAndKeepsOtherAreasOut) {
     ASSERT_FALSE(outside) << channel;
     EXPECT_EQ(outside.error(), std::string("workflow channel not handled: ") + channel);
   }
+}
+
+// approval.request in a chat session, through the application's own docket channels:
+// unanswered it times out; the user's decision from another thread resolves it.
+TEST_F(AppCliEntryTest, ApprovalRequestWaitsOnARealDocket) {
+  set_app_cli_channel_dispatcher(&app::dispatch_workflow_channel);
+  const auto pending_docket = [&]() -> std::optional<std::string> {
+    auto dockets = persistence::with_store(state, [](const AppStore& store) { return store.review_dockets; });
+    for (const auto& docket : *dockets) {
+      if (docket.status == "pending") return docket.id;
+    }
+    return std::nullopt;
+  };
+
+  auto timed_out = executor().execute_structured_action("approval.request", Json{{"timeoutMs", 1000}});
+  ASSERT_TRUE(timed_out) << timed_out.error();
+  EXPECT_EQ((*timed_out)["status"], "timeout");
+  // "s1" is a chat session, not a collaboration one, so the docket names no session.
+  EXPECT_TRUE((*timed_out)["docket"]["sessionId"].is_null());
+  EXPECT_EQ((*timed_out)["docket"]["proposedAction"]["kind"], "agent_approval");
+  const std::string first = (*timed_out)["approvalId"];
+  ASSERT_TRUE(commands::handle_channel(
+      events, commands::ChannelCall("review:dockets:archive", Json{{"docketId", first}}, commands::ChannelCaller::front_end),
+      state));
+
+  std::thread user([&] {
+    for (int tries = 0; tries < 500; ++tries) {
+      if (auto id = pending_docket()) {
+        auto decided = commands::handle_channel(
+            events,
+            commands::ChannelCall("review:dockets:decide", Json{{"docketId", *id}, {"decision", "approve"}},
+                                  commands::ChannelCaller::front_end),
+            state);
+        EXPECT_TRUE(decided) << decided.error();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  auto resolved = executor().execute_structured_action("approval.request", Json{{"timeoutMs", 20000}});
+  user.join();
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ((*resolved)["status"], "resolved");
+  EXPECT_EQ((*resolved)["outcome"]["confirmed"], true);
+  EXPECT_EQ((*resolved)["outcome"]["actionResult"]["status"], "resolved");
+  EXPECT_EQ((*resolved)["outcome"]["decision"]["decision"], "approved");
 }
 
 TEST_F(AppCliEntryTest, PartialOutputNeedsACallIdAndText) {

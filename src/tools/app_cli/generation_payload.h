@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "tools/app_cli/cli_args.h"
+
+// The request object shared by the image and video generation actions.
+namespace vantor::tools::app_cli {
+
+// Folds a command line and a structured payload into one camelCase generation request:
+// every member of the payload (when it is an object) plus what the options write, the
+// older payload keys ("images", "mode", "ratio", "duration", "seconds", "videoProjectId")
+// copied to their current names when those are missing, and aspect words turned into
+// ratio texts. Never fails and judges no range; the generation actions do that.
+Json build_generation_payload(const CliArgs& args, const Json& payload);
+
+// The ratio text ("1:1", "3:4", "4:3", "9:16", "16:9") that an aspect word names, in
+// English or Chinese, ignoring case, white space and full-width colons; nothing for any
+// other text.
+std::optional<std::string> aspect_ratio_for_word(std::string_view word);
+
+// The first `limit` texts of an array that are not blank, trimmed (reference images,
+// clips and paths of a generation request); nothing from a value that is not an array
+// or from no value.
+std::vector<std::string> usable_texts(const Json* value, std::size_t limit);
+
+}  // namespace vantor::tools::app_cli

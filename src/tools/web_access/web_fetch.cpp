@@ -1,0 +1,212 @@
+#include "tools/web_access/web_fetch.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "tools/web_access/page_text.h"
+#include "tools/web_access/web_client.h"
+
+namespace vantor::tools::web_access {
+
+namespace {
+
+std::mutex g_resolver_mutex;
+HostResolver g_test_resolver;
+
+Result<std::vector<IpAddress>> resolve_with_system(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (code != 0) return fail(code == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(code));
+  std::vector<IpAddress> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    auto address = socket_address(entry->ai_addr);
+    if (address && std::find(addresses.begin(), addresses.end(), address->first) == addresses.end()) {
+      addresses.push_back(address->first);
+    }
+  }
+  ::freeaddrinfo(found);
+  if (addresses.empty()) return fail("no address for the host");
+  return addresses;
+}
+
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
+  HostResolver resolver;
+  {
+    const std::lock_guard lock(g_resolver_mutex);
+    resolver = g_test_resolver;
+  }
+  return resolver ? resolver(host, port) : resolve_with_system(host, port);
+}
+
+// The host when it is an address literal (dotted IPv4, or IPv6 in brackets).
+std::optional<IpAddress> host_address(const WebUrl& url) {
+  if (!url.host) return std::nullopt;
+  std::string_view host(*url.host);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  return parse_ip_address(host);
+}
+
+// For a host name: every address it resolves to, each of which the fetch may reach; the
+// connection is later made to these addresses only. Nothing for an address literal,
+// which `validate_public_http_url` has checked.
+Result<std::vector<IpAddress>> checked_host_addresses(const WebUrl& url) {
+  if (host_address(url)) return std::vector<IpAddress>{};
+  const std::uint16_t port = url.port_or_default();
+  auto addresses = resolve_host(*url.host, port);
+  if (!addresses) return fail("failed to resolve url host: " + addresses.error());
+  for (const IpAddress& address : *addresses) {
+    if (!connection_allowed(address, port)) return fail(std::string(kPrivateNetworkRefused));
+  }
+  return addresses;
+}
+
+// "maxChars" (else "max_chars" when "maxChars" is absent): a non-negative integer clamped
+// into 1000..40000; anything else gives the default.
+std::size_t read_max_chars(const Json& payload) {
+  std::optional<Json> value = payload_field(payload, "maxChars");
+  if (!value) value = payload_field(payload, "max_chars");
+  if (!value || !value->is_number_integer()) return kWebDefaultMaxChars;
+  if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return kWebDefaultMaxChars;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(value->get<std::uint64_t>(), kWebMinMaxChars,
+                                                            kWebMaxMaxChars));
+}
+
+bool read_include_links(const Json& payload) {
+  std::optional<Json> value = payload_field(payload, "includeLinks");
+  if (!value) value = payload_field(payload, "include_links");
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The redirect target, checked like a requested address, with its checked addresses.
+Result<std::pair<WebUrl, std::vector<IpAddress>>> checked_redirect(const WebUrl& from, std::string_view location) {
+  auto target = parse_web_url(location, &from);
+  if (!target) return fail(fmt::format("invalid redirect location {}: {}", location, target.error()));
+  const auto refused = [&](std::string_view reason) {
+    return fail(fmt::format("redirect to {} refused: {}", target->href(), reason));
+  };
+  if (auto refusal = validate_public_http_url(*target)) return refused(*refusal);
+  auto addresses = checked_host_addresses(*target);
+  if (!addresses) return refused(addresses.error());
+  return std::pair{std::move(*target), std::move(*addresses)};
+}
+
+}  // namespace
+
+void set_host_resolver_for_tests(HostResolver resolver) {
+  const std::lock_guard lock(g_resolver_mutex);
+  g_test_resolver = std::move(resolver);
+}
+
+std::optional<std::string> validate_public_http_url(const WebUrl& url) {
+  if (url.scheme != "http" && url.scheme != "https") return "unsupported url scheme: " + url.scheme;
+  std::string_view host = url.host ? std::string_view(*url.host) : std::string_view();
+  while (host.starts_with('.')) host.remove_prefix(1);
+  while (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty()) return "url host is required";
+  if (is_local_host_name(host)) return std::string(kLocalNetworkRefused);
+  if (auto address = host_address(url); address && is_blocked_ip(*address)) return std::string(kPrivateNetworkRefused);
+  return std::nullopt;
+}
+
+std::optional<WebUrl> response_url_base(std::string_view text) {
+  auto parsed = parse_web_url(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Result<Json> fetch_blocking(const Json& payload) {
+  const std::optional<std::string> address = first_payload_string(payload, {"url", "path"});
+  if (!address) return fail("web.fetch requires payload.url");
+  auto requested = parse_web_url(*address);
+  if (!requested) return fail("invalid url: " + requested.error());
+  if (auto refusal = validate_public_http_url(*requested)) return fail(std::move(*refusal));
+  auto addresses = checked_host_addresses(*requested);
+  if (!addresses) return fail(std::move(addresses.error()));
+  const std::size_t max_chars = read_max_chars(payload);
+  const bool include_links = read_include_links(payload);
+
+  // Redirects are followed here rather than by the client, so that every target is
+  // checked and connected to at its checked addresses.
+  auto client = WebClient::build();
+  if (!client) return fail("failed to build web client: " + client.error());
+  WebRequest request;
+  request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWebTimeoutSecs);
+  request.max_body_bytes = kWebMaxBodyBytes;
+  WebUrl current = *requested;
+  std::vector<IpAddress> pinned = std::move(*addresses);
+  std::size_t visited = 1;
+  WebResponse response;
+  while (true) {
+    request.url = &current;
+    request.pinned_addresses = pinned;
+    auto answer = client->get(request);
+    if (!answer) return fail("failed to fetch url: " + answer.error());
+    response = std::move(*answer);
+    if (!is_followed_redirect(response.status) || response.location.empty()) break;
+    auto next = checked_redirect(current, response.location);
+    if (!next) return fail("failed to fetch url: " + next.error());
+    if (visited >= kWebMaxAddressesVisited) break;
+    current = std::move(next->first);
+    pinned = std::move(next->second);
+    ++visited;
+  }
+
+  const std::string body = utf8_lossy(response.body);
+  const std::string text = looks_like_html(response.content_type, body) ? html_to_text(body) : normalize_text(body);
+  const bool text_cut = char_count(text) > max_chars;
+  Json links = Json::array();
+  if (include_links) {
+    const std::string final_href = current.href();
+    const std::optional<WebUrl> base = response_url_base(final_href);
+    links = extract_links(body, base ? &*base : nullptr);
+  }
+  const std::optional<std::string> title = extract_title(body);
+  return Json{{"contentType", response.content_type},
+              {"finalUrl", current.href()},
+              {"links", std::move(links)},
+              {"maxChars", max_chars},
+              {"status", response.status},
+              {"text", truncate_chars(text, max_chars)},
+              {"title", title ? Json(*title) : Json(nullptr)},
+              {"truncated", response.body_cut || text_cut},
+              {"url", requested->href()}};
+}
+
+Result<Json> fetch(const Json& payload) {
+  std::optional<Result<Json>> outcome;
+  try {
+    std::thread worker([&outcome, copy = payload] {
+      try {
+        outcome = fetch_blocking(copy);
+      } catch (...) {
+        outcome.reset();
+      }
+    });
+    worker.join();
+  } catch (const std::exception& error) {
+    return fail(std::string("web.fetch worker could not start: ") + error.what());
+  }
+  if (!outcome) return fail("web.fetch worker panicked");
+  return std::move(*outcome);
+}
+
+}  // namespace vantor::tools::web_access
