@@ -44,6 +44,14 @@ bool is_covered_action(std::string_view name) {
   return false;
 }
 
+// A handler's refusal for want of an argument. "requires an active ..." asks for session
+// state (a bound project, a current session), not for a member, and does not count.
+bool names_a_missing_member(const std::string& error) {
+  if (error.find("missing field") != std::string::npos) return true;
+  const auto at = error.find("requires");
+  return at != std::string::npos && error.compare(at, 18, "requires an active") != 0;
+}
+
 class AgentOperationMinimalArgumentsTest : public app_cli::app_cli_test::AppCliFixture {
  protected:
   AgentOperationMinimalArgumentsTest() {
@@ -87,8 +95,7 @@ TEST_F(AgentOperationMinimalArgumentsTest, RequiredMembersReachTheHandler) {
     SCOPED_TRACE(name + " " + dump_compact(arguments));
     auto result = executor().execute_structured_action(name, arguments);
     ++checked;
-    const bool requires_failure = !result && (result.error().find("requires") != std::string::npos ||
-                                              result.error().find("missing field") != std::string::npos);
+    const bool requires_failure = !result && names_a_missing_member(result.error());
     if (known_gaps.contains(name)) {
       EXPECT_TRUE(requires_failure) << (result ? dump_compact(*result) : result.error());
       seen_gaps.insert(name);
