@@ -3,7 +3,6 @@
 // the top level, require only members they declare, and are built anew on each call.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "schema_oracle.h"
+#include "tools/action_schemas/agent_operations.h"
 #include "tools/action_schemas/media_assets.h"
-#include "tools/action_schemas/open_input_schema.h"
 #include "tools/catalog/action_descriptor.h"
 #include "tools/catalog/action_tables.h"
 
@@ -76,7 +75,6 @@ void expect_built_anew(const catalog::SchemaBuilder builder, const std::string& 
 
 TEST(ActionDescriptorSweep, EverySchemaIsValidClosedAndBuiltAnew) {
   std::vector<SchemaOracleCase> cases;
-  std::vector<std::string> still_open;
   std::size_t count = 0;
   for (const SweepTable& table : sweep_tables()) {
     for (const ActionDescriptor& action : table.actions) {
@@ -92,15 +90,9 @@ TEST(ActionDescriptorSweep, EverySchemaIsValidClosedAndBuiltAnew) {
       cases.push_back({label + " input", input});
       cases.push_back({label + " output", output});
 
-      // Descriptors whose schemas are still the open placeholder are listed below and
-      // skip the closed-object checks; every other schema must be closed.
-      if (input == open_input_schema()) {
-        still_open.push_back(label);
-      } else {
-        EXPECT_EQ(input.value("type", Json()), "object") << label;
-        EXPECT_EQ(input.value("additionalProperties", Json()), false) << label;
-        EXPECT_TRUE(input.value("properties", Json()).is_object()) << label;
-      }
+      EXPECT_EQ(input.value("type", Json()), "object") << label;
+      EXPECT_EQ(input.value("additionalProperties", Json()), false) << label;
+      EXPECT_TRUE(input.value("properties", Json()).is_object()) << label;
       EXPECT_EQ(output.value("type", Json()), "object") << label;
       EXPECT_EQ(output.value("additionalProperties", Json()), false) << label;
 
@@ -113,18 +105,12 @@ TEST(ActionDescriptorSweep, EverySchemaIsValidClosedAndBuiltAnew) {
   // 9 editor, 9 resource and 113 workflow actions.
   EXPECT_EQ(count, 131u);
   EXPECT_TRUE(schema_oracle_check(cases));
-  if (!still_open.empty()) {
-    std::string names;
-    for (const std::string& label : still_open) names += (names.empty() ? "" : ", ") + label;
-    std::cout << "[ NOTE     ] " << still_open.size() << " of " << count
-              << " action descriptors still offer the open placeholder input schema: " << names << "\n";
-  }
 }
 
 TEST(ActionDescriptorSweep, EnumBuildersKeepTheCallersDescription) {
   using EnumBuilder = Json (*)(std::string_view);
   for (EnumBuilder builder : {image_aspect_ratio_schema, image_size_schema, image_quality_schema,
-                              image_resolution_schema}) {
+                              image_resolution_schema, cli_runtime_execution_mode_schema}) {
     for (std::string_view description : {"", "  ", " Ratio. "}) {
       const Json schema = builder(description);
       ASSERT_TRUE(schema.contains("description")) << ::testing::PrintToString(description);
