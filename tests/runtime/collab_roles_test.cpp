@@ -107,6 +107,9 @@ TEST(CollabRoleCard, ExistingCardWinsKeyByKeyUnderTheIdentityAndLists) {
   const Json odd = roles_test_card("planner", Json::object(), Json{{"agentCard", {{"toolPolicy", "none"}}}}, {},
                                    {"shell"});
   EXPECT_EQ(odd["toolPolicy"], "none");
+  EXPECT_EQ(roles_test_card("planner", Json::object(), Json{{"agentCard", {{"toolPolicy", nullptr}}}}, {},
+                            {"shell"})["toolPolicy"],
+            nullptr);
   EXPECT_EQ(roles_test_card("planner", Json::object(), std::nullopt, {}, {"shell"})["/toolPolicy/allowedTools"_json_pointer],
             Json({"shell"}));
 }

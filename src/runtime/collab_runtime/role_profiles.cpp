@@ -134,10 +134,11 @@ Json build_member_agent_card(std::string_view member_id, std::string_view displa
   card["role"] = std::string(role_id);
   if (!capabilities.empty()) card["capabilities"] = text_array(capabilities);
   if (!allowed_tools.empty()) {
-    Json& tool_policy = card["toolPolicy"];
-    if (tool_policy.is_null()) tool_policy = Json::object();
+    if (!card.contains("toolPolicy")) card["toolPolicy"] = Json::object();
     // A tool policy of another shape came from a stored card; it is kept as it is.
-    if (tool_policy.is_object()) tool_policy["allowedTools"] = text_array(allowed_tools);
+    if (Json& tool_policy = card["toolPolicy"]; tool_policy.is_object()) {
+      tool_policy["allowedTools"] = text_array(allowed_tools);
+    }
   }
   if (!payload.is_object()) return card;
   for (std::string_view key : {"oneLine", "persona", "decisionBoundary", "outputSchema"}) {
