@@ -169,6 +169,17 @@ TEST(CollabMatchRank, OrdersByScoreThenNameThenMemberOrder) {
   EXPECT_EQ(result["candidates"][4]["score"], -15);
 }
 
+TEST(CollabMatchRank, CardsOfOtherShapesContributeNothing) {
+  MatchingTestTeam team;
+  team.add("Odd", "x", Json{{"capacity", {7}}, {"toolPolicy", {"image"}}, {"preferredTasks", "cover"}, {"oneLine", 3}});
+  team.add("Zero", "x", Json{{"capacity", {{"maxExecutorThreads", 0}}}});
+  const Json result = team.match({{"taskType", "cover"}, {"requiredToolFamilies", {"image"}}, {"title", "cover"}});
+  for (const Json& candidate : result["candidates"]) {
+    EXPECT_EQ(candidate["maxExecutorThreads"], 5);
+    EXPECT_EQ(candidate["reasons"], Json({"fallback_available"}));
+  }
+}
+
 TEST(CollabMatchRank, DefaultCardsRankTheMatchingRole) {
   MatchingTestTeam team;
   ASSERT_TRUE(add_collab_member(team.store, Json{{"sessionId", team.session_id}, {"displayName", "R"}, {"roleId", "reviewer"}}));
