@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "commands/generation/image_generation.h"
 #include "commands/ipc.h"
+#include "commands/manuscripts/write_proposal_store.h"
 #include "commands/media_edit/media_edit.h"
 #include "commands/media_transcribe/media_transcribe.h"
 #include "commands/sessions.h"
@@ -50,6 +51,7 @@
 #include "state/command_registry.h"
 #include "state/managed_handle.h"
 #include "tools/app_cli/app_cli_executor.h"
+#include "tools/app_cli/manuscript_write.h"
 #include "tools/app_cli/media_commands.h"
 #include "wander/brainstorm.h"
 #include "workspace/workspace.h"
@@ -284,6 +286,8 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   media_runtime::set_image_asset_generator(&commands::generation::generate_job_image_assets);
   // The workflow tool reaches the channels through the dispatcher, as the agent.
   tools::app_cli::set_app_cli_channel_dispatcher(&dispatch_workflow_channel);
+  // Its write proposals are kept by the manuscripts area, which announces them.
+  tools::app_cli::set_manuscript_write_proposal_store(&commands::manuscripts::upsert_manuscript_write_proposal);
   tools::app_cli::set_app_cli_media_commands(
       {&commands::media_edit::execute_media_edit, &commands::media_transcribe::execute_media_transcribe});
   commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));

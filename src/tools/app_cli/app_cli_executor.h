@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "tools/app_cli/authoring_target.h"
 #include "tools/app_cli/cli_args.h"
 #include "tools/app_cli/save_validation.h"
 
@@ -66,6 +67,22 @@ struct AppCliExecutor {
 
   // Image actions and generated-media history.
   Result<Json> handle_image(const Words& words, const Json& payload) const;
+  // One image, or a planned set of up to six, from the parsed words and the payload.
+  // Inside a chat session a set needs a plan, a shared style anchor and the user's
+  // confirmation (unless the session runs as an automatic generation agent); it is
+  // queued as a media job whose images a follow-up posts into the chat.
+  Result<Json> handle_image_generate(const CliArgs& args, const Json& payload) const;
+  // {"assets": the media library's image assets in its order, "success": true}.
+  Result<Json> generated_media_history() const;
+  // {"asset": the image asset with this id or null, "success": whether it was found}.
+  Result<Json> generated_media_history_get(std::string_view id) const;
+  // The image settings without their keys' values (the "providers" and "models" verbs).
+  Result<Json> image_settings_view() const;
+  // Activates the "image-director" skill for the session, when it is available, and
+  // reports that as a tool call of its own. Its outcome never stops the generation.
+  void preflight_image_director_skill() const;
+  // Whether the session's record says it runs as an automatic generation agent.
+  bool session_runs_generation_agent_automatically() const;
 
   // Video generation.
   Result<Json> handle_video_generate(const CliArgs& args, const Json& payload) const;
@@ -89,6 +106,17 @@ struct AppCliExecutor {
   Result<Json> handle_voice(const Words& words, const Json& payload) const;
 
   // Manuscripts and the session's authoring target.
+  // Where a new manuscript of the session goes: the current target's folder and kind, else
+  // article for an editor-bound longform package, else the session's creation hints.
+  std::optional<AuthoringTargetPreference> current_authoring_target_preference() const;
+  // A manuscript path placed by that preference: without one a Markdown file; inside one the
+  // preference's folder, where a new target names a package folder.
+  std::string normalize_manuscript_target_path(std::string_view path) const;
+  // A write aimed at the editor-bound longform package, queued for review: the proposal-step
+  // answer, a read or store failure, or nothing when the caller saves the text itself.
+  Result<std::optional<Json>> maybe_queue_writing_manuscript_proposal(std::string_view target_path,
+                                                                      std::string_view content,
+                                                                      std::optional<Json> metadata) const;
   Result<Json> handle_manuscripts(const Words& words, const Json& payload) const;
   Result<Json> handle_manuscript_write_current(const Json& payload) const;
   Result<Json> handle_manuscript_create_project(const CliArgs& args, const Json& payload) const;

@@ -171,4 +171,16 @@ Json build_generation_payload(const CliArgs& args, const Json& payload) {
   return request;
 }
 
+std::vector<std::string> usable_texts(const Json* value, std::size_t limit) {
+  std::vector<std::string> texts;
+  if (value == nullptr || !value->is_array()) return texts;
+  for (const Json& element : *value) {
+    if (texts.size() >= limit) break;
+    if (!element.is_string()) continue;
+    const std::string_view text = trim_text(element.get_ref<const std::string&>());
+    if (!text.empty()) texts.emplace_back(text);
+  }
+  return texts;
+}
+
 }  // namespace vantor::tools::app_cli

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "tools/app_cli/cli_args.h"
@@ -21,5 +23,10 @@ Json build_generation_payload(const CliArgs& args, const Json& payload);
 // English or Chinese, ignoring case, white space and full-width colons; nothing for any
 // other text.
 std::optional<std::string> aspect_ratio_for_word(std::string_view word);
+
+// The first `limit` texts of an array that are not blank, trimmed (reference images,
+// clips and paths of a generation request); nothing from a value that is not an array
+// or from no value.
+std::vector<std::string> usable_texts(const Json* value, std::size_t limit);
 
 }  // namespace vantor::tools::app_cli

@@ -30,19 +30,9 @@ constexpr std::int64_t kDefaultPromptDurationSeconds = 8;
 constexpr std::string_view kWaitingNotice = "视频生成任务已提交，正在等待视频完成。";
 constexpr std::string_view kBackgroundNotice = "视频生成任务已提交，后台会持续等待结果。";
 
-// The first `limit` non-blank texts of an array member, trimmed; nothing for any other
-// value.
+// The first `limit` non-blank texts of an array member, trimmed.
 std::vector<std::string> leading_texts(const Json& request, std::string_view key, std::size_t limit) {
-  std::vector<std::string> texts;
-  const Json* items = json_member(&request, key);
-  if (items == nullptr || !items->is_array()) return texts;
-  for (const Json& item : *items) {
-    if (texts.size() >= limit) break;
-    if (!item.is_string()) continue;
-    const std::string_view trimmed = trim_text(item.get_ref<const std::string&>());
-    if (!trimmed.empty()) texts.emplace_back(trimmed);
-  }
-  return texts;
+  return usable_texts(json_member(&request, key), limit);
 }
 
 // The trimmed text of the first member, in order, that holds a non-blank text.

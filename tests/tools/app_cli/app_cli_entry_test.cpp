@@ -74,8 +74,8 @@ TEST_F(AppCliEntryTest, CurrentManuscriptWriteAndWebFetchSkipThePlan) {
                     {"currentAuthoringProjectPath", "post"}});
   const auto code_of = [&](Json arguments) { return envelope_of(executor().execute(arguments))["error"]["code"]; };
   const Json compat = {{"legacyCommand", "  MANUSCRIPTS://Current "}, {"legacyToolName", "Write"}};
-  // Reaching the handler shows the checks were skipped; the handler itself is not built.
-  EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", compat}}), "ACTION_FAILED");
+  // Reaching the handler (which refuses the missing content) shows the checks were skipped.
+  EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", compat}}), "EMPTY_CONTENT_REJECTED");
   Json lower = compat;
   lower["legacyToolName"] = "write";
   EXPECT_EQ(code_of(Json{{"action", "manuscripts.writeCurrent"}, {"__compat", lower}}), "ACTION_NOT_ALLOWED");
