@@ -23,7 +23,7 @@ inline constexpr std::string_view kCollabTaskNotFound = "协作任务不存在";
 
 // Whether a status move asks for a pending review docket on the task. Only a docket's own
 // hand-in and decision pass `docket_step`; every other caller keeps the default.
-enum class ReviewHold { respect, docket_step };
+enum class ReviewHold { enforced, docket_step };
 
 // Creates a task of the payload's "sessionId" (checks the session, member, reviewer,
 // dependencies and the member's executor capacity first), appends it, re-derives the
@@ -35,7 +35,7 @@ Result<runtime::types::CollabTaskRecord> create_collab_task(AppStore& store, con
 // task under a pending review docket is moved only by that docket's decision. Keeps the
 // member plans, links and promotion up to date and stamps the session.
 Result<runtime::types::CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload,
-                                                            ReviewHold hold = ReviewHold::respect);
+                                                            ReviewHold hold = ReviewHold::enforced);
 
 // Copies of the session's tasks with defaults filled, higher "priority" first, then older
 // "createdAt" first, else store order.
@@ -62,11 +62,14 @@ void promote_ready_dependents(std::vector<runtime::types::CollabTaskRecord>& tas
 // The first task of the store with that id, else none.
 runtime::types::CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id);
 
-// After a change of `task` (as stored): writes it into the plan of its member (of its
-// session) and, when it had `previous_member` before and no longer has, takes it out of
-// that member's plan.
-void refresh_task_member_plans(AppStore& store, const runtime::types::CollabTaskRecord& task,
-                               const std::optional<std::string>& previous_member);
+// What follows every change of a task of the session: re-derives the links, promotes
+// waiting tasks, writes the task into its member's plan (taking it out of the plan of
+// `previous_member` when that member no longer has it) and stamps the session. Answers
+// the task as stored then.
+Result<runtime::types::CollabTaskRecord> finish_task_change(AppStore& store, std::string_view task_id,
+                                                            std::string_view session_id,
+                                                            const std::optional<std::string>& previous_member,
+                                                            std::int64_t now);
 
 // True while a pending review docket names the task: then only that docket's decision
 // (or its archiving) may move the task's status.
