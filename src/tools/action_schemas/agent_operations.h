@@ -28,9 +28,9 @@ Json kestrix_runner_status_input_schema();
 // "host_compatible" and "unrestricted", carrying `description` unchanged (also when empty).
 Json cli_runtime_execution_mode_schema(std::string_view description);
 
-// Input schemas of single actions.
-// For now each gives an open object ({"type": "object", "properties": {},
-// "additionalProperties": true}): the action's own fields are not described yet.
+// Input schemas of single actions: closed objects listing the action's members. A
+// builder whose fields are not described yet gives an open object ({"type": "object",
+// "properties": {}, "additionalProperties": true}) instead.
 Json approval_request_input_schema();
 Json cli_runtime_detect_input_schema();
 Json cli_runtime_diagnose_input_schema();
@@ -98,8 +98,8 @@ Json team_task_update_input_schema();
 Json web_fetch_input_schema();
 
 // Result envelopes of the memory, kestrix profile, manuscript and subject/asset
-// families: ok_output_schema of the family's data schema. For now the data schema is
-// an open object, so each equals file_system_output_schema.
+// families: ok_output_schema of the family's data schema, an open object that names
+// the members the family's results carry.
 Json memory_output_schema();
 Json kestrix_profile_output_schema();
 Json manuscripts_output_schema();
