@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "runtime/collab_runtime/common.h"
 #include "store/app_store.h"
 
 namespace vantor::collab_runtime {
@@ -19,52 +20,12 @@ using runtime::types::ReviewDocketRecord;
 
 namespace {
 
-bool payload_flag(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
-// A positive integer "limit", else none.
-std::optional<std::size_t> positive_limit(const Json& payload) {
-  auto value = payload_field(payload, "limit");
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    auto limit = value->get<std::uint64_t>();
-    return limit > 0 ? std::optional<std::size_t>(limit) : std::nullopt;
-  }
-  auto limit = value->get<std::int64_t>();
-  return limit > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(limit)) : std::nullopt;
-}
-
 bool matches_text(const std::optional<std::string>& wanted, std::string_view actual) {
   return !wanted || *wanted == actual;
 }
 
 bool matches_filter(const std::optional<std::string>& wanted, const std::optional<std::string>& actual) {
   return !wanted || (actual && *wanted == *actual);
-}
-
-// A fresh id for the list: `make_id` of the prefix, or, when a stored record already has
-// it (a list loaded from another run), that id with the first free counter 1..999.
-template <class Record>
-std::string unique_record_id(const std::vector<Record>& records, std::string_view prefix) {
-  const auto taken = [&](const std::string& id) {
-    return std::any_of(records.begin(), records.end(), [&](const Record& record) { return record.id == id; });
-  };
-  const std::string base = make_id(prefix);
-  if (!taken(base)) return base;
-  for (int counter = 1; counter <= 999; ++counter) {
-    std::string candidate = base + "-" + std::to_string(counter);
-    if (!taken(candidate)) return candidate;
-  }
-  return base + "-" + std::to_string(now_i64());
-}
-
-// Copies of the elements of an array member, else nothing.
-std::vector<Json> payload_array(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
-  if (!value || !value->is_array()) return {};
-  return std::vector<Json>(value->begin(), value->end());
 }
 
 }  // namespace
@@ -114,16 +75,11 @@ Result<ReviewDocketRecord> create_review_docket(AppStore& store, const Json& pay
     docket.proposed_action = *action;
   }
   docket.evidence_refs = payload_array(payload, "evidenceRefs");
-  for (const Json& ref : payload_array(payload, "artifactRefs")) {
-    if (!ref.is_string()) continue;
-    const std::string_view text = trim_text(ref.get_ref<const std::string&>());
-    if (!text.empty()) docket.artifact_refs.emplace_back(text);
-  }
+  docket.artifact_refs = payload_text_list(payload, "artifactRefs");
   docket.options = payload_array(payload, "options");
   docket.created_by_agent_id = payload_string(payload, "createdByAgentId");
   docket.assigned_to_user_id = payload_string(payload, "assignedToUserId");
-  auto expires = payload_field(payload, "expiresAt");
-  docket.expires_at = json_whole_i64(expires ? &*expires : nullptr);
+  docket.expires_at = payload_i64(payload, "expiresAt");
   store.review_dockets.push_back(docket);
   return docket;
 }

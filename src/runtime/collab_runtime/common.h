@@ -1,0 +1,56 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+
+// What every team store operation shares: the payload readers and the rule that gives a
+// new record an id no record of its list has.
+namespace vantor::collab_runtime {
+
+// A fresh id for the list: `make_id` of the prefix, or, when a record of the list already
+// has it (two records in one millisecond, or a list loaded from another run), that id
+// with the first free counter 1..999; should all be taken, the base with a fresh clock
+// reading.
+template <class Record>
+std::string unique_record_id(const std::vector<Record>& records, std::string_view prefix) {
+  const auto taken = [&](const std::string& id) {
+    return std::any_of(records.begin(), records.end(), [&](const Record& record) { return record.id == id; });
+  };
+  const std::string base = make_id(prefix);
+  if (!taken(base)) return base;
+  for (int counter = 1; counter <= 999; ++counter) {
+    std::string candidate = base + "-" + std::to_string(counter);
+    if (!taken(candidate)) return candidate;
+  }
+  return base + "-" + std::to_string(now_i64());
+}
+
+// The trimmed text under the key; absent when it is not a string or is blank.
+std::optional<std::string> payload_text(const Json& payload, std::string_view key);
+
+// The value under the key when it is a JSON integer that fits a signed 64-bit value; a
+// fraction, a numeric text or a larger number counts as absent.
+std::optional<std::int64_t> payload_i64(const Json& payload, std::string_view key);
+
+// The trimmed, non-empty string elements of an array under the key, in order and with
+// repeats; anything else under the key (or no key) gives an empty list.
+std::vector<std::string> payload_text_list(const Json& payload, std::string_view key);
+
+// Copies of the elements of an array under the key, else nothing.
+std::vector<Json> payload_array(const Json& payload, std::string_view key);
+
+// True only for a JSON true under the key.
+bool payload_flag(const Json& payload, std::string_view key);
+
+// A positive integer "limit", else none.
+std::optional<std::size_t> positive_limit(const Json& payload);
+
+}  // namespace vantor::collab_runtime
