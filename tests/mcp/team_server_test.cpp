@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/team_server/calls.h"
+#include "mcp/team_server/contracts.h"
+#include "store/app_store.h"
+
+namespace vantor::mcp::team_server {
+namespace {
+
+struct TeamToolRow {
+  std::string name;
+  std::string description;
+  std::string host_action;
+  bool mutating;
+  std::vector<std::string> required;
+  std::set<std::string> properties;
+};
+
+const std::vector<TeamToolRow>& team_tool_rows() {
+  static const std::vector<TeamToolRow> rows = {
+      {"team_list_members", "List collaboration members in the current team session.", "team.members.list", false,
+       {"sessionId"}, {"sessionId"}},
+      {"team_match_member", "Rank existing collaboration members for a task objective.", "team.member.match", false,
+       {"sessionId"},
+       {"sessionId", "title", "objective", "taskType", "requiredCapabilities", "requiredToolFamilies", "limit"}},
+      {"team_rename_agent", "Rename or retitle one collaboration member.", "team.member.rename", true,
+       {"sessionId", "memberId", "displayName"}, {"sessionId", "memberId", "displayName", "roleId"}},
+      {"team_shutdown_agent", "Mark one collaboration member offline or suspended.", "team.member.shutdown", true,
+       {"sessionId", "memberId"}, {"sessionId", "memberId", "status", "reason"}},
+      {"team_list_work_items", "List structured work items in the current team session.", "team.task.list", false,
+       {"sessionId"}, {"sessionId"}},
+      {"team_send_message", "Send a durable mailbox message to another team member or the coordinator.",
+       "team.message.send", true, {"sessionId", "body"},
+       {"sessionId", "fromMemberId", "toMemberId", "taskId", "subject", "body", "messageType", "payload"}},
+      {"team_claim_work_item", "Claim a work item for one member and move it to running.", "team.task.update", true,
+       {"taskId", "memberId"}, {"taskId", "memberId", "status"}},
+      {"team_update_work_item", "Update task status, progress, blockers, summary, or artifacts.", "team.task.update",
+       true, {"taskId"},
+       {"taskId", "memberId", "status", "progressPercent", "resultSummary", "blockedByTaskIds", "artifacts",
+        "metadata"}},
+      {"team_request_report", "Request a progress report from a member through the team mailbox.",
+       "team.report.request", true, {"sessionId", "toMemberId"}, {"sessionId", "toMemberId", "taskId", "body"}},
+      {"team_submit_report", "Submit a structured progress, blocker, completion, or failure report.",
+       "team.report.submit", true, {"sessionId", "memberId", "summary"},
+       {"sessionId", "memberId", "taskId", "status", "reportType", "summary", "nextAction", "nextSteps",
+        "progressPercent", "blockers", "artifacts", "artifactIds", "payload"}},
+      {"team_save_artifact", "Attach artifact metadata to a task through a structured progress report.",
+       "team.artifact.attach", true, {"sessionId", "memberId", "taskId", "artifact"},
+       {"sessionId", "memberId", "taskId", "summary", "artifact"}},
+      {"team_raise_blocker", "Raise a structured blocker report for a task.", "team.blocker.raise", true,
+       {"sessionId", "memberId", "taskId"},
+       {"sessionId", "memberId", "taskId", "blocker", "summary", "blockers", "nextSteps"}},
+  };
+  return rows;
+}
+
+std::set<std::string> team_json_keys(const Json& object) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.insert(key);
+  return keys;
+}
+
+TEST(TeamMcpToolContracts, TwelveToolsInTheirFixedOrder) {
+  const auto contracts = team_mcp_tool_contracts();
+  EXPECT_EQ(contracts, team_mcp_tool_contracts());
+  const auto& rows = team_tool_rows();
+  ASSERT_EQ(contracts.size(), rows.size());
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const auto& contract = contracts[i];
+    EXPECT_EQ(contract.name, rows[i].name);
+    EXPECT_EQ(contract.description, rows[i].description);
+    EXPECT_EQ(contract.host_action, rows[i].host_action);
+    EXPECT_EQ(contract.mutating, rows[i].mutating);
+    names.insert(contract.name);
+
+    const Json& schema = contract.input_schema;
+    EXPECT_EQ(team_json_keys(schema), (std::set<std::string>{"type", "required", "properties", "additionalProperties"}));
+    EXPECT_EQ(schema["type"], "object");
+    EXPECT_EQ(schema["additionalProperties"], true);
+    EXPECT_EQ(schema["required"], Json(rows[i].required));
+    EXPECT_EQ(team_json_keys(schema["properties"]), rows[i].properties);
+    for (const auto& required : schema["required"]) EXPECT_TRUE(schema["properties"].contains(required));
+    for (const auto& [key, property] : schema["properties"].items()) {
+      for (const auto& [field, value] : property.items()) {
+        EXPECT_TRUE(field == "type" || field == "items" || field == "minimum" || field == "maximum" ||
+                    field == "default")
+            << key << " has " << field;
+      }
+    }
+
+    const Json value = team_mcp_tool_contract_value(contract);
+    EXPECT_EQ(value, (Json{{"name", rows[i].name},
+                           {"description", rows[i].description},
+                           {"inputSchema", schema},
+                           {"hostAction", rows[i].host_action},
+                           {"mutating", rows[i].mutating}}));
+  }
+  EXPECT_EQ(names.size(), 12u);
+}
+
+TEST(TeamMcpToolContracts, PropertyFormsThatCarryMoreThanAType) {
+  const auto contracts = team_mcp_tool_contracts();
+  const auto properties = [&](std::string_view name) {
+    for (const auto& contract : contracts) {
+      if (contract.name == name) return contract.input_schema["properties"];
+    }
+    return Json();
+  };
+  const Json percent = {{"type", "integer"}, {"minimum", 0}, {"maximum", 100}};
+  EXPECT_EQ(properties("team_update_work_item")["progressPercent"], percent);
+  EXPECT_EQ(properties("team_submit_report")["progressPercent"], percent);
+  EXPECT_EQ(properties("team_match_member")["limit"], (Json{{"type", "integer"}}));
+  EXPECT_EQ(properties("team_claim_work_item")["status"], (Json{{"type", "string"}, {"default", "running"}}));
+  EXPECT_EQ(properties("team_update_work_item")["status"], (Json{{"type", "string"}}));
+  EXPECT_EQ(properties("team_match_member")["requiredCapabilities"],
+            (Json{{"type", "array"}, {"items", {{"type", "string"}}}}));
+  EXPECT_EQ(properties("team_submit_report")["artifacts"], (Json{{"type", "array"}, {"items", {{"type", "object"}}}}));
+  EXPECT_EQ(properties("team_save_artifact")["artifact"], (Json{{"type", "object"}}));
+  EXPECT_TRUE(properties("team_submit_report")["progressPercent"]["maximum"].is_number_integer());
+}
+
+TEST(TeamMcpToolContracts, ObjectSchemaKeepsTheRequiredOrder) {
+  const Json schema = object_schema({"b", "a"}, Json{{"a", {{"type", "string"}}}});
+  EXPECT_EQ(schema, (Json{{"type", "object"},
+                          {"required", {"b", "a"}},
+                          {"properties", {{"a", {{"type", "string"}}}}},
+                          {"additionalProperties", true}}));
+  EXPECT_EQ(object_schema({}, Json::object())["required"], Json::array());
+}
+
+TEST(TeamMcpToolsList, ListsNameDescriptionAndSchemaOnly) {
+  const Json answer = team_mcp_tools_list_response();
+  EXPECT_EQ(team_json_keys(answer), (std::set<std::string>{"tools"}));
+  const auto contracts = team_mcp_tool_contracts();
+  ASSERT_EQ(answer["tools"].size(), 12u);
+  for (std::size_t i = 0; i < contracts.size(); ++i) {
+    const Json& entry = answer["tools"][i];
+    EXPECT_EQ(team_json_keys(entry), (std::set<std::string>{"name", "description", "inputSchema"}));
+    EXPECT_EQ(entry["name"], contracts[i].name);
+    EXPECT_EQ(entry["description"], contracts[i].description);
+    EXPECT_EQ(entry["inputSchema"], contracts[i].input_schema);
+  }
+}
+
+TEST(TeamMcpToolCall, RefusesBeforeRunningAnything) {
+  AppStore store;
+  const std::string not_object = "MCP tool arguments must be a JSON object";
+  for (const Json& arguments : {Json(), Json::array(), Json("text"), Json(3), Json(true)}) {
+    EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members", arguments).error(), not_object) << arguments;
+    EXPECT_EQ(execute_team_mcp_tool(store, "no_such_tool", arguments).error(), not_object) << arguments;
+  }
+  EXPECT_EQ(execute_team_mcp_tool(store, "team_save_artifact", Json{{"summary", "x"}}).error(),
+            "team_save_artifact requires artifact");
+  EXPECT_EQ(execute_team_mcp_tool(store, "Team_list_members", Json::object()).error(),
+            "unsupported vantor-team MCP tool: Team_list_members");
+  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members ", Json::object()).error(),
+            "unsupported vantor-team MCP tool: team_list_members ");
+  EXPECT_EQ(execute_team_mcp_tool(store, "", Json::object()).error(), "unsupported vantor-team MCP tool: ");
+  // The list tools' host actions check the session themselves: the schema is not enforced.
+  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members", Json::object()).error(), "缺少 sessionId");
+  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_work_items", Json{{"sessionId", "  "}}).error(), "缺少 sessionId");
+}
+
+}  // namespace
+}  // namespace vantor::mcp::team_server
