@@ -10,6 +10,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/mailbox.h"
 #include "store/app_store.h"
 
 namespace vantor::collab_runtime {
@@ -229,25 +230,21 @@ Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& st
                                  [&](const auto& session) { return session.id == *session_id; });
   if (!known) return fail("协作会话不存在");
   const auto member_id = payload_string(payload, "memberId");
-  const auto task_id = payload_string(payload, "taskId");
-  const bool unread_only = payload_flag(payload, "unreadOnly");
-  const bool mark_read = payload_flag(payload, "markRead");
-  const auto limit = positive_limit(payload);
-  const std::int64_t now = now_i64();
-
-  std::vector<CollabMailboxMessageRecord> messages;
-  for (CollabMailboxMessageRecord& message : store.collab_mailbox_messages) {
-    if (limit && messages.size() >= *limit) break;
-    if (message.session_id != *session_id) continue;
-    if (member_id && message.to_member_id && *message.to_member_id != *member_id) continue;
-    if (!matches_filter(task_id, message.task_id)) continue;
-    if (unread_only && message.read_at) continue;
-    if (mark_read && !message.read_at) {
-      message.read_at = now;
-      message.status = "read";
-    }
-    messages.push_back(message);
+  if (member_id && std::none_of(store.collab_members.begin(), store.collab_members.end(), [&](const auto& member) {
+        return member.id == *member_id && member.session_id == *session_id;
+      })) {
+    return fail("协作成员不存在或不属于该会话");
   }
+  // Both options are on unless the payload says false as a JSON boolean.
+  const auto option = [&](std::string_view key) {
+    auto value = payload_field(payload, key);
+    return !value || !value->is_boolean() || value->get<bool>();
+  };
+  const bool mark_read = option("markRead");
+  // The answer shows the messages as they were before this read marked them.
+  auto messages = list_collab_messages(store, *session_id, member_id, payload_string(payload, "taskId"),
+                                       option("unreadOnly"), positive_limit(payload));
+  if (mark_read) mark_collab_messages_read(store, messages, now_i64());
   return messages;
 }
 

@@ -58,10 +58,12 @@ Json review_docket_stats(const AppStore& store);
 // positive "limit".
 std::vector<runtime::types::ReviewDocketRecord> list_review_dockets(const AppStore& store, const Json& payload);
 
-// The mailbox messages of collaboration session "sessionId" (required), for "memberId"
-// and "taskId" when given, unread ones only with "unreadOnly", up to "limit"; with
-// "markRead" the returned messages are marked read now. Fails with "缺少 sessionId" or
-// "协作会话不存在".
+// Reads the mailbox of collaboration session "sessionId" (required): the messages to or
+// from "memberId" (a member of the session) when given, about "taskId" when given, only
+// unread ones unless "unreadOnly" is false, the newest positive "limit" of them, oldest
+// first. Unless "markRead" is false the listed unread messages are then marked read now;
+// the answer shows them as they were before. Fails with "缺少 sessionId", "协作会话不存在"
+// or "协作成员不存在或不属于该会话".
 Result<std::vector<runtime::types::CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store,
                                                                                    const Json& payload);
 

@@ -279,9 +279,10 @@ TEST(RuntimeChannelOwnOperations, CountsListsAndMailbox) {
   EXPECT_EQ(unknown.error(), "协作会话不存在");
   EXPECT_EQ(f.revision(), before);
 
+  // The answer shows the message as it was; the stored one is now read.
   Json read = f.ok("team-runtime:read-mailbox", Json{{"sessionId", "a"}, {"markRead", true}});
   ASSERT_EQ(read.size(), 1u);
-  EXPECT_TRUE(read[0]["readAt"].is_number());
+  EXPECT_TRUE(read[0]["readAt"].is_null());
   EXPECT_GT(f.revision(), before);
   EXPECT_TRUE(f.ok("team-runtime:read-mailbox", Json{{"sessionId", "a"}, {"unreadOnly", true}}).empty());
 }

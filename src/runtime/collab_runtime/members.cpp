@@ -1,0 +1,177 @@
+#include "runtime/collab_runtime/members.h"
+
+#include <algorithm>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/role_profiles.h"
+#include "runtime/collab_runtime/sessions.h"
+#include "store/app_store.h"
+
+namespace vantor::collab_runtime {
+
+using runtime::types::CollabMemberRecord;
+using runtime::types::CollabSessionRecord;
+
+namespace {
+
+constexpr std::int64_t kDefaultProgressIntervalMs = 900000;
+constexpr std::int64_t kDefaultReportIntervalSeconds = 900;
+
+// The payload keys that name where a member's knowledge comes from; copied into its
+// metadata as given.
+constexpr std::string_view kMetadataPassThroughKeys[] = {"advisorId", "sourceId", "knowledgeSourceId", "rootPath",
+                                                         "knowledgeRootPath"};
+
+std::optional<Json> payload_object(const Json& payload, std::string_view key) {
+  auto value = payload_field(payload, key);
+  if (value && value->is_object()) return value;
+  return std::nullopt;
+}
+
+std::int64_t positive_integer_or(const Json& payload, std::string_view key, std::int64_t fallback) {
+  auto number = payload_i64(payload, key);
+  return number && *number > 0 ? *number : fallback;
+}
+
+struct MemberTarget {
+  CollabSessionRecord* session;
+  CollabMemberRecord* member;
+};
+
+// The session and member a rename or shutdown payload names, checked in that order.
+Result<MemberTarget> find_member_target(AppStore& store, const Json& payload) {
+  const auto session_id = payload_string(payload, "sessionId");
+  if (!session_id) return fail("缺少 sessionId");
+  const auto member_id = payload_string(payload, "memberId");
+  if (!member_id) return fail("缺少 memberId");
+  CollabSessionRecord* session = find_collab_session(store, *session_id);
+  if (session == nullptr) return fail("协作会话不存在");
+  auto member = std::find_if(store.collab_members.begin(), store.collab_members.end(), [&](const auto& candidate) {
+    return candidate.session_id == *session_id && candidate.id == *member_id;
+  });
+  if (member == store.collab_members.end()) return fail("协作成员不存在或不属于该会话");
+  return MemberTarget{session, &*member};
+}
+
+// The stored agent card of a member, when its metadata holds one as an object.
+Json* stored_agent_card(CollabMemberRecord& member) {
+  if (!member.metadata || !member.metadata->is_object()) return nullptr;
+  auto card = member.metadata->find("agentCard");
+  return card != member.metadata->end() && card->is_object() ? &*card : nullptr;
+}
+
+}  // namespace
+
+Json initial_member_task_plan(std::string_view member_id, std::string_view session_id,
+                              const std::optional<Json>& existing) {
+  Json plan{{"version", 1},
+            {"memberId", std::string(member_id)},
+            {"sessionId", std::string(session_id)},
+            {"activeExecutors", Json::array()},
+            {"tasks", Json::array()},
+            {"speechQueue", Json::array()}};
+  if (existing && existing->is_object()) {
+    for (const auto& [key, value] : existing->items()) plan[key] = value;
+  }
+  plan["memberId"] = std::string(member_id);
+  plan["sessionId"] = std::string(session_id);
+  return plan;
+}
+
+Result<CollabMemberRecord> add_collab_member(AppStore& store, const Json& payload) {
+  const auto session_id = payload_string(payload, "sessionId");
+  if (!session_id) return fail("缺少 sessionId");
+  CollabSessionRecord* session = find_collab_session(store, *session_id);
+  if (session == nullptr) return fail("协作会话不存在");
+  const std::int64_t now = now_i64();
+
+  CollabMemberRecord member;
+  member.id = unique_record_id(store.collab_members, "collab-member");
+  member.session_id = *session_id;
+  member.display_name = first_payload_string(payload, {"displayName", "name"}).value_or("协作成员");
+  member.role_id = payload_string(payload, "roleId").value_or("executor");
+  member.capabilities = payload_text_list(payload, "capabilities");
+  member.allowed_tools = payload_text_list(payload, "allowedTools");
+  member.source_kind = first_payload_string(payload, {"sourceKind", "adapterKind"}).value_or("internal_runtime");
+  member.backend = payload_string(payload, "backend").value_or("vantor-runtime");
+  member.adapter_kind = payload_string(payload, "adapterKind").value_or("internal");
+  member.status = payload_string(payload, "status").value_or("idle");
+  member.current_task_id = payload_string(payload, "currentTaskId");
+  member.conversation_id = payload_string(payload, "conversationId");
+  member.runtime_id = payload_string(payload, "runtimeId");
+  member.desired_model_config = payload_object(payload, "desiredModelConfig");
+  member.current_model_config = payload_object(payload, "currentModelConfig");
+  member.progress_interval_ms = positive_integer_or(payload, "progressIntervalMs", kDefaultProgressIntervalMs);
+  member.report_interval_seconds =
+      positive_integer_or(payload, "reportIntervalSeconds", kDefaultReportIntervalSeconds);
+
+  Json metadata = payload_object(payload, "metadata").value_or(Json::object());
+  for (std::string_view key : kMetadataPassThroughKeys) {
+    if (auto value = payload_field(payload, key); value && !value->is_null()) metadata[std::string(key)] = *value;
+  }
+  metadata["agentCard"] = build_member_agent_card(member.id, member.display_name, member.role_id,
+                                                  member.capabilities, member.allowed_tools, payload, metadata);
+  std::optional<Json> existing_plan;
+  if (auto plan = metadata.find("memberTaskPlan"); plan != metadata.end()) existing_plan = *plan;
+  metadata["memberTaskPlan"] = initial_member_task_plan(member.id, member.session_id, existing_plan);
+  member.metadata = std::move(metadata);
+  member.created_at = now;
+  member.updated_at = now;
+
+  store.collab_members.push_back(member);
+  session->updated_at = now;
+  return member;
+}
+
+Result<CollabMemberRecord> rename_collab_member(AppStore& store, const Json& payload) {
+  auto target = find_member_target(store, payload);
+  if (!target) return fail(target.error());
+  const std::int64_t now = now_i64();
+  CollabMemberRecord& member = *target->member;
+  Json* card = stored_agent_card(member);
+  if (auto name = first_payload_string(payload, {"displayName", "name"})) {
+    member.display_name = *name;
+    if (card != nullptr) (*card)["displayName"] = *name;
+  }
+  if (auto role_id = payload_string(payload, "roleId")) {
+    member.role_id = *role_id;
+    if (card != nullptr) (*card)["role"] = *role_id;
+  }
+  member.updated_at = now;
+  target->session->updated_at = now;
+  return member;
+}
+
+Result<CollabMemberRecord> shutdown_collab_member(AppStore& store, const Json& payload) {
+  auto target = find_member_target(store, payload);
+  if (!target) return fail(target.error());
+  const std::int64_t now = now_i64();
+  const auto reason = payload_string(payload, "reason");
+  CollabMemberRecord& member = *target->member;
+  member.status = payload_string(payload, "status").value_or("offline");
+  member.current_task_id.reset();
+  member.last_error = reason;
+  member.updated_at = now;
+  member.last_activity_at = now;
+  if (!member.metadata || !member.metadata->is_object()) member.metadata = Json::object();
+  (*member.metadata)["shutdown"] = Json{{"at", now}, {"reason", reason ? Json(*reason) : Json(nullptr)}};
+  target->session->updated_at = now;
+  return member;
+}
+
+std::vector<CollabMemberRecord> list_collab_members(const AppStore& store, std::string_view session_id) {
+  std::vector<CollabMemberRecord> members;
+  for (const CollabMemberRecord& member : store.collab_members) {
+    if (member.session_id == session_id) members.push_back(member);
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const CollabMemberRecord& a, const CollabMemberRecord& b) { return a.created_at < b.created_at; });
+  return members;
+}
+
+}  // namespace vantor::collab_runtime
