@@ -8,6 +8,8 @@
 
 #include "mcp/team_server/calls.h"
 #include "mcp/team_server/contracts.h"
+#include "runtime/collab_runtime/members.h"
+#include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
 
 namespace vantor::mcp::team_server {
@@ -167,6 +169,23 @@ TEST(TeamMcpToolCall, RefusesBeforeRunningAnything) {
   // The list tools' host actions check the session themselves: the schema is not enforced.
   EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members", Json::object()).error(), "缺少 sessionId");
   EXPECT_EQ(execute_team_mcp_tool(store, "team_list_work_items", Json{{"sessionId", "  "}}).error(), "缺少 sessionId");
+}
+
+TEST(TeamMcpToolCall, ArgumentsReachTheHostActionUncheckedAndUnchanged) {
+  AppStore store;
+  const std::string session_id = collab_runtime::create_collab_session(store, Json::object()).id;
+  const std::string member_id = collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
+  // "name" is not in the rename schema and the required "displayName" is missing: the
+  // member operation reads "name" as its fallback.
+  const Json arguments = {{"sessionId", session_id}, {"memberId", member_id}, {"name", "Scout"}};
+  auto renamed = execute_team_mcp_tool(store, "team_rename_agent", arguments);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ((*renamed)["displayName"], "Scout");
+  EXPECT_EQ(*renamed, write_record_value(store.collab_members[0]));
+
+  auto listed = execute_team_mcp_tool(store, "team_list_members", Json{{"sessionId", session_id}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, Json::array({*renamed}));
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "runtime/collab_runtime/mailbox.h"
+#include "runtime/collab_runtime/member_matching.h"
+#include "runtime/collab_runtime/members.h"
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
@@ -53,17 +56,17 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
   if (action == "team.members.list") {
     const auto session_id = payload_string(payload, "sessionId");
     if (!session_id) return fail(std::string(kMissingSessionId));
-    return not_available(action);
+    return list_answer(collab_runtime::list_collab_members(store, *session_id));
   }
-  if (action == "team.member.match") return not_available(action);
-  if (action == "team.member.rename") return not_available(action);
-  if (action == "team.member.shutdown") return not_available(action);
+  if (action == "team.member.match") return collab_runtime::match_collab_members_for_task(store, payload);
+  if (action == "team.member.rename") return record_answer(collab_runtime::rename_collab_member(store, payload));
+  if (action == "team.member.shutdown") return record_answer(collab_runtime::shutdown_collab_member(store, payload));
   if (action == "team.task.list") {
     const auto session_id = payload_string(payload, "sessionId");
     if (!session_id) return fail(std::string(kMissingSessionId));
     return not_available(action);
   }
-  if (action == "team.message.send") return not_available(action);
+  if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
   if (action == "team.task.update") return not_available(action);
   if (action == "team.report.request") return not_available(action);
   if (action == "team.report.submit") return not_available(action);
