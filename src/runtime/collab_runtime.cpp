@@ -11,6 +11,9 @@
 #include "base/text_helpers.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/mailbox.h"
+#include "runtime/collab_runtime/sessions.h"
+#include "runtime/collab_runtime/task_lifecycle.h"
+#include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
 namespace vantor::collab_runtime {
@@ -35,23 +38,16 @@ Result<ReviewDocketRecord> create_review_docket(AppStore& store, const Json& pay
   const auto source_kind = payload_string(payload, "sourceKind");
   const auto task_id = payload_string(payload, "taskId");
   std::optional<std::string> session_id = payload_string(payload, "sessionId");
-  const auto session_exists = [&](const std::string& id) {
-    return std::any_of(store.collab_sessions.begin(), store.collab_sessions.end(),
-                       [&](const auto& session) { return session.id == id; });
-  };
+  const auto session_exists = [&](const std::string& id) { return find_collab_session(store, id) != nullptr; };
   if (session_id && !session_exists(*session_id)) return fail("协作会话不存在");
   if (task_id) {
-    auto task = std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
-                             [&](const auto& candidate) { return candidate.id == *task_id; });
-    if (!session_id && task != store.collab_tasks.end()) {
+    const runtime::types::CollabTaskRecord* task = find_collab_task(store, *task_id);
+    if (!session_id && task != nullptr) {
       session_id = task->session_id;
       if (!session_exists(*session_id)) return fail("协作会话不存在");
     }
-    if (task == store.collab_tasks.end()) return fail("协作任务不存在");
+    if (task == nullptr) return fail("协作任务不存在");
     if (task->session_id != *session_id) return fail("审批项任务不属于指定协作会话");
-    // Opening a docket on a task hands the task in for review, and the docket may only
-    // be stored once that move succeeded.
-    return fail(std::string(kCollabTaskLifecycleNotAvailable));
   }
 
   ReviewDocketRecord docket;
@@ -81,6 +77,15 @@ Result<ReviewDocketRecord> create_review_docket(AppStore& store, const Json& pay
   docket.created_by_agent_id = payload_string(payload, "createdByAgentId");
   docket.assigned_to_user_id = payload_string(payload, "assignedToUserId");
   docket.expires_at = payload_i64(payload, "expiresAt");
+  // The task is handed in for review first: the docket is stored only once that move
+  // succeeded.
+  if (task_id) {
+    const Json hand_in{{"taskId", *task_id},
+                       {"metadata", Json{{"reviewDocketId", docket.id}, {"reviewStatus", "pending"}}}};
+    if (auto moved = transition_collab_task(store, hand_in, "wait-review", ReviewHold::docket_step); !moved) {
+      return fail(moved.error());
+    }
+  }
   store.review_dockets.push_back(docket);
   return docket;
 }
@@ -100,20 +105,59 @@ std::optional<std::string> stored_decision_word(std::string_view word) {
 
 // The status a decision gives the docket's task: the payload's "taskStatus", else the
 // docket's own mapping for the decision, else the decision's default (none for a skip).
+// The mapping is written by whoever opened the docket, often an agent; only an approval
+// may complete the task, so a "completed" named for any other decision is passed over.
 std::optional<std::string> decided_task_status(const Json& payload, const ReviewDocketRecord& docket,
                                                const std::string& decision) {
-  if (auto status = payload_string(payload, "taskStatus")) return status;
+  const auto allowed = [&](const std::string& status) { return decision == "approved" || status != "completed"; };
+  if (auto status = value_string(payload, "taskStatus"); status && allowed(*status)) return status;
   if (docket.proposed_action && docket.proposed_action->is_object()) {
     const auto mapping = docket.proposed_action->find("onDecisionTaskStatus");
     if (mapping != docket.proposed_action->end() && mapping->is_object()) {
       const auto status = mapping->find(decision);
-      if (status != mapping->end() && status->is_string()) return status->get<std::string>();
+      if (status != mapping->end() && status->is_string() && allowed(status->get<std::string>())) {
+        return status->get<std::string>();
+      }
     }
   }
   if (decision == "changes_requested") return "claimed";
   if (decision == "approved") return "running";
   if (decision == "rejected") return "failed";
   return std::nullopt;
+}
+
+// The lifecycle action that carries a decided status out, or none when the status is
+// written through a task patch instead.
+std::optional<std::string_view> decided_task_action(std::string_view status) {
+  if (status == "claimed") return "claim";
+  if (status == "running") return "start";
+  if (status == "completed") return "complete";
+  if (status == "failed") return "fail";
+  if (status == "cancelled") return "cancel";
+  if (status == "waiting_for_review") return "wait-review";
+  return std::nullopt;
+}
+
+// Moves the docket's task as the decision says; its error leaves everything unchanged.
+Result<void> move_decided_task(AppStore& store, const Json& payload, const ReviewDocketRecord& docket,
+                               const std::string& decision) {
+  const auto status = decided_task_status(payload, docket, decision);
+  if (!status) return {};
+  const Json metadata{{"reviewDocketId", docket.id}, {"reviewDecision", decision}};
+  if (const auto action = decided_task_action(*status)) {
+    const auto comment = value_string(payload, "comment");
+    const Json step{{"taskId", *docket.task_id},
+                    {"resultSummary", comment ? Json(*comment) : Json(nullptr)},
+                    {"failureReason", decision},
+                    {"metadata", metadata}};
+    if (auto moved = transition_collab_task(store, step, *action, ReviewHold::docket_step); !moved) {
+      return fail(moved.error());
+    }
+    return {};
+  }
+  const Json patch{{"taskId", *docket.task_id}, {"status", *status}, {"metadata", metadata}};
+  if (auto moved = update_collab_task(store, patch, ReviewHold::docket_step); !moved) return fail(moved.error());
+  return {};
 }
 
 ReviewDocketRecord* find_docket(AppStore& store, std::string_view docket_id) {
@@ -149,8 +193,9 @@ Result<ReviewDecisionRecord> decide_review_docket(AppStore& store, const Json& p
   if (auto patch = payload_field(payload, "patch"); patch && patch->is_object()) record.patch = *patch;
   record.decided_at = now;
   // The task moves first: when it cannot, neither the docket nor the decision changes.
-  if (docket.task_id && decided_task_status(payload, docket, *decision)) {
-    return fail(std::string(kCollabTaskLifecycleNotAvailable));
+  if (docket.task_id) {
+    if (auto moved = move_decided_task(store, payload, docket, *decision); !moved) return fail(moved.error());
+    stored = find_docket(store, docket.id);
   }
   *stored = std::move(docket);
   store.review_decisions.push_back(record);
@@ -226,9 +271,7 @@ std::vector<ReviewDocketRecord> list_review_dockets(const AppStore& store, const
 Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store, const Json& payload) {
   const auto session_id = payload_string(payload, "sessionId");
   if (!session_id) return fail("缺少 sessionId");
-  const bool known = std::any_of(store.collab_sessions.begin(), store.collab_sessions.end(),
-                                 [&](const auto& session) { return session.id == *session_id; });
-  if (!known) return fail("协作会话不存在");
+  if (find_collab_session(store, *session_id) == nullptr) return fail("协作会话不存在");
   const auto member_id = payload_string(payload, "memberId");
   if (member_id && std::none_of(store.collab_members.begin(), store.collab_members.end(), [&](const auto& member) {
         return member.id == *member_id && member.session_id == *session_id;

@@ -26,12 +26,11 @@ namespace vantor::collab_runtime {
 // "createdByAgentId", "assignedToUserId", "expiresAt" (a whole number). Fails with
 // "协作会话不存在", "协作任务不存在" or "审批项任务不属于指定协作会话" when the named
 // session or task does not exist or do not belong together. A docket for a team task
-// would hand that task in for review first; the task lifecycle is not available yet,
-// so such a payload is refused with kCollabTaskLifecycleNotAvailable and nothing is stored.
+// first hands that task in for review ("wait-review", with "reviewDocketId" and
+// "reviewStatus" merged into its metadata); when the task cannot move, that error is
+// answered and nothing is stored. While the docket is pending only its decision moves
+// the task.
 Result<runtime::types::ReviewDocketRecord> create_review_docket(AppStore& store, const Json& payload);
-
-inline constexpr std::string_view kCollabTaskLifecycleNotAvailable =
-    "collaboration task review hand-in is not available";
 
 // Records a decision on the pending docket "docketId": "decision" is one of approve(d),
 // reject(ed), requestChanges / request_changes / changes_requested, skip(ped) (exact);
@@ -39,8 +38,11 @@ inline constexpr std::string_view kCollabTaskLifecycleNotAvailable =
 // stored decision word as its status and is stamped decided now; the decision is
 // appended to "reviewDecisions" and a copy answered. Fails with "缺少 docketId",
 // "缺少 decision", "未知审批决定：<word>", "审批项不存在" or "审批项已经处理", and
-// changes nothing then. A decision that would move a linked team task is refused with
-// kCollabTaskLifecycleNotAvailable until the task lifecycle exists.
+// changes nothing then. A linked team task moves first to the payload's "taskStatus",
+// else the docket's "proposedAction"."onDecisionTaskStatus" for the decision, else the
+// decision's default (approved: running, rejected: failed, changes requested: claimed,
+// skipped: unchanged); only an approval may complete it. When the task cannot move, its
+// error is answered and nothing changes.
 Result<runtime::types::ReviewDecisionRecord> decide_review_docket(AppStore& store, const Json& payload);
 
 // Closes the docket "docketId" with `status` ("archived" or "skipped") when it is still

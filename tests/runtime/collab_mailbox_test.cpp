@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/clock_pin.h"
 #include "persistence/store_load.h"
 #include "persistence/store_save.h"
 #include "runtime/collab_runtime.h"
@@ -95,6 +96,18 @@ TEST(CollabMailboxPost, FillsDefaultsTrimsTextsAndStampsTheSession) {
   EXPECT_EQ(bare->body, "");
   EXPECT_EQ(bare->payload, Json::object());
   EXPECT_NE(bare->id, message->id);
+}
+
+TEST(CollabMailboxPost, MessagesOfOneMillisecondTakeCountedIds) {
+  AppStore store = mailbox_store();
+  const std::int64_t pinned = now_ms() + 60'000;
+  ScopedClockPin pin(pinned);
+  auto first = post_collab_message(store, Json{{"sessionId", "s1"}});
+  auto second = post_collab_message(store, Json{{"sessionId", "s2"}});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->id, "collab-msg-" + std::to_string(pinned));
+  EXPECT_EQ(second->id, "collab-msg-" + std::to_string(pinned) + "-1");
+  EXPECT_EQ(first->created_at, pinned);
 }
 
 TEST(CollabMailboxPost, RefusesBeforeStoringAnythingInCheckOrder) {

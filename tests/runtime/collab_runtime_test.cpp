@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "runtime/collab_runtime/task_lifecycle.h"
+#include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
 namespace vantor::collab_runtime {
@@ -70,13 +72,13 @@ TEST(CollabReviewDocketCreate, RefusesUnknownSessionsAndTasksAndStoresNothing) {
   EXPECT_EQ(create_review_docket(store, Json{{"taskId", "t1"}}).error(), "协作会话不存在");
   EXPECT_EQ(create_review_docket(store, Json{{"sessionId", "s1"}, {"taskId", "t1"}}).error(),
             "审批项任务不属于指定协作会话");
-  // A docket on a task would hand the task in for review, which is not available yet:
-  // refused rather than stored without the task's move.
+  // A task that cannot be handed in for review gets no docket.
   store.collab_tasks.back().session_id = "s1";
-  auto on_task = create_review_docket(store, Json{{"taskId", "t1"}});
-  ASSERT_FALSE(on_task);
-  EXPECT_NE(on_task.error().find("not available"), std::string::npos);
+  store.collab_tasks.back().status = "completed";
+  EXPECT_EQ(create_review_docket(store, Json{{"taskId", "t1"}}).error(),
+            "非法任务状态变更：completed -> waiting_for_review");
   EXPECT_TRUE(store.review_dockets.empty());
+  EXPECT_EQ(store.collab_tasks.back().status, "completed");
 
   auto in_session = create_review_docket(store, Json{{"sessionId", " s1 "}});
   ASSERT_TRUE(in_session);
@@ -111,15 +113,6 @@ TEST(CollabReviewDocketDecide, NormalisesTheWordAndDecidesOnce) {
             "未知审批决定：Approved");
   EXPECT_EQ(decide_review_docket(store, Json{{"docketId", "x"}, {"decision", "approve"}}).error(), "审批项不存在");
 
-  // A decision that would move a linked team task cannot be carried out yet: nothing
-  // changes, so the docket can still be decided later.
-  store.review_dockets[0].task_id = "t1";
-  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", id}, {"decision", "approve"}}).error(),
-            kCollabTaskLifecycleNotAvailable);
-  EXPECT_EQ(store.review_dockets[0].status, "pending");
-  EXPECT_TRUE(store.review_decisions.empty());
-  // A skip leaves the task alone and is recorded.
-  EXPECT_TRUE(decide_review_docket(store, Json{{"docketId", id}, {"decision", "skip"}}));
 }
 
 TEST(CollabReviewDocketArchive, ClosesOnlyAPendingDocket) {
@@ -135,6 +128,115 @@ TEST(CollabReviewDocketArchive, ClosesOnlyAPendingDocket) {
   ASSERT_TRUE(skipped);
   EXPECT_EQ(*skipped, *archived);
   EXPECT_TRUE(store.review_decisions.empty());
+}
+
+AppStore review_task_store() {
+  AppStore store;
+  store.collab_sessions.push_back({});
+  store.collab_sessions.back().id = "s1";
+  return store;
+}
+
+std::string review_task(AppStore& store, Json payload = Json::object()) {
+  payload["sessionId"] = "s1";
+  return create_collab_task(store, payload).value().id;
+}
+
+const runtime::types::CollabTaskRecord& reviewed_task(const AppStore& store, const std::string& id) {
+  return *std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
+                       [&](const auto& task) { return task.id == id; });
+}
+
+std::string docket_on(AppStore& store, const std::string& task_id, Json payload = Json::object()) {
+  payload["taskId"] = task_id;
+  auto docket = create_review_docket(store, payload);
+  EXPECT_TRUE(docket) << docket.error();
+  return docket ? docket->id : "";
+}
+
+TEST(CollabReviewDocketTask, TheDocketHoldsTheTaskUntilItsDecision) {
+  AppStore store = review_task_store();
+  const std::string task = review_task(store);
+  const std::string docket = docket_on(store, task);
+  EXPECT_EQ(reviewed_task(store, task).status, "waiting_for_review");
+  EXPECT_EQ(reviewed_task(store, task).metadata, (Json{{"reviewDocketId", docket}, {"reviewStatus", "pending"}}));
+  EXPECT_EQ(store.review_dockets[0].session_id, "s1");
+
+  // While the docket is pending no one but its decision moves the task.
+  EXPECT_EQ(update_collab_task(store, Json{{"taskId", task}, {"status", "completed"}}).error(),
+            "非法任务状态变更：waiting_for_review -> completed");
+  EXPECT_EQ(transition_collab_task(store, Json{{"taskId", task}}, "complete").error(),
+            "非法任务状态变更：waiting_for_review -> completed");
+  // Dropping the docket's id from the metadata does not lift the hold.
+  ASSERT_TRUE(update_collab_task(store, Json{{"taskId", task}, {"metadata", Json::object()}, {"title", "t"}}));
+  EXPECT_FALSE(update_collab_task(store, Json{{"taskId", task}, {"status", "running"}}));
+  EXPECT_TRUE(task_held_by_pending_docket(store, task));
+
+  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", docket}, {"decision", "Approved"}}).error(),
+            "未知审批决定：Approved");
+  auto decision = decide_review_docket(store, Json{{"docketId", docket}, {"decision", "approve"}});
+  ASSERT_TRUE(decision) << decision.error();
+  EXPECT_EQ(reviewed_task(store, task).status, "running");
+  EXPECT_EQ(reviewed_task(store, task).metadata->at("reviewDecision"), "approved");
+  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", docket}, {"decision", "approve"}}).error(), "审批项已经处理");
+  EXPECT_FALSE(task_held_by_pending_docket(store, task));
+  EXPECT_TRUE(transition_collab_task(store, Json{{"taskId", task}}, "complete"));
+}
+
+TEST(CollabReviewDocketTask, EachDecisionMovesTheTaskItsWay) {
+  struct Case {
+    std::string word;
+    std::string status;
+  };
+  for (const auto& [word, status] : {Case{"approve", "running"}, Case{"reject", "failed"},
+                                     Case{"request_changes", "claimed"}, Case{"skip", "waiting_for_review"}}) {
+    AppStore store = review_task_store();
+    const std::string task = review_task(store);
+    const std::string docket = docket_on(store, task);
+    ASSERT_TRUE(decide_review_docket(store, Json{{"docketId", docket}, {"decision", word}, {"comment", "c"}})) << word;
+    EXPECT_EQ(reviewed_task(store, task).status, status) << word;
+    if (word == "reject") {
+      EXPECT_EQ(reviewed_task(store, task).failure_reason, "rejected");
+      EXPECT_EQ(reviewed_task(store, task).result_summary, "c");
+    }
+  }
+}
+
+TEST(CollabReviewDocketTask, AFailedTaskStepLeavesTheDocketPending) {
+  AppStore store = review_task_store();
+  const std::string task = review_task(store);
+  const std::string docket = docket_on(store, task);
+  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", docket}, {"decision", "approve"}, {"taskStatus", "blocked"}})
+                .error(),
+            "非法任务状态变更：waiting_for_review -> blocked");
+  EXPECT_EQ(store.review_dockets[0].status, "pending");
+  EXPECT_TRUE(store.review_decisions.empty());
+  EXPECT_TRUE(decide_review_docket(store, Json{{"docketId", docket}, {"decision", "approve"}}));
+}
+
+TEST(CollabReviewDocketTask, OnlyAnApprovalMayCompleteTheTask) {
+  const Json mapping{{"onDecisionTaskStatus", Json{{"approved", "completed"}, {"rejected", "completed"}}}};
+  struct Case {
+    std::string word;
+    Json extra;
+    std::string status;
+  };
+  for (const auto& [word, extra, status] : {Case{"approve", Json::object(), "completed"},
+                                            Case{"reject", Json::object(), "failed"},
+                                            Case{"skip", Json{{"taskStatus", "completed"}}, "waiting_for_review"},
+                                            Case{"request_changes", Json{{"taskStatus", "completed"}}, "claimed"}}) {
+    AppStore store = review_task_store();
+    const std::string dependent_on = review_task(store);
+    const std::string dependent = review_task(store, Json{{"dependsOnTaskIds", Json::array({dependent_on})}});
+    const std::string docket = docket_on(store, dependent_on, Json{{"proposedAction", mapping}});
+    Json payload = extra;
+    payload["docketId"] = docket;
+    payload["decision"] = word;
+    ASSERT_TRUE(decide_review_docket(store, payload)) << word;
+    EXPECT_EQ(reviewed_task(store, dependent_on).status, status) << word;
+    // Completing through the decision releases what waits on the task.
+    EXPECT_EQ(reviewed_task(store, dependent).status, status == "completed" ? "ready" : "todo") << word;
+  }
 }
 
 }  // namespace

@@ -50,4 +50,19 @@ std::optional<std::size_t> positive_limit(const Json& payload) {
   return limit > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(limit)) : std::nullopt;
 }
 
+const runtime::types::CollabMemberRecord* find_session_member(
+    const std::vector<runtime::types::CollabMemberRecord>& members, std::string_view session_id,
+    std::string_view member_id) {
+  auto found = std::find_if(members.begin(), members.end(), [&](const runtime::types::CollabMemberRecord& member) {
+    return member.session_id == session_id && member.id == member_id;
+  });
+  return found == members.end() ? nullptr : &*found;
+}
+
+runtime::types::CollabMemberRecord* find_session_member(std::vector<runtime::types::CollabMemberRecord>& members,
+                                                        std::string_view session_id, std::string_view member_id) {
+  const auto& read_only = members;
+  return const_cast<runtime::types::CollabMemberRecord*>(find_session_member(read_only, session_id, member_id));
+}
+
 }  // namespace vantor::collab_runtime

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "runtime/types/collab.h"
 
 // What every team store operation shares: the payload readers and the rule that gives a
 // new record an id no record of its list has.
@@ -52,5 +53,13 @@ bool payload_flag(const Json& payload, std::string_view key);
 
 // A positive integer "limit", else none.
 std::optional<std::size_t> positive_limit(const Json& payload);
+
+// The first member of the list with that id in that session, else null; membership is
+// the pair of ids, never the member's status.
+const runtime::types::CollabMemberRecord* find_session_member(
+    const std::vector<runtime::types::CollabMemberRecord>& members, std::string_view session_id,
+    std::string_view member_id);
+runtime::types::CollabMemberRecord* find_session_member(std::vector<runtime::types::CollabMemberRecord>& members,
+                                                        std::string_view session_id, std::string_view member_id);
 
 }  // namespace vantor::collab_runtime

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
 
 namespace vantor::collab_runtime {
@@ -30,9 +31,8 @@ bool mailbox_has_member(const AppStore& store, const std::string& session_id, co
 Result<CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Json& payload) {
   const auto session_id = payload_text(payload, "sessionId");
   if (!session_id) return fail("缺少 sessionId");
-  auto session = std::find_if(store.collab_sessions.begin(), store.collab_sessions.end(),
-                              [&](const auto& candidate) { return candidate.id == *session_id; });
-  if (session == store.collab_sessions.end()) return fail("协作会话不存在");
+  auto* session = find_collab_session(store, *session_id);
+  if (session == nullptr) return fail("协作会话不存在");
   const auto from_member_id = payload_text(payload, "fromMemberId");
   const auto to_member_id = payload_text(payload, "toMemberId");
   for (const auto* member_id : {&from_member_id, &to_member_id}) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ namespace vantor::collab_runtime {
 // True for the statuses that hold one of the member's executor threads: "in_progress",
 // "running", "working" and "blocked".
 bool is_active_executor_status(std::string_view status);
+
+// The member's executor threads: the agent card's "/capacity/maxExecutorThreads" when a
+// positive integer, else 5.
+std::int64_t member_executor_capacity(const runtime::types::CollabMemberRecord& member);
 
 // Writes the task (and, when given, what the report says about it) into the member's
 // plan. Damaged plan data is repaired, never refused; only the member's metadata changes.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +58,15 @@ void sync_task_dependency_links(std::vector<runtime::types::CollabTaskRecord>& t
 // completed when it, or a retry of it (a task whose "parentTaskId" chain leads to it), is.
 void promote_ready_dependents(std::vector<runtime::types::CollabTaskRecord>& tasks, std::string_view session_id,
                               std::int64_t now);
+
+// The first task of the store with that id, else none.
+runtime::types::CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id);
+
+// After a change of `task` (as stored): writes it into the plan of its member (of its
+// session) and, when it had `previous_member` before and no longer has, takes it out of
+// that member's plan.
+void refresh_task_member_plans(AppStore& store, const runtime::types::CollabTaskRecord& task,
+                               const std::optional<std::string>& previous_member);
 
 // True while a pending review docket names the task: then only that docket's decision
 // (or its archiving) may move the task's status.
