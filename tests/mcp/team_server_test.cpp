@@ -8,8 +8,10 @@
 
 #include "mcp/team_server/calls.h"
 #include "mcp/team_server/contracts.h"
+#include "runtime/collab_runtime.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/sessions.h"
+#include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
 namespace vantor::mcp::team_server {
@@ -186,6 +188,66 @@ TEST(TeamMcpToolCall, ArgumentsReachTheHostActionUncheckedAndUnchanged) {
   auto listed = execute_team_mcp_tool(store, "team_list_members", Json{{"sessionId", session_id}});
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, Json::array({*renamed}));
+}
+
+// A session with one member and a fresh "todo" task per call of add_task.
+struct TeamMcpTaskTeam {
+  AppStore store;
+  std::string session_id;
+  std::string member_id;
+  TeamMcpTaskTeam() {
+    session_id = collab_runtime::create_collab_session(store, Json::object()).id;
+    member_id = collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
+  }
+  std::string add_task() {
+    auto task = collab_runtime::create_collab_task(store, Json{{"sessionId", session_id}, {"title", "draft"}});
+    EXPECT_TRUE(task) << task.error();
+    return task ? task->id : std::string();
+  }
+};
+
+TEST(TeamMcpToolCall, ClaimDefaultsToRunningAndKeepsAGivenStatus) {
+  TeamMcpTaskTeam team;
+  const std::string claimed = team.add_task();
+  const Json arguments = {{"taskId", claimed}, {"memberId", team.member_id}};
+  auto task = execute_team_mcp_tool(team.store, "team_claim_work_item", arguments);
+  ASSERT_TRUE(task) << task.error();
+  EXPECT_EQ((*task)["status"], "running");
+  EXPECT_EQ((*task)["memberId"], team.member_id);
+  EXPECT_FALSE(arguments.contains("status"));
+
+  // A status the caller gave is handed on as it is: "blocked" cannot follow "todo", and a
+  // blank status leaves the task's status alone.
+  const std::string blocked = team.add_task();
+  EXPECT_EQ(execute_team_mcp_tool(team.store, "team_claim_work_item",
+                                  Json{{"taskId", blocked}, {"memberId", team.member_id}, {"status", "blocked"}})
+                .error(),
+            "非法任务状态变更：todo -> blocked");
+  auto blank = execute_team_mcp_tool(team.store, "team_claim_work_item",
+                                     Json{{"taskId", blocked}, {"memberId", team.member_id}, {"status", ""}});
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ((*blank)["status"], "todo");
+
+  // The update tool adds no status.
+  auto updated = execute_team_mcp_tool(team.store, "team_update_work_item",
+                                       Json{{"taskId", claimed}, {"resultSummary", "half done"}});
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ((*updated)["status"], "running");
+  EXPECT_EQ((*updated)["resultSummary"], "half done");
+}
+
+TEST(TeamMcpToolCall, WorkItemToolsCannotMoveATaskUnderReview) {
+  TeamMcpTaskTeam team;
+  const std::string task_id = team.add_task();
+  auto docket = collab_runtime::create_review_docket(team.store, Json{{"sessionId", team.session_id}, {"taskId", task_id}});
+  ASSERT_TRUE(docket) << docket.error();
+  EXPECT_EQ(execute_team_mcp_tool(team.store, "team_update_work_item", Json{{"taskId", task_id}, {"status", "completed"}})
+                .error(),
+            "非法任务状态变更：waiting_for_review -> completed");
+  EXPECT_EQ(execute_team_mcp_tool(team.store, "team_claim_work_item", Json{{"taskId", task_id}, {"memberId", team.member_id}})
+                .error(),
+            "非法任务状态变更：waiting_for_review -> running");
+  EXPECT_EQ(team.store.collab_tasks[0].status, "waiting_for_review");
 }
 
 }  // namespace

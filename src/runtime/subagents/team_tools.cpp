@@ -10,6 +10,7 @@
 #include "runtime/collab_runtime/mailbox.h"
 #include "runtime/collab_runtime/member_matching.h"
 #include "runtime/collab_runtime/members.h"
+#include "runtime/collab_runtime/tasks.h"
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
@@ -64,10 +65,10 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
   if (action == "team.task.list") {
     const auto session_id = payload_string(payload, "sessionId");
     if (!session_id) return fail(std::string(kMissingSessionId));
-    return not_available(action);
+    return list_answer(collab_runtime::list_collab_tasks(store, *session_id));
   }
   if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
-  if (action == "team.task.update") return not_available(action);
+  if (action == "team.task.update") return record_answer(collab_runtime::update_collab_task(store, payload));
   if (action == "team.report.request") return not_available(action);
   if (action == "team.report.submit") return not_available(action);
   if (action == "team.artifact.attach") return not_available(action);

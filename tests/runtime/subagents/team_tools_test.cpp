@@ -9,6 +9,7 @@
 #include "runtime/collab_runtime/member_matching.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/sessions.h"
+#include "runtime/collab_runtime/tasks.h"
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
@@ -90,6 +91,26 @@ TEST(TeamToolActions, SendMessageAnswersTheStoredMessage) {
   EXPECT_EQ(*sent, write_record_value(team.store.collab_mailbox_messages[0]));
   EXPECT_EQ((*sent)["body"], "请开始");
   EXPECT_EQ(execute_team_tool(team.store, "team.message.send", Json{{"sessionId", "missing"}}).error(), "协作会话不存在");
+}
+
+TEST(TeamToolActions, TaskActionsAnswerTheTasksAsJson) {
+  TeamToolsTeam team;
+  const auto low = collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}, {"priority", 1}});
+  const auto high = collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}, {"priority", 9}});
+  ASSERT_TRUE(low && high);
+  auto listed = execute_team_tool(team.store, "team.task.list", Json{{"sessionId", team.session_id}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0]["id"], high->id);
+  EXPECT_EQ((*listed)[1], write_record_value(collab_runtime::list_collab_tasks(team.store, team.session_id)[1]));
+
+  auto updated = execute_team_tool(team.store, "team.task.update",
+                                   Json{{"taskId", low->id}, {"memberId", team.writer_id}, {"status", "claimed"}});
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(*updated, write_record_value(team.store.collab_tasks[0]));
+  EXPECT_EQ((*updated)["status"], "claimed");
+  EXPECT_EQ(execute_team_tool(team.store, "team.task.update", Json{{"taskId", low->id}, {"status", "todo"}}).error(),
+            "非法任务状态变更：claimed -> todo");
 }
 
 }  // namespace
