@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/mcp_test_support.h"
 #include "mcp/team_server/calls.h"
 #include "mcp/team_server/contracts.h"
 #include "runtime/collab_runtime.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/tasks.h"
+#include "platform/process.h"
 #include "store/app_store.h"
 
 namespace vantor::mcp::team_server {
@@ -152,6 +156,30 @@ TEST(TeamMcpToolsList, ListsNameDescriptionAndSchemaOnly) {
     EXPECT_EQ(entry["description"], contracts[i].description);
     EXPECT_EQ(entry["inputSchema"], contracts[i].input_schema);
   }
+}
+
+// The published MCP SDK (installed with the reference servers by scripts/setup) parses
+// the answer with its own tools/list result schema, as an MCP client would.
+TEST(TeamMcpToolsList, PublishedSdkAcceptsTheAnswer) {
+  const auto modules = test_support::project_root_dir() / ".cache" / "mcp-servers";
+  ASSERT_TRUE(std::filesystem::exists(modules / "node_modules" / "@modelcontextprotocol" / "sdk"))
+      << "The MCP SDK is not installed under " << modules.string() << "; run scripts/setup to install it.";
+  platform::process::ProcessOptions options;
+  options.argv = {"node", "-e",
+                  "const {ListToolsResultSchema} = require('@modelcontextprotocol/sdk/types.js');"
+                  "let text = '';"
+                  "process.stdin.on('data', d => text += d).on('end', () => {"
+                  "  const parsed = ListToolsResultSchema.safeParse(JSON.parse(text));"
+                  "  if (!parsed.success) { console.log(JSON.stringify(parsed.error.issues)); process.exit(1); }"
+                  "  console.log(JSON.stringify(parsed.data));"
+                  "});"};
+  options.cwd = modules;
+  options.stdin_data = team_mcp_tools_list_response().dump();
+  options.timeout = std::chrono::seconds(30);
+  auto run = platform::process::run_process(options);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run->status.success()) << run->stdout_text << run->stderr_text;
+  EXPECT_EQ(Json::parse(run->stdout_text), team_mcp_tools_list_response());
 }
 
 TEST(TeamMcpToolCall, RefusesBeforeRunningAnything) {
