@@ -49,7 +49,7 @@ std::vector<std::string> matching_test_names(const Json& result) {
   return names;
 }
 
-TEST(CollabMatchTerms, SplitsLowersDropsShortAndRepeatedPieces) {
+TEST(CollabMatchTerms, SplitsLowersDropsShortAndRepeatedFragments) {
   EXPECT_EQ(normalized_match_terms({"Cover-Design", "封面设计。标题包装", "a b", "COVER"}),
             (std::vector<std::string>{"cover", "design", "封面设计", "标题包装"}));
   EXPECT_EQ(normalized_match_terms({"封面、标题", "x（图片）y", "Ab|cd;ef:gh_ij/kl.mn(op)qr,st", "封 面"}),

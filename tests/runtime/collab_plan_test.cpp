@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record_io/codec.h"
 #include "store/app_store.h"
 
 namespace vantor::collab_runtime {
@@ -62,8 +63,17 @@ TEST(CollabMemberTaskPlan, FirstUpsertBuildsThePlan) {
                             {"activeExecutors", Json::array()},
                             {"speechQueue", Json::array()}}}};
   EXPECT_EQ(*member.metadata, expected);
-  // The plan is written with its keys in ascending order.
-  EXPECT_EQ(plan_of(member).begin().key(), "activeExecutors");
+  // Saved and read back, the plan's keys are written in ascending order.
+  const std::string saved = record_io::to_text(member);
+  std::size_t last = saved.find("\"memberTaskPlan\"");
+  for (const char* key : {"\"activeExecutors\"", "\"memberId\"", "\"sessionId\"", "\"speechQueue\"", "\"tasks\"",
+                          "\"version\""}) {
+    const std::size_t at = saved.find(key, last);
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GT(at, last) << key;
+    last = at;
+  }
+  EXPECT_EQ(record_io::from_text<CollabMemberRecord>(saved).value(), member);
 
   CollabMemberRecord texted = plan_member(Json("note"));
   upsert_member_task_plan(texted, plan_task("t1", "todo"));

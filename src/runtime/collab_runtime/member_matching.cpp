@@ -47,10 +47,10 @@ char32_t code_point_at(std::string_view text, std::size_t at, std::size_t length
   }
 }
 
-void add_term(std::vector<std::string>& terms, std::string_view piece) {
-  piece = trim_text(piece);
-  if (piece.empty()) return;
-  std::string term = ascii_lower(piece);
+void add_term(std::vector<std::string>& terms, std::string_view segment) {
+  segment = trim_text(segment);
+  if (segment.empty()) return;
+  std::string term = ascii_lower(segment);
   if (char_count(term) < 2) return;
   if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(std::move(term));
 }
@@ -195,17 +195,17 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 std::vector<std::string> normalized_match_terms(const std::vector<std::string>& texts) {
   std::vector<std::string> terms;
   for (const std::string& text : texts) {
-    std::size_t piece_start = 0;
+    std::size_t segment_start = 0;
     std::size_t at = 0;
     while (at < text.size()) {
       const std::size_t length = utf8_char_length(text, at);
       if (is_term_separator(code_point_at(text, at, length))) {
-        add_term(terms, std::string_view(text).substr(piece_start, at - piece_start));
-        piece_start = at + length;
+        add_term(terms, std::string_view(text).substr(segment_start, at - segment_start));
+        segment_start = at + length;
       }
       at += length;
     }
-    add_term(terms, std::string_view(text).substr(piece_start));
+    add_term(terms, std::string_view(text).substr(segment_start));
   }
   return terms;
 }

@@ -15,8 +15,8 @@ struct AppStore;
 namespace vantor::collab_runtime {
 
 // The distinct match terms of the texts, in order: each text is cut at white space, at
-// ( ) , - . / : ; _ | and at the full-width （ ） ， ： ； and 。; the pieces are trimmed
-// and ASCII-lowered, and pieces of fewer than two characters are dropped.
+// ( ) , - . / : ; _ | and at the full-width （ ） ， ： ； and 。; what lies between
+// is trimmed and ASCII-lowered, and kept when it has at least two characters.
 std::vector<std::string> normalized_match_terms(const std::vector<std::string>& texts);
 
 // How many of the terms occur (equal or as a substring) in at least one non-blank string

@@ -145,14 +145,7 @@ Result<CollabTaskRecord> transition_collab_task(AppStore& store, const Json& pay
   apply_task_status(task, std::string(*target), now);
 
   // Dependents of a task completed here must not wait for some later patch of the session.
-  sync_task_dependency_links(store.collab_tasks, session_id);
-  promote_ready_dependents(store.collab_tasks, session_id, now);
-  const CollabTaskRecord* updated = find_collab_task(store, *task_id);
-  if (updated == nullptr) return fail(std::string(kCollabTaskNotFound));
-  CollabTaskRecord result = *updated;
-  refresh_task_member_plans(store, result, previous_member);
-  if (auto* session = find_collab_session(store, session_id)) session->updated_at = now;
-  return result;
+  return finish_task_change(store, *task_id, session_id, previous_member, now);
 }
 
 Result<CollabTaskRecord> retry_collab_task(AppStore& store, const Json& payload) {

@@ -130,12 +130,7 @@ Result<CollabTaskRecord> create_collab_task(AppStore& store, const Json& payload
   const std::string task_id = task.id;
   store.collab_tasks.push_back(std::move(task));
 
-  sync_task_dependency_links(store.collab_tasks, *session_id);
-  promote_ready_dependents(store.collab_tasks, *session_id, now);
-  CollabTaskRecord result = *find_collab_task(store, task_id);
-  refresh_task_member_plans(store, result, std::nullopt);
-  find_collab_session(store, *session_id)->updated_at = now;
-  return result;
+  return finish_task_change(store, task_id, *session_id, std::nullopt, now);
 }
 
 Result<CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload, ReviewHold hold) {
@@ -219,14 +214,7 @@ Result<CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload
     task.updated_at = now;
   }
 
-  sync_task_dependency_links(store.collab_tasks, session_id);
-  promote_ready_dependents(store.collab_tasks, session_id, now);
-  const CollabTaskRecord* updated = find_collab_task(store, *task_id);
-  if (updated == nullptr) return fail(std::string(kCollabTaskNotFound));
-  CollabTaskRecord result = *updated;
-  refresh_task_member_plans(store, result, previous_member);
-  if (auto* session = find_collab_session(store, session_id)) session->updated_at = now;
-  return result;
+  return finish_task_change(store, *task_id, session_id, previous_member, now);
 }
 
 std::vector<CollabTaskRecord> list_collab_tasks(const AppStore& store, std::string_view session_id) {
@@ -331,8 +319,13 @@ CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id) {
   return found == store.collab_tasks.end() ? nullptr : &*found;
 }
 
-void refresh_task_member_plans(AppStore& store, const CollabTaskRecord& task,
-                               const std::optional<std::string>& previous_member) {
+Result<CollabTaskRecord> finish_task_change(AppStore& store, std::string_view task_id, std::string_view session_id,
+                                            const std::optional<std::string>& previous_member, std::int64_t now) {
+  sync_task_dependency_links(store.collab_tasks, session_id);
+  promote_ready_dependents(store.collab_tasks, session_id, now);
+  const CollabTaskRecord* updated = find_collab_task(store, task_id);
+  if (updated == nullptr) return fail(std::string(kCollabTaskNotFound));
+  const CollabTaskRecord task = *updated;
   if (task.member_id) {
     if (auto* member = find_session_member(store.collab_members, task.session_id, *task.member_id)) {
       upsert_member_task_plan(*member, task);
@@ -341,6 +334,8 @@ void refresh_task_member_plans(AppStore& store, const CollabTaskRecord& task,
   if (previous_member && task.member_id != previous_member) {
     remove_member_task_from_plan(store.collab_members, task.session_id, *previous_member, task.id);
   }
+  if (auto* session = find_collab_session(store, session_id)) session->updated_at = now;
+  return task;
 }
 
 bool task_held_by_pending_docket(const AppStore& store, std::string_view task_id) {

@@ -62,11 +62,14 @@ void promote_ready_dependents(std::vector<runtime::types::CollabTaskRecord>& tas
 // The first task of the store with that id, else none.
 runtime::types::CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id);
 
-// After a change of `task` (as stored): writes it into the plan of its member (of its
-// session) and, when it had `previous_member` before and no longer has, takes it out of
-// that member's plan.
-void refresh_task_member_plans(AppStore& store, const runtime::types::CollabTaskRecord& task,
-                               const std::optional<std::string>& previous_member);
+// What follows every change of a task of the session: re-derives the links, promotes
+// waiting tasks, writes the task into its member's plan (taking it out of the plan of
+// `previous_member` when that member no longer has it) and stamps the session. Answers
+// the task as stored then.
+Result<runtime::types::CollabTaskRecord> finish_task_change(AppStore& store, std::string_view task_id,
+                                                            std::string_view session_id,
+                                                            const std::optional<std::string>& previous_member,
+                                                            std::int64_t now);
 
 // True while a pending review docket names the task: then only that docket's decision
 // (or its archiving) may move the task's status.
