@@ -195,16 +195,29 @@ Result<std::vector<CitationAnchor>> select_anchors(const AppState& state, const 
 
 Json CitationAnchor::to_json() const {
   auto optional = [](const auto& value) -> Json { return value ? Json(*value) : Json(nullptr); };
-  return Json{{"anchorId", anchor_id},       {"blockId", block_id},
-              {"documentId", document_id},   {"sourceId", source_id},
-              {"sourceName", source_name},   {"rootPath", root_path},
-              {"path", relative_path},       {"absolutePath", absolute_path},
-              {"fileExtension", optional(file_extension)},
-              {"title", optional(title)},    {"language", optional(language)},
-              {"page", optional(page)},      {"blockType", block_type},
-              {"sectionPath", section_path}, {"charStart", char_start},
-              {"charEnd", char_end},         {"lineStart", line_start},
-              {"lineEnd", line_end},         {"quoteText", quote_text}};
+  // Filled key by key: a search hands out several anchors per hit, and the brace form
+  // builds a two-element array per key first.
+  Json::object_t object;
+  object.emplace("anchorId", anchor_id);
+  object.emplace("blockId", block_id);
+  object.emplace("documentId", document_id);
+  object.emplace("sourceId", source_id);
+  object.emplace("sourceName", source_name);
+  object.emplace("rootPath", root_path);
+  object.emplace("path", relative_path);
+  object.emplace("absolutePath", absolute_path);
+  object.emplace("fileExtension", optional(file_extension));
+  object.emplace("title", optional(title));
+  object.emplace("language", optional(language));
+  object.emplace("page", optional(page));
+  object.emplace("blockType", block_type);
+  object.emplace("sectionPath", section_path);
+  object.emplace("charStart", char_start);
+  object.emplace("charEnd", char_end);
+  object.emplace("lineStart", line_start);
+  object.emplace("lineEnd", line_end);
+  object.emplace("quoteText", quote_text);
+  return Json(std::move(object));
 }
 
 std::string normalize_text(std::string_view text) {
@@ -322,20 +335,58 @@ Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, con
 
 Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
                                                            const std::string& query_text, std::size_t limit) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  auto lookup = BlockAnchorQuery::prepare(**db, query_text, limit);
+  if (!lookup) return fail(lookup.error());
+  return lookup->find(block_id);
+}
+
+Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const std::string& query_text,
+                                                   std::size_t limit) {
   const std::string pattern = "%" + normalize_text(query_text) + "%";
   const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(std::max<std::size_t>(limit, 1), INT64_MAX));
-  auto matches = select_anchors(state,
-                                "block_id = ?1 AND normalized_quote_text LIKE ?2 ORDER BY char_start ASC LIMIT ?3",
-                                [&](SQLite::Statement& query) {
-                                  query.bind(1, block_id);
-                                  query.bind(2, pattern);
-                                  query.bind(3, bounded);
-                                });
-  if (!matches || !matches->empty()) return matches;
-  return select_anchors(state, "block_id = ?1 ORDER BY char_start ASC LIMIT ?2", [&](SQLite::Statement& query) {
-    query.bind(1, block_id);
-    query.bind(2, bounded);
-  });
+  try {
+    auto matching = std::make_unique<SQLite::Statement>(
+        db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 AND normalized_quote_text LIKE "
+                        "?2 ORDER BY char_start ASC LIMIT ?3",
+                        kAnchorColumns));
+    matching->bind(2, pattern);
+    matching->bind(3, bounded);
+    auto first = std::make_unique<SQLite::Statement>(
+        db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 ORDER BY char_start ASC LIMIT ?2",
+                        kAnchorColumns));
+    first->bind(2, bounded);
+    return BlockAnchorQuery(std::move(matching), std::move(first));
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+BlockAnchorQuery::BlockAnchorQuery(std::unique_ptr<SQLite::Statement> matching,
+                                   std::unique_ptr<SQLite::Statement> first)
+    : matching_(std::move(matching)), first_(std::move(first)) {}
+BlockAnchorQuery::BlockAnchorQuery(BlockAnchorQuery&&) noexcept = default;
+BlockAnchorQuery& BlockAnchorQuery::operator=(BlockAnchorQuery&&) noexcept = default;
+BlockAnchorQuery::~BlockAnchorQuery() = default;
+
+Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& block_id) {
+  // Each statement is reset before its run (an earlier run may have stopped at a bad row)
+  // and after it, so no read stays open on the connection between lookups.
+  auto run = [&](SQLite::Statement& statement) -> Result<std::vector<CitationAnchor>> {
+    statement.tryReset();
+    statement.bind(1, block_id);
+    auto anchors = read_anchors(statement);
+    statement.tryReset();
+    return anchors;
+  };
+  try {
+    auto matches = run(*matching_);
+    if (!matches || !matches->empty()) return matches;
+    return run(*first_);
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
 }
 
 Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records) {

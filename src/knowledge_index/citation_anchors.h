@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "knowledge_index/document_blocks.h"
 
 namespace SQLite {
+class Database;
 class Statement;
 }  // namespace SQLite
 
@@ -97,6 +99,24 @@ Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, con
 // max(limit, 1); when none does, the block's first anchors instead.
 Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
                                                            const std::string& query, std::size_t limit);
+
+// `anchors_for_block_query` for many blocks on one open connection to a ready catalog:
+// the statements are prepared, and the query and limit bound, once for every block.
+class BlockAnchorQuery {
+ public:
+  static Result<BlockAnchorQuery> prepare(SQLite::Database& db, const std::string& query, std::size_t limit);
+  BlockAnchorQuery(BlockAnchorQuery&&) noexcept;
+  BlockAnchorQuery& operator=(BlockAnchorQuery&&) noexcept;
+  ~BlockAnchorQuery();
+
+  // The block's anchors that contain the query, else its first anchors, at most the limit.
+  Result<std::vector<CitationAnchor>> find(const std::string& block_id);
+
+ private:
+  BlockAnchorQuery(std::unique_ptr<SQLite::Statement> matching, std::unique_ptr<SQLite::Statement> first);
+  std::unique_ptr<SQLite::Statement> matching_;
+  std::unique_ptr<SQLite::Statement> first_;
+};
 
 // Replaces every anchor of the catalog (an empty list empties the table).
 Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records);

@@ -13,6 +13,7 @@
 
 #include "base/io_error.h"
 #include "knowledge_index/mod.h"
+#include "persistence/prepared_databases.h"
 #include "state/app_state.h"
 
 namespace vantor::knowledge_index {
@@ -457,30 +458,31 @@ Result<void> ensure_catalog_ready(const AppState& state) {
   std::error_code error;
   std::filesystem::create_directories(*root, error);
   if (error) return fail(io_error_text(error));
-  auto db = open_catalog_file(*root / kCatalogFileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  const std::filesystem::path file = (*root / kCatalogFileName).lexically_normal();
+  auto db = open_catalog_file(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   if (!db) return fail(db.error());
-  try {
-    (*db)->exec(kCatalogSchema);
-    // Every check runs on every call, so each table's columns are read once per call
-    // rather than once per check; a column added here joins its table's list.
+  // The whole schema is brought forward once per file in this process; later calls only
+  // compare the file's schema cookie, which any change to the schema moves.
+  return persistence::ensure_database_prepared(**db, file.string(), [](SQLite::Database& opened) -> Result<void> {
+    opened.exec(kCatalogSchema);
+    // Each table's columns are read once rather than once per check; a column added
+    // here joins its table's list.
     std::map<std::string_view, std::vector<std::string>> columns_by_table;
     for (const SchemaStep& step : kColumnChecks) {
       if (step.column == nullptr) {
-        (*db)->exec(step.declaration);
+        opened.exec(step.declaration);
         continue;
       }
       auto known = columns_by_table.find(step.table);
       if (known == columns_by_table.end()) {
-        known = columns_by_table.emplace(step.table, table_columns(**db, step.table)).first;
+        known = columns_by_table.emplace(step.table, table_columns(opened, step.table)).first;
       }
-      if (auto added = add_missing_column(**db, step.table, step.column, step.declaration, known->second); !added) {
+      if (auto added = add_missing_column(opened, step.table, step.column, step.declaration, known->second); !added) {
         return fail(added.error());
       }
     }
-  } catch (const std::exception& failure) {
-    return fail(database_error_text(failure));
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace vantor::knowledge_index::schema

@@ -1,7 +1,8 @@
 #pragma once
 
 // The knowledge catalog database `knowledge_catalog.sqlite` in the catalog folder: its
-// complete schema, brought forward on every use, and the working connections. Every
+// complete schema, brought forward before first use in a process (and again whenever the
+// file's schema changed or the file was replaced), and the working connections. Every
 // catalog operation runs `ensure_catalog_ready`, opens one connection, does its work and
 // drops it; there is no pool.
 

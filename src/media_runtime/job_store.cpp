@@ -2,14 +2,12 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
-#include <unordered_map>
-
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
 #include "base/clock.h"
+#include "persistence/prepared_databases.h"
 #include "workspace/workspace.h"
 
 namespace vantor::media_runtime {
@@ -109,22 +107,6 @@ void upgrade_media_jobs(SQLite::Database& db) {
       "ON media_jobs (archived_at, updated_at, job_id)");
 }
 
-std::int64_t schema_cookie(SQLite::Database& db) { return db.execAndGet("PRAGMA schema_version").getInt64(); }
-
-// The database files this process has already given their schema, each with the schema
-// cookie the file had afterwards. Opening such a file again only checks the cookie; a
-// file deleted, replaced or changed since shows another cookie and is prepared again.
-// The lock also keeps two threads of this process from upgrading one file at once.
-struct PreparedMediaDatabases {
-  std::mutex lock;
-  std::unordered_map<std::string, std::int64_t> cookies;
-};
-
-PreparedMediaDatabases& prepared_media_databases() {
-  static PreparedMediaDatabases prepared;
-  return prepared;
-}
-
 // The journal mode stays in the file once set; the tables, indexes and upgrade go in one
 // write transaction so another process never sees them half made.
 void prepare_media_database(SQLite::Database& db) {
@@ -133,21 +115,6 @@ void prepare_media_database(SQLite::Database& db) {
   db.exec(kSchema);
   upgrade_media_jobs(db);
   transaction.commit();
-}
-
-void ensure_media_database_prepared(SQLite::Database& db, const std::string& file) {
-  auto& prepared = prepared_media_databases();
-  // The cookie is read outside the lock so that openings on other threads do not wait
-  // for this connection's read.
-  const std::int64_t cookie = schema_cookie(db);
-  {
-    std::lock_guard guard(prepared.lock);
-    auto known = prepared.cookies.find(file);
-    if (known != prepared.cookies.end() && known->second == cookie) return;
-  }
-  std::lock_guard guard(prepared.lock);
-  prepare_media_database(db);
-  prepared.cookies[file] = schema_cookie(db);
 }
 
 const char* column_type_name(int type) {
@@ -319,7 +286,13 @@ Result<std::unique_ptr<SQLite::Database>> open_media_runtime_connection(const Ap
     db->setBusyTimeout(5000);
     // The synchronous level belongs to the connection, so every opening sets it.
     db->exec("PRAGMA synchronous = NORMAL");
-    ensure_media_database_prepared(*db, file.string());
+    // The schema is given once per file in this process; later openings only compare
+    // the file's schema cookie.
+    auto prepared = persistence::ensure_database_prepared(*db, file.string(), [](SQLite::Database& opened) -> Result<void> {
+      prepare_media_database(opened);
+      return {};
+    });
+    if (!prepared) return fail(prepared.error());
     return db;
   } catch (const std::exception& failure) {
     return fail(failure.what());

@@ -100,7 +100,8 @@ TEST(CollabMailboxPost, FillsDefaultsTrimsTextsAndStampsTheSession) {
 
 TEST(CollabMailboxPost, MessagesOfOneMillisecondTakeCountedIds) {
   AppStore store = mailbox_store();
-  const std::int64_t pinned = now_ms() + 60'000;
+  // In the past, so ids made after the pin stay where the clock is.
+  const std::int64_t pinned = now_ms() - 3'600'000;
   ScopedClockPin pin(pinned);
   auto first = post_collab_message(store, Json{{"sessionId", "s1"}});
   auto second = post_collab_message(store, Json{{"sessionId", "s2"}});

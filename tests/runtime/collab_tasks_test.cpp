@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/clock.h"
+#include "base/clock_pin.h"
 #include "store/app_store.h"
 
 namespace vantor::collab_runtime {
@@ -108,30 +108,13 @@ TEST(CollabTasksCreate, FillsDefaultsAndReadsThePayloadRules) {
 
 TEST(CollabTasksCreate, TasksOfOneMillisecondGetDistinctIds) {
   AppStore store = team_store();
-  // Ids from another run that hold the next few seconds' base ids: every new base is
-  // taken, so the counter decides.
-  const std::int64_t start = now_i64();
-  for (std::int64_t ms = start; ms < start + 2000; ++ms) {
-    CollabTaskRecord old;
-    old.id = "collab-task-" + std::to_string(ms);
-    old.session_id = "s2";
-    store.collab_tasks.push_back(old);
-  }
-  const std::string first = created(store, Json{{"sessionId", "s1"}}).id;
-  const std::string second = created(store, Json{{"sessionId", "s1"}}).id;
-  EXPECT_TRUE(first.ends_with("-1")) << first;
-  EXPECT_TRUE(second.ends_with("-1")) << second;
-  EXPECT_NE(first, second);
-  // And a base and its first counter both taken give the second counter.
-  store.collab_tasks.clear();
-  for (std::int64_t ms = start; ms < start + 2000; ++ms) {
-    for (std::string suffix : {"", "-1"}) {
-      CollabTaskRecord old;
-      old.id = "collab-task-" + std::to_string(ms) + suffix;
-      store.collab_tasks.push_back(old);
-    }
-  }
-  EXPECT_TRUE(created(store, Json{{"sessionId", "s1"}}).id.ends_with("-2"));
+  ScopedClockPin pin(1700000000123);
+  EXPECT_EQ(created(store, Json{{"sessionId", "s1"}}).id, "collab-task-1700000000123");
+  EXPECT_EQ(created(store, Json{{"sessionId", "s1"}}).id, "collab-task-1700000000123-1");
+  store.collab_tasks.erase(store.collab_tasks.begin());
+  // The first free id is taken, whatever came later.
+  EXPECT_EQ(created(store, Json{{"sessionId", "s1"}}).id, "collab-task-1700000000123");
+  EXPECT_EQ(created(store, Json{{"sessionId", "s1"}}).id, "collab-task-1700000000123-2");
 }
 
 TEST(CollabTasksLinks, DependentsBecomeReadyWhenAllTheyWaitForIsCompleted) {

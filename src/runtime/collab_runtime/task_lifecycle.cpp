@@ -134,7 +134,7 @@ Result<CollabTaskRecord> transition_collab_task(AppStore& store, const Json& pay
   }
   if (!valid_task_transition(current, *target)) return fail(illegal_task_transition(current, *target));
   // A task handed in for review waits for the human decision: no one else may move it.
-  if (hold == ReviewHold::respect && current != *target && task_held_by_pending_docket(store, *task_id)) {
+  if (hold == ReviewHold::enforced && current != *target && task_held_by_pending_docket(store, *task_id)) {
     return fail(illegal_task_transition(current, *target));
   }
 

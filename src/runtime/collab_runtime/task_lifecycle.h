@@ -26,7 +26,7 @@ namespace vantor::collab_runtime {
 // refused any move of its status. Answers the task after the action.
 Result<runtime::types::CollabTaskRecord> transition_collab_task(AppStore& store, const Json& payload,
                                                                 std::string_view action,
-                                                                ReviewHold hold = ReviewHold::respect);
+                                                                ReviewHold hold = ReviewHold::enforced);
 
 // Appends a new attempt of the task "taskId" ("parentTaskId" the old task, "attempt" one
 // higher, status the payload's "status" or "queued", run fields cleared, "metadata"

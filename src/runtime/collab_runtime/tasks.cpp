@@ -166,7 +166,7 @@ Result<CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload
     const std::string current = trim_text(stored->status).empty() ? std::string("todo") : stored->status;
     if (!valid_task_transition(current, *status)) return fail(illegal_task_transition(current, *status));
     // A task handed in for review waits for the human decision: no one else may move it.
-    if (hold == ReviewHold::respect && current != *status && task_held_by_pending_docket(store, stored->id)) {
+    if (hold == ReviewHold::enforced && current != *status && task_held_by_pending_docket(store, stored->id)) {
       return fail(illegal_task_transition(current, *status));
     }
   }

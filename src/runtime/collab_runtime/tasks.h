@@ -23,7 +23,7 @@ inline constexpr std::string_view kCollabTaskNotFound = "协作任务不存在";
 
 // Whether a status move asks for a pending review docket on the task. Only a docket's own
 // hand-in and decision pass `docket_step`; every other caller keeps the default.
-enum class ReviewHold { respect, docket_step };
+enum class ReviewHold { enforced, docket_step };
 
 // Creates a task of the payload's "sessionId" (checks the session, member, reviewer,
 // dependencies and the member's executor capacity first), appends it, re-derives the
@@ -35,7 +35,7 @@ Result<runtime::types::CollabTaskRecord> create_collab_task(AppStore& store, con
 // task under a pending review docket is moved only by that docket's decision. Keeps the
 // member plans, links and promotion up to date and stamps the session.
 Result<runtime::types::CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload,
-                                                            ReviewHold hold = ReviewHold::respect);
+                                                            ReviewHold hold = ReviewHold::enforced);
 
 // Copies of the session's tasks with defaults filled, higher "priority" first, then older
 // "createdAt" first, else store order.

@@ -1,6 +1,8 @@
 // src/tools/action_schemas/agent_operations.h
 #pragma once
 
+#include <string_view>
+
 #include "base/json.h"
 
 // Input and result schemas of the agent-operation actions (team, runtime, CLI runtime,
@@ -21,6 +23,10 @@ Json skills_list_input_schema();
 Json mcp_list_input_schema();
 Json kestrix_profile_bundle_input_schema();
 Json kestrix_runner_status_input_schema();
+
+// The execution mode of a CLI runtime command: a string enum of "managed",
+// "host_compatible" and "unrestricted", carrying `description` unchanged (also when empty).
+Json cli_runtime_execution_mode_schema(std::string_view description);
 
 // Input schemas of single actions.
 // For now each gives an open object ({"type": "object", "properties": {},

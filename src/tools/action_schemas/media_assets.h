@@ -17,9 +17,8 @@ Json image_size_schema(std::string_view description);          // auto and six p
 Json image_quality_schema(std::string_view description);       // low medium high
 Json image_resolution_schema(std::string_view description);    // auto 1K 2K 4K
 
-// Input schemas of single actions.
-// For now each gives an open object ({"type": "object", "properties": {},
-// "additionalProperties": true}): the action's own fields are not described yet.
+// Input schemas of single actions: closed objects (no member beyond those described)
+// whose descriptions are the guidance the model reads.
 Json assets_category_create_input_schema();
 Json assets_create_input_schema();
 Json assets_generate_character_card_input_schema();
@@ -41,8 +40,16 @@ Json voice_clone_input_schema();
 Json voice_get_input_schema();
 Json voice_speech_input_schema();
 
-// The result envelope of the voice actions: ok_output_schema of the voice data schema,
-// for now an open object.
+// The result envelope of the voice actions: ok_output_schema of an open data object
+// that names the seven members voice results carry.
 Json voice_output_schema();
+
+// Shared sub-schemas of the editor and asset schemas above.
+// {"type": "string", ...}: the `filePath` member of every editor action.
+Json editor_file_locator_schema();
+// The `voice`, `images` and `attributes` members of the asset create and update schemas.
+Json asset_voice_schema();
+Json asset_images_schema();
+Json asset_attributes_schema();
 
 }  // namespace vantor::tools::action_schemas

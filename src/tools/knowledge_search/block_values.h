@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -9,17 +10,33 @@
 
 namespace vantor::tools::knowledge_search {
 
+// Fills one object key by key. nlohmann's brace form first builds a two-element array per
+// key, which makes it about three times slower, and a search builds hundreds of objects.
+class ObjectBuilder {
+ public:
+  ObjectBuilder& add(const char* key, Json value) {
+    object_.emplace(key, std::move(value));
+    return *this;
+  }
+  Json take() { return Json(std::move(object_)); }
+
+ private:
+  Json::object_t object_;
+};
+
 // The legal metadata object of a stored block or a block hit (both carry the same
 // fields).
 template <class Block>
 Json legal_metadata_of(const Block& block) {
-  return Json{{"authority", optional_value(block.authority)},
-              {"authorityLevel", optional_value(block.authority_level)},
-              {"documentType", optional_value(block.document_type)},
-              {"effectiveDate", optional_value(block.effective_date)},
-              {"expiryDate", optional_value(block.expiry_date)},
-              {"isSuperseded", block.is_superseded},
-              {"jurisdiction", optional_value(block.jurisdiction)}};
+  return ObjectBuilder()
+      .add("authority", optional_value(block.authority))
+      .add("authorityLevel", optional_value(block.authority_level))
+      .add("documentType", optional_value(block.document_type))
+      .add("effectiveDate", optional_value(block.effective_date))
+      .add("expiryDate", optional_value(block.expiry_date))
+      .add("isSuperseded", block.is_superseded)
+      .add("jurisdiction", optional_value(block.jurisdiction))
+      .take();
 }
 
 // The OCR confidence, only for text that came from OCR; null otherwise or when it is

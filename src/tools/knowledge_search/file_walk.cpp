@@ -198,14 +198,6 @@ std::string index_staleness_label(AppState& state) {
   return "current";
 }
 
-Json matched_file_entry(const MatchedFile& file) {
-  return Json{{"extension", optional_text(file.extension)},
-              {"name", file.name},
-              {"path", file.relative_path},
-              {"sizeBytes", file.size_bytes},
-              {"updatedAt", file.updated_at_ms}};
-}
-
 std::vector<std::string_view> split_text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;

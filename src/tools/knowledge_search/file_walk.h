@@ -72,9 +72,6 @@ std::string truncate_chars(std::string_view text, std::size_t n);
 // cannot be read.
 std::string index_staleness_label(AppState& state);
 
-// The "filesystem-fallback" list entry of a file.
-Json matched_file_entry(const MatchedFile& file);
-
 // The lines of a text: split at "\n" with one "\r" before it removed; a final line
 // terminator starts no empty line.
 std::vector<std::string_view> split_text_lines(std::string_view text);

@@ -7,6 +7,7 @@
 #include "base/text_helpers.h"
 #include "knowledge_index/document_blocks.h"
 #include "tools/knowledge_search/file_walk.h"
+#include "tools/knowledge_search/glob_entries.h"
 #include "tools/knowledge_search/scope.h"
 #include "tools/knowledge_search/source_search.h"
 
@@ -38,15 +39,7 @@ Result<Json> execute_glob(AppState& state, std::optional<std::string_view> sessi
       auto documents =
           knowledge_index::document_blocks::list_documents_for_source(state, *scope->source_id, *pattern, limit);
       if (!documents) return fail(documents.error());
-      for (const auto& document : *documents) {
-        files.push_back(Json{{"extension", optional_text(document.file_extension)},
-                             {"language", optional_text(document.language)},
-                             {"name", document.name},
-                             {"path", document.relative_path},
-                             {"sizeBytes", document.size_bytes},
-                             {"title", optional_text(document.title)},
-                             {"updatedAt", document.updated_at}});
-      }
+      for (auto& document : *documents) files.push_back(indexed_document_glob_entry(std::move(document)));
       result["searchMode"] = "indexed-documents";
       result["totalMatches"] = files.size();
       result["files"] = std::move(files);
@@ -57,7 +50,7 @@ Result<Json> execute_glob(AppState& state, std::optional<std::string_view> sessi
   if (!matched) return fail(matched.error());
   sort_by_relative_path(*matched);
   const std::size_t total = matched->size();
-  for (std::size_t i = 0; i < total && i < limit; ++i) files.push_back(matched_file_entry((*matched)[i]));
+  for (std::size_t i = 0; i < total && i < limit; ++i) files.push_back(matched_file_glob_entry(std::move((*matched)[i])));
   result["searchMode"] = "filesystem-fallback";
   result["totalMatches"] = total;
   result["files"] = std::move(files);

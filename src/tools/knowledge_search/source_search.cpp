@@ -26,7 +26,7 @@ Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_
               {"searchMode", search_mode},
               {"queryLanguage", profile_value(query_profile, "language")},
               {"lexicalEngine", kLexicalEngine},
-              {"lexicalFallback", "sqlite-like"},
+              {"lexicalFallback", kLexicalFallback},
               {"languageAwareRanking", true},
               {"granularity", profile_value(query_profile, "granularity")},
               {"citationRequirement", profile_value(query_profile, "citationRequirement")},

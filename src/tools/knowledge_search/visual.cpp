@@ -68,12 +68,18 @@ std::optional<Json> visual_source_for_block(const VisualBlockFields& block) {
 Result<std::vector<Json>> visual_evidence_for_block(const AppState& state, const std::optional<std::string>& unit_id,
                                                     std::string_view evidence_refs_json) {
   if (!unit_id || is_blank(*unit_id)) return std::vector<Json>{};
-  const auto refs = string_array_or_empty(evidence_refs_json);
   auto db = knowledge_index::open_catalog_connection(state);
   if (!db) return fail(db.error());
+  return visual_evidence_for_block(**db, unit_id, evidence_refs_json);
+}
+
+Result<std::vector<Json>> visual_evidence_for_block(SQLite::Database& db, const std::optional<std::string>& unit_id,
+                                                    std::string_view evidence_refs_json) {
+  if (!unit_id || is_blank(*unit_id)) return std::vector<Json>{};
+  const auto refs = string_array_or_empty(evidence_refs_json);
   std::vector<Json> evidence;
   try {
-    SQLite::Statement query(**db,
+    SQLite::Statement query(db,
                             "SELECT evidence_id, unit_id, source_document_id, document_id, block_id, projection_id,"
                             " page_number, bbox_json, label, text FROM knowledge_visual_evidence WHERE unit_id = ?1"
                             " ORDER BY evidence_id ASC");

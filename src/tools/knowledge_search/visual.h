@@ -9,6 +9,10 @@
 #include "base/json.h"
 #include "base/result.h"
 
+namespace SQLite {
+class Database;
+}
+
 namespace vantor {
 class AppState;
 }
@@ -37,6 +41,9 @@ std::optional<Json> visual_source_for_block(const VisualBlockFields& block);
 // cites (all of them when it cites none or its references do not read). A blank unit id
 // gives an empty list without opening the catalog.
 Result<std::vector<Json>> visual_evidence_for_block(const AppState& state, const std::optional<std::string>& unit_id,
+                                                    std::string_view evidence_refs_json);
+// The same on an open catalog connection, for callers that look up many blocks.
+Result<std::vector<Json>> visual_evidence_for_block(SQLite::Database& db, const std::optional<std::string>& unit_id,
                                                     std::string_view evidence_refs_json);
 
 // The texts of a JSON array of texts; empty for anything else.

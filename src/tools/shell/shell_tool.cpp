@@ -18,6 +18,7 @@
 #include "cli_runtime/types/request_records.h"
 #include "interactive_runtime_shared/workspace_tool_paths.h"
 #include "tools/compat/app_cli_aliases.h"
+#include "tools/shell/verification_list.h"
 
 namespace vantor::tools::shell {
 namespace {
@@ -31,15 +32,6 @@ Json exit_code_value(const CliExecutionRecord& record) {
   return record.exit_code ? Json(*record.exit_code) : Json(nullptr);
 }
 
-Json verifications_value(const CliExecutionSnapshot& snapshot) {
-  Json list = Json::array();
-  for (const auto& verification : snapshot.verifications) {
-    list.push_back(Json{{"status", std::string(cli::types::as_str(verification.status))},
-                        {"summary", verification.summary}});
-  }
-  return list;
-}
-
 // The keys a poll and a finished run share.
 Json outcome_object(const CliExecutionSnapshot& snapshot) {
   return Json{{"ok", true},
@@ -48,7 +40,7 @@ Json outcome_object(const CliExecutionSnapshot& snapshot) {
               {"executionId", snapshot.execution.id},
               {"stdout", snapshot.stdout_tail},
               {"stderr", snapshot.stderr_tail},
-              {"verifications", verifications_value(snapshot)}};
+              {"verifications", verification_list(snapshot.verifications)}};
 }
 
 Json escalation_id_value(const CliExecutionRecord& record) {

@@ -134,7 +134,8 @@ TEST(ToolSearch, Scores) {
   const Json payload = tool_search_payload(plan, Json{{"query", "memory search"}, {"includeDirect", true}});
   EXPECT_EQ(hit_names(payload["directActions"]), V({"memory.search"}));
   EXPECT_EQ(payload["directActions"][0]["score"], 8);
-  EXPECT_EQ(payload["directActions"][0]["inputSummary"], Json::array());  // an open schema
+  EXPECT_EQ(payload["directActions"][0]["inputSummary"],
+            Json({"includeArchived", "limit", "memoryTypes", "projectId", "query", "scope", "scopes", "sessionId"}));
 
   // A direct hit lists its first 8 input property names, which also count as words.
   ToolRegistryPlan custom;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+
+namespace SQLite {
+class Database;
+}  // namespace SQLite
+
+namespace vantor::persistence {
+
+// Runs `prepare` (the schema and its upgrades) on the open database `file` unless this
+// process has already done so and the file's schema cookie is still the one it had
+// afterwards: a file deleted, replaced or changed since shows another cookie and is
+// prepared again. Preparing is serialised within the process, so two threads never
+// upgrade one file at once. `prepare` may throw the database library's exceptions; they
+// come back as the failure text.
+Result<void> ensure_database_prepared(SQLite::Database& db, const std::string& file,
+                                      const std::function<Result<void>(SQLite::Database&)>& prepare);
+
+}  // namespace vantor::persistence

@@ -1,0 +1,29 @@
+#include "tools/knowledge_search/glob_entries.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/knowledge_search/scope.h"
+
+namespace vantor::tools::knowledge_search {
+
+Json indexed_document_glob_entry(knowledge_index::document_blocks::IndexedKnowledgeDocument document) {
+  return Json{{"extension", optional_text(document.file_extension)},
+              {"language", optional_text(document.language)},
+              {"name", std::move(document.name)},
+              {"path", std::move(document.relative_path)},
+              {"sizeBytes", document.size_bytes},
+              {"title", optional_text(document.title)},
+              {"updatedAt", std::move(document.updated_at)}};
+}
+
+Json matched_file_glob_entry(MatchedFile file) {
+  return Json{{"extension", optional_text(file.extension)},
+              {"name", std::move(file.name)},
+              {"path", std::move(file.relative_path)},
+              {"sizeBytes", file.size_bytes},
+              {"updatedAt", file.updated_at_ms}};
+}
+
+}  // namespace vantor::tools::knowledge_search
