@@ -275,7 +275,91 @@ TEST(TeamMcpToolCall, WorkItemToolsCannotMoveATaskUnderReview) {
   EXPECT_EQ(execute_team_mcp_tool(team.store, "team_claim_work_item", Json{{"taskId", task_id}, {"memberId", team.member_id}})
                 .error(),
             "非法任务状态变更：waiting_for_review -> running");
+  // A completion report is stored, but the task keeps waiting for the human decision.
+  auto report = execute_team_mcp_tool(team.store, "team_submit_report",
+                                      Json{{"sessionId", team.session_id},
+                                           {"memberId", team.member_id},
+                                           {"taskId", task_id},
+                                           {"status", "completed"},
+                                           {"summary", "done, trust me"}});
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(team.store.collab_progress_reports.size(), 1u);
   EXPECT_EQ(team.store.collab_tasks[0].status, "waiting_for_review");
+}
+
+TEST(TeamMcpToolCall, SaveArtifactFilesOneArtifactReport) {
+  TeamMcpTaskTeam team;
+  const std::string task_id = team.add_task();
+  const Json who = {{"sessionId", team.session_id}, {"memberId", team.member_id}, {"taskId", task_id}};
+  const Json artifact = {{"path", "out/draft.md"}, {"kind", "markdown"}};
+  struct Case {
+    Json extra;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"summary", "   "}}, "Artifact saved by team member"},
+      {Json{{"summary", "  draft  "}, {"reportType", "completion"}, {"status", "completed"}}, "draft"},
+      {Json{{"summary", 3}, {"artifacts", Json::array({{{"path", "other"}}})}}, "Artifact saved by team member"},
+  };
+  for (const auto& c : cases) {
+    Json arguments = who;
+    arguments.update(c.extra);
+    arguments["artifact"] = artifact;
+    auto report = execute_team_mcp_tool(team.store, "team_save_artifact", arguments);
+    ASSERT_TRUE(report) << c.extra << report.error();
+    EXPECT_EQ((*report)["reportType"], "artifact") << c.extra;
+    EXPECT_EQ((*report)["status"], "running") << c.extra;
+    EXPECT_EQ((*report)["summary"], c.summary) << c.extra;
+    // The artifact is filed once: it leaves the arguments as it enters "artifacts".
+    EXPECT_EQ((*report)["artifacts"], Json::array({artifact})) << c.extra;
+  }
+
+  // A present artifact counts whatever its value; keys the schema does not list pass on.
+  Json with_null = who;
+  with_null["artifact"] = nullptr;
+  with_null["artifactIds"] = {"asset-7"};
+  auto report = execute_team_mcp_tool(team.store, "team_save_artifact", with_null);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ((*report)["artifacts"], Json::array({nullptr}));
+  EXPECT_EQ((*report)["artifactIds"], Json::array({"asset-7"}));
+  EXPECT_EQ(*report, write_record_value(team.store.collab_progress_reports.back()));
+}
+
+TEST(TeamMcpToolCall, ReportToolsReachTheirActions) {
+  TeamMcpTaskTeam team;
+  const std::string task_id = team.add_task();
+  const Json who = {{"sessionId", team.session_id}, {"memberId", team.member_id}, {"taskId", task_id}};
+
+  auto blocker = execute_team_mcp_tool(team.store, "team_raise_blocker", who);
+  ASSERT_TRUE(blocker) << blocker.error();
+  EXPECT_EQ((*blocker)["reportType"], "blocker");
+  EXPECT_EQ((*blocker)["blockers"], Json::array({"任务被阻塞"}));
+
+  Json progress = who;
+  progress["summary"] = "on it";
+  progress["progressPercent"] = 40;
+  auto submitted = execute_team_mcp_tool(team.store, "team_submit_report", progress);
+  ASSERT_TRUE(submitted) << submitted.error();
+  EXPECT_EQ((*submitted)["progressPercent"], 40);
+
+  auto requested = execute_team_mcp_tool(team.store, "team_request_report",
+                                         Json{{"sessionId", team.session_id}, {"toMemberId", team.member_id}});
+  ASSERT_TRUE(requested) << requested.error();
+  EXPECT_EQ((*requested)["toMemberId"], team.member_id);
+
+  auto message = execute_team_mcp_tool(team.store, "team_send_message",
+                                       Json{{"sessionId", team.session_id}, {"toMemberId", team.member_id}, {"body", "hi"}});
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(team.store.collab_mailbox_messages.size(), 2u);
+
+  auto ranked = execute_team_mcp_tool(team.store, "team_match_member", Json{{"sessionId", team.session_id}});
+  ASSERT_TRUE(ranked) << ranked.error();
+  auto tasks = execute_team_mcp_tool(team.store, "team_list_work_items", Json{{"sessionId", team.session_id}});
+  ASSERT_TRUE(tasks) << tasks.error();
+  EXPECT_EQ(tasks->size(), 1u);
+  auto stopped = execute_team_mcp_tool(team.store, "team_shutdown_agent",
+                                       Json{{"sessionId", team.session_id}, {"memberId", team.member_id}});
+  ASSERT_TRUE(stopped) << stopped.error();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "runtime/collab_runtime/mailbox.h"
 #include "runtime/collab_runtime/member_matching.h"
 #include "runtime/collab_runtime/members.h"
+#include "runtime/collab_runtime/reports.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
@@ -34,8 +35,6 @@ Json list_answer(const std::vector<Record>& records) {
   for (const auto& record : records) list.push_back(write_record_value(record));
   return list;
 }
-
-Result<Json> not_available(std::string_view action) { return fail(std::string(action) + " is not available"); }
 
 // The blocker report's payload: the caller's keys, with a blocked status, the blocker
 // report type, the blocker as summary and as the one blocker wherever the caller left
@@ -69,13 +68,13 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
   }
   if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
   if (action == "team.task.update") return record_answer(collab_runtime::update_collab_task(store, payload));
-  if (action == "team.report.request") return not_available(action);
-  if (action == "team.report.submit") return not_available(action);
-  if (action == "team.artifact.attach") return not_available(action);
+  if (action == "team.report.request") return record_answer(collab_runtime::request_collab_report(store, payload));
+  if (action == "team.report.submit") return record_answer(collab_runtime::submit_collab_report(store, payload));
+  if (action == "team.artifact.attach") return record_answer(collab_runtime::attach_collab_artifact(store, payload));
   if (action == "team.blocker.raise") {
     auto report = blocker_report_payload(payload);
     if (!report) return fail(std::move(report.error()));
-    return not_available(action);
+    return record_answer(collab_runtime::submit_collab_report(store, *report));
   }
   return fail(std::string(kUnsupportedAction) + std::string(action));
 }

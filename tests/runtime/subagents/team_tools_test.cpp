@@ -113,5 +113,70 @@ TEST(TeamToolActions, TaskActionsAnswerTheTasksAsJson) {
             "非法任务状态变更：claimed -> todo");
 }
 
+TEST(TeamToolActions, ReportActionsAnswerTheStoredRecords) {
+  TeamToolsTeam team;
+  const std::string task_id =
+      collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}, {"memberId", team.writer_id}})->id;
+  const Json who = {{"sessionId", team.session_id}, {"memberId", team.writer_id}, {"taskId", task_id}};
+
+  Json progress = who;
+  progress["summary"] = "写完一半";
+  auto submitted = execute_team_tool(team.store, "team.report.submit", progress);
+  ASSERT_TRUE(submitted) << submitted.error();
+  EXPECT_EQ(*submitted, write_record_value(team.store.collab_progress_reports.back()));
+  EXPECT_EQ((*submitted)["summary"], "写完一半");
+
+  Json artifact = who;
+  artifact["artifact"] = {{"path", "draft.md"}};
+  auto attached = execute_team_tool(team.store, "team.artifact.attach", artifact);
+  ASSERT_TRUE(attached) << attached.error();
+  EXPECT_EQ(*attached, write_record_value(team.store.collab_progress_reports.back()));
+  EXPECT_EQ((*attached)["reportType"], "artifact");
+
+  auto requested = execute_team_tool(team.store, "team.report.request",
+                                     Json{{"sessionId", team.session_id}, {"toMemberId", team.writer_id}});
+  ASSERT_TRUE(requested) << requested.error();
+  EXPECT_EQ(*requested, write_record_value(team.store.collab_mailbox_messages.back()));
+
+  EXPECT_EQ(execute_team_tool(team.store, "team.report.submit", Json{{"sessionId", team.session_id}}).error(),
+            "缺少 memberId");
+}
+
+TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
+  struct Case {
+    Json extra;
+    std::string status, report_type, summary;
+    Json blockers;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"blocker", "  缺素材  "}, {"summary", "其他"}}, "blocked", "blocker", "其他", Json::array({"缺素材"})},
+      {Json{{"blocker", "   "}, {"summary", " 等审批 "}}, "blocked", "blocker", "等审批", Json::array({"等审批"})},
+      {Json::object(), "blocked", "blocker", "任务被阻塞", Json::array({"任务被阻塞"})},
+      {Json{{"blocker", 5}, {"status", "running"}, {"reportType", "periodic"}, {"blockers", {"a", "b"}}},
+       "running", "periodic", "任务被阻塞", Json::array({"a", "b"})},
+  };
+  for (const auto& c : cases) {
+    TeamToolsTeam team;
+    const std::string task_id =
+        collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}, {"memberId", team.writer_id}})
+            ->id;
+    Json payload = c.extra;
+    payload["sessionId"] = team.session_id;
+    payload["memberId"] = team.writer_id;
+    payload["taskId"] = task_id;
+    auto report = execute_team_tool(team.store, "team.blocker.raise", payload);
+    ASSERT_TRUE(report) << c.extra << report.error();
+    EXPECT_EQ((*report)["status"], c.status) << c.extra;
+    EXPECT_EQ((*report)["reportType"], c.report_type) << c.extra;
+    EXPECT_EQ((*report)["summary"], c.summary) << c.extra;
+    EXPECT_EQ((*report)["blockers"], c.blockers) << c.extra;
+    EXPECT_EQ(*report, write_record_value(team.store.collab_progress_reports.back()));
+  }
+  TeamToolsTeam team;
+  EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", Json{{"sessionId", team.session_id}}).error(),
+            "缺少 memberId");
+  EXPECT_TRUE(team.store.collab_progress_reports.empty());
+}
+
 }  // namespace
 }  // namespace vantor::subagents::team_tools
