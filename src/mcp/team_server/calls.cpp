@@ -8,7 +8,6 @@
 #include "base/payload.h"
 #include "mcp/team_server/contracts.h"
 #include "runtime/subagents/team_tools.h"
-#include "store/app_store.h"
 
 namespace vantor::mcp::team_server {
 namespace {
