@@ -1,19 +1,23 @@
 #pragma once
 
-// What one sub-agent child produced. (Placeholder until the output record module lands:
-// the record only.)
+// What one sub-agent child produced, and the cutter that keeps the "[subagent][" log
+// lines on one short line.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>  // the record holds JSON values by value
 
 #include "base/json.h"
+#include "record_io/record_io.h"
 
 namespace vantor::subagents::types {
 
-// One child's result.
+// One child's result. Written (record_io `to_text` / `to_ordered`) with every key in
+// declaration order, an absent text as null and an empty list as [].
 struct SubAgentOutput {
   std::string role_id;
   std::string summary;
@@ -34,5 +38,15 @@ struct SubAgentOutput {
 
   bool operator==(const SubAgentOutput&) const = default;
 };
+VANTOR_DECLARE_RECORD_IO(SubAgentOutput);
 
 }  // namespace vantor::subagents::types
+
+namespace vantor::subagents::spawner {
+
+// The text on one line: every line feed becomes the two characters "\n" (nothing else is
+// replaced or trimmed); when that has more than `max_chars` characters (Unicode scalar
+// values), its first `max_chars` followed by "...".
+std::string snippet(std::string_view text, std::size_t max_chars);
+
+}  // namespace vantor::subagents::spawner

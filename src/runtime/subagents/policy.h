@@ -1,17 +1,22 @@
 #pragma once
 
-// The configs a sub-agent run executes. (Placeholder until the policy module lands: the
-// config records only.)
+// Whether a multi-agent task runs its roles as real child agents, and the one config per
+// role that such a run executes: its parallel group, model configuration, the request's
+// overrides and, for Kestrix content runs, the slice of the task graph that concerns it.
+// Pure functions of their inputs: nothing is stored, logged or failed; every missing or
+// ill-typed input takes a fixed fallback.
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>  // the configs hold JSON values by value
 
 #include "base/json.h"
+#include "runtime/types/runtime_task.h"
 
 namespace vantor::subagents::types {
 
@@ -50,3 +55,38 @@ struct SubAgentConfig {
 };
 
 }  // namespace vantor::subagents::types
+
+namespace vantor::subagents::policy {
+
+// Whether roles run as real sub-agents (one agent turn each) instead of prompt calls:
+// the metadata's boolean "useRealSubagents", else the settings' boolean
+// "experimental"."realSubagentsEnabled", else false. A value of another type counts as
+// missing.
+bool real_subagents_enabled(const Json& settings, const std::optional<Json>& metadata);
+
+// The texts of a JSON array, trimmed, blanks and non-strings dropped, each mapped to the
+// internal tool that runs it (other names pass unchanged) and kept once, in order. Any
+// other value gives the empty list.
+std::vector<std::string> string_list(const std::optional<Json>& value);
+
+// The group of a role: 0 for "planner" and "research_agent", 1-6 for the Kestrix
+// pipeline agents, kLastParallelGroup for the reviewers, and counter / 4 + 1 for any
+// other role, so up to four consecutive unlisted roles share a group.
+std::uint64_t parallel_group_for_role(std::string_view role, std::uint64_t counter);
+
+// The role's slice of the Kestrix task graph found at the metadata's "kestrixTaskGraph":
+// its node, skill profiles, up- and downstream node ids and the run's ids. Absent without
+// a graph, and outside the "kestrix" runtime mode when the graph has no node for the role.
+std::optional<Json> subagent_task_context(std::string_view role, std::string_view runtime_mode,
+                                          std::string_view parent_task_id, const std::optional<Json>& metadata);
+
+// One config per role, in role order: the roles of the metadata's "subagentRoles", else
+// those of the route. The route is only read.
+std::vector<types::SubAgentConfig> build_subagent_configs(const runtime::types::IntentRoute& route,
+                                                          std::string_view runtime_mode,
+                                                          std::string_view parent_task_id,
+                                                          const std::optional<std::string>& owner_session_id,
+                                                          const std::optional<Json>& metadata,
+                                                          const std::optional<Json>& model_config);
+
+}  // namespace vantor::subagents::policy
