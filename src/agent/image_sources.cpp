@@ -23,6 +23,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"
+#include "tools/web_access/address_policy.h"
 #include "workspace/local_paths.h"
 
 namespace fs = std::filesystem;
@@ -50,59 +51,6 @@ std::optional<std::string> first_cover_text(const Json& value, const std::array<
     if (text != nullptr && !is_blank(*text)) return std::string(trim_text(*text));
   }
   return std::nullopt;
-}
-
-bool in_ipv4_block(std::uint32_t address, std::uint32_t block, int prefix) {
-  const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-  return (address & mask) == (block & mask);
-}
-
-bool is_public_ipv4(std::uint32_t address) {
-  struct Block {
-    std::uint32_t base;
-    int prefix;
-  };
-  static constexpr Block kNonPublic[] = {
-      {0x00000000, 8},   // "this network"
-      {0x0A000000, 8},   // private
-      {0x64400000, 10},  // shared address space (carrier-grade NAT)
-      {0x7F000000, 8},   // loopback
-      {0xA9FE0000, 16},  // link-local (cloud metadata services live here)
-      {0xAC100000, 12},  // private
-      {0xC0000000, 24},  // protocol assignments
-      {0xC0000200, 24},  // documentation
-      {0xC0A80000, 16},  // private
-      {0xC6120000, 15},  // benchmarking
-      {0xC6336400, 24},  // documentation
-      {0xCB007100, 24},  // documentation
-      {0xE0000000, 4},   // multicast
-      {0xF0000000, 4},   // reserved and broadcast
-  };
-  for (const Block& block : kNonPublic) {
-    if (in_ipv4_block(address, block.base, block.prefix)) return false;
-  }
-  return true;
-}
-
-bool is_public_ipv6(const std::array<unsigned char, 16>& bytes) {
-  // IPv4-mapped addresses and the well-known NAT64 prefix (DNS64 networks answer it for
-  // IPv4-only hosts) carry an IPv4 address, which decides.
-  static constexpr std::array<unsigned char, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  static constexpr std::array<unsigned char, 12> kNat64Prefix = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin()) ||
-      std::equal(kNat64Prefix.begin(), kNat64Prefix.end(), bytes.begin())) {
-    return is_public_ipv4(static_cast<std::uint32_t>(bytes[12]) << 24 | static_cast<std::uint32_t>(bytes[13]) << 16 |
-                          static_cast<std::uint32_t>(bytes[14]) << 8 | bytes[15]);
-  }
-  bool leading_zero = std::all_of(bytes.begin(), bytes.begin() + 15, [](unsigned char b) { return b == 0; });
-  if (leading_zero && bytes[15] <= 1) return false;                  // unspecified, loopback
-  if (std::all_of(bytes.begin(), bytes.begin() + 12, [](unsigned char b) { return b == 0; })) return false;  // IPv4-compatible
-  if ((bytes[0] & 0xFE) == 0xFC) return false;                       // unique local
-  if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return false;  // link-local
-  if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0xC0) return false;  // site-local
-  if (bytes[0] == 0xFF) return false;                                // multicast
-  if (bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0x0D && bytes[3] == 0xB8) return false;  // documentation
-  return true;
 }
 
 std::string sockaddr_text(const sockaddr* address) {
@@ -344,16 +292,9 @@ Result<std::string> materialize_image_source(std::string_view source, const fs::
 }
 
 bool is_public_ip_address(std::string_view address) {
-  std::string text(address);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return is_public_ipv4(ntohl(v4.s_addr));
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    std::array<unsigned char, 16> bytes{};
-    std::memcpy(bytes.data(), v6.s6_addr, bytes.size());
-    return is_public_ipv6(bytes);
-  }
-  return false;
+  // One address policy for every fetch the agent makes: the web fetch's.
+  const auto parsed = tools::web_access::parse_ip_address(address);
+  return parsed && !tools::web_access::is_blocked_ip(*parsed);
 }
 
 }  // namespace vantor::chat_helpers

@@ -69,13 +69,6 @@ Result<ServerList> upsert_server(AppState& state, const McpServerRecord& record)
   });
 }
 
-bool is_valid_server_name(std::string_view name) {
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
-
-
 // The string elements of an "args" array, trimmed, blank ones and non-strings dropped.
 std::vector<std::string> args_from_value(const Json& value) {
   std::vector<std::string> args;
@@ -175,8 +168,8 @@ Result<Json> mcp_get_value(AppState& state, const Json& payload) {
 Result<Json> mcp_add_value(AppState& state, const Json& payload) {
   auto name = first_payload_string(payload, {"name", "serverId", "id"});
   if (!name) return fail("mcp add requires name");
-  if (!is_valid_server_name(*name)) {
-    return fail("MCP server name may only contain ASCII letters, numbers, '-' and '_'");
+  if (!mcp::is_valid_mcp_server_name(*name)) {
+    return fail(std::string(mcp::kInvalidMcpServerName));
   }
   auto existing = find_stored_server(state, *name);
   if (!existing) return fail(std::move(existing.error()));

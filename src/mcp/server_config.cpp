@@ -237,4 +237,10 @@ Json to_json(const McpEffectiveServerConfig& config) {
               {"toolTimeoutMs", config.tool_timeout_ms}};
 }
 
+bool is_valid_mcp_server_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 }  // namespace vantor::mcp

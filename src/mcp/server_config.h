@@ -65,6 +65,11 @@ bool mcp_tool_requires_approval(const runtime::types::McpServerRecord& record,
 // Tool-name folding: trimmed, ASCII capitals lowered.
 std::string fold_mcp_tool_name(std::string_view tool_name);
 
+// A name a saved server may take: not empty, only ASCII letters, digits, '-' and '_'.
+bool is_valid_mcp_server_name(std::string_view name);
+inline constexpr std::string_view kInvalidMcpServerName =
+    "MCP server name may only contain ASCII letters, numbers, '-' and '_'";
+
 std::string_view to_string(McpToolApprovalMode mode);
 Json to_json(const McpPerToolPolicy& policy);
 Json to_json(const McpToolPolicy& policy);

@@ -6,6 +6,7 @@
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
 #include "mcp/manager.h"
+#include "mcp/server_config.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "runtime/collab_runtime.h"
@@ -100,12 +101,6 @@ bool is_http_url(std::string_view url) {
   return false;
 }
 
-bool is_valid_server_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
-
 std::vector<std::string> string_items(const Json& value) {
   std::vector<std::string> items;
   if (!value.is_array()) return items;
@@ -121,7 +116,7 @@ std::vector<std::string> string_items(const Json& value) {
 Result<McpServerRecord> proposed_server_record(const Json& object, std::string_view verb) {
   auto name = first_payload_string(object, {"name", "serverId", "id"});
   if (!name) return fail("mcp " + std::string(verb) + " requires name");
-  if (!is_valid_server_name(*name)) return fail("MCP server name may only contain ASCII letters, numbers, '-' and '_'");
+  if (!mcp::is_valid_mcp_server_name(*name)) return fail(std::string(mcp::kInvalidMcpServerName));
   auto url = payload_string(object, "url");
   auto command = payload_string(object, "command");
   if (url && command) return fail("mcp " + std::string(verb) + " accepts either url or command, not both");

@@ -33,6 +33,7 @@ constexpr Ipv4Block kBlockedIpv4[] = {
     {0x7F000000, 8},   // loopback
     {0xA9FE0000, 16},  // link-local, where cloud metadata services answer
     {0xAC100000, 12},  // private
+    {0xC0000000, 24},  // protocol assignments
     {0xC0000200, 24},  // documentation
     {0xC0A80000, 16},  // private
     {0xC6120000, 15},  // benchmarking

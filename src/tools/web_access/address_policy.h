@@ -36,7 +36,7 @@ std::optional<IpAddress> parse_ip_address(std::string_view text);
 std::optional<std::pair<IpAddress, std::uint16_t>> socket_address(const sockaddr* address);
 
 // True for addresses the agent must not reach: for IPv4 0.0.0.0/8, 10.0.0.0/8,
-// 100.64.0.0/10, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, 192.0.2.0/24,
+// 100.64.0.0/10, 127.0.0.0/8, 169.254.0.0/16, 172.16.0.0/12, 192.0.0.0/24, 192.0.2.0/24,
 // 192.168.0.0/16, 198.18.0.0/15, 198.51.100.0/24, 203.0.113.0/24, multicast 224.0.0.0/4
 // and 240.0.0.0/4 (broadcast included); for IPv6 ::, ::1, fc00::/7, fe80::/10, fec0::/10,
 // ff00::/8 and 2001:db8::/32, and every IPv6 address that carries an IPv4 address

@@ -82,15 +82,15 @@ TEST(KestrixSkillProfiles, RegistryAndCatalogueAgree) {
   std::map<std::string, std::string> output_of;
   for (const auto& profile : profiles) output_of[profile.id] = profile.output_schema;
   std::map<std::string, int> allowed_to;
-  for (const auto& spec : kestrix_agent_specs()) {
-    SCOPED_TRACE(std::string(to_text(spec.id)));
+  for (const auto& agent : kestrix_agent_specs()) {
+    SCOPED_TRACE(std::string(to_text(agent.id)));
     bool produces_own_output = false;
-    for (const auto& skill : spec.allowed_skills) {
+    for (const auto& skill : agent.allowed_skills) {
       ASSERT_TRUE(output_of.contains(skill)) << skill;
       ++allowed_to[skill];
-      produces_own_output = produces_own_output || output_of[skill] == spec.output_schema;
+      produces_own_output = produces_own_output || output_of[skill] == agent.output_schema;
     }
-    EXPECT_EQ(produces_own_output, spec.id != KestrixAgentId::media_agent);
+    EXPECT_EQ(produces_own_output, agent.id != KestrixAgentId::media_agent);
   }
   EXPECT_EQ(allowed_to.size(), 33u);
   std::set<std::string> shared;
