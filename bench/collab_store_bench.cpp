@@ -1,0 +1,135 @@
+// The collaboration store's two busiest writes on a large store (200 sessions, 2,000
+// members, 20,000 tasks, 100,000 progress reports): one `create_collab_task` and one
+// `submit_collab_report` per iteration, against a bare loop that does the lookups those
+// two need (session, member, task, the task's report count) and the same two appends.
+// The store grows by one task and one report per iteration in both.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/collab_runtime/reports.h"
+#include "runtime/collab_runtime/tasks.h"
+#include "runtime/types/collab.h"
+#include "store/app_store.h"
+
+namespace {
+
+using namespace vantor;
+using runtime::types::CollabMemberRecord;
+using runtime::types::CollabProgressReportRecord;
+using runtime::types::CollabSessionRecord;
+using runtime::types::CollabTaskRecord;
+
+constexpr int kSessions = 200;
+constexpr int kMembersPerSession = 10;
+constexpr int kTasksPerSession = 100;
+constexpr int kReportsPerTask = 5;
+
+std::string session_id(int s) { return "collab-session-" + std::to_string(s); }
+std::string member_id(int s, int m) { return "collab-member-" + std::to_string(s) + "-" + std::to_string(m); }
+std::string task_id(int s, int t) { return "collab-task-" + std::to_string(s) + "-" + std::to_string(t); }
+
+AppStore large_store() {
+  AppStore store;
+  for (int s = 0; s < kSessions; ++s) {
+    CollabSessionRecord session;
+    session.id = session_id(s);
+    session.status = "active";
+    store.collab_sessions.push_back(session);
+    for (int m = 0; m < kMembersPerSession; ++m) {
+      CollabMemberRecord member;
+      member.id = member_id(s, m);
+      member.session_id = session.id;
+      member.status = "idle";
+      store.collab_members.push_back(member);
+    }
+    for (int t = 0; t < kTasksPerSession; ++t) {
+      CollabTaskRecord task;
+      task.id = task_id(s, t);
+      task.session_id = session.id;
+      task.member_id = member_id(s, t % kMembersPerSession);
+      task.title = "task";
+      task.status = "completed";  // finished work keeps the members' executors free
+      store.collab_tasks.push_back(task);
+      for (int r = 0; r < kReportsPerTask; ++r) {
+        CollabProgressReportRecord report;
+        report.id = "collab-report-" + task.id + "-" + std::to_string(r);
+        report.session_id = session.id;
+        report.member_id = *task.member_id;
+        report.task_id = task.id;
+        report.report_type = "periodic";
+        report.status = "reported";
+        report.summary = "progress";
+        store.collab_progress_reports.push_back(report);
+      }
+    }
+  }
+  return store;
+}
+
+// The last session, so every linear lookup walks the whole list.
+const Json kTaskPayload = {{"sessionId", session_id(kSessions - 1)}, {"memberId", member_id(kSessions - 1, 3)},
+                           {"title", "draft the outline"}};
+const Json kReportPayload = {{"sessionId", session_id(kSessions - 1)},
+                             {"memberId", member_id(kSessions - 1, 3)},
+                             {"taskId", task_id(kSessions - 1, 3)},
+                             {"summary", "halfway"}};
+
+void BM_CollabCreateTaskAndReport(benchmark::State& state) {
+  AppStore store = large_store();
+  for (auto _ : state) {
+    auto task = collab_runtime::create_collab_task(store, kTaskPayload);
+    auto report = collab_runtime::submit_collab_report(store, kReportPayload);
+    if (!task || !report) std::abort();
+    benchmark::DoNotOptimize(report);
+  }
+}
+BENCHMARK(BM_CollabCreateTaskAndReport)->Unit(benchmark::kMicrosecond);
+
+void BM_BareLookupsAndAppends(benchmark::State& state) {
+  AppStore store = large_store();
+  const std::string session = session_id(kSessions - 1);
+  const std::string member = member_id(kSessions - 1, 3);
+  const std::string task = task_id(kSessions - 1, 3);
+  std::int64_t counter = 0;
+  for (auto _ : state) {
+    const auto& sessions = store.collab_sessions;
+    const auto& members = store.collab_members;
+    const auto& tasks = store.collab_tasks;
+    const auto& reports = store.collab_progress_reports;
+    const bool found = std::any_of(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == session; }) &&
+                       std::any_of(members.begin(), members.end(),
+                                   [&](const auto& m) { return m.id == member && m.session_id == session; }) &&
+                       std::any_of(tasks.begin(), tasks.end(),
+                                   [&](const auto& t) { return t.id == task && t.session_id == session; });
+    const auto active = std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
+      return t.member_id == member && t.status == "running";
+    });
+    const auto task_reports =
+        std::count_if(reports.begin(), reports.end(), [&](const auto& r) { return r.task_id == task; });
+    if (!found || active > 5 || task_reports < 0) std::abort();
+    CollabTaskRecord created;
+    created.id = "collab-task-bench-" + std::to_string(++counter);
+    created.session_id = session;
+    created.member_id = member;
+    created.status = "todo";
+    store.collab_tasks.push_back(std::move(created));
+    CollabProgressReportRecord report;
+    report.id = "collab-report-bench-" + std::to_string(counter);
+    report.session_id = session;
+    report.member_id = member;
+    report.task_id = task;
+    report.summary = "halfway";
+    store.collab_progress_reports.push_back(std::move(report));
+    benchmark::DoNotOptimize(store.collab_progress_reports.back());
+  }
+}
+BENCHMARK(BM_BareLookupsAndAppends)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
