@@ -8,21 +8,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/subagents/policy.h"
 #include "runtime/types/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::subagents::policy {
-
-// Whether roles run as real sub-agents (one agent turn each) instead of prompt calls:
-// the metadata's boolean "useRealSubagents", else the settings' boolean
-// "experimental"."realSubagentsEnabled", else false.
-bool real_subagents_enabled(const Json& settings, const std::optional<Json>& metadata);
-
-}  // namespace vantor::subagents::policy
 
 namespace vantor::subagents::spawner {
 

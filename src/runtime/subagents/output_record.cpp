@@ -1,0 +1,48 @@
+#include "runtime/subagents/output_record.h"
+
+#include "base/text_helpers.h"
+#include "record_io/codec.h"
+
+namespace vantor::record_io {
+
+using subagents::types::SubAgentOutput;
+
+template <>
+struct Schema<SubAgentOutput> {
+  using R = SubAgentOutput;
+  static constexpr std::string_view name = "SubAgentOutput";
+  static constexpr auto fields = std::make_tuple(
+      required("roleId", &R::role_id), defaulted("summary", &R::summary), optional("artifact", &R::artifact),
+      optional("handoff", &R::handoff), defaulted("risks", &R::risks), defaulted("issues", &R::issues),
+      defaulted("learningCandidates", &R::learning_candidates), defaulted("approved", &R::approved),
+      optional("childTaskId", &R::child_task_id), optional("childSessionId", &R::child_session_id),
+      defaulted("status", &R::status));
+};
+
+}  // namespace vantor::record_io
+
+namespace vantor::subagents::types {
+
+VANTOR_DEFINE_RECORD_IO(SubAgentOutput)
+
+}  // namespace vantor::subagents::types
+
+namespace vantor::subagents::spawner {
+
+std::string snippet(std::string_view text, std::size_t max_chars) {
+  std::string one_line;
+  one_line.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n') {
+      one_line += "\\n";
+    } else {
+      one_line.push_back(c);
+    }
+  }
+  if (char_count(one_line) <= max_chars) return one_line;
+  std::string cut(take_chars(one_line, max_chars));
+  cut += "...";
+  return cut;
+}
+
+}  // namespace vantor::subagents::spawner
