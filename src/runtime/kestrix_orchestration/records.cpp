@@ -68,15 +68,15 @@ Json to_json(KestrixAgentId id) { return std::string(to_text(id)); }
 Json to_json(KestrixTaskNodeStatus status) { return std::string(to_text(status)); }
 Json to_json(KestrixTaskDependencyType type) { return std::string(to_text(type)); }
 
-Json to_json(const KestrixAgentSpec& spec) {
+Json to_json(const KestrixAgentSpec& agent) {
   Json value = Json::object();
-  value["id"] = to_json(spec.id);
-  value["mission"] = spec.mission;
-  value["responsibilities"] = text_array(spec.responsibilities);
-  value["allowedSkills"] = text_array(spec.allowed_skills);
-  value["allowedTools"] = text_array(spec.allowed_tools);
-  value["readableMemoryScopes"] = text_array(spec.readable_memory_scopes);
-  value["outputSchema"] = spec.output_schema;
+  value["id"] = to_json(agent.id);
+  value["mission"] = agent.mission;
+  value["responsibilities"] = text_array(agent.responsibilities);
+  value["allowedSkills"] = text_array(agent.allowed_skills);
+  value["allowedTools"] = text_array(agent.allowed_tools);
+  value["readableMemoryScopes"] = text_array(agent.readable_memory_scopes);
+  value["outputSchema"] = agent.output_schema;
   return value;
 }
 
@@ -139,7 +139,7 @@ Json to_json(const KestrixOrchestrationPlan& plan) {
   return value;
 }
 
-Json to_json(const std::vector<KestrixAgentSpec>& specs) { return record_array(specs); }
+Json to_json(const std::vector<KestrixAgentSpec>& agents) { return record_array(agents); }
 Json to_json(const std::vector<KestrixSkillProfile>& profiles) { return record_array(profiles); }
 
 }  // namespace vantor::runtime::kestrix_orchestration

@@ -111,7 +111,7 @@ struct KestrixOrchestrationPlan {
 Json to_json(KestrixAgentId id);
 Json to_json(KestrixTaskNodeStatus status);
 Json to_json(KestrixTaskDependencyType type);
-Json to_json(const KestrixAgentSpec& spec);
+Json to_json(const KestrixAgentSpec& agent);
 Json to_json(const KestrixSkillProfile& profile);
 Json to_json(const KestrixTaskNode& node);
 Json to_json(const KestrixTaskEdge& edge);
@@ -119,7 +119,7 @@ Json to_json(const KestrixTaskGraph& graph);
 Json to_json(const KestrixOrchestrationPlan& plan);
 
 // A JSON array of the records' values, in list order.
-Json to_json(const std::vector<KestrixAgentSpec>& specs);
+Json to_json(const std::vector<KestrixAgentSpec>& agents);
 Json to_json(const std::vector<KestrixSkillProfile>& profiles);
 
 }  // namespace vantor::runtime::kestrix_orchestration

@@ -82,16 +82,16 @@ TEST(KestrixRecords, PlanWritesNestedGraphWithNullPlatformAndFormat) {
 }
 
 TEST(KestrixRecords, SpecAndProfileKeysAndContractsUnchanged) {
-  KestrixAgentSpec spec;
-  spec.id = KestrixAgentId::note_architect_agent;
-  spec.mission = "拆结构";
-  spec.allowed_tools = {"workflow"};
-  Json spec_value = to_json(spec);
-  EXPECT_EQ(kestrix_record_keys(spec_value),
+  KestrixAgentSpec agent;
+  agent.id = KestrixAgentId::note_architect_agent;
+  agent.mission = "拆结构";
+  agent.allowed_tools = {"workflow"};
+  Json agent_value = to_json(agent);
+  EXPECT_EQ(kestrix_record_keys(agent_value),
             (std::vector<std::string>{"allowedSkills", "allowedTools", "id", "mission", "outputSchema",
                                       "readableMemoryScopes", "responsibilities"}));
-  EXPECT_EQ(spec_value["id"], "note_architect_agent");
-  EXPECT_EQ(spec_value["responsibilities"], Json::array());
+  EXPECT_EQ(agent_value["id"], "note_architect_agent");
+  EXPECT_EQ(agent_value["responsibilities"], Json::array());
 
   KestrixSkillProfile profile;
   profile.id = "xhs.topic_brief";
@@ -104,7 +104,7 @@ TEST(KestrixRecords, SpecAndProfileKeysAndContractsUnchanged) {
   EXPECT_EQ(profile_value["inputContract"], profile.input_contract);
   EXPECT_TRUE(profile_value["outputContract"].is_null());
 
-  EXPECT_EQ(to_json(std::vector<KestrixAgentSpec>{spec, spec}).size(), 2u);
+  EXPECT_EQ(to_json(std::vector<KestrixAgentSpec>{agent, agent}).size(), 2u);
   EXPECT_EQ(to_json(std::vector<KestrixSkillProfile>{}), Json::array());
 }
 
