@@ -1,5 +1,7 @@
 #include "runtime/subagents/team_tools.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,11 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "runtime/collab_runtime.h"
+#include "runtime/collab_runtime/coordinator.h"
 #include "runtime/collab_runtime/mailbox.h"
 #include "runtime/collab_runtime/member_matching.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/reports.h"
+#include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/tasks.h"
+#include "runtime/subagents/team_task_board.h"
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
@@ -22,6 +28,11 @@ constexpr std::string_view kMissingSessionId = "缺少 sessionId";
 constexpr std::string_view kUnsupportedAction = "unsupported team tool action: ";
 constexpr std::string_view kBlockerNotObject = "blocker payload must be an object";
 constexpr std::string_view kDefaultBlocker = "任务被阻塞";
+// A session read through "team.session.get" shows at most the newest this many mailbox
+// messages and reports.
+constexpr std::size_t kSnapshotLimit = 100;
+// Read messages a mailbox cleanup keeps unless the caller names another count.
+constexpr std::size_t kDefaultKeepLatestRead = 500;
 
 template <class Record>
 Result<Json> record_answer(Result<Record> record) {
@@ -50,14 +61,73 @@ Result<Json> blocker_report_payload(const Json& payload) {
   return report;
 }
 
+// Every session of the store, whoever owns it, most recently changed first; sessions
+// changed at the same moment keep their store order.
+Json session_list_answer(const AppStore& store) {
+  std::vector<runtime::types::CollabSessionRecord> sessions = store.collab_sessions;
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  return list_answer(sessions);
+}
+
+// A new session with its coordinator in place; the answer is the session as the
+// coordinator step left it. When that step fails the new session stays in the store.
+Result<Json> session_create_answer(AppStore& store, const Json& payload) {
+  const auto session = collab_runtime::create_collab_session(store, payload);
+  auto coordinated = collab_runtime::ensure_collab_session_coordinator(store, session.id);
+  if (!coordinated) return fail(std::move(coordinated.error()));
+  return write_record_value(coordinated->session);
+}
+
 }  // namespace
 
+std::vector<TeamToolDescriptor> team_tool_descriptors() {
+  return {
+      {"team.session.create", "Create a Dezavevav collaboration project for internal runtime members.", true},
+      {"team.session.get", "Read one collaboration session snapshot.", false},
+      {"team.session.list", "List collaboration sessions.", false},
+      {"team.members.list", "List members in one collaboration session.", false},
+      {"team.member.spawn", "Register a new internal runtime collaboration member.", true},
+      {"team.member.match", "Rank internal runtime collaboration members for a task.", false},
+      {"team.member.rename", "Rename or retitle one internal runtime collaboration member.", true},
+      {"team.member.shutdown", "Mark one internal runtime collaboration member offline or suspended.", true},
+      {"team.message.send", "Send a durable mailbox message.", true},
+      {"team.task.create", "Create a structured team task.", true},
+      {"team.task.update", "Update a structured team task.", true},
+      {"team.task.list", "List team tasks for one collaboration session.", false},
+      {"team.report.submit", "Submit a member progress report.", true},
+      {"team.report.request", "Request a progress report through mailbox.", true},
+      {"team.artifact.attach", "Attach artifact metadata to a team task.", true},
+      {"team.blocker.raise", "Raise a blocker report for a team task.", true},
+  };
+}
+
+Json team_tool_descriptor_value(const TeamToolDescriptor& descriptor) {
+  return Json{{"name", descriptor.name}, {"description", descriptor.description}, {"mutating", descriptor.mutating}};
+}
+
+Json team_tool_descriptors_value() {
+  Json list = Json::array();
+  for (const auto& descriptor : team_tool_descriptors()) list.push_back(team_tool_descriptor_value(descriptor));
+  return list;
+}
+
 Result<Json> execute_team_tool(AppStore& store, std::string_view action, const Json& payload) {
+  if (action == "team.session.create") return session_create_answer(store, payload);
+  if (action == "team.session.get") {
+    const auto session_id = payload_string(payload, "sessionId");
+    if (!session_id) return fail(std::string(kMissingSessionId));
+    const auto snapshot = collab_runtime::collab_session_snapshot(store, *session_id, kSnapshotLimit, kSnapshotLimit);
+    if (!snapshot) return Json(nullptr);
+    return write_record_value(*snapshot);
+  }
+  if (action == "team.session.list") return session_list_answer(store);
   if (action == "team.members.list") {
     const auto session_id = payload_string(payload, "sessionId");
     if (!session_id) return fail(std::string(kMissingSessionId));
     return list_answer(collab_runtime::list_collab_members(store, *session_id));
   }
+  if (action == "team.member.spawn") return record_answer(collab_runtime::add_collab_member(store, payload));
   if (action == "team.member.match") return collab_runtime::match_collab_members_for_task(store, payload);
   if (action == "team.member.rename") return record_answer(collab_runtime::rename_collab_member(store, payload));
   if (action == "team.member.shutdown") return record_answer(collab_runtime::shutdown_collab_member(store, payload));
@@ -67,9 +137,42 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
     return list_answer(collab_runtime::list_collab_tasks(store, *session_id));
   }
   if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
+  if (action == "team.message.read") {
+    auto messages = collab_runtime::read_collab_mailbox(store, payload);
+    if (!messages) return fail(std::move(messages.error()));
+    return list_answer(*messages);
+  }
+  if (action == "team.message.history") {
+    const auto session_id = payload_string(payload, "sessionId");
+    if (!session_id) return fail(std::string(kMissingSessionId));
+    return list_answer(collab_runtime::list_collab_messages(store, *session_id, payload_string(payload, "memberId"),
+                                                            payload_string(payload, "taskId"), false,
+                                                            payload_count(payload, "limit")));
+  }
+  if (action == "team.mailbox.cleanup") {
+    const auto session_id = payload_string(payload, "sessionId");
+    if (!session_id) return fail(std::string(kMissingSessionId));
+    const std::size_t keep = payload_count(payload, "keepLatestRead").value_or(kDefaultKeepLatestRead);
+    return Json{{"removed", collab_runtime::cleanup_collab_mailbox(store, *session_id, keep)}};
+  }
+  if (action == "team.task.create") return record_answer(collab_runtime::create_collab_task(store, payload));
   if (action == "team.task.update") return record_answer(collab_runtime::update_collab_task(store, payload));
+  if (action == "team.task.move") {
+    const auto task_id = payload_string(payload, "taskId");
+    if (!task_id) return fail("缺少 taskId");
+    const auto status = payload_string(payload, "status");
+    if (!status) return fail("缺少 status");
+    return record_answer(team_task_board::team_task_move(store, *task_id, *status));
+  }
   if (action == "team.report.request") return record_answer(collab_runtime::request_collab_report(store, payload));
   if (action == "team.report.submit") return record_answer(collab_runtime::submit_collab_report(store, payload));
+  if (action == "team.report.list") {
+    const auto session_id = payload_string(payload, "sessionId");
+    if (!session_id) return fail(std::string(kMissingSessionId));
+    return list_answer(collab_runtime::list_collab_reports(store, *session_id, payload_string(payload, "taskId"),
+                                                           payload_string(payload, "memberId"),
+                                                           payload_count(payload, "limit")));
+  }
   if (action == "team.artifact.attach") return record_answer(collab_runtime::attach_collab_artifact(store, payload));
   if (action == "team.blocker.raise") {
     auto report = blocker_report_payload(payload);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -14,6 +16,27 @@ struct AppStore;
 // store the caller holds locked for writing, and answers the affected record or list as a
 // JSON value. Nothing here saves the store or emits events.
 namespace vantor::subagents::team_tools {
+
+// One team tool the model may be offered: its dotted action name, one English sentence
+// that tells the model what it does, and whether it changes the store.
+struct TeamToolDescriptor {
+  std::string name;
+  std::string description;
+  bool mutating = false;
+
+  bool operator==(const TeamToolDescriptor&) const = default;
+};
+
+// The described team tools, in their listing order (16 of them). The executor also runs
+// a few actions that are not listed here: "team.message.read", "team.message.history",
+// "team.mailbox.cleanup", "team.report.list" and "team.task.move".
+std::vector<TeamToolDescriptor> team_tool_descriptors();
+
+// A descriptor as a JSON object ("description", "mutating", "name").
+Json team_tool_descriptor_value(const TeamToolDescriptor& descriptor);
+
+// All descriptors as a JSON array, in listing order.
+Json team_tool_descriptors_value();
 
 // Runs the action named exactly `action` with `payload`. Store operation errors come back
 // unchanged; an unknown action fails with "unsupported team tool action: <action>".
