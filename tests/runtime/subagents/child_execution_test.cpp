@@ -190,6 +190,10 @@ struct ChildRun {
   IntentRoute route;
 
   ChildRun() {
+    (void)persistence::with_store_mut(*m.state, [](AppStore& store) -> Result<void> {
+      store.settings["debug_log_enabled"] = true;
+      return {};
+    });
     route.intent = "manuscript_creation";
     route.goal = "write a post; api_key=sk-goalsecret123";
     spawn = *persistence::with_store_mut(*m.state, [&](AppStore& store) -> Result<SubAgentSpawnResult> {
@@ -239,6 +243,9 @@ TEST(SubagentChildExecution, RunsATurnChecksTheContractAndStoresTheResult) {
             std::string::npos);
   // A secret quoted by the goal reaches neither standard error nor the debug log.
   EXPECT_EQ(err.find("sk-goalsecret123"), std::string::npos);
+  const auto kept = run.m.read([](const AppStore& store) { return store.debug_logs; });
+  ASSERT_GE(kept.size(), 5U);
+  for (const std::string& line : kept) EXPECT_EQ(line.find("sk-goalsecret123"), std::string::npos) << line;
   EXPECT_EQ(lines[4], "[subagent][finished] role=copywriter | childTaskId=" + run.spawn.child_task_id +
                           " | childSessionId=" + run.spawn.child_session_id + " | status=completed");
 
