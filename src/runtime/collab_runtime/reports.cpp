@@ -93,21 +93,17 @@ void cap_task_reports(AppStore& store, CollabTaskRecord& task, std::int64_t now)
   if (count <= kMaxReportsPerTask) return;
   std::size_t to_remove = count - kMaxReportsPerTask;
   Json archived = Json::array();
-  std::vector<CollabProgressReportRecord> kept;
-  kept.reserve(reports.size() - to_remove);
-  for (auto& report : reports) {
-    if (to_remove > 0 && report.session_id == task.session_id && report.task_id == task.id) {
-      archived.push_back(Json{{"id", report.id},
-                              {"reportType", report.report_type},
-                              {"status", report.status},
-                              {"summary", report.summary},
-                              {"createdAt", report.created_at}});
-      --to_remove;
-      continue;
-    }
-    kept.push_back(std::move(report));
-  }
-  reports = std::move(kept);
+  // The list is compacted in place, keeping its order and its room for the next report.
+  std::erase_if(reports, [&](const CollabProgressReportRecord& report) {
+    if (to_remove == 0 || report.session_id != task.session_id || report.task_id != task.id) return false;
+    archived.push_back(Json{{"id", report.id},
+                            {"reportType", report.report_type},
+                            {"status", report.status},
+                            {"summary", report.summary},
+                            {"createdAt", report.created_at}});
+    --to_remove;
+    return true;
+  });
   const auto removed = archived.size();
   task.artifacts.push_back(Json{{"kind", "collab-report-archive"},
                                 {"removedCount", removed},
