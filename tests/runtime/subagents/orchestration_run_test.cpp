@@ -16,10 +16,9 @@
 
 #include "agent/agent_test_support.h"
 #include "base/clock_pin.h"
-#include "interactive_runtime/openai_runtime.h"
-#include "interactive_runtime/streamed_runtimes.h"
 #include "persistence/store_access.h"
 #include "runtime/subagents/orchestration_run.h"
+#include "runtime/subagents/subagent_provider_support.h"
 #include "store/app_store.h"
 #include "support/stub_server.h"
 
@@ -71,21 +70,11 @@ struct TeamProvider {
       const std::string answer =
           Json{{"summary", role + " done"}, {"artifact", ""}, {"handoff", "over to the next"}, {"approved", true}}
               .dump();
-      const Json chunk = {{"choices", {{{"index", 0}, {"delta", {{"content", answer}}}, {"finish_reason", "stop"}}}}};
-      const Json whole = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", answer}}},
-                                        {"finish_reason", "stop"}}}}};
-      if (request.body.find("\"stream\":true") != std::string::npos) {
-        response.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
-      } else {
-        response.set_content(whole.dump(), "application/json");
-      }
+      subagent_testing::answer_chat_completion(request, response, answer);
     });
     stub.start();
-    agent::provider::set_interactive_runtimes({&interactive_runtime::run_openai_interactive_chat_runtime,
-                                               &interactive_runtime::run_gemini_interactive_chat_runtime,
-                                               &interactive_runtime::run_anthropic_interactive_chat_runtime});
   }
-  ~TeamProvider() { agent::provider::set_interactive_runtimes({}); }
+  subagent_testing::ScopedRealRuntimes runtimes;
 };
 
 struct TeamRun {
