@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces of a real sub-agent run that work on plain values or on a store the caller
+// The steps of a real sub-agent run that work on plain values or on a store the caller
 // has locked: the parent's runtime id, the route a child runs under, and what stands for
 // a child whose execution ended with an error. The run itself, which joins them with the
 // children's workers, is `run_real_subagent_orchestration_for_task` (runtime/subagents.h).

@@ -1,6 +1,6 @@
 #pragma once
 
-// A loopback OpenAI-compatible provider's pieces for the sub-agent tests: the reply that
+// Loopback OpenAI-compatible provider helpers for the sub-agent tests: the reply that
 // carries a child's answer, and the real protocol runtimes the agent loop talks through.
 
 #include <string>
