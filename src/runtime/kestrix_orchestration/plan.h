@@ -28,7 +28,7 @@ std::vector<std::string> kestrix_memory_scopes();
 // (also when the payload is not an object); no other key is read.
 Result<KestrixOrchestrationPlan> plan_kestrix_orchestration(const Json& payload);
 
-// {"agents": the registry's agent specs, "memoryScopes": the seven scopes, "skills": the
+// {"agents": the registry's agents, "memoryScopes": the seven scopes, "skills": the
 // skill catalogue, "success": true}, as JSON values. Never fails.
 Json kestrix_orchestration_registry_value();
 

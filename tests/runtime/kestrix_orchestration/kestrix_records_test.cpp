@@ -81,7 +81,7 @@ TEST(KestrixRecords, PlanWritesNestedGraphWithNullPlatformAndFormat) {
   EXPECT_EQ(with_platform["contentFormat"], "short_video");
 }
 
-TEST(KestrixRecords, SpecAndProfileKeysAndContractsUnchanged) {
+TEST(KestrixRecords, AgentAndProfileKeysAndContractsUnchanged) {
   KestrixAgentSpec agent;
   agent.id = KestrixAgentId::note_architect_agent;
   agent.mission = "拆结构";
