@@ -18,10 +18,14 @@ class AppState;
 
 namespace vantor::subagents::spawner {
 
-inline constexpr std::string_view kRealSubagentsUnavailable = "real sub-agent orchestration is not available";
-
-// Runs the route's roles as real sub-agents. This build has no sub-agent spawner, so it
-// fails with "real sub-agent orchestration is not available" and runs nothing.
+// Runs the route's roles as real child agents, one blocking-pool worker per child, the
+// configs of one parallel group at once and the groups one after another, each child
+// seeing the outputs of the groups before its own. Blocks until the last child it waits
+// for has ended, then answers the orchestration value and marks the stored parent task's
+// aggregation "completed" or "failed". A child that fails stands as a failed output; the
+// run itself fails only on a store error or a worker that cannot be joined
+// ("subagent worker failed: ..."). `app` must carry the managed state; `settings` is
+// only read by the callers' switch.
 Result<Json> run_real_subagent_orchestration_for_task(const shell::AppHandle* app, AppState& state,
                                                       const Json& settings, std::string_view runtime_mode,
                                                       std::string_view task_id,

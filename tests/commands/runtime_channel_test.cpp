@@ -479,16 +479,19 @@ TEST(RuntimeQuery, ApprovalRouteStopsBeforeTheTurnWhateverTheModelSays) {
   EXPECT_TRUE(f.runtime_events("runtime:checkpoint").empty());
 }
 
-TEST(RuntimeQuery, AFailedOrchestrationEndsTheQueryBeforeTheApprovalGate) {
+TEST(RuntimeQuery, FailedRealChildrenDoNotEndTheQueryBeforeTheApprovalGate) {
   RuntimeChannelFixture f;
+  // This front end carries no application state, so every child fails on its worker; a
+  // failed child is an output of the run, not an error of the query.
   auto answer = f.call("runtime:query", Json{{"sessionId", "s-3"},
                                              {"metadata", Json{{"forceMultiAgent", true},
                                                                {"useRealSubagents", true},
                                                                {"requiresHumanApproval", true}}}});
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "real sub-agent orchestration is not available");
-  EXPECT_EQ(runtime::approval_runtime::runtime_approval_snapshot(f.state)->pending_count, 0u);
-  EXPECT_TRUE(f.runtime_events("runtime:checkpoint").empty());
+  ASSERT_TRUE(answer) << answer.error();
+  const auto finished = f.runtime_events("runtime:subagent-finished");
+  ASSERT_FALSE(finished.empty());
+  for (const Json& event : finished) EXPECT_EQ(event["payload"]["status"], "failed");
+  EXPECT_EQ(runtime::approval_runtime::runtime_approval_snapshot(f.state)->pending_count, 1u);
 }
 
 TEST(RuntimeQuery, AnsweredQueryRecordsMetricAndCheckpoints) {

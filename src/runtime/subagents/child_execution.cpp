@@ -25,16 +25,6 @@ namespace {
 
 constexpr std::string_view kManagedStateMissing = "sub-agent child has no application state";
 
-// One "[subagent][" line to standard error and to the debug log, with the secrets a
-// goal, prompt or answer may quote taken out of both.
-void trace_subagent_line(AppState& state, const std::string& line) {
-  std::string redacted = logging::redaction::redact_text_local(line, std::numeric_limits<std::size_t>::max());
-  // The redaction trims; the start line's closing blank belongs to its form.
-  if (line.ends_with(' ') && !redacted.ends_with(' ')) redacted.push_back(' ');
-  std::cerr << redacted << '\n' << std::flush;
-  append_debug_log_state(state, std::move(redacted));
-}
-
 std::string config_text(const Json& config, std::string_view key) {
   const auto found = config.find(std::string(key));
   if (found == config.end() || !found->is_string()) return {};
@@ -70,6 +60,14 @@ std::string prior_outputs_text(const std::vector<types::SubAgentOutput>& outputs
 }
 
 }  // namespace
+
+void trace_subagent_line(AppState& state, const std::string& line) {
+  std::string redacted = logging::redaction::redact_text_local(line, std::numeric_limits<std::size_t>::max());
+  // The redaction trims; the start line's closing blank belongs to its form.
+  if (line.ends_with(' ') && !redacted.ends_with(' ')) redacted.push_back(' ');
+  std::cerr << redacted << '\n' << std::flush;
+  append_debug_log_state(state, std::move(redacted));
+}
 
 std::string subagent_prompt(const runtime::types::IntentRoute& route, std::string_view message,
                             const std::optional<Json>& task_context,

@@ -19,7 +19,16 @@
 #include "runtime/types/runtime_task.h"
 #include "state/app_handle.h"
 
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
 namespace vantor::subagents::spawner {
+
+// One "[subagent][" line to standard error and to the debug log, with the secrets a
+// goal, prompt, answer or error may quote taken out of both. Takes the store lock (the
+// debug log), so never call it inside a store step.
+void trace_subagent_line(AppState& state, const std::string& line);
 
 // The child's prompt: its goal, the user's message, its task context and the outputs of
 // the earlier groups, each written whole, then the answer instructions.

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "agent/agent_test_support.h"
-#include "interactive_runtime/openai_runtime.h"
-#include "interactive_runtime/streamed_runtimes.h"
 #include "persistence/store_access.h"
 #include "runtime/kestrix_orchestration/output_contracts.h"
+#include "runtime/subagents/subagent_provider_support.h"
 #include "store/app_store.h"
 #include "support/stub_server.h"
 
@@ -165,21 +164,11 @@ struct ChildProvider {
         response.set_content(R"({"error":{"message":"provider down"}})", "application/json");
         return;
       }
-      const Json chunk = {{"choices", {{{"index", 0}, {"delta", {{"content", answer}}}, {"finish_reason", "stop"}}}}};
-      const Json whole = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", answer}}},
-                                        {"finish_reason", "stop"}}}}};
-      if (request.body.find("\"stream\":true") != std::string::npos) {
-        response.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
-      } else {
-        response.set_content(whole.dump(), "application/json");
-      }
+      subagent_testing::answer_chat_completion(request, response, answer);
     });
     stub.start();
-    agent::provider::set_interactive_runtimes({&interactive_runtime::run_openai_interactive_chat_runtime,
-                                               &interactive_runtime::run_gemini_interactive_chat_runtime,
-                                               &interactive_runtime::run_anthropic_interactive_chat_runtime});
   }
-  ~ChildProvider() { agent::provider::set_interactive_runtimes({}); }
+  subagent_testing::ScopedRealRuntimes runtimes;
 };
 
 struct ChildRun {
