@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "commands/channel_call.h"
 #include "commands/dispatcher.h"
+#include "runtime/approval_runtime.h"
 #include "tools/app_cli/app_cli_test_support.h"
 #include "tools/app_cli/envelopes.h"
 #include "tools/registry_plan.h"
@@ -254,10 +255,17 @@ TEST_F(AppCliEntryTest, StartupBridgeCallsAsTheAgentAndKeepsOtherAreasOut) {
 // unanswered it times out; the user's decision from another thread resolves it.
 TEST_F(AppCliEntryTest, ApprovalRequestWaitsOnARealDocket) {
   set_app_cli_channel_dispatcher(&app::dispatch_workflow_channel);
+  // The user decides a pending docket once the tool waits on it, as a person would.
   const auto pending_docket = [&]() -> std::optional<std::string> {
     auto dockets = persistence::with_store(state, [](const AppStore& store) { return store.review_dockets; });
     for (const auto& docket : *dockets) {
-      if (docket.status == "pending") return docket.id;
+      if (docket.status != "pending") continue;
+      auto waited = state.approval_runtime->with(
+          [&](const runtime::approval_runtime::ApprovalRuntimeState& approvals) {
+            return approvals.docket_waiters.contains(docket.id);
+          },
+          "poisoned");
+      if (waited && *waited) return docket.id;
     }
     return std::nullopt;
   };
