@@ -34,11 +34,6 @@ std::vector<Json> payload_array(const Json& payload, std::string_view key) {
   return std::vector<Json>(value->begin(), value->end());
 }
 
-bool payload_flag(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
 std::optional<std::size_t> positive_limit(const Json& payload) {
   auto value = payload_field(payload, "limit");
   if (!value || !value->is_number_integer()) return std::nullopt;

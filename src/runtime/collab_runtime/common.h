@@ -48,9 +48,6 @@ std::vector<std::string> payload_text_list(const Json& payload, std::string_view
 // Copies of the elements of an array under the key, else nothing.
 std::vector<Json> payload_array(const Json& payload, std::string_view key);
 
-// True only for a JSON true under the key.
-bool payload_flag(const Json& payload, std::string_view key);
-
 // A positive integer "limit", else none.
 std::optional<std::size_t> positive_limit(const Json& payload);
 

@@ -152,13 +152,6 @@ std::optional<std::int64_t> CliArgs::i64(std::initializer_list<std::string_view>
   return std::nullopt;
 }
 
-Result<Json> namespace_not_built(std::string_view space, const std::vector<std::string>& words) {
-  if (words.empty()) return help_response(space);
-  auto parsed = parse_cli_args(std::vector<std::string>(words.begin() + 1, words.end()));
-  if (!parsed) return fail(std::move(parsed.error()));
-  return fail("unsupported " + std::string(space) + " action: " + words.front());
-}
-
 Result<Json> action_not_available(std::string_view action) {
   return fail(std::string(action) + " is not available");
 }

@@ -40,10 +40,7 @@ Json parse_option_value(std::string_view text);
 // {"commands": usage lines, "namespace": the namespace or "root", "success": true}.
 Json help_response(std::optional<std::string_view> namespace_name);
 
-// The stand-in of a namespace whose verbs are not written yet: its help for no words, a
-// parse failure passed on, else "unsupported <space> action: <verb>".
-Result<Json> namespace_not_built(std::string_view space, const std::vector<std::string>& words);
-// The stand-in of a single action that is not written yet: "<action> is not available".
+// The failure of an action whose service is not available: "<action> is not available".
 Result<Json> action_not_available(std::string_view action);
 
 }  // namespace vantor::tools::app_cli
