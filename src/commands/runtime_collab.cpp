@@ -8,22 +8,14 @@ std::string team_runtime_unavailable(std::string_view operation) {
   return fmt::format("team runtime operation `{}` is not available", operation);
 }
 
-Result<Json> task_panel_list_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("task_panel_list")); }
 Result<Json> create_session_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("create_session")); }
 Result<Json> session_snapshot_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("session_snapshot")); }
-Result<Json> guide_create_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("guide_create")); }
 Result<Json> set_session_coordinator_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("set_session_coordinator")); }
 Result<Json> update_session_status_value(const shell::AppHandle&, AppState&, const Json&, std::string_view) { return fail(team_runtime_unavailable("update_session_status")); }
 Result<Json> add_member_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("add_member")); }
 Result<Json> list_members_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("list_members")); }
 Result<Json> rename_member_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("rename_member")); }
 Result<Json> shutdown_member_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("shutdown_member")); }
-Result<Json> create_task_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("create_task")); }
-Result<Json> update_task_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("update_task")); }
-Result<Json> list_tasks_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("list_tasks")); }
-Result<Json> transition_task_value(const shell::AppHandle&, AppState&, const Json&, std::string_view) { return fail(team_runtime_unavailable("transition_task")); }
-Result<Json> retry_task_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("retry_task")); }
-Result<Json> pin_task_session_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("pin_task_session")); }
 Result<Json> post_message_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("post_message")); }
 Result<Json> list_messages_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("list_messages")); }
 Result<Json> request_report_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("request_report")); }

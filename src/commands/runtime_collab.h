@@ -20,22 +20,14 @@ namespace vantor::commands::runtime_collab {
 // The error every operation here answers with.
 std::string team_runtime_unavailable(std::string_view operation);
 
-Result<Json> task_panel_list_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> create_session_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> session_snapshot_value(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> guide_create_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> set_session_coordinator_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> update_session_status_value(const shell::AppHandle& app, AppState& state, const Json& payload, std::string_view status);
 Result<Json> add_member_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> list_members_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> rename_member_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> shutdown_member_value(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> create_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> update_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> list_tasks_value(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> transition_task_value(const shell::AppHandle& app, AppState& state, const Json& payload, std::string_view action);
-Result<Json> retry_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> pin_task_session_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> post_message_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> list_messages_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> request_report_value(const shell::AppHandle& app, AppState& state, const Json& payload);
@@ -46,6 +38,17 @@ Result<Json> tool_descriptors_value();
 Result<Json> execute_tool_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> mcp_contract_value();
 Result<Json> execute_mcp_tool_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+// Guided team creation, the team task operations and the task panel
+// (runtime_collab/guide_create.cpp, tasks.cpp, task_panel.cpp).
+Result<Json> task_panel_list_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> guide_create_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> create_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> list_tasks_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> transition_task_value(const shell::AppHandle& app, AppState& state, const Json& payload, std::string_view action);
+Result<Json> retry_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> pin_task_session_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 
 // The review dockets, which do not wait for the team runtime: every docket raised here
 // stands in the approval register as a pending approval with the docket's id, and each
