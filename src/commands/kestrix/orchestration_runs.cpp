@@ -44,7 +44,7 @@ std::string agent_display_name(std::string_view agent_id) {
 
 Json run_metadata(const ko::KestrixOrchestrationPlan& plan, std::string_view project_id) {
   Json agent_specs = Json::array();
-  for (const auto& spec : plan.agent_specs) agent_specs.push_back(ko::to_json(spec));
+  for (const auto& agent : plan.agent_specs) agent_specs.push_back(ko::to_json(agent));
   Json skill_profiles = Json::array();
   for (const auto& profile : plan.skill_profiles) skill_profiles.push_back(ko::to_json(profile));
   return Json{{"forceMultiAgent", true},
@@ -99,8 +99,8 @@ Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kes
 
   const std::vector<std::string> used_agents = kestrix_plan_role_ids(plan);
   std::map<std::string, std::string, std::less<>> member_of_agent;
-  for (const auto& spec : plan.agent_specs) {
-    const std::string agent_id(ko::to_text(spec.id));
+  for (const auto& agent : plan.agent_specs) {
+    const std::string agent_id(ko::to_text(agent.id));
     if (std::find(used_agents.begin(), used_agents.end(), agent_id) == used_agents.end()) continue;
     if (member_of_agent.contains(agent_id)) continue;
     auto member = collab_runtime::add_collab_member(
@@ -111,12 +111,12 @@ Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kes
                     {"backend", "kestrix-orchestrator"},
                     {"adapterKind", "internal"},
                     {"status", "idle"},
-                    {"capabilities", spec.allowed_skills},
-                    {"allowedTools", spec.allowed_tools},
+                    {"capabilities", agent.allowed_skills},
+                    {"allowedTools", agent.allowed_tools},
                     {"metadata",
                      {{"temporary", true},
-                      {"memoryScopes", spec.readable_memory_scopes},
-                      {"outputSchema", spec.output_schema}}}});
+                      {"memoryScopes", agent.readable_memory_scopes},
+                      {"outputSchema", agent.output_schema}}}});
     if (!member) return fail(member.error());
     member_of_agent.emplace(agent_id, member->id);
   }

@@ -29,8 +29,8 @@ inline constexpr std::string_view kTeamPlanNotConfirmed =
 std::vector<std::string> kestrix_plan_role_ids(const runtime::kestrix_orchestration::KestrixOrchestrationPlan& plan);
 
 // Creates the team of a run in the store (the caller holds the store for writing): a
-// "kestrix" session from "kestrix-orchestrator", one member per agent spec whose agent
-// runs a node (first spec of an id wins), and one task per node, assigned to its agent's
+// "kestrix" session from "kestrix-orchestrator", one member per agent of the plan that
+// runs a node (the first entry of an agent id wins), and one task per node, assigned to its agent's
 // member and depending on the tasks of the node's earlier predecessors. Answers the
 // session id and its snapshot. Fails with the collaboration runtime's error, "missing
 // member for role <agent id>" or "created Kestrix team session could not be reloaded";

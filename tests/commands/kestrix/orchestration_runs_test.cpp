@@ -37,7 +37,7 @@ ko::KestrixTaskNode plan_node(std::string id, KestrixAgentId agent) {
   return node;
 }
 
-// A plan of the given nodes and edges with the registry's fifteen agent specs.
+// A plan of the given nodes and edges with the registry's fifteen agents.
 ko::KestrixOrchestrationPlan small_plan(std::vector<ko::KestrixTaskNode> nodes,
                                         std::vector<std::pair<std::string, std::string>> edges) {
   ko::KestrixOrchestrationPlan plan;
@@ -148,10 +148,10 @@ TEST(KestrixTeamRecords, OneMemberPerUsedAgentAndDependenciesOfEarlierNodes) {
   EXPECT_EQ(result->first, store.collab_sessions[0].id);
 }
 
-TEST(KestrixTeamRecords, NodeWithoutAgentSpecFailsAndKeepsEarlierRecords) {
+TEST(KestrixTeamRecords, NodeWithoutItsAgentFailsAndKeepsEarlierRecords) {
   RunWorld world;
   auto plan = small_plan({plan_node("a", KestrixAgentId::script_agent), plan_node("b", KestrixAgentId::media_agent)}, {});
-  std::erase_if(plan.agent_specs, [](const auto& spec) { return spec.id == KestrixAgentId::media_agent; });
+  std::erase_if(plan.agent_specs, [](const auto& agent) { return agent.id == KestrixAgentId::media_agent; });
   auto result = persistence::with_store_mut(world.state, [&](AppStore& store) {
     return create_kestrix_team_records(store, plan, std::string("task-1"));
   });
