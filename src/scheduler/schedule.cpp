@@ -163,6 +163,12 @@ Result<ParsedSchedule> parse_every_spec(std::string_view rest) {
   return ParsedSchedule{ParsedSchedule::Interval{*minutes}};
 }
 
+// The zone a text selects and today's local date there at now.
+struct ZonedToday {
+  ScheduleZone zone;
+  date::local_days today;
+};
+
 }  // namespace
 
 // ---- weekday sets -------------------------------------------------------------------
@@ -302,6 +308,18 @@ Result<ScheduleZone> parse_timezone(const std::optional<std::string>& text) {
   }
 }
 
+namespace {
+
+Result<ZonedToday> zoned_today(const std::optional<std::string>& zone_text, std::int64_t now_ms) {
+  auto zone = parse_timezone(zone_text);
+  if (!zone) return std::unexpected(zone.error());
+  const auto today = local_today(zone_of(*zone), now_ms);
+  if (!today) return fail(zone->is_local() ? kLocalNowError : kNamedNowError);
+  return ZonedToday{*zone, *today};
+}
+
+}  // namespace
+
 Result<std::int64_t> localize(std::chrono::year_month_day day, std::uint32_t hour, std::uint32_t minute) {
   const Localized localized = localize_in(local_time_zone(), day, hour, minute, false);
   if (localized.outcome == LocalOutcome::unique) return localized.instant_ms;
@@ -319,26 +337,25 @@ Result<std::int64_t> localize_named(const date::time_zone& zone, std::chrono::ye
 Result<std::int64_t> next_daily_timestamp_in_timezone(std::uint32_t hour, std::uint32_t minute, std::int64_t now_ms,
                                                       const std::optional<std::string>& zone_text,
                                                       LocalTimeGap gap) {
-  const auto zone = parse_timezone(zone_text);
-  if (!zone) return std::unexpected(zone.error());
-  const auto today = local_today(zone_of(*zone), now_ms);
-  if (!today) return fail(zone->is_local() ? kLocalNowError : kNamedNowError);
-  if (zone->is_local() && (hour > 23 || minute > 59)) return fail(kDailyTimeError);
+  const auto start = zoned_today(zone_text, now_ms);
+  if (!start) return std::unexpected(start.error());
+  const auto& [zone, today] = *start;
+  if (zone.is_local() && (hour > 23 || minute > 59)) return fail(kDailyTimeError);
 
   if (gap == LocalTimeGap::fail) {
-    auto candidate = candidate_at(*zone, *today, hour, minute);
+    auto candidate = candidate_at(zone, today, hour, minute);
     if (!candidate.instant || *candidate.instant > now_ms) return candidate.instant;
-    const date::local_days tomorrow = *today + date::days{1};
+    const date::local_days tomorrow = today + date::days{1};
     if (!day_in_range(tomorrow)) return fail(kNoNextDayError);
-    return candidate_at(*zone, tomorrow, hour, minute).instant;
+    return candidate_at(zone, tomorrow, hour, minute).instant;
   }
 
   // Days on which the time does not exist are passed over. A zone skips at most one
   // calendar day at a time, so a few days always reach one where the time exists.
   for (int offset = 0; offset <= 7; ++offset) {
-    const date::local_days day = *today + date::days{offset};
+    const date::local_days day = today + date::days{offset};
     if (!day_in_range(day)) return fail(kNoNextDayError);
-    auto candidate = candidate_at(*zone, day, hour, minute);
+    auto candidate = candidate_at(zone, day, hour, minute);
     if (candidate.in_gap) continue;
     if (!candidate.instant || *candidate.instant > now_ms) return candidate.instant;
   }
@@ -349,20 +366,19 @@ Result<std::int64_t> next_weekly_timestamp_in_timezone(std::uint32_t hour, std::
                                                        const WeekdaySet& weekdays, std::int64_t now_ms,
                                                        const std::optional<std::string>& zone_text,
                                                        LocalTimeGap gap) {
-  const auto zone = parse_timezone(zone_text);
-  if (!zone) return std::unexpected(zone.error());
-  const auto today = local_today(zone_of(*zone), now_ms);
-  if (!today) return fail(zone->is_local() ? kLocalNowError : kNamedNowError);
+  const auto start = zoned_today(zone_text, now_ms);
+  if (!start) return std::unexpected(start.error());
+  const auto& [zone, today] = *start;
 
   // Eight days reach the same weekday a week later; when a missing day is passed over,
   // the following week's day is needed too.
   const int last_offset = gap == LocalTimeGap::skip_day ? 14 : 7;
   for (int offset = 0; offset <= last_offset; ++offset) {
-    const date::local_days day = *today + date::days{offset};
+    const date::local_days day = today + date::days{offset};
     if (!day_in_range(day)) return fail(kWeeklyRangeError);
     if (!weekdays.contains(date::weekday{day}.c_encoding())) continue;
-    if (zone->is_local() && (hour > 23 || minute > 59)) return fail(kWeeklyTimeError);
-    auto candidate = candidate_at(*zone, day, hour, minute);
+    if (zone.is_local() && (hour > 23 || minute > 59)) return fail(kWeeklyTimeError);
+    auto candidate = candidate_at(zone, day, hour, minute);
     if (candidate.in_gap && gap == LocalTimeGap::skip_day) continue;
     if (!candidate.instant || *candidate.instant > now_ms) return candidate.instant;
   }
