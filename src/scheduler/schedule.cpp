@@ -141,10 +141,10 @@ bool all_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The spec after "@every ": minutes, with a unit suffix or as a plain number. A count
+// The text after "@every ": minutes, with a unit suffix or as a plain number. A count
 // whose minutes leave the 64-bit range is refused with its unit's message.
-Result<ParsedSchedule> parse_every_spec(std::string_view rest) {
-  const std::string spec = ascii_lower(trim_text(rest));
+Result<ParsedSchedule> parse_every_interval(std::string_view rest) {
+  const std::string interval_text = ascii_lower(trim_text(rest));
   struct Unit {
     char suffix;
     std::int64_t minutes;
@@ -152,13 +152,13 @@ Result<ParsedSchedule> parse_every_spec(std::string_view rest) {
   };
   for (const Unit unit : {Unit{'d', 1440, "天间隔不是有效数字"}, Unit{'h', 60, "小时间隔不是有效数字"},
                           Unit{'m', 1, "分钟间隔不是有效数字"}}) {
-    if (spec.empty() || spec.back() != unit.suffix) continue;
-    const auto count = parse_i64_decimal(std::string_view(spec).substr(0, spec.size() - 1));
+    if (interval_text.empty() || interval_text.back() != unit.suffix) continue;
+    const auto count = parse_i64_decimal(std::string_view(interval_text).substr(0, interval_text.size() - 1));
     std::int64_t minutes = 0;
     if (!count || __builtin_mul_overflow(*count, unit.minutes, &minutes)) return fail(unit.error);
     return ParsedSchedule{ParsedSchedule::Interval{minutes}};
   }
-  const auto minutes = parse_i64_decimal(spec);
+  const auto minutes = parse_i64_decimal(interval_text);
   if (!minutes) return fail("interval 仅支持纯分钟数字或 Xm/Xh/Xd");
   return ParsedSchedule{ParsedSchedule::Interval{*minutes}};
 }
@@ -197,14 +197,14 @@ Result<WeekdaySet> parse_weekday_tokens(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string piece =
+    const std::string token =
         lower_trimmed(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
-    if (piece.size() == 1 && piece[0] >= '0' && piece[0] <= '7') {
-      set.insert_day_number(piece[0] - '0');
-    } else if (const auto name = std::find(kNames.begin(), kNames.end(), piece); name != kNames.end()) {
+    if (token.size() == 1 && token[0] >= '0' && token[0] <= '7') {
+      set.insert_day_number(token[0] - '0');
+    } else if (const auto name = std::find(kNames.begin(), kNames.end(), token); name != kNames.end()) {
       set.insert_day_number(name - kNames.begin());
     } else {
-      return fail(fmt::format("无法识别的 weekday: {}", piece));
+      return fail(fmt::format("无法识别的 weekday: {}", token));
     }
     if (comma == std::string_view::npos) return set;
     start = comma + 1;
@@ -264,7 +264,7 @@ Result<ParsedSchedule> parse_cron_like_schedule(std::string_view cron, std::stri
 Result<ParsedSchedule> parse_schedule(const ScheduleFields& fields, std::string_view kind, std::int64_t now_ms) {
   if (fields.cron) {
     const std::string_view cron = trim_text(*fields.cron);
-    if (cron.starts_with("@every ")) return parse_every_spec(cron.substr(7));
+    if (cron.starts_with("@every ")) return parse_every_interval(cron.substr(7));
     if (cron.starts_with("@once ")) {
       const auto run_at = parse_timestamp_ms(trim_text(cron.substr(6)));
       if (!run_at) return fail(kOnceTimestampError);
