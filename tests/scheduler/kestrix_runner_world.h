@@ -27,6 +27,25 @@ namespace vantor::scheduler::runner_world {
 using runtime::types::KestrixJobDefinitionRecord;
 using runtime::types::KestrixJobExecutionRecord;
 
+// An enabled definition without a source task whose run writes about `title`; due at
+// `next_due_at` when given.
+inline KestrixJobDefinitionRecord agent_task_definition(const std::string& id, const std::string& title,
+                                                        std::optional<std::string> next_due_at) {
+  KestrixJobDefinitionRecord definition;
+  definition.id = id;
+  definition.kind = "agent-task";
+  definition.title = title;
+  definition.enabled = true;
+  definition.runtime_mode = "kestrix";
+  definition.trigger_kind = "schedule";
+  definition.progression_kind = "single";
+  definition.payload = Json{{"prompt", "write about " + title}};
+  definition.next_due_at = std::move(next_due_at);
+  definition.created_at = now_iso();
+  definition.updated_at = definition.created_at;
+  return definition;
+}
+
 struct RunnerWorld {
   testing::TempHome home;
   testing::EventRecorder app;
@@ -51,21 +70,7 @@ struct RunnerWorld {
 
   // A definition without a source task; due at `next_due_at` when given.
   void add_definition(const std::string& id, const std::string& title,
-                      std::optional<std::string> next_due_at = std::nullopt) {
-    KestrixJobDefinitionRecord definition;
-    definition.id = id;
-    definition.kind = "agent-task";
-    definition.title = title;
-    definition.enabled = true;
-    definition.runtime_mode = "kestrix";
-    definition.trigger_kind = "schedule";
-    definition.progression_kind = "single";
-    definition.payload = Json{{"prompt", "write about " + title}};
-    definition.next_due_at = std::move(next_due_at);
-    definition.created_at = now_iso();
-    definition.updated_at = definition.created_at;
-    change([&](AppStore& store) { store.kestrix_job_definitions.push_back(definition); });
-  }
+                      std::optional<std::string> next_due_at = std::nullopt);
 
   // A queued execution of the definition; its id.
   std::string add_queued_execution(const std::string& definition_id) {
@@ -99,6 +104,12 @@ struct RunnerWorld {
     change([](AppStore& store) { job_runtime::requeue_retrying_job_executions(store, now_ms() + 60'000); });
   }
 };
+
+inline void RunnerWorld::add_definition(const std::string& id, const std::string& title,
+                                        std::optional<std::string> next_due_at) {
+  auto definition = agent_task_definition(id, title, std::move(next_due_at));
+  change([&](AppStore& store) { store.kestrix_job_definitions.push_back(definition); });
+}
 
 // The events as short labels, in order: "runner-status", the checkpoint types of
 // "runtime:checkpoint" envelopes and the event types of Kestrix task events.

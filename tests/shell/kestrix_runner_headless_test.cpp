@@ -17,6 +17,7 @@
 #include "persistence/store_load.h"
 #include "persistence/store_save.h"
 #include "platform/process.h"
+#include "scheduler/kestrix_runner_world.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -135,19 +136,8 @@ class KestrixRunnerKillWorld {
   void save(const AppStore& store) const { ASSERT_TRUE(persistence::persist_store(store_path(), store)); }
 
   void add_due_definition(AppStore& store, const std::string& title) const {
-    runtime::types::KestrixJobDefinitionRecord definition;
-    definition.id = "def-" + title;
-    definition.kind = "agent-task";
-    definition.title = title;
-    definition.enabled = true;
-    definition.runtime_mode = "kestrix";
-    definition.trigger_kind = "schedule";
-    definition.progression_kind = "single";
-    definition.payload = Json{{"prompt", "write " + title}};
-    definition.next_due_at = std::to_string(now_ms() - 1000);
-    definition.created_at = now_iso();
-    definition.updated_at = definition.created_at;
-    store.kestrix_job_definitions.push_back(definition);
+    store.kestrix_job_definitions.push_back(
+        scheduler::runner_world::agent_task_definition("def-" + title, title, std::to_string(now_ms() - 1000)));
   }
 
   // The stored execution of the definition; an empty record while there is none.
