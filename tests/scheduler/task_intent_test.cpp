@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 namespace vantor::scheduler::task_policy {
-namespace {
+namespace intent_test {
 
 Json intent_json(std::string_view text) { return Json::parse(text); }
 
@@ -113,5 +113,5 @@ TEST(TaskPreviewResultWrite, NestedRecordsAndDecisionAreWrittenAsPlainValues) {
   EXPECT_EQ(policy_decision_text(TaskPolicyDecisionKind::reject), "reject");
 }
 
-}  // namespace
+}  // namespace intent_test
 }  // namespace vantor::scheduler::task_policy
