@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -353,12 +354,15 @@ TEST(TaskPreview, ScheduleErrorsEndThePreview) {
   empty_week.mode = "weekly";
   empty_week.timezone = "UTC";
   empty_week.weekdays = std::vector<std::int64_t>{};
+  // So many minutes that the due time leaves the range of epoch milliseconds.
+  const TaskIntentSchema endless = interval_intent(std::numeric_limits<std::int64_t>::max() / 1000);
   struct Case {
     const TaskIntentSchema* intent;
     std::string_view error;
   };
   for (auto [intent, error] : {Case{&hourly, "不支持的调度模式: hourly"}, Case{&unknown_zone, "无法识别时区: Mars/Base"},
-                               Case{&empty_week, "无法计算下一次 weekly 触发时间"}}) {
+                               Case{&empty_week, "无法计算下一次 weekly 触发时间"},
+                               Case{&endless, "调度间隔超出可计算范围"}}) {
     auto result = preview_task_intent(std::span<const KestrixJobDefinitionRecord>{}, *intent, kMondayTenUtc);
     ASSERT_FALSE(result.has_value()) << error;
     EXPECT_EQ(result.error(), error);
