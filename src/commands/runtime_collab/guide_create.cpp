@@ -33,17 +33,11 @@ struct GuidedTeam {
   Json session_change;
 };
 
-bool is_json_true(const Json& object, std::string_view key) {
-  if (!object.is_object()) return false;
-  const auto found = object.find(key);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
 // The team is built only from a plan the user has seen and accepted.
 bool team_plan_confirmed(const Json& payload) {
-  if (is_json_true(payload, "userConfirmedTeamPlan")) return true;
+  if (payload_flag(payload, "userConfirmedTeamPlan")) return true;
   const auto metadata = payload_field(payload, "metadata");
-  return metadata && is_json_true(*metadata, "userConfirmedTeamPlan");
+  return metadata && payload_flag(*metadata, "userConfirmedTeamPlan");
 }
 
 // A copy of the object under `key`, else an empty object.
