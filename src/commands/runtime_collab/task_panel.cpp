@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "commands/runtime_collab.h"
 #include "commands/runtime_collab/frame.h"
 #include "persistence/store_access.h"
+#include "runtime/collab_runtime/common.h"
 #include "store/app_store.h"
 
 namespace vantor::commands::runtime_collab {
@@ -64,14 +64,28 @@ Json approval_item(const ReviewDocketRecord& docket) {
   };
 }
 
-// Of equal creation times the report stored later is the latest.
-const CollabProgressReportRecord* latest_report(const AppStore& store, const std::string& task_id) {
-  const CollabProgressReportRecord* latest = nullptr;
-  for (const auto& report : store.collab_progress_reports) {
-    if (report.task_id != task_id) continue;
-    if (latest == nullptr || report.created_at >= latest->created_at) latest = &report;
+// The matching record with the greatest key; of equal keys the one stored later.
+template <class Record, class Matches, class Key>
+const Record* latest_where(const std::vector<Record>& records, Matches matches, Key key) {
+  const Record* latest = nullptr;
+  for (const Record& record : records) {
+    if (matches(record) && (latest == nullptr || key(record) >= key(*latest))) latest = &record;
   }
   return latest;
+}
+
+const CollabProgressReportRecord* latest_report(const AppStore& store, const std::string& task_id) {
+  return latest_where(
+      store.collab_progress_reports, [&](const CollabProgressReportRecord& report) { return report.task_id == task_id; },
+      [](const CollabProgressReportRecord& report) { return report.created_at; });
+}
+
+// Archived executions count too; "updatedAt" texts compare byte by byte.
+const KestrixJobExecutionRecord* latest_execution(const AppStore& store, const std::string& definition_id) {
+  return latest_where(
+      store.kestrix_job_executions,
+      [&](const KestrixJobExecutionRecord& execution) { return execution.definition_id == definition_id; },
+      [](const KestrixJobExecutionRecord& execution) -> const std::string& { return execution.updated_at; });
 }
 
 Json collab_item(const AppStore& store, const CollabTaskRecord& task, std::int64_t pending_reviews) {
@@ -126,36 +140,12 @@ Json collab_item(const AppStore& store, const CollabTaskRecord& task, std::int64
   };
 }
 
-// Archived executions count too; of equal "updatedAt" texts the one stored later wins.
-const KestrixJobExecutionRecord* latest_execution(const AppStore& store, const std::string& definition_id) {
-  const KestrixJobExecutionRecord* latest = nullptr;
-  for (const auto& execution : store.kestrix_job_executions) {
-    if (execution.definition_id != definition_id) continue;
-    if (latest == nullptr || execution.updated_at >= latest->updated_at) latest = &execution;
-  }
-  return latest;
-}
-
-std::optional<std::int64_t> payload_i64(const Json& payload, const char* key) {
-  if (!payload.is_object()) return std::nullopt;
-  const auto found = payload.find(key);
-  if (found == payload.end()) return std::nullopt;
-  if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(value);
-    }
-  }
-  return std::nullopt;
-}
-
 // Rounds done out of the planned total; the product is taken wide so a huge count of
 // finished rounds cannot overflow before the clamp.
 std::int64_t long_cycle_progress(const Json& payload) {
-  const auto total = payload_i64(payload, "totalRounds");
+  const auto total = collab_runtime::payload_i64(payload, "totalRounds");
   if (!total || *total <= 0) return 0;
-  const __int128 done = payload_i64(payload, "completedRounds").value_or(0);
+  const __int128 done = collab_runtime::payload_i64(payload, "completedRounds").value_or(0);
   const __int128 percent = done * 100 / *total;
   return static_cast<std::int64_t>(std::clamp<__int128>(percent, 0, 100));
 }
@@ -218,15 +208,7 @@ unsigned item_rank(const Json& item) {
 // A number that is not a whole number within the signed 64-bit range counts as 0.
 std::int64_t item_updated_at(const Json& item) {
   const auto updated = item.find("updatedAt");
-  if (updated == item.end()) return 0;
-  if (updated->is_number_unsigned()) {
-    const auto value = updated->get<std::uint64_t>();
-    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? static_cast<std::int64_t>(value)
-               : 0;
-  }
-  if (updated->is_number_integer()) return updated->get<std::int64_t>();
-  return 0;
+  return json_whole_i64(updated == item.end() ? nullptr : &*updated).value_or(0);
 }
 
 }  // namespace
