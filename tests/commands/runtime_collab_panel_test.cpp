@@ -222,6 +222,7 @@ TEST(TaskPanelList, ItemsOfEachSourceCarryTheirFullShape) {
   store.kestrix_job_definitions.push_back(plan);
   KestrixJobExecutionRecord run = execution("e-1", "jobdef-1", "cancelled", "1700000000009");
   run.last_error = "stopped";
+  run.scheduled_for_at = "1700000000005";
   run.artifacts = {Json::object(), Json::object(), Json::object()};
   store.kestrix_job_executions.push_back(run);
 
@@ -268,15 +269,18 @@ TEST(TaskPanelList, ItemsOfEachSourceCarryTheirFullShape) {
                             {"createdAt", 0},
                             {"definitionId", "jobdef-1"},
                             {"id", "kestrix:jobdef-1"},
+                            {"lastError", "stopped"},
+                            {"lastHeartbeatAt", nullptr},
                             {"latestExecution",
                              {{"lastError", "stopped"},
                               {"lastHeartbeatAt", nullptr},
-                              {"scheduledForAt", nullptr},
+                              {"scheduledForAt", "1700000000005"},
                               {"status", "cancelled"}}},
                             {"owner", ""},
                             {"priorityLabel", "已停用"},
                             {"progress", 25},
                             {"reviewCount", 0},
+                            {"scheduledForAt", "1700000000005"},
                             {"sessionTitle", "long_cycle"},
                             {"source", "kestrix"},
                             {"sourceId", "jobdef-1"},
@@ -395,6 +399,9 @@ TEST(TaskPanelList, KestrixItemsTakeTheLatestRunByItsTimeText) {
   EXPECT_EQ(by_id["draft"]["priorityLabel"], "待确认");
   EXPECT_EQ(by_id["lc-quarter"]["priorityLabel"], "已启用");
   EXPECT_EQ(by_id["lc-quarter"]["latestExecution"], nullptr);
+  for (const char* key : {"lastError", "lastHeartbeatAt", "scheduledForAt"}) {
+    EXPECT_EQ(by_id["lc-quarter"][key], nullptr) << key;
+  }
   EXPECT_EQ(by_id["lc-quarter"]["artifactCount"], 0);
   EXPECT_EQ(by_id["lc-quarter"]["sessionTitle"], "long_cycle");
   EXPECT_EQ(by_id["lc-quarter"]["owner"], "Kestrix");

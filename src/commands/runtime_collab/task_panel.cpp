@@ -169,24 +169,31 @@ Json kestrix_item(const AppStore& store, const KestrixJobDefinitionRecord& defin
   } else if (definition.enabled) {
     priority_label = "已启用";
   }
+  const auto execution_text = [&](std::optional<std::string> KestrixJobExecutionRecord::*field) {
+    return execution != nullptr ? optional_text(execution->*field) : Json(nullptr);
+  };
   Json latest = nullptr;
   if (execution != nullptr) {
-    latest = Json{{"lastError", optional_text(execution->last_error)},
-                  {"lastHeartbeatAt", optional_text(execution->last_heartbeat_at)},
-                  {"scheduledForAt", optional_text(execution->scheduled_for_at)},
+    latest = Json{{"lastError", execution_text(&KestrixJobExecutionRecord::last_error)},
+                  {"lastHeartbeatAt", execution_text(&KestrixJobExecutionRecord::last_heartbeat_at)},
+                  {"scheduledForAt", execution_text(&KestrixJobExecutionRecord::scheduled_for_at)},
                   {"status", execution->status}};
   }
 
+  // The latest run's times and error also stand at the top of the item, null without a run.
   return Json{
       {"artifactCount", execution != nullptr ? execution->artifacts.size() : 0},
       {"createdAt", panel_time(definition.created_at)},
       {"definitionId", definition.id},
       {"id", "kestrix:" + definition.id},
+      {"lastError", execution_text(&KestrixJobExecutionRecord::last_error)},
+      {"lastHeartbeatAt", execution_text(&KestrixJobExecutionRecord::last_heartbeat_at)},
       {"latestExecution", std::move(latest)},
       {"owner", definition.owner_scope.value_or("Kestrix")},
       {"priorityLabel", priority_label},
       {"progress", progress},
       {"reviewCount", 0},
+      {"scheduledForAt", execution_text(&KestrixJobExecutionRecord::scheduled_for_at)},
       {"sessionTitle", definition.source_kind.value_or(definition.kind)},
       {"source", "kestrix"},
       {"sourceId", definition.id},
