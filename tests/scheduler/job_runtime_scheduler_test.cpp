@@ -160,6 +160,31 @@ TEST(KestrixJobEnqueue, IntervalOfZeroMinutesStillMovesOn) {
   EXPECT_EQ(store.kestrix_job_definitions[0].next_due_at, std::to_string(kStart + 60'000));
 }
 
+TEST(KestrixJobEnqueue, DailyTimeInTheSpringGapMovesOnToTheNextDay) {
+  // 02:30 does not exist in New York on 2026-03-08; the task keeps running after it.
+  constexpr std::int64_t kMarch7At0230 = 1772868600000;  // EST
+  constexpr std::int64_t kMarch9At0230 = 1773037800000;  // EDT
+  AppStore store;
+  runtime::types::KestrixScheduledTaskRecord task;
+  task.id = "t1";
+  task.enabled = true;
+  task.mode = "daily";
+  task.time = "02:30";
+  store.kestrix_state.scheduled_tasks = {task};
+  KestrixJobDefinitionRecord definition;
+  definition.id = "d1";
+  definition.source_kind = "scheduled";
+  definition.source_task_id = "t1";
+  definition.enabled = true;
+  definition.next_due_at = std::to_string(kMarch7At0230);
+  definition.timezone = "America/New_York";
+  store.kestrix_job_definitions = {definition};
+
+  ASSERT_EQ(enqueue_due_job_executions(store, kMarch7At0230 + 1).size(), 1u);
+  EXPECT_EQ(store.kestrix_job_definitions[0].next_due_at, std::to_string(kMarch9At0230));
+  EXPECT_EQ(store.kestrix_state.scheduled_tasks[0].next_run_at, std::to_string(kMarch9At0230));
+}
+
 TEST(KestrixJobRecovery, ExpiredHeartbeatsGoToRetryOrDeadLetter) {
   const std::int64_t now = kStart;
   AppStore store = hourly_store("single");
