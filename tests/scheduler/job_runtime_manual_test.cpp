@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock_pin.h"
+#include "scheduler/job_runtime_fixtures.h"
 
 namespace vantor::scheduler::job_runtime {
 namespace job_runtime_manual_test {
@@ -14,17 +15,7 @@ using runtime::types::KestrixScheduledTaskRecord;
 
 constexpr std::int64_t kPinned = 1'800'000'000'000;
 
-KestrixJobExecutionRecord manual_execution(std::string id, std::string definition_id, std::string status,
-                                           std::string updated_at = "1") {
-  KestrixJobExecutionRecord execution;
-  execution.id = std::move(id);
-  execution.definition_id = std::move(definition_id);
-  execution.status = std::move(status);
-  execution.worker_mode = kWorkerMode;
-  execution.created_at = "1";
-  execution.updated_at = std::move(updated_at);
-  return execution;
-}
+using fixtures::job_execution;
 
 // Scheduled task "t1" with definition "d1", long-cycle task "lc" with definition "d2".
 AppStore manual_store() {
@@ -99,7 +90,7 @@ TEST(KestrixJobManual, RunNowQueuesOneExecution) {
 
 TEST(KestrixJobManual, RetryResolvesExecutionDefinitionOrTask) {
   AppStore store = manual_store();
-  store.kestrix_job_executions = {manual_execution("e1", "d1", "succeeded")};
+  store.kestrix_job_executions = {job_execution("e1", "d1", "succeeded")};
   EXPECT_EQ(retry_job_execution(store, "unknown").error(), "任务执行实例不存在");
 
   const auto by_execution = retry_job_execution(store, "e1");
@@ -117,15 +108,15 @@ TEST(KestrixJobManual, RetryResolvesExecutionDefinitionOrTask) {
   EXPECT_EQ(by_task->definition_id, "d2");
   EXPECT_EQ((*store.kestrix_job_executions.back().input_snapshot)["retryOf"], "lc");
 
-  store.kestrix_job_executions = {manual_execution("orphan", "gone", "failed")};
+  store.kestrix_job_executions = {job_execution("orphan", "gone", "failed")};
   EXPECT_EQ(retry_job_execution(store, "orphan").error(), "任务定义不存在");
 }
 
 TEST(KestrixJobManual, CancelTaskDisablesItAndCancelsItsNewestExecution) {
   AppStore store = manual_store();
-  store.kestrix_job_executions = {manual_execution("old", "d1", "queued", "5"),
-                                  manual_execution("new", "d1", "retrying", "6"),
-                                  manual_execution("other", "d2", "queued", "7")};
+  store.kestrix_job_executions = {job_execution("old", "d1", "queued", "5"),
+                                  job_execution("new", "d1", "retrying", "6"),
+                                  job_execution("other", "d2", "queued", "7")};
   const auto cancelled = cancel_job_execution(store, "t1", "user said stop");
   ASSERT_TRUE(cancelled.has_value());
   EXPECT_EQ(cancelled->id, "t1");
@@ -157,8 +148,8 @@ TEST(KestrixJobManual, CancelTaskDisablesItAndCancelsItsNewestExecution) {
 
 TEST(KestrixJobManual, ArchiveStampsFinishedExecutionsOnly) {
   AppStore store = manual_store();
-  auto running = manual_execution("run", "d1", "running");
-  auto failed = manual_execution("fail", "d2", "failed");
+  auto running = job_execution("run", "d1", "running");
+  auto failed = job_execution("fail", "d2", "failed");
   failed.input_snapshot = Json{{"sourceTaskId", "lc"}};
   store.kestrix_job_executions = {running, failed};
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock_pin.h"
+#include "scheduler/job_runtime_fixtures.h"
 #include "base/text_helpers.h"
 
 namespace vantor::scheduler::job_runtime {
@@ -40,24 +41,14 @@ KestrixScheduledTaskRecord scheduled_task(std::string id, std::string mode = "da
   return task;
 }
 
-KestrixJobExecutionRecord execution_of(std::string id, std::string definition_id, std::string status,
-                                       std::string updated_at = "1") {
-  KestrixJobExecutionRecord execution;
-  execution.id = std::move(id);
-  execution.definition_id = std::move(definition_id);
-  execution.status = std::move(status);
-  execution.worker_mode = kWorkerMode;
-  execution.created_at = "1";
-  execution.updated_at = std::move(updated_at);
-  return execution;
-}
+using fixtures::job_execution;
 
 // A store with one scheduled task "t1", its definition "d1" and one queued execution.
 AppStore store_with_queued(std::string mode = "daily") {
   AppStore store;
   store.kestrix_state.scheduled_tasks = {scheduled_task("t1", std::move(mode))};
   store.kestrix_job_definitions = {scheduled_definition("d1", "t1")};
-  store.kestrix_job_executions = {execution_of("e1", "d1", "queued")};
+  store.kestrix_job_executions = {job_execution("e1", "d1", "queued")};
   return store;
 }
 
@@ -76,7 +67,7 @@ TEST(KestrixJobTransitions, FollowTheTableAndStampTheChange) {
                                    Case{"retrying", "queued", true},     Case{"retrying", "leased", false},
                                    Case{"cancelled", "queued", true},    Case{"succeeded", "queued", false},
                                    Case{"dead_lettered", "queued", false}, Case{"succeeded", "succeeded", true}}) {
-    auto execution = execution_of("e", "d", std::string(from), "5");
+    auto execution = job_execution("e", "d", std::string(from), "5");
     const auto before = execution;
     const auto outcome = transition_execution_status(execution, to, "9");
     if (allowed) {
@@ -120,11 +111,11 @@ TEST(KestrixJobRecords, CreatedExecutionIsQueuedWithItsDueTimeAndFirstTurn) {
 }
 
 TEST(KestrixJobRecords, ClashingIdGetsACountedSuffixUntilItIsFree) {
-  std::vector<KestrixJobExecutionRecord> executions = {execution_of("jobexec-7", "d", "succeeded"),
-                                                       execution_of("a", "d", "succeeded"),
-                                                       execution_of("b", "d", "succeeded"),
-                                                       execution_of("c", "d", "succeeded")};
-  auto fresh = execution_of("jobexec-7", "d", "queued");
+  std::vector<KestrixJobExecutionRecord> executions = {job_execution("jobexec-7", "d", "succeeded"),
+                                                       job_execution("a", "d", "succeeded"),
+                                                       job_execution("b", "d", "succeeded"),
+                                                       job_execution("c", "d", "succeeded")};
+  auto fresh = job_execution("jobexec-7", "d", "queued");
   make_execution_id_unique(fresh, executions);
   EXPECT_EQ(fresh.id, "jobexec-7-5");
 
@@ -166,7 +157,7 @@ TEST(KestrixJobRecords, DefinitionPromptBySourceKind) {
 
 TEST(KestrixJobClaim, LeasesTheFirstDueQueuedExecution) {
   AppStore store = store_with_queued();
-  store.kestrix_job_executions.insert(store.kestrix_job_executions.begin(), execution_of("e0", "d1", "queued"));
+  store.kestrix_job_executions.insert(store.kestrix_job_executions.begin(), job_execution("e0", "d1", "queued"));
   store.kestrix_job_executions[0].retry_not_before_at = std::to_string(kNow + 1);  // not yet
 
   const auto claimed = claim_execution(store, kNow, std::nullopt);
@@ -197,8 +188,8 @@ TEST(KestrixJobClaim, LeasesTheFirstDueQueuedExecution) {
 TEST(KestrixJobClaim, ClaimsNothingWhileTheFirstDueDefinitionIsRunning) {
   AppStore store = store_with_queued();
   store.kestrix_job_definitions.push_back(scheduled_definition("d2", "t2"));
-  store.kestrix_job_executions.push_back(execution_of("r1", "d1", "running"));
-  store.kestrix_job_executions.push_back(execution_of("e2", "d2", "queued"));
+  store.kestrix_job_executions.push_back(job_execution("r1", "d1", "running"));
+  store.kestrix_job_executions.push_back(job_execution("e2", "d2", "queued"));
   const auto claimed = claim_execution(store, kNow, std::nullopt);
   ASSERT_TRUE(claimed.has_value());
   EXPECT_FALSE(claimed->has_value());
@@ -208,11 +199,11 @@ TEST(KestrixJobClaim, ClaimsNothingWhileTheFirstDueDefinitionIsRunning) {
 TEST(KestrixJobClaim, ById) {
   AppStore store = store_with_queued();
   auto& executions = store.kestrix_job_executions;
-  executions.push_back(execution_of("retrying", "d1", "retrying"));
-  executions.push_back(execution_of("cancelled", "d1", "cancelled"));
+  executions.push_back(job_execution("retrying", "d1", "retrying"));
+  executions.push_back(job_execution("cancelled", "d1", "cancelled"));
   executions.back().completed_at = "3";
   executions.back().attempt_count = 1;
-  executions.push_back(execution_of("done", "d1", "succeeded"));
+  executions.push_back(job_execution("done", "d1", "succeeded"));
 
   // A retrying execution is leased directly, outside the transition table.
   auto claimed = claim_execution(store, kNow, "retrying");
@@ -295,7 +286,7 @@ TEST(KestrixJobCooldown, CountsFailuresInARowNewestFirst) {
     for (std::size_t i = 0; i < statuses.size(); ++i) {
       // "9" > "10" by text: the ordering is by text, so these sort newest first.
       store.kestrix_job_executions.push_back(
-          execution_of("e" + std::to_string(i), "d1", statuses[i], std::to_string(9 - i)));
+          job_execution("e" + std::to_string(i), "d1", statuses[i], std::to_string(9 - i)));
     }
     PreparedJobExecution prepared;
     prepared.definition_id = "d1";
@@ -325,9 +316,9 @@ TEST(KestrixJobCooldown, ThirdDeadLetterSwitchesOffAndTheNextSuccessEndsIt) {
   auto& definition = store.kestrix_job_definitions[0];
   definition.source_kind = "long_cycle";
   definition.payload = Json{{"objective", "grow"}, {"stepPrompt", "post"}};
-  store.kestrix_job_executions = {execution_of("x1", "d1", "dead_lettered", "5"),
-                                  execution_of("x2", "d1", "dead_lettered", "6")};
-  auto third = execution_of("x3", "d1", "queued");
+  store.kestrix_job_executions = {job_execution("x1", "d1", "dead_lettered", "5"),
+                                  job_execution("x2", "d1", "dead_lettered", "6")};
+  auto third = job_execution("x3", "d1", "queued");
   third.attempt_count = 2;  // its last attempt comes next
   store.kestrix_job_executions.push_back(third);
 
@@ -345,7 +336,7 @@ TEST(KestrixJobCooldown, ThirdDeadLetterSwitchesOffAndTheNextSuccessEndsIt) {
   EXPECT_EQ(store.kestrix_state.long_cycle_tasks[0].status, "paused");
 
   // A run started by hand succeeds: the cooldown entry goes, the round counts.
-  store.kestrix_job_executions.push_back(execution_of("x4", "d1", "queued"));
+  store.kestrix_job_executions.push_back(job_execution("x4", "d1", "queued"));
   ScopedClockPin pin(kNow + 1000);
   const auto claimed = claim_execution(store, kNow + 1000, "x4");
   ASSERT_TRUE(claimed.has_value() && claimed->has_value());
@@ -397,7 +388,7 @@ TEST(KestrixJobRun, SuccessRecordsTheOutputOnExecutionAndTask) {
   PreparedJobExecution last_round = **claimed;
   last_round.source_kind = "long_cycle";
   last_round.source_task_id = "lc";
-  store.kestrix_job_executions.push_back(execution_of("e2", "d1", "running"));
+  store.kestrix_job_executions.push_back(job_execution("e2", "d1", "running"));
   last_round.execution_id = "e2";
   ASSERT_TRUE(mark_execution_succeeded(store, last_round, Json("plain")).has_value());
   EXPECT_EQ(store.kestrix_job_executions[1].checkpoints.back()["text"], "Execution completed");
