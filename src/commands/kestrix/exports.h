@@ -1,0 +1,48 @@
+#pragma once
+
+// Export packages of a Kestrix project: a media plan with its rough-cut list, a
+// Xiaohongshu package, a publish package and a review report, each written into
+// workspace/kestrix/<family>/<safe_export_slug of the project id> and recorded in the
+// project's metadata under the family's exports list.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::kestrix {
+
+// The channel operations ("kestrix:media-plan-export", "kestrix:xhs-package-export",
+// "kestrix:publish-package-export", "kestrix:review-report-export"): read "projectId"
+// (trimmed; "projectId is required"), find the workspace (its error is answered),
+// create the family folder (media plan) or the package folder (the others) with its
+// missing parents (the operating system's error), then run the family's store step.
+// No event is sent.
+Result<Json> export_kestrix_media_plan(AppState& state, const Json& payload);
+Result<Json> export_kestrix_xhs_package(AppState& state, const Json& payload);
+Result<Json> export_kestrix_publish_package(AppState& state, const Json& payload);
+Result<Json> export_kestrix_review_report(AppState& state, const Json& payload);
+
+// The store steps, each one store write: find the project ("Kestrix project not
+// found"), build the document, write the package files in order (the first failed write
+// is answered, the store left unchanged), then append the export entry to the project's
+// exports list (a non-object metadata or a non-array list is replaced) and set the
+// project's updatedAt to the entry's createdAt. The answer holds "success", "project",
+// every path of the entry and the document ("plan", "package" or "report").
+// The media plan takes the family folder and makes the package folder inside it; the
+// other three take the package folder itself, already made.
+Result<Json> export_kestrix_media_plan_in_store(AppState& state, std::string_view project_id,
+                                                const std::filesystem::path& exports_root);
+Result<Json> export_kestrix_xhs_package_in_store(AppState& state, std::string_view project_id,
+                                                 const std::filesystem::path& folder);
+Result<Json> export_kestrix_publish_package_in_store(AppState& state, std::string_view project_id,
+                                                     const std::filesystem::path& folder);
+Result<Json> export_kestrix_review_report_in_store(AppState& state, std::string_view project_id,
+                                                   const std::filesystem::path& folder);
+
+}  // namespace vantor::commands::kestrix
