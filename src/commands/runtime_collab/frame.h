@@ -56,15 +56,19 @@ bool payload_flag(const Json& payload, std::string_view key);
 // The frame of a changing operation whose store step gives back one record carrying the
 // collaboration session id in `session_id`: runs `step(AppStore&)` under the store write
 // lock, then announces {"collabSessionId", <record_key>: record} as `event_type` (no
-// lineage ids) and answers the record's JSON form. A failed step answers its error text
-// and announces nothing.
+// lineage ids) and answers the record's JSON form; with a `transition` the change payload
+// also carries it under "transition". A failed step answers its error text and announces
+// nothing.
 template <class Step>
 Result<Json> run_record_change(const shell::AppHandle& app, AppState& state, std::string_view event_type,
-                               std::string_view record_key, Step&& step) {
+                               std::string_view record_key, Step&& step,
+                               std::optional<std::string_view> transition = std::nullopt) {
   auto record = persistence::with_store_mut(state, std::forward<Step>(step));
   if (!record) return fail(std::move(record.error()));
   Json value = write_record_value(*record);
-  emit_collab_change(app, event_type, collab_change_payload(record->session_id, record_key, value));
+  Json change = collab_change_payload(record->session_id, record_key, value);
+  if (transition) change["transition"] = std::string(*transition);
+  emit_collab_change(app, event_type, std::move(change));
   return value;
 }
 
