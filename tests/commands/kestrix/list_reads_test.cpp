@@ -7,23 +7,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "persistence/store_access.h"
+#include "commands/kestrix/kestrix_store_world.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
-#include "support/temp_home.h"
 
 namespace vantor::commands::kestrix {
 namespace list_reads_test {
 
 using runtime::types::KestrixProjectRecord;
 
-struct ListWorld {
-  testing::TempHome home;
-  AppState state;
-
-  explicit ListWorld(AppStore store = {}) : state(home.root() / "Vantor" / "vantor-state.json", std::move(store)) {}
-};
+using ListWorld = testing_support::KestrixStoreWorld;
 
 KestrixProjectRecord listed_project(std::string id, std::string updated_at) {
   KestrixProjectRecord project;
@@ -90,8 +84,7 @@ TEST(KestrixListReads, ProjectsSortByUpdatedAtTextDescendingAndStable) {
 
 TEST(KestrixListReads, EveryReadFailsOnADamagedStoreLock) {
   ListWorld world;
-  EXPECT_THROW((void)world.state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
-               std::runtime_error);
+  world.poison();
   EXPECT_EQ(list_kestrix_scheduled_tasks(world.state).error(), "状态锁已损坏");
   EXPECT_EQ(list_kestrix_long_cycle_tasks(world.state).error(), "状态锁已损坏");
   EXPECT_EQ(list_kestrix_job_definitions(world.state).error(), "状态锁已损坏");

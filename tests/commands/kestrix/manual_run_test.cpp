@@ -9,46 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock_pin.h"
+#include "commands/kestrix/kestrix_store_world.h"
 #include "persistence/store_access.h"
 #include "scheduler/mod.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
-#include "support/temp_home.h"
 
 namespace vantor::commands::kestrix {
 namespace manual_run_test {
 
 using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
-
-KestrixScheduledTaskRecord manual_scheduled_task(std::string id) {
-  KestrixScheduledTaskRecord task;
-  task.id = std::move(id);
-  task.name = "morning brief";
-  task.enabled = true;
-  task.mode = "interval";
-  task.prompt = "  write the brief  ";
-  task.interval_minutes = 60;
-  task.created_at = "1000";
-  task.updated_at = "1000";
-  return task;
-}
-
-KestrixLongCycleTaskRecord manual_long_cycle_task(std::string id) {
-  KestrixLongCycleTaskRecord task;
-  task.id = std::move(id);
-  task.name = "series";
-  task.enabled = true;
-  task.status = "running";
-  task.objective = "ship ten posts";
-  task.step_prompt = "draft the next post";
-  task.interval_minutes = 60;
-  task.total_rounds = 10;
-  task.created_at = "1000";
-  task.updated_at = "1000";
-  return task;
-}
 
 // A definition that no task made (the sync keeps it as it is).
 KestrixJobDefinitionRecord free_definition(std::string id, std::string source_kind, Json payload) {
@@ -64,26 +34,18 @@ KestrixJobDefinitionRecord free_definition(std::string id, std::string source_ki
   return definition;
 }
 
-struct ManualRunWorld {
-  testing::TempHome home;
-  AppState state;
-
-  explicit ManualRunWorld(AppStore store) : state(home.root() / "Vantor" / "vantor-state.json", std::move(store)) {}
-
-  AppStore store() {
-    return *persistence::with_store(state, [](const AppStore& current) { return current; });
-  }
-  void poison() {
-    EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
-                 std::runtime_error);
-  }
-};
+using ManualRunWorld = testing_support::KestrixStoreWorld;
 
 AppStore manual_store() {
   AppStore store;
   store.active_space_id = "space-1";
-  store.kestrix_state.scheduled_tasks = {manual_scheduled_task("s-1")};
-  store.kestrix_state.long_cycle_tasks = {manual_long_cycle_task("l-1")};
+  auto scheduled = testing_support::sample_scheduled_task("s-1", "morning brief");
+  scheduled.prompt = "  write the brief  ";
+  auto long_cycle = testing_support::sample_long_cycle_task("l-1");
+  long_cycle.objective = "ship ten posts";
+  long_cycle.step_prompt = "draft the next post";
+  store.kestrix_state.scheduled_tasks = {scheduled};
+  store.kestrix_state.long_cycle_tasks = {long_cycle};
   return store;
 }
 
@@ -147,7 +109,7 @@ TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
   EXPECT_EQ(resolve_task_definition_id_for_manual_run(initial, "scheduled", "l-1").error(), "任务未找到");
 
   // ... unless a scheduled definition was made from a task of that id.
-  initial.kestrix_state.scheduled_tasks.push_back(manual_scheduled_task("jobdef-long-cycle-l-1"));
+  initial.kestrix_state.scheduled_tasks.push_back(testing_support::sample_scheduled_task("jobdef-long-cycle-l-1"));
   scheduler::sync_kestrix_job_definitions(initial);
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-long-cycle-l-1"),
             "jobdef-scheduled-jobdef-long-cycle-l-1");

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock_pin.h"
+#include "commands/kestrix/kestrix_store_world.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
-#include "support/temp_home.h"
 #include "workspace/loaders/kestrix_state_view.h"
 
 namespace vantor::commands::kestrix {
@@ -19,25 +19,15 @@ namespace runner_control_test {
 
 using runtime::types::KestrixStateRecord;
 
-struct RunnerWorld {
-  testing::TempHome home;
-  AppState state;
-
-  explicit RunnerWorld(KestrixStateRecord kestrix = {})
-      : state(home.root() / "Vantor" / "vantor-state.json", make_store(std::move(kestrix))) {}
+struct RunnerWorld : testing_support::KestrixStoreWorld {
+  explicit RunnerWorld(KestrixStateRecord kestrix = {}) : KestrixStoreWorld(make_store(std::move(kestrix))) {}
 
   static AppStore make_store(KestrixStateRecord kestrix) {
     AppStore store;
     store.kestrix_state = std::move(kestrix);
     return store;
   }
-  KestrixStateRecord kestrix() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.kestrix_state; });
-  }
-  void poison() {
-    EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
-                 std::runtime_error);
-  }
+  KestrixStateRecord kestrix() { return store().kestrix_state; }
 };
 
 constexpr std::int64_t kStartMs = 1'760'000'000'000;

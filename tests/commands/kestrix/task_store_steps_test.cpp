@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/kestrix/kestrix_store_world.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "scheduler/mod.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
-#include "support/temp_home.h"
 
 namespace vantor::commands::kestrix {
 namespace task_store_steps_test {
@@ -21,46 +21,16 @@ using runtime::types::KestrixJobDefinitionRecord;
 using runtime::types::KestrixLongCycleTaskRecord;
 using runtime::types::KestrixScheduledTaskRecord;
 
-KestrixScheduledTaskRecord scheduled_task(std::string id, std::string name = "daily digest") {
-  KestrixScheduledTaskRecord task;
-  task.id = std::move(id);
-  task.name = std::move(name);
-  task.enabled = true;
-  task.mode = "interval";
-  task.prompt = "summarise";
-  task.interval_minutes = 30;
-  task.created_at = "1000";
-  task.updated_at = "1000";
-  return task;
-}
+using testing_support::sample_long_cycle_task;
+using testing_support::sample_scheduled_task;
 
-KestrixLongCycleTaskRecord long_cycle_task(std::string id) {
-  KestrixLongCycleTaskRecord task;
-  task.id = std::move(id);
-  task.name = "grow channel";
-  task.enabled = true;
-  task.status = "running";
-  task.objective = "grow";
-  task.step_prompt = "next step";
-  task.interval_minutes = 60;
-  task.total_rounds = 5;
-  task.created_at = "1000";
-  task.updated_at = "1000";
-  return task;
-}
-
-struct TaskWorld {
-  testing::TempHome home;
-  AppState state;
-
-  explicit TaskWorld(AppStore store) : state(home.root() / "Vantor" / "vantor-state.json", synced(std::move(store))) {}
+// Starts with the definitions in step with the tasks.
+struct TaskWorld : testing_support::KestrixStoreWorld {
+  explicit TaskWorld(AppStore store) : KestrixStoreWorld(synced(std::move(store))) {}
 
   static AppStore synced(AppStore store) {
     scheduler::sync_kestrix_job_definitions(store);
     return store;
-  }
-  AppStore store() {
-    return *persistence::with_store(state, [](const AppStore& current) { return current; });
   }
   KestrixJobDefinitionRecord& definition_in(AppStore& store, std::string_view source_kind, std::string_view task_id) {
     for (auto& definition : store.kestrix_job_definitions) {
@@ -73,10 +43,6 @@ struct TaskWorld {
       definition_in(current, source_kind, task_id).payload["cooldown"] = Json{{"state", "active"}};
     });
   }
-  void poison() {
-    EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
-                 std::runtime_error);
-  }
 };
 
 AppStore store_with(std::vector<KestrixScheduledTaskRecord> scheduled,
@@ -88,7 +54,7 @@ AppStore store_with(std::vector<KestrixScheduledTaskRecord> scheduled,
 }
 
 TEST(KestrixTaskStoreSteps, DisablingAScheduledTaskKeepsItsErrorAndEnablingClearsIt) {
-  auto failing = scheduled_task("s-1");
+  auto failing = sample_scheduled_task("s-1");
   failing.last_error = "model timed out";
   TaskWorld world(store_with({failing}));
 
@@ -108,7 +74,7 @@ TEST(KestrixTaskStoreSteps, DisablingAScheduledTaskKeepsItsErrorAndEnablingClear
 }
 
 TEST(KestrixTaskStoreSteps, LongCycleStatusFollowsTheSwitch) {
-  auto odd = long_cycle_task("l-1");
+  auto odd = sample_long_cycle_task("l-1");
   odd.status = "completed";
   TaskWorld world(store_with({}, {odd}));
   ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::long_cycle, "l-1", false));
@@ -121,7 +87,7 @@ TEST(KestrixTaskStoreSteps, LongCycleStatusFollowsTheSwitch) {
 TEST(KestrixTaskStoreSteps, EnablingClearsTheCooldownOfItsOwnKindsDefinitionOnly) {
   // The same task id in both lists: enabling the long-cycle task must not touch the
   // scheduled task's definition.
-  TaskWorld world(store_with({scheduled_task("t-1")}, {long_cycle_task("t-1")}));
+  TaskWorld world(store_with({sample_scheduled_task("t-1")}, {sample_long_cycle_task("t-1")}));
   world.set_cooldown("long_cycle", "t-1");
   world.set_cooldown("scheduled", "t-1");
 
@@ -136,7 +102,8 @@ TEST(KestrixTaskStoreSteps, EnablingClearsTheCooldownOfItsOwnKindsDefinitionOnly
 }
 
 TEST(KestrixTaskStoreSteps, DuplicateIdsSetEnabledChangesTheFirstAndRemoveTakesAll) {
-  TaskWorld world(store_with({scheduled_task("dup", "first"), scheduled_task("dup", "second"), scheduled_task("other")}));
+  TaskWorld world(store_with(
+      {sample_scheduled_task("dup", "first"), sample_scheduled_task("dup", "second"), sample_scheduled_task("other")}));
   ASSERT_TRUE(set_kestrix_task_enabled_in_store(world.state, KestrixTaskKind::scheduled, "dup", false));
   AppStore store = world.store();
   EXPECT_FALSE(store.kestrix_state.scheduled_tasks[0].enabled);
@@ -154,7 +121,7 @@ TEST(KestrixTaskStoreSteps, DuplicateIdsSetEnabledChangesTheFirstAndRemoveTakesA
 }
 
 TEST(KestrixTaskStoreSteps, UnknownOrEmptyIdsChangeNoTaskButTheSyncStillRuns) {
-  AppStore initial = store_with({scheduled_task("s-1")});
+  AppStore initial = store_with({sample_scheduled_task("s-1")});
   TaskWorld world(initial);
   // A definition left behind by a task that is gone: only a sync removes it.
   KestrixJobDefinitionRecord stale;
@@ -173,11 +140,11 @@ TEST(KestrixTaskStoreSteps, UnknownOrEmptyIdsChangeNoTaskButTheSyncStillRuns) {
 }
 
 TEST(KestrixTaskStoreSteps, FinishAddAnswersTheTaskAndPausesItWhenAddedDisabled) {
-  TaskWorld world(store_with({scheduled_task("s-1")}, {long_cycle_task("l-1")}));
+  TaskWorld world(store_with({sample_scheduled_task("s-1")}, {sample_long_cycle_task("l-1")}));
 
   auto enabled = finish_kestrix_task_add_in_store(world.state, KestrixTaskKind::scheduled, "s-1", true);
   ASSERT_TRUE(enabled) << enabled.error();
-  EXPECT_EQ(*enabled, record_io::to_value(scheduled_task("s-1")));  // unchanged
+  EXPECT_EQ(*enabled, record_io::to_value(sample_scheduled_task("s-1")));  // unchanged
 
   auto paused = finish_kestrix_task_add_in_store(world.state, KestrixTaskKind::long_cycle, "l-1", false);
   ASSERT_TRUE(paused) << paused.error();
@@ -190,7 +157,7 @@ TEST(KestrixTaskStoreSteps, FinishAddAnswersTheTaskAndPausesItWhenAddedDisabled)
 }
 
 TEST(KestrixTaskStoreSteps, FinishAddOfAMissingTaskFailsWithoutSaving) {
-  TaskWorld world(store_with({scheduled_task("s-1")}));
+  TaskWorld world(store_with({sample_scheduled_task("s-1")}));
   const AppStore before = world.store();
   const auto revision = world.state.store_revision->load();
   for (bool enabled : {true, false}) {
@@ -203,7 +170,7 @@ TEST(KestrixTaskStoreSteps, FinishAddOfAMissingTaskFailsWithoutSaving) {
 }
 
 TEST(KestrixTaskStoreSteps, EveryStepFailsOnADamagedStoreLock) {
-  TaskWorld world(store_with({scheduled_task("s-1")}));
+  TaskWorld world(store_with({sample_scheduled_task("s-1")}));
   world.poison();
   EXPECT_EQ(finish_kestrix_task_add_in_store(world.state, KestrixTaskKind::scheduled, "s-1", true).error(),
             "状态锁已损坏");
