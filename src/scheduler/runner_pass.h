@@ -1,6 +1,7 @@
 // src/scheduler/runner_pass.h
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
