@@ -1,13 +1,14 @@
 #pragma once
 
-// Schedule rules of Kestrix task definitions. For now the definition fingerprint and
-// the text hash under it; schedule parsing and next-due times come with the intent
-// preview.
+// Task policy of Kestrix task definitions: the definition fingerprint and the text
+// hash under it. The schedule rules (schedule resolution, next due times, missed-run
+// policy) are in scheduler/schedule.h, included here so that one include gives both.
 
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "scheduler/schedule.h"
 
 namespace vantor::scheduler::task_policy {
 

@@ -1,0 +1,103 @@
+#include "scheduler/task_intent.h"
+
+#include "record_io/codec.h"
+
+namespace vantor::record_io {
+
+using namespace scheduler::task_policy;
+
+template <>
+struct EnumNames<TaskPolicyDecisionKind> {
+  static constexpr std::string_view name = "TaskPolicyDecisionKind";
+  static constexpr std::array values{
+      std::pair{TaskPolicyDecisionKind::allow, std::string_view("allow")},
+      std::pair{TaskPolicyDecisionKind::require_confirm, std::string_view("require_confirm")},
+      std::pair{TaskPolicyDecisionKind::reject, std::string_view("reject")}};
+};
+
+// Every key may be missing, also from the end of the positional form: missing texts are
+// empty and missing optional values absent, which is what the default record holds.
+template <>
+struct Schema<TaskIntentSchema> {
+  using R = TaskIntentSchema;
+  static constexpr std::string_view name = "TaskIntentSchema";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(
+      defaulted("kind", &R::kind), defaulted("intent", &R::intent), defaulted("name", &R::name),
+      optional("cron", &R::cron), optional("goal", &R::goal), defaulted("actionType", &R::action_type),
+      defaulted("ownerScope", &R::owner_scope), optional("window", &R::window),
+      optional("timezone", &R::timezone), optional("creatorMode", &R::creator_mode),
+      optional("createdBy", &R::created_by), optional("riskRationale", &R::risk_rationale),
+      optional("prompt", &R::prompt), optional("objective", &R::objective),
+      optional("stepPrompt", &R::step_prompt), optional("mode", &R::mode),
+      optional("intervalMinutes", &R::interval_minutes), optional("time", &R::time),
+      optional("weekdays", &R::weekdays), optional("runAt", &R::run_at),
+      optional("totalRounds", &R::total_rounds), optional("missedRunPolicy", &R::missed_run_policy),
+      optional("metadata", &R::metadata));
+};
+
+template <>
+struct Schema<NormalizedTaskSpec> {
+  using R = NormalizedTaskSpec;
+  static constexpr std::string_view name = "NormalizedTaskSpec";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(
+      defaulted("kind", &R::kind), defaulted("mode", &R::mode),
+      optional("intervalMinutes", &R::interval_minutes), optional("time", &R::time),
+      optional("weekdays", &R::weekdays), optional("runAt", &R::run_at),
+      defaulted("nextDueAt", &R::next_due_at), defaulted("previewLabel", &R::preview_label),
+      optional("frequencyMinutes", &R::frequency_minutes),
+      defaulted("progressionKind", &R::progression_kind), optional("totalRounds", &R::total_rounds),
+      defaulted("missedRunPolicy", &R::missed_run_policy));
+};
+
+template <>
+struct Schema<TaskConflictSummary> {
+  using R = TaskConflictSummary;
+  static constexpr std::string_view name = "TaskConflictSummary";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(
+      defaulted("definitionId", &R::definition_id), defaulted("title", &R::title),
+      optional("ownerScope", &R::owner_scope), optional("actionType", &R::action_type),
+      defaulted("triggerKind", &R::trigger_kind), optional("nextDueAt", &R::next_due_at),
+      defaulted("requiresConfirmation", &R::requires_confirmation),
+      defaulted("lifecycleState", &R::lifecycle_state));
+};
+
+template <>
+struct Schema<TaskPreviewResult> {
+  using R = TaskPreviewResult;
+  static constexpr std::string_view name = "TaskPreviewResult";
+  static constexpr bool whole_default = true;
+  static constexpr auto fields = std::make_tuple(
+      defaulted("decision", &R::decision), defaulted("policyDecision", &R::policy_decision),
+      defaulted("previewToken", &R::preview_token), defaulted("previewRunAt", &R::preview_run_at),
+      defaulted("policyWarnings", &R::policy_warnings),
+      defaulted("rejectionReasons", &R::rejection_reasons),
+      defaulted("conflictTasks", &R::conflict_tasks),
+      defaulted("requiresConfirmation", &R::requires_confirmation),
+      defaulted("definitionFingerprint", &R::definition_fingerprint),
+      defaulted("policySignature", &R::policy_signature), defaulted("normalized", &R::normalized));
+};
+
+}  // namespace vantor::record_io
+
+namespace vantor::scheduler::task_policy {
+
+VANTOR_DEFINE_RECORD_IO(TaskIntentSchema)
+VANTOR_DEFINE_RECORD_IO(NormalizedTaskSpec)
+VANTOR_DEFINE_RECORD_IO(TaskConflictSummary)
+VANTOR_DEFINE_RECORD_IO(TaskPreviewResult)
+
+std::string_view policy_decision_text(TaskPolicyDecisionKind kind) { return record_io::enum_text(kind); }
+
+Result<TaskIntentSchema> read_task_intent(Json value) {
+  return record_io::from_value<TaskIntentSchema>(std::move(value));
+}
+
+Json to_value_json(const TaskIntentSchema& intent) { return record_io::to_value(intent); }
+Json to_value_json(const NormalizedTaskSpec& spec) { return record_io::to_value(spec); }
+Json to_value_json(const TaskConflictSummary& conflict) { return record_io::to_value(conflict); }
+Json to_value_json(const TaskPreviewResult& result) { return record_io::to_value(result); }
+
+}  // namespace vantor::scheduler::task_policy
