@@ -8,6 +8,9 @@
 
 namespace vantor::scheduler {
 
+// File-local helpers under a name of their own: the scheduler's sources are compiled
+// together in unity batches.
+namespace definition_sync {
 namespace {
 
 using runtime::types::KestrixJobDefinitionRecord;
@@ -93,8 +96,10 @@ KestrixJobDefinitionRecord project(const TaskProjection& task, const KestrixJobD
 }
 
 }  // namespace
+}  // namespace definition_sync
 
 void sync_kestrix_job_definitions(AppStore& store) {
+  using namespace definition_sync;
   const std::vector<KestrixJobDefinitionRecord> snapshot = store.kestrix_job_definitions;
   std::vector<KestrixJobDefinitionRecord> definitions;
   for (const auto& definition : snapshot) {

@@ -2,7 +2,7 @@
 
 // The Kestrix scheduler's definition sync: one job definition per scheduled and per
 // long-cycle task of the Kestrix state, kept in step with its task. The background-task
-// projection and the scheduler and runner loops come with the job runner.
+// list built from the definitions is in scheduler/background_tasks.h.
 
 #include "store/app_store.h"
 

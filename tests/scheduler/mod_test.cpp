@@ -156,5 +156,36 @@ TEST(SchedulerDefinitionSync, SortsByUpdatedAtTextAndDropsEverythingSourcedWhenT
   EXPECT_EQ(store.kestrix_job_definitions[1].id, "a");
 }
 
+TEST(SchedulerDefinitionSync, NonObjectPayloadsAreReplacedAndForeignSourceKindsDropped) {
+  AppStore store;
+  auto task = scheduled("t1", "200");
+  task.weekdays = std::vector<std::int64_t>{1, 3};
+  task.next_run_at = "1700000000000";
+  store.kestrix_state.scheduled_tasks = {task};
+  KestrixJobDefinitionRecord foreign = loose("foreign", "100");
+  foreign.source_kind = "long_cycle";  // a long-cycle source with no such task
+  foreign.source_task_id = "t1";
+  KestrixJobDefinitionRecord other_kind = loose("other", "100");
+  other_kind.source_kind = "imported";
+  other_kind.source_task_id = "t1";
+  for (const Json& payload : {Json(nullptr), Json("text"), Json::array({1})}) {
+    SCOPED_TRACE(payload.dump());
+    KestrixJobDefinitionRecord earlier = loose("kept-id", "100");
+    earlier.source_kind = "scheduled";
+    earlier.source_task_id = "t1";
+    earlier.payload = payload;
+    store.kestrix_job_definitions = {foreign, other_kind, earlier};
+    sync_kestrix_job_definitions(store);
+    ASSERT_EQ(store.kestrix_job_definitions.size(), 1u);
+    const auto& definition = store.kestrix_job_definitions[0];
+    EXPECT_EQ(definition.id, "kept-id");
+    EXPECT_EQ(definition.next_due_at, "1700000000000");
+    ASSERT_TRUE(definition.payload.is_object());
+    EXPECT_EQ(definition.payload.size(), 11u);
+    EXPECT_EQ(definition.payload["weekdays"], Json::array({1, 3}));
+    EXPECT_EQ(definition.payload["policyDecision"], "allow");
+  }
+}
+
 }  // namespace
 }  // namespace vantor::scheduler

@@ -106,6 +106,18 @@ TEST(KestrixSkillProfiles, EveryCallBuildsFreshContracts) {
   auto second = kestrix_skill_profiles();
   EXPECT_FALSE(second[0].output_contract.contains("mutated"));
   EXPECT_EQ(second[0].instruction, kSkillDefaultText);
+  EXPECT_EQ(to_json(second), to_json(kestrix_skill_profiles()));
+
+  // Rows with the same schemas stay two profiles that differ only in id and instruction.
+  const auto& generate = second[20];
+  const auto& match = second[21];
+  EXPECT_EQ(generate.id, "image.generate_assets");
+  EXPECT_EQ(match.id, "image.asset_match");
+  EXPECT_EQ(generate.input_schema, match.input_schema);
+  EXPECT_EQ(generate.output_schema, match.output_schema);
+  EXPECT_EQ(generate.input_contract, match.input_contract);
+  EXPECT_EQ(generate.output_contract, match.output_contract);
+  EXPECT_NE(generate.instruction, match.instruction);
 
   std::vector<KestrixSkillProfile> built;
   build_kestrix_skill_profile({"x.y", "x", "Unknown", "XhsCopyPackage"}, built);
