@@ -219,12 +219,18 @@ Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, c
 Result<Json> create_confirmed_task_from_intent(const shell::AppHandle& app, AppState& state,
                                                const TaskIntentSchema& intent, ChannelCaller caller) {
   const Json intent_json = policy::to_value_json(intent);
-  auto preview = handle_task_preview(app, state, Json{{"intent", intent_json}}, caller);
+  // The preview and the creation judge the intent at one moment: the token covers the
+  // next due time, which for an interval schedule moves with every millisecond, so a
+  // creation a moment later would find its own token stale. A store changed in between
+  // still makes it stale.
+  const std::int64_t now = policy_now_ms();
+  auto preview = handle_task_preview(app, state, Json{{"intent", intent_json}}, caller, now);
   if (!preview) return fail(preview.error());
   const Json* token = json_member(&*preview, "previewToken");
   if (!token || !token->is_string()) return fail("task preview 缺少 previewToken");
 
-  auto created = handle_task_create(app, state, Json{{"intent", intent_json}, {"previewToken", *token}}, caller);
+  auto created =
+      handle_task_create(app, state, Json{{"intent", intent_json}, {"previewToken", *token}}, caller, now);
   if (!created) return fail(created.error());
   const Json* draft_id = json_member(&*created, "draftId");
   if (!draft_id || !draft_id->is_string()) return fail("task create 缺少 draftId");

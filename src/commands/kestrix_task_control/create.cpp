@@ -128,8 +128,8 @@ bool skips_docket(const TaskIntentSchema& intent, ChannelCaller caller) {
 }
 
 Result<Json> create_draft_in_store(AppStore& store, const TaskIntentSchema& intent, const std::string& token,
-                                   ChannelCaller caller) {
-  auto preview = policy::preview_task_intent(store, intent, policy_now_ms(), creator_trust(caller));
+                                   ChannelCaller caller, std::int64_t preview_now_ms) {
+  auto preview = policy::preview_task_intent(store, intent, preview_now_ms, creator_trust(caller));
   if (!preview) return fail(preview.error());
   if (token != preview->preview_token) return fail("previewToken 已过期或与当前 intent 不匹配");
   if (preview->policy_decision == policy::TaskPolicyDecisionKind::reject) {
@@ -181,13 +181,18 @@ Json member_or_null(const Json& object, const char* key) {
 
 Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller) {
+  return handle_task_create(app, state, payload, caller, policy_now_ms());
+}
+
+Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                ChannelCaller caller, std::int64_t preview_now_ms) {
   auto intent = parse_task_intent(payload);
   if (!intent) return fail(intent.error());
   auto token = payload_string(payload, "previewToken");
   if (!token) return fail("previewToken is required");
 
   auto outcome = persistence::with_store_mut(
-      state, [&](AppStore& store) { return create_draft_in_store(store, *intent, *token, caller); });
+      state, [&](AppStore& store) { return create_draft_in_store(store, *intent, *token, caller, preview_now_ms); });
   if (!outcome) return fail(outcome.error());
 
   if (const Json* docket_id = json_member(&*outcome, "reviewDocketId"); docket_id && docket_id->is_string()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
@@ -26,5 +28,10 @@ namespace vantor::commands::kestrix_task_control {
 // reason (else "任务策略拒绝创建") or the docket's error text.
 Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller);
+
+// The same with the fresh preview taken at the given time (epoch milliseconds) instead
+// of the clock's; the record times still come from the clock.
+Result<Json> handle_task_create(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                ChannelCaller caller, std::int64_t preview_now_ms);
 
 }  // namespace vantor::commands::kestrix_task_control

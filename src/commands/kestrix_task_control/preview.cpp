@@ -14,11 +14,16 @@ namespace policy = scheduler::task_policy;
 
 Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller) {
+  return handle_task_preview(app, state, payload, caller, policy_now_ms());
+}
+
+Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                 ChannelCaller caller, std::int64_t now_ms) {
   auto intent = parse_task_intent(payload);
   if (!intent) return fail(intent.error());
 
   auto preview = persistence::with_store(state, [&](const AppStore& store) {
-    return policy::preview_task_intent(store, *intent, policy_now_ms(), creator_trust(caller));
+    return policy::preview_task_intent(store, *intent, now_ms, creator_trust(caller));
   });
   if (!preview) return fail(preview.error());
 

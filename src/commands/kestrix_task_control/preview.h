@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
@@ -20,5 +22,9 @@ namespace vantor::commands::kestrix_task_control {
 // "状态锁已损坏" or the policy's own error text; a failure announces nothing.
 Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller);
+
+// The same at the given time (epoch milliseconds) instead of the clock's.
+Result<Json> handle_task_preview(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                 ChannelCaller caller, std::int64_t now_ms);
 
 }  // namespace vantor::commands::kestrix_task_control

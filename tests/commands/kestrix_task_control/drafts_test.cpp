@@ -2,6 +2,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -384,6 +386,28 @@ TEST(KestrixTaskConfirm, OneCallCreationConfirmsAtOnce) {
   EXPECT_EQ(refused.error(), "任务频率 1 分钟低于最小阈值 5 分钟。");
   auto trusted = create_confirmed_task_from_intent(world.events, world.state, *fast, ChannelCaller::front_end);
   EXPECT_TRUE(trusted) << trusted.error();
+}
+
+// Lets the clock move on after every preview, as it does between two calls of a real
+// front end.
+class ClockAdvancingRecorder : public testing::EventRecorder {
+ public:
+  void emit(std::string_view name, const Json& payload) const override {
+    testing::EventRecorder::emit(name, payload);
+    const Json* checkpoint = json_member(json_member(&payload, "payload"), "checkpointType");
+    if (checkpoint && *checkpoint == "task.previewed") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+};
+
+TEST(KestrixTaskConfirm, OneCallCreationOfAnIntervalTaskSurvivesTheClockMovingOn) {
+  testing::TempHome home;
+  ClockAdvancingRecorder events;
+  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  auto intent = parse_task_intent(hourly());
+  ASSERT_TRUE(intent);
+  auto outcome = create_confirmed_task_from_intent(events, state, *intent, ChannelCaller::front_end);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ((*outcome)["confirmed"], true);
 }
 
 TEST(KestrixTaskControl, APoisonedStoreLockIsReported) {
