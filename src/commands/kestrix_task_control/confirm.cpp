@@ -54,29 +54,29 @@ std::vector<KestrixJobDefinitionRecord> definitions_without(const AppStore& stor
   return others;
 }
 
-KestrixScheduledTaskRecord scheduled_task(const TaskIntentSchema& intent, const policy::NormalizedTaskSpec& spec,
+KestrixScheduledTaskRecord scheduled_task(const TaskIntentSchema& intent, const policy::NormalizedTaskSpec& schedule,
                                           const std::string& now) {
   KestrixScheduledTaskRecord task;
   task.id = make_id("scheduled");
   task.name = intent.name;
   task.enabled = true;
-  task.mode = spec.mode;
+  task.mode = schedule.mode;
   if (intent.prompt && !is_blank(*intent.prompt)) {
     task.prompt = *intent.prompt;
   } else {
     task.prompt = intent.goal.value_or("");
   }
-  task.interval_minutes = spec.interval_minutes;
-  task.time = trimmed_or_absent(spec.time);
-  task.weekdays = spec.weekdays;
-  task.run_at = trimmed_or_absent(spec.run_at);
+  task.interval_minutes = schedule.interval_minutes;
+  task.time = trimmed_or_absent(schedule.time);
+  task.weekdays = schedule.weekdays;
+  task.run_at = trimmed_or_absent(schedule.run_at);
   task.created_at = now;
   task.updated_at = now;
-  task.next_run_at = spec.next_due_at;
+  task.next_run_at = schedule.next_due_at;
   return task;
 }
 
-KestrixLongCycleTaskRecord long_cycle_task(const TaskIntentSchema& intent, const policy::NormalizedTaskSpec& spec,
+KestrixLongCycleTaskRecord long_cycle_task(const TaskIntentSchema& intent, const policy::NormalizedTaskSpec& schedule,
                                            const std::string& now) {
   KestrixLongCycleTaskRecord task;
   task.id = make_id("long-cycle");
@@ -85,12 +85,12 @@ KestrixLongCycleTaskRecord long_cycle_task(const TaskIntentSchema& intent, const
   task.status = "running";
   task.objective = intent.objective.value_or("");
   task.step_prompt = intent.step_prompt.value_or("");
-  task.interval_minutes = spec.interval_minutes.value_or(kDefaultLongCycleIntervalMinutes);
-  task.total_rounds = std::max<std::int64_t>(spec.total_rounds.value_or(kDefaultLongCycleRounds), 1);
+  task.interval_minutes = schedule.interval_minutes.value_or(kDefaultLongCycleIntervalMinutes);
+  task.total_rounds = std::max<std::int64_t>(schedule.total_rounds.value_or(kDefaultLongCycleRounds), 1);
   task.completed_rounds = 0;
   task.created_at = now;
   task.updated_at = now;
-  task.next_run_at = spec.next_due_at;
+  task.next_run_at = schedule.next_due_at;
   return task;
 }
 
