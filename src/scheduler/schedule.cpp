@@ -141,10 +141,10 @@ bool all_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The spec after "@every ": minutes, with a unit suffix or as a plain number. A count
+// The text after "@every ": minutes, with a unit suffix or as a plain number. A count
 // whose minutes leave the 64-bit range is refused with its unit's message.
-Result<ParsedSchedule> parse_every_spec(std::string_view rest) {
-  const std::string spec = ascii_lower(trim_text(rest));
+Result<ParsedSchedule> parse_every_interval(std::string_view rest) {
+  const std::string interval_text = ascii_lower(trim_text(rest));
   struct Unit {
     char suffix;
     std::int64_t minutes;
@@ -152,16 +152,22 @@ Result<ParsedSchedule> parse_every_spec(std::string_view rest) {
   };
   for (const Unit unit : {Unit{'d', 1440, "天间隔不是有效数字"}, Unit{'h', 60, "小时间隔不是有效数字"},
                           Unit{'m', 1, "分钟间隔不是有效数字"}}) {
-    if (spec.empty() || spec.back() != unit.suffix) continue;
-    const auto count = parse_i64_decimal(std::string_view(spec).substr(0, spec.size() - 1));
+    if (interval_text.empty() || interval_text.back() != unit.suffix) continue;
+    const auto count = parse_i64_decimal(std::string_view(interval_text).substr(0, interval_text.size() - 1));
     std::int64_t minutes = 0;
     if (!count || __builtin_mul_overflow(*count, unit.minutes, &minutes)) return fail(unit.error);
     return ParsedSchedule{ParsedSchedule::Interval{minutes}};
   }
-  const auto minutes = parse_i64_decimal(spec);
+  const auto minutes = parse_i64_decimal(interval_text);
   if (!minutes) return fail("interval 仅支持纯分钟数字或 Xm/Xh/Xd");
   return ParsedSchedule{ParsedSchedule::Interval{*minutes}};
 }
+
+// The zone a text selects and today's local date there at now.
+struct ZonedToday {
+  ScheduleZone zone;
+  date::local_days today;
+};
 
 }  // namespace
 
@@ -191,14 +197,14 @@ Result<WeekdaySet> parse_weekday_tokens(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string piece =
+    const std::string token =
         lower_trimmed(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
-    if (piece.size() == 1 && piece[0] >= '0' && piece[0] <= '7') {
-      set.insert_day_number(piece[0] - '0');
-    } else if (const auto name = std::find(kNames.begin(), kNames.end(), piece); name != kNames.end()) {
+    if (token.size() == 1 && token[0] >= '0' && token[0] <= '7') {
+      set.insert_day_number(token[0] - '0');
+    } else if (const auto name = std::find(kNames.begin(), kNames.end(), token); name != kNames.end()) {
       set.insert_day_number(name - kNames.begin());
     } else {
-      return fail(fmt::format("无法识别的 weekday: {}", piece));
+      return fail(fmt::format("无法识别的 weekday: {}", token));
     }
     if (comma == std::string_view::npos) return set;
     start = comma + 1;
@@ -258,7 +264,7 @@ Result<ParsedSchedule> parse_cron_like_schedule(std::string_view cron, std::stri
 Result<ParsedSchedule> parse_schedule(const ScheduleFields& fields, std::string_view kind, std::int64_t now_ms) {
   if (fields.cron) {
     const std::string_view cron = trim_text(*fields.cron);
-    if (cron.starts_with("@every ")) return parse_every_spec(cron.substr(7));
+    if (cron.starts_with("@every ")) return parse_every_interval(cron.substr(7));
     if (cron.starts_with("@once ")) {
       const auto run_at = parse_timestamp_ms(trim_text(cron.substr(6)));
       if (!run_at) return fail(kOnceTimestampError);
@@ -302,6 +308,18 @@ Result<ScheduleZone> parse_timezone(const std::optional<std::string>& text) {
   }
 }
 
+namespace {
+
+Result<ZonedToday> zoned_today(const std::optional<std::string>& zone_text, std::int64_t now_ms) {
+  auto zone = parse_timezone(zone_text);
+  if (!zone) return std::unexpected(zone.error());
+  const auto today = local_today(zone_of(*zone), now_ms);
+  if (!today) return fail(zone->is_local() ? kLocalNowError : kNamedNowError);
+  return ZonedToday{*zone, *today};
+}
+
+}  // namespace
+
 Result<std::int64_t> localize(std::chrono::year_month_day day, std::uint32_t hour, std::uint32_t minute) {
   const Localized localized = localize_in(local_time_zone(), day, hour, minute, false);
   if (localized.outcome == LocalOutcome::unique) return localized.instant_ms;
@@ -319,26 +337,25 @@ Result<std::int64_t> localize_named(const date::time_zone& zone, std::chrono::ye
 Result<std::int64_t> next_daily_timestamp_in_timezone(std::uint32_t hour, std::uint32_t minute, std::int64_t now_ms,
                                                       const std::optional<std::string>& zone_text,
                                                       LocalTimeGap gap) {
-  const auto zone = parse_timezone(zone_text);
-  if (!zone) return std::unexpected(zone.error());
-  const auto today = local_today(zone_of(*zone), now_ms);
-  if (!today) return fail(zone->is_local() ? kLocalNowError : kNamedNowError);
-  if (zone->is_local() && (hour > 23 || minute > 59)) return fail(kDailyTimeError);
+  const auto start = zoned_today(zone_text, now_ms);
+  if (!start) return std::unexpected(start.error());
+  const auto& [zone, today] = *start;
+  if (zone.is_local() && (hour > 23 || minute > 59)) return fail(kDailyTimeError);
 
   if (gap == LocalTimeGap::fail) {
-    auto candidate = candidate_at(*zone, *today, hour, minute);
+    auto candidate = candidate_at(zone, today, hour, minute);
     if (!candidate.instant || *candidate.instant > now_ms) return candidate.instant;
-    const date::local_days tomorrow = *today + date::days{1};
+    const date::local_days tomorrow = today + date::days{1};
     if (!day_in_range(tomorrow)) return fail(kNoNextDayError);
-    return candidate_at(*zone, tomorrow, hour, minute).instant;
+    return candidate_at(zone, tomorrow, hour, minute).instant;
   }
 
   // Days on which the time does not exist are passed over. A zone skips at most one
   // calendar day at a time, so a few days always reach one where the time exists.
   for (int offset = 0; offset <= 7; ++offset) {
-    const date::local_days day = *today + date::days{offset};
+    const date::local_days day = today + date::days{offset};
     if (!day_in_range(day)) return fail(kNoNextDayError);
-    auto candidate = candidate_at(*zone, day, hour, minute);
+    auto candidate = candidate_at(zone, day, hour, minute);
     if (candidate.in_gap) continue;
     if (!candidate.instant || *candidate.instant > now_ms) return candidate.instant;
   }
@@ -349,20 +366,19 @@ Result<std::int64_t> next_weekly_timestamp_in_timezone(std::uint32_t hour, std::
                                                        const WeekdaySet& weekdays, std::int64_t now_ms,
                                                        const std::optional<std::string>& zone_text,
                                                        LocalTimeGap gap) {
-  const auto zone = parse_timezone(zone_text);
-  if (!zone) return std::unexpected(zone.error());
-  const auto today = local_today(zone_of(*zone), now_ms);
-  if (!today) return fail(zone->is_local() ? kLocalNowError : kNamedNowError);
+  const auto start = zoned_today(zone_text, now_ms);
+  if (!start) return std::unexpected(start.error());
+  const auto& [zone, today] = *start;
 
   // Eight days reach the same weekday a week later; when a missing day is passed over,
   // the following week's day is needed too.
   const int last_offset = gap == LocalTimeGap::skip_day ? 14 : 7;
   for (int offset = 0; offset <= last_offset; ++offset) {
-    const date::local_days day = *today + date::days{offset};
+    const date::local_days day = today + date::days{offset};
     if (!day_in_range(day)) return fail(kWeeklyRangeError);
     if (!weekdays.contains(date::weekday{day}.c_encoding())) continue;
-    if (zone->is_local() && (hour > 23 || minute > 59)) return fail(kWeeklyTimeError);
-    auto candidate = candidate_at(*zone, day, hour, minute);
+    if (zone.is_local() && (hour > 23 || minute > 59)) return fail(kWeeklyTimeError);
+    auto candidate = candidate_at(zone, day, hour, minute);
     if (candidate.in_gap && gap == LocalTimeGap::skip_day) continue;
     if (!candidate.instant || *candidate.instant > now_ms) return candidate.instant;
   }
