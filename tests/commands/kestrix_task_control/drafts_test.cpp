@@ -428,10 +428,15 @@ TEST(KestrixTaskControl, APoisonedStoreLockIsReported) {
 
 TEST(KestrixChannel, TakesOnlyItsTaskChannels) {
   DraftWorld world;
-  for (const char* channel : {"kestrix:task-update", "kestrix:task-cancel", "kestrix:task-list", "kestrix:task-stats"}) {
+  // Each task channel reaches its handler, whose own answer passes through.
+  auto stats = world.call("kestrix:task-stats", Json::object());
+  ASSERT_TRUE(stats) << stats.error();
+  auto listed = world.call("kestrix:task-list", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  for (const char* channel : {"kestrix:task-update", "kestrix:task-cancel"}) {
     auto answer = world.call(channel, Json::object());
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().ends_with("is not available")) << answer.error();
+    ASSERT_FALSE(answer) << channel;
+    EXPECT_FALSE(answer.error().starts_with("Vantor host does not recognize")) << answer.error();
   }
   auto other = world.call("kestrix:task-previews", Json::object());
   ASSERT_FALSE(other);
