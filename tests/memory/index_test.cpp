@@ -143,6 +143,24 @@ TEST(MemoryIndexRebuild, StoresRowsWithTheirDefaultsAndTheFingerprint) {
   EXPECT_EQ(memory_index_meta_text(db, "schemaVersion"), "memory-index-v1");
 }
 
+TEST(MemoryIndexRebuild, AFailedRebuildKeepsThePreviousRowsAndFingerprint) {
+  MemoryStoreWorld world({memory_record("m1", "kept", 1)});
+  ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
+  {
+    SQLite::Database db(world.index_file().string(), SQLite::OPEN_READWRITE);
+    db.exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON memory_records_index WHEN NEW.id = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  }
+  auto failed = rebuild_memory_index(*world.state, {memory_record("m2", "new", 2), memory_record("bad", "x", 3)});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("refused"), std::string::npos) << failed.error();
+  auto db = open_memory_index(*world.state);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*memory_index_row_count(**db), 1);
+  EXPECT_EQ(memory_index_meta_text(**db, "snapshotFingerprint"),
+            memory_snapshot_fingerprint({memory_record("m1", "kept", 1)}));
+}
+
 TEST(MemoryIndexSearch, FindsChineseMemoriesByBm25WithRankingDetails) {
   MemoryStoreWorld world({memory_record("m1", "今天天气很好", 1), memory_record("m2", "喜欢喝咖啡", 2),
                           memory_record("m3", "weather report every morning", 3)});
