@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -113,6 +114,21 @@ PreparedJobExecution prepare_from_definition(const KestrixJobDefinitionRecord& d
   return prepared;
 }
 
+void make_id_unique(KestrixJobExecutionRecord& execution, std::size_t list_size,
+                    const std::function<bool(const std::string&)>& taken) {
+  if (!taken(execution.id)) return;
+  // The suffix alone can clash too (an earlier suffixed id, or a list that shrank), so
+  // count on until the id is free.
+  const std::string base = execution.id;
+  for (std::size_t suffix = list_size + 1;; ++suffix) {
+    std::string candidate = base + "-" + std::to_string(suffix);
+    if (!taken(candidate)) {
+      execution.id = std::move(candidate);
+      return;
+    }
+  }
+}
+
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::vector<std::string> live_run_ids() {
@@ -182,20 +198,9 @@ KestrixJobExecutionRecord create_execution_record(const KestrixJobDefinitionReco
 
 void make_execution_id_unique(KestrixJobExecutionRecord& execution,
                               const std::vector<KestrixJobExecutionRecord>& executions) {
-  const auto taken = [&](const std::string& id) {
+  detail::make_id_unique(execution, executions.size(), [&](const std::string& id) {
     return std::ranges::find(executions, id, &KestrixJobExecutionRecord::id) != executions.end();
-  };
-  if (!taken(execution.id)) return;
-  // The suffix alone can clash too (an earlier suffixed id, or a list that shrank), so
-  // count on until the id is free.
-  const std::string base = execution.id;
-  for (std::size_t suffix = executions.size() + 1;; ++suffix) {
-    std::string candidate = base + "-" + std::to_string(suffix);
-    if (!taken(candidate)) {
-      execution.id = std::move(candidate);
-      return;
-    }
-  }
+  });
 }
 
 void append_execution_turn(KestrixJobExecutionRecord& execution, const std::string& at, std::string_view source,

@@ -327,6 +327,7 @@ TEST(SchedulerSchedule, NextScheduledTimestampOfStoredTasks) {
       {"interval zero", "interval", {}, {}, {}, 0, {}, after, after + kMinute},
       {"interval given", "interval", {}, {}, {}, 30, {}, after, after + 30 * kMinute},
       {"interval absent", "interval", {}, {}, {}, {}, {}, after, after + 3'600'000},
+      {"interval never reads the zone", "interval", {}, {}, {}, 5, "Mars/Base", after, after + 5 * kMinute},
       {"interval past the range", "interval", {}, {}, {}, 2, {}, kMaxMs - kMinute, std::nullopt},
       {"once equal to after", "once", {}, {}, std::to_string(after), {}, {}, after, std::nullopt},
       {"once later", "once", {}, {}, " " + std::to_string(after + 1) + " ", {}, {}, after, after + 1},

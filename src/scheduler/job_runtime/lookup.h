@@ -3,6 +3,7 @@
 // Lookups the job runtime's operations share: the first record with an id, in list
 // order, and the in-flight statuses.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ runtime::types::KestrixLongCycleTaskRecord* long_cycle_source_task(AppStore& sto
 // The definition as a prepared execution (the run label follows the source kind).
 PreparedJobExecution prepare_from_definition(const KestrixJobDefinitionRecord& definition, std::string execution_id,
                                              std::string prompt);
+
+// `make_execution_id_unique` with the caller's test of a taken id.
+void make_id_unique(KestrixJobExecutionRecord& execution, std::size_t list_size,
+                    const std::function<bool(const std::string&)>& taken);
 
 // The text, or JSON null when absent.
 Json optional_text(const std::optional<std::string>& text);

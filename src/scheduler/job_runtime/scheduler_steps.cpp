@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -31,28 +33,53 @@ std::int64_t saturating_elapsed(std::int64_t now_ms, std::int64_t since_ms) {
   return elapsed;
 }
 
-// What the execution list says about one definition, read in one walk: whether it has
-// work in flight, and the positions of its unarchived executions that stand for a due
-// time (list order; positions stay valid while executions are appended).
+// What the execution list says about one definition: whether it has work in flight,
+// and the positions of its unarchived executions that stand for a due time (list
+// order; positions stay valid while executions are appended).
 struct DefinitionHistory {
   bool in_flight = false;
   std::vector<std::size_t> dated;
 };
 
-DefinitionHistory read_history(const std::vector<KestrixJobExecutionRecord>& executions,
-                               std::string_view definition_id, const std::vector<std::string>& live) {
-  DefinitionHistory history;
-  for (std::size_t index = 0; index < executions.size(); ++index) {
-    const KestrixJobExecutionRecord& execution = executions[index];
-    if (execution.definition_id != definition_id) continue;
+// The execution list read in one walk for the whole enqueue step, so that a pass over
+// many definitions and a long history does not walk the list once per definition and
+// again per new id. Built on the first due definition.
+class ExecutionIndex {
+ public:
+  ExecutionIndex(const std::vector<KestrixJobExecutionRecord>& executions,
+                 const std::vector<KestrixJobDefinitionRecord>& definitions, const std::vector<std::string>& live) {
+    // Keys view the ids of the step's own copy of the definitions, which outlives this.
+    for (const auto& definition : definitions) histories_.try_emplace(definition.id);
+    id_hashes_.reserve(executions.size() * 2);
+    for (std::size_t index = 0; index < executions.size(); ++index) record(executions[index], index, live);
+  }
+
+  DefinitionHistory& history(std::string_view definition_id) { return histories_.at(definition_id); }
+
+  // Takes in an execution this step appended at `index`.
+  void appended(const KestrixJobExecutionRecord& execution, std::size_t index) { record(execution, index, {}); }
+
+  // A hash hit is confirmed against the list itself.
+  bool id_taken(const std::vector<KestrixJobExecutionRecord>& executions, const std::string& id) const {
+    return id_hashes_.contains(std::hash<std::string>{}(id)) &&
+           std::ranges::find(executions, id, &KestrixJobExecutionRecord::id) != executions.end();
+  }
+
+ private:
+  void record(const KestrixJobExecutionRecord& execution, std::size_t index, const std::vector<std::string>& live) {
+    id_hashes_.insert(std::hash<std::string>{}(execution.id));
+    const auto found = histories_.find(std::string_view(execution.definition_id));
+    if (found == histories_.end()) return;
+    DefinitionHistory& history = found->second;
     if (detail::is_active_status(execution.status) || (!live.empty() && detail::contains_id(live, execution.id))) {
       history.in_flight = true;
-      return history;
     }
     if (!execution.archived_at && execution.scheduled_for_at) history.dated.push_back(index);
   }
-  return history;
-}
+
+  std::unordered_map<std::string_view, DefinitionHistory> histories_;
+  std::unordered_set<std::size_t> id_hashes_;
+};
 
 std::optional<std::string> existing_for_due_time(const std::vector<KestrixJobExecutionRecord>& executions,
                                                  const DefinitionHistory& history, std::string_view due_at) {
@@ -149,18 +176,22 @@ std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_
   const std::vector<std::string> live = detail::live_run_ids();
   std::vector<std::string> handled;
 
+  std::optional<ExecutionIndex> index;
+  auto& executions = store.kestrix_job_executions;
+
   for (const auto& definition : definitions) {
     if (!definition.enabled) continue;
     const std::optional<std::int64_t> due_ms = parse_millis_string(definition.next_due_at);
     if (!due_ms || now_ms < *due_ms) continue;
-    const DefinitionHistory history = read_history(store.kestrix_job_executions, definition.id, live);
-    if (history.in_flight) continue;  // `nextDueAt` stays, so a later pass takes it up
+    if (!index) index.emplace(executions, definitions, live);
+    if (index->history(definition.id).in_flight) continue;  // `nextDueAt` stays for a later pass
 
     const std::string policy = task_policy::normalize_missed_run_policy(definition.missed_run_policy);
     DuePlan plan = plan_due_times(store, definition, policy, *due_ms, now_ms);
 
     for (const std::string& due_at : plan.due_times) {
-      if (std::optional<std::string> existing = existing_for_due_time(store.kestrix_job_executions, history, due_at)) {
+      if (std::optional<std::string> existing =
+              existing_for_due_time(executions, index->history(definition.id), due_at)) {
         handled.push_back(std::move(*existing));
         continue;
       }
@@ -172,9 +203,11 @@ std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_
                        {"trigger", "scheduler"}};
       KestrixJobExecutionRecord execution =
           create_execution_record(definition, now, due_at, "scheduler", std::move(snapshot));
-      make_execution_id_unique(execution, store.kestrix_job_executions);
+      detail::make_id_unique(execution, executions.size(),
+                             [&](const std::string& id) { return index->id_taken(executions, id); });
       handled.push_back(execution.id);
-      store.kestrix_job_executions.push_back(std::move(execution));
+      executions.push_back(std::move(execution));
+      index->appended(executions.back(), executions.size() - 1);
     }
 
     if (KestrixJobDefinitionRecord* stored = detail::find_definition(store, definition.id)) {
