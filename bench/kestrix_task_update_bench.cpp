@@ -3,7 +3,9 @@
 // scheduling, the checkpoint and the runner-status snapshot) on a store of 10,000 chat
 // sessions and 200 scheduled tasks with their job definitions; against one bare
 // `preview_task_intent` of the same intent on the same store. The same update is made in
-// every iteration, so the store keeps its size.
+// every iteration, so the store keeps its size. For scale: one definition sync of that
+// store (an update runs two), and the copy of the whole store that the update no longer
+// makes for its preview.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -133,6 +135,28 @@ void BM_BarePreview(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BarePreview)->Unit(benchmark::kMicrosecond);
+
+void BM_DefinitionSync(benchmark::State& state) {
+  for (auto _ : state) {
+    auto synced = persistence::with_store(world().state(), [](const AppStore& store) {
+      AppStore copy;
+      copy.kestrix_state = store.kestrix_state;
+      copy.kestrix_job_definitions = store.kestrix_job_definitions;
+      return copy;
+    });
+    scheduler::sync_kestrix_job_definitions(*synced);
+    benchmark::DoNotOptimize(synced);
+  }
+}
+BENCHMARK(BM_DefinitionSync)->Unit(benchmark::kMicrosecond);
+
+void BM_WholeStoreCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    auto copy = persistence::with_store(world().state(), [](const AppStore& store) { return store; });
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_WholeStoreCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
