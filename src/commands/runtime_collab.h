@@ -19,9 +19,6 @@ class AppState;
 // "状态锁已损坏".
 namespace vantor::commands::runtime_collab {
 
-// The error of an operation this build cannot carry out.
-std::string team_runtime_unavailable(std::string_view operation);
-
 // Sessions. Create: a team (runtime mode "team" or source "team-workbench", trimmed,
 // any case) gets its coordinator in the same step, announced before the session; the
 // session event names the owning chat session. Snapshot: "sessionId" with the limits

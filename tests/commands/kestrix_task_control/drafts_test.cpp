@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,9 +24,15 @@ namespace drafts_test {
 
 constexpr std::int64_t kPinnedNow = 1'700'000'000'000;
 
+// The clock stands still unless asked otherwise, so that an interval task's preview
+// token stays fresh from one call to the next (its next due time moves with the clock).
+// While it stands, ids made from it repeat.
 struct DraftWorld {
+  explicit DraftWorld(bool pinned = true) {
+    if (pinned) clock.emplace(kPinnedNow);
+  }
   testing::TempHome home;
-  ScopedClockPin clock{kPinnedNow};
+  std::optional<ScopedClockPin> clock;
   testing::EventRecorder events;
   AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
 
@@ -361,7 +368,7 @@ TEST(KestrixTaskConfirm, DecidingTheDocketConfirmsOrDiscardsTheDraft) {
 }
 
 TEST(KestrixTaskConfirm, OneCallCreationConfirmsAtOnce) {
-  DraftWorld world;
+  DraftWorld world(false);
   auto intent = parse_task_intent(hourly());
   ASSERT_TRUE(intent);
   auto outcome = create_confirmed_task_from_intent(world.events, world.state, *intent, ChannelCaller::agent);
@@ -428,10 +435,15 @@ TEST(KestrixTaskControl, APoisonedStoreLockIsReported) {
 
 TEST(KestrixChannel, TakesOnlyItsTaskChannels) {
   DraftWorld world;
-  for (const char* channel : {"kestrix:task-update", "kestrix:task-cancel", "kestrix:task-list", "kestrix:task-stats"}) {
+  // Each task channel reaches its handler, whose own answer passes through.
+  auto stats = world.call("kestrix:task-stats", Json::object());
+  ASSERT_TRUE(stats) << stats.error();
+  auto listed = world.call("kestrix:task-list", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  for (const char* channel : {"kestrix:task-update", "kestrix:task-cancel"}) {
     auto answer = world.call(channel, Json::object());
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().ends_with("is not available")) << answer.error();
+    ASSERT_FALSE(answer) << channel;
+    EXPECT_FALSE(answer.error().starts_with("Vantor host does not recognize")) << answer.error();
   }
   auto other = world.call("kestrix:task-previews", Json::object());
   ASSERT_FALSE(other);
