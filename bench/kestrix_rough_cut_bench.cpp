@@ -16,6 +16,7 @@
 #include "commands/kestrix/exports.h"
 #include "commands/kestrix/rough_cut.h"
 #include "platform/process.h"
+#include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
