@@ -164,9 +164,9 @@ TEST(KestrixTeamRecords, NodeWithoutItsAgentFailsAndKeepsEarlierRecords) {
   EXPECT_EQ(store.collab_tasks[0].runtime_task_id, "task-1");
 }
 
-// The first spec of an agent builds its member; a node without skills still names its
+// The first listed entry of an agent builds its member; a node without skills still names its
 // output; a graph without nodes gives an empty team that reloads.
-TEST(KestrixTeamRecords, FirstSpecWinsAndEmptyGraphsGiveEmptyTeams) {
+TEST(KestrixTeamRecords, FirstAgentEntryWinsAndEmptyGraphsGiveEmptyTeams) {
   RunWorld world;
   auto node = plan_node("a", KestrixAgentId::media_agent);
   node.skill_ids.clear();
