@@ -17,6 +17,10 @@ namespace vantor::profile_learning::deterministic {
 // 0 when there are no posts. Counts of occurrences may exceed 100.
 double pattern_percent(std::uint64_t count, std::uint64_t post_count);
 
+// A number for guidance text: the shortest decimal that reads back as the same
+// double, in plain notation, without a fraction when whole (50, 33.3, 0.35).
+std::string plain_number(double value);
+
 // ---- Detectors (run in this order, on the loaded post list) ---------------------
 
 // Title formulas ("数字型", "疑问型", ...): posts whose title holds a keyword.
