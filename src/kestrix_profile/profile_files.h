@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ Result<void> ensure_file_if_missing(const std::filesystem::path& path, std::stri
 // and BOOTSTRAP.md while onboarding is not completed (removed once it is). Stops at
 // the first failure; files written before it stay.
 Result<void> ensure_kestrix_profile_files(const AppState& state);
+
+// The lines joined with "\n", without a final line feed: the form of every generated
+// profile document.
+std::string join_profile_lines(std::initializer_list<std::string_view> lines);
 
 // The default texts (lines joined with "\n", no final line feed).
 std::string default_agent_profile_doc();

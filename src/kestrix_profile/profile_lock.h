@@ -24,7 +24,7 @@ class KestrixProfileLock {
  public:
   explicit KestrixProfileLock(std::shared_ptr<std::recursive_mutex> mutex);
   KestrixProfileLock(KestrixProfileLock&&) noexcept = default;
-  KestrixProfileLock& operator=(KestrixProfileLock&&) noexcept = default;
+  KestrixProfileLock& operator=(KestrixProfileLock&&) = delete;
 
  private:
   std::shared_ptr<std::recursive_mutex> mutex_;  // kept alive while locked
