@@ -452,14 +452,15 @@ Result<Json> complete_kestrix_mvp_onboarding(const shell::AppHandle& app, AppSta
   auto skill_path = write_kestrix_space_writing_style_skill(state, skill_text);
   if (!skill_path) return fail(skill_path.error());
 
-  std::error_code ignored;
-  std::filesystem::remove(*root / "BOOTSTRAP.md", ignored);
-
   auto loaded = load_kestrix_onboarding_state(state);
   if (!loaded) return fail(loaded.error());
   Json onboarding = std::move(*loaded);
   if (onboarding.is_object()) mark_form_completed(onboarding, form, summary);
   if (auto saved = save_kestrix_onboarding_state(state, onboarding); !saved) return fail(saved.error());
+  // Only once the state says completed: loading it ensures the default files, which
+  // brings BOOTSTRAP.md back while onboarding is still open.
+  std::error_code ignored;
+  std::filesystem::remove(*root / "BOOTSTRAP.md", ignored);
 
   return Json{{"success", true},
               {"summary", summary},
