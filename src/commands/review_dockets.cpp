@@ -23,6 +23,26 @@ using runtime::types::ReviewDocketRecord;
 
 constexpr std::string_view kDocketChangedEvent = "runtime:review-docket-changed";
 
+// The kind of a docket's proposed action: its string "kind", else empty.
+std::string_view proposed_action_kind(const std::optional<Json>& action) {
+  if (!action || !action->is_object()) return {};
+  const auto kind = action->find("kind");
+  if (kind == action->end() || !kind->is_string()) return {};
+  return kind->get_ref<const std::string&>();
+}
+
+// Settling these grants the agent a right (a command-line escalation) or answers an
+// approval the agent itself is waiting on, so only the user may decide, skip or archive
+// them.
+bool settled_only_by_the_user(std::string_view kind) { return kind == "cli_escalation" || kind == "agent_approval"; }
+
+// These carry out a privileged action when approved; the program raises them itself
+// (through `create_review_docket`), never a channel caller, who could dress one up under
+// a harmless title.
+bool raised_only_by_the_program(std::string_view kind) {
+  return kind == "cli_escalation" || kind == "kestrix_task_draft";
+}
+
 void emit_docket_changed(const shell::AppHandle& app, Json payload) {
   events::emit_runtime_event_with_lineage(app, kDocketChangedEvent, std::nullopt, std::nullopt, std::nullopt,
                                           std::nullopt, std::move(payload));
@@ -174,7 +194,22 @@ Result<void> settle_docket(const shell::AppHandle& app, AppState& state, const s
 
 }  // namespace
 
+Result<bool> docket_needs_the_user(const AppState& state, const Json& payload) {
+  const auto docket_id = payload_string(payload, "docketId");
+  if (!docket_id) return false;
+  return persistence::with_store(state, [&](const AppStore& store) {
+    for (const ReviewDocketRecord& docket : store.review_dockets) {
+      if (docket.id == *docket_id) return settled_only_by_the_user(proposed_action_kind(docket.proposed_action));
+    }
+    return false;
+  });
+}
+
 Result<Json> create_review_docket_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  if (const auto action = payload_field(payload, "proposedAction")) {
+    const std::string_view kind = proposed_action_kind(action);
+    if (raised_only_by_the_program(kind)) return fail("审批动作 " + std::string(kind) + " 只能由应用自身发起");
+  }
   auto docket = persistence::with_store_mut(
       state, [&](AppStore& store) { return collab_runtime::create_review_docket(store, payload); });
   if (!docket) return fail(std::move(docket.error()));

@@ -142,7 +142,9 @@ ChannelOutcome serve_from(const ChannelTable& table, const shell::AppHandle& app
   if (found == table.end()) return ChannelOutcome::not_mine();
   if (is_user_only_runtime_channel(call.channel) &&
       (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener)) {
-    return ChannelOutcome::error(kNeedsTheUser);
+    auto needs_the_user = runtime_collab::docket_needs_the_user(state, call.payload);
+    if (!needs_the_user) return ChannelOutcome::error(std::move(needs_the_user.error()));
+    if (*needs_the_user) return ChannelOutcome::error(kNeedsTheUser);
   }
   return ChannelOutcome::from(found->second(app, state, call.payload));
 }

@@ -21,9 +21,10 @@ namespace vantor::commands::runtime_channel {
 // Names match exactly (case-sensitive, untrimmed); any other name is not its own.
 ChannelOutcome handle_runtime_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
 
-// The docket decisions that only the user may take: deciding, skipping and archiving a
-// review docket (and their "team-runtime:" twins) wake the waiters of an approval, so an
-// agent or the local listener asking for them is refused with kNeedsTheUser.
+// The channels that settle a review docket: deciding, skipping and archiving (and their
+// "team-runtime:" twins). When an agent or the local listener asks for one on a docket
+// that only the user may settle (runtime_collab::docket_needs_the_user: a command-line
+// escalation or an approval an agent waits on), it is refused with kNeedsTheUser.
 bool is_user_only_runtime_channel(std::string_view channel);
 
 namespace runtime_session {

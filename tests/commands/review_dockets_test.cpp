@@ -9,7 +9,10 @@
 #include "commands/cli_runtime/execution_world.h"
 #include "commands/dispatcher.h"
 #include "commands/runtime_collab.h"
+#include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
+#include "runtime/collab_runtime.h"
+#include "store/app_store.h"
 #include "support/stub_server.h"
 
 namespace vantor::commands::runtime_collab {
@@ -145,16 +148,33 @@ TEST(ReviewDocketChannels, ActionRoutingByKind) {
   };
   for (const Case& item : cases) {
     CliExecutionWorld world;
-    auto docket = call(world, "review:dockets:create", Json{{"proposedAction", item.action}});
-    ASSERT_TRUE(docket) << docket.error();
-    const std::string id = (*docket)["id"];
+    // Drafts and escalations are raised by the program itself, without an approval of
+    // their own; the channel refuses to raise them.
+    const std::string kind = item.action["kind"];
+    const bool by_program = kind == "kestrix_task_draft" || kind == "cli_escalation";
+    std::string id;
+    if (by_program) {
+      auto refused = call(world, "review:dockets:create", Json{{"proposedAction", item.action}});
+      ASSERT_FALSE(refused) << kind;
+      EXPECT_EQ(refused.error(), "审批动作 " + kind + " 只能由应用自身发起");
+      auto docket = persistence::with_store_mut(*world.state, [&](AppStore& store) {
+        return collab_runtime::create_review_docket(store, Json{{"proposedAction", item.action}});
+      });
+      ASSERT_TRUE(docket) << docket.error();
+      id = docket->id;
+    } else {
+      auto docket = call(world, "review:dockets:create", Json{{"proposedAction", item.action}});
+      ASSERT_TRUE(docket) << docket.error();
+      id = (*docket)["id"];
+    }
+    const std::size_t pending_approvals = by_program ? 0u : 1u;
     world.recorder->clear();
     auto decided = call(world, "review:dockets:decide", Json{{"docketId", id}, {"decision", item.decision}});
     if (item.result.is_string()) {
       // A routing failure leaves the docket decided, its approval pending and no event.
       ASSERT_FALSE(decided) << item.action.dump();
       EXPECT_EQ(decided.error(), item.result.get<std::string>());
-      EXPECT_EQ(approval_snapshot(world).pending.size(), 1u);
+      EXPECT_EQ(approval_snapshot(world).pending.size(), pending_approvals);
       EXPECT_TRUE(docket_changes(world).empty());
       auto again = call(world, "review:dockets:decide", Json{{"docketId", id}, {"decision", "approve"}});
       ASSERT_FALSE(again);
@@ -165,7 +185,11 @@ TEST(ReviewDocketChannels, ActionRoutingByKind) {
     const auto changes = docket_changes(world);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0]["actionResult"], item.result) << item.action.dump();
-    EXPECT_EQ(changes[0]["runtimeApproval"]["status"], "rejected");
+    if (by_program) {
+      EXPECT_TRUE(changes[0]["runtimeApproval"].is_null());
+    } else {
+      EXPECT_EQ(changes[0]["runtimeApproval"]["status"], "rejected");
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "helpers/prompt_library.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
+#include "runtime/collab_runtime.h"
 #include "state/app_state.h"
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
@@ -94,7 +95,6 @@ TEST(RuntimeChannelDispatch, EveryNameReachesItsOperationAndNearMissesAreNotReco
     std::string channel;
     std::string expect;  // "array", "object", "null" or an error fragment
   };
-  auto team = [](const char* operation) { return runtime_collab::team_runtime_unavailable(operation); };
   const std::vector<Case> cases = {
       {"runtime:query", "interactive runtime is not available"},
       {"runtime:resume", "object"},
@@ -112,46 +112,46 @@ TEST(RuntimeChannelDispatch, EveryNameReachesItsOperationAndNearMissesAreNotReco
       {"review:dockets:list", "array"},
       {"team-runtime:list-review-dockets", "array"},
       {"team-runtime:read-mailbox", "缺少 sessionId"},
-      {"task-panel:list", team("task_panel_list")},
-      {"collab:sessions:create", team("create_session")},
-      {"team-runtime:create-session", team("create_session")},
-      {"collab:sessions:get", team("session_snapshot")},
-      {"team-runtime:get-session", team("session_snapshot")},
-      {"team-runtime:guide-create", team("guide_create")},
-      {"team-runtime:set-session-coordinator", team("set_session_coordinator")},
-      {"team-runtime:pause-session", team("update_session_status")},
-      {"team-runtime:resume-session", team("update_session_status")},
-      {"team-runtime:archive-session", team("update_session_status")},
-      {"collab:members:add", team("add_member")},
-      {"team-runtime:add-member", team("add_member")},
-      {"team-runtime:list-members", team("list_members")},
-      {"team-runtime:rename-member", team("rename_member")},
-      {"team-runtime:shutdown-member", team("shutdown_member")},
-      {"collab:tasks:create", team("create_task")},
-      {"team-runtime:create-task", team("create_task")},
-      {"collab:tasks:update", team("update_task")},
-      {"team-runtime:update-task", team("update_task")},
-      {"team-runtime:list-tasks", team("list_tasks")},
-      {"team-runtime:claim-task", team("transition_task")},
-      {"team-runtime:start-task", team("transition_task")},
-      {"team-runtime:complete-task", team("transition_task")},
-      {"team-runtime:fail-task", team("transition_task")},
-      {"team-runtime:cancel-task", team("transition_task")},
-      {"team-runtime:wait-review-task", team("transition_task")},
-      {"team-runtime:retry-task", team("retry_task")},
-      {"team-runtime:pin-task-session", team("pin_task_session")},
-      {"collab:mailbox:post", team("post_message")},
-      {"team-runtime:send-message", team("post_message")},
-      {"team-runtime:list-messages", team("list_messages")},
-      {"team-runtime:request-report", team("request_report")},
-      {"collab:reports:submit", team("submit_report")},
-      {"team-runtime:submit-report", team("submit_report")},
-      {"team-runtime:list-reports", team("list_reports")},
-      {"team-runtime:tick-reports", team("tick_reports")},
-      {"team-runtime:list-tools", team("tool_descriptors")},
-      {"team-runtime:execute-tool", team("execute_tool")},
-      {"team-runtime:mcp-contract", team("mcp_contract")},
-      {"team-runtime:execute-mcp-tool", team("execute_mcp_tool")},
+      {"task-panel:list", "object"},
+      {"collab:sessions:create", "object"},
+      {"team-runtime:create-session", "object"},
+      {"collab:sessions:get", "缺少 sessionId"},
+      {"team-runtime:get-session", "缺少 sessionId"},
+      {"team-runtime:guide-create", "TEAM_PLAN_CONFIRMATION_REQUIRED"},
+      {"team-runtime:set-session-coordinator", "缺少 sessionId"},
+      {"team-runtime:pause-session", "缺少 sessionId"},
+      {"team-runtime:resume-session", "缺少 sessionId"},
+      {"team-runtime:archive-session", "缺少 sessionId"},
+      {"collab:members:add", "缺少 sessionId"},
+      {"team-runtime:add-member", "缺少 sessionId"},
+      {"team-runtime:list-members", "缺少 sessionId"},
+      {"team-runtime:rename-member", "缺少 sessionId"},
+      {"team-runtime:shutdown-member", "缺少 sessionId"},
+      {"collab:tasks:create", "缺少 sessionId"},
+      {"team-runtime:create-task", "缺少 sessionId"},
+      {"collab:tasks:update", "缺少 taskId"},
+      {"team-runtime:update-task", "缺少 taskId"},
+      {"team-runtime:list-tasks", "缺少 sessionId"},
+      {"team-runtime:claim-task", "缺少 taskId"},
+      {"team-runtime:start-task", "缺少 taskId"},
+      {"team-runtime:complete-task", "缺少 taskId"},
+      {"team-runtime:fail-task", "缺少 taskId"},
+      {"team-runtime:cancel-task", "缺少 taskId"},
+      {"team-runtime:wait-review-task", "缺少 taskId"},
+      {"team-runtime:retry-task", "缺少 taskId"},
+      {"team-runtime:pin-task-session", "缺少 taskId"},
+      {"collab:mailbox:post", "缺少 sessionId"},
+      {"team-runtime:send-message", "缺少 sessionId"},
+      {"team-runtime:list-messages", "缺少 sessionId"},
+      {"team-runtime:request-report", "缺少 sessionId"},
+      {"collab:reports:submit", "缺少 sessionId"},
+      {"team-runtime:submit-report", "缺少 sessionId"},
+      {"team-runtime:list-reports", "缺少 sessionId"},
+      {"team-runtime:tick-reports", "缺少 sessionId"},
+      {"team-runtime:list-tools", "array"},
+      {"team-runtime:execute-tool", "缺少 action"},
+      {"team-runtime:mcp-contract", "object"},
+      {"team-runtime:execute-mcp-tool", "缺少 toolName"},
       {"review:dockets:create", "object"},
       {"team-runtime:create-review-docket", "object"},
       {"review:dockets:get", "缺少 docketId"},
@@ -195,21 +195,52 @@ TEST(RuntimeChannelDispatch, EveryNameReachesItsOperationAndNearMissesAreNotReco
   }
 }
 
-TEST(RuntimeChannelDispatch, DocketDecisionsAreTheUsersOnly) {
-  RuntimeChannelFixture f;
+// Settling a docket that grants a command-line escalation or answers an approval an
+// agent waits on is the user's alone; other dockets (a Kestrix task draft among them)
+// the agent may settle.
+TEST(RuntimeChannelDispatch, EscalationAndAgentApprovalDocketsAreSettledByTheUserOnly) {
+  struct Docket {
+    std::string kind;
+    bool user_only;
+  };
+  const std::vector<Docket> dockets = {
+      {"cli_escalation", true}, {"agent_approval", true}, {"kestrix_task_draft", false}, {"", false}};
   for (std::string channel : {"review:dockets:decide", "team-runtime:decide-review-docket", "review:dockets:skip",
                               "team-runtime:skip-review-docket", "review:dockets:archive",
                               "team-runtime:archive-review-docket"}) {
-    for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
-      auto refused = f.call(channel, Json{{"docketId", "d1"}, {"decision", "approved"}}, caller);
-      ASSERT_FALSE(refused) << channel;
-      EXPECT_EQ(refused.error(), kNeedsTheUser) << channel;
+    for (const Docket& item : dockets) {
+      RuntimeChannelFixture f;
+      // Raised the way the program raises them, straight into the store.
+      Json request = Json::object();
+      if (!item.kind.empty()) request["proposedAction"] = Json{{"kind", item.kind}, {"draftId", "d-1"}, {"escalationId", "esc-1"}};
+      const std::string id = (*persistence::with_store_mut(f.state, [&](AppStore& store) {
+                               return collab_runtime::create_review_docket(store, request);
+                             })).id;
+      const Json payload = {{"docketId", id}, {"decision", "request_changes"}};
+      for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
+        auto answer = f.call(channel, payload, caller);
+        if (item.user_only) {
+          ASSERT_FALSE(answer) << channel << " " << item.kind;
+          EXPECT_EQ(answer.error(), kNeedsTheUser) << channel << " " << item.kind;
+        } else if (caller == ChannelCaller::agent) {
+          EXPECT_TRUE(answer) << channel << " " << item.kind << ": " << answer.error();
+        } else if (!answer) {
+          EXPECT_EQ(answer.error(), "审批项已经处理") << channel;  // the agent settled it already
+        }
+      }
+      if (item.user_only) {
+        EXPECT_EQ(f.store().review_dockets[0].status, "pending") << channel;
+        auto by_the_user = f.call(channel, payload, ChannelCaller::front_end);
+        EXPECT_TRUE(by_the_user) << channel << " " << item.kind << ": " << by_the_user.error();
+      }
     }
-    auto served = f.call(channel, Json{{"docketId", "d1"}}, ChannelCaller::front_end);
-    ASSERT_FALSE(served);
-    EXPECT_NE(served.error(), kNeedsTheUser) << channel;
   }
-  // Reading dockets stays open to the agent.
+  // An unknown docket reaches the operation, which names the fault; reading dockets
+  // stays open to the agent.
+  RuntimeChannelFixture f;
+  EXPECT_EQ(f.call("review:dockets:decide", Json{{"docketId", "d1"}, {"decision", "approved"}}, ChannelCaller::agent)
+                .error(),
+            "审批项不存在");
   EXPECT_TRUE(f.call("review:dockets:list", Json::object(), ChannelCaller::agent));
 }
 

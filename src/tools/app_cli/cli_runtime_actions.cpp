@@ -63,9 +63,12 @@ constexpr std::string_view kEscalationDocketKind = "cli_escalation";
 // taken. A pending docket for the same escalation is answered again, not doubled.
 Result<Json> raise_escalation_docket(const AppCliExecutor& executor, const std::string& escalation_id,
                                      const std::string& scope) {
+  // The kind and defaultScope are what the docket decision reads to approve the
+  // escalation with the scope asked for unless the user picks another.
   Json proposed = {{"channel", "cli-runtime:approve-escalation"},
+                   {"defaultScope", scope},
                    {"escalationId", escalation_id},
-                   {"kind", "cli_escalation_approve"},
+                   {"kind", std::string(kEscalationDocketKind)},
                    {"scope", scope}};
   if (executor.session_id) proposed["chatSessionId"] = std::string(*executor.session_id);
   if (executor.call_id) proposed["callId"] = std::string(*executor.call_id);

@@ -147,6 +147,10 @@ TEST_F(AppCliCliRuntimeTest, TheAgentsApprovalOfAnEscalationOnlyRaisesADocket) {
   EXPECT_EQ((*first)["docket"]["status"], "pending");
   EXPECT_EQ((*first)["docket"]["sourceKind"], "cli_escalation");
   EXPECT_EQ((*first)["docket"]["proposedAction"]["channel"], "cli-runtime:approve-escalation");
+  // The user's decision routes by kind: anything but "cli_escalation" would leave the
+  // escalation waiting after an approval.
+  EXPECT_EQ((*first)["docket"]["proposedAction"]["kind"], "cli_escalation");
+  EXPECT_EQ((*first)["docket"]["proposedAction"]["defaultScope"], "once");
   EXPECT_EQ((*first)["message"].get<std::string>().find("approve"), std::string::npos);
   // The command line goes the same way, and a second request finds the same docket.
   auto again = executor().execute(Json{{"command", "cli-runtime escalation approve --escalation-id cli-escalation-1 --scope once"}});

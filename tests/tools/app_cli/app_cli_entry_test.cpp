@@ -239,8 +239,11 @@ TEST_F(AppCliEntryTest, ChannelBridgeAddsIdentityOnlyToMediaChannels) {
 
 TEST_F(AppCliEntryTest, StartupBridgeCallsAsTheAgentAndKeepsOtherAreasOut) {
   set_app_cli_channel_dispatcher(&app::dispatch_workflow_channel);
-  // Deciding a review docket is the user's: the runtime area refuses the agent.
-  auto decided = executor().call_channel("review:dockets:decide", Json{{"id", "d1"}});
+  // Deciding an approval the agent waits on is the user's: the runtime area refuses the
+  // agent.
+  auto raised = executor().call_channel("review:dockets:create", Json{{"proposedAction", {{"kind", "agent_approval"}}}});
+  ASSERT_TRUE(raised) << raised.error();
+  auto decided = executor().call_channel("review:dockets:decide", Json{{"docketId", (*raised)["id"]}, {"decision", "approve"}});
   ASSERT_FALSE(decided);
   EXPECT_EQ(decided.error(), commands::kNeedsTheUser);
   for (const char* channel : {"audio:start-recording", "embedding:compute", "plugins:list", "chat:pick-attachment",

@@ -1,0 +1,136 @@
+// One scheduler store pass (definition sync, stale recovery, re-queue of retries,
+// enqueue of due definitions) over 100 scheduled tasks, every one of them due, and
+// 20,000 executions of their past runs; against a bare loop that scans the execution
+// list once per definition for its `definitionId`. Each pass starts from the same store
+// (the copy is not timed). Also the save of that store, since executions are never
+// pruned.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "persistence/store_save.h"
+#include "scheduler/job_runtime.h"
+#include "scheduler/mod.h"
+#include "store/app_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantor;
+using runtime::types::KestrixJobExecutionRecord;
+using runtime::types::KestrixScheduledTaskRecord;
+
+constexpr int kTasks = 100;
+constexpr int kExecutions = 20000;
+constexpr std::int64_t kNow = 1'800'000'000'000;
+constexpr std::int64_t kMinute = 60'000;
+
+AppStore generated_store() {
+  AppStore store;
+  store.kestrix_state.enabled = true;
+  store.kestrix_state.is_ticking = true;
+  for (int t = 0; t < kTasks; ++t) {
+    KestrixScheduledTaskRecord task;
+    task.id = "task-" + std::to_string(t);
+    task.name = "定时任务 " + std::to_string(t);
+    task.enabled = true;
+    task.mode = t % 2 ? "interval" : "daily";
+    task.interval_minutes = 60;
+    task.time = "09:00";
+    task.prompt = "写一篇关于今日话题的短文，并附上三条标题建议。";
+    task.next_run_at = std::to_string(kNow - kMinute);  // due
+    task.created_at = task.updated_at = std::to_string(kNow - 1000 * kMinute + t);
+    store.kestrix_state.scheduled_tasks.push_back(std::move(task));
+  }
+  scheduler::sync_kestrix_job_definitions(store);
+
+  store.kestrix_job_executions.reserve(kExecutions + kTasks);
+  for (int e = 0; e < kExecutions; ++e) {
+    const auto& definition = store.kestrix_job_definitions[static_cast<std::size_t>(e % kTasks)];
+    const std::string due = std::to_string(kNow - (kExecutions - e) * kMinute);
+    KestrixJobExecutionRecord execution = scheduler::job_runtime::create_execution_record(
+        definition, due, due, "scheduler",
+        Json{{"definitionId", definition.id},
+             {"prompt", scheduler::job_runtime::definition_prompt(definition)},
+             {"scheduledForAt", due},
+             {"sourceKind", "scheduled"},
+             {"sourceTaskId", *definition.source_task_id},
+             {"trigger", "scheduler"}});
+    execution.id = "jobexec-" + std::to_string(kNow - kExecutions + e);
+    execution.status = "succeeded";
+    execution.attempt_count = execution.attempt_no = 1;
+    execution.output_summary = "今日话题短文已完成。";
+    for (const char* turn : {"Execution leased", "Execution started"}) {
+      scheduler::job_runtime::append_execution_turn(execution, due, turn);
+    }
+    scheduler::job_runtime::append_execution_turn(execution, due, "response", "今日话题短文已完成。");
+    execution.completed_at = due;
+    store.kestrix_job_executions.push_back(std::move(execution));
+  }
+  return store;
+}
+
+const AppStore& bench_store() {
+  static const AppStore store = generated_store();
+  return store;
+}
+
+void BM_SchedulerStorePass(benchmark::State& state) {
+  std::size_t enqueued = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AppStore store = bench_store();
+    // A loaded or long-running store's list has room to grow; an exact copy would
+    // reallocate the whole list on the first append of every pass.
+    store.kestrix_job_executions.reserve(store.kestrix_job_executions.size() * 2);
+    state.ResumeTiming();
+    scheduler::sync_kestrix_job_definitions(store);
+    scheduler::job_runtime::recover_stale_job_executions(store, kNow);
+    scheduler::job_runtime::requeue_retrying_job_executions(store, kNow);
+    enqueued = scheduler::job_runtime::enqueue_due_job_executions(store, kNow).size();
+    benchmark::DoNotOptimize(enqueued);
+    state.PauseTiming();
+    { AppStore discarded = std::move(store); }
+    state.ResumeTiming();
+  }
+  if (enqueued != kTasks) state.SkipWithError("every definition should have been enqueued once");
+}
+BENCHMARK(BM_SchedulerStorePass)->Unit(benchmark::kMillisecond);
+
+void BM_BareDefinitionScan(benchmark::State& state) {
+  const AppStore& store = bench_store();
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (const auto& definition : store.kestrix_job_definitions) {
+      for (const auto& execution : store.kestrix_job_executions) found += execution.definition_id == definition.id;
+    }
+    if (found != kExecutions) std::abort();
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_BareDefinitionScan)->Unit(benchmark::kMillisecond);
+
+// The whole store written to a fresh folder, as the debounced save writes it.
+void BM_StoreSaveWithExecutions(benchmark::State& state) {
+  const fs::path folder = fs::temp_directory_path() / ("vantor-scheduler-bench-" + std::to_string(::getpid()));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path path = folder / std::to_string(round++) / "vantor-state.json";
+    state.ResumeTiming();
+    auto saved = persistence::persist_store(path, bench_store());
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_StoreSaveWithExecutions)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "persistence/store_access.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+
+// What every team runtime operation shares: reading the payload, the change payload of
+// a collaboration record and its announcement as a runtime event. A changing operation
+// runs one store step, and only once the store lock is released and the step succeeded
+// does it announce the change; a failed step answers its error text unchanged.
+namespace vantor::commands::runtime_collab {
+
+// The eventTypes of the collaboration changes, each sent inside a "runtime:event"
+// envelope.
+inline constexpr std::string_view kSessionChangedEvent = "runtime:collab-session-changed";
+inline constexpr std::string_view kMemberChangedEvent = "runtime:collab-member-changed";
+inline constexpr std::string_view kTaskChangedEvent = "runtime:collab-task-changed";
+inline constexpr std::string_view kMessageDeliveredEvent = "runtime:collab-message-delivered";
+inline constexpr std::string_view kReportSubmittedEvent = "runtime:collab-report-submitted";
+inline constexpr std::string_view kReportTickEvent = "runtime:collab-report-tick";
+
+// Puts a copy of `source[key]` into the object `target` under the same key, replacing
+// what was there, when `source` is an object holding the key with a value other than
+// null; otherwise `target` stays as it is.
+void insert_if_present(Json& target, const Json& source, std::string_view key);
+
+// The change payload of one collaboration record: {"collabSessionId": the session id,
+// <record_key>: the record's JSON form}. The operations that move a task add
+// "transition" themselves.
+Json collab_change_payload(std::string_view collab_session_id, std::string_view record_key, Json record);
+
+// Sends `change` as a runtime event of `event_type` ("runtime:event" envelope); the
+// envelope names `session_id` when given and no task or runtime.
+void emit_collab_change(const shell::AppHandle& app, std::string_view event_type, Json change,
+                        std::optional<std::string_view> session_id = std::nullopt);
+
+// The trimmed text under `key`, else the error "缺少 <key>" (missing, not a string or
+// blank).
+Result<std::string> required_payload_text(const Json& payload, std::string_view key);
+
+// A limit of the payload: its value when that is a JSON integer of at least 1; absent
+// for anything else (0, a negative number, a fraction, a text).
+std::optional<std::size_t> payload_limit(const Json& payload, std::string_view key);
+
+// A flag of the payload: true only when the value is the JSON boolean true.
+bool payload_flag(const Json& payload, std::string_view key);
+
+// The frame of a changing operation whose store step gives back one record carrying the
+// collaboration session id in `session_id`: runs `step(AppStore&)` under the store write
+// lock, then announces {"collabSessionId", <record_key>: record} as `event_type` (no
+// lineage ids) and answers the record's JSON form; with a `transition` the change payload
+// also carries it under "transition". A failed step answers its error text and announces
+// nothing.
+template <class Step>
+Result<Json> run_record_change(const shell::AppHandle& app, AppState& state, std::string_view event_type,
+                               std::string_view record_key, Step&& step,
+                               std::optional<std::string_view> transition = std::nullopt) {
+  auto record = persistence::with_store_mut(state, std::forward<Step>(step));
+  if (!record) return fail(std::move(record.error()));
+  Json value = write_record_value(*record);
+  Json change = collab_change_payload(record->session_id, record_key, value);
+  if (transition) change["transition"] = std::string(*transition);
+  emit_collab_change(app, event_type, std::move(change));
+  return value;
+}
+
+}  // namespace vantor::commands::runtime_collab
