@@ -87,8 +87,9 @@ class ClaimedRun {
   ClaimedRun& operator=(const ClaimedRun&) = delete;
 
   const PreparedJobExecution& prepared() const { return prepared_; }
-  void started(const shell::AppHandle& app) {
-    started_ = true;
+  // The execution is running: from here on an abnormal end is recorded as a failure.
+  void started() { started_ = true; }
+  void start_heartbeat(const shell::AppHandle& app) {
     heartbeat_ = heartbeat::start_execution_heartbeat(app, state_, prepared_.execution_id,
                                                       kRunnerHeartbeatInterval);
   }
@@ -190,10 +191,11 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
       state, [&](AppStore& store) { return mark_execution_running(store, prepared.execution_id); });
   if (!running) return fail(running.error());
 
-  run->started(app);
+  run->started();
   events::emit_runtime_task_checkpoint_saved(app, prepared.execution_id, std::nullopt, "task.start",
                                              "Scheduled task execution started", start_payload(prepared));
   emit_scheduler_snapshot(app, state);
+  run->start_heartbeat(app);
 
   Result<Json> outcome = fail(std::string(kAbnormalEnd));
   try {

@@ -51,9 +51,10 @@ inline constexpr std::chrono::milliseconds kRunnerHeartbeatInterval{5000};
 // Blocks for the whole run and holds the store lock only inside its short steps.
 //
 // While the pass owns the execution it is registered as a live run, so that claims and
-// stale recovery leave it alone. Should the pass be torn down by an exception after the
-// start, the heartbeat is stopped and the failure recorded all the same, and the pass
-// answers "Kestrix run ended abnormally: " and the exception's text.
+// stale recovery leave it alone. A run that throws counts as a failed run with the error
+// "Kestrix run ended abnormally" (followed by ": " and the exception's text when it has
+// one). Should anything else tear the pass down after the start, the heartbeat is
+// stopped and the failure recorded all the same, and the pass answers that error.
 Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppState& state,
                                                const std::optional<std::string>& execution_id,
                                                const RunnerPassServices& services);

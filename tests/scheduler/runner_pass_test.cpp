@@ -207,6 +207,21 @@ TEST(KestrixRunnerPass, AnAbnormalEndAfterTheStartStillRecordsTheFailureAndFrees
   EXPECT_EQ(execution.status, "retrying");
   EXPECT_EQ(execution.last_error, "Kestrix run ended abnormally");
   EXPECT_FALSE(is_live_run(id));
+
+  // A run that throws is a failed run like any other, announced as such.
+  world.requeue_retries();
+  auto thrown = run_job_queue_once(world.app, *world.state, std::nullopt,
+                                   services_with([](const shell::AppHandle&, AppState&, std::string, const std::string&,
+                                                    const std::optional<std::string>&,
+                                                    const std::optional<std::string>&,
+                                                    const std::string&) -> Result<Json> {
+                                     throw std::runtime_error("socket closed");
+                                   }));
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "Kestrix run ended abnormally: socket closed");
+  EXPECT_EQ(world.status_of(id), "retrying");
+  EXPECT_EQ(checkpoints_of(world.app, "task.finish").at(0)["payload"]["error"], thrown.error());
+  EXPECT_FALSE(is_live_run(id));
 }
 
 TEST(KestrixRunnerPass, APoisonedStoreLockIsThePassErrorAndSendsNothing) {
