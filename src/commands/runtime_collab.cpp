@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
@@ -73,10 +72,6 @@ Json tool_arguments(const Json& payload, std::string_view key) {
 }
 
 }  // namespace
-
-std::string team_runtime_unavailable(std::string_view operation) {
-  return fmt::format("team runtime operation `{}` is not available", operation);
-}
 
 Result<Json> create_session_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
   struct Created {

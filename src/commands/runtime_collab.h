@@ -19,9 +19,6 @@ class AppState;
 // "状态锁已损坏".
 namespace vantor::commands::runtime_collab {
 
-// The error of an operation this build cannot carry out.
-std::string team_runtime_unavailable(std::string_view operation);
-
 // Sessions. Create: a team (runtime mode "team" or source "team-workbench", trimmed,
 // any case) gets its coordinator in the same step, announced before the session; the
 // session event names the owning chat session. Snapshot: "sessionId" with the limits
@@ -56,11 +53,31 @@ Result<Json> execute_mcp_tool_value(const shell::AppHandle& app, AppState& state
 
 // Guided team creation, the team task operations and the task panel
 // (runtime_collab/guide_create.cpp, tasks.cpp, task_panel.cpp).
+//
+// "task-panel:list": pending review dockets, team tasks and Kestrix job definitions as
+// one list (runtime_collab/task_panel.h), cut to the payload's whole "limit" of at least
+// 1, else 500. Reads only.
 Result<Json> task_panel_list_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "team-runtime:guide-create": builds a team session, its coordinator, the planned
+// members and the planned tasks in one store step, then announces each member, each task
+// and last the session, and answers {"memberCount", "name", "nextStep", "route",
+// "sessionId", "taskCount", "unassignedTaskCount"}. Refused with the
+// TEAM_PLAN_CONFIRMATION_REQUIRED text unless "userConfirmedTeamPlan" (or the same key of
+// "metadata") is the JSON value true. On a failure what was built before it stays in the
+// store and nothing is announced.
 Result<Json> guide_create_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+// The task operations hand the whole payload to the collaboration runtime and answer the
+// task it gives back, announced as "runtime:collab-task-changed" {"collabSessionId",
+// "task"}; retry, the life-cycle actions and pin add "transition" ("retry", the action,
+// "pin-session"). A retry answers the new attempt. Errors are answered unchanged and
+// announce nothing.
 Result<Json> create_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> update_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "team-runtime:list-tasks": the tasks of "sessionId" ("缺少 sessionId"), highest
+// priority first; an unknown session has none.
 Result<Json> list_tasks_value(const shell::AppHandle& app, AppState& state, const Json& payload);
+// `action` is fixed by the channel ("claim", "start", "wait-review", "complete", "fail",
+// "cancel"); the payload never picks it.
 Result<Json> transition_task_value(const shell::AppHandle& app, AppState& state, const Json& payload, std::string_view action);
 Result<Json> retry_task_value(const shell::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> pin_task_session_value(const shell::AppHandle& app, AppState& state, const Json& payload);

@@ -11,7 +11,7 @@
 #include "kestrix_profile/interview.h"
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/profile_files.h"
-#include "support/temp_home.h"
+#include "kestrix_profile/profile_space_fixture.h"
 
 namespace vantor::kestrix_profile {
 namespace {
@@ -27,19 +27,8 @@ constexpr const char* kSkippedText = "已按默认配置完成设定，并写入
 constexpr const char* kFinishedText =
     "设定完成。我已经更新了 Agent/Soul/identity/user/CreatorProfile 档案。接下来直接告诉我你的创作目标即可。";
 
-class KestrixInterview : public ::testing::Test {
+class KestrixInterview : public testing_space::ProfileSpaceTest {
  protected:
-  KestrixInterview() {
-    AppStore store{};
-    store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
-    store.active_space_id = "default";
-    state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
-  }
-  std::filesystem::path folder() const { return home.home() / "ws" / "kestrix" / "profile"; }
-  std::string read(const char* name) const {
-    std::ifstream in(folder() / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   Json stored_state() const { return parse_json(read("onboarding-state.json")).value(); }
   OnboardingTurnReply turn(std::string_view message) {
     auto reply = handle_kestrix_onboarding_turn(*state, message);
@@ -49,7 +38,7 @@ class KestrixInterview : public ::testing::Test {
   }
   void store_state(const Json& onboarding) {
     ASSERT_TRUE(ensure_kestrix_profile_files(*state));
-    std::ofstream(folder() / "onboarding-state.json", std::ios::binary | std::ios::trunc) << onboarding.dump();
+    write("onboarding-state.json", onboarding.dump());
   }
 
   // The stamp on the last line ("- UpdatedAt: <digits>") of a written document.
@@ -84,9 +73,6 @@ class KestrixInterview : public ::testing::Test {
                            "- 禁区与边界: 不夸大、不虚假承诺、不违反平台合规\n\n- UpdatedAt: " +
                            stamp_of(creator));
   }
-
-  testing::TempHome home;
-  std::unique_ptr<AppState> state;
 };
 
 TEST_F(KestrixInterview, IntroAnswersAndSkipFinishTheProfile) {
@@ -212,7 +198,7 @@ TEST_F(KestrixInterview, SkippingKeepsEarlierAnswersAndFillsTheRest) {
 
 TEST_F(KestrixInterview, AStateThatIsNotAnObjectOnlyGetsTheIntro) {
   ASSERT_TRUE(ensure_kestrix_profile_files(*state));
-  std::ofstream(folder() / "onboarding-state.json", std::ios::binary | std::ios::trunc) << "[1]";
+  write("onboarding-state.json", "[1]");
   auto reply = turn("skip");
   EXPECT_FALSE(reply.completed);
   EXPECT_EQ(reply.response_text.rfind("在开始创作前", 0), 0u);

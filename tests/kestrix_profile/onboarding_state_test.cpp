@@ -9,28 +9,16 @@
 
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/profile_files.h"
-#include "support/temp_home.h"
+#include "kestrix_profile/profile_space_fixture.h"
 
 namespace vantor::kestrix_profile {
 namespace {
 
-class KestrixOnboardingState : public ::testing::Test {
+class KestrixOnboardingState : public testing_space::ProfileSpaceTest {
  protected:
-  KestrixOnboardingState() {
-    AppStore store{};
-    store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
-    store.active_space_id = "default";
-    state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
-  }
-  std::filesystem::path file() const { return home.home() / "ws" / "kestrix" / "profile" / "onboarding-state.json"; }
-  std::string read_file() const {
-    std::ifstream in(file(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void write_file(const std::string& text) const { std::ofstream(file(), std::ios::binary | std::ios::trunc) << text; }
-
-  testing::TempHome home;
-  std::unique_ptr<AppState> state;
+  std::filesystem::path file() const { return folder() / "onboarding-state.json"; }
+  std::string read_file() const { return read("onboarding-state.json"); }
+  void write_file(const std::string& text) const { write("onboarding-state.json", text); }
 };
 
 TEST_F(KestrixOnboardingState, AFreshSpaceLoadsTheDefaultStateFromItsNewFile) {

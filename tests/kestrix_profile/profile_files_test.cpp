@@ -6,6 +6,7 @@
 
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/profile_files.h"
+#include "kestrix_profile/profile_space_fixture.h"
 #include "support/temp_home.h"
 
 namespace vantor::kestrix_profile {
@@ -20,19 +21,7 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-class KestrixProfileFiles : public ::testing::Test {
- protected:
-  KestrixProfileFiles() {
-    AppStore store{};
-    store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
-    store.active_space_id = "default";
-    state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
-  }
-  std::filesystem::path folder() const { return home.home() / "ws" / "kestrix" / "profile"; }
-
-  testing::TempHome home;
-  std::unique_ptr<AppState> state;
-};
+class KestrixProfileFiles : public testing_space::ProfileSpaceTest {};
 
 TEST_F(KestrixProfileFiles, AFreshWorkspaceGetsTheEightDefaultFiles) {
   ASSERT_TRUE(ensure_kestrix_profile_files(*state));

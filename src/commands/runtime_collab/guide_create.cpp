@@ -1,7 +1,180 @@
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "commands/runtime_collab.h"
+#include "commands/runtime_collab/frame.h"
+#include "persistence/store_access.h"
+#include "runtime/collab_runtime/coordinator.h"
+#include "runtime/collab_runtime/members.h"
+#include "runtime/collab_runtime/sessions.h"
+#include "runtime/collab_runtime/tasks.h"
+#include "store/app_store.h"
 
 namespace vantor::commands::runtime_collab {
 
-Result<Json> guide_create_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("guide_create")); }
+namespace {
+
+constexpr std::string_view kTeamPlanConfirmationRequired =
+    "TEAM_PLAN_CONFIRMATION_REQUIRED: 创建 team 前必须先向用户列出团队成员和分工，并等待用户明确确认。"
+    "确认后再调用本动作，并传入 userConfirmedTeamPlan=true。";
+
+// What one guided creation made: the change payloads to announce, in the order they are
+// sent, and the answer.
+struct GuidedTeam {
+  std::vector<Json> member_changes;
+  std::vector<Json> task_changes;
+  Json answer;
+  Json session_change;
+};
+
+// The team is built only from a plan the user has seen and accepted.
+bool team_plan_confirmed(const Json& payload) {
+  if (payload_flag(payload, "userConfirmedTeamPlan")) return true;
+  const auto metadata = payload_field(payload, "metadata");
+  return metadata && payload_flag(*metadata, "userConfirmedTeamPlan");
+}
+
+// A copy of the object under `key`, else an empty object.
+Json object_field(const Json& payload, std::string_view key) {
+  auto value = payload_field(payload, key);
+  return value && value->is_object() ? std::move(*value) : Json::object();
+}
+
+Json array_field(const Json& payload, std::string_view key) {
+  auto value = payload_field(payload, key);
+  return value && value->is_array() ? std::move(*value) : Json::array();
+}
+
+Json session_request(const Json& payload) {
+  const std::string objective = first_payload_string(payload, {"summary", "objective", "goal"}).value_or("协作任务");
+  const std::string title =
+      first_payload_string(payload, {"name", "title"}).value_or(std::string(trim_text(take_chars(objective, 48))));
+  const auto auto_open = payload_field(payload, "autoOpen");
+
+  Json metadata = object_field(payload, "metadata");
+  metadata["surface"] = "team";
+  metadata["autoOpen"] = auto_open && auto_open->is_boolean() ? auto_open->get<bool>() : true;
+  metadata["source"] = "team_guide";
+  metadata["userConfirmedTeamPlan"] = true;
+
+  Json request = {{"metadata", std::move(metadata)},
+                  {"objective", objective},
+                  {"runtimeMode", "team"},
+                  {"source", "team-guide"},
+                  {"title", title}};
+  insert_if_present(request, payload, "ownerSessionId");
+  insert_if_present(request, payload, "workspaceRoot");
+  return request;
+}
+
+Json member_request(const std::string& session_id, const Json& plan, std::string display_name, std::string role_id) {
+  Json metadata = object_field(plan, "metadata");
+  if (auto responsibility = payload_string(plan, "responsibility")) metadata["responsibility"] = *responsibility;
+  metadata["source"] = "team_guide";
+  auto capabilities = payload_field(plan, "capabilities");
+  return Json{{"adapterKind", "internal"},
+              {"backend", "vantor-runtime"},
+              {"capabilities", capabilities ? std::move(*capabilities) : Json::array()},
+              {"displayName", std::move(display_name)},
+              {"metadata", std::move(metadata)},
+              {"roleId", std::move(role_id)},
+              {"sessionId", session_id},
+              {"sourceKind", "team_guide"},
+              {"status", "idle"}};
+}
+
+// The assignee of a planned task: its own memberId as given, else the member this
+// request created under the named role or display name (the later one of a repeated key).
+std::optional<std::string> planned_assignee(const Json& plan, const std::map<std::string, std::string>& members) {
+  if (auto member_id = payload_string(plan, "memberId")) return member_id;
+  const auto key = first_payload_string(plan, {"memberRoleId", "roleId", "memberName"});
+  if (!key) return std::nullopt;
+  const auto found = members.find(*key);
+  if (found == members.end()) return std::nullopt;
+  return found->second;
+}
+
+Json task_request(const std::string& session_id, const Json& plan, const std::optional<std::string>& member_id) {
+  const auto title = payload_string(plan, "title");
+  Json metadata = object_field(plan, "metadata");
+  metadata["source"] = "team_guide";
+  Json request = {{"metadata", std::move(metadata)},
+                  {"objective", first_payload_string(plan, {"objective", "description"})
+                                    .value_or(title.value_or("执行协作任务"))},
+                  {"sessionId", session_id}};
+  if (title) request["title"] = *title;
+  insert_if_present(request, plan, "description");
+  insert_if_present(request, plan, "priority");
+  insert_if_present(request, plan, "dependsOnTaskIds");
+  if (member_id) request["memberId"] = *member_id;
+  return request;
+}
+
+// Builds the whole team while the store lock is held. The first operation that fails
+// ends it; what was made before stays in the store, unannounced.
+Result<GuidedTeam> create_guided_team(AppStore& store, const Json& payload) {
+  GuidedTeam team;
+  const auto created = collab_runtime::create_collab_session(store, session_request(payload));
+  auto coordinator = collab_runtime::ensure_collab_session_coordinator(store, created.id);
+  if (!coordinator) return fail(std::move(coordinator.error()));
+  if (coordinator->created) {
+    team.member_changes.push_back(collab_change_payload(coordinator->coordinator.session_id, "member",
+                                                        write_record_value(coordinator->coordinator)));
+  }
+  const auto& session = coordinator->session;
+
+  std::map<std::string, std::string> member_ids_by_key;
+  std::size_t position = 0;
+  for (const Json& plan : array_field(payload, "members")) {
+    ++position;
+    auto display_name = first_payload_string(plan, {"displayName", "name"});
+    if (!display_name) continue;
+    auto role_id = payload_string(plan, "roleId").value_or("member-" + std::to_string(position));
+    auto member = collab_runtime::add_collab_member(
+        store, member_request(session.id, plan, std::move(*display_name), std::move(role_id)));
+    if (!member) return fail(std::move(member.error()));
+    member_ids_by_key[member->role_id] = member->id;
+    member_ids_by_key[member->display_name] = member->id;
+    team.member_changes.push_back(collab_change_payload(member->session_id, "member", write_record_value(*member)));
+  }
+  const std::size_t member_count = team.member_changes.size() - (coordinator->created ? 1 : 0);
+
+  std::size_t unassigned = 0;
+  for (const Json& plan : array_field(payload, "tasks")) {
+    const auto member_id = planned_assignee(plan, member_ids_by_key);
+    if (!member_id) ++unassigned;
+    auto task = collab_runtime::create_collab_task(store, task_request(session.id, plan, member_id));
+    if (!task) return fail(std::move(task.error()));
+    team.task_changes.push_back(collab_change_payload(task->session_id, "task", write_record_value(*task)));
+  }
+
+  team.answer = Json{{"memberCount", member_count},
+                     {"name", session.title},
+                     {"nextStep", "Team room opened automatically. End your turn now."},
+                     {"route", {{"kestrixAction", "open-team"}, {"teamSessionId", session.id}, {"view", "kestrix"}}},
+                     {"sessionId", session.id},
+                     {"taskCount", team.task_changes.size()},
+                     {"unassignedTaskCount", unassigned}};
+  team.session_change = collab_change_payload(session.id, "session", write_record_value(session));
+  return team;
+}
+
+}  // namespace
+
+Result<Json> guide_create_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  if (!team_plan_confirmed(payload)) return fail(std::string(kTeamPlanConfirmationRequired));
+  auto team = persistence::with_store_mut(state, [&](AppStore& store) { return create_guided_team(store, payload); });
+  if (!team) return fail(std::move(team.error()));
+  for (Json& change : team->member_changes) emit_collab_change(app, kMemberChangedEvent, std::move(change));
+  for (Json& change : team->task_changes) emit_collab_change(app, kTaskChangedEvent, std::move(change));
+  emit_collab_change(app, kSessionChangedEvent, std::move(team->session_change));
+  return std::move(team->answer);
+}
 
 }  // namespace vantor::commands::runtime_collab

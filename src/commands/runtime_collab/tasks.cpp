@@ -1,12 +1,78 @@
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 #include "commands/runtime_collab.h"
+#include "commands/runtime_collab/frame.h"
+#include "persistence/store_access.h"
+#include "runtime/collab_runtime/task_lifecycle.h"
+#include "runtime/collab_runtime/tasks.h"
+#include "store/app_store.h"
 
 namespace vantor::commands::runtime_collab {
 
-Result<Json> create_task_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("create_task")); }
-Result<Json> update_task_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("update_task")); }
-Result<Json> list_tasks_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("list_tasks")); }
-Result<Json> transition_task_value(const shell::AppHandle&, AppState&, const Json&, std::string_view) { return fail(team_runtime_unavailable("transition_task")); }
-Result<Json> retry_task_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("retry_task")); }
-Result<Json> pin_task_session_value(const shell::AppHandle&, AppState&, const Json&) { return fail(team_runtime_unavailable("pin_task_session")); }
+namespace {
+
+using runtime::types::CollabTaskRecord;
+
+// Runs a task step that moves the task along its life (retry, a life-cycle action, pin)
+// and announces it with the word of that move as "transition".
+template <class Step>
+Result<Json> run_task_transition(const shell::AppHandle& app, AppState& state, std::string_view transition,
+                                 Step&& step) {
+  auto task = persistence::with_store_mut(state, std::forward<Step>(step));
+  if (!task) return fail(std::move(task.error()));
+  Json value = write_record_value(*task);
+  Json change = collab_change_payload(task->session_id, "task", value);
+  change["transition"] = std::string(transition);
+  emit_collab_change(app, kTaskChangedEvent, std::move(change));
+  return value;
+}
+
+}  // namespace
+
+Result<Json> list_tasks_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto session_id = required_payload_text(payload, "sessionId");
+  if (!session_id) return fail(std::move(session_id.error()));
+  return persistence::with_store(state, [&](const AppStore& store) {
+    Json tasks = Json::array();
+    for (const auto& task : collab_runtime::list_collab_tasks(store, *session_id)) {
+      tasks.push_back(write_record_value(task));
+    }
+    return tasks;
+  });
+}
+
+Result<Json> create_task_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
+    return collab_runtime::create_collab_task(store, payload);
+  });
+}
+
+Result<Json> update_task_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
+    return collab_runtime::update_collab_task(store, payload);
+  });
+}
+
+Result<Json> retry_task_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_task_transition(app, state, "retry", [&](AppStore& store) {
+    return collab_runtime::retry_collab_task(store, payload);
+  });
+}
+
+Result<Json> transition_task_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                   std::string_view action) {
+  return run_task_transition(app, state, action, [&](AppStore& store) {
+    return collab_runtime::transition_collab_task(store, payload, action);
+  });
+}
+
+Result<Json> pin_task_session_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_task_transition(app, state, "pin-session", [&](AppStore& store) {
+    return collab_runtime::pin_collab_task_session(store, payload);
+  });
+}
 
 }  // namespace vantor::commands::runtime_collab
