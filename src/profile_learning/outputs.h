@@ -62,8 +62,9 @@ Result<void> write_data_draft(const std::filesystem::path& distillation_dir, con
                               const DistillationModel& model, std::string_view generated_at);
 // "CreatorProfile.md" in the account folder: the automatic block, rebuilt whole, then
 // the user's "## 人工修订" section kept from the old file. An old file that exists but
-// cannot be read is left unchanged and the write fails, so the user's section is
-// never lost.
+// cannot be read (or is not UTF-8) is left unchanged and the write fails, so the
+// user's section is never lost. Takes `lock_account_files` itself for the read and the
+// write: call it without holding that lock.
 Result<void> write_creator_profile_md(const std::filesystem::path& account_dir, const Json& profile,
                                       const DistillationModel& model, std::string_view generated_at,
                                       const std::optional<Json>& distillation);
