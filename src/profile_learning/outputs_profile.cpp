@@ -68,16 +68,12 @@ std::string ai_formulas(const Json& distillation) {
   if (const Json* formulas = member(content, "titleFormulas"); formulas != nullptr && formulas->is_array()) {
     lines.emplace_back("标题公式：");
     for (const Json& formula : *formulas) {
-      lines.push_back(fmt::format("- {}：{}（使用率 {}）", text_or(member(&formula, "name"), "未命名"),
-                                  text_or(member(&formula, "template"), ""), usage_rate(member(&formula, "usageRate"))));
+      lines.push_back(fmt::format("{}（使用率 {}）", named_template_line(formula), usage_rate(member(&formula, "usageRate"))));
     }
   }
   if (const Json* openings = member(content, "openingTemplates"); openings != nullptr && openings->is_array()) {
     lines.emplace_back("开头模板：");
-    for (const Json& opening : *openings) {
-      lines.push_back(fmt::format("- {}：{}", text_or(member(&opening, "name"), "未命名"),
-                                  text_or(member(&opening, "template"), "")));
-    }
+    for (const Json& opening : *openings) lines.push_back(named_template_line(opening));
   }
   return lines_or(lines, kNone);
 }
@@ -98,9 +94,9 @@ std::string deterministic_formulas(const DistillationModel& model) {
 std::string ai_body_and_tone(const Json& distillation) {
   const Json* content = member(&distillation, "contentLayer");
   std::vector<std::string> lines;
-  if (auto body = non_blank_text(member(content, "bodyStructure"))) lines.push_back("- 正文骨架：" + *body);
-  if (auto cta = non_blank_text(member(content, "ctaStyle"))) lines.push_back("- CTA 风格：" + *cta);
-  if (auto tags = non_blank_text(member(content, "tagStrategy"))) lines.push_back("- 标签策略：" + *tags);
+  append_non_blank(lines, member(content, "bodyStructure"), "- 正文骨架：");
+  append_non_blank(lines, member(content, "ctaStyle"), "- CTA 风格：");
+  append_non_blank(lines, member(content, "tagStrategy"), "- 标签策略：");
   return lines_or(lines, "- 暂无 AI 提炼的正文骨架。");
 }
 
@@ -198,7 +194,7 @@ std::string render_ai_opportunities(const Json& distillation) {
   std::vector<std::string> lines;
   append_text_elements(lines, member(strategy, "seriesOpportunities"), "- 系列机会：");
   append_text_elements(lines, member(strategy, "ifThenRules"), "- If-Then 准则：");
-  if (auto rhythm = non_blank_text(member(strategy, "postingRhythm"))) lines.push_back("- 发布节奏：" + *rhythm);
+  append_non_blank(lines, member(strategy, "postingRhythm"), "- 发布节奏：");
   return lines_or(lines, "- 暂无 AI 提炼的内容机会。");
 }
 

@@ -30,10 +30,7 @@ std::vector<std::string> concat_rules(std::initializer_list<const std::vector<st
 void append_named_templates(std::vector<std::string>& lines, const Json* array, std::string_view label) {
   if (array == nullptr || !array->is_array() || array->empty()) return;
   lines.emplace_back(label);
-  for (const Json& element : *array) {
-    lines.push_back(fmt::format("- {}：{}", text_or(member(&element, "name"), "未命名"),
-                                text_or(member(&element, "template"), "")));
-  }
+  for (const Json& element : *array) lines.push_back(named_template_line(element));
 }
 
 std::string ai_content_layer(const Json& distillation) {
@@ -41,9 +38,9 @@ std::string ai_content_layer(const Json& distillation) {
   std::vector<std::string> lines;
   append_named_templates(lines, member(content, "titleFormulas"), "标题公式：");
   append_named_templates(lines, member(content, "openingTemplates"), "开头模板：");
-  if (auto body = non_blank_text(member(content, "bodyStructure"))) lines.push_back("正文骨架：" + *body);
-  if (auto cta = non_blank_text(member(content, "ctaStyle"))) lines.push_back("CTA 风格：" + *cta);
-  if (auto tags = non_blank_text(member(content, "tagStrategy"))) lines.push_back("标签策略：" + *tags);
+  append_non_blank(lines, member(content, "bodyStructure"), "正文骨架：");
+  append_non_blank(lines, member(content, "ctaStyle"), "CTA 风格：");
+  append_non_blank(lines, member(content, "tagStrategy"), "标签策略：");
   return lines_or(lines, "- 暂无 AI 提炼的内容层规范。");
 }
 

@@ -38,6 +38,14 @@ std::string text_or(const Json* value, std::string_view fallback) {
   return value->get<std::string>();
 }
 
+void append_non_blank(std::vector<std::string>& lines, const Json* value, std::string_view prefix) {
+  if (auto stored = non_blank_text(value)) lines.push_back(fmt::format("{}{}", prefix, *stored));
+}
+
+std::string named_template_line(const Json& element) {
+  return fmt::format("- {}：{}", text_or(member(&element, "name"), "未命名"), text_or(member(&element, "template"), ""));
+}
+
 std::string lines_or(const std::vector<std::string>& lines, std::string_view fallback) {
   if (lines.empty()) return std::string(fallback);
   return fmt::format("{}", fmt::join(lines, "\n"));

@@ -27,6 +27,13 @@ std::optional<std::string> non_blank_text(const Json* value);
 // The value when it is a text (even an empty one); else `fallback`.
 std::string text_or(const Json* value, std::string_view fallback);
 
+// Appends "<prefix><text>" when the value is a text that is not blank (written as stored).
+void append_non_blank(std::vector<std::string>& lines, const Json* value, std::string_view prefix);
+
+// "- name：template" of a formula element: its `name` text else "未命名", its `template`
+// text else "".
+std::string named_template_line(const Json& element);
+
 // The lines joined with "\n" (no final line break), or `fallback` when there are none.
 std::string lines_or(const std::vector<std::string>& lines, std::string_view fallback);
 
