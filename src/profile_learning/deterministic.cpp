@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -188,8 +189,25 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
   return sentences;
 }
 
+// Saturates instead of wrapping: counts read from post files can be huge, and a
+// wrapped sum would rank the most engaging post last.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturating_times(std::int64_t factor, std::int64_t value) {
+  std::int64_t product = 0;
+  if (!__builtin_mul_overflow(factor, value, &product)) return product;
+  return value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 std::int64_t engagement_score(const PostStats& stats) {
-  return stats.likes + 2 * stats.collects + 3 * stats.comments + 4 * stats.shares;
+  std::int64_t score = stats.likes;
+  score = saturating_add(score, saturating_times(2, stats.collects));
+  score = saturating_add(score, saturating_times(3, stats.comments));
+  return saturating_add(score, saturating_times(4, stats.shares));
 }
 
 }  // namespace detector_tables

@@ -1,5 +1,6 @@
 #include "profile_learning/deterministic.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,11 @@ TEST(ProfileLearningDetectors, TopPostsRankByEngagementThenLikes) {
   std::vector<std::string> ids;
   for (const auto& p : ranked) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"share", "likes12", "tie", "comments"}));
+
+  // Huge counts saturate rather than wrap around to a negative score.
+  const std::int64_t half_max = std::numeric_limits<std::int64_t>::max() / 2;
+  const auto huge = top_posts({make("small", 1, 0, 0, 0), make("huge", 0, 0, half_max, 0)}, 10);
+  EXPECT_EQ(huge[0].id, "huge");
 
   std::vector<NormalizedPost> fifteen(15, post("x"));
   EXPECT_EQ(top_posts(fifteen, 10).size(), 10u);
