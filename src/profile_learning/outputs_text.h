@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "profile_learning/posts.h"
 
-// Text pieces shared by the Markdown learning files. Missing, null or mistyped JSON
+// Lines and values shared by the Markdown learning files. Missing, null or mistyped JSON
 // values never fail here: they read as absent or empty.
 namespace vantor::profile_learning::outputs::text {
 

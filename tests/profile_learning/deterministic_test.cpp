@@ -24,9 +24,9 @@ std::vector<std::string> names(const std::vector<PatternStat>& patterns) {
   return result;
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat(std::string_view unit, std::size_t times) {
   std::string text;
-  for (std::size_t i = 0; i < times; ++i) text += piece;
+  for (std::size_t i = 0; i < times; ++i) text += unit;
   return text;
 }
 
