@@ -5,8 +5,10 @@
 // file memory/maintenance-status.json; an older copy may sit in the settings, and the
 // due time is mirrored into the Kestrix state, where the scheduler looks for it.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -47,5 +49,18 @@ Result<std::optional<Json>> memory_maintenance_status_from_workspace(const AppSt
 // Replaces the status file as a whole (a temporary sibling renamed over it), so a
 // reader never sees half of one write and half of another.
 Result<void> write_memory_maintenance_status_for_workspace(const AppState& state, const Json& status);
+
+// How far a skipped periodic pass moves the next maintenance: 90 minutes.
+inline constexpr std::int64_t kSkippedMaintenanceDelayMs = 5'400'000;
+
+// One maintenance pass for `reason`. The status it ends with is written to the status
+// file (when there is a workspace) and its "nextScheduledAt" copied into the Kestrix
+// state's nextMaintenanceAt, which closes the scheduler's maintenance gate until then.
+// A "periodic" pass with no pending memory changes is recorded as skipped and answers
+// the new status. Any other pass needs the memory consolidation, which this build does
+// not have: it is recorded with that error, pushed back by the same delay (so the
+// scheduler does not retry it every tick) and answers
+// "Memory maintenance is not available".
+Result<Json> run_memory_maintenance_with_reason(AppState& state, std::string_view reason);
 
 }  // namespace vantor::memory::maintenance

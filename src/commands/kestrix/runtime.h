@@ -4,17 +4,12 @@
 // whether they should run.
 #pragma once
 
-#include <chrono>
-
 #include "base/result.h"
+#include "scheduler/runner_pass.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::kestrix {
-
-// Periods of the two loops: the scheduler ticks every 1.5 s, the job runner every 0.5 s.
-inline constexpr std::chrono::milliseconds kSchedulerLoopPeriod{1500};
-inline constexpr std::chrono::milliseconds kJobRunnerLoopPeriod{500};
 
 // What the stored Kestrix state asks of the runtime. `start`: enabled and (ticking, or
 // at least one scheduled or long-cycle task). `resume`: enabled, not ticking, and at
@@ -37,6 +32,19 @@ Result<void> resume_kestrix_ticking_in_store(AppState& state);
 // wanted, already run, or the runtime slot's lock is broken; the store's error text
 // when the state cannot be read. A resumable state is switched back to ticking first
 // (that step's failure is ignored).
+//
+// The loops reach the state and `app` for as long as they run: the state owns them and
+// stops them before it goes, and a handle that is not the application's managed
+// handle must outlive the state.
 Result<bool> ensure_kestrix_runtime_running(const shell::AppHandle& app, AppState& state);
+
+// What the job-runner loop hands each runner pass: the Kestrix run
+// (`execute_kestrix_task_run`) and no claim observer.
+scheduler::job_runtime::RunnerPassServices kestrix_runner_services();
+
+// For test programs that drive the whole application with a stand-in Kestrix run:
+// loops started after this call use `services` instead. The application itself never
+// calls it.
+void replace_kestrix_runner_services_for_testing(scheduler::job_runtime::RunnerPassServices services);
 
 }  // namespace vantor::commands::kestrix

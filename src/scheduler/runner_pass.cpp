@@ -1,0 +1,235 @@
+#include "scheduler/runner_pass.h"
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "events/runtime_events.h"
+#include "persistence/store_access.h"
+#include "scheduler/heartbeat.h"
+#include "state/app_handle.h"
+#include "workspace/loaders/kestrix_state_view.h"
+
+namespace vantor::scheduler::job_runtime {
+
+namespace {
+
+// The claim step's answer when nothing is claimable. It travels as the step's error so
+// that the write access schedules no save for a pass that changed nothing; it never
+// leaves this file.
+constexpr const char* kNothingClaimed = "\x01nothing claimable";
+constexpr const char* kAbnormalEnd = "Kestrix run ended abnormally";
+constexpr std::size_t kTaskEventSummaryChars = 120;
+
+events::OptText opt_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+Json start_payload(const PreparedJobExecution& prepared) {
+  return Json{{"definitionId", prepared.definition_id},
+              {"executionId", prepared.execution_id},
+              {"kind", prepared.kind},
+              {"title", prepared.title}};
+}
+
+Json finish_payload(const PreparedJobExecution& prepared, const std::optional<std::string>& error) {
+  Json payload = start_payload(prepared);
+  payload["status"] = error ? "failed" : "succeeded";
+  if (error) payload["error"] = *error;
+  return payload;
+}
+
+// Task events name the source task when there is one, the execution otherwise.
+const std::string& event_task_id(const PreparedJobExecution& prepared) {
+  return prepared.source_task_id ? *prepared.source_task_id : prepared.execution_id;
+}
+const std::string& event_task_kind(const PreparedJobExecution& prepared) {
+  return prepared.source_kind ? *prepared.source_kind : prepared.kind;
+}
+
+Result<std::optional<std::string>> execution_status(AppState& state, const std::string& execution_id) {
+  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+    for (const auto& execution : store.kestrix_job_executions) {
+      if (execution.id == execution_id) return execution.status;
+    }
+    return std::nullopt;
+  });
+}
+
+// Owns one claimed execution for the rest of the pass: it stays in the live-run table
+// while the guard lives, and however the pass ends (an early return, an exception) the
+// heartbeat is stopped and, when the execution was started but its outcome never
+// recorded, the failure is recorded so the execution does not sit "running" until its
+// heartbeat expires.
+class ClaimedRun {
+ public:
+  // Registers the execution as a live run; call under the claim's hold of the store
+  // lock, so no scheduler pass sees the leased execution without its entry.
+  ClaimedRun(AppState& state, PreparedJobExecution prepared)
+      : state_(state), prepared_(std::move(prepared)), registered_(register_live_run(prepared_.execution_id)) {}
+  ~ClaimedRun() {
+    heartbeat_.stop();
+    if (started_ && !settled_) {
+      try {
+        (void)persistence::with_store_mut(state_, [&](AppStore& store) {
+          return mark_execution_failed(store, prepared_, kAbnormalEnd);
+        });
+      } catch (...) {
+        // The store is beyond recording now; stale recovery takes the execution later.
+      }
+    }
+    if (registered_) unregister_live_run(prepared_.execution_id);
+  }
+  ClaimedRun(const ClaimedRun&) = delete;
+  ClaimedRun& operator=(const ClaimedRun&) = delete;
+
+  const PreparedJobExecution& prepared() const { return prepared_; }
+  // The execution is running: from here on an abnormal end is recorded as a failure.
+  void started() { started_ = true; }
+  void start_heartbeat(const shell::AppHandle& app) {
+    heartbeat_ = heartbeat::start_execution_heartbeat(app, state_, prepared_.execution_id,
+                                                      kRunnerHeartbeatInterval);
+  }
+  void stop_heartbeat() { heartbeat_.stop(); }
+  // The outcome's store step has run (whatever it answered): nothing left to wind up.
+  void settled() { settled_ = true; }
+
+ private:
+  AppState& state_;
+  PreparedJobExecution prepared_;
+  heartbeat::ExecutionHeartbeat heartbeat_;
+  bool registered_;
+  bool started_ = false;
+  bool settled_ = false;
+};
+
+Result<std::optional<Json>> record_failure(const shell::AppHandle& app, AppState& state, ClaimedRun& run,
+                                           const std::string& error) {
+  const PreparedJobExecution& prepared = run.prepared();
+  auto marked = persistence::with_store_mut(
+      state, [&](AppStore& store) { return mark_execution_failed(store, prepared, error); });
+  run.settled();
+  if (!marked) return fail(marked.error());
+  auto status = execution_status(state, prepared.execution_id);
+  if (!status) return fail(status.error());
+  // Only an execution that will not be retried is announced as failed.
+  if (*status && (**status == "failed" || **status == "dead_lettered")) {
+    events::emit_kestrix_task_event(app, "task_failed", event_task_id(prepared), prepared.title,
+                                    event_task_kind(prepared), "failed", error, std::nullopt,
+                                    prepared.execution_id, 0);
+  }
+  events::emit_runtime_task_checkpoint_saved(app, prepared.execution_id, std::nullopt, "task.finish",
+                                             "Scheduled task execution failed",
+                                             finish_payload(prepared, error));
+  emit_scheduler_snapshot(app, state);
+  return fail(error);
+}
+
+Result<std::optional<Json>> record_success(const shell::AppHandle& app, AppState& state, ClaimedRun& run,
+                                           Json value) {
+  const PreparedJobExecution& prepared = run.prepared();
+  auto marked = persistence::with_store_mut(
+      state, [&](AppStore& store) { return mark_execution_succeeded(store, prepared, value); });
+  run.settled();
+  if (!marked) return fail(marked.error());
+
+  std::uint64_t artifact_count = 0;
+  std::optional<std::string> summary;
+  std::optional<std::string> session_id;
+  if (value.is_object()) {
+    if (auto found = value.find("artifacts"); found != value.end() && found->is_array()) {
+      artifact_count = found->size();
+    }
+    if (auto found = value.find("response"); found != value.end() && found->is_string()) {
+      summary = std::string(take_chars(found->get_ref<const std::string&>(), kTaskEventSummaryChars));
+    }
+    if (auto found = value.find("sessionId"); found != value.end() && found->is_string()) {
+      session_id = found->get<std::string>();
+    }
+  }
+  events::emit_kestrix_task_event(app, "task_completed", event_task_id(prepared), prepared.title,
+                                  event_task_kind(prepared), "success", opt_text(summary),
+                                  opt_text(session_id), prepared.execution_id, artifact_count);
+  events::emit_runtime_task_checkpoint_saved(app, prepared.execution_id, std::nullopt, "task.finish",
+                                             "Scheduled task execution finished",
+                                             finish_payload(prepared, std::nullopt));
+  emit_scheduler_snapshot(app, state);
+  return std::optional<Json>(Json{{"backgroundStatus", "completed"},
+                                  {"definitionId", prepared.definition_id},
+                                  {"executionId", prepared.execution_id},
+                                  {"kind", prepared.kind},
+                                  {"result", std::move(value)},
+                                  {"status", "succeeded"},
+                                  {"success", true},
+                                  {"title", prepared.title}});
+}
+
+Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& state,
+                                     const std::optional<std::string>& execution_id,
+                                     const RunnerPassServices& services) {
+  std::optional<std::string_view> wanted;
+  if (execution_id) wanted = *execution_id;
+  std::optional<ClaimedRun> run;
+  auto claimed = persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
+    auto prepared = claim_execution(store, now_ms(), wanted);
+    if (!prepared) return fail(prepared.error());
+    if (!*prepared) return fail(kNothingClaimed);
+    run.emplace(state, std::move(**prepared));
+    return {};
+  });
+  if (!claimed) {
+    if (claimed.error() == kNothingClaimed) return std::optional<Json>();
+    return fail(claimed.error());
+  }
+  const PreparedJobExecution& prepared = run->prepared();
+  if (services.after_claim) services.after_claim(prepared);
+
+  auto running = persistence::with_store_mut(
+      state, [&](AppStore& store) { return mark_execution_running(store, prepared.execution_id); });
+  if (!running) return fail(running.error());
+
+  run->started();
+  events::emit_runtime_task_checkpoint_saved(app, prepared.execution_id, std::nullopt, "task.start",
+                                             "Scheduled task execution started", start_payload(prepared));
+  emit_scheduler_snapshot(app, state);
+  run->start_heartbeat(app);
+
+  Result<Json> outcome = fail(std::string(kAbnormalEnd));
+  try {
+    outcome = services.run ? services.run(app, state, prepared.prompt, prepared.run_label, prepared.source_kind,
+                                          prepared.source_task_id, prepared.title)
+                           : Result<Json>(fail("Kestrix runs are not available"));
+  } catch (const std::exception& error) {
+    outcome = fail(std::string(kAbnormalEnd) + ": " + error.what());
+  } catch (...) {
+  }
+  run->stop_heartbeat();
+
+  if (!outcome) return record_failure(app, state, *run, outcome.error());
+  return record_success(app, state, *run, std::move(*outcome));
+}
+
+}  // namespace
+
+Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppState& state,
+                                               const std::optional<std::string>& execution_id,
+                                               const RunnerPassServices& services) {
+  try {
+    return run_pass(app, state, execution_id, services);
+  } catch (const std::exception& error) {
+    return fail(std::string(kAbnormalEnd) + ": " + error.what());
+  } catch (...) {
+    return fail(kAbnormalEnd);
+  }
+}
+
+void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state) {
+  (void)persistence::with_store(state, [&](const AppStore& store) {
+    shell::emit_best_effort(app, "kestrix:runner-status", kestrix_state_value(store.kestrix_state));
+  });
+}
+
+}  // namespace vantor::scheduler::job_runtime

@@ -1,0 +1,66 @@
+// src/scheduler/runner_pass.h
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "scheduler/job_runtime.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+namespace vantor::shell {
+class AppHandle;
+}  // namespace vantor::shell
+
+namespace vantor::scheduler::job_runtime {
+
+// The Kestrix run one execution is handed to: it runs `prompt` in the source task's
+// chat session and blocks until the run ends, answering the run's result object or an
+// error text. The command layer above the scheduler provides it.
+using KestrixTaskRun = std::function<Result<Json>(
+    const shell::AppHandle& app, AppState& state, std::string prompt, const std::string& run_label,
+    const std::optional<std::string>& source_kind, const std::optional<std::string>& source_task_id,
+    const std::string& title)>;
+
+// What a runner pass needs from the layers above it.
+struct RunnerPassServices {
+  KestrixTaskRun run;
+  // Told of each claimed execution before it is marked running. Test programs use it
+  // to stop a process between the claim and the start; the application leaves it empty.
+  std::function<void(const PreparedJobExecution&)> after_claim;
+};
+
+// The heartbeat interval the pass starts each run with.
+inline constexpr std::chrono::milliseconds kRunnerHeartbeatInterval{5000};
+
+// One pass of the job runner: claims the execution `execution_id` (or, without one, the
+// next claimable execution), marks it running, runs it through `services.run` with a
+// heartbeat, and records the outcome, telling the user interface at each step
+// ("runtime:checkpoint" task.start / task.finish, "kestrix:task-event" task_completed,
+// or task_failed once no retry is left, and "kestrix:runner-status" snapshots).
+//
+// Answers nothing when nothing was claimable (then no event is sent and no save is
+// scheduled), the success object {backgroundStatus, definitionId, executionId, kind,
+// result, status, success, title} when the run returned a value, or an error text: the
+// run's own error after it was recorded, or the first failing store step's error.
+// Blocks for the whole run and holds the store lock only inside its short steps.
+//
+// While the pass owns the execution it is registered as a live run, so that claims and
+// stale recovery leave it alone. A run that throws counts as a failed run with the error
+// "Kestrix run ended abnormally" (followed by ": " and the exception's text when it has
+// one). Should anything else tear the pass down after the start, the heartbeat is
+// stopped and the failure recorded all the same, and the pass answers that error.
+Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppState& state,
+                                               const std::optional<std::string>& execution_id,
+                                               const RunnerPassServices& services);
+
+// "kestrix:runner-status" with the Kestrix state view, emitted while the store lock is
+// held so that it shows one consistent state; nothing when the lock is poisoned.
+void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state);
+
+}  // namespace vantor::scheduler::job_runtime
