@@ -179,6 +179,19 @@ TEST(KestrixRun, RunNowRunsInTheSpaceSessionAndACopyPromptSavesAManuscript) {
   EXPECT_EQ(w.work_items().size(), 2U);
 }
 
+// A task id and title from outside never steer a write out of the output folders.
+TEST(KestrixRun, AHostileTaskIdAndTitleStayInTheirFolders) {
+  KestrixRunWorld w;
+  auto run = execute_kestrix_task_run(*w.m.app, *w.m.state, "做一份 save-retro", "long-cycle-task",
+                                      std::string("long_cycle"), std::string("../../../../etc/x.md"), "../../t");
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ((*run)["artifacts"].size(), 2U);
+  EXPECT_EQ(fs::path((*run)["artifacts"][0]["path"].get<std::string>()).parent_path(), w.kestrix() / "runs");
+  EXPECT_EQ(fs::path((*run)["artifacts"][1]["path"].get<std::string>()).parent_path(), w.kestrix() / "retro");
+  EXPECT_EQ((*run)["sessionId"], "context-session:kestrix:automation:default:long_cycle:------------etc-x-md");
+  EXPECT_EQ(w.output_files(), 2U);
+}
+
 TEST(KestrixRun, AFailingProviderReachesTheCallerAndLeavesNothingSaved) {
   KestrixRunWorld w;
   w.provider.mode = KestrixRunProvider::Mode::Fail;
