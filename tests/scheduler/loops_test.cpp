@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,25 @@ TEST(KestrixSchedulerTick, AGatedTickEnqueuesStampsAnnouncesThenRunsTheMaintenan
   world.app.clear();
   kestrix_scheduler_tick(world.app, *world.state);
   EXPECT_EQ(event_labels(world.app), std::vector<std::string>{"runner-status"});
+}
+
+TEST(KestrixSchedulerTick, AnIntervalBeyondTheClockRangeHoldsNextTickAtAtTheEnd) {
+  struct Case {
+    std::int64_t minutes;
+    std::string next_tick_at;
+  };
+  for (const auto& [minutes, next_tick_at] :
+       {Case{std::numeric_limits<std::int64_t>::max(), std::to_string(std::numeric_limits<std::int64_t>::max())},
+        Case{std::numeric_limits<std::int64_t>::min(), std::to_string(std::numeric_limits<std::int64_t>::min())},
+        Case{0, "1700000000000"}}) {
+    RunnerWorld world;
+    world.change([&](AppStore& store) { store.kestrix_state.interval_minutes = minutes; });
+    {
+      ScopedClockPin pin(1'700'000'000'000);
+      kestrix_scheduler_tick(world.app, *world.state);
+    }
+    world.read([&](const AppStore& store) { EXPECT_EQ(store.kestrix_state.next_tick_at, next_tick_at) << minutes; });
+  }
 }
 
 TEST(KestrixSchedulerTick, APoisonedStoreLockSendsNothingAndSkipsTheMaintenance) {

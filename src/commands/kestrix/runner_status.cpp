@@ -6,9 +6,9 @@
 namespace vantor::commands::kestrix {
 
 Result<Json> kestrix_runner_status(AppState& state) {
-  if (auto hydrated = persistence::ensure_store_hydrated_for_kestrix(state); !hydrated) {
-    return fail(hydrated.error());
-  }
+  // A workspace that cannot be read leaves the store as it was; the view of what the
+  // store holds is still the right answer.
+  (void)persistence::ensure_store_hydrated_for_kestrix(state);
   return read_kestrix_state_value(state);
 }
 

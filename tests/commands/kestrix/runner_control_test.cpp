@@ -1,0 +1,155 @@
+#include "commands/kestrix/runner_control.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock_pin.h"
+#include "commands/kestrix/kestrix_store_world.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+#include "workspace/loaders/kestrix_state_view.h"
+
+namespace vantor::commands::kestrix {
+namespace runner_control_test {
+
+using runtime::types::KestrixStateRecord;
+
+struct RunnerWorld : testing_support::KestrixStoreWorld {
+  explicit RunnerWorld(KestrixStateRecord kestrix = {}) : KestrixStoreWorld(make_store(std::move(kestrix))) {}
+
+  static AppStore make_store(KestrixStateRecord kestrix) {
+    AppStore store;
+    store.kestrix_state = std::move(kestrix);
+    return store;
+  }
+  KestrixStateRecord kestrix() { return store().kestrix_state; }
+};
+
+constexpr std::int64_t kStartMs = 1'760'000'000'000;
+
+TEST(KestrixRunnerControl, StartOnAFreshRecordRunsAtOnceAndPlansMaintenanceTenMinutesAhead) {
+  RunnerWorld world;
+  ScopedClockPin pin(kStartMs);
+  auto view = start_kestrix_runner_in_store(world.state, Json::object());
+  ASSERT_TRUE(view) << view.error();
+
+  const KestrixStateRecord kestrix = world.kestrix();
+  EXPECT_EQ(*view, kestrix_state_value(kestrix));  // the answer is the view after the change
+  EXPECT_TRUE(kestrix.enabled);
+  EXPECT_TRUE(kestrix.is_ticking);
+  EXPECT_EQ(kestrix.interval_minutes, 20);
+  EXPECT_EQ(kestrix.max_automation_per_tick, 2);
+  EXPECT_EQ(kestrix.last_tick_at, std::to_string(kStartMs));
+  EXPECT_EQ(kestrix.next_tick_at, std::to_string(kStartMs));
+  EXPECT_EQ(kestrix.next_maintenance_at, std::to_string(kStartMs + 600'000));
+}
+
+TEST(KestrixRunnerControl, StartKeepsAPlannedMaintenanceAndReadsOnlyItsOwnSettings) {
+  KestrixStateRecord kestrix;
+  kestrix.next_maintenance_at = "123";
+  kestrix.max_projects_per_tick = 1;
+  RunnerWorld world(kestrix);
+  auto view = start_kestrix_runner_in_store(world.state, Json{{"intervalMinutes", -3},
+                                                              {"maxAutomationPerTick", 4},
+                                                              {"heartbeatEnabled", false},
+                                                              {"maxProjectsPerTick", 9},
+                                                              {"keepAliveWhenNoWindow", false}});
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["nextMaintenanceAt"], "123");
+  EXPECT_EQ((*view)["intervalMinutes"], -3);
+  EXPECT_EQ((*view)["maxAutomationPerTick"], 4);
+  EXPECT_EQ((*view)["heartbeat"]["enabled"], false);
+  EXPECT_EQ((*view)["maxProjectsPerTick"], 1);
+  EXPECT_EQ((*view)["keepAliveWhenNoWindow"], true);
+}
+
+// Only JSON integers that fit a signed 64-bit value are settings.
+TEST(KestrixRunnerControl, IntegerSettingsIgnoreFractionsHugeNumbersAndOtherKinds) {
+  const Json ignored[] = {Json(5.5), Json(5.0), Json(9223372036854775808ULL), Json("7"), Json(true), Json(nullptr)};
+  for (const Json& value : ignored) {
+    RunnerWorld world;
+    auto view = set_kestrix_runner_config_in_store(world.state, Json{{"intervalMinutes", value}});
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["intervalMinutes"], 20) << value.dump();
+  }
+  RunnerWorld world;
+  auto view = set_kestrix_runner_config_in_store(world.state, Json{{"intervalMinutes", 9223372036854775807LL}});
+  ASSERT_TRUE(view);
+  EXPECT_EQ(world.kestrix().interval_minutes, 9223372036854775807LL);
+}
+
+TEST(KestrixRunnerControl, SetConfigWritesHeartbeatMembersOfTheRightTypeAndLeavesTheSwitchAlone) {
+  RunnerWorld world;
+  auto view = set_kestrix_runner_config_in_store(world.state, Json{{"heartbeatIntervalMinutes", 45},
+                                                                   {"heartbeatEnabled", "false"},
+                                                                   {"heartbeatSuppressEmptyReport", false},
+                                                                   {"heartbeatReportToMainSession", 0},
+                                                                   {"maxAutomationPerTick", 3}});
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["heartbeat"], (Json{{"enabled", true},
+                                        {"intervalMinutes", 45},
+                                        {"suppressEmptyReport", false},
+                                        {"reportToMainSession", true}}));
+  EXPECT_EQ((*view)["maxAutomationPerTick"], 3);
+  EXPECT_EQ((*view)["enabled"], false);
+  EXPECT_EQ((*view)["isTicking"], false);
+}
+
+TEST(KestrixRunnerControl, SetConfigOnANullHeartbeatChangesOnlyTheLimits) {
+  KestrixStateRecord kestrix;
+  kestrix.heartbeat = nullptr;
+  RunnerWorld world(kestrix);
+  auto view = set_kestrix_runner_config_in_store(
+      world.state, Json{{"intervalMinutes", 7}, {"maxAutomationPerTick", 1}, {"heartbeatEnabled", true},
+                        {"heartbeatIntervalMinutes", 5}});
+  ASSERT_TRUE(view) << view.error();
+  kestrix.interval_minutes = 7;
+  kestrix.max_automation_per_tick = 1;
+  EXPECT_EQ(world.kestrix(), kestrix);
+
+  // A payload that is not an object changes nothing at all.
+  auto unchanged = set_kestrix_runner_config_in_store(world.state, Json::array({1}));
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(world.kestrix(), kestrix);
+}
+
+TEST(KestrixRunnerControl, StopAndRunNowStamp) {
+  RunnerWorld stopped;
+  auto view = stop_kestrix_runner_in_store(stopped.state);
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(*view, kestrix_state_value(KestrixStateRecord{}));
+
+  KestrixStateRecord running;
+  running.enabled = true;
+  running.is_ticking = true;
+  running.last_tick_at = "1";
+  RunnerWorld world(running);
+  {
+    ScopedClockPin pin(kStartMs);
+    auto stamped = stamp_kestrix_runner_run_now_in_store(world.state);
+    ASSERT_TRUE(stamped) << stamped.error();
+    EXPECT_EQ((*stamped)["lastTickAt"], std::to_string(kStartMs));
+    EXPECT_EQ((*stamped)["enabled"], true);  // the stamp leaves the switch alone
+  }
+  auto after_stop = stop_kestrix_runner_in_store(world.state);
+  ASSERT_TRUE(after_stop);
+  EXPECT_FALSE(world.kestrix().enabled);
+  EXPECT_FALSE(world.kestrix().is_ticking);
+}
+
+TEST(KestrixRunnerControl, EveryStepFailsOnADamagedStoreLock) {
+  RunnerWorld world;
+  world.poison();
+  EXPECT_EQ(start_kestrix_runner_in_store(world.state, Json::object()).error(), "状态锁已损坏");
+  EXPECT_EQ(stop_kestrix_runner_in_store(world.state).error(), "状态锁已损坏");
+  EXPECT_EQ(set_kestrix_runner_config_in_store(world.state, Json::object()).error(), "状态锁已损坏");
+  EXPECT_EQ(stamp_kestrix_runner_run_now_in_store(world.state).error(), "状态锁已损坏");
+}
+
+}  // namespace runner_control_test
+}  // namespace vantor::commands::kestrix
