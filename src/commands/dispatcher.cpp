@@ -9,6 +9,7 @@
 #include "commands/cli_runtime/channel.h"
 #include "commands/embeddings.h"
 #include "commands/generation/generation_channel.h"
+#include "commands/kestrix/channel.h"
 #include "commands/library/library_channel.h"
 #include "commands/llm_readiness.h"
 #include "commands/manuscripts.h"
@@ -92,7 +93,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"chat-sessions-wander", &chat_sessions_wander::handle_chat_sessions_wander_channel},
     AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},
     // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:
-    // commands::kestrix::handle_kestrix_channel        kestrix:
+    AreaHandlerEntry{"kestrix", &kestrix::handle_kestrix_channel},
     AreaHandlerEntry{"cli-runtime", &cli_runtime_area},
     // The runtime area also takes team-runtime:, collab:, review:dockets: and task-panel:list.
     AreaHandlerEntry{"runtime", &runtime_channel::handle_runtime_channel},

@@ -124,16 +124,17 @@ TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
 TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {
   auto areas = area_channel_handlers();
   ASSERT_GE(areas.size(), 3u);
-  ASSERT_GE(areas.size(), 11u);
-  EXPECT_EQ(areas[areas.size() - 11].area, "mcp-tools");
-  EXPECT_EQ(areas[areas.size() - 10].area, "skills-ai");
-  EXPECT_EQ(areas[areas.size() - 9].area, "llm-readiness");
-  EXPECT_EQ(areas[areas.size() - 8].area, "generation");
-  EXPECT_EQ(areas[areas.size() - 7].area, "media-jobs");
-  EXPECT_EQ(areas[areas.size() - 6].area, "manuscripts");
-  EXPECT_EQ(areas[areas.size() - 5].area, "video-editor-v2");
-  EXPECT_EQ(areas[areas.size() - 4].area, "chat-sessions-wander");
-  EXPECT_EQ(areas[areas.size() - 3].area, "chat-attachments");
+  ASSERT_GE(areas.size(), 12u);
+  EXPECT_EQ(areas[areas.size() - 12].area, "mcp-tools");
+  EXPECT_EQ(areas[areas.size() - 11].area, "skills-ai");
+  EXPECT_EQ(areas[areas.size() - 10].area, "llm-readiness");
+  EXPECT_EQ(areas[areas.size() - 9].area, "generation");
+  EXPECT_EQ(areas[areas.size() - 8].area, "media-jobs");
+  EXPECT_EQ(areas[areas.size() - 7].area, "manuscripts");
+  EXPECT_EQ(areas[areas.size() - 6].area, "video-editor-v2");
+  EXPECT_EQ(areas[areas.size() - 5].area, "chat-sessions-wander");
+  EXPECT_EQ(areas[areas.size() - 4].area, "chat-attachments");
+  EXPECT_EQ(areas[areas.size() - 3].area, "kestrix");
   EXPECT_EQ(areas[areas.size() - 2].area, "cli-runtime");
   EXPECT_EQ(areas.back().area, "runtime");
 }

@@ -291,7 +291,7 @@ TEST(SchedulerSchedule, MissingLocalTimeFailsThePreviewButTheRuntimeMovesToTheNe
             fail("当前本地时区无法解析调度时间"));
 
   // What a running task does: the day without that time is passed over.
-  for (const std::optional<std::string> zone_text : {std::optional<std::string>("local"),
+  for (const std::optional<std::string>& zone_text : {std::optional<std::string>("local"),
                                                      std::optional<std::string>("America/New_York")}) {
     EXPECT_EQ(task_policy::next_daily_timestamp_in_timezone(2, 30, kNewYorkMar8Midnight, zone_text,
                                                             LocalTimeGap::skip_day),

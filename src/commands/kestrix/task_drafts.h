@@ -1,18 +1,12 @@
 #pragma once
 
-#include "base/json.h"
-#include "base/result.h"
-#include "state/app_handle.h"
+// The review docket decision reaches the draft confirmation of the task control
+// commands under the Kestrix area's name.
 
-namespace vantor {
-class AppState;
-}  // namespace vantor
+#include "commands/kestrix_task_control/confirm.h"
 
 namespace vantor::commands::kestrix {
 
-// Confirms ({"confirm": true, "draftId"}) or discards a Kestrix task draft. Task drafts
-// are not part of this build yet: every call fails with "Kestrix task drafts are not
-// available" and changes nothing.
-Result<Json> handle_task_confirm(const shell::AppHandle& app, AppState& state, const Json& payload);
+using kestrix_task_control::handle_task_confirm;
 
 }  // namespace vantor::commands::kestrix

@@ -1,0 +1,57 @@
+#pragma once
+
+// What every Kestrix task control handler shares: the one reader of task intents, who a
+// request may be trusted to come from, and the checkpoint each handler announces.
+//
+// Handlers answer a JSON value or a plain error text, reach the store only under its
+// lock (reads as `with_store`, changes as `with_store_mut`), and send their events
+// after the lock is released.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/channel_call.h"
+#include "scheduler/task_intent.h"
+#include "scheduler/task_preview.h"
+#include "state/app_handle.h"
+
+namespace vantor::commands::kestrix_task_control {
+
+using scheduler::task_policy::TaskIntentSchema;
+
+// Reads a task intent from a request payload. The source is the payload's "intent"
+// member when that is an object (everything else in the payload is then ignored), else
+// the whole payload. On an object source the aliases fill absent keys: "schedule" for
+// "cron", "description" for "goal", "message" (else "description") for "prompt", "type"
+// for "actionType". A blank kind becomes "long_cycle" when an objective or step prompt
+// is given, else "scheduled"; blank name, ownerScope and actionType get their defaults.
+// Fails with "invalid task intent: " and the reader's text, "long_cycle 需要 objective",
+// "long_cycle 需要 stepPrompt" or "scheduled 任务至少需要 prompt 或 goal".
+Result<TaskIntentSchema> parse_task_intent(const Json& payload);
+
+// An intent may exempt itself from parts of the task policy (creatorMode "admin" from
+// the minimum frequency, "ui-manual" or createdBy "kestrix-task-center" from the review
+// docket). Those claims are believed only when the person at the front end made the
+// request; a model, a tool or another program could write anything into an intent.
+bool caller_vouches_for_intent(ChannelCaller caller);
+scheduler::task_policy::CreatorTrust creator_trust(ChannelCaller caller);
+
+// The text, or JSON null when absent.
+Json text_or_null(const std::optional<std::string>& text);
+
+// "Now" for the task policy: epoch milliseconds, 0 before the epoch.
+std::int64_t policy_now_ms();
+
+// Announces a handler's checkpoint as "runtime:checkpoint" with no session id.
+void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,
+                          std::string_view checkpoint_type, std::string_view summary, Json payload);
+
+// The task id a checkpoint names for an outcome object: its "jobDefinitionId" when that
+// is a text, else its "draftId" when that is a text, else none.
+std::optional<std::string> outcome_task_id(const Json& outcome);
+
+}  // namespace vantor::commands::kestrix_task_control

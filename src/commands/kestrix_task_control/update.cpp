@@ -1,0 +1,329 @@
+#include "commands/kestrix_task_control/update.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "events/runtime_events.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "scheduler/mod.h"
+#include "scheduler/runner_pass.h"
+#include "scheduler/task_preview.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::kestrix_task_control {
+
+using runtime::types::KestrixJobDefinitionRecord;
+using runtime::types::KestrixLongCycleTaskRecord;
+using runtime::types::KestrixScheduledTaskRecord;
+using scheduler::task_policy::NormalizedTaskSpec;
+using scheduler::task_policy::TaskIntentSchema;
+using scheduler::task_policy::TaskPolicyDecisionKind;
+using scheduler::task_policy::TaskPreviewResult;
+
+// File-local helpers under a name of their own: the handlers of this folder are compiled
+// together in unity batches.
+namespace task_update {
+namespace {
+
+constexpr const char* kDraftNotUpdatable = "草稿任务请重新 preview/create/confirm，不支持直接 update";
+constexpr const char* kLongCycleSourceMissing = "长周期任务源记录不存在";
+constexpr const char* kScheduledSourceMissing = "定时任务源记录不存在";
+constexpr const char* kNoUpdatableSource = "当前任务定义没有可更新的 source";
+constexpr const char* kRejectedWithoutReason = "更新后的任务被策略拒绝";
+
+// Where a definition's source task sits in the Kestrix state: an index into
+// scheduledTasks or into longCycleTasks, exactly one of them set.
+struct SourceTaskIndex {
+  std::optional<std::size_t> scheduled;
+  std::optional<std::size_t> long_cycle;
+};
+
+Result<SourceTaskIndex> find_source(const runtime::types::KestrixStateRecord& kestrix_state,
+                                    const KestrixJobDefinitionRecord& definition) {
+  const auto index_of = [&](const auto& tasks) -> std::optional<std::size_t> {
+    for (std::size_t index = 0; index < tasks.size(); ++index) {
+      if (definition.source_task_id == tasks[index].id) return index;
+    }
+    return std::nullopt;
+  };
+  if (definition.source_kind == "long_cycle") {
+    auto found = index_of(kestrix_state.long_cycle_tasks);
+    if (!found) return fail(kLongCycleSourceMissing);
+    return SourceTaskIndex{.long_cycle = found};
+  }
+  if (definition.source_kind == "scheduled") {
+    auto found = index_of(kestrix_state.scheduled_tasks);
+    if (!found) return fail(kScheduledSourceMissing);
+    return SourceTaskIndex{.scheduled = found};
+  }
+  return fail(kNoUpdatableSource);
+}
+
+std::optional<std::string> payload_text(const Json& payload, const char* key) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto found = payload.find(key);
+  if (found == payload.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<Json> payload_value(const Json& payload, const char* key) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto found = payload.find(key);
+  if (found == payload.end()) return std::nullopt;
+  return *found;
+}
+
+// A JSON integer that a signed 64-bit value can hold.
+std::optional<std::int64_t> json_i64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// Sets the intent's fields from the patch. A key that is missing or holds a value of the
+// wrong kind leaves its field alone, so a patch can change a field but never clear it.
+void apply_patch(TaskIntentSchema& intent, const Json& patch) {
+  const auto text = [&](const char* key, auto& field) {
+    const std::optional<std::string> value = payload_string(patch, key);
+    if (value) field = *value;
+  };
+  text("name", intent.name);
+  text("cron", intent.cron);
+  text("goal", intent.goal);
+  text("prompt", intent.prompt);
+  text("objective", intent.objective);
+  text("stepPrompt", intent.step_prompt);
+  text("actionType", intent.action_type);
+  text("ownerScope", intent.owner_scope);
+  text("mode", intent.mode);
+  text("timezone", intent.timezone);
+  text("time", intent.time);
+  text("runAt", intent.run_at);
+  text("missedRunPolicy", intent.missed_run_policy);
+  text("riskRationale", intent.risk_rationale);
+
+  if (const auto found = patch.find("intervalMinutes"); found != patch.end()) {
+    if (auto value = json_i64(*found)) intent.interval_minutes = value;
+  }
+  if (const auto found = patch.find("totalRounds"); found != patch.end()) {
+    if (auto value = json_i64(*found)) intent.total_rounds = value;
+  }
+  if (const auto found = patch.find("weekdays"); found != patch.end() && found->is_array()) {
+    std::vector<std::int64_t> weekdays;
+    for (const Json& element : *found) {
+      if (auto day = json_i64(element)) weekdays.push_back(*day);
+    }
+    intent.weekdays = std::move(weekdays);
+  }
+  if (const auto found = patch.find("metadata"); found != patch.end()) intent.metadata = *found;
+}
+
+std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& text) {
+  if (!text || is_blank(*text)) return std::nullopt;
+  return std::string(trim_text(*text));
+}
+
+Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+void write_long_cycle_task(KestrixLongCycleTaskRecord& task, const TaskIntentSchema& intent,
+                           const NormalizedTaskSpec& spec, const std::string& now) {
+  task.name = intent.name;
+  task.objective = intent.objective.value_or("");
+  task.step_prompt = intent.step_prompt.value_or("");
+  if (spec.interval_minutes) task.interval_minutes = *spec.interval_minutes;
+  if (spec.total_rounds) task.total_rounds = *spec.total_rounds;
+  task.next_run_at = spec.next_due_at;
+  task.updated_at = now;
+}
+
+void write_scheduled_task(KestrixScheduledTaskRecord& task, const TaskIntentSchema& intent,
+                          const NormalizedTaskSpec& spec, const std::string& now) {
+  task.name = intent.name;
+  task.prompt = intent.prompt ? *intent.prompt : intent.goal.value_or("");
+  task.mode = spec.mode;
+  task.interval_minutes = spec.interval_minutes;
+  task.weekdays = spec.weekdays;
+  task.time = trimmed_unless_blank(spec.time);
+  task.run_at = trimmed_unless_blank(spec.run_at);
+  task.next_run_at = spec.next_due_at;
+  task.updated_at = now;
+}
+
+void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSchema& intent,
+                      const TaskPreviewResult& preview, std::string_view reason, const std::string& now) {
+  scheduler::clear_definition_cooldown(definition);
+  definition.definition_fingerprint = preview.definition_fingerprint;
+  definition.policy_signature = preview.policy_signature;
+  definition.owner_scope = intent.owner_scope;
+  definition.created_by = intent.created_by;
+  definition.creator_mode = intent.creator_mode;
+  definition.timezone = intent.timezone.value_or("local");
+  definition.missed_run_policy = preview.normalized.missed_run_policy;
+  definition.updated_at = now;
+  if (!definition.payload.is_object()) return;
+  Json& payload = definition.payload;
+  payload["actionType"] = intent.action_type;
+  payload["goal"] = optional_json(intent.goal);
+  payload["objective"] = optional_json(intent.objective);
+  payload["stepPrompt"] = optional_json(intent.step_prompt);
+  payload["riskRationale"] = optional_json(intent.risk_rationale);
+  payload["metadata"] = intent.metadata.value_or(Json(nullptr));
+  payload["policyDecision"] = std::string(scheduler::task_policy::policy_decision_text(preview.policy_decision));
+  payload["policyWarnings"] = preview.policy_warnings;
+  payload["lastUpdatedReason"] = std::string(reason);
+}
+
+KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id) {
+  auto found = std::ranges::find_if(store.kestrix_job_definitions,
+                                    [&](const KestrixJobDefinitionRecord& definition) { return definition.id == id; });
+  return found == store.kestrix_job_definitions.end() ? nullptr : &*found;
+}
+
+scheduler::task_policy::CreatorTrust trust_of(ChannelCaller caller) {
+  return caller == ChannelCaller::front_end ? scheduler::task_policy::CreatorTrust::front_end
+                                            : scheduler::task_policy::CreatorTrust::unverified;
+}
+
+// The store change of an update: everything up to the policy decision only reads, so a
+// refused update leaves the store as it was.
+Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
+                                  std::string_view reason, ChannelCaller caller) {
+  const KestrixJobDefinitionRecord* stored = find_definition(store, definition_id);
+  if (!stored) return fail("任务定义不存在");
+  const KestrixJobDefinitionRecord definition = *stored;
+  if (definition.requires_confirmation) return fail(kDraftNotUpdatable);
+
+  auto intent = intent_from_definition(store, definition);
+  if (!intent) return fail(intent.error());
+  if (!patch.is_object()) return fail("patch 必须是对象");
+  apply_patch(*intent, patch);
+
+  // The policy judges the task against the other definitions: were the task's own
+  // definition among them, an enabled task would always count as its own active
+  // duplicate and no update of it could pass. Leaving it out also ends its cooldown for
+  // the policy, as the update ends it for the scheduler. Only the definitions are
+  // copied, since the preview reads nothing else.
+  std::vector<KestrixJobDefinitionRecord> others;
+  others.reserve(store.kestrix_job_definitions.size());
+  for (const KestrixJobDefinitionRecord& candidate : store.kestrix_job_definitions) {
+    if (candidate.id != definition_id) others.push_back(candidate);
+  }
+  auto preview = scheduler::task_policy::preview_task_intent(others, *intent, now_ms(), trust_of(caller));
+  if (!preview) return fail(preview.error());
+  if (preview->policy_decision == TaskPolicyDecisionKind::reject) {
+    return fail(preview->rejection_reasons.empty() ? std::string(kRejectedWithoutReason)
+                                                   : preview->rejection_reasons.front());
+  }
+
+  auto applied = apply_intent_update(store, definition, *intent, *preview, reason);
+  if (!applied) return fail(applied.error());
+
+  scheduler::sync_kestrix_job_definitions(store);
+  const KestrixJobDefinitionRecord* updated = find_definition(store, definition_id);
+  if (!updated) return fail("更新后任务定义不存在");
+  return Json{{"definition", record_io::to_value(*updated)},
+              {"jobDefinitionId", updated->id},
+              {"preview", scheduler::task_policy::to_value_json(*preview)}};
+}
+
+}  // namespace
+}  // namespace task_update
+
+Result<TaskIntentSchema> intent_from_definition(const AppStore& store, const KestrixJobDefinitionRecord& definition) {
+  using namespace task_update;
+  auto source = find_source(store.kestrix_state, definition);
+  if (!source) return fail(source.error());
+  const Json& payload = definition.payload;
+
+  TaskIntentSchema intent;
+  intent.intent = definition.agent_intent_ref.value_or("");
+  intent.owner_scope = definition.owner_scope.value_or("manual:kestrix");
+  intent.risk_rationale = payload_text(payload, "riskRationale");
+  intent.metadata = payload_value(payload, "metadata");
+  intent.timezone = definition.timezone;
+  intent.creator_mode = definition.creator_mode;
+  intent.created_by = definition.created_by;
+  intent.missed_run_policy = definition.missed_run_policy;
+  if (source->scheduled) {
+    const KestrixScheduledTaskRecord* task = &store.kestrix_state.scheduled_tasks[*source->scheduled];
+    intent.kind = "scheduled";
+    intent.name = task->name;
+    intent.action_type = payload_text(payload, "actionType").value_or("kestrix_prompt");
+    intent.goal = payload_text(payload, "goal");
+    intent.prompt = task->prompt;
+    intent.mode = task->mode;
+    intent.time = task->time;
+    intent.weekdays = task->weekdays;
+    intent.run_at = task->run_at;
+    intent.interval_minutes = task->interval_minutes;
+  } else {
+    const KestrixLongCycleTaskRecord& task = store.kestrix_state.long_cycle_tasks[*source->long_cycle];
+    intent.kind = "long_cycle";
+    intent.name = task.name;
+    intent.action_type = payload_text(payload, "actionType").value_or("long_cycle");
+    intent.interval_minutes = task.interval_minutes;
+    intent.objective = task.objective;
+    intent.step_prompt = task.step_prompt;
+    intent.total_rounds = task.total_rounds;
+  }
+  return intent;
+}
+
+Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionRecord& definition,
+                                 const TaskIntentSchema& intent, const TaskPreviewResult& preview,
+                                 std::string_view reason) {
+  using namespace task_update;
+  auto source = find_source(store.kestrix_state, definition);
+  if (!source) return fail(source.error());
+  const std::string now = now_iso();
+  if (source->long_cycle) {
+    write_long_cycle_task(store.kestrix_state.long_cycle_tasks[*source->long_cycle], intent, preview.normalized, now);
+  } else {
+    write_scheduled_task(store.kestrix_state.scheduled_tasks[*source->scheduled], intent, preview.normalized, now);
+  }
+
+  scheduler::sync_kestrix_job_definitions(store);
+  // A definition the sync dropped is reported by the caller's own look-up afterwards.
+  if (KestrixJobDefinitionRecord* synced = find_definition(store, definition.id)) {
+    stamp_definition(*synced, intent, preview, reason, now);
+  }
+  return {};
+}
+
+Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                ChannelCaller caller) {
+  const std::optional<std::string> definition_id = payload_string(payload, "jobDefinitionId");
+  if (!definition_id) return fail("jobDefinitionId is required");
+  const std::optional<std::string> reason = payload_string(payload, "reason");
+  if (!reason) return fail("reason is required");
+  const Json patch = payload_field(payload, "patch").value_or(Json::object());
+
+  auto result = persistence::with_store_mut(state, [&](AppStore& store) {
+    return task_update::update_task_in_store(store, *definition_id, patch, *reason, caller);
+  });
+  if (!result) return fail(result.error());
+
+  events::emit_runtime_task_checkpoint_saved(app, *definition_id, std::nullopt, "task.updated",
+                                             "Task definition updated",
+                                             Json{{"jobDefinitionId", *definition_id},
+                                                  {"patch", patch},
+                                                  {"reason", *reason}});
+  scheduler::job_runtime::emit_scheduler_snapshot(app, state);
+  return Json{{"result", std::move(*result)}, {"success", true}};
+}
+
+}  // namespace vantor::commands::kestrix_task_control

@@ -1,0 +1,128 @@
+#pragma once
+
+// A store with Kestrix tasks for the task control tests: scheduled and long-cycle tasks
+// whose job definitions come from the real definition sync, an event recorder for the
+// front end, and a way to damage the store lock.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "persistence/store_access.h"
+#include "runtime/types/kestrix_jobs.h"
+#include "runtime/types/kestrix_state.h"
+#include "scheduler/mod.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+
+namespace vantor::testing::task_world {
+
+inline runtime::types::KestrixScheduledTaskRecord scheduled_task(std::string id, std::int64_t interval_minutes = 60) {
+  runtime::types::KestrixScheduledTaskRecord task;
+  task.id = std::move(id);
+  task.name = "Morning digest";
+  task.enabled = true;
+  task.mode = "interval";
+  task.prompt = "Summarise the news";
+  task.interval_minutes = interval_minutes;
+  task.created_at = "1700000000000";
+  task.updated_at = "1700000000000";
+  task.next_run_at = "1700003600000";
+  return task;
+}
+
+inline runtime::types::KestrixLongCycleTaskRecord long_cycle_task(std::string id) {
+  runtime::types::KestrixLongCycleTaskRecord task;
+  task.id = std::move(id);
+  task.name = "Series";
+  task.enabled = true;
+  task.status = "running";
+  task.objective = "Write a series";
+  task.step_prompt = "Write the next part";
+  task.interval_minutes = 720;
+  task.total_rounds = 12;
+  task.completed_rounds = 3;
+  task.created_at = "1700000000000";
+  task.updated_at = "1700000000001";
+  task.project_id = "project-1";
+  return task;
+}
+
+inline runtime::types::KestrixJobExecutionRecord execution(std::string id, std::string definition_id,
+                                                           std::string status, std::string updated_at) {
+  runtime::types::KestrixJobExecutionRecord record;
+  record.id = std::move(id);
+  record.definition_id = std::move(definition_id);
+  record.status = std::move(status);
+  record.updated_at = std::move(updated_at);
+  record.created_at = record.updated_at;
+  record.worker_mode = "main-process";
+  return record;
+}
+
+// A draft definition as task creation stores it: disabled, waiting for confirmation.
+inline runtime::types::KestrixJobDefinitionRecord draft_definition(std::string id) {
+  runtime::types::KestrixJobDefinitionRecord draft;
+  draft.id = id;
+  draft.kind = "scheduled";
+  draft.title = "Draft";
+  draft.runtime_mode = "kestrix";
+  draft.trigger_kind = "interval";
+  draft.progression_kind = "single_run";
+  draft.payload = Json{{"intent", {{"prompt", "p"}}}};
+  draft.owner_scope = "manual:kestrix";
+  draft.requires_confirmation = true;
+  draft.draft_id = std::move(id);
+  draft.created_at = "1700000000005";
+  draft.updated_at = "1700000000005";
+  return draft;
+}
+
+// The Kestrix part of two stores is the same: runner state, definitions, executions.
+inline bool same_kestrix_records(const AppStore& a, const AppStore& b) {
+  return a.kestrix_state == b.kestrix_state && a.kestrix_job_definitions == b.kestrix_job_definitions &&
+         a.kestrix_job_executions == b.kestrix_job_executions && a.review_dockets == b.review_dockets;
+}
+
+struct TaskWorld {
+  TempHome home;
+  AppState state;
+  EventRecorder app;
+
+  explicit TaskWorld(AppStore store) : state(home.root() / "Vantor" / "vantor-state.json", synced(std::move(store))) {}
+
+  static AppStore synced(AppStore store) {
+    scheduler::sync_kestrix_job_definitions(store);
+    return store;
+  }
+
+  AppStore store() const {
+    return *persistence::with_store(state, [](const AppStore& current) { return current; });
+  }
+
+  template <class F>
+  void change(F&& step) {
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { step(store); }));
+  }
+
+  runtime::types::KestrixJobDefinitionRecord definition(const std::string& id) const {
+    for (const auto& definition : store().kestrix_job_definitions) {
+      if (definition.id == id) return definition;
+    }
+    ADD_FAILURE() << "no definition " << id;
+    return {};
+  }
+
+  // Damages the store lock the way an exception inside a store step does.
+  void poison() {
+    EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+  }
+};
+
+}  // namespace vantor::testing::task_world
