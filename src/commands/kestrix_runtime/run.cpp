@@ -6,8 +6,9 @@
 
 #include "agent/agent_loop.h"
 #include "agent/exchange.h"
+#include "base/text_helpers.h"
+#include "commands/kestrix/manual_run.h"
 #include "commands/kestrix_runtime/outputs.h"
-#include "commands/kestrix_runtime/session.h"
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"
 #include "runtime/work_items.h"
@@ -16,6 +17,15 @@
 namespace vantor::commands::kestrix_runtime {
 
 namespace {
+
+using kestrix::bind_kestrix_session_in_store;
+using kestrix::ensure_kestrix_task_session_record;
+using kestrix::kestrix_session_id_for_space;
+
+// Every Kestrix session of a space is bound to this context id, the space id not slugged.
+std::string kestrix_context_id_for_space(std::string_view space_id) {
+  return "kestrix-singleton:" + std::string(space_id);
+}
 
 Json artifact_list(const std::vector<Json>& artifacts) {
   Json list = Json::array();
@@ -37,7 +47,8 @@ Result<Json> execute_kestrix_run(const shell::AppHandle& app, AppState& state, s
 Result<Json> execute_kestrix_task_run(const shell::AppHandle& app, AppState& state, std::string prompt,
                                       const std::string& run_label, const std::optional<std::string>& source_kind,
                                       const std::optional<std::string>& source_task_id, const std::string& title) {
-  std::string session_title = kestrix_task_session_title(title);
+  std::string session_title(trim_text(title));
+  if (session_title.empty()) session_title = kestrix::kKestrixAutomationTitle;
   auto session_id = ensure_kestrix_task_session_record(state, source_kind, source_task_id, session_title);
   if (!session_id) return fail(session_id.error());
   // The space is read again: the context id names the space active at the run.
