@@ -37,6 +37,9 @@ struct KestrixRunProvider {
   std::vector<std::string> bodies;
 
   KestrixRunProvider() {
+    // A refused request is not retried on the same connection; closing it spares the
+    // server's shutdown the keep-alive wait.
+    stub.server().set_keep_alive_max_count(1);
     stub.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
       std::unique_lock lock(mutex);
       ++requests;
