@@ -115,6 +115,11 @@ Result<NormalizedTaskSpec> normalized_spec(const ParsedSchedule& schedule, const
   return spec;
 }
 
+// The token that ties a creation to the preview the user saw.
+std::string preview_token(std::string_view fingerprint, std::string_view run_at, std::string_view signature) {
+  return hash_text(fmt::format("{}:{}:{}", fingerprint, run_at, signature));
+}
+
 Json definition_payload(const TaskIntentSchema& intent, const NormalizedTaskSpec& spec) {
   return Json{{"actionType", intent.action_type},
               {"goal", optional_json(intent.goal)},
@@ -314,8 +319,17 @@ Result<TaskPreviewResult> preview_task_intent(
                           {"normalized", to_value_json(*spec)},
                           {"ownerScope", intent.owner_scope}};
   result.policy_signature = hash_text(dump_compact(signature));
-  result.preview_token =
-      hash_text(fmt::format("{}:{}:{}", result.definition_fingerprint, result.preview_run_at, result.policy_signature));
+  result.preview_token = preview_token(result.definition_fingerprint, result.preview_run_at, result.policy_signature);
+  if (spec->mode == "interval") {
+    // An interval task's first run is "now plus the interval", which moves with every
+    // millisecond: hashed as it stands, the token of a preview would never match the
+    // fresh preview that creation makes a moment later. Its token leaves the moving
+    // time out; everything else the preview decided on still counts.
+    Json steady = signature;
+    steady["previewRunAt"] = nullptr;
+    steady["normalized"]["nextDueAt"] = nullptr;
+    result.preview_token = preview_token(result.definition_fingerprint, "interval", hash_text(dump_compact(steady)));
+  }
 
   sort_conflicts(result.conflict_tasks);
   result.normalized = std::move(*spec);

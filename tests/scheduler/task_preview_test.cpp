@@ -105,12 +105,16 @@ TEST(TaskPreview, PlainIntervalTaskIsAllowedWithAStableToken) {
 
   const TaskPreviewResult again = preview_ok({}, intent);
   EXPECT_EQ(again, result);
+  // A moment later the first run has moved and so has the signature, but the token of
+  // an interval task must still match, or a preview could never be followed by creation.
   const TaskPreviewResult later = preview_ok({}, intent, kMondayTenUtc + kMinute);
-  EXPECT_NE(later.preview_token, result.preview_token);
+  EXPECT_EQ(later.preview_token, result.preview_token);
   EXPECT_NE(later.policy_signature, result.policy_signature);
   TaskIntentSchema other_scope = intent;
   other_scope.owner_scope = "session:42";
   EXPECT_NE(preview_ok({}, other_scope).policy_signature, result.policy_signature);
+  EXPECT_NE(preview_ok({}, other_scope).preview_token, result.preview_token);
+  EXPECT_NE(preview_ok({}, interval_intent(90)).preview_token, result.preview_token);
 }
 
 TEST(TaskPreview, KindAndRoundsAreNormalised) {
