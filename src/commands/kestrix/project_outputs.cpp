@@ -1,12 +1,25 @@
 #include "commands/kestrix/project_outputs.h"
 
+#include <algorithm>
+#include <array>
+
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/markdown.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor::commands::kestrix {
+namespace {
+
+constexpr std::array<std::string_view, 7> kProjectSectionIds = {"brief",  "research", "script", "storyboard",
+                                                                "media",  "review",   "publish"};
+
+}  // namespace
 
 runtime::types::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id) {
   for (auto& project : store.kestrix_state.projects) {
@@ -110,6 +123,38 @@ Json optional_text_value(const std::optional<std::string>& text) { return text ?
 std::optional<Json> project_metadata_object(const std::optional<Json>& metadata) {
   if (metadata && metadata->is_object()) return *metadata;
   return std::nullopt;
+}
+
+Result<Json> update_kestrix_project_section(AppState& state, const Json& payload) {
+  const auto project_id = payload_string(payload, "projectId");
+  if (!project_id) return fail("projectId is required");
+  const auto section_id = payload_string(payload, "sectionId");
+  if (!section_id) return fail("sectionId is required");
+  const auto content = payload_string(payload, "content");
+  if (!content) return fail("content is required");
+  if (std::find(kProjectSectionIds.begin(), kProjectSectionIds.end(), *section_id) == kProjectSectionIds.end()) {
+    return fail("sectionId is not supported");
+  }
+  return update_kestrix_project_section_in_store(state, *project_id, *section_id, *content);
+}
+
+Result<Json> update_kestrix_project_section_in_store(AppState& state, std::string_view project_id,
+                                                     std::string_view section_id, std::string_view content) {
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    runtime::types::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
+    if (!project) return fail("Kestrix project not found");
+    const std::string now = now_iso();
+    Json metadata = project_metadata_object(project->metadata).value_or(Json::object());
+    Json drafts = Json::object();
+    if (const Json* existing = json_member(&metadata, "sectionDrafts"); existing && existing->is_object()) {
+      drafts = *existing;
+    }
+    drafts[std::string(section_id)] = Json{{"content", content}, {"source", "user_edit"}, {"updatedAt", now}};
+    metadata["sectionDrafts"] = std::move(drafts);
+    project->metadata = std::move(metadata);
+    project->updated_at = now;
+    return Json{{"success", true}, {"project", write_record_value(*project)}, {"sectionId", section_id}};
+  });
 }
 
 }  // namespace vantor::commands::kestrix

@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "events/runtime_events.h"
+#include "commands/kestrix_task_control/frame.h"
 #include "persistence/store_access.h"
 #include "scheduler/job_runtime.h"
 #include "scheduler/mod.h"
@@ -120,8 +120,7 @@ Result<Json> handle_task_cancel(const shell::AppHandle& app, AppState& state, co
   });
   if (!result) return fail(result.error());
 
-  events::emit_runtime_task_checkpoint_saved(app, *id, std::nullopt, "task.cancelled", "Task definition cancelled",
-                                             *result);
+  emit_task_checkpoint(app, *id, "task.cancelled", "Task definition cancelled", *result);
   scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return Json{{"result", std::move(*result)}, {"success", true}};
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "commands/kestrix_task_control/frame.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -19,23 +20,20 @@ using runtime::types::KestrixJobExecutionRecord;
 
 namespace {
 
-Json optional_text_value(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // The payload member copied as it is, or null when the payload is no object or lacks it.
 Json payload_member(const Json& payload, const char* key) {
-  if (!payload.is_object()) return nullptr;
-  const auto found = payload.find(key);
-  return found == payload.end() ? Json(nullptr) : *found;
+  const Json* member = json_member(&payload, key);
+  return member ? *member : Json(nullptr);
 }
 
 Json latest_execution_value(const KestrixJobExecutionRecord& execution) {
   return Json{{"attemptNo", execution.attempt_no},
               {"executionId", execution.id},
-              {"lastError", optional_text_value(execution.last_error)},
-              {"lastHeartbeatAt", optional_text_value(execution.last_heartbeat_at)},
-              {"retryBucket", optional_text_value(execution.retry_bucket)},
-              {"runId", optional_text_value(execution.run_id)},
-              {"scheduledForAt", optional_text_value(execution.scheduled_for_at)},
+              {"lastError", text_or_null(execution.last_error)},
+              {"lastHeartbeatAt", text_or_null(execution.last_heartbeat_at)},
+              {"retryBucket", text_or_null(execution.retry_bucket)},
+              {"runId", text_or_null(execution.run_id)},
+              {"scheduledForAt", text_or_null(execution.scheduled_for_at)},
               {"status", execution.status},
               {"updatedAt", execution.updated_at}};
 }
@@ -61,34 +59,34 @@ Json task_list_item(const KestrixJobDefinitionRecord& definition, const KestrixJ
               {"completedRounds", payload_member(payload, "completedRounds")},
               {"cooldown", payload_member(payload, "cooldown")},
               {"createdAt", definition.created_at},
-              {"createdBy", optional_text_value(definition.created_by)},
-              {"creatorMode", optional_text_value(definition.creator_mode)},
-              {"definitionFingerprint", optional_text_value(definition.definition_fingerprint)},
+              {"createdBy", text_or_null(definition.created_by)},
+              {"creatorMode", text_or_null(definition.creator_mode)},
+              {"definitionFingerprint", text_or_null(definition.definition_fingerprint)},
               {"definitionId", definition.id},
-              {"draftId", optional_text_value(definition.draft_id)},
+              {"draftId", text_or_null(definition.draft_id)},
               {"enabled", definition.enabled},
               {"goal", payload_member(payload, "goal")},
               {"intervalMinutes", payload_member(payload, "intervalMinutes")},
               {"kind", definition.kind},
               {"lastUpdatedReason", payload_member(payload, "lastUpdatedReason")},
               {"latestExecution", latest_execution ? latest_execution_value(*latest_execution) : Json(nullptr)},
-              {"missedRunPolicy", optional_text_value(definition.missed_run_policy)},
-              {"nextDueAt", optional_text_value(definition.next_due_at)},
+              {"missedRunPolicy", text_or_null(definition.missed_run_policy)},
+              {"nextDueAt", text_or_null(definition.next_due_at)},
               {"objective", payload_member(payload, "objective")},
-              {"ownerScope", optional_text_value(definition.owner_scope)},
+              {"ownerScope", text_or_null(definition.owner_scope)},
               {"policyDecision", payload_member(payload, "policyDecision")},
-              {"policySignature", optional_text_value(definition.policy_signature)},
+              {"policySignature", text_or_null(definition.policy_signature)},
               {"policyWarnings", payload_member(payload, "policyWarnings")},
               {"progressionKind", definition.progression_kind},
               {"prompt", payload_member(payload, "prompt")},
               {"requiresConfirmation", definition.requires_confirmation},
               {"riskRationale", payload_member(payload, "riskRationale")},
               {"runAt", payload_member(payload, "runAt")},
-              {"sourceKind", optional_text_value(definition.source_kind)},
-              {"sourceTaskId", optional_text_value(definition.source_task_id)},
+              {"sourceKind", text_or_null(definition.source_kind)},
+              {"sourceTaskId", text_or_null(definition.source_task_id)},
               {"stepPrompt", payload_member(payload, "stepPrompt")},
               {"time", payload_member(payload, "time")},
-              {"timezone", optional_text_value(definition.timezone)},
+              {"timezone", text_or_null(definition.timezone)},
               {"title", definition.title},
               {"totalRounds", payload_member(payload, "totalRounds")},
               {"triggerKind", definition.trigger_kind},

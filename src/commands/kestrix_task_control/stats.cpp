@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/kestrix_task_control/frame.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr std::size_t kRecentExecutionCount = 12;
 
-Json stats_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 bool counts_as_running(const std::string& status) {
   return status == "running" || status == "retrying" || status == "queued" || status == "leased";
 }
@@ -31,10 +30,10 @@ Json execution_summary(const KestrixJobExecutionRecord& execution) {
   return Json{{"attemptNo", execution.attempt_no},
               {"definitionId", execution.definition_id},
               {"executionId", execution.id},
-              {"lastError", stats_text_or_null(execution.last_error)},
-              {"retryBucket", stats_text_or_null(execution.retry_bucket)},
-              {"runId", stats_text_or_null(execution.run_id)},
-              {"scheduledForAt", stats_text_or_null(execution.scheduled_for_at)},
+              {"lastError", text_or_null(execution.last_error)},
+              {"retryBucket", text_or_null(execution.retry_bucket)},
+              {"runId", text_or_null(execution.run_id)},
+              {"scheduledForAt", text_or_null(execution.scheduled_for_at)},
               {"status", execution.status}};
 }
 

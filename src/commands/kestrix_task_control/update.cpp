@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +11,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "events/runtime_events.h"
+#include "commands/kestrix_task_control/frame.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "scheduler/mod.h"
@@ -70,28 +69,15 @@ Result<SourceTaskIndex> find_source(const runtime::types::KestrixStateRecord& ke
 }
 
 std::optional<std::string> payload_text(const Json& payload, const char* key) {
-  if (!payload.is_object()) return std::nullopt;
-  const auto found = payload.find(key);
-  if (found == payload.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  const Json* member = json_member(&payload, key);
+  if (!member || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
 }
 
 std::optional<Json> payload_value(const Json& payload, const char* key) {
-  if (!payload.is_object()) return std::nullopt;
-  const auto found = payload.find(key);
-  if (found == payload.end()) return std::nullopt;
-  return *found;
-}
-
-// A JSON integer that a signed 64-bit value can hold.
-std::optional<std::int64_t> json_i64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
+  const Json* member = json_member(&payload, key);
+  if (!member) return std::nullopt;
+  return *member;
 }
 
 // Sets the intent's fields from the patch. A key that is missing or holds a value of the
@@ -116,28 +102,22 @@ void apply_patch(TaskIntentSchema& intent, const Json& patch) {
   text("missedRunPolicy", intent.missed_run_policy);
   text("riskRationale", intent.risk_rationale);
 
-  if (const auto found = patch.find("intervalMinutes"); found != patch.end()) {
-    if (auto value = json_i64(*found)) intent.interval_minutes = value;
-  }
-  if (const auto found = patch.find("totalRounds"); found != patch.end()) {
-    if (auto value = json_i64(*found)) intent.total_rounds = value;
-  }
-  if (const auto found = patch.find("weekdays"); found != patch.end() && found->is_array()) {
+  if (auto value = json_whole_i64(json_member(&patch, "intervalMinutes"))) intent.interval_minutes = value;
+  if (auto value = json_whole_i64(json_member(&patch, "totalRounds"))) intent.total_rounds = value;
+  if (const Json* days = json_member(&patch, "weekdays"); days && days->is_array()) {
     std::vector<std::int64_t> weekdays;
-    for (const Json& element : *found) {
-      if (auto day = json_i64(element)) weekdays.push_back(*day);
+    for (const Json& element : *days) {
+      if (auto day = json_whole_i64(&element)) weekdays.push_back(*day);
     }
     intent.weekdays = std::move(weekdays);
   }
-  if (const auto found = patch.find("metadata"); found != patch.end()) intent.metadata = *found;
+  if (auto metadata = payload_value(patch, "metadata")) intent.metadata = std::move(metadata);
 }
 
 std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& text) {
   if (!text || is_blank(*text)) return std::nullopt;
   return std::string(trim_text(*text));
 }
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 void write_long_cycle_task(KestrixLongCycleTaskRecord& task, const TaskIntentSchema& intent,
                            const NormalizedTaskSpec& spec, const std::string& now) {
@@ -176,14 +156,7 @@ void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSc
   definition.updated_at = now;
   if (!definition.payload.is_object()) return;
   Json& payload = definition.payload;
-  payload["actionType"] = intent.action_type;
-  payload["goal"] = optional_json(intent.goal);
-  payload["objective"] = optional_json(intent.objective);
-  payload["stepPrompt"] = optional_json(intent.step_prompt);
-  payload["riskRationale"] = optional_json(intent.risk_rationale);
-  payload["metadata"] = intent.metadata.value_or(Json(nullptr));
-  payload["policyDecision"] = std::string(scheduler::task_policy::policy_decision_text(preview.policy_decision));
-  payload["policyWarnings"] = preview.policy_warnings;
+  write_intent_policy_fields(payload, intent, preview);
   payload["lastUpdatedReason"] = std::string(reason);
 }
 
@@ -191,11 +164,6 @@ KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id
   auto found = std::ranges::find_if(store.kestrix_job_definitions,
                                     [&](const KestrixJobDefinitionRecord& definition) { return definition.id == id; });
   return found == store.kestrix_job_definitions.end() ? nullptr : &*found;
-}
-
-scheduler::task_policy::CreatorTrust trust_of(ChannelCaller caller) {
-  return caller == ChannelCaller::front_end ? scheduler::task_policy::CreatorTrust::front_end
-                                            : scheduler::task_policy::CreatorTrust::unverified;
 }
 
 // The store change of an update: everything up to the policy decision only reads, so a
@@ -222,7 +190,7 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   for (const KestrixJobDefinitionRecord& candidate : store.kestrix_job_definitions) {
     if (candidate.id != definition_id) others.push_back(candidate);
   }
-  auto preview = scheduler::task_policy::preview_task_intent(others, *intent, now_ms(), trust_of(caller));
+  auto preview = scheduler::task_policy::preview_task_intent(others, *intent, policy_now_ms(), creator_trust(caller));
   if (!preview) return fail(preview.error());
   if (preview->policy_decision == TaskPolicyDecisionKind::reject) {
     return fail(preview->rejection_reasons.empty() ? std::string(kRejectedWithoutReason)
@@ -317,11 +285,8 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   });
   if (!result) return fail(result.error());
 
-  events::emit_runtime_task_checkpoint_saved(app, *definition_id, std::nullopt, "task.updated",
-                                             "Task definition updated",
-                                             Json{{"jobDefinitionId", *definition_id},
-                                                  {"patch", patch},
-                                                  {"reason", *reason}});
+  emit_task_checkpoint(app, *definition_id, "task.updated", "Task definition updated",
+                       Json{{"jobDefinitionId", *definition_id}, {"patch", patch}, {"reason", *reason}});
   scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return Json{{"result", std::move(*result)}, {"success", true}};
 }

@@ -44,6 +44,8 @@ Result<std::vector<IpAddress>> resolve_with_system(const std::string& host, std:
   return addresses;
 }
 
+}  // namespace
+
 Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
   HostResolver resolver;
   {
@@ -52,6 +54,8 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16
   }
   return resolver ? resolver(host, port) : resolve_with_system(host, port);
 }
+
+namespace {
 
 // The host when it is an address literal (dotted IPv4, or IPv6 in brackets).
 std::optional<IpAddress> host_address(const WebUrl& url) {

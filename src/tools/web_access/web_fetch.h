@@ -39,6 +39,10 @@ using HostResolver = std::function<Result<std::vector<IpAddress>>(const std::str
 // Replaces the system resolver (getaddrinfo) for tests; an empty function restores it.
 void set_host_resolver_for_tests(HostResolver resolver);
 
+// Every address the host name resolves to for the port (through the test resolver when
+// one is set), or the resolver's error text.
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
+
 // Runs `fetch_blocking` on a worker thread of its own and waits for it. A worker that
 // ends by an exception gives "web.fetch worker panicked".
 Result<Json> fetch(const Json& payload);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/kestrix/export_documents.h"
+#include "commands/kestrix/project_outputs.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
@@ -222,6 +223,91 @@ TEST(KestrixExports, RoughCutCommandOfTheReadmeJoinsTheClips) {
   const std::string run = "cd \"" + package.string() + "\" && " + command + " > ffmpeg.log 2>&1";
   ASSERT_EQ(std::system(run.c_str()), 0) << read_file_text(package / "ffmpeg.log");
   EXPECT_GT(fs::file_size(package / "rough-cut.mp4"), 0u);
+}
+
+// The copy body of a note with a medical claim behind a guarantee, exported under a
+// project id written only in Chinese: the scan lists its findings in list order and
+// blocks the package, which lands in the fallback folder.
+TEST(KestrixExports, XhsPackageScanBlocksMedicalClaimsInScanOrder) {
+  const Json copy = {{"body", "药到病除，保证疗效"}};
+  ExportWorld world({export_project(
+      "全中文", Json{{"orchestrationOutputs", {{{"roleId", "copy_agent"}, {"artifact", copy.dump()}}}}})});
+  auto result = export_kestrix_xhs_package(world.state, Json{{"projectId", "全中文"}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["packagePath"], (world.kestrix_folder() / "xhs-packages" / "kestrix-project").string());
+  const Json& scan = (*result)["package"]["deterministicCompliance"];
+  const Json expected = {
+      {"approved", false},
+      {"blockingIssues",
+       {{{"field", "body"},
+         {"message", "Medical efficacy claims need evidence and careful wording before publishing."},
+         {"risk", "medical_claim"},
+         {"term", "疗效"}},
+        {{"field", "body"},
+         {"message", "Medical efficacy claims need evidence and careful wording before publishing."},
+         {"risk", "medical_claim"},
+         {"term", "药到病除"}}}},
+      {"riskLevel", "high"},
+      {"schema", "kestrix.xhsDeterministicCompliance.v1"},
+      {"sensitiveTerms",
+       {{{"field", "body"}, {"term", "保证"}}, {{"field", "body"}, {"term", "疗效"}}, {{"field", "body"}, {"term", "药到病除"}}}},
+      {"suggestedRewrites",
+       {{{"field", "body"},
+         {"suggestion", "Replace absolute wording with evidence-backed, conditional wording."},
+         {"term", "保证"}}}}};
+  EXPECT_EQ(scan, expected);
+  const std::string written = read_file_text((*result)["jsonPath"].get<std::string>());
+  EXPECT_EQ(written, dump_pretty((*result)["package"]));
+  EXPECT_NE(written.find("药到病除"), std::string::npos);  // written unescaped
+}
+
+TEST(KestrixProjectSection, ValidatesInOrderBeforeTouchingTheStore) {
+  ExportWorld world({export_project("p")});
+  struct Case {
+    Json payload;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"sectionId", "script"}, {"content", "x"}}, "projectId is required"},
+      {Json{{"projectId", "p"}}, "sectionId is required"},
+      {Json{{"projectId", "p"}, {"sectionId", "script"}, {"content", "  \n "}}, "content is required"},
+      {Json{{"projectId", "p"}, {"sectionId", "Script"}, {"content", "x"}}, "sectionId is not supported"},
+      {Json{{"projectId", "P"}, {"sectionId", "script"}, {"content", "x"}}, "Kestrix project not found"},
+  };
+  for (const Case& item : cases) {
+    auto result = update_kestrix_project_section(world.state, item.payload);
+    ASSERT_FALSE(result) << item.payload.dump();
+    EXPECT_EQ(result.error(), item.error);
+  }
+  EXPECT_EQ(world.project().metadata, std::nullopt);
+  EXPECT_EQ(world.project().updated_at, "1");
+}
+
+// A later edit of one section replaces its draft and keeps the others; a metadata
+// that is not an object becomes one.
+TEST(KestrixProjectSection, StoresTrimmedDraftsPerSection) {
+  ExportWorld world({export_project("p", Json("x"))});
+  auto first = update_kestrix_project_section(
+      world.state, Json{{"projectId", "p"}, {"sectionId", " script "}, {"content", "  First draft \n"}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["sectionId"], "script");
+  ASSERT_TRUE(update_kestrix_project_section(world.state,
+                                             Json{{"projectId", "p"}, {"sectionId", "brief"}, {"content", "Brief"}}));
+  auto again = update_kestrix_project_section(world.state,
+                                              Json{{"projectId", "p"}, {"sectionId", "script"}, {"content", "Second"}});
+  ASSERT_TRUE(again) << again.error();
+
+  const KestrixProjectRecord project = world.project();
+  ASSERT_TRUE(project.metadata);
+  const Json& drafts = (*project.metadata)["sectionDrafts"];
+  EXPECT_EQ(project.metadata->size(), 1u);
+  EXPECT_EQ(drafts.size(), 2u);
+  EXPECT_EQ(drafts["brief"]["content"], "Brief");
+  EXPECT_EQ(drafts["script"]["content"], "Second");
+  EXPECT_EQ(drafts["script"]["source"], "user_edit");
+  EXPECT_EQ(drafts["script"]["updatedAt"], project.updated_at);
+  EXPECT_EQ((*again)["project"]["metadata"], *project.metadata);
+  EXPECT_EQ((*first)["project"]["metadata"]["sectionDrafts"]["script"]["content"], "First draft");
 }
 
 }  // namespace exports_test

@@ -1,5 +1,6 @@
 #include "commands/kestrix/orchestration_runs.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,38 @@ TEST(KestrixTeamRecords, NodeWithoutItsAgentFailsAndKeepsEarlierRecords) {
   EXPECT_EQ(store.collab_sessions.size(), 1u);
   EXPECT_EQ(store.collab_tasks.size(), 1u);
   EXPECT_EQ(store.collab_tasks[0].runtime_task_id, "task-1");
+}
+
+// The first listed entry of an agent builds its member; a node without skills still names its
+// output; a graph without nodes gives an empty team that reloads.
+TEST(KestrixTeamRecords, FirstAgentEntryWinsAndEmptyGraphsGiveEmptyTeams) {
+  RunWorld world;
+  auto node = plan_node("a", KestrixAgentId::media_agent);
+  node.skill_ids.clear();
+  auto plan = small_plan({node}, {});
+  auto duplicate = *std::find_if(plan.agent_specs.begin(), plan.agent_specs.end(),
+                                 [](const auto& agent) { return agent.id == KestrixAgentId::media_agent; });
+  duplicate.allowed_tools = {"only.in.second"};
+  plan.agent_specs.push_back(duplicate);
+  auto empty = small_plan({}, {});
+  auto outcome = persistence::with_store_mut(world.state, [&](AppStore& store) {
+    return std::pair{create_kestrix_team_records(store, plan, std::string("task-1")),
+                     create_kestrix_team_records(store, empty, std::nullopt)};
+  });
+  ASSERT_TRUE(outcome);
+  auto& results = *outcome;
+  ASSERT_TRUE(results.first) << results.first.error();
+  ASSERT_TRUE(results.second) << results.second.error();
+  const AppStore store = world.store();
+  ASSERT_EQ(store.collab_members.size(), 1u);
+  EXPECT_EQ(store.collab_members[0].display_name, "Media Agent");
+  EXPECT_NE(store.collab_members[0].allowed_tools, duplicate.allowed_tools);
+  ASSERT_EQ(store.collab_tasks.size(), 1u);
+  EXPECT_EQ(store.collab_tasks[0].description, "使用  输出 SomeOutput");
+  EXPECT_EQ(store.collab_sessions.size(), 2u);
+  EXPECT_NE(results.first->first, results.second->first);
+  EXPECT_TRUE(results.second->second.members.empty());
+  EXPECT_TRUE(results.second->second.tasks.empty());
 }
 
 }  // namespace orchestration_runs_test

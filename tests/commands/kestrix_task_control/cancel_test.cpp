@@ -14,13 +14,11 @@ namespace task_cancel_test {
 using testing::task_world::execution;
 using testing::task_world::TaskWorld;
 
-constexpr const char* kScheduledId = "jobdef-scheduled-s1";
-constexpr const char* kLongCycleId = "jobdef-long-cycle-l1";
+constexpr const char* kScheduledId = testing::task_world::kScheduledDefinitionId;
+constexpr const char* kLongCycleId = testing::task_world::kLongCycleDefinitionId;
 
 AppStore cancel_store() {
-  AppStore store;
-  store.kestrix_state.scheduled_tasks.push_back(testing::task_world::scheduled_task("s1"));
-  store.kestrix_state.long_cycle_tasks.push_back(testing::task_world::long_cycle_task("l1"));
+  AppStore store = testing::task_world::two_task_store();
   store.kestrix_job_definitions.push_back(testing::task_world::draft_definition("taskdraft-9"));
   store.kestrix_job_executions = {execution("e-old", kScheduledId, "succeeded", "1700000000100"),
                                   execution("e-new", kScheduledId, "queued", "1700000000200"),

@@ -83,6 +83,18 @@ inline runtime::types::KestrixJobDefinitionRecord draft_definition(std::string i
   return draft;
 }
 
+// The definition ids the sync gives the tasks of `two_task_store`.
+inline constexpr const char* kScheduledDefinitionId = "jobdef-scheduled-s1";
+inline constexpr const char* kLongCycleDefinitionId = "jobdef-long-cycle-l1";
+
+// One scheduled task "s1" and one long-cycle task "l1", both enabled.
+inline AppStore two_task_store() {
+  AppStore store;
+  store.kestrix_state.scheduled_tasks.push_back(scheduled_task("s1"));
+  store.kestrix_state.long_cycle_tasks.push_back(long_cycle_task("l1"));
+  return store;
+}
+
 // The Kestrix part of two stores is the same: runner state, definitions, executions.
 inline bool same_kestrix_records(const AppStore& a, const AppStore& b) {
   return a.kestrix_state == b.kestrix_state && a.kestrix_job_definitions == b.kestrix_job_definitions &&

@@ -15,15 +15,10 @@ namespace task_update_test {
 
 using testing::task_world::TaskWorld;
 
-constexpr const char* kScheduledId = "jobdef-scheduled-s1";
-constexpr const char* kLongCycleId = "jobdef-long-cycle-l1";
+constexpr const char* kScheduledId = testing::task_world::kScheduledDefinitionId;
+constexpr const char* kLongCycleId = testing::task_world::kLongCycleDefinitionId;
 
-AppStore tasks_store() {
-  AppStore store;
-  store.kestrix_state.scheduled_tasks.push_back(testing::task_world::scheduled_task("s1"));
-  store.kestrix_state.long_cycle_tasks.push_back(testing::task_world::long_cycle_task("l1"));
-  return store;
-}
+AppStore tasks_store() { return testing::task_world::two_task_store(); }
 
 Json update_request(Json patch = nullptr, std::string id = kScheduledId) {
   Json request{{"jobDefinitionId", "  " + id + " "}, {"reason", " tidy up "}};

@@ -1,0 +1,163 @@
+// "kestrix:task-update" through its handler (store lock, source look-up, intent rebuild,
+// policy preview, source write, two definition syncs, the retention check, the save
+// scheduling, the checkpoint and the runner-status snapshot) on a store of 10,000 chat
+// sessions and 200 scheduled tasks with their job definitions; against one bare
+// `preview_task_intent` of the same intent on the same store. The same update is made in
+// every iteration, so the store keeps its size. For scale: one definition sync of that
+// store (an update runs two), and the copy of the whole store that the update no longer
+// makes for its preview.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "commands/kestrix_task_control/update.h"
+#include "persistence/store_access.h"
+#include "scheduler/mod.h"
+#include "scheduler/task_preview.h"
+#include "state/app_state.h"
+#include "store/app_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantor;
+
+constexpr int kSessions = 10000;
+constexpr int kTasks = 200;
+const std::string kTarget = "jobdef-scheduled-task-100";
+
+class TaskUpdateBenchHandle final : public shell::AppHandle {
+ public:
+  void emit(std::string_view, const Json&) const override {}
+};
+
+AppStore generated_store() {
+  AppStore store;
+  store.chat_sessions.reserve(kSessions);
+  for (int s = 0; s < kSessions; ++s) {
+    ChatSessionRecord session;
+    session.id = "session-" + std::to_string(s);
+    session.title = "对话 " + std::to_string(s);
+    session.created_at = session.updated_at = std::to_string(1'700'000'000'000 + s);
+    session.metadata = Json{{"contextType", "chat"}, {"contextId", session.id}};
+    store.chat_sessions.push_back(std::move(session));
+  }
+  for (int t = 0; t < kTasks; ++t) {
+    runtime::types::KestrixScheduledTaskRecord task;
+    task.id = "task-" + std::to_string(t);
+    task.name = "定时任务 " + std::to_string(t);
+    task.enabled = true;
+    task.mode = "interval";
+    task.interval_minutes = 60 + t;
+    task.prompt = "写一篇关于今日话题的短文，并附上三条标题建议。";
+    task.created_at = task.updated_at = std::to_string(1'700'000'000'000 + t);
+    task.next_run_at = std::to_string(1'900'000'000'000 + t);
+    store.kestrix_state.scheduled_tasks.push_back(std::move(task));
+  }
+  scheduler::sync_kestrix_job_definitions(store);
+  // Each task under an owner of its own, as tasks created for different owners are, so
+  // the policy finds no duplicates and every update goes through.
+  for (auto& definition : store.kestrix_job_definitions) definition.owner_scope = "owner:" + *definition.source_task_id;
+  return store;
+}
+
+class TaskUpdateBenchWorld {
+ public:
+  TaskUpdateBenchWorld() {
+    char pattern[] = "/tmp/vantor-task-update-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", generated_store());
+  }
+  ~TaskUpdateBenchWorld() {
+    state_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  AppState& state() { return *state_; }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<AppState> state_;
+};
+
+TaskUpdateBenchWorld& world() {
+  static TaskUpdateBenchWorld instance;
+  return instance;
+}
+
+const Json& update_request() {
+  static const Json request{{"jobDefinitionId", kTarget},
+                            {"reason", "benchmark"},
+                            {"patch", {{"prompt", "写一篇关于今日话题的短文。"}, {"intervalMinutes", 90}}}};
+  return request;
+}
+
+void BM_TaskUpdate(benchmark::State& state) {
+  const TaskUpdateBenchHandle app;
+  for (auto _ : state) {
+    auto answer = commands::kestrix_task_control::handle_task_update(app, world().state(), update_request(),
+                                                                     commands::ChannelCaller::front_end);
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_TaskUpdate)->Unit(benchmark::kMicrosecond);
+
+void BM_BarePreview(benchmark::State& state) {
+  // The intent the update previews: the stored task with the patch applied.
+  auto intent = persistence::with_store(world().state(), [](const AppStore& store) {
+    for (const auto& definition : store.kestrix_job_definitions) {
+      if (definition.id == kTarget) return commands::kestrix_task_control::intent_from_definition(store, definition);
+    }
+    std::abort();
+  });
+  if (!intent) std::abort();
+  intent->prompt = "写一篇关于今日话题的短文。";
+  intent->interval_minutes = 90;
+  for (auto _ : state) {
+    auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
+      return scheduler::task_policy::preview_task_intent(store, *intent, now_ms(),
+                                                         scheduler::task_policy::CreatorTrust::front_end);
+    });
+    if (!preview) std::abort();
+    benchmark::DoNotOptimize(preview);
+  }
+}
+BENCHMARK(BM_BarePreview)->Unit(benchmark::kMicrosecond);
+
+void BM_DefinitionSync(benchmark::State& state) {
+  for (auto _ : state) {
+    auto synced = persistence::with_store(world().state(), [](const AppStore& store) {
+      AppStore copy;
+      copy.kestrix_state = store.kestrix_state;
+      copy.kestrix_job_definitions = store.kestrix_job_definitions;
+      return copy;
+    });
+    scheduler::sync_kestrix_job_definitions(*synced);
+    benchmark::DoNotOptimize(synced);
+  }
+}
+BENCHMARK(BM_DefinitionSync)->Unit(benchmark::kMicrosecond);
+
+void BM_WholeStoreCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    auto copy = persistence::with_store(world().state(), [](const AppStore& store) { return store; });
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_WholeStoreCopy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,85 @@
+#pragma once
+
+// The rough cut of a Kestrix media plan: the plan is exported afresh, the files of its
+// concat list are checked, ffmpeg joins them without re-encoding into "rough-cut.mp4"
+// in the package folder, and the render is recorded in the project.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::shell {
+class AppHandle;
+}  // namespace vantor::shell
+
+namespace vantor::commands::kestrix {
+
+// How long one join may run before ffmpeg and everything it started are killed: a copy
+// of local clips takes seconds, a clip fetched from the web can take minutes.
+inline constexpr std::chrono::milliseconds kRoughCutTimeLimit = std::chrono::minutes(20);
+
+// The protocols ffmpeg may open while joining: the list and local clips, and clips on
+// the web (tcp and tls carry http and https).
+inline constexpr std::string_view kRoughCutProtocols = "file,http,https,tcp,tls";
+
+// "kestrix:media-plan-render". Fails with "projectId is required", the export's error,
+// "media plan packagePath missing" / "media plan concatPath missing", the ffmpeg
+// lookup's error, the list's read error, "rough-cut.ffconcat has no media file
+// entries", "rough-cut.ffconcat references missing files: <entries>", the address
+// refusal below, or the error of `run_ffmpeg_concat`. Answers {"ffmpeg", "inputCount",
+// "packagePath", "path", "project", "sizeBytes", "success"}. The store lock is held only
+// while exporting and while recording, never while ffmpeg runs.
+Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& state, const Json& payload);
+
+// The media file entries of a concat list: the "file" lines, their quoting undone
+// ("'\''" is a quote, a doubled backslash one backslash); blank ones dropped.
+std::vector<std::string> ffconcat_file_entries(std::string_view list_text);
+
+// Whether an entry is read as a web address ("http://" or "https://", lower case).
+bool is_web_entry(std::string_view entry);
+
+// Fails with "rough-cut.ffconcat references missing files: " and the local entries
+// (an absolute path as it is, a relative one from the package folder) that name
+// nothing, joined by ", ".
+Result<void> check_local_entries_exist(const std::vector<std::string>& entries,
+                                       const std::filesystem::path& package_folder);
+
+// The entries ffmpeg would fetch from somewhere else than a local file are refused,
+// since a model writes them: a web address whose host is not a public one (a local
+// name, a private, loopback or link-local address, or a name that resolves to one or
+// does not resolve), and a local entry that ffmpeg would open through a protocol
+// ("tcp:…", "subfile,…"). Fails with "rough-cut.ffconcat references refused
+// addresses: " and "<entry> (<reason>)" joined by ", ".
+Result<void> check_entries_stay_public(const std::vector<std::string>& entries);
+
+// Runs ffmpeg once in `working_folder` with "-y -nostdin -safe 0 -protocol_whitelist
+// <kRoughCutProtocols> -f concat -i <list> -c copy <output>" and empty standard input.
+// Answers {"status": 0, "stderr", "stdout"}; fails with the start error, "ffmpeg rough
+// cut render timed out after <N> seconds" (the process group is killed) or "ffmpeg
+// rough cut render failed: " and the first 1200 characters of its trimmed error output.
+Result<Json> run_ffmpeg_concat(const std::filesystem::path& program, const std::filesystem::path& working_folder,
+                               const std::filesystem::path& concat_path, const std::filesystem::path& output_path,
+                               std::chrono::milliseconds time_limit = kRoughCutTimeLimit);
+
+// The store write of a render: appends the render entry to the project metadata's
+// "mediaPlanRenders" and the "kestrix-rough-cut" artifact to the project's artifacts,
+// sets updatedAt, and answers as `render_kestrix_rough_cut` does ("Kestrix project not
+// found" when the project is gone).
+Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view project_id,
+                                               const std::filesystem::path& output_path,
+                                               const std::filesystem::path& package_path,
+                                               const std::filesystem::path& concat_path,
+                                               const std::vector<std::string>& entries, std::uint64_t size_bytes,
+                                               const Json& ffmpeg);
+
+}  // namespace vantor::commands::kestrix
