@@ -18,15 +18,6 @@ constexpr std::string_view kStyleDefinitionSkill = "kestrix-style-definition";
 
 }  // namespace
 
-Result<Json> load_kestrix_onboarding_state(const AppState& state) {
-  if (auto made = ensure_kestrix_profile_files(state); !made) return fail(made.error());
-  auto root = kestrix_profile_root(state);
-  if (!root) return fail(root.error());
-  auto parsed = parse_json(read_text_if_exists(*root / kStateFile));
-  if (!parsed || !parsed->is_object()) return default_onboarding_state_value();
-  return std::move(*parsed);
-}
-
 bool kestrix_style_definition_already_handled(const Json& onboarding_state) {
   if (!onboarding_state.is_object()) return false;
   auto skill = onboarding_state.find("styleDefinitionSkill");
@@ -36,10 +27,13 @@ bool kestrix_style_definition_already_handled(const Json& onboarding_state) {
 
 Result<Json> mark_kestrix_style_definition_started(const AppState& state, std::string_view session_id,
                                                    std::string_view source, const std::optional<Json>& extra) {
+  auto lock = lock_kestrix_profile(state);
+  if (!lock) return fail(lock.error());
   auto current = load_kestrix_onboarding_state(state);
   if (!current) return fail(current.error());
   Json onboarding = std::move(*current);
-  if (kestrix_style_definition_already_handled(onboarding)) return onboarding;
+  // A state that is not an object is passed on unchanged.
+  if (!onboarding.is_object() || kestrix_style_definition_already_handled(onboarding)) return onboarding;
   const std::string now = now_iso();
   Json skill{{"activatedAt", now},
              {"sessionId", std::string(session_id)},
@@ -57,10 +51,6 @@ Result<Json> mark_kestrix_style_definition_started(const AppState& state, std::s
     return fail(written.error());
   }
   return onboarding;
-}
-
-Result<std::optional<std::string>> handle_kestrix_onboarding_turn(const AppState&, std::string_view) {
-  return fail("Kestrix onboarding interview is not available");
 }
 
 }  // namespace vantor::kestrix_profile

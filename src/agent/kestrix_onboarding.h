@@ -10,16 +10,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "kestrix_profile/onboarding_state.h"  // load_kestrix_onboarding_state
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
 
 namespace vantor::kestrix_profile {
-
-// The onboarding state file's JSON (after the profile files were made); the default
-// state when the file is missing or unreadable.
-Result<Json> load_kestrix_onboarding_state(const AppState& state);
 
 // True when the state's "styleDefinitionSkill" says the interview was completed
 // ("completedAt") or its skill activated ("activatedAt").
@@ -30,9 +27,5 @@ bool kestrix_style_definition_already_handled(const Json& onboarding_state);
 // "status": "interviewing", "extra"?}; writes the file and answers the new state.
 Result<Json> mark_kestrix_style_definition_started(const AppState& state, std::string_view session_id,
                                                    std::string_view source, const std::optional<Json>& extra);
-
-// Advancing the onboarding interview by one answer is not part of this build; no turn
-// routes a message here.
-Result<std::optional<std::string>> handle_kestrix_onboarding_turn(const AppState& state, std::string_view message);
 
 }  // namespace vantor::kestrix_profile
