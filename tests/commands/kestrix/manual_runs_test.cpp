@@ -139,7 +139,7 @@ AppStore manual_runs_store() {
   silent.prompt = "";
   auto long_cycle = testing_support::sample_long_cycle_task("l-1");
   long_cycle.objective = "grow";
-  long_cycle.step_prompt = std::nullopt;
+  long_cycle.step_prompt = "";
   store.kestrix_state.scheduled_tasks = {scheduled, silent};
   store.kestrix_state.long_cycle_tasks = {long_cycle};
   return store;
