@@ -80,6 +80,8 @@ void seed_model(const testing::TempHome& home, const std::string& endpoint) {
 struct KestrixApp {
   testing::HeadlessChild& child;
   int next_id = 1;
+  // What `read_message` returned: it keeps nothing for `events()`.
+  std::vector<Json> read;
 
   Json invoke(const std::string& channel, Json payload = Json::object()) {
     return child.request(next_id++, "ipc_invoke", Json{{"channel", channel}, {"payload", std::move(payload)}},
@@ -89,14 +91,17 @@ struct KestrixApp {
   bool wait_for_event(const std::string& name, std::chrono::seconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto seen = [&] {
-      for (const Json& event : child.events()) {
-        if (event.value("event", "") == name) return true;
+      const std::vector<Json>* lists[] = {&child.events(), &read};
+      for (const std::vector<Json>* events : lists) {
+        for (const Json& event : *events) {
+          if (event.value("event", "") == name) return true;
+        }
       }
       return false;
     };
     while (!seen()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
-      (void)child.read_message(200ms);
+      if (auto message = child.read_message(200ms)) read.push_back(std::move(*message));
     }
     return true;
   }
@@ -143,7 +148,7 @@ TEST(KestrixManualRunHeadless, RunNowAnswersAtOnceAndTheRunFinishesAfterTheRunne
     EXPECT_EQ(stopped["ok"]["enabled"], false);
 
     model.release();
-    ASSERT_TRUE(app.wait_for_event("kestrix:runner-message")) << Json(child.events()).dump();
+    ASSERT_TRUE(app.wait_for_event("kestrix:runner-message")) << Json(app.read).dump();
     EXPECT_EQ(child.finish(30s), 0);
   }
 
@@ -157,10 +162,18 @@ TEST(KestrixManualRunHeadless, RunNowAnswersAtOnceAndTheRunFinishesAfterTheRunne
   EXPECT_NE(name.find(":scheduled:" + task_id + "-scheduled-task-"), std::string::npos) << name;
   EXPECT_EQ(logs[0].extension(), ".md");
   const std::string log = read_file(logs[0]);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 13) << log;
-  EXPECT_NE(log.find("- Source: scheduled-task\n"), std::string::npos);
-  EXPECT_NE(log.find("\n检查今天的选题\n"), std::string::npos);
-  EXPECT_TRUE(log.ends_with("## Response\n\n今日巡检完成\n")) << log;
+  // The thirteen lines of a run log around the prompt the job runner gave the run: the
+  // task's prompt after the scheduler's five-line preamble for scheduled tasks.
+  const std::string prompt =
+      "你正在执行一个已经创建好的自动化任务，不是在创建新的定时任务。\n"
+      "不要调用或请求 kestrix.task 创建/修改/确认任务；也不要解释定时任务工具是否可用。\n"
+      "请直接完成本次任务，并把结果作为本次自动化执行的输出。\n\n任务指令：\n检查今天的选题";
+  const std::string session = name.substr(0, name.find("-scheduled-task-"));
+  const std::string time = name.substr(session.size() + std::string("-scheduled-task-").size(),
+                                       name.size() - session.size() - std::string("-scheduled-task-").size() - 3);
+  EXPECT_EQ(log, "# Kestrix Run\n\n- Source: scheduled-task\n- Session: " + session + "\n- Time: " + time +
+                     "\n\n## Prompt\n\n" + prompt + "\n\n## Response\n\n今日巡检完成\n");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 13 + std::count(prompt.begin(), prompt.end(), '\n'));
 
   // Saved at exit: the automation work item and the succeeded execution.
   const Json saved = Json::parse(read_file(vantor_folder(home) / "vantor-state.json"));
