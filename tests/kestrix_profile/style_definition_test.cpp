@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/profile_files.h"
+#include "kestrix_profile/quick_onboarding.h"
 #include "support/temp_home.h"
 
 namespace vantor::kestrix_profile {
@@ -194,6 +197,27 @@ TEST_F(KestrixStyleDefinition, FailuresStopWhereTheyHappenAndKeepWhatWasWritten)
     EXPECT_FALSE(std::filesystem::exists(skill_file())) << error;
     EXPECT_FALSE(onboarding_completed(stored_state())) << error;
   }
+}
+
+TEST_F(KestrixStyleDefinition, ParallelFlowsNeverLoseEachOthersChanges) {
+  ASSERT_TRUE(ensure_kestrix_profile_files(*state));
+  // Each flow loads, changes and saves the whole state; the start must survive the
+  // form saves running beside it, and every reader sees a whole file.
+  std::vector<std::thread> flows;
+  std::vector<std::string> errors(20);
+  for (int i = 0; i < 20; ++i) {
+    flows.emplace_back([&, i] {
+      auto saved = i == 10 ? mark_kestrix_style_definition_started(*state, std::string("s"), "manual", false)
+                           : save_kestrix_mvp_onboarding_progress(*state, i % 10, Json{{"step", i}});
+      if (!saved) errors[i] = saved.error();
+      if (!parse_json(read_definition_file(profile("onboarding-state.json")))) errors[i] = "torn file";
+    });
+  }
+  for (auto& flow : flows) flow.join();
+  for (const auto& error : errors) EXPECT_EQ(error, "");
+  const Json saved = stored_state();
+  EXPECT_TRUE(kestrix_style_definition_already_handled(saved)) << saved.dump();
+  EXPECT_TRUE(saved["uiFlow"].is_object());
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_test_support.h"
+#include "agent/chat.h"
 #include "agent/chat_run_state.h"
 #include "commands/kestrix/kestrix_run.h"
+#include "commands/kestrix_runtime/outputs.h"
 #include "runtime/subagents/subagent_provider_support.h"
 #include "support/stub_server.h"
 #include "workspace/workspace.h"
@@ -37,6 +39,9 @@ struct KestrixRunProvider {
   std::vector<std::string> bodies;
 
   KestrixRunProvider() {
+    // A refused request is not retried on the same connection; closing it spares the
+    // server's shutdown the keep-alive wait.
+    stub.server().set_keep_alive_max_count(1);
     stub.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
       std::unique_lock lock(mutex);
       ++requests;
@@ -222,6 +227,23 @@ TEST(KestrixRun, AStalledProviderCancelledByTheUserLeavesNothingSaved) {
   EXPECT_EQ(w.output_files(), 0U);
   EXPECT_TRUE(w.work_items().empty());
   EXPECT_TRUE(w.m.events->payloads_of("kestrix:runner-message").empty());
+}
+
+// The chat postprocess of a Kestrix chat saves through these outputs as the
+// "chat-session" source and announces what it saved.
+TEST(KestrixRun, TheChatPostprocessSavesThroughTheInstalledOutputs) {
+  agent_testing::ManagedApp m;
+  agent::chat::set_kestrix_output_services(kestrix_chat_output_services());
+  agent::chat::run_kestrix_chat_postprocess(*m.app, "本周复盘", "context-session:kestrix:kestrix-singleton:default",
+                                            "复盘完成", "本周复盘");
+  agent::chat::set_kestrix_output_services({});
+  const auto messages = m.events->payloads_of("kestrix:runner-message");
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_EQ(messages[0]["artifactKind"], "retro");
+  ASSERT_EQ(messages[0]["artifacts"].size(), 2U);
+  const std::string log = read_text(messages[0]["artifacts"][0]["path"].get<std::string>());
+  EXPECT_NE(log.find("- Source: chat-session\n"), std::string::npos) << log;
+  EXPECT_TRUE(read_text(messages[0]["artifacts"][1]["path"].get<std::string>()).ends_with("\n\n复盘完成"));
 }
 
 }  // namespace
