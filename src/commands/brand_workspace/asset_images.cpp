@@ -20,16 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 // The decoded image of a data URL, or the refusal of one that is not Base64.
 struct DecodedImage {
   std::string header;
@@ -46,7 +36,7 @@ Result<DecodedImage> decode_data_url(std::string_view data_url) {
     const std::size_t semicolon = header.find(';', start);
     const std::string_view piece =
         header.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start);
-    if (equals_ignoring_ascii_case(piece, "base64")) base64 = true;
+    if (equals_ignore_ascii_case(piece, "base64")) base64 = true;
     if (semicolon == std::string_view::npos) break;
     start = semicolon + 1;
   }

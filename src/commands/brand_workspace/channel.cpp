@@ -17,6 +17,7 @@
 #include "commands/brand_workspace/inputs.h"
 #include "commands/brand_workspace/paths.h"
 #include "commands/brand_workspace/records.h"
+#include "commands/brand_workspace/statement_guard.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 
@@ -27,16 +28,6 @@ namespace {
 using Connection = std::unique_ptr<SQLite::Database>;
 
 Json answer(std::string_view key, Json value) { return Json{{std::string(key), std::move(value)}, {"success", true}}; }
-
-// Runs `work`, turning the database library's exceptions into their message.
-template <class F>
-Result<Json> guarded(F&& work) {
-  try {
-    return work();
-  } catch (const std::exception& failure) {
-    return fail(std::string(failure.what()));
-  }
-}
 
 // The stored created_at of the row with the id in `table`, or `now` for a new row.
 std::string created_at_or(SQLite::Database& db, const char* table, const std::string& id, const std::string& now) {

@@ -1,4 +1,5 @@
 #include "commands/brand_workspace/records.h"
+#include "commands/brand_workspace/statement_guard.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
@@ -123,16 +124,6 @@ template <class T>
 Result<T> first_row(SQLite::Statement& query, Result<T> (*reader)(SQLite::Statement&)) {
   if (!query.executeStep()) return fail(std::string(kNoRows));
   return reader(query);
-}
-
-// Runs `work`, turning the database library's exceptions into their message.
-template <class F>
-auto guarded(F&& work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const std::exception& failure) {
-    return fail(std::string(failure.what()));
-  }
 }
 
 // The rows grouped by owner id, each list in query order.
