@@ -34,9 +34,9 @@ Result<DecodedImage> decode_data_url(std::string_view data_url) {
   std::size_t start = 0;
   while (true) {
     const std::size_t semicolon = header.find(';', start);
-    const std::string_view piece =
+    const std::string_view parameter =
         header.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start);
-    if (equals_ignore_ascii_case(piece, "base64")) base64 = true;
+    if (equals_ignore_ascii_case(parameter, "base64")) base64 = true;
     if (semicolon == std::string_view::npos) break;
     start = semicolon + 1;
   }
