@@ -85,15 +85,5 @@ inline Result<Json> set_kestrix_long_cycle_task_enabled_in_store(AppState& state
                                                                  bool enabled) {
   return set_kestrix_task_enabled_in_store(state, KestrixTaskKind::long_cycle, task_id, enabled);
 }
-inline Result<void> resync_kestrix_job_definitions_in_store(AppState& state) {
-  return sync_kestrix_definitions_after_manual_run(state);
-}
-inline Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload) {
-  return set_kestrix_runner_config_in_store(state, payload);
-}
-inline Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state) {
-  return stamp_kestrix_runner_run_now_in_store(state);
-}
-inline Result<Json> read_kestrix_runner_status(AppState& state) { return read_kestrix_state_value(state); }
 
 }  // namespace vantor::commands::kestrix

@@ -74,7 +74,7 @@ void run_manual_followup(const shell::AppHandle& app, AppState& state, const std
     std::fprintf(stderr, "[kestrix][manual-run] %s execution failed: %s\n",
                  kind == KestrixTaskKind::scheduled ? "scheduled" : "long-cycle", pass.error().c_str());
   }
-  (void)sync_kestrix_definitions_after_manual_run(state);
+  (void)resync_kestrix_job_definitions_in_store(state);
   scheduler::job_runtime::emit_scheduler_snapshot(app, state);
 }
 
