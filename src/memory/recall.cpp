@@ -64,7 +64,7 @@ std::string memory_recall_query(std::string_view runtime_mode, const std::vector
 
 std::vector<types::MemoryRecallItem> scan_memories_for_recall(const std::vector<UserMemoryRecord>& active,
                                                               std::string_view query, std::size_t limit) {
-  const std::string needle = http_utils::unicode_lower(trim_text(query));
+  const std::string needle = http_utils::text::unicode_lower(trim_text(query));
   std::vector<types::MemoryRecallItem> items;
   for (const UserMemoryRecord& memory : active) {
     if (needle.empty()) {
@@ -73,16 +73,16 @@ std::vector<types::MemoryRecallItem> scan_memories_for_recall(const std::vector<
     }
     double score = 0.0;
     std::vector<std::string> reasons;
-    if (http_utils::unicode_lower(memory.content).find(needle) != std::string::npos) {
+    if (http_utils::text::unicode_lower(memory.content).find(needle) != std::string::npos) {
       score = 0.9;
       reasons.emplace_back("content");
     }
-    if (http_utils::unicode_lower(memory.type).find(needle) != std::string::npos) {
+    if (http_utils::text::unicode_lower(memory.type).find(needle) != std::string::npos) {
       score += 0.4;
       reasons.emplace_back("type");
     }
     if (std::ranges::any_of(memory.tags, [&](const std::string& tag) {
-          return http_utils::unicode_lower(tag).find(needle) != std::string::npos;
+          return http_utils::text::unicode_lower(tag).find(needle) != std::string::npos;
         })) {
       score += 0.5;
       reasons.emplace_back("tags");
