@@ -6,6 +6,7 @@
 // count and a snapshot fingerprint) and rebuilt in full when it no longer matches.
 // Every operation opens its own connection and drops it when done.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ struct MemoryIndexHit {
 // An open connection to index.sqlite (created with its folder when missing) with the
 // schema, the column upgrades and the schema version in place.
 Result<std::unique_ptr<SQLite::Database>> open_memory_index(const AppState& state);
+
+// The value stored under a meta key ("schemaVersion", "snapshotFingerprint"); empty
+// when it cannot be read.
+std::string memory_index_meta_text(SQLite::Database& db, std::string_view key);
+
+// "SELECT COUNT(*) FROM memory_records_index".
+Result<std::int64_t> memory_index_row_count(SQLite::Database& db);
 
 // Adds `column` with `definition` to memory_records_index unless it has a column of
 // exactly that name.
