@@ -16,6 +16,7 @@
 #include "commands/mcp_tools.h"
 #include "commands/plugin/plugin_channel.h"
 #include "commands/media_jobs/media_jobs_channel.h"
+#include "commands/memory.h"
 #include "commands/runtime_channel.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
@@ -58,6 +59,10 @@ ChannelOutcome cli_runtime_area(const shell::AppHandle& app, AppState& state, co
       from_the_user ? cli_runtime::CliChannelCaller::front_end : cli_runtime::CliChannelCaller::agent);
 }
 
+ChannelOutcome memory_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return memory::handle_memory_channel(app, state, call.channel, call.payload);
+}
+
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return library::handle_library_channel(app, state, call.channel, call.payload);
 }
@@ -86,6 +91,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
     AreaHandlerEntry{"generation", &generation_area},
     AreaHandlerEntry{"media-jobs", &media_jobs_area},
+    AreaHandlerEntry{"memory", &memory_area},
     // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
     //                                                  work:, archives:, youtube:save-note
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},

@@ -11,20 +11,6 @@
 #include "workspace/json_util.h"
 #include "workspace/workspace.h"
 
-namespace vantor::memory::store {
-
-Result<std::filesystem::path> memory_root(const AppState& state) {
-  auto workspace = vantor::workspace_root(state);
-  if (!workspace) return fail(workspace.error());
-  std::filesystem::path root = *workspace / "memory";
-  std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (error) return fail(error.message());
-  return root;
-}
-
-}  // namespace vantor::memory::store
-
 namespace vantor::memory::maintenance {
 
 namespace {
@@ -92,6 +78,41 @@ Result<void> write_memory_maintenance_status_for_workspace(const AppState& state
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
   return persistence::replace_file_atomically(*root / kStatusFileName, dump_pretty(status));
+}
+
+Json memory_maintenance_mutation_status(const std::optional<Json>& previous, AppStore& store,
+                                        std::string_view reason) {
+  std::optional<Json> base = previous;
+  if (!base || !base->is_object()) base = memory_maintenance_status_from_settings(store.settings);
+  const Json defaults = default_memory_maintenance_status();
+  const Json& from = base && base->is_object() ? *base : defaults;
+  auto carried = [&](const char* key, Json fallback) {
+    auto found = from.find(key);
+    return found == from.end() ? std::move(fallback) : *found;
+  };
+  std::int64_t count = 1;
+  if (auto stored = from.find("pendingMutations"); stored != from.end() && stored->is_number_integer()) {
+    // An unsigned count beyond the signed range restarts the count.
+    if (stored->is_number_unsigned() && stored->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      count = 1;
+    } else {
+      count = stored->get<std::int64_t>() + 1;
+    }
+  }
+  const std::int64_t delay = count >= 5 ? kMutationBurstMaintenanceDelayMs : kSkippedMaintenanceDelayMs;
+  Json status{{"started", true},
+              {"running", false},
+              {"lockState", carried("lockState", "owner")},
+              {"blockedBy", carried("blockedBy", nullptr)},
+              {"pendingMutations", count},
+              {"lastRunAt", carried("lastRunAt", nullptr)},
+              {"lastScanAt", carried("lastScanAt", nullptr)},
+              {"lastReason", std::string(reason)},
+              {"lastSummary", carried("lastSummary", defaults.at("lastSummary"))},
+              {"lastError", carried("lastError", nullptr)},
+              {"nextScheduledAt", now_ms() + delay}};
+  apply_memory_maintenance_status_to_store(store, status);
+  return status;
 }
 
 Result<Json> run_memory_maintenance_with_reason(AppState& state, std::string_view reason) {

@@ -12,19 +12,12 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "memory/store_files.h"
 #include "store/app_store.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::memory::store {
-
-// The workspace's "memory" folder, created when missing; the workspace's error text
-// when there is no workspace folder.
-Result<std::filesystem::path> memory_root(const AppState& state);
-
-}  // namespace vantor::memory::store
 
 namespace vantor::memory::maintenance {
 
@@ -50,8 +43,18 @@ Result<std::optional<Json>> memory_maintenance_status_from_workspace(const AppSt
 // reader never sees half of one write and half of another.
 Result<void> write_memory_maintenance_status_for_workspace(const AppState& state, const Json& status);
 
+// The status after one more added memory, built from `previous` (else the settings
+// copy, else the default): the pending count plus one (1 when the stored count is not
+// a signed 64-bit integer), due in 15 minutes from 5 pending changes on and in 90
+// minutes below that, the other keys carried over. Applied to the store (the caller
+// holds its lock) before it is returned; writing the status file is the caller's step.
+Json memory_maintenance_mutation_status(const std::optional<Json>& previous, AppStore& store,
+                                        std::string_view reason);
+
 // How far a skipped periodic pass moves the next maintenance: 90 minutes.
 inline constexpr std::int64_t kSkippedMaintenanceDelayMs = 5'400'000;
+// How soon maintenance is due once five or more added memories are waiting: 15 minutes.
+inline constexpr std::int64_t kMutationBurstMaintenanceDelayMs = 900'000;
 
 // One maintenance pass for `reason`. The status it ends with is written to the status
 // file (when there is a workspace) and its "nextScheduledAt" copied into the Kestrix
