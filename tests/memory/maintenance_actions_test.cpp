@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t kActionsNow = 1'800'000'000'000;
 
-UserMemoryRecord stored_memory(std::string id) {
+UserMemoryRecord actions_memory(std::string id) {
   UserMemoryRecord memory;
   memory.id = std::move(id);
   memory.content = "old";
@@ -95,7 +95,7 @@ TEST(MemoryMaintenanceActions, UpdateClampsConfidenceKeepsRevisionAndNeverClears
   };
   for (const auto& [confidence, stored] : {Case{1.7, 1.0}, Case{-0.2, 0.0}, Case{"0.4", 0.4}, Case{" 0.4", 0.5},
                                             Case{true, 0.5}}) {
-    ActionsRun run({stored_memory("m1")});
+    ActionsRun run({actions_memory("m1")});
     run.apply({Json{{"type", "update"}, {"targetMemoryId", "m1"}, {"confidence", confidence}, {"spaceId", ""},
                     {"tags", Json::array()}, {"content", " new "}}});
     const auto& memory = run.store.memories[0];
@@ -107,7 +107,7 @@ TEST(MemoryMaintenanceActions, UpdateClampsConfidenceKeepsRevisionAndNeverClears
     EXPECT_EQ(memory.updated_at, kActionsNow);
   }
 
-  ActionsRun bare({stored_memory("m1")});
+  ActionsRun bare({actions_memory("m1")});
   bare.apply({Json{{"type", "update"}, {"targetMemoryId", "m1"}}});
   const MemoryHistoryRecord& entry = bare.store.memory_history.at(0);
   Json before = *entry.before;
@@ -117,11 +117,11 @@ TEST(MemoryMaintenanceActions, UpdateClampsConfidenceKeepsRevisionAndNeverClears
 }
 
 TEST(MemoryMaintenanceActions, ArchiveAndDeleteRecordTheirEntries) {
-  UserMemoryRecord archived = stored_memory("m2");
+  UserMemoryRecord archived = actions_memory("m2");
   archived.status = "archived";
   archived.archive_reason = "before";
   archived.origin_id = "origin";
-  ActionsRun run({stored_memory("m1"), archived, stored_memory("m1")});
+  ActionsRun run({actions_memory("m1"), archived, actions_memory("m1")});
   run.apply({Json{{"type", " archive "}, {"targetMemoryId", "m2"}},
              Json{{"type", "delete"}, {"targetMemoryId", "m1"}, {"reason", "dup"}},
              Json{{"type", "Archive"}, {"targetMemoryId", "m2"}}, Json{{"type", "noop"}},
@@ -146,12 +146,12 @@ TEST(MemoryMaintenanceActions, ArchiveAndDeleteRecordTheirEntries) {
 }
 
 TEST(MemoryMaintenanceActions, LaterActionsSeeEarlierOnes) {
-  ActionsRun run({stored_memory("m1")});
+  ActionsRun run({actions_memory("m1")});
   run.apply({Json{{"type", "delete"}, {"targetMemoryId", "m1"}}, Json{{"type", "update"}, {"targetMemoryId", "m1"}}});
   EXPECT_TRUE(run.store.memories.empty());
   EXPECT_EQ(run.counts(), std::make_tuple(0u, 0u, 1u));
 
-  ActionsRun empty({stored_memory("m1")});
+  ActionsRun empty({actions_memory("m1")});
   empty.apply({});
   EXPECT_EQ(empty.counts(), std::make_tuple(0u, 0u, 0u));
   EXPECT_EQ(empty.snapshot.memories.size(), 1u);

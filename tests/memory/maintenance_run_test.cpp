@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::int64_t kRunNow = 1'800'000'000'000;
 
-UserMemoryRecord run_memory(std::string id, std::string status = "active") {
+UserMemoryRecord maintenance_run_memory(std::string id, std::string status = "active") {
   UserMemoryRecord memory;
   memory.id = std::move(id);
   memory.content = "content of " + memory.id;
@@ -30,7 +30,7 @@ UserMemoryRecord run_memory(std::string id, std::string status = "active") {
   return memory;
 }
 
-std::string chat_answer(std::string_view content) {
+std::string maintenance_chat_answer(std::string_view content) {
   return Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", content}}}}})}}.dump();
 }
 
@@ -98,7 +98,7 @@ TEST(MemoryMaintenanceRun, APeriodicPassWithNothingToLookAtIsSkippedWithoutAMode
 }
 
 TEST(MemoryMaintenanceRun, AFencedAnswerIsAppliedAndCountedAndTheFilesFollow) {
-  MaintenanceWorld world({run_memory("keep"), run_memory("old"), run_memory("dup")});
+  MaintenanceWorld world({maintenance_run_memory("keep"), maintenance_run_memory("old"), maintenance_run_memory("dup")});
   MaintenanceTemplate library(world.home.root() / "lib",
                               "reason={{trigger_reason}}/{trigger_reason} pending={pending_mutation_count} "
                               "active={{active_memory_count}} archived={archived_memory_count} "
@@ -107,7 +107,7 @@ TEST(MemoryMaintenanceRun, AFencedAnswerIsAppliedAndCountedAndTheFilesFollow) {
                               Json{{"type", "archive"}, {"targetMemoryId", "old"}, {"reason", "stale"}},
                               Json{{"type", "delete"}, {"targetMemoryId", "dup"}},
                               Json{{"type", "merge"}, {"targetMemoryId", "keep"}}});
-  world.answer(200, chat_answer("Done:\n```json\n" + Json{{"summary", "tidied"}, {"actions", actions}, {"note", 1}}.dump() +
+  world.answer(200, maintenance_chat_answer("Done:\n```json\n" + Json{{"summary", "tidied"}, {"actions", actions}, {"note", 1}}.dump() +
                                 "\n```"));
   auto status = world.run("manual");
   ASSERT_TRUE(status) << status.error();
@@ -144,8 +144,8 @@ TEST(MemoryMaintenanceRun, AFencedAnswerIsAppliedAndCountedAndTheFilesFollow) {
 }
 
 TEST(MemoryMaintenanceRun, AnAnswerWithoutJsonFinishesAsNoParse) {
-  MaintenanceWorld world({run_memory("m1", "archived")});
-  world.answer(200, chat_answer("I could not decide."));
+  MaintenanceWorld world({maintenance_run_memory("m1", "archived")});
+  world.answer(200, maintenance_chat_answer("I could not decide."));
   auto status = world.run("periodic");
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["lastSummary"], "memory-maintenance:no-parse");
@@ -155,7 +155,7 @@ TEST(MemoryMaintenanceRun, AnAnswerWithoutJsonFinishesAsNoParse) {
   EXPECT_EQ((*status)["nextScheduledAt"], kRunNow + 1'800'000);
   EXPECT_TRUE(std::filesystem::exists(world.memory_folder() / "catalog.json"));
 
-  world.answer(200, chat_answer(R"({"summary": 7, "actions": "none"})"));
+  world.answer(200, maintenance_chat_answer(R"({"summary": 7, "actions": "none"})"));
   status = world.run("query-after");
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["lastSummary"], "Memory maintenance completed.");
@@ -163,7 +163,7 @@ TEST(MemoryMaintenanceRun, AnAnswerWithoutJsonFinishesAsNoParse) {
 }
 
 TEST(MemoryMaintenanceRun, AFailedModelCallWritesNothingButAPeriodicOneBacksOff) {
-  MaintenanceWorld world({run_memory("m1")}, Json{{"pendingMutations", 6}});
+  MaintenanceWorld world({maintenance_run_memory("m1")}, Json{{"pendingMutations", 6}});
   world.answer(500, R"({"error":{"message":"provider down"}})");
   auto manual = world.run("manual");
   ASSERT_FALSE(manual);
@@ -191,7 +191,7 @@ TEST(MemoryMaintenanceRun, WithoutATemplateTheUserTextIsTheBuiltInLine) {
   testing::TempHome home;
   MaintenanceTemplate empty_library(home.root() / "lib", "   ");
   MemoryMaintenancePromptSnapshot snapshot;
-  snapshot.active_memories.push_back(run_memory("m1"));
+  snapshot.active_memories.push_back(maintenance_run_memory("m1"));
   EXPECT_EQ(maintenance_prompt_user_text(snapshot, "manual", 1), kMaintenanceFallbackTemplate);
 }
 
