@@ -56,6 +56,50 @@ TEST(WebSearchUrlEncode, KeepsUnreservedAndEncodesEveryOtherByte) {
   EXPECT_EQ(url_encode_component(""), "");
 }
 
+// A results page in the service's markup: a sponsored result that links into the
+// service's own domain, then organic results, one of them without a snippet.
+constexpr std::string_view kDuckDuckGoPageFixture = R"page(<!DOCTYPE html>
+<html><head><title>rust async at DuckDuckGo</title></head>
+<body><div id="links" class="results">
+<div class="result results_links result--ad">
+  <h2 class="result__title"><a rel="nofollow" class="result__a" href="https://duckduckgo.com/y.js?ad_domain=shop.example&amp;u3=x">Buy <b>Rust</b> Books</a></h2>
+  <a class="result__snippet" href="https://duckduckgo.com/y.js?ad_domain=shop.example">Sponsored.</a>
+</div>
+<div class="result results_links results_links_deep web-result">
+  <h2 class="result__title"><a rel="nofollow" class="result__a" href="https://rust-lang.github.io/async-book/">Asynchronous Programming in <b>Rust</b></a></h2>
+  <a class="result__url" href="https://rust-lang.github.io/async-book/">rust-lang.github.io/async-book</a>
+  <a class="result__snippet" href="https://rust-lang.github.io/async-book/">Getting started with <b>async</b>
+in <b>Rust</b> &amp; friends.</a>
+</div>
+<div class="result results_links web-result">
+  <h2 class="result__title"><a rel="nofollow" class="result__a" href="https://tokio.rs/tokio/tutorial">Tutorial | Tokio - An asynchronous <b>Rust</b> runtime</a></h2>
+</div>
+<div class="result results_links web-result">
+  <h2 class="result__title"><a rel="nofollow" class="result__a" href="https://example.org/what&#x27;s-new">What&#x27;s new &quot;2024&quot;</a></h2>
+  <a class="result__snippet" href="https://example.org/">Release notes.</a>
+</div>
+<div class="result results_links web-result"><h2 class="result__title"><a rel="nofollow" class="result__a" href="https://a.example/4">Four</a></h2><a class="result__snippet" href="#">s4</a></div>
+<div class="result results_links web-result"><h2 class="result__title"><a rel="nofollow" class="result__a" href="https://a.example/5">Five</a></h2><a class="result__snippet" href="#">s5</a></div>
+<div class="result results_links web-result"><h2 class="result__title"><a rel="nofollow" class="result__a" href="https://a.example/6">Six</a></h2><a class="result__snippet" href="#">s6</a></div>
+<div class="result results_links web-result"><h2 class="result__title"><a rel="nofollow" class="result__a" href="https://a.example/7">Seven</a></h2><a class="result__snippet" href="#">s7</a></div>
+<div class="result results_links web-result"><h2 class="result__title"><a rel="nofollow" class="result__a" href="https://a.example/8">Eight</a></h2><a class="result__snippet" href="#">s8</a></div>
+</div></body></html>
+)page";
+
+TEST(WebSearchDuckDuckGoPage, ReadsAResultsPageFixture) {
+  auto items = parse_duckduckgo_results(kDuckDuckGoPageFixture);
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[0], (Json{{"title", "Asynchronous Programming in Rust"},
+                            {"url", "https://rust-lang.github.io/async-book/"},
+                            {"snippet", "Getting started with async in Rust & friends."}}));
+  // A result without a snippet takes the next one on the page.
+  EXPECT_EQ(items[1]["title"], "Tutorial | Tokio - An asynchronous Rust runtime");
+  EXPECT_EQ(items[1]["snippet"], "Release notes.");
+  EXPECT_EQ(items[2]["title"], "What's new &quot;2024&quot;");
+  EXPECT_EQ(items[2]["url"], "https://example.org/what&#x27;s-new");
+  EXPECT_EQ(items[5]["url"], "https://a.example/6");
+}
+
 TEST(WebSearchDuckDuckGoPage, GivesAtMostSixItemsAndDropsTheServicesOwnLinks) {
   std::string page = duckduckgo_result(0, "https://duckduckgo.com/y.js?ad=1");
   for (int n = 1; n <= 10; ++n) page += duckduckgo_result(n, "https://example.com/" + std::to_string(n));
