@@ -1,5 +1,7 @@
 #include "memory/maintenance.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "assistant_core/value_text.h"
@@ -30,9 +32,7 @@ Result<Json> current_maintenance_status(AppState& state) {
 }
 
 std::int64_t pending_mutations(const Json& status) {
-  auto found = status.find("pendingMutations");
-  if (found == status.end() || !found->is_number_integer()) return 0;
-  return found->get<std::int64_t>();
+  return memory_maintenance_pending_count(status).value_or(0);
 }
 
 }  // namespace
@@ -80,6 +80,17 @@ Result<void> write_memory_maintenance_status_for_workspace(const AppState& state
   return persistence::replace_file_atomically(*root / kStatusFileName, dump_pretty(status));
 }
 
+std::optional<std::int64_t> memory_maintenance_pending_count(const Json& status) {
+  if (!status.is_object()) return std::nullopt;
+  auto found = status.find("pendingMutations");
+  if (found == status.end() || !found->is_number_integer()) return std::nullopt;
+  constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+  if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(kLargest)) {
+    return std::nullopt;
+  }
+  return found->get<std::int64_t>();
+}
+
 Json memory_maintenance_mutation_status(const std::optional<Json>& previous, AppStore& store,
                                         std::string_view reason) {
   std::optional<Json> base = previous;
@@ -90,15 +101,9 @@ Json memory_maintenance_mutation_status(const std::optional<Json>& previous, App
     auto found = from.find(key);
     return found == from.end() ? std::move(fallback) : *found;
   };
-  std::int64_t count = 1;
-  if (auto stored = from.find("pendingMutations"); stored != from.end() && stored->is_number_integer()) {
-    // An unsigned count beyond the signed range restarts the count.
-    if (stored->is_number_unsigned() && stored->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      count = 1;
-    } else {
-      count = stored->get<std::int64_t>() + 1;
-    }
-  }
+  // The largest count stays where it is rather than wrapping round to a negative one.
+  const std::int64_t stored = memory_maintenance_pending_count(from).value_or(0);
+  const std::int64_t count = stored == std::numeric_limits<std::int64_t>::max() ? stored : stored + 1;
   const std::int64_t delay = count >= 5 ? kMutationBurstMaintenanceDelayMs : kSkippedMaintenanceDelayMs;
   Json status{{"started", true},
               {"running", false},

@@ -43,6 +43,10 @@ Result<std::optional<Json>> memory_maintenance_status_from_workspace(const AppSt
 // reader never sees half of one write and half of another.
 Result<void> write_memory_maintenance_status_for_workspace(const AppState& state, const Json& status);
 
+// The status's "pendingMutations" when it is a JSON integer that fits a signed 64-bit
+// value; absent for anything else (a fraction, a text, a larger unsigned number).
+std::optional<std::int64_t> memory_maintenance_pending_count(const Json& status);
+
 // The status after one more added memory, built from `previous` (else the settings
 // copy, else the default): the pending count plus one (1 when the stored count is not
 // a signed 64-bit integer), due in 15 minutes from 5 pending changes on and in 90
