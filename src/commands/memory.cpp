@@ -40,13 +40,9 @@ Json value_array(std::vector<Json> values) {
   return array;
 }
 
-// The pending count of a status: a JSON integer that fits a signed 64-bit value, else 0.
+// The pending count of a status: a signed 64-bit JSON integer, else 0.
 std::int64_t pending_mutation_count(const std::optional<Json>& status) {
-  if (!status || !status->is_object()) return 0;
-  auto found = status->find("pendingMutations");
-  if (found == status->end() || !found->is_number_integer()) return 0;
-  if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-  return found->get<std::int64_t>();
+  return status ? maintenance::memory_maintenance_pending_count(*status).value_or(0) : 0;
 }
 
 // A timed channel: its trace key is "<channel>:<start>"; the line is written once the

@@ -11,6 +11,7 @@
 
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -118,20 +119,25 @@ TEST(MemoryChannel, AddUpdateArchiveAndDeleteKeepTheFilesInStepWithTheStore) {
 
 TEST(MemoryChannel, TheFifthPendingAddStartsAMaintenancePass) {
   for (int stored : {3, 4}) {
-    MemoryChannelWorld world;
+    testing::CloudServiceStub provider;
+    provider.on("/v1/chat/completions",
+                testing::CloudReply{200, R"({"choices":[{"message":{"content":"{\"summary\":\"ok\",\"actions\":[]}"}}]})"});
+    MemoryChannelWorld world(Json{{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}});
     fs::create_directories(world.memory_folder());
     std::ofstream(world.memory_folder() / "maintenance-status.json") << Json{{"pendingMutations", stored}}.dump();
     Json added = world.ok("memory:add", Json{{"content", "x"}});
     EXPECT_EQ(added["content"], "x");
     Json status = world.read_file("maintenance-status.json");
-    // The pass leaves its mark on the status: its reason, its scan time and, with no model
-    // to call, its error. Without a pass the add's status stands.
+    // The pass asks the model once and leaves its own status; without a pass the add's
+    // status stands.
     if (stored + 1 >= 5) {
+      EXPECT_EQ(provider.requests().size(), 1u) << stored;
+      EXPECT_EQ(status["lastSummary"], "ok") << stored;
+      EXPECT_EQ(status["pendingMutations"], 0) << stored;
       EXPECT_NE(status["lastScanAt"], nullptr) << stored;
-      EXPECT_NE(status["lastError"], nullptr) << stored;
     } else {
+      EXPECT_TRUE(provider.requests().empty()) << stored;
       EXPECT_EQ(status["lastScanAt"], nullptr) << stored;
-      EXPECT_EQ(status["lastError"], nullptr) << stored;
       EXPECT_EQ(status["pendingMutations"], 4);
     }
   }
