@@ -66,6 +66,14 @@ void record_status(AppState& state, const Json& status) {
   (void)write_memory_maintenance_status_for_workspace(state, status);
 }
 
+// The memory folder's lock, so the status and files written after a pass do not
+// interleave with an add's; none without a memory folder.
+std::optional<std::unique_lock<std::recursive_mutex>> lock_memory_folder(const AppState& state) {
+  auto root = store::memory_root(state);
+  if (!root) return std::nullopt;
+  return store::lock_memory_workspace(*root);
+}
+
 struct PassInputs {
   Json settings;
   MemoryMaintenancePromptSnapshot snapshot;
@@ -86,6 +94,7 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
   if (reason == "periodic" && pending <= 0 && snapshot.active_memories.empty() &&
       snapshot.archived_memories.empty() && snapshot.history.empty()) {
     Json status = pass_status(reason, kSkippedSummary, kSkippedMaintenanceDelayMs);
+    auto workspace_lock = lock_memory_folder(state);
     record_status(state, status);
     return Json{{"success", true}, {"skipped", true}, {"reason", "no-pending-memory-changes"}, {"status", status}};
   }
@@ -120,8 +129,7 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
 
   // The files and the index follow the store; each write stands on its own, so one
   // failing leaves the others to happen.
-  std::optional<std::unique_lock<std::recursive_mutex>> workspace_lock;
-  if (auto root = store::memory_root(state)) workspace_lock.emplace(store::lock_memory_workspace(*root));
+  auto workspace_lock = lock_memory_folder(state);
   record_status(state, status);
   (void)store::persist_memory_workspace_state(state, *applied);
   (void)index::rebuild_memory_index_from_store(state);
