@@ -17,6 +17,7 @@
 #include "commands/mcp_tools.h"
 #include "commands/plugin/plugin_channel.h"
 #include "commands/media_jobs/media_jobs_channel.h"
+#include "commands/memory.h"
 #include "commands/runtime_channel.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
@@ -63,6 +64,10 @@ ChannelOutcome brand_workspace_area(const shell::AppHandle&, AppState& state, co
   return brand_workspace::handle_brand_workspace_channel(state, call.channel, call.payload);
 }
 
+ChannelOutcome memory_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return memory::handle_memory_channel(app, state, call.channel, call.payload);
+}
+
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return library::handle_library_channel(app, state, call.channel, call.payload);
 }
@@ -91,6 +96,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
     AreaHandlerEntry{"generation", &generation_area},
     AreaHandlerEntry{"media-jobs", &media_jobs_area},
+    AreaHandlerEntry{"memory", &memory_area},
     // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
     //                                                  work:, archives:, youtube:save-note
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},
