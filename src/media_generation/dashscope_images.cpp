@@ -1,5 +1,4 @@
 // src/media_generation/dashscope_images.cpp
-#include "http_utils/url_encoding.h"
 #include "media_generation/dashscope_images.h"
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "http_utils/curl_json.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
+#include "http_utils/url_encoding.h"
 #include "media_generation/generation_settings.h"
 #include "media_generation/image_options.h"
 #include "media_generation/media_transfer.h"
