@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <sqlite3.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
@@ -351,10 +350,10 @@ std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& mem
 
 namespace {
 
+// Inside one transaction: a failure anywhere rolls back to the rows and fingerprint the
+// index held before.
 Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
-  Result<void> outcome;
-  try {
-    db.exec("BEGIN DEFERRED");
+  return knowledge_index::in_deferred_transaction(db, [&]() -> Result<void> {
     db.exec("DELETE FROM memory_records_index");
     db.exec("DELETE FROM memory_records_fts");
     SQLite::Statement row(db, kInsertRow);
@@ -390,18 +389,8 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
         db, "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES ('snapshotFingerprint', ?1)");
     fingerprint.bind(1, memory_snapshot_fingerprint(memories));
     fingerprint.exec();
-    db.exec("COMMIT");
-  } catch (const std::exception& failure) {
-    outcome = fail(error_text(failure));
-  }
-  if (!outcome && sqlite3_get_autocommit(db.getHandle()) == 0) {
-    try {
-      db.exec("ROLLBACK");
-    } catch (const std::exception&) {
-      // The first error is the one worth reporting.
-    }
-  }
-  return outcome;
+    return {};
+  });
 }
 
 // One bm25 row: the id and the score of its rank.
