@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "commands/generation/image_generation.h"
 #include "commands/ipc.h"
+#include "commands/kestrix_runtime/outputs.h"
 #include "commands/manuscripts/write_proposal_store.h"
 #include "commands/media_edit/media_edit.h"
 #include "commands/media_transcribe/media_transcribe.h"
@@ -222,6 +223,7 @@ void install_chat_send_stages() {
       &skills::session_state::requested_skill_names_from_legacy_metadata;
   skill_services.advisor_member_skill_ref = &member_skill::advisor_member_skill_ref;
   agent::chat::set_chat_send_skill_services(std::move(skill_services));
+  agent::chat::set_kestrix_output_services(commands::kestrix_runtime::kestrix_chat_output_services());
   commands::chat_sessions_wander::set_session_channel_hooks(
       {[](const AppStore& store, std::string_view advisor_id) -> Result<std::optional<std::string>> {
          return member_skill::advisor_member_skill_ref(store, advisor_id);

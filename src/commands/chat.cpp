@@ -12,9 +12,10 @@
 #include "agent/chat.h"
 #include "agent/chat_run_state.h"
 #include "agent/chat_send_store.h"
-#include "agent/kestrix_onboarding.h"
 #include "base/clock.h"
 #include "chat_attachments/registry.h"
+#include "kestrix_profile/onboarding_state.h"
+#include "kestrix_profile/style_definition.h"
 #include "record_io/codec.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/contracts/runtime_events.h"
@@ -295,7 +296,7 @@ Result<void> start_kestrix_style_definition(AppState& state, const std::string& 
   if (!onboarding) return fail(onboarding.error());
   if (kestrix_profile::kestrix_style_definition_already_handled(*onboarding)) return {};
   auto marked = kestrix_profile::mark_kestrix_style_definition_started(state, session_id, "first-kestrix-chat",
-                                                                       std::nullopt);
+                                                                       /*restart=*/false);
   if (!marked) return fail(marked.error());
   std::optional<std::string> activated_at;
   std::optional<std::string> completed_at = payload_string(*marked, "completedAt");

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
+#include "state/app_state.h"
 
 namespace vantor::kestrix_profile {
 
@@ -20,5 +23,19 @@ Json default_ui_flow_value();
 bool onboarding_completed(const Json& state);
 // The file form: pretty JSON (two spaces, keys in byte order), no final line feed.
 std::string onboarding_state_file_text(const Json& state);
+
+// Ensures the profile files, then answers "onboarding-state.json" as parsed, whatever
+// its JSON type; the default state when the file is missing, unreadable or not JSON
+// (the file itself is left as it is).
+Result<Json> load_kestrix_onboarding_state(const AppState& state);
+
+// Replaces "onboarding-state.json" with the value in the file form; an object is
+// stamped with a fresh "updatedAt" on the way (the caller's value is not changed).
+// A flow that loads, changes and saves holds `lock_kestrix_profile` around all three.
+Result<void> save_kestrix_onboarding_state(const AppState& state, const Json& onboarding_state);
+
+// The trimmed text of state["answers"][key]; `fallback` when it is missing, not a text
+// or blank.
+std::string get_onboarding_answer(const Json& onboarding_state, std::string_view key, std::string_view fallback);
 
 }  // namespace vantor::kestrix_profile

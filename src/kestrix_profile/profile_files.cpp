@@ -2,20 +2,20 @@
 
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "kestrix_profile/onboarding_state.h"
 #include "workspace/workspace.h"
 
 namespace vantor::kestrix_profile {
 
-namespace {
-
-std::string join_lines(std::initializer_list<std::string_view> lines) {
+std::string join_profile_lines(std::initializer_list<std::string_view> lines) {
   std::string text;
   bool first = true;
   for (auto line : lines) {
@@ -26,10 +26,8 @@ std::string join_lines(std::initializer_list<std::string_view> lines) {
   return text;
 }
 
-}  // namespace
-
 std::string default_agent_profile_doc() {
-  return join_lines({
+  return join_profile_lines({
       "# Agent.md",
       "",
       "你是 Vantor，服务于 Vantor 的多平台内容创作执行 Agent。",
@@ -64,7 +62,7 @@ std::string default_agent_profile_doc() {
 }
 
 std::string default_soul_profile_doc() {
-  return join_lines({
+  return join_profile_lines({
       "# Soul.md",
       "",
       "## 核心人格",
@@ -85,7 +83,7 @@ std::string default_soul_profile_doc() {
 
 std::string default_identity_profile_doc() {
   std::string updated = "- UpdatedAt: " + now_iso();
-  return join_lines({
+  return join_profile_lines({
       "# identity.md",
       "",
       "- Name: Vantor",
@@ -97,7 +95,7 @@ std::string default_identity_profile_doc() {
 }
 
 std::string default_user_profile_doc() {
-  return join_lines({
+  return join_profile_lines({
       "# user.md",
       "",
       "## 用户创作档案（持续更新）",
@@ -116,7 +114,7 @@ std::string default_user_profile_doc() {
 }
 
 std::string default_creator_profile_doc() {
-  return join_lines({
+  return join_profile_lines({
       "# CreatorProfile.md",
       "",
       "## 定位总览",
@@ -149,7 +147,7 @@ std::string default_creator_profile_doc() {
 }
 
 std::string build_default_bootstrap_profile_doc() {
-  return join_lines({
+  return join_profile_lines({
       "# BOOTSTRAP.md",
       "",
       "这是 Vantor 在当前空间的首次设定引导。",
@@ -174,6 +172,12 @@ Result<std::filesystem::path> kestrix_profile_root(const AppState& state) {
   return root;
 }
 
+Result<KestrixProfileLock> lock_kestrix_profile(const AppState& state) {
+  auto root = kestrix_profile_root(state);
+  if (!root) return fail(root.error());
+  return lock_kestrix_profile_folder(*root);
+}
+
 Result<void> ensure_file_if_missing(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code error;
   // Anything already at the path (a file, a folder, a link) is left alone.
@@ -184,12 +188,7 @@ Result<void> ensure_file_if_missing(const std::filesystem::path& path, std::stri
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return fail(error.message());
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return fail(std::error_code(errno, std::generic_category()).message());
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) return fail(std::error_code(errno, std::generic_category()).message());
-  return {};
+  return replace_profile_file(path, bytes);
 }
 
 std::string read_text_if_exists(const std::filesystem::path& path) {
@@ -203,6 +202,9 @@ std::string read_text_if_exists(const std::filesystem::path& path) {
 Result<void> ensure_kestrix_profile_files(const AppState& state) {
   auto root = kestrix_profile_root(state);
   if (!root) return fail(root.error());
+  // Under the space's lock, so the BOOTSTRAP.md decision below never reads the state
+  // between another flow's load and save.
+  auto lock = lock_kestrix_profile_folder(*root);
   const std::pair<const char*, std::string> documents[] = {
       {"Agent.md", default_agent_profile_doc()},
       {"Soul.md", default_soul_profile_doc()},
@@ -232,6 +234,79 @@ Result<void> ensure_kestrix_profile_files(const AppState& state) {
     return {};
   }
   return ensure_file_if_missing(bootstrap, build_default_bootstrap_profile_doc());
+}
+
+std::string strip_optional_code_fence(std::string_view text) {
+  std::string_view trimmed = trim_text(text);
+  if (!trimmed.starts_with("```")) return std::string(trimmed);
+  std::string_view rest = trimmed;
+  if (auto line_end = rest.find('\n'); line_end != std::string_view::npos) rest.remove_prefix(line_end + 1);
+  if (auto closing = rest.rfind("```"); closing != std::string_view::npos) rest = rest.substr(0, closing);
+  return std::string(trim_text(rest));
+}
+
+std::optional<std::string> payload_markdown_field(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) return std::nullopt;
+  auto member = payload.find(key);
+  if (member == payload.end() || !member->is_string()) return std::nullopt;
+  std::string text = strip_optional_code_fence(member->get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+Result<std::string> normalize_profile_doc_markdown(std::string_view file_name, std::string_view markdown) {
+  std::string_view trimmed = trim_text(markdown);
+  if (trimmed.empty()) return fail(std::string(file_name) + " 文档不能为空");
+  if (trimmed.starts_with('#')) return std::string(trimmed);
+  return "# " + std::string(file_name) + "\n\n" + std::string(trimmed);
+}
+
+Result<Json> load_kestrix_style_profile(const AppState& state) {
+  if (auto ensured = ensure_kestrix_profile_files(state); !ensured) return fail(ensured.error());
+  auto root = kestrix_profile_root(state);
+  if (!root) return fail(root.error());
+  auto parsed = parse_json(read_text_if_exists(*root / "style-profile.json"));
+  if (!parsed) return Json::object();
+  return std::move(*parsed);
+}
+
+Result<void> save_kestrix_style_profile(const AppState& state, const Json& profile) {
+  const std::string text = dump_pretty(profile);
+  auto root = kestrix_profile_root(state);
+  if (!root) return fail(root.error());
+  auto lock = lock_kestrix_profile_folder(*root);
+  return replace_profile_file(*root / "style-profile.json", text);
+}
+
+Result<Json> update_kestrix_profile_doc(const AppState& state, std::string_view doc_type,
+                                        std::string_view markdown) {
+  std::string_view file_name;
+  if (doc_type == "soul") {
+    file_name = "Soul.md";
+  } else if (doc_type == "user") {
+    file_name = "user.md";
+  } else if (doc_type == "creator_profile") {
+    file_name = "CreatorProfile.md";
+  } else if (doc_type == "agent") {
+    file_name = "Agent.md";
+  } else {
+    return fail("unsupported profile doc type: " + std::string(doc_type));
+  }
+  if (auto ensured = ensure_kestrix_profile_files(state); !ensured) return fail(ensured.error());
+  auto root = kestrix_profile_root(state);
+  if (!root) return fail(root.error());
+  auto content = normalize_profile_doc_markdown(file_name, markdown);
+  if (!content) return fail(content.error());
+  auto path = *root / file_name;
+  {
+    auto lock = lock_kestrix_profile_folder(*root);
+    if (auto written = replace_profile_file(path, *content); !written) return fail(written.error());
+  }
+  return Json{{"content", *content},
+              {"docType", std::string(doc_type)},
+              {"fileName", std::string(file_name)},
+              {"path", path.string()},
+              {"success", true}};
 }
 
 }  // namespace vantor::kestrix_profile

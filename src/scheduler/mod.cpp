@@ -1,6 +1,9 @@
 #include "scheduler/mod.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -23,13 +26,48 @@ Json optional_value(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-const KestrixJobDefinitionRecord* earlier_definition(const std::vector<KestrixJobDefinitionRecord>& snapshot,
-                                                     std::string_view source_kind, std::string_view task_id) {
-  for (const auto& definition : snapshot) {
-    if (definition.source_kind == source_kind && definition.source_task_id == task_id) return &definition;
+// The definitions a sync starts from, found by source kind and task id (the first match
+// counts, as in stored order). Each is handed out once by moving it; a second task with
+// the same id (which should not happen) gets a copy kept for it.
+class EarlierDefinitions {
+ public:
+  explicit EarlierDefinitions(std::vector<KestrixJobDefinitionRecord>& snapshot) : snapshot_(snapshot) {
+    for (std::size_t i = 0; i < snapshot_.size(); ++i) {
+      const auto& definition = snapshot_[i];
+      if (definition.source_kind && definition.source_task_id) {
+        index_.try_emplace(key(*definition.source_kind, *definition.source_task_id), Entry{i, 0});
+      }
+    }
   }
-  return nullptr;
-}
+
+  // Counts one more task that will ask for this key.
+  void expect(std::string_view source_kind, const std::string& task_id) {
+    if (auto found = index_.find(key(source_kind, task_id)); found != index_.end()) ++found->second.expected;
+  }
+
+  std::optional<KestrixJobDefinitionRecord> take(std::string_view source_kind, const std::string& task_id) {
+    auto found = index_.find(key(source_kind, task_id));
+    if (found == index_.end()) return std::nullopt;
+    Entry& entry = found->second;
+    if (--entry.expected == 0) return std::move(snapshot_[entry.index]);
+    return snapshot_[entry.index];
+  }
+
+ private:
+  struct Entry {
+    std::size_t index;
+    std::size_t expected;
+  };
+  static std::string key(std::string_view source_kind, std::string_view task_id) {
+    std::string joined(source_kind);
+    joined.push_back('\0');
+    joined.append(task_id);
+    return joined;
+  }
+
+  std::vector<KestrixJobDefinitionRecord>& snapshot_;
+  std::unordered_map<std::string, Entry> index_;
+};
 
 void set_if_missing(Json& payload, const char* key, const char* value) {
   if (!payload.contains(key)) payload[key] = value;
@@ -53,12 +91,12 @@ struct TaskProjection {
   const std::string& updated_at;
 };
 
-KestrixJobDefinitionRecord project(const TaskProjection& task, const KestrixJobDefinitionRecord* earlier) {
+KestrixJobDefinitionRecord project(const TaskProjection& task, std::optional<KestrixJobDefinitionRecord> earlier) {
   KestrixJobDefinitionRecord definition;
   Json payload = Json::object();
   if (earlier) {
-    definition = *earlier;
-    if (earlier->payload.is_object()) payload = earlier->payload;
+    definition = std::move(*earlier);
+    if (definition.payload.is_object()) payload = std::move(definition.payload);
   } else {
     definition.id = task.id;
     definition.requires_confirmation = false;
@@ -100,11 +138,16 @@ KestrixJobDefinitionRecord project(const TaskProjection& task, const KestrixJobD
 
 void sync_kestrix_job_definitions(AppStore& store) {
   using namespace definition_sync;
-  const std::vector<KestrixJobDefinitionRecord> snapshot = store.kestrix_job_definitions;
+  std::vector<KestrixJobDefinitionRecord> snapshot = std::move(store.kestrix_job_definitions);
   std::vector<KestrixJobDefinitionRecord> definitions;
-  for (const auto& definition : snapshot) {
-    if (!definition.source_task_id) definitions.push_back(definition);
+  definitions.reserve(snapshot.size() + store.kestrix_state.scheduled_tasks.size() +
+                      store.kestrix_state.long_cycle_tasks.size());
+  for (auto& definition : snapshot) {
+    if (!definition.source_task_id) definitions.push_back(std::move(definition));
   }
+  EarlierDefinitions earlier(snapshot);
+  for (const auto& task : store.kestrix_state.scheduled_tasks) earlier.expect("scheduled", task.id);
+  for (const auto& task : store.kestrix_state.long_cycle_tasks) earlier.expect("long_cycle", task.id);
 
   for (const auto& task : store.kestrix_state.scheduled_tasks) {
     Json schedule = {{"prompt", task.prompt},
@@ -123,7 +166,7 @@ void sync_kestrix_job_definitions(AppStore& store) {
                                     "kestrix_prompt", std::move(schedule),
                                     task.next_run_at, task.created_at,
                                     task.updated_at};
-    definitions.push_back(project(projection, earlier_definition(snapshot, "scheduled", task.id)));
+    definitions.push_back(project(projection, earlier.take("scheduled", task.id)));
   }
 
   for (const auto& task : store.kestrix_state.long_cycle_tasks) {
@@ -144,7 +187,7 @@ void sync_kestrix_job_definitions(AppStore& store) {
                                     "long_cycle",     std::move(identity),
                                     task.next_run_at, task.created_at,
                                     task.updated_at};
-    definitions.push_back(project(projection, earlier_definition(snapshot, "long_cycle", task.id)));
+    definitions.push_back(project(projection, earlier.take("long_cycle", task.id)));
   }
 
   std::stable_sort(definitions.begin(), definitions.end(),

@@ -6,6 +6,7 @@
 
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/profile_files.h"
+#include "kestrix_profile/profile_space_fixture.h"
 #include "support/temp_home.h"
 
 namespace vantor::kestrix_profile {
@@ -20,19 +21,7 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-class KestrixProfileFiles : public ::testing::Test {
- protected:
-  KestrixProfileFiles() {
-    AppStore store{};
-    store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
-    store.active_space_id = "default";
-    state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
-  }
-  std::filesystem::path folder() const { return home.home() / "ws" / "kestrix" / "profile"; }
-
-  testing::TempHome home;
-  std::unique_ptr<AppState> state;
-};
+class KestrixProfileFiles : public testing_space::ProfileSpaceTest {};
 
 TEST_F(KestrixProfileFiles, AFreshWorkspaceGetsTheEightDefaultFiles) {
   ASSERT_TRUE(ensure_kestrix_profile_files(*state));
@@ -121,6 +110,88 @@ TEST(KestrixProfileText, ReadTextIfExistsGivesEmptyForMissingOrInvalidText) {
   EXPECT_EQ(read_text_if_exists(home.root() / "bad.md"), "");
   write_text(home.root() / "good.md", "好");
   EXPECT_EQ(read_text_if_exists(home.root() / "good.md"), "好");
+}
+
+TEST(KestrixProfileText, CodeFencesAreStrippedFromModelOutput) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  for (auto [input, expected] : {
+           Case{"```markdown\nline one\nline two\n```", "line one\nline two"},
+           Case{"  ```md\n# Soul\n```\ntrailing talk  ", "# Soul"},
+           Case{"```", ""},
+           Case{"```no line feed at all", ""},
+           Case{"```json\n{\"a\": 1}", "{\"a\": 1}"},  // no closing fence: the rest stays
+           Case{"  plain text \n", "plain text"},
+           Case{"``two backticks``", "``two backticks``"},
+       }) {
+    EXPECT_EQ(strip_optional_code_fence(input), expected) << input;
+  }
+}
+
+TEST(KestrixProfileText, PayloadMarkdownFieldsAreFenceFreeAndNonEmpty) {
+  const Json payload{{"soulMarkdown", "```\n# Soul.md\nkind\n```"}, {"blank", "```\n```"}, {"number", 3}};
+  EXPECT_EQ(payload_markdown_field(payload, "soulMarkdown"), "# Soul.md\nkind");
+  EXPECT_EQ(payload_markdown_field(payload, "blank"), std::nullopt);
+  EXPECT_EQ(payload_markdown_field(payload, "number"), std::nullopt);
+  EXPECT_EQ(payload_markdown_field(payload, "missing"), std::nullopt);
+  EXPECT_EQ(payload_markdown_field(Json::array(), "soulMarkdown"), std::nullopt);
+}
+
+TEST(KestrixProfileText, DocumentsAreNormalisedToStartWithAHeading) {
+  EXPECT_EQ(normalize_profile_doc_markdown("Soul.md", "  be kind\n"), "# Soul.md\n\nbe kind");
+  EXPECT_EQ(normalize_profile_doc_markdown("Soul.md", " \n# Mine\ntext \n"), "# Mine\ntext");
+  auto blank = normalize_profile_doc_markdown("user.md", " \n\t\n\u3000");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "user.md 文档不能为空");
+}
+
+TEST_F(KestrixProfileFiles, OneDocumentIsReplacedFromTheFrontEnd) {
+  auto updated = update_kestrix_profile_doc(*state, "creator_profile", "  定位：AI 工具\n");
+  ASSERT_TRUE(updated) << updated.error();
+  const std::string content = "# CreatorProfile.md\n\n定位：AI 工具";
+  EXPECT_EQ(read_text(folder() / "CreatorProfile.md"), content);
+  EXPECT_EQ(*updated, (Json{{"content", content},
+                            {"docType", "creator_profile"},
+                            {"fileName", "CreatorProfile.md"},
+                            {"path", (folder() / "CreatorProfile.md").string()},
+                            {"success", true}}));
+
+  // identity.md and BOOTSTRAP.md cannot be written this way; the check is exact.
+  for (const char* type : {"identity", "bootstrap", "Soul", "SOUL", ""}) {
+    auto refused = update_kestrix_profile_doc(*state, type, "# x");
+    ASSERT_FALSE(refused) << type;
+    EXPECT_EQ(refused.error(), std::string("unsupported profile doc type: ") + type);
+  }
+  EXPECT_EQ(read_text(folder() / "identity.md").rfind("# identity.md\n\n- Name: Vantor", 0), 0u);
+
+  // A blank document is refused and the file stays as it was.
+  auto blank = update_kestrix_profile_doc(*state, "soul", "   ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "Soul.md 文档不能为空");
+  EXPECT_EQ(read_text(folder() / "Soul.md"), default_soul_profile_doc());
+}
+
+TEST_F(KestrixProfileFiles, StyleProfileLoadsAnyJsonAndSavesPretty) {
+  auto fresh = load_kestrix_style_profile(*state);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(*fresh, Json::object());
+
+  write_text(folder() / "style-profile.json", "[1, 2]");
+  EXPECT_EQ(*load_kestrix_style_profile(*state), Json::array({1, 2}));
+  write_text(folder() / "style-profile.json", "not json");
+  EXPECT_EQ(*load_kestrix_style_profile(*state), Json::object());
+  EXPECT_EQ(read_text(folder() / "style-profile.json"), "not json") << "left until the next save";
+
+  Json profile;
+  profile["writingPreferences"] = Json{{"structureValue", 70}, {"openingStyle", "hook"}};
+  profile["audienceModel"] = Json{{"rolePosition", "顾问"}};
+  ASSERT_TRUE(save_kestrix_style_profile(*state, profile));
+  EXPECT_EQ(read_text(folder() / "style-profile.json"),
+            "{\n  \"audienceModel\": {\n    \"rolePosition\": \"顾问\"\n  },\n  \"writingPreferences\": {\n"
+            "    \"openingStyle\": \"hook\",\n    \"structureValue\": 70\n  }\n}");
+  EXPECT_EQ(*load_kestrix_style_profile(*state), profile);
 }
 
 }  // namespace

@@ -7,31 +7,12 @@
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/profile_files.h"
 #include "kestrix_profile/prompt_bundle.h"
-#include "support/temp_home.h"
+#include "kestrix_profile/profile_space_fixture.h"
 
 namespace vantor::kestrix_profile {
 namespace {
 
-class KestrixPromptBundle : public ::testing::Test {
- protected:
-  KestrixPromptBundle() {
-    AppStore store{};
-    store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
-    store.active_space_id = "default";
-    state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
-  }
-  std::filesystem::path folder() const { return home.home() / "ws" / "kestrix" / "profile"; }
-  void write(const char* name, const std::string& text) {
-    std::ofstream(folder() / name, std::ios::binary | std::ios::trunc) << text;
-  }
-  std::string read(const char* name) {
-    std::ifstream file(folder() / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
-  testing::TempHome home;
-  std::unique_ptr<AppState> state;
-};
+class KestrixPromptBundle : public testing_space::ProfileSpaceTest {};
 
 TEST_F(KestrixPromptBundle, AFreshProfileIsCreatedAndReadWhole) {
   auto bundle = load_kestrix_profile_prompt_bundle(*state);

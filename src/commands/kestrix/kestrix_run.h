@@ -1,32 +1,14 @@
 // src/commands/kestrix/kestrix_run.h
 #pragma once
 
-#include <optional>
-#include <string>
+// The Kestrix runs as the channel handler and the runner wiring of this folder name
+// them; they live with their outputs in commands/kestrix_runtime.
 
-#include "base/json.h"
-#include "base/result.h"
-
-namespace vantor {
-class AppState;
-}  // namespace vantor
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
+#include "commands/kestrix_runtime/run.h"
 
 namespace vantor::commands::kestrix {
 
-// Runs `prompt` as a Kestrix run in the chat session of its source task (made when
-// missing) and blocks until the run ends. The answer is the run's result object (keys
-// such as "success", "response", "sessionId", "artifacts") or an error text.
-//
-// This build has no Kestrix agent run yet: every call answers
-// "Kestrix runs are not available", so a scheduled execution fails (and is retried and
-// dead-lettered as any failed run) instead of pretending to have produced anything.
-Result<Json> execute_kestrix_task_run(const shell::AppHandle& app, AppState& state, std::string prompt,
-                                      const std::string& run_label,
-                                      const std::optional<std::string>& source_kind,
-                                      const std::optional<std::string>& source_task_id,
-                                      const std::string& title);
+using kestrix_runtime::execute_kestrix_run;
+using kestrix_runtime::execute_kestrix_task_run;
 
 }  // namespace vantor::commands::kestrix

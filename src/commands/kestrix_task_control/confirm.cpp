@@ -114,15 +114,8 @@ void stamp_confirmed_definition(KestrixJobDefinitionRecord& definition, const Ke
 
   if (!definition.payload.is_object()) definition.payload = Json::object();
   Json& payload = definition.payload;
-  payload["actionType"] = intent.action_type;
-  payload["goal"] = text_or_null(intent.goal);
-  payload["objective"] = text_or_null(intent.objective);
-  payload["stepPrompt"] = text_or_null(intent.step_prompt);
-  payload["riskRationale"] = text_or_null(intent.risk_rationale);
-  payload["metadata"] = intent.metadata ? *intent.metadata : Json(nullptr);
+  write_intent_policy_fields(payload, intent, preview);
   payload["ownerScope"] = intent.owner_scope;
-  payload["policyDecision"] = std::string(policy::policy_decision_text(preview.policy_decision));
-  payload["policyWarnings"] = preview.policy_warnings;
   payload["taskContractVersion"] = "task-contract/v1";
   payload["draftId"] = draft.draft_id.value_or(draft.id);
 }

@@ -70,6 +70,18 @@ scheduler::task_policy::CreatorTrust creator_trust(ChannelCaller caller) {
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
+                                const scheduler::task_policy::TaskPreviewResult& preview) {
+  payload["actionType"] = intent.action_type;
+  payload["goal"] = text_or_null(intent.goal);
+  payload["objective"] = text_or_null(intent.objective);
+  payload["stepPrompt"] = text_or_null(intent.step_prompt);
+  payload["riskRationale"] = text_or_null(intent.risk_rationale);
+  payload["metadata"] = intent.metadata.value_or(Json(nullptr));
+  payload["policyDecision"] = std::string(scheduler::task_policy::policy_decision_text(preview.policy_decision));
+  payload["policyWarnings"] = preview.policy_warnings;
+}
+
 std::int64_t policy_now_ms() { return now_ms(); }
 
 void emit_task_checkpoint(const shell::AppHandle& app, std::optional<std::string_view> task_id,

@@ -43,6 +43,12 @@ scheduler::task_policy::CreatorTrust creator_trust(ChannelCaller caller);
 // The text, or JSON null when absent.
 Json text_or_null(const std::optional<std::string>& text);
 
+// Writes what an intent and its preview decided into a definition's payload object:
+// actionType, goal, objective, stepPrompt, riskRationale, metadata, policyDecision and
+// policyWarnings. Shared by confirmation and update, which stamp the same keys.
+void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
+                                const scheduler::task_policy::TaskPreviewResult& preview);
+
 // "Now" for the task policy: epoch milliseconds, 0 before the epoch.
 std::int64_t policy_now_ms();
 

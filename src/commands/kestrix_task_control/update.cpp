@@ -156,14 +156,7 @@ void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSc
   definition.updated_at = now;
   if (!definition.payload.is_object()) return;
   Json& payload = definition.payload;
-  payload["actionType"] = intent.action_type;
-  payload["goal"] = text_or_null(intent.goal);
-  payload["objective"] = text_or_null(intent.objective);
-  payload["stepPrompt"] = text_or_null(intent.step_prompt);
-  payload["riskRationale"] = text_or_null(intent.risk_rationale);
-  payload["metadata"] = intent.metadata.value_or(Json(nullptr));
-  payload["policyDecision"] = std::string(scheduler::task_policy::policy_decision_text(preview.policy_decision));
-  payload["policyWarnings"] = preview.policy_warnings;
+  write_intent_policy_fields(payload, intent, preview);
   payload["lastUpdatedReason"] = std::string(reason);
 }
 
