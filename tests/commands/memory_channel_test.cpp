@@ -11,6 +11,7 @@
 
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
@@ -118,20 +119,24 @@ TEST(MemoryChannel, AddUpdateArchiveAndDeleteKeepTheFilesInStepWithTheStore) {
 
 TEST(MemoryChannel, TheFifthPendingAddStartsAMaintenancePass) {
   for (int stored : {3, 4}) {
-    MemoryChannelWorld world;
+    testing::CloudServiceStub provider;
+    provider.on("/v1/chat/completions",
+                testing::CloudReply{200, Json{{"choices", {{{"message", {{"role", "assistant"},
+                                                                         {"content", R"({"summary":"ok","actions":[]})"}}}}}}}
+                                             .dump()});
+    MemoryChannelWorld world(Json{{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}});
     fs::create_directories(world.memory_folder());
     std::ofstream(world.memory_folder() / "maintenance-status.json") << Json{{"pendingMutations", stored}}.dump();
     Json added = world.ok("memory:add", Json{{"content", "x"}});
     EXPECT_EQ(added["content"], "x");
     Json status = world.read_file("maintenance-status.json");
-    // The pass leaves its mark on the status: its reason, its scan time and, with no model
-    // to call, its error. Without a pass the add's status stands.
+    EXPECT_EQ(status["lastReason"], "mutation") << stored;
     if (stored + 1 >= 5) {
-      EXPECT_NE(status["lastScanAt"], nullptr) << stored;
-      EXPECT_NE(status["lastError"], nullptr) << stored;
+      // The pass ran inside the add and took the pending changes with it.
+      EXPECT_EQ(provider.requests_to("/v1/chat/completions").size(), 1u);
+      EXPECT_EQ(status["pendingMutations"], 0);
     } else {
-      EXPECT_EQ(status["lastScanAt"], nullptr) << stored;
-      EXPECT_EQ(status["lastError"], nullptr) << stored;
+      EXPECT_TRUE(provider.requests().empty());
       EXPECT_EQ(status["pendingMutations"], 4);
     }
   }
@@ -184,7 +189,7 @@ TEST(MemoryChannel, SearchAndRecallAnswerFromTheIndexOrTheStore) {
 
 // Adds from many threads at once (an import adding its candidates while the user adds
 // one): every memory gets its own id, the catalog ends equal to the store, the index
-// agrees with it, and the status file is whole at every moment.
+// agrees with it, and the status file is whole at every moment and counts every add.
 TEST(MemoryChannel, ParallelAddsKeepIdsDistinctAndFilesWhole) {
   MemoryChannelWorld world;
   ASSERT_TRUE(world.ok("memory:list").is_array());
@@ -220,6 +225,9 @@ TEST(MemoryChannel, ParallelAddsKeepIdsDistinctAndFilesWhole) {
   for (const auto& memory : memories) expected.push_back(write_record_value(memory));
   EXPECT_EQ(world.read_file("catalog.json"), (Json{{"memories", expected}}));
   EXPECT_EQ(world.read_file("history.json")["items"].size(), 50u);
+  // No model is set up, so the passes the adds start fail and leave the count alone:
+  // each add counted its own change.
+  EXPECT_EQ(world.read_file("maintenance-status.json")["pendingMutations"], 50);
   Json diagnostics = world.ok("memory:diagnostics");
   EXPECT_EQ(diagnostics["fingerprintMatches"], true) << diagnostics;
   EXPECT_EQ(diagnostics["indexedCount"], 50) << diagnostics;
