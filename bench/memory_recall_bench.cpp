@@ -140,6 +140,13 @@ void BM_BareFts5Statement(benchmark::State& bench) {
   }
 }
 
+// The part of a recall that a store change costs: the fingerprint of every memory.
+void BM_SnapshotFingerprint(benchmark::State& bench) {
+  auto& w = world();
+  auto memories = *persistence::with_store(*w.state, [](const AppStore& store) { return store.memories; });
+  for (auto _ : bench) benchmark::DoNotOptimize(mi::memory_snapshot_fingerprint(memories));
+}
+
 // One add at 10,000 memories: the store change and the full rebuild that follows it.
 void BM_AddOneAndRebuild(benchmark::State& bench) {
   auto& w = world();
@@ -166,6 +173,7 @@ void BM_AddOneAndRebuild(benchmark::State& bench) {
 BENCHMARK(BM_BareFts5Statement)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexedAfterStoreChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotFingerprint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -19,8 +19,8 @@ Result<Json> memory_index_diagnostics(const AppState& state) {
   const std::filesystem::path path = *root / kMemoryIndexFileName;
   // Looked at before opening, which creates the file.
   std::error_code error;
-  (void)std::filesystem::status(path, error);
-  const bool existed = !error;
+  const auto found = std::filesystem::status(path, error);
+  const bool existed = !error && std::filesystem::exists(found);
 
   auto db = open_memory_index(state);
   if (!db) return fail(db.error());

@@ -158,30 +158,36 @@ Result<std::unique_ptr<SQLite::Database>> open_index(const AppState& state) {
   return open_index_file(*root);
 }
 
-// The fingerprint line of one record: eleven fields joined by ":", nothing escaped.
-std::string fingerprint_line(const UserMemoryRecord& memory) {
-  std::string line = memory.id;
-  line += ':';
-  line += memory.status.value_or("active");
-  line += ':';
-  line += std::to_string(memory.updated_at.value_or(memory.created_at));
-  line += ':';
-  line += std::to_string(memory.revision.value_or(0));
-  line += ':';
-  line += memory.content;
-  line += ':';
-  line += memory.scope.value_or("user");
-  line += ':';
-  line += memory.space_id.value_or("");
-  line += ':';
-  line += memory.project_id.value_or("");
-  line += ':';
-  line += memory.session_id.value_or("");
-  line += ':';
-  line += joined(memory.tags, ",");
-  line += ':';
-  line += joined(memory.entities, ",");
-  return line;
+// Appends the fingerprint line of one record: eleven fields joined by ":", nothing
+// escaped.
+void append_fingerprint_line(std::string& out, const UserMemoryRecord& memory) {
+  auto append_joined = [&out](const std::vector<std::string>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ',';
+      out += items[i];
+    }
+  };
+  out += memory.id;
+  out += ':';
+  out += memory.status ? std::string_view(*memory.status) : std::string_view("active");
+  out += ':';
+  out += std::to_string(memory.updated_at.value_or(memory.created_at));
+  out += ':';
+  out += std::to_string(memory.revision.value_or(0));
+  out += ':';
+  out += memory.content;
+  out += ':';
+  out += memory.scope ? std::string_view(*memory.scope) : std::string_view("user");
+  out += ':';
+  if (memory.space_id) out += *memory.space_id;
+  out += ':';
+  if (memory.project_id) out += *memory.project_id;
+  out += ':';
+  if (memory.session_id) out += *memory.session_id;
+  out += ':';
+  append_joined(memory.tags);
+  out += ':';
+  append_joined(memory.entities);
 }
 
 // What the freshness check compares: the number of records and their fingerprint.
@@ -335,13 +341,26 @@ std::size_t memory_fetch_limit(const MemorySearchOptions& options) {
 }
 
 std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& memories) {
-  std::vector<std::string> lines;
+  // All lines go into one buffer and are sorted as views of it: a search hashes every
+  // memory, so this avoids one allocation per line.
+  std::string buffer;
+  std::vector<std::size_t> ends;
+  ends.reserve(memories.size());
+  for (const auto& memory : memories) {
+    append_fingerprint_line(buffer, memory);
+    ends.push_back(buffer.size());
+  }
+  std::vector<std::string_view> lines;
   lines.reserve(memories.size());
-  for (const auto& memory : memories) lines.push_back(fingerprint_line(memory));
+  std::size_t begin = 0;
+  for (std::size_t end : ends) {
+    lines.emplace_back(buffer.data() + begin, end - begin);
+    begin = end;
+  }
   std::sort(lines.begin(), lines.end());
   SipHasher hasher = SipHasher::sip13();
   hasher.write_u64_le(static_cast<std::uint64_t>(lines.size()));
-  for (const auto& line : lines) {
+  for (auto line : lines) {
     hasher.write(line);
     hasher.write_byte(0xFF);
   }

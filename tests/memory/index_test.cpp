@@ -304,7 +304,8 @@ TEST(MemoryIndexOpen, UpgradesAnEarlierFileWithTheMissingColumns) {
   }
   auto db = open_memory_index(*world.state);
   ASSERT_TRUE(db) << db.error();
-  SQLite::Statement row(**db, "SELECT scope, space_id, source_json, entities_json, confidence FROM memory_records_index");
+  SQLite::Statement row(**db,
+                        "SELECT scope, space_id, source_json, entities_json, confidence FROM memory_records_index");
   ASSERT_TRUE(row.executeStep());
   EXPECT_EQ(row.getColumn(0).getString(), "user");
   EXPECT_TRUE(row.getColumn(1).isNull());

@@ -40,7 +40,10 @@ TEST(MemoryWorkspaceFiles, WriteCatalogHistoryAndDigestInTheirExactShapes) {
   auto second = memory_record("m2", "住在上海", 20);
   second.status = "archived";
   MemoryStoreWorld world({first, second});
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memory_history.push_back(MemoryHistoryRecord{"h1", "m2", "m2", "archive", "why", 5, std::nullopt, Json{{"id", "m2"}}, "m2"}); }));
+  ASSERT_TRUE(world.change([](AppStore& store) {
+    store.memory_history.push_back(
+        MemoryHistoryRecord{"h1", "m2", "m2", "archive", "why", 5, std::nullopt, Json{{"id", "m2"}}, "m2"});
+  }));
 
   Result<void> written;
   {
@@ -133,7 +136,9 @@ TEST(MemoryWorkspaceFiles, DigestListsTheEightyNewestActiveMemoriesCutTo220Chara
   EXPECT_EQ(memory_markdown_text({}, "5"), "# MEMORY.md\n\n自动生成时间：5\n\n## Active Memories\n- （暂无）");
 
   std::vector<UserMemoryRecord> memories;
-  for (int i = 0; i < 81; ++i) memories.push_back(memory_record("m" + std::to_string(i), "n" + std::to_string(i), 100 + i));
+  for (int i = 0; i < 81; ++i) {
+    memories.push_back(memory_record("m" + std::to_string(i), "n" + std::to_string(i), 100 + i));
+  }
   memories[0].content = std::string(300, 'x');
   memories[0].updated_at = 10'000;  // newest
   const std::string text = memory_markdown_text(memories, "5");
