@@ -42,7 +42,7 @@ Json value_array(std::vector<Json> values) {
 
 // The pending count of a status: a signed 64-bit JSON integer, else 0.
 std::int64_t pending_count_of(const std::optional<Json>& status) {
-  return status ? maintenance::pending_mutation_count(*status).value_or(0) : 0;
+  return status ? maintenance::memory_maintenance_pending_count(*status).value_or(0) : 0;
 }
 
 // A timed channel: its trace key is "<channel>:<start>"; the line is written once the

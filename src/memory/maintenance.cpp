@@ -62,7 +62,7 @@ void apply_memory_maintenance_status_to_store(AppStore& store, const Json& statu
   store.kestrix_state.next_maintenance_at = assistant_core::value_to_i64_string(next);
 }
 
-std::optional<std::int64_t> pending_mutation_count(const Json& status) {
+std::optional<std::int64_t> memory_maintenance_pending_count(const Json& status) {
   if (!status.is_object()) return std::nullopt;
   auto found = status.find("pendingMutations");
   if (found == status.end()) return std::nullopt;
@@ -80,7 +80,7 @@ Json memory_maintenance_mutation_status(const std::optional<Json>& given, AppSto
   std::optional<Json> previous = given;
   if (!previous) previous = memory_maintenance_status_from_settings(store.settings);
   if (!previous) previous = default_memory_maintenance_status();
-  const auto stored = pending_mutation_count(*previous);
+  const auto stored = memory_maintenance_pending_count(*previous);
   // A count that cannot grow any further restarts rather than wrapping round.
   const std::int64_t count =
       stored && *stored < std::numeric_limits<std::int64_t>::max() ? *stored + 1 : 1;

@@ -55,7 +55,7 @@ Json memory_maintenance_mutation_status(const std::optional<Json>& previous, App
 
 // The pending change count of a status: its pendingMutations when that is an integer
 // that fits a signed 64-bit value (negative ones too); absent otherwise.
-std::optional<std::int64_t> pending_mutation_count(const Json& status);
+std::optional<std::int64_t> memory_maintenance_pending_count(const Json& status);
 
 // A stored time text as a signed 64-bit number: blanks around it allowed, an optional
 // "+" or "-", then digits only. 0 for anything else (an empty text, a fraction, an

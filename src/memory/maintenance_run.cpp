@@ -80,7 +80,7 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
   auto from_file = memory_maintenance_status_from_workspace(state);
   if (!from_file) return fail(from_file.error());
   const Json* status_source = *from_file ? &**from_file : from_settings ? &*from_settings : nullptr;
-  const std::int64_t pending = status_source ? pending_mutation_count(*status_source).value_or(0) : 0;
+  const std::int64_t pending = status_source ? memory_maintenance_pending_count(*status_source).value_or(0) : 0;
 
   const auto& snapshot = inputs->snapshot;
   if (reason == "periodic" && pending <= 0 && snapshot.active_memories.empty() &&

@@ -121,22 +121,23 @@ TEST(MemoryChannel, TheFifthPendingAddStartsAMaintenancePass) {
   for (int stored : {3, 4}) {
     testing::CloudServiceStub provider;
     provider.on("/v1/chat/completions",
-                testing::CloudReply{200, Json{{"choices", {{{"message", {{"role", "assistant"},
-                                                                         {"content", R"({"summary":"ok","actions":[]})"}}}}}}}
-                                             .dump()});
+                testing::CloudReply{200, R"({"choices":[{"message":{"content":"{\"summary\":\"ok\",\"actions\":[]}"}}]})"});
     MemoryChannelWorld world(Json{{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}});
     fs::create_directories(world.memory_folder());
     std::ofstream(world.memory_folder() / "maintenance-status.json") << Json{{"pendingMutations", stored}}.dump();
     Json added = world.ok("memory:add", Json{{"content", "x"}});
     EXPECT_EQ(added["content"], "x");
     Json status = world.read_file("maintenance-status.json");
-    EXPECT_EQ(status["lastReason"], "mutation") << stored;
+    // The pass asks the model once and leaves its own status; without a pass the add's
+    // status stands.
     if (stored + 1 >= 5) {
-      // The pass ran inside the add and took the pending changes with it.
-      EXPECT_EQ(provider.requests_to("/v1/chat/completions").size(), 1u);
-      EXPECT_EQ(status["pendingMutations"], 0);
+      EXPECT_EQ(provider.requests().size(), 1u) << stored;
+      EXPECT_EQ(status["lastSummary"], "ok") << stored;
+      EXPECT_EQ(status["pendingMutations"], 0) << stored;
+      EXPECT_NE(status["lastScanAt"], nullptr) << stored;
     } else {
-      EXPECT_TRUE(provider.requests().empty());
+      EXPECT_TRUE(provider.requests().empty()) << stored;
+      EXPECT_EQ(status["lastScanAt"], nullptr) << stored;
       EXPECT_EQ(status["pendingMutations"], 4);
     }
   }
