@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/audio/recording_channel.h"
+#include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
 #include "commands/cli_runtime/channel.h"
 #include "commands/embeddings.h"
@@ -63,6 +64,10 @@ ChannelOutcome memory_area(const shell::AppHandle& app, AppState& state, const C
   return memory::handle_memory_channel(app, state, call.channel, call.payload);
 }
 
+ChannelOutcome brand_workspace_area(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return brand_workspace::handle_brand_workspace_channel(state, call.channel, call.payload);
+}
+
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return library::handle_library_channel(app, state, call.channel, call.payload);
 }
@@ -78,7 +83,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
     // commands::spaces::handle_spaces_channel          spaces:
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
-    // commands::brand_workspace::handle_brand_workspace_channel   brand-workspace: (no handle)
+    AreaHandlerEntry{"brand-workspace", &brand_workspace_area},
     // commands::subjects::handle_subjects_channel      subjects:
     // commands::file_ops::handle_file_ops_channel      file:
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
