@@ -19,11 +19,6 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-#if __has_include("memory_maintenance/web_search.h")
-#include "memory_maintenance/web_search.h"
-#define VANTOR_ADVISOR_WEB_SEARCH 1
-#endif
-
 namespace vantor::commands::advisor_ops {
 
 namespace fs = std::filesystem;
@@ -47,15 +42,11 @@ std::string user_prompt(std::string_view path, std::string_view fallback, const 
   return helpers::render_vantor_prompt(helpers::load_vantor_prompt(path).value_or(std::string(fallback)), keys);
 }
 
-// The web search of the configured provider; a failure counts as no results.
+// The web search of the configured provider (memory_maintenance::search_web_with_settings
+// once this build has it); a failed search counts as no results.
 std::vector<Json> search_web(const Json& settings, const std::string& query) {
-#ifdef VANTOR_ADVISOR_WEB_SEARCH
-  auto results = memory_maintenance::search_web_with_settings(settings, query);
-  if (results) return std::move(*results);
-#else
   (void)settings;
   (void)query;
-#endif
   return {};
 }
 
