@@ -11,20 +11,6 @@
 #include "workspace/json_util.h"
 #include "workspace/workspace.h"
 
-namespace vantor::memory::store {
-
-Result<std::filesystem::path> memory_root(const AppState& state) {
-  auto workspace = vantor::workspace_root(state);
-  if (!workspace) return fail(workspace.error());
-  std::filesystem::path root = *workspace / "memory";
-  std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (error) return fail(error.message());
-  return root;
-}
-
-}  // namespace vantor::memory::store
-
 namespace vantor::memory::maintenance {
 
 namespace {

@@ -12,19 +12,12 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "memory/store_files.h"
 #include "store/app_store.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::memory::store {
-
-// The workspace's "memory" folder, created when missing; the workspace's error text
-// when there is no workspace folder.
-Result<std::filesystem::path> memory_root(const AppState& state);
-
-}  // namespace vantor::memory::store
 
 namespace vantor::memory::maintenance {
 
