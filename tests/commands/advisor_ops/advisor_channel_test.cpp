@@ -132,6 +132,22 @@ TEST(AdvisorRecords, ListIsNewestFirst) {
   EXPECT_EQ(list[2]["id"], "old");
 }
 
+TEST(AdvisorRecords, ListLoadsTheWorkspaceOnlyIntoAnEmptyStore) {
+  World empty;
+  advisor_test_world::write_text(empty.workspace() / "advisors/disk/config.json",
+                                 R"({"id":"disk","name":"Disk","avatar":"x","personality":"","systemPrompt":"",)"
+                                 R"("knowledgeFiles":[],"createdAt":"1","updatedAt":"1"})");
+  const Json loaded = empty.value("advisors:list");
+  ASSERT_EQ(loaded.size(), 1u) << loaded.dump();
+  EXPECT_EQ(loaded[0]["id"], "disk");
+
+  World held({advisor("mem")});
+  advisor_test_world::write_text(held.workspace() / "advisors/disk/config.json", R"({"id":"disk","name":"Disk"})");
+  const Json list = held.value("advisors:list");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], "mem");
+}
+
 TEST(MemberSkillPublish, FlagAndFailureMarking) {
   {
     World world({advisor("a1")}, Json{{"memberSkillDistillation", false}});
