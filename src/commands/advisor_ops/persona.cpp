@@ -13,6 +13,7 @@
 #include "diagnostics/metrics.h"
 #include "helpers/markdown.h"
 #include "helpers/prompt_library.h"
+#include "memory_maintenance/web_search.h"
 #include "persistence/store_access.h"
 #include "workspace/chat_model_tasks.h"
 #include "workspace/loaders/advisor_loaders.h"
@@ -42,12 +43,10 @@ std::string user_prompt(std::string_view path, std::string_view fallback, const 
   return helpers::render_vantor_prompt(helpers::load_vantor_prompt(path).value_or(std::string(fallback)), keys);
 }
 
-// The web search of the configured provider (memory_maintenance::search_web_with_settings
-// once this build has it); a failed search counts as no results.
+// The web search of the configured provider; a failed search counts as no results.
 std::vector<Json> search_web(const Json& settings, const std::string& query) {
-  (void)settings;
-  (void)query;
-  return {};
+  auto results = memory_maintenance::search_web_with_settings(settings, query);
+  return results ? std::move(*results) : std::vector<Json>{};
 }
 
 std::string member_text(const Json& object, const char* key) {

@@ -22,6 +22,7 @@ struct PersonaModel {
   std::string research_reply = R"({"personality":"冷静","prompt":"  "})";
   std::string final_reply = "# 角色文档";
   int failing = 0;  // the first `failing` requests fail
+  Json search_results = Json::array();  // the web search's results; null: the search fails
 
   PersonaModel() {
     provider.on("/v1/chat/completions", [this](const testing::CloudRequest& request) {
@@ -34,10 +35,21 @@ struct PersonaModel {
       const std::string& content = research ? research_reply : final_reply;
       return testing::CloudReply{200, Json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
     });
+    provider.on("/search", [this](const testing::CloudRequest&) {
+      if (search_results.is_null()) return testing::CloudReply{500, "{}"};
+      return testing::CloudReply{200, Json{{"results", search_results}}.dump()};
+    });
   }
-  Json settings() const { return Json{{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m"}}; }
-  // The messages of the n-th request.
-  Json messages(std::size_t n) const { return Json::parse(provider.requests().at(n).body)["messages"]; }
+  Json settings() const {
+    return Json{{"api_endpoint", provider.base_url() + "/v1"},
+                {"model_name", "m"},
+                {"search_provider", "searxng"},
+                {"search_endpoint", provider.base_url()}};
+  }
+  // The messages of the n-th model request.
+  Json messages(std::size_t n) const {
+    return Json::parse(provider.requests_to("/v1/chat/completions").at(n).body)["messages"];
+  }
 };
 
 struct PromptLibrary {
@@ -59,6 +71,7 @@ TEST(AdvisorPersona, GathersEvidenceRendersPromptsAndFallsBack) {
     write_text(world.workspace() / "manuscripts" / name, std::string("about Lena ") + name);
   }
   write_text(world.workspace() / "manuscripts/other.md", "unrelated");
+  model.search_results = {{{"title", "T"}, {"url", "U"}, {"snippet", "S"}}, {{"title", 5}}};
 
   const Json answer = world.value("advisors:generate-persona", {{"advisorId", "a1"},
                                                                 {"channelName", "Lena"},
@@ -75,7 +88,11 @@ TEST(AdvisorPersona, GathersEvidenceRendersPromptsAndFallsBack) {
   const auto a = research_user.find("File: a.md"), b = research_user.find("File: b.md");
   EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b);
   EXPECT_EQ(research_user.find("other.md"), std::string::npos);
-  EXPECT_TRUE(research_user.ends_with("(无外部搜索结果)"));
+  EXPECT_TRUE(research_user.ends_with("Result 1\nTitle: T\nURL: U\nSnippet: S\n\nResult 2\nTitle: \nURL: \nSnippet: "))
+      << research_user;
+  const auto searches = model.provider.requests_to("/search");
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_NE(searches[0].query.find("q=Lena"), std::string::npos) << searches[0].query;
   // The system prompt without an installed file is the fallback sentence, unrendered.
   EXPECT_EQ(model.messages(0).front()["content"], "你是 Vantor 内部的智囊团角色研究代理，负责做角色研究并输出严格 JSON。");
   EXPECT_EQ(model.messages(1).back()["content"], "final {\n  \"personality\": \"冷静\",\n  \"prompt\": \"  \"\n}");
@@ -86,19 +103,21 @@ TEST(AdvisorPersona, GathersEvidenceRendersPromptsAndFallsBack) {
   EXPECT_EQ(metrics->front().session_advisor_name, "Ada");
   EXPECT_EQ(metrics->front().advisor_knowledge_hit_count, 1);
   EXPECT_EQ(metrics->front().manuscript_hit_count, 3);
+  EXPECT_EQ(metrics->front().search_hit_count, 2);
   EXPECT_TRUE(world.changed().empty());
 }
 
 TEST(AdvisorPersona, ResearchWithoutJsonAndPlainFallbacks) {
   PersonaModel model;
   model.research_reply = "no json here";
+  model.search_results = nullptr;
   World world({}, model.settings());
   PromptLibrary use(world.root() / "empty-library");
   const Json answer = world.value("advisors:generate-persona", {{"channelName", "Kai"}});
   EXPECT_EQ(answer["research"], Json::object());
   EXPECT_EQ(answer["systemPrompt"], answer["prompt"]);
   EXPECT_EQ(answer["personality"], "模仿 Kai 的内容风格与表达方式");
-  EXPECT_EQ(model.messages(0).back()["content"], "请根据证据做角色研究并输出严格 JSON。");
+  EXPECT_EQ(model.messages(0).back()["content"], "请根据证据做角色研究并输出严格 JSON。");  // no evidence without a prompt file
 
   // A failing structured call is retried once as a plain call without system prompt.
   model.failing = 1;
@@ -112,7 +131,8 @@ TEST(AdvisorPersona, ResearchWithoutJsonAndPlainFallbacks) {
 }
 
 TEST(AdvisorPersona, NoModelFailsTheRequest) {
-  World world({advisor("a1")});
+  // A search provider that needs a key it lacks: the search fails without leaving the machine.
+  World world({advisor("a1")}, Json{{"search_provider", "tavily"}});
   auto outcome = world.call("advisors:generate-persona", {{"advisorId", "a1"}});
   ASSERT_TRUE(outcome.is_error());
   EXPECT_EQ(outcome.error_text(), "当前未配置可用模型");
