@@ -84,7 +84,12 @@ Result<KnowledgeSourceLimits> knowledge_source_limits(const AppState& state, Cha
   const fs::path config_folder = state.store_file_path().parent_path();
   if (!config_folder.empty()) limits.refused_roots.push_back(advisor_knowledge_files::resolved(config_folder));
   auto workspace = workspace_root(state);
-  if (workspace) limits.exempt_roots.push_back(advisor_knowledge_files::resolved(*workspace));
+  // A workspace kept inside the configuration folder stays importable; one that holds
+  // the configuration folder does not open it.
+  if (workspace && advisor_knowledge_files::within_any(advisor_knowledge_files::resolved(*workspace),
+                                                       limits.refused_roots)) {
+    limits.exempt_roots.push_back(advisor_knowledge_files::resolved(*workspace));
+  }
   if (caller == ChannelCaller::agent || caller == ChannelCaller::local_listener) {
     if (!workspace) return fail(workspace.error());
     limits.allowed_roots = std::vector<fs::path>{advisor_knowledge_files::resolved(*workspace)};

@@ -58,8 +58,8 @@ struct KnowledgeSourceLimits {
   // When set, only files at or below these folders are imported (calls of the agent,
   // which may read only the workspace).
   std::optional<std::vector<std::filesystem::path>> allowed_roots;
-  // Folders exempt from the refused roots (the workspace, should it lie inside the
-  // configuration folder).
+  // Folders inside a refused root that are still importable (the workspace, should it
+  // lie inside the configuration folder).
   std::vector<std::filesystem::path> exempt_roots;
 };
 

@@ -96,6 +96,17 @@ TEST(AdvisorKnowledge, SourcesAreLimitedByCaller) {
   EXPECT_EQ(user["files"].size(), 1u);
 }
 
+TEST(AdvisorKnowledge, AWorkspaceAroundTheConfigurationFolderDoesNotOpenIt) {
+  World world({advisor("a1")});
+  world.change([&](AppStore& s) { s.settings["workspace_dir"] = world.root().string(); });
+  write_text(world.config() / "keys" / "token.txt", "secret");
+  for (auto caller : {ChannelCaller::front_end, ChannelCaller::agent}) {
+    EXPECT_EQ(world.value("advisors:upload-knowledge",
+                          {{"advisorId", "a1"}, {"filePaths", {(world.config() / "keys").string()}}}, caller)["error"],
+              "未找到可导入的文件");
+  }
+}
+
 TEST(AdvisorKnowledge, DeleteTouchesOnlyPlainNamesInsideTheFolder) {
   World world({advisor("a1")});
   const fs::path folder = knowledge_folder(world, "a1");

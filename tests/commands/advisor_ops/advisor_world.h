@@ -52,7 +52,7 @@ class World {
  public:
   explicit World(std::vector<AdvisorRecord> advisors = {}, Json settings = Json::object()) {
     AppStore store;
-    settings["workspace_dir"] = workspace().string();
+    if (!settings.contains("workspace_dir")) settings["workspace_dir"] = workspace().string();
     store.settings = std::move(settings);
     store.active_space_id = "default";
     store.advisors = std::move(advisors);
