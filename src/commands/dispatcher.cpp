@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/advisor_ops/channel.h"
 #include "commands/audio/recording_channel.h"
 #include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
@@ -89,7 +90,7 @@ constexpr std::array kAreaHandlers = {
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
     //                                                  background-workers:get-pool-state
     // accounts::handle_accounts_channel                accounts:list|get|health (no handle)
-    // commands::advisor_ops::handle_advisor_channel    advisors:, members:
+    AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},
     AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},
     AreaHandlerEntry{"skills-ai", &skills_ai::handle_skills_ai_channel},
