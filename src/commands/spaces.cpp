@@ -34,6 +34,13 @@ constexpr const char* kRemoveFailed = "删除空间目录失败: ";
 
 Json refusal(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
 
+// The answer's "activeSpaceId" when it is text: only success answers carry one.
+std::optional<std::string> answered_active_id(const Json& answer) {
+  const auto found = answer.find("activeSpaceId");
+  if (found == answer.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 // A text payload is the id itself; otherwise the object key is read.
 std::optional<std::string> id_of(const Json& payload, std::string_view key) {
   if (payload.is_string()) return payload_value_as_string(payload);
@@ -85,10 +92,10 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
     return refusal(kUnknownSpace);
   });
   if (!answer) return answer;
-  if (answer->value("renamedActiveSpace", false) && (*answer)["activeSpaceId"].is_string()) {
-    const std::string active = (*answer)["activeSpaceId"].get<std::string>();
-    const Json& space_name = (*answer)["space"]["name"];
-    app_shared::emit_space_renamed(app, active, space_name.is_string() ? space_name.get<std::string>() : active);
+  const auto active = answered_active_id(*answer);
+  if (answer->value("renamedActiveSpace", false) && active) {
+    const Json space_name = answer->value("space", Json::object()).value("name", Json(nullptr));
+    app_shared::emit_space_renamed(app, *active, space_name.is_string() ? space_name.get<std::string>() : *active);
   }
   return answer;
 }
@@ -106,10 +113,9 @@ Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Js
   });
   if (!answer) return answer;
   if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
-  const Json& active = (*answer)["activeSpaceId"];
-  if (active.is_string()) {
-    if (auto moved = move_to_space(state, active.get<std::string>()); !moved) return fail(moved.error());
-    app_shared::emit_space_changed(app, active.get<std::string>());
+  if (const auto active = answered_active_id(*answer)) {
+    if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
+    app_shared::emit_space_changed(app, *active);
   }
   return answer;
 }
@@ -175,12 +181,11 @@ Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Js
   if (target.was_active) {
     if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
   }
-  const Json& active = (*answer)["activeSpaceId"];
-  if (active.is_string()) {
+  if (const auto active = answered_active_id(*answer)) {
     if (target.was_active) {
-      if (auto moved = move_to_space(state, active.get<std::string>()); !moved) return fail(moved.error());
+      if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
     }
-    app_shared::emit_space_changed(app, active.get<std::string>());
+    app_shared::emit_space_changed(app, *active);
   }
   return answer;
 }
