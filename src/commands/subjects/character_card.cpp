@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -38,12 +39,7 @@ constexpr const char* kPromptTail = "避免水印、logo、二维码、乱码文
 Json card_refusal(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += items[i];
-  }
-  return joined;
+  return fmt::format("{}", fmt::join(items, separator));
 }
 
 // "jpg", "webp" or "png" from the file's extension; the bytes are copied as they are.

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
@@ -60,11 +62,8 @@ Result<Json> search_subjects(AppState& state, const Json& payload) {
     for (const SubjectRecord& subject : store.subjects) {
       if (category && subject.category_id != category) continue;
       if (!query.empty()) {
-        std::string haystack = subject.name + "\n" + subject.description.value_or("") + "\n";
-        for (std::size_t i = 0; i < subject.tags.size(); ++i) {
-          if (i > 0) haystack += ' ';
-          haystack += subject.tags[i];
-        }
+        const std::string haystack =
+            fmt::format("{}\n{}\n{}", subject.name, subject.description.value_or(""), fmt::join(subject.tags, " "));
         if (http_utils::text::unicode_lower(haystack).find(query) == std::string::npos) continue;
       }
       kept.push_back(&subject);
