@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/audio/recording_channel.h"
+#include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
 #include "commands/cli_runtime/channel.h"
 #include "commands/embeddings.h"
@@ -65,10 +66,15 @@ ChannelOutcome spaces_area(const shell::AppHandle& app, AppState& state, const C
   return spaces::handle_spaces_channel(app, state, call.channel, call.payload);
 }
 
+ChannelOutcome brand_workspace_area(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return brand_workspace::handle_brand_workspace_channel(state, call.channel, call.payload);
+}
+
 ChannelOutcome subjects_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return subjects::handle_subjects_channel(app, state, call.channel, call.payload);
 }
 
+// The workspace-data area offers every channel to long-term memory first.
 ChannelOutcome workspace_data_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return workspace_data::handle_workspace_data_channel(app, state, call.channel, call.payload);
 }
@@ -88,7 +94,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
     AreaHandlerEntry{"spaces", &spaces_area},
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
-    // commands::brand_workspace::handle_brand_workspace_channel   brand-workspace: (no handle)
+    AreaHandlerEntry{"brand-workspace", &brand_workspace_area},
     AreaHandlerEntry{"subjects", &subjects_area},
     // commands::file_ops::handle_file_ops_channel      file:
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
@@ -101,7 +107,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
     AreaHandlerEntry{"generation", &generation_area},
     AreaHandlerEntry{"media-jobs", &media_jobs_area},
-    // The memory handler (memory:) goes in just before this area.
+    // memory: (through long-term memory's handler), work:, archives:, youtube:save-note
     AreaHandlerEntry{"workspace-data", &workspace_data_area},
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},
     AreaHandlerEntry{"video-editor-v2", &video_editor_v2::handle_video_editor_v2_channel},

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "commands/memory.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
@@ -129,6 +130,11 @@ Result<knowledge::YoutubeSavePayload> read_youtube_save_payload(const Json& payl
 
 ChannelOutcome handle_workspace_data_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
                                              const Json& payload) {
+  // Long-term memory's channels come through here: it is asked first, and only a name it
+  // declines is matched against this handler's own.
+  if (ChannelOutcome memory = memory::handle_memory_channel(app, state, channel, payload); !memory.is_not_mine()) {
+    return memory;
+  }
   if (channel == "work:list") return ChannelOutcome::from(list_work(state));
   if (channel == "work:get") return ChannelOutcome::from(get_work(state, payload));
   if (channel == "work:ready") return ChannelOutcome::from(ready_work(state));

@@ -17,8 +17,9 @@ class AppState;
 // and the saving of a YouTube video as a knowledge note.
 namespace vantor::commands::workspace_data {
 
+// Offers the channel to long-term memory first (its "memory:" channels); otherwise
 // "work:list", "work:get", "work:ready", "work:update", "youtube:save-note" and the eight
-// "archives:" channels; any other name is not this handler's.
+// "archives:" channels. Any other name is not this handler's.
 ChannelOutcome handle_workspace_data_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
                                              const Json& payload);
 

@@ -60,7 +60,9 @@ TEST(WorkItemsChannel, ListsNewestFirstAndReadyOnlyByExactStatus) {
   EXPECT_EQ(DataWorld::ids(world.call("work:ready", nullptr)), (std::vector<std::string>{"w2", "w1"}));
   EXPECT_EQ(world.call("work:get", Json{{"id", " w3 "}})["effectiveStatus"], "Ready");
   EXPECT_EQ(world.call("work:get", Json::object()), Json(nullptr));
-  for (std::string_view name : {"work:List", "work:list ", "work:create", "archives", "memory:list"}) {
+  // Long-term memory answers its own names through this handler.
+  EXPECT_TRUE(world.call("memory:list", nullptr).is_array());
+  for (std::string_view name : {"work:List", "work:list ", "work:create", "archives", "memory:nothing"}) {
     EXPECT_TRUE(handle_workspace_data_channel(world.events, *world.state, name, nullptr).is_not_mine()) << name;
   }
 }
