@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatcher.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
@@ -158,6 +159,21 @@ TEST(SpacesChannel, DeleteRefusesIdsThatLeaveTheSpacesFolder) {
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_EQ(world.space_count(), 6u);
   EXPECT_TRUE(world.events.events().empty());
+}
+
+// The workspace-entity areas are reached through the dispatcher, from the front end and
+// from the agent alike.
+TEST(SpacesChannel, WorkspaceEntityChannelsAreRouted) {
+  SpacesWorld world;
+  for (ChannelCaller caller : {ChannelCaller::front_end, ChannelCaller::agent}) {
+    for (const char* channel : {"spaces:list", "subjects:list", "work:list", "archives:list", "memory:list"}) {
+      auto answer = handle_channel(world.events, ChannelCall(channel, nullptr, caller), *world.state);
+      EXPECT_TRUE(answer) << channel << ": " << answer.error();
+    }
+  }
+  EXPECT_EQ(handle_channel(world.events, ChannelCall("spaces:list", nullptr, ChannelCaller::agent), *world.state)
+                ->at("activeSpaceId"),
+            "work");
 }
 
 }  // namespace
