@@ -103,9 +103,12 @@ Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Js
 Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
   if (!id) return refusal(kMissingId);
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
     for (const SpaceRecord& space : store.spaces) {
       if (space.id != *id) continue;
+      // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
+      // the application without a workspace folder once active: it is never made active.
+      if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
       store.active_space_id = *id;
       return Json{{"activeSpaceId", *id}, {"success", true}};
     }

@@ -140,8 +140,8 @@ TEST(SpacesChannel, DeletingTheActiveSpaceFallsBackToDefault) {
 }
 
 // A stored id that is not one folder name inside "spaces" must never steer the removal
-// out of it: the request fails and everything stays.
-TEST(SpacesChannel, DeleteRefusesIdsThatLeaveTheSpacesFolder) {
+// out of it, nor become the active space: the request fails and everything stays.
+TEST(SpacesChannel, IdsThatLeaveTheSpacesFolderAreRefused) {
   SpacesWorld world;
   const fs::path outside = world.base() / "x";
   fs::create_directories(outside);
@@ -158,6 +158,11 @@ TEST(SpacesChannel, DeleteRefusesIdsThatLeaveTheSpacesFolder) {
   }
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_EQ(world.space_count(), 6u);
+  // Nor does such an id ever become the active space.
+  ChannelOutcome moved = world.call("spaces:switch", Json("../x"));
+  ASSERT_TRUE(moved.is_error());
+  EXPECT_EQ(world.active(), "work");
+  EXPECT_EQ(workspace_root(*world.state).value(), world.base() / "spaces" / "work");
   EXPECT_TRUE(world.events.events().empty());
 }
 
