@@ -315,4 +315,41 @@ TEST(OmbretteProbe, ImageUrlsAreFetchedOverHttpOnlyIncludingRedirects) {
       << run.err;
 }
 
+TEST(OmbretteProbe, ReportCutsLongRepliesAndSplitsAtTheLastStatusMarker) {
+  testing::TempHome home;
+  testing::StubServer stub;
+  std::string reply;
+  stub.server().Post("/images/generations", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(reply, "text/plain");
+  });
+  stub.start();
+  write_state(home, {{"image_endpoint", stub.base_url()}, {"image_model", "m"}});
+  const std::vector<std::string> args = {"--output-dir", (home.root() / "out").string(), "--prompt", "x"};
+
+  reply = std::string(6001, 'a');
+  ProbeRun run = run_probe(home, args);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("\nbody=" + std::string(6000, 'a') + "...\n"), std::string::npos);
+  reply = std::string(6000, 'a');
+  run = run_probe(home, args);
+  EXPECT_NE(run.out.find("\nbody=" + std::string(6000, 'a') + "\n"), std::string::npos);
+
+  // The reply's own text holds the marker; the status still comes from the end.
+  reply = R"({"note":"__VANTOR_HTTP_STATUS__:7"})";
+  run = run_probe(home, args);
+  EXPECT_NE(run.out.find("http_status=200\nstderr=<empty>\nbody={\n  \"note\": \"__VANTOR_HTTP_STATUS__:7\"\n}\n"),
+            std::string::npos)
+      << run.out;
+
+  // An output folder that cannot be made ends the run after the header.
+  std::ofstream(home.root() / "plain-file") << "x";
+  run = run_probe(home, {"--output-dir", (home.root() / "plain-file" / "sub").string(), "--prompt", "x"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("\ncases=1\n\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("== Case"), std::string::npos);
+  EXPECT_EQ(run.err.rfind("ombrette failed: failed to create " + (home.root() / "plain-file" / "sub").string() + ": ", 0),
+            0u)
+      << run.err;
+}
+
 }  // namespace vantor::ombrette_probe_test
