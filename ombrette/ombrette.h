@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,17 @@ struct AttemptResult {
 
 // What the marker line that ends the endpoint's output starts with.
 inline constexpr std::string_view kStatusMarker = "__VANTOR_HTTP_STATUS__:";
+
+// A libcurl easy handle (CURL is void) and the write callback that appends to a
+// std::string, shared by the request and the image download.
+struct CurlEasyDeleter {
+  void operator()(void* handle) const;
+};
+using CurlEasy = std::unique_ptr<void, CurlEasyDeleter>;
+CurlEasy new_curl_easy();
+std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target);
+// What a curl child would write to standard error for a failed transfer.
+std::string curl_error_line(int code, const char* error_buffer);
 
 // Text helpers shared by the parts of the probe.
 std::string trim(std::string_view text);

@@ -12,11 +12,6 @@ namespace ombrette {
 
 namespace {
 
-std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
 // Counts Unicode scalar values of valid UTF-8 up to `limit`; returns the byte offset
 // where character number `limit` begins, or npos when the text has no more than `limit`.
 std::size_t offset_after_chars(std::string_view text, std::size_t limit) {
@@ -66,19 +61,28 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at, std::si
 // How the transfer ended, in the words a curl child's exit would have given.
 std::string exit_status_text(CURLcode code) { return fmt::format("exit status: {}", static_cast<int>(code)); }
 
-std::string error_line(CURLcode code, const char* buffer) {
-  const std::string message = (buffer && *buffer) ? std::string(buffer) : curl_easy_strerror(code);
-  return fmt::format("curl: ({}) {}\n", static_cast<int>(code), message);
-}
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 }  // namespace
+
+void CurlEasyDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
+
+CurlEasy new_curl_easy() { return CurlEasy(curl_easy_init()); }
+
+std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string curl_error_line(int code, const char* error_buffer) {
+  const std::string message = (error_buffer && *error_buffer)
+                                  ? std::string(error_buffer)
+                                  : curl_easy_strerror(static_cast<CURLcode>(code));
+  return fmt::format("curl: ({}) {}\n", code, message);
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string result;
@@ -106,7 +110,7 @@ Outcome<AttemptResult> run_curl_attempt(const ProbeConfig& config, const std::st
   } catch (const Json::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  CurlEasy easy = new_curl_easy();
   if (!easy) return std::unexpected("failed to spawn curl: libcurl could not create a transfer");
   CURL* handle = easy.get();
 
@@ -150,7 +154,7 @@ Outcome<AttemptResult> run_curl_attempt(const ProbeConfig& config, const std::st
   result.label = http1_1 ? "http1.1" : "default";
   result.exit_status = exit_status_text(code);
   result.stdout_text = utf8_lossy(out);
-  result.stderr_text = code == CURLE_OK ? std::string() : utf8_lossy(error_line(code, error_buffer));
+  result.stderr_text = code == CURLE_OK ? std::string() : utf8_lossy(curl_error_line(code, error_buffer));
   split_status_marker(result);
   return result;
 }

@@ -79,20 +79,11 @@ Outcome<fs::path> write_image(const fs::path& output_dir, const std::string& slu
   return path;
 }
 
-std::size_t collect_bytes(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 // The address comes from the endpoint's reply, so only http(s) is fetched, on every
 // redirect too (a file:// address would copy a local file into the output folder),
 // and the download has the same time limit as the request.
 Outcome<std::string> download_image(const std::string& url, std::uint64_t max_time_seconds) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  CurlEasy easy = new_curl_easy();
   if (!easy) return std::unexpected("failed to download image url: libcurl could not create a transfer");
   CURL* handle = easy.get();
   std::string bytes;
@@ -101,20 +92,19 @@ Outcome<std::string> download_image(const std::string& url, std::uint64_t max_ti
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 50L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT,
                    static_cast<long>(std::min<std::uint64_t>(max_time_seconds, 0x7fffffff)));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "curl/" LIBCURL_VERSION);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_bytes);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_string);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &bytes);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) {
-    const std::string message = *error_buffer ? std::string(error_buffer) : curl_easy_strerror(code);
     return std::unexpected(fmt::format("image url download failed: exit status: {} {}",
                                        static_cast<int>(code),
-                                       trim(utf8_lossy(fmt::format("curl: ({}) {}", static_cast<int>(code), message)))));
+                                       trim(utf8_lossy(curl_error_line(code, error_buffer)))));
   }
   return bytes;
 }
