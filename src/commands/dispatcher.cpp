@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/advisor_ops/channel.h"
 #include "commands/audio/recording_channel.h"
 #include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
@@ -17,6 +18,7 @@
 #include "commands/mcp_tools.h"
 #include "commands/plugin/plugin_channel.h"
 #include "commands/media_jobs/media_jobs_channel.h"
+#include "commands/memory.h"
 #include "commands/runtime_channel.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
@@ -63,6 +65,10 @@ ChannelOutcome brand_workspace_area(const shell::AppHandle&, AppState& state, co
   return brand_workspace::handle_brand_workspace_channel(state, call.channel, call.payload);
 }
 
+ChannelOutcome memory_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return memory::handle_memory_channel(app, state, call.channel, call.payload);
+}
+
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return library::handle_library_channel(app, state, call.channel, call.payload);
 }
@@ -84,13 +90,14 @@ constexpr std::array kAreaHandlers = {
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
     //                                                  background-workers:get-pool-state
     // accounts::handle_accounts_channel                accounts:list|get|health (no handle)
-    // commands::advisor_ops::handle_advisor_channel    advisors:, members:
+    AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},
     AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},
     AreaHandlerEntry{"skills-ai", &skills_ai::handle_skills_ai_channel},
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
     AreaHandlerEntry{"generation", &generation_area},
     AreaHandlerEntry{"media-jobs", &media_jobs_area},
+    AreaHandlerEntry{"memory", &memory_area},
     // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
     //                                                  work:, archives:, youtube:save-note
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},
