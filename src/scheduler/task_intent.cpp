@@ -96,7 +96,7 @@ Result<TaskIntentSchema> read_task_intent(Json value) {
 }
 
 Json to_value_json(const TaskIntentSchema& intent) { return record_io::to_value(intent); }
-Json to_value_json(const NormalizedTaskSpec& spec) { return record_io::to_value(spec); }
+Json to_value_json(const NormalizedTaskSpec& task_shape) { return record_io::to_value(task_shape); }
 Json to_value_json(const TaskConflictSummary& conflict) { return record_io::to_value(conflict); }
 Json to_value_json(const TaskPreviewResult& result) { return record_io::to_value(result); }
 

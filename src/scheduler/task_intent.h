@@ -121,7 +121,7 @@ Result<TaskIntentSchema> read_task_intent(Json value);
 // The value forms, keys sorted, absent values as null. Reading a written intent back
 // gives the same record.
 Json to_value_json(const TaskIntentSchema& intent);
-Json to_value_json(const NormalizedTaskSpec& spec);
+Json to_value_json(const NormalizedTaskSpec& task_shape);
 Json to_value_json(const TaskConflictSummary& conflict);
 Json to_value_json(const TaskPreviewResult& result);
 

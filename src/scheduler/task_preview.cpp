@@ -67,52 +67,52 @@ ScheduleFields schedule_fields(const TaskIntentSchema& intent) {
 
 // The preview shows the user a time the clocks skip as an error, so the user can pick
 // another; it never moves the task to a neighbouring time.
-Result<NormalizedTaskSpec> normalized_spec(const ParsedSchedule& schedule, const std::string& kind,
+Result<NormalizedTaskSpec> normalize_task_schedule(const ParsedSchedule& schedule, const std::string& kind,
                                            const TaskIntentSchema& intent, std::int64_t now_ms) {
-  NormalizedTaskSpec spec;
-  spec.kind = kind;
-  spec.missed_run_policy = normalize_missed_run_policy(intent.missed_run_policy);
-  spec.progression_kind = "single_run";
+  NormalizedTaskSpec task_shape;
+  task_shape.kind = kind;
+  task_shape.missed_run_policy = normalize_missed_run_policy(intent.missed_run_policy);
+  task_shape.progression_kind = "single_run";
 
   if (const auto* interval = std::get_if<ParsedSchedule::Interval>(&schedule.value)) {
     auto next = compute_next_due_at(schedule, now_ms, LocalTimeGap::fail);
     if (!next) return fail(next.error());
-    spec.mode = "interval";
-    spec.interval_minutes = interval->minutes;
-    spec.next_due_at = std::to_string(*next);
-    spec.preview_label = fmt::format("每 {} 分钟", interval->minutes);
-    spec.frequency_minutes = interval->minutes;
+    task_shape.mode = "interval";
+    task_shape.interval_minutes = interval->minutes;
+    task_shape.next_due_at = std::to_string(*next);
+    task_shape.preview_label = fmt::format("每 {} 分钟", interval->minutes);
+    task_shape.frequency_minutes = interval->minutes;
     if (kind == "long_cycle") {
-      spec.progression_kind = "multi_round";
-      spec.total_rounds = std::max<std::int64_t>(intent.total_rounds.value_or(kDefaultLongCycleRounds), 1);
+      task_shape.progression_kind = "multi_round";
+      task_shape.total_rounds = std::max<std::int64_t>(intent.total_rounds.value_or(kDefaultLongCycleRounds), 1);
     }
   } else if (const auto* daily = std::get_if<ParsedSchedule::Daily>(&schedule.value)) {
     auto next = next_daily_timestamp_in_timezone(daily->hour, daily->minute, now_ms, intent.timezone,
                                                  LocalTimeGap::fail);
     if (!next) return fail(next.error());
-    spec.mode = "daily";
-    spec.time = clock_text(daily->hour, daily->minute);
-    spec.next_due_at = std::to_string(*next);
-    spec.preview_label = fmt::format("每天 {}", *spec.time);
-    spec.frequency_minutes = kDailyFrequencyMinutes;
+    task_shape.mode = "daily";
+    task_shape.time = clock_text(daily->hour, daily->minute);
+    task_shape.next_due_at = std::to_string(*next);
+    task_shape.preview_label = fmt::format("每天 {}", *task_shape.time);
+    task_shape.frequency_minutes = kDailyFrequencyMinutes;
   } else if (const auto* weekly = std::get_if<ParsedSchedule::Weekly>(&schedule.value)) {
     auto next = next_weekly_timestamp_in_timezone(weekly->hour, weekly->minute, weekly->weekdays, now_ms,
                                                   intent.timezone, LocalTimeGap::fail);
     if (!next) return fail(next.error());
-    spec.mode = "weekly";
-    spec.time = clock_text(weekly->hour, weekly->minute);
-    spec.weekdays = weekly->weekdays.day_numbers();
-    spec.next_due_at = std::to_string(*next);
-    spec.preview_label = fmt::format("每周 {} {}", day_list_text(*spec.weekdays), *spec.time);
-    spec.frequency_minutes = kWeeklyFrequencyMinutes;
+    task_shape.mode = "weekly";
+    task_shape.time = clock_text(weekly->hour, weekly->minute);
+    task_shape.weekdays = weekly->weekdays.day_numbers();
+    task_shape.next_due_at = std::to_string(*next);
+    task_shape.preview_label = fmt::format("每周 {} {}", day_list_text(*task_shape.weekdays), *task_shape.time);
+    task_shape.frequency_minutes = kWeeklyFrequencyMinutes;
   } else {
     const auto& once = std::get<ParsedSchedule::Once>(schedule.value);
-    spec.mode = "once";
-    spec.run_at = std::to_string(once.run_at);
-    spec.next_due_at = *spec.run_at;
-    spec.preview_label = "单次执行";
+    task_shape.mode = "once";
+    task_shape.run_at = std::to_string(once.run_at);
+    task_shape.next_due_at = *task_shape.run_at;
+    task_shape.preview_label = "单次执行";
   }
-  return spec;
+  return task_shape;
 }
 
 // The token that ties a creation to the preview the user saw.
@@ -120,17 +120,17 @@ std::string preview_token(std::string_view fingerprint, std::string_view run_at,
   return hash_text(fmt::format("{}:{}:{}", fingerprint, run_at, signature));
 }
 
-Json definition_payload(const TaskIntentSchema& intent, const NormalizedTaskSpec& spec) {
+Json definition_payload(const TaskIntentSchema& intent, const NormalizedTaskSpec& task_shape) {
   return Json{{"actionType", intent.action_type},
               {"goal", optional_json(intent.goal)},
               {"prompt", optional_json(intent.prompt)},
               {"objective", optional_json(intent.objective)},
               {"stepPrompt", optional_json(intent.step_prompt)},
-              {"intervalMinutes", optional_json(spec.interval_minutes)},
-              {"time", optional_json(spec.time)},
-              {"weekdays", optional_json(spec.weekdays)},
-              {"runAt", optional_json(spec.run_at)},
-              {"totalRounds", optional_json(spec.total_rounds)}};
+              {"intervalMinutes", optional_json(task_shape.interval_minutes)},
+              {"time", optional_json(task_shape.time)},
+              {"weekdays", optional_json(task_shape.weekdays)},
+              {"runAt", optional_json(task_shape.run_at)},
+              {"totalRounds", optional_json(task_shape.total_rounds)}};
 }
 
 // Definitions without an owner scope of their own fall back to their owner context,
@@ -214,7 +214,7 @@ struct PolicyFindings {
 };
 
 PolicyFindings apply_policy(std::span<const KestrixJobDefinitionRecord> definitions,
-                            const TaskIntentSchema& intent, const NormalizedTaskSpec& spec,
+                            const TaskIntentSchema& intent, const NormalizedTaskSpec& task_shape,
                             const std::string& fingerprint, const std::vector<TaskConflictSummary>& conflicts,
                             CreatorTrust trust) {
   PolicyFindings findings;
@@ -228,9 +228,9 @@ PolicyFindings apply_policy(std::span<const KestrixJobDefinitionRecord> definiti
                                            kPendingConfirmationThreshold));
   }
 
-  if (spec.frequency_minutes && *spec.frequency_minutes < kMinimumFrequencyMinutes &&
+  if (task_shape.frequency_minutes && *task_shape.frequency_minutes < kMinimumFrequencyMinutes &&
       !exempt_from_minimum_frequency(intent, trust)) {
-    findings.reasons.push_back(fmt::format("任务频率 {} 分钟低于最小阈值 {} 分钟。", *spec.frequency_minutes,
+    findings.reasons.push_back(fmt::format("任务频率 {} 分钟低于最小阈值 {} 分钟。", *task_shape.frequency_minutes,
                                            kMinimumFrequencyMinutes));
   }
 
@@ -281,14 +281,14 @@ Result<TaskPreviewResult> preview_task_intent(
   const std::string kind = normalized_kind(intent);
   auto schedule = parse_schedule(schedule_fields(intent), kind, now_ms);
   if (!schedule) return fail(schedule.error());
-  auto spec = normalized_spec(*schedule, kind, intent, now_ms);
-  if (!spec) return fail(spec.error());
+  auto task_shape = normalize_task_schedule(*schedule, kind, intent, now_ms);
+  if (!task_shape) return fail(task_shape.error());
 
   TaskPreviewResult result;
   result.definition_fingerprint = fingerprint_for_definition_payload(kind, intent.name, intent.owner_scope,
-                                                                     spec->mode, definition_payload(intent, *spec));
+                                                                     task_shape->mode, definition_payload(intent, *task_shape));
   result.conflict_tasks = conflicting_definitions(definitions, intent, result.definition_fingerprint);
-  auto findings = apply_policy(definitions, intent, *spec, result.definition_fingerprint, result.conflict_tasks, trust);
+  auto findings = apply_policy(definitions, intent, *task_shape, result.definition_fingerprint, result.conflict_tasks, trust);
 
   const bool rejected = !findings.reasons.empty();
   const bool conflicting = !result.conflict_tasks.empty();
@@ -303,7 +303,7 @@ Result<TaskPreviewResult> preview_task_intent(
     result.requires_confirmation = false;
   }
   result.decision = conflicting ? "conflict" : (rejected ? "reject" : "ok");
-  result.preview_run_at = spec->next_due_at;
+  result.preview_run_at = task_shape->next_due_at;
   result.policy_warnings = std::move(findings.warnings);
   result.rejection_reasons = std::move(findings.reasons);
 
@@ -316,11 +316,11 @@ Result<TaskPreviewResult> preview_task_intent(
                           {"warnings", result.policy_warnings},
                           {"reasons", result.rejection_reasons},
                           {"requiresConfirmation", result.requires_confirmation},
-                          {"normalized", to_value_json(*spec)},
+                          {"normalized", to_value_json(*task_shape)},
                           {"ownerScope", intent.owner_scope}};
   result.policy_signature = hash_text(dump_compact(signature));
   result.preview_token = preview_token(result.definition_fingerprint, result.preview_run_at, result.policy_signature);
-  if (spec->mode == "interval") {
+  if (task_shape->mode == "interval") {
     // An interval task's first run is "now plus the interval", which moves with every
     // millisecond: hashed as it stands, the token of a preview would never match the
     // fresh preview that creation makes a moment later. Its token leaves the moving
@@ -332,7 +332,7 @@ Result<TaskPreviewResult> preview_task_intent(
   }
 
   sort_conflicts(result.conflict_tasks);
-  result.normalized = std::move(*spec);
+  result.normalized = std::move(*task_shape);
   return result;
 }
 

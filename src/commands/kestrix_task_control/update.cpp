@@ -120,26 +120,26 @@ std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>
 }
 
 void write_long_cycle_task(KestrixLongCycleTaskRecord& task, const TaskIntentSchema& intent,
-                           const NormalizedTaskSpec& spec, const std::string& now) {
+                           const NormalizedTaskSpec& task_shape, const std::string& now) {
   task.name = intent.name;
   task.objective = intent.objective.value_or("");
   task.step_prompt = intent.step_prompt.value_or("");
-  if (spec.interval_minutes) task.interval_minutes = *spec.interval_minutes;
-  if (spec.total_rounds) task.total_rounds = *spec.total_rounds;
-  task.next_run_at = spec.next_due_at;
+  if (task_shape.interval_minutes) task.interval_minutes = *task_shape.interval_minutes;
+  if (task_shape.total_rounds) task.total_rounds = *task_shape.total_rounds;
+  task.next_run_at = task_shape.next_due_at;
   task.updated_at = now;
 }
 
 void write_scheduled_task(KestrixScheduledTaskRecord& task, const TaskIntentSchema& intent,
-                          const NormalizedTaskSpec& spec, const std::string& now) {
+                          const NormalizedTaskSpec& task_shape, const std::string& now) {
   task.name = intent.name;
   task.prompt = intent.prompt ? *intent.prompt : intent.goal.value_or("");
-  task.mode = spec.mode;
-  task.interval_minutes = spec.interval_minutes;
-  task.weekdays = spec.weekdays;
-  task.time = trimmed_unless_blank(spec.time);
-  task.run_at = trimmed_unless_blank(spec.run_at);
-  task.next_run_at = spec.next_due_at;
+  task.mode = task_shape.mode;
+  task.interval_minutes = task_shape.interval_minutes;
+  task.weekdays = task_shape.weekdays;
+  task.time = trimmed_unless_blank(task_shape.time);
+  task.run_at = trimmed_unless_blank(task_shape.run_at);
+  task.next_run_at = task_shape.next_due_at;
   task.updated_at = now;
 }
 
