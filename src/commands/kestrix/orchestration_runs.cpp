@@ -43,14 +43,14 @@ std::string agent_display_name(std::string_view agent_id) {
 }
 
 Json run_metadata(const ko::KestrixOrchestrationPlan& plan, std::string_view project_id) {
-  Json agent_specs = Json::array();
-  for (const auto& agent : plan.agent_specs) agent_specs.push_back(ko::to_json(agent));
+  Json agent_entries = Json::array();
+  for (const auto& agent : plan.agent_specs) agent_entries.push_back(ko::to_json(agent));
   Json skill_profiles = Json::array();
   for (const auto& profile : plan.skill_profiles) skill_profiles.push_back(ko::to_json(profile));
   return Json{{"forceMultiAgent", true},
               {"graphId", plan.graph.id},
               {"intent", "kestrix_orchestration"},
-              {"kestrixAgentSpecs", std::move(agent_specs)},
+              {"kestrixAgentSpecs", std::move(agent_entries)},
               {"kestrixSkillProfiles", std::move(skill_profiles)},
               {"kestrixTaskGraph", ko::to_json(plan.graph)},
               {"preferredRole", "ops-coordinator"},
