@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/accounts_channel.h"
 #include "commands/audio/recording_channel.h"
 #include "commands/chat_attachments.h"
 #include "commands/cli_runtime/channel.h"
@@ -78,7 +79,8 @@ constexpr std::array kAreaHandlers = {
     // commands::file_ops::handle_file_ops_channel      file:
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
     //                                                  background-workers:get-pool-state
-    // accounts::handle_accounts_channel                accounts:list|get|health (no handle)
+    // accounts:list joins this area with the rest of the accounts channel.
+    AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
     // commands::advisor_ops::handle_advisor_channel    advisors:, members:
     AreaHandlerEntry{"library", &library_area},
     AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},
