@@ -297,6 +297,36 @@ TEST(AccountPostBatches, VideoPostsWaitForTranscripts) {
   EXPECT_EQ(import_read_json(posts.parent_path() / "learning-state.json")["status"], "waiting_transcription");
 }
 
+// Without video posts the learning runs at once; its memory candidates become memories
+// once, however often the account is learned again.
+TEST(AccountPostBatches, LearningCompletesAndSyncsCandidatesOnce) {
+  ImportWorld world;
+  world.start(R"({"platform": "xhs", "platformUserId": "learn"})");
+  Json batch = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    batch.push_back(Json{{"noteId", "p" + std::to_string(i)}, {"title", "通勤穿搭分享"}, {"content", "今天的通勤穿搭"}});
+  }
+  const auto memories = [&] {
+    return *persistence::with_store(*world.state, [](const AppStore& store) { return store.memories.size(); });
+  };
+  const std::size_t before = memories();
+  auto first = world.posts("account-learn", Json{{"posts", batch}});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ((*first)["learningStatus"], "completed");
+  const std::size_t after_first = memories();
+  EXPECT_GT(after_first, before);
+  EXPECT_EQ((*first)["syncedMemoryCount"], static_cast<std::int64_t>(after_first - before));
+  auto second = world.posts("account-learn", Json{{"posts", batch}});
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ((*second)["syncedMemoryCount"], 0);
+  EXPECT_EQ(memories(), after_first);
+  auto catalog = load_catalog_for_state(*world.state);
+  ASSERT_TRUE(catalog.has_value());
+  EXPECT_TRUE(catalog->accounts[0].last_learned_at.has_value());
+  const fs::path dir = world.accounts / "xiaohongshu" / "account-learn";
+  EXPECT_EQ(import_read_json(dir / "learning-state.json")["status"], "completed");
+}
+
 TEST(AccountPostBatches, LongIdsSharingAStemKeepSeparateFiles) {
   ImportWorld world;
   world.start(R"({"platform": "xhs", "platformUserId": "long"})");
