@@ -7,6 +7,7 @@
 
 #include "accounts/catalog.h"
 #include "accounts/learning.h"
+#include "accounts/strict_json.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
@@ -23,17 +24,15 @@ struct BatchBodyReader {
   Json body;
 
   static Result<BatchBodyReader> parse(std::string_view text) {
-    auto parsed = parse_json(text, JsonParseOptions{.reject_duplicate_keys = true});
+    auto parsed = parse_strict_object(text);
     if (!parsed) return fail(parsed.error());
-    if (!parsed->is_object()) return fail("request body must be an object");
     return BatchBodyReader{std::move(*parsed)};
   }
 
   Result<std::optional<std::string>> optional_text(const char* key) const {
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return fail(fmt::format("`{}` must be a string or null", key));
-    return std::optional<std::string>(it->get<std::string>());
+    std::optional<std::string> value;
+    if (auto read = read_strict_optional_text(body, key, value); !read) return fail(read.error());
+    return value;
   }
 
   Result<std::vector<Json>> list(const char* key) const {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/strict_json.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/keyed_mutex.h"
@@ -31,50 +32,24 @@ KeyedMutexes& accounts_root_locks() {
 
 AccountCatalog default_catalog() { return AccountCatalog{.schema_version = 1, .accounts = {}}; }
 
-// Strict member readers: a wrong type fails the whole document.
-Result<void> read_text(const Json& object, const char* key, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end()) return {};
-  if (!it->is_string()) return fail(fmt::format("`{}` must be a string", key));
-  out = it->get<std::string>();
-  return {};
-}
-
-Result<void> read_optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) return fail(fmt::format("`{}` must be a string or null", key));
-  out = it->get<std::string>();
-  return {};
-}
-
-Result<void> read_count(const Json& object, const char* key, std::int64_t& out) {
-  auto it = object.find(key);
-  if (it == object.end()) return {};
-  auto value = json_whole_i64(&*it);
-  if (!value) return fail(fmt::format("`{}` must be an integer", key));
-  out = *value;
-  return {};
-}
-
 Result<AccountSummary> parse_summary(const Json& value) {
   if (!value.is_object()) return fail("account entry must be an object");
   AccountSummary summary;
   Result<void> steps[] = {
-      read_text(value, "id", summary.id),
-      read_text(value, "platform", summary.platform),
-      read_optional_text(value, "platformUserId", summary.platform_user_id),
-      read_text(value, "username", summary.username),
-      read_optional_text(value, "homepageUrl", summary.homepage_url),
-      read_optional_text(value, "avatarUrl", summary.avatar_url),
-      read_optional_text(value, "boundSpaceId", summary.bound_space_id),
-      read_count(value, "postCount", summary.post_count),
-      read_count(value, "commentCount", summary.comment_count),
-      read_count(value, "mediaCount", summary.media_count),
-      read_optional_text(value, "lastImportedAt", summary.last_imported_at),
-      read_optional_text(value, "lastLearnedAt", summary.last_learned_at),
-      read_text(value, "createdAt", summary.created_at),
-      read_text(value, "updatedAt", summary.updated_at),
+      read_strict_text(value, "id", summary.id),
+      read_strict_text(value, "platform", summary.platform),
+      read_strict_optional_text(value, "platformUserId", summary.platform_user_id),
+      read_strict_text(value, "username", summary.username),
+      read_strict_optional_text(value, "homepageUrl", summary.homepage_url),
+      read_strict_optional_text(value, "avatarUrl", summary.avatar_url),
+      read_strict_optional_text(value, "boundSpaceId", summary.bound_space_id),
+      read_strict_i64(value, "postCount", summary.post_count),
+      read_strict_i64(value, "commentCount", summary.comment_count),
+      read_strict_i64(value, "mediaCount", summary.media_count),
+      read_strict_optional_text(value, "lastImportedAt", summary.last_imported_at),
+      read_strict_optional_text(value, "lastLearnedAt", summary.last_learned_at),
+      read_strict_text(value, "createdAt", summary.created_at),
+      read_strict_text(value, "updatedAt", summary.updated_at),
   };
   for (auto& step : steps) {
     if (!step) return fail(step.error());
@@ -142,11 +117,10 @@ std::unique_lock<std::mutex> lock_accounts_root(const fs::path& root) {
 }
 
 Result<AccountCatalog> parse_account_catalog(std::string_view text) {
-  auto parsed = parse_json(text, JsonParseOptions{.reject_duplicate_keys = true});
+  auto parsed = parse_strict_object(text);
   if (!parsed) return fail(parsed.error());
-  if (!parsed->is_object()) return fail("catalog must be an object");
   AccountCatalog catalog;
-  if (auto read = read_count(*parsed, "schemaVersion", catalog.schema_version); !read) return fail(read.error());
+  if (auto read = read_strict_i64(*parsed, "schemaVersion", catalog.schema_version); !read) return fail(read.error());
   if (auto it = parsed->find("accounts"); it != parsed->end()) {
     if (!it->is_array()) return fail("`accounts` must be a list");
     for (const Json& entry : *it) {

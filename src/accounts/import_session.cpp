@@ -7,6 +7,7 @@
 #include "accounts/batches.h"
 #include "accounts/catalog.h"
 #include "accounts/learning.h"
+#include "accounts/strict_json.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "helpers/relative_paths.h"
@@ -19,30 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUnnamedAccount = "未命名账号";
-
-Result<Json> parse_object_body(std::string_view body) {
-  auto parsed = parse_json(body, JsonParseOptions{.reject_duplicate_keys = true});
-  if (!parsed) return fail(parsed.error());
-  if (!parsed->is_object()) return fail("request body must be an object");
-  return std::move(*parsed);
-}
-
-Result<void> session_optional_text(const Json& body, const char* key, std::optional<std::string>& out) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return {};
-  if (!it->is_string()) return fail(fmt::format("`{}` must be a string or null", key));
-  out = it->get<std::string>();
-  return {};
-}
-
-Result<void> session_optional_i64(const Json& body, const char* key, std::optional<std::int64_t>& out) {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return {};
-  auto value = json_whole_i64(&*it);
-  if (!value) return fail(fmt::format("`{}` must be an integer or null", key));
-  out = *value;
-  return {};
-}
 
 Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -59,19 +36,16 @@ Result<AccountImportSessionRequest> parse_import_session_request(std::string_vie
   const auto refuse = [](const std::string& reason) {
     return fail("account import session request 无法解析: " + reason);
   };
-  auto parsed = parse_object_body(body);
+  auto parsed = parse_strict_object(body);
   if (!parsed) return refuse(parsed.error());
   AccountImportSessionRequest request;
-  if (auto it = parsed->find("platform"); it != parsed->end()) {
-    if (!it->is_string()) return refuse("`platform` must be a string");
-    request.platform = it->get<std::string>();
-  }
   Result<void> steps[] = {
-      session_optional_text(*parsed, "homepageUrl", request.homepage_url),
-      session_optional_text(*parsed, "platformUserId", request.platform_user_id),
-      session_optional_text(*parsed, "username", request.username),
-      session_optional_text(*parsed, "avatarUrl", request.avatar_url),
-      session_optional_text(*parsed, "bio", request.bio),
+      read_strict_text(*parsed, "platform", request.platform),
+      read_strict_optional_text(*parsed, "homepageUrl", request.homepage_url),
+      read_strict_optional_text(*parsed, "platformUserId", request.platform_user_id),
+      read_strict_optional_text(*parsed, "username", request.username),
+      read_strict_optional_text(*parsed, "avatarUrl", request.avatar_url),
+      read_strict_optional_text(*parsed, "bio", request.bio),
   };
   for (auto& step : steps) {
     if (!step) return refuse(step.error());
@@ -85,14 +59,14 @@ Result<AccountImportCompleteRequest> parse_import_complete_request(std::string_v
   const auto refuse = [](const std::string& reason) {
     return fail("account import complete request 无法解析: " + reason);
   };
-  auto parsed = parse_object_body(body);
+  auto parsed = parse_strict_object(body);
   if (!parsed) return refuse(parsed.error());
   AccountImportCompleteRequest request;
   Result<void> steps[] = {
-      session_optional_text(*parsed, "status", request.status),
-      session_optional_i64(*parsed, "importedPostCount", request.imported_post_count),
-      session_optional_i64(*parsed, "failedPostCount", request.failed_post_count),
-      session_optional_text(*parsed, "lastError", request.last_error),
+      read_strict_optional_text(*parsed, "status", request.status),
+      read_strict_optional_i64(*parsed, "importedPostCount", request.imported_post_count),
+      read_strict_optional_i64(*parsed, "failedPostCount", request.failed_post_count),
+      read_strict_optional_text(*parsed, "lastError", request.last_error),
   };
   for (auto& step : steps) {
     if (!step) return refuse(step.error());
