@@ -228,14 +228,18 @@ Json platform_accounts_from_catalog(const std::vector<AccountSummary>& accounts)
     const AccountSummary* bound = nullptr;
     for (const AccountSummary& entry : accounts) {
       if (entry.platform != platform) continue;
-      if (!bound || entry.updated_at > bound->updated_at) bound = &entry;
+      if (!bound || entry.updated_at >= bound->updated_at) bound = &entry;
     }
     if (!bound) {
       out[platform] = Json{{"bound", false},       {"id", nullptr},     {"platform", platform},
                            {"profileId", nullptr}, {"source", nullptr}, {"username", nullptr}};
     } else {
-      out[platform] = Json{{"bound", true},          {"id", bound->id},         {"platform", platform},
-                           {"profileId", bound->id}, {"source", "catalog"},     {"username", bound->username}};
+      out[platform] = Json{{"bound", true},
+                           {"id", bound->platform_user_id ? Json(*bound->platform_user_id) : Json(nullptr)},
+                           {"platform", bound->platform},
+                           {"profileId", bound->id},
+                           {"source", "account_profile"},
+                           {"username", bound->username}};
     }
   }
   return out;

@@ -63,7 +63,8 @@ Result<void> write_account_learning_state(const std::filesystem::path& account_d
 std::string sort_time(const Json& item);
 
 // {xiaohongshu, douyin, bilibili} each {bound, id, platform, profileId, source, username}
-// for the catalog account of that platform (the most recently updated one).
+// for the catalog account of that platform with the greatest updatedAt (the later one
+// in the catalog on a tie); unbound entries carry nulls.
 Json platform_accounts_from_catalog(const std::vector<AccountSummary>& accounts);
 
 }  // namespace vantor::accounts

@@ -452,7 +452,9 @@ TEST(AccountViews, DetailListsEverythingNewestFirst) {
   ASSERT_TRUE(health.has_value());
   EXPECT_EQ((*health)["accountCount"], 1);
   EXPECT_EQ((*health)["batchLimit"], 64);
-  EXPECT_EQ((*health)["platformAccounts"]["xiaohongshu"]["id"], "account-d");
+  EXPECT_EQ((*health)["platformAccounts"]["xiaohongshu"]["profileId"], "account-d");
+  EXPECT_EQ((*health)["platformAccounts"]["xiaohongshu"]["id"], "d");
+  EXPECT_EQ((*health)["platformAccounts"]["douyin"]["bound"], false);
   EXPECT_EQ((*health)["routes"]["postsBatch"], "/api/accounts/{accountId}/posts/batch");
 }
 
