@@ -1,0 +1,179 @@
+// The chat prompt's memory recall over 10,000 memories: `recall_memory_matches_indexed`
+// (limit 8, no filter) against the bare FTS5 `MATCH … ORDER BY bm25` statement of the
+// same query on an open handle. The recall runs once per chat turn; between two turns
+// the store has usually changed elsewhere (the turn's messages), which the second
+// recall case plays by moving the store revision before each call. Also one memory
+// added at 10,000, which rebuilds the whole index.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "memory/index.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+
+namespace {
+
+using namespace vantor;
+namespace mi = vantor::memory::index;
+
+constexpr int kMemories = 10000;
+const std::string kQuery = "今天 天气 咖啡 morning";
+
+struct RecallBenchWorld {
+  std::filesystem::path root;
+  std::unique_ptr<AppState> state;
+
+  ~RecallBenchWorld() {
+    state.reset();
+    std::error_code ignored;
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+};
+
+std::vector<UserMemoryRecord> make_memories() {
+  // About 600 words: every pair of 20 ideographs, and English words, so that one word
+  // is in a few hundred memories, as in a varied store.
+  const std::vector<std::string> ideographs = {"今", "天", "气", "咖", "啡", "喜", "欢", "工", "作", "项",
+                                               "目", "周", "末", "跑", "步", "读", "书", "写", "上", "海"};
+  std::vector<std::string> words;
+  for (const auto& first : ideographs) {
+    for (const auto& second : ideographs) words.push_back(first + second);
+  }
+  for (int i = 0; i < 200; ++i) words.push_back("topic" + std::to_string(i));
+  words.push_back("morning");
+  const std::vector<std::string> types = {"preference", "fact", "profile", "task"};
+  std::mt19937 random(11);
+  std::vector<UserMemoryRecord> memories;
+  memories.reserve(kMemories);
+  for (int i = 0; i < kMemories; ++i) {
+    UserMemoryRecord memory;
+    memory.id = "memory-" + std::to_string(1'700'000'000'000 + i);
+    for (int w = 0; w < 12; ++w) {
+      memory.content += words[random() % words.size()];
+      memory.content += (w % 3 == 2) ? "，" : "";
+    }
+    memory.type = types[random() % types.size()];
+    memory.tags = {words[random() % words.size()], words[random() % words.size()]};
+    memory.created_at = 1'700'000'000'000 + i;
+    if (i % 4 == 0) memory.updated_at = memory.created_at + 1000;
+    if (i % 10 == 0) memory.status = "archived";
+    memory.revision = 1;
+    memories.push_back(std::move(memory));
+  }
+  return memories;
+}
+
+RecallBenchWorld& world() {
+  static RecallBenchWorld w;
+  static const bool made = [] {
+    w.root = std::filesystem::temp_directory_path() / ("vantor-memory-bench-" + std::to_string(::getpid()));
+    AppStore store{};
+    store.settings = Json{{"workspace_dir", (w.root / "workspace").string()}};
+    store.active_space_id = "default";
+    store.memories = make_memories();
+    w.state = std::make_unique<AppState>(w.root / "state" / "vantor-state.json", std::move(store));
+    if (auto built = mi::rebuild_memory_index_from_store(*w.state); !built) {
+      std::fprintf(stderr, "index build failed: %s\n", built.error().c_str());
+      std::abort();
+    }
+    return true;
+  }();
+  (void)made;
+  return w;
+}
+
+mi::MemorySearchOptions recall_options() {
+  mi::MemorySearchOptions options;
+  options.query = kQuery;
+  options.limit = 8;
+  return options;
+}
+
+void BM_RecallIndexed(benchmark::State& bench) {
+  auto& w = world();
+  const auto options = recall_options();
+  for (auto _ : bench) {
+    auto items = mi::recall_memory_matches_indexed(*w.state, options);
+    if (!items || items->empty()) bench.SkipWithError("recall failed");
+    benchmark::DoNotOptimize(items);
+  }
+}
+
+void BM_RecallIndexedAfterStoreChange(benchmark::State& bench) {
+  auto& w = world();
+  const auto options = recall_options();
+  for (auto _ : bench) {
+    w.state->store_revision->fetch_add(1);
+    auto items = mi::recall_memory_matches_indexed(*w.state, options);
+    if (!items || items->empty()) bench.SkipWithError("recall failed");
+    benchmark::DoNotOptimize(items);
+  }
+}
+
+void BM_BareFts5Statement(benchmark::State& bench) {
+  auto& w = world();
+  SQLite::Database db((w.root / "workspace" / "memory" / "index.sqlite").string(), SQLite::OPEN_READWRITE);
+  const std::string match = mi::memory_fulltext_query(kQuery);
+  for (auto _ : bench) {
+    SQLite::Statement search(db,
+                             "SELECT i.id, bm25(memory_records_fts) AS bm25_rank FROM memory_records_fts "
+                             "JOIN memory_records_index i ON i.id = memory_records_fts.id "
+                             "WHERE memory_records_fts MATCH ?1 AND (?2 = 1 OR i.status = 'active') "
+                             "ORDER BY bm25_rank ASC LIMIT ?3");
+    search.bind(1, match);
+    search.bind(2, 0);
+    search.bind(3, 8);
+    std::vector<std::pair<std::string, double>> rows;
+    while (search.executeStep()) rows.emplace_back(search.getColumn(0).getString(), search.getColumn(1).getDouble());
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+// The part of a recall that a store change costs: the fingerprint of every memory.
+void BM_SnapshotFingerprint(benchmark::State& bench) {
+  auto& w = world();
+  auto memories = *persistence::with_store(*w.state, [](const AppStore& store) { return store.memories; });
+  for (auto _ : bench) benchmark::DoNotOptimize(mi::memory_snapshot_fingerprint(memories));
+}
+
+// One add at 10,000 memories: the store change and the full rebuild that follows it.
+void BM_AddOneAndRebuild(benchmark::State& bench) {
+  auto& w = world();
+  int added = 0;
+  for (auto _ : bench) {
+    auto changed = w.state->store->with(
+        [&](AppStore& store) {
+          UserMemoryRecord memory;
+          memory.id = "memory-added-" + std::to_string(added++);
+          memory.content = "今天天气很好 morning coffee";
+          memory.type = "fact";
+          memory.created_at = 1'800'000'000'000;
+          store.memories.push_back(std::move(memory));
+        },
+        "lock");
+    if (!changed) bench.SkipWithError("store lock");
+    if (auto rebuilt = mi::rebuild_memory_index_from_store(*w.state); !rebuilt) bench.SkipWithError("rebuild failed");
+  }
+  bench.counters["memories"] = static_cast<double>(kMemories + added);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareFts5Statement)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecallIndexed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecallIndexedAfterStoreChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotFingerprint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();

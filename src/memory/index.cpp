@@ -1,0 +1,604 @@
+#include "memory/index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+#include <utf8proc.h>
+
+#include "base/io_error.h"
+#include "base/siphash.h"
+#include "base/text_helpers.h"
+#include "knowledge_index/document_blocks.h"
+#include "knowledge_index/schema.h"
+#include "memory/payload.h"
+#include "memory/records.h"
+#include "memory/store_files.h"
+#include "persistence/prepared_databases.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "state/app_state.h"
+
+namespace vantor::memory::index {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE IF NOT EXISTS memory_records_index (
+  id TEXT PRIMARY KEY,
+  content TEXT NOT NULL,
+  memory_type TEXT NOT NULL,
+  scope TEXT NOT NULL DEFAULT 'user',
+  space_id TEXT,
+  project_id TEXT,
+  session_id TEXT,
+  source_json TEXT NOT NULL DEFAULT '{}',
+  entities_json TEXT NOT NULL DEFAULT '[]',
+  confidence REAL NOT NULL DEFAULT 0.75,
+  tags_json TEXT NOT NULL DEFAULT '[]',
+  status TEXT NOT NULL DEFAULT 'active',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS memory_records_fts USING fts5(
+  id UNINDEXED,
+  content,
+  memory_type,
+  tags,
+  search_text,
+  tokenize='unicode61'
+);
+CREATE TABLE IF NOT EXISTS memory_index_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+// Columns that files made by earlier versions lack, added in this order.
+constexpr std::pair<const char*, const char*> kUpgradeColumns[] = {
+    {"scope", "TEXT NOT NULL DEFAULT 'user'"},
+    {"space_id", "TEXT"},
+    {"project_id", "TEXT"},
+    {"session_id", "TEXT"},
+    {"source_json", "TEXT NOT NULL DEFAULT '{}'"},
+    {"entities_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"confidence", "REAL NOT NULL DEFAULT 0.75"},
+};
+
+constexpr const char* kSearchStatement =
+    "SELECT i.id, bm25(memory_records_fts) AS bm25_rank\n"
+    "FROM memory_records_fts\n"
+    "JOIN memory_records_index i ON i.id = memory_records_fts.id\n"
+    "WHERE memory_records_fts MATCH ?1\n"
+    "AND (?2 = 1 OR i.status = 'active')\n"
+    "ORDER BY bm25_rank ASC\n"
+    "LIMIT ?3";
+
+constexpr const char* kInsertRow =
+    "INSERT OR REPLACE INTO memory_records_index (id, content, memory_type, scope, space_id, project_id, "
+    "session_id, source_json, entities_json, confidence, tags_json, status, created_at, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+constexpr const char* kInsertDocument =
+    "INSERT INTO memory_records_fts (id, content, memory_type, tags, search_text) VALUES (?1, ?2, ?3, ?4, ?5)";
+
+std::string error_text(const std::exception& failure) { return failure.what(); }
+
+bool is_cjk_ideograph(char32_t code) { return code >= 0x4E00 && code <= 0x9FFF; }
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += separator;
+    text += items[i];
+  }
+  return text;
+}
+
+bool listed(const std::vector<std::string>& accepted, std::string_view value) {
+  return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
+}
+
+bool has_filter(const MemorySearchOptions& options) {
+  return !options.scopes.empty() || !options.types.empty() || options.project_id || options.session_id;
+}
+
+std::size_t wanted_of(const MemorySearchOptions& options) { return std::max<std::size_t>(options.limit, 1); }
+
+std::filesystem::path index_path(const std::filesystem::path& memory_folder) {
+  return memory_folder / kMemoryIndexFileName;
+}
+
+// The schema, the column upgrades and the schema version; run once per file and
+// process (again when the file was replaced or its schema changed).
+Result<void> prepare_schema(SQLite::Database& db) {
+  db.exec(kSchema);
+  for (const auto& [column, definition] : kUpgradeColumns) {
+    if (auto added = ensure_column(db, column, definition); !added) return added;
+  }
+  SQLite::Statement version(db,
+                            "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES ('schemaVersion', ?1)");
+  version.bind(1, kMemoryIndexSchemaVersion);
+  version.exec();
+  return {};
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem::path& memory_folder) {
+  const std::filesystem::path file = index_path(memory_folder);
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return fail(io_error_text(error));
+  std::unique_ptr<SQLite::Database> db;
+  try {
+    // One thread uses a connection at a time, so SQLite's own per-connection mutex is off.
+    db = std::make_unique<SQLite::Database>(
+        file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX | SQLite::OPEN_URI);
+    db->setBusyTimeout(5000);
+    // A per-connection setting; the journal mode is kept in the file itself.
+    db->exec("PRAGMA synchronous = NORMAL;");
+  } catch (const std::exception& failure) {
+    return fail(error_text(failure));
+  }
+  if (auto prepared = persistence::ensure_database_prepared(*db, file.lexically_normal().string(), prepare_schema);
+      !prepared) {
+    return fail(prepared.error());
+  }
+  return db;
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_index(const AppState& state) {
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  return open_index_file(*root);
+}
+
+// Appends the fingerprint line of one record: eleven fields joined by ":", nothing
+// escaped.
+void append_fingerprint_line(std::string& out, const UserMemoryRecord& memory) {
+  auto append_joined = [&out](const std::vector<std::string>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ',';
+      out += items[i];
+    }
+  };
+  out += memory.id;
+  out += ':';
+  out += memory.status ? std::string_view(*memory.status) : std::string_view("active");
+  out += ':';
+  out += std::to_string(memory.updated_at.value_or(memory.created_at));
+  out += ':';
+  out += std::to_string(memory.revision.value_or(0));
+  out += ':';
+  out += memory.content;
+  out += ':';
+  out += memory.scope ? std::string_view(*memory.scope) : std::string_view("user");
+  out += ':';
+  if (memory.space_id) out += *memory.space_id;
+  out += ':';
+  if (memory.project_id) out += *memory.project_id;
+  out += ':';
+  if (memory.session_id) out += *memory.session_id;
+  out += ':';
+  append_joined(memory.tags);
+  out += ':';
+  append_joined(memory.entities);
+}
+
+// What the freshness check compares: the number of records and their fingerprint.
+struct SnapshotSummary {
+  std::size_t count = 0;
+  std::string fingerprint;
+};
+
+// The summary of the store's memories, computed from the store under its lock (no copy
+// of the records) and kept while the store has not been changed since: a chat turn may
+// search several times, and hashing every memory each time dominates a search.
+// The store revision moves with every completed store change.
+Result<SnapshotSummary> store_snapshot_summary(const AppState& state) {
+  struct Cached {
+    std::weak_ptr<Guarded<AppStore>> store;
+    std::uint64_t revision = 0;
+    SnapshotSummary summary;
+  };
+  static std::mutex cache_lock;
+  static Cached cache;
+  return persistence::with_store(state, [&](const AppStore& store) {
+    const std::uint64_t revision = state.store_revision->load();
+    {
+      std::lock_guard guard(cache_lock);
+      if (!cache.store.owner_before(state.store) && !state.store.owner_before(cache.store) &&
+          !cache.store.expired() && cache.revision == revision && cache.summary.count == store.memories.size()) {
+        return cache.summary;
+      }
+    }
+    SnapshotSummary summary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
+    std::lock_guard guard(cache_lock);
+    cache = Cached{state.store, revision, summary};
+    return summary;
+  });
+}
+
+Result<std::vector<UserMemoryRecord>> copy_store_memories(const AppState& state) {
+  return persistence::with_store(state, [](const AppStore& store) { return store.memories; });
+}
+
+// The stored row count, and the stored fingerprint (empty when it cannot be read).
+Result<std::pair<std::int64_t, std::string>> stored_summary(SQLite::Database& db) {
+  auto count = memory_index_row_count(db);
+  if (!count) return fail(count.error());
+  return std::pair{*count, memory_index_meta_text(db, "snapshotFingerprint")};
+}
+
+}  // namespace
+
+std::string memory_index_meta_text(SQLite::Database& db, std::string_view key) {
+  try {
+    SQLite::Statement read(db, "SELECT value FROM memory_index_meta WHERE key = ?1");
+    read.bind(1, std::string(key));
+    if (!read.executeStep()) return {};
+    return read.getColumn(0).getString();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+Result<std::int64_t> memory_index_row_count(SQLite::Database& db) {
+  try {
+    SQLite::Statement rows(db, "SELECT COUNT(*) FROM memory_records_index");
+    if (!rows.executeStep()) return fail(std::string("query returned no rows"));
+    return rows.getColumn(0).getInt64();
+  } catch (const std::exception& failure) {
+    return fail(error_text(failure));
+  }
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_memory_index(const AppState& state) { return open_index(state); }
+
+Result<void> ensure_column(SQLite::Database& db, std::string_view column, std::string_view definition) {
+  return knowledge_index::schema::ensure_column(db, "memory_records_index", column, definition);
+}
+
+std::vector<std::string> cjk_bigrams(std::string_view word) {
+  std::vector<std::string_view> characters;
+  bool has_cjk = false;
+  for (std::size_t at = 0; at < word.size();) {
+    utf8proc_int32_t code = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(word.data() + at),
+                                   static_cast<utf8proc_ssize_t>(word.size() - at), &code);
+    if (length <= 0) length = 1;
+    if (code >= 0 && is_cjk_ideograph(static_cast<char32_t>(code))) has_cjk = true;
+    characters.push_back(word.substr(at, static_cast<std::size_t>(length)));
+    at += static_cast<std::size_t>(length);
+  }
+  std::vector<std::string> pairs;
+  if (characters.size() < 2 || !has_cjk) return pairs;
+  pairs.reserve(characters.size() - 1);
+  for (std::size_t i = 0; i + 1 < characters.size(); ++i) {
+    pairs.push_back(std::string(characters[i]).append(characters[i + 1]));
+  }
+  return pairs;
+}
+
+std::string memory_document_text(const UserMemoryRecord& memory) {
+  const std::string combined = memory.content + " " + memory.type + " " + memory.scope.value_or("user") + " " +
+                               memory.project_id.value_or("") + " " + memory.session_id.value_or("") + " " +
+                               joined(memory.tags, " ") + " " + joined(memory.entities, " ");
+  const std::string normalized = knowledge_index::document_blocks::normalize_text(combined);
+  std::string bigrams;
+  for (auto word : split_unicode_white_space(normalized)) {
+    for (const auto& pair : cjk_bigrams(word)) {
+      if (!bigrams.empty()) bigrams += ' ';
+      bigrams += pair;
+    }
+  }
+  return combined + " " + normalized + " " + bigrams;
+}
+
+std::string memory_fulltext_query(std::string_view query) {
+  const std::string normalized = knowledge_index::document_blocks::normalize_text(query);
+  std::vector<std::string> terms;
+  const auto words = split_unicode_white_space(normalized);
+  for (auto word : words) terms.emplace_back(word);
+  for (auto word : words) {
+    for (auto& pair : cjk_bigrams(word)) terms.push_back(std::move(pair));
+  }
+  std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+  std::vector<std::string> quoted;
+  for (const auto& term : terms) {
+    auto trimmed = trim_text(term);
+    if (trimmed.empty()) continue;
+    std::string text = "\"";
+    for (char c : trimmed) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+    quoted.push_back(std::move(text));
+  }
+  std::sort(quoted.begin(), quoted.end());
+  quoted.erase(std::unique(quoted.begin(), quoted.end()), quoted.end());
+  return joined(quoted, " OR ");
+}
+
+double memory_hit_score(double rank) {
+  if (!std::isfinite(rank)) return 0.0;
+  if (rank < 0.0) return std::min(std::fabs(rank) * 1'000'000.0, 12.0);
+  return 6.0 * std::min(1.0 / (rank + 1.0), 1.0);
+}
+
+std::size_t memory_fetch_limit(const MemorySearchOptions& options) {
+  const std::size_t wanted = wanted_of(options);
+  if (!has_filter(options)) return wanted;
+  if (wanted > 250 / 5) return 250;
+  return std::max<std::size_t>(wanted * 5, 10);
+}
+
+std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& memories) {
+  // All lines go into one buffer and are sorted as views of it: a search hashes every
+  // memory, so this avoids one allocation per line.
+  std::string buffer;
+  std::vector<std::size_t> ends;
+  ends.reserve(memories.size());
+  for (const auto& memory : memories) {
+    append_fingerprint_line(buffer, memory);
+    ends.push_back(buffer.size());
+  }
+  std::vector<std::string_view> lines;
+  lines.reserve(memories.size());
+  std::size_t begin = 0;
+  for (std::size_t end : ends) {
+    lines.emplace_back(buffer.data() + begin, end - begin);
+    begin = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  SipHasher hasher = SipHasher::sip13();
+  hasher.write_u64_le(static_cast<std::uint64_t>(lines.size()));
+  for (auto line : lines) {
+    hasher.write(line);
+    hasher.write_byte(0xFF);
+  }
+  return hex16(hasher.finish());
+}
+
+namespace {
+
+// Inside one transaction: a failure anywhere rolls back to the rows and fingerprint the
+// index held before.
+Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
+  return knowledge_index::in_deferred_transaction(db, [&]() -> Result<void> {
+    db.exec("DELETE FROM memory_records_index");
+    db.exec("DELETE FROM memory_records_fts");
+    SQLite::Statement row(db, kInsertRow);
+    SQLite::Statement document(db, kInsertDocument);
+    for (const auto& memory : memories) {
+      row.reset();
+      row.clearBindings();
+      row.bind(1, memory.id);
+      row.bind(2, memory.content);
+      row.bind(3, memory.type);
+      row.bind(4, memory.scope.value_or("user"));
+      if (memory.space_id) row.bind(5, *memory.space_id);
+      if (memory.project_id) row.bind(6, *memory.project_id);
+      if (memory.session_id) row.bind(7, *memory.session_id);
+      row.bind(8, memory.source ? dump_compact(*memory.source) : std::string(R"({"kind":"legacy"})"));
+      row.bind(9, dump_compact_or(Json(memory.entities), "[]"));
+      row.bind(10, memory.confidence.value_or(0.75));
+      row.bind(11, dump_compact_or(Json(memory.tags), "[]"));
+      row.bind(12, memory.status.value_or("active"));
+      row.bind(13, static_cast<std::int64_t>(memory.created_at));
+      row.bind(14, static_cast<std::int64_t>(memory.updated_at.value_or(memory.created_at)));
+      row.exec();
+
+      document.reset();
+      document.bind(1, memory.id);
+      document.bind(2, memory.content);
+      document.bind(3, memory.type);
+      document.bind(4, joined(memory.tags, " ") + " " + joined(memory.entities, " "));
+      document.bind(5, memory_document_text(memory));
+      document.exec();
+    }
+    SQLite::Statement fingerprint(
+        db, "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES ('snapshotFingerprint', ?1)");
+    fingerprint.bind(1, memory_snapshot_fingerprint(memories));
+    fingerprint.exec();
+    return {};
+  });
+}
+
+// One bm25 row: the id and the score of its rank.
+struct RankedRow {
+  std::string id;
+  double score = 0.0;
+};
+
+Result<std::vector<RankedRow>> ranked_rows(SQLite::Database& db, const std::string& match,
+                                           const MemorySearchOptions& options) {
+  std::vector<RankedRow> rows;
+  try {
+    SQLite::Statement search(db, kSearchStatement);
+    search.bind(1, match);
+    search.bind(2, options.include_archived ? 1 : 0);
+    search.bind(3, static_cast<std::int64_t>(memory_fetch_limit(options)));
+    while (search.executeStep()) {
+      const double rank = search.getColumn(1).getDouble();
+      rows.push_back(RankedRow{search.getColumn(0).getString(), memory_hit_score(rank)});
+    }
+  } catch (const std::exception& failure) {
+    return fail(error_text(failure));
+  }
+  return rows;
+}
+
+const UserMemoryRecord* first_with_id(const std::vector<UserMemoryRecord>& memories, std::string_view id) {
+  for (const auto& memory : memories) {
+    if (memory.id == id) return &memory;
+  }
+  return nullptr;
+}
+
+// The rows whose record is in the store and passes the filters, with a copy of that
+// record, at most the wanted number. Only the hit records are copied, under the lock.
+Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> hits_with_records(
+    const AppState& state, const std::vector<RankedRow>& rows, const MemorySearchOptions& options) {
+  const std::size_t wanted = wanted_of(options);
+  return persistence::with_store(state, [&](const AppStore& store) {
+    std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>> hits;
+    for (const auto& row : rows) {
+      if (hits.size() >= wanted) break;
+      const UserMemoryRecord* memory = first_with_id(store.memories, row.id);
+      if (memory == nullptr || !memory_matches_options(*memory, options)) continue;
+      hits.emplace_back(MemoryIndexHit{row.id, {"bm25"}, row.score, row.score}, *memory);
+    }
+    return hits;
+  });
+}
+
+// Opens the index, makes sure it mirrors the store's memories (rebuilding it when not)
+// and gives the connection for the search that follows.
+Result<std::unique_ptr<SQLite::Database>> current_index(const AppState& state) {
+  auto summary = store_snapshot_summary(state);
+  if (!summary) return fail(summary.error());
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto db = open_index_file(*root);
+  if (!db) return fail(db.error());
+  auto stored = stored_summary(**db);
+  if (!stored) return fail(stored.error());
+  if (stored->first == static_cast<std::int64_t>(summary->count) && stored->second == summary->fingerprint) {
+    return db;
+  }
+  auto memories = copy_store_memories(state);
+  if (!memories) return fail(memories.error());
+  if (auto rebuilt = rebuild_on(**db, *memories); !rebuilt) return fail(rebuilt.error());
+  return db;
+}
+
+Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> indexed_hits(const AppState& state,
+                                                                              const MemorySearchOptions& options) {
+  using Hits = std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>;
+  // A query without terms has nothing to look up: neither the freshness check nor the
+  // search opens the database for it.
+  const std::string match = memory_fulltext_query(options.query);
+  if (match.empty()) return Hits{};
+  auto db = current_index(state);
+  if (!db) return fail(db.error());
+  auto rows = ranked_rows(**db, match, options);
+  if (!rows) return fail(rows.error());
+  db->reset();
+  return hits_with_records(state, *rows, options);
+}
+
+}  // namespace
+
+Result<void> rebuild_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
+  auto db = open_index(state);
+  if (!db) return fail(db.error());
+  return rebuild_on(**db, memories);
+}
+
+Result<void> rebuild_memory_index_from_store(const AppState& state) {
+  auto memories = copy_store_memories(state);
+  if (!memories) return fail(memories.error());
+  return rebuild_memory_index(state, *memories);
+}
+
+Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
+  auto db = open_index(state);
+  if (!db) return fail(db.error());
+  auto stored = stored_summary(**db);
+  if (!stored) return fail(stored.error());
+  if (stored->first == static_cast<std::int64_t>(memories.size()) &&
+      stored->second == memory_snapshot_fingerprint(memories)) {
+    return {};
+  }
+  return rebuild_on(**db, memories);
+}
+
+bool memory_matches_options(const UserMemoryRecord& memory, const MemorySearchOptions& options) {
+  if (!options.include_archived && memory.status.value_or("active") != "active") return false;
+  if (!options.scopes.empty() && !listed(options.scopes, memory.scope.value_or("user"))) return false;
+  if (!options.types.empty() && !listed(options.types, memory.type)) return false;
+  if (options.project_id && memory.project_id != options.project_id) return false;
+  if (options.session_id && memory.session_id != options.session_id) return false;
+  return true;
+}
+
+bool value_matches_options(const Json& memory, const MemorySearchOptions& options) {
+  return memory_value_matches_options(memory, options);
+}
+
+Result<std::vector<MemoryIndexHit>> search_memory_index_hits(const AppState& state,
+                                                             const MemorySearchOptions& options) {
+  const std::string match = memory_fulltext_query(options.query);
+  if (match.empty()) return std::vector<MemoryIndexHit>{};
+  std::vector<RankedRow> rows;
+  {
+    auto db = open_index(state);
+    if (!db) return fail(db.error());
+    auto ranked = ranked_rows(**db, match, options);
+    if (!ranked) return fail(ranked.error());
+    rows = std::move(*ranked);
+  }
+  auto hits = hits_with_records(state, rows, options);
+  if (!hits) return fail(hits.error());
+  std::vector<MemoryIndexHit> found;
+  for (auto& [hit, memory] : *hits) found.push_back(std::move(hit));
+  return found;
+}
+
+Result<std::vector<Json>> search_memory_records_indexed(const AppState& state, const MemorySearchOptions& options) {
+  auto hits = indexed_hits(state, options);
+  if (!hits) return fail(hits.error());
+  std::vector<Json> results;
+  if (!hits->empty()) {
+    for (auto& [hit, memory] : *hits) {
+      Json value = record_io::to_value(memory);
+      value["score"] = hit.score;
+      value["bm25Score"] = hit.bm25_score;
+      value["matchReasons"] = Json::array({"bm25"});
+      value["retrievalLanes"] = hit.retrieval_lanes;
+      value["ranking"] = Json{{"bm25Score", hit.bm25_score}, {"lexicalScore", 0.0},
+                              {"retrievalEngine", kMemoryRetrievalEngine}};
+      results.push_back(std::move(value));
+    }
+    return results;
+  }
+  const std::size_t wanted = wanted_of(options);
+  return persistence::with_store(state, [&](const AppStore& store) {
+    std::vector<Json> kept;
+    for (auto& value : store::search_memory_list(store.memories, options.query)) {
+      if (kept.size() >= wanted) break;
+      if (value_matches_options(value, options)) kept.push_back(std::move(value));
+    }
+    return kept;
+  });
+}
+
+Result<std::vector<types::MemoryRecallItem>> recall_memory_matches_indexed(const AppState& state,
+                                                                         const MemorySearchOptions& options) {
+  auto hits = indexed_hits(state, options);
+  if (!hits) return fail(hits.error());
+  std::vector<types::MemoryRecallItem> items;
+  items.reserve(hits->size());
+  for (auto& [hit, memory] : *hits) {
+    items.push_back(types::MemoryRecallItem{
+        memory.id,
+        memory.type,
+        truncate_chars(trim_text(memory.content), 180),
+        {"bm25"},
+        memory.tags,
+        hit.score,
+        memory.updated_at.value_or(memory.created_at),
+    });
+  }
+  return items;
+}
+
+}  // namespace vantor::memory::index

@@ -1,0 +1,113 @@
+#pragma once
+
+// The memory full-text index: index.sqlite in the memory folder, an FTS5 table ranked
+// with bm25 that mirrors the store's memories. The store stays the source of truth:
+// before every indexed search the index is checked against the store's memories (row
+// count and a snapshot fingerprint) and rebuilt in full when it no longer matches.
+// Every operation opens its own connection and drops it when done.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "memory/types.h"
+#include "store/memory_records.h"
+
+namespace SQLite {
+class Database;
+}  // namespace SQLite
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::memory::index {
+
+// The schema version written into the meta table.
+inline constexpr const char* kMemoryIndexSchemaVersion = "memory-index-v1";
+// The engine named in search results and diagnostics.
+inline constexpr const char* kMemoryRetrievalEngine = "sqlite-fts5-bm25";
+inline constexpr const char* kMemoryIndexFileName = "index.sqlite";
+
+// One row of the full-text search.
+struct MemoryIndexHit {
+  std::string id;
+  std::vector<std::string> retrieval_lanes;  // always {"bm25"}
+  double score = 0.0;                         // 0 to 12, higher is better
+  double bm25_score = 0.0;                    // equal to score
+};
+
+// An open connection to index.sqlite (created with its folder when missing) with the
+// schema, the column upgrades and the schema version in place.
+Result<std::unique_ptr<SQLite::Database>> open_memory_index(const AppState& state);
+
+// The value stored under a meta key ("schemaVersion", "snapshotFingerprint"); empty
+// when it cannot be read.
+std::string memory_index_meta_text(SQLite::Database& db, std::string_view key);
+
+// "SELECT COUNT(*) FROM memory_records_index".
+Result<std::int64_t> memory_index_row_count(SQLite::Database& db);
+
+// Adds `column` with `definition` to memory_records_index unless it has a column of
+// exactly that name.
+Result<void> ensure_column(SQLite::Database& db, std::string_view column, std::string_view definition);
+
+// Every pair of adjacent characters of a word that holds at least one ideograph
+// U+4E00..U+9FFF; nothing for other words and words of one character.
+std::vector<std::string> cjk_bigrams(std::string_view word);
+
+// The search_text column of a record: the combined fields, their normalised form and
+// the CJK bigrams of that form.
+std::string memory_document_text(const UserMemoryRecord& memory);
+
+// The FTS5 query of a search text: its normalised words and their CJK bigrams, each
+// quoted, sorted, without repeats, joined by " OR "; empty when there is no term.
+std::string memory_fulltext_query(std::string_view query);
+
+// The score of a bm25 rank (lower ranks are better): 0 to 12.
+double memory_hit_score(double bm25_rank);
+
+// How many rows the search statement asks for to give `limit` results: more when a
+// filter is applied after the query.
+std::size_t memory_fetch_limit(const MemorySearchOptions& options);
+
+// 16 lower-case hex digits of SipHash-1-3 (zero key) over the records' sorted
+// fingerprint lines; the order of the list does not matter.
+std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& memories);
+
+// Empties the index and fills it with every record of the list (archived ones too) and
+// the list's fingerprint, in one transaction; a failure rolls it all back.
+Result<void> rebuild_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories);
+Result<void> rebuild_memory_index_from_store(const AppState& state);
+
+// Rebuilds the index from the list unless its row count and fingerprint already match.
+Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<UserMemoryRecord>& memories);
+
+// The search filters (status unless archived ones are wanted, scopes, types, project,
+// session) on a record and on a memory's JSON form.
+bool memory_matches_options(const UserMemoryRecord& memory, const MemorySearchOptions& options);
+bool value_matches_options(const Json& memory, const MemorySearchOptions& options);
+
+// The bm25 hits of the options' query whose record is in the store and passes the
+// filters, best first, at most `limit`. A query without terms gives no hits and opens
+// no database.
+Result<std::vector<MemoryIndexHit>> search_memory_index_hits(const AppState& state, const MemorySearchOptions& options);
+
+// The hits as memory JSON objects with "score", "bm25Score", "matchReasons",
+// "retrievalLanes" and "ranking"; without hits, the plain search filtered and cut.
+Result<std::vector<Json>> search_memory_records_indexed(const AppState& state, const MemorySearchOptions& options);
+
+// The hits as recall items; empty without hits.
+Result<std::vector<types::MemoryRecallItem>> recall_memory_matches_indexed(const AppState& state,
+                                                                         const MemorySearchOptions& options);
+
+// The report of "memory:diagnostics": path, exists, schemaVersion,
+// expectedSchemaVersion, indexedCount, memoryCount, activeCount, fingerprintMatches
+// and retrievalEngine.
+Result<Json> memory_index_diagnostics(const AppState& state);
+
+}  // namespace vantor::memory::index

@@ -1,0 +1,153 @@
+#include "memory/records.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "http_utils/text.h"
+#include "memory/payload.h"
+#include "record_io/codec.h"
+
+namespace vantor::memory::store {
+
+namespace {
+
+bool contains_text(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+double score_of(const Json& value) {
+  auto found = value.find("score");
+  return found != value.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
+// The id, or the id with "-2", "-3", … when `taken` already holds it.
+template <class Taken>
+std::string first_unused(std::string base, const Taken& taken) {
+  if (!taken.contains(base)) return base;
+  for (std::size_t n = 2;; ++n) {
+    std::string candidate = base + "-" + std::to_string(n);
+    if (!taken.contains(candidate)) return candidate;
+  }
+}
+
+}  // namespace
+
+bool is_active_memory(const UserMemoryRecord& memory) { return !memory.status || *memory.status == "active"; }
+
+std::int64_t memory_recency_key(const UserMemoryRecord& memory) {
+  return memory.updated_at.value_or(memory.created_at);
+}
+
+std::vector<UserMemoryRecord> active_memories_of(const std::vector<UserMemoryRecord>& memories) {
+  std::vector<UserMemoryRecord> active;
+  for (const auto& memory : memories) {
+    if (is_active_memory(memory)) active.push_back(memory);
+  }
+  std::stable_sort(active.begin(), active.end(), [](const UserMemoryRecord& a, const UserMemoryRecord& b) {
+    return memory_recency_key(a) > memory_recency_key(b);
+  });
+  return active;
+}
+
+std::vector<UserMemoryRecord> list_active_memories(const AppStore& store) { return active_memories_of(store.memories); }
+
+std::vector<UserMemoryRecord> list_archived_memories(const AppStore& store) {
+  std::vector<UserMemoryRecord> archived;
+  for (const auto& memory : store.memories) {
+    if (memory.status && *memory.status == "archived") archived.push_back(memory);
+  }
+  std::stable_sort(archived.begin(), archived.end(), [](const UserMemoryRecord& a, const UserMemoryRecord& b) {
+    return a.archived_at.value_or(0) > b.archived_at.value_or(0);
+  });
+  return archived;
+}
+
+bool archive_memory_record(AppStore& store, std::string_view id, std::string_view reason) {
+  auto memory = std::find_if(store.memories.begin(), store.memories.end(),
+                             [&](const UserMemoryRecord& candidate) { return candidate.id == id; });
+  if (memory == store.memories.end()) return false;
+  memory->status = "archived";
+  memory->archived_at = now_i64();
+  memory->archive_reason = std::string(reason);
+
+  MemoryHistoryRecord entry;
+  entry.id = unused_memory_history_id(store, now_i64());
+  entry.memory_id = memory->id;
+  entry.origin_id = memory->id;
+  entry.action = "archive";
+  entry.reason = std::string(reason);
+  entry.timestamp = now_i64();
+  entry.after = record_io::to_value(*memory);
+  entry.archived_memory_id = memory->id;
+  store.memory_history.push_back(std::move(entry));
+  return true;
+}
+
+std::vector<Json> search_memory_list(const std::vector<UserMemoryRecord>& memories, std::string_view query) {
+  const std::string q = http_utils::text::unicode_lower(trim_text(query));
+  std::vector<Json> found;
+  for (const auto& memory : memories) {
+    if (!is_active_memory(memory)) continue;
+    double score = 0.5;
+    Json reasons = Json::array();
+    if (q.empty()) {
+      reasons.push_back("recent");
+    } else {
+      score = 0.0;
+      if (contains_text(http_utils::text::unicode_lower(memory.content), q)) {
+        score = 0.88;
+        reasons.push_back("content");
+      }
+      if (contains_text(http_utils::text::unicode_lower(memory.type), q)) {
+        score += 0.35;
+        reasons.push_back("type");
+      }
+      for (const auto& tag : memory.tags) {
+        if (contains_text(http_utils::text::unicode_lower(tag), q)) {
+          score += 0.45;
+          reasons.push_back("tags");
+          break;
+        }
+      }
+      if (score <= 0.0) continue;
+    }
+    Json value = record_io::to_value(memory);
+    value["score"] = score;
+    value["matchReasons"] = std::move(reasons);
+    found.push_back(std::move(value));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Json& a, const Json& b) { return score_of(a) > score_of(b); });
+  return found;
+}
+
+std::vector<Json> search_memory_records(const AppStore& store, std::string_view query) {
+  return search_memory_list(store.memories, query);
+}
+
+std::vector<Json> search_memory_records_with_options(const AppStore& store, const index::MemorySearchOptions& options) {
+  const std::size_t wanted = std::max<std::size_t>(options.limit, 1);
+  std::vector<Json> kept;
+  for (auto& value : search_memory_records(store, options.query)) {
+    if (kept.size() >= wanted) break;
+    if (memory_value_matches_options(value, options)) kept.push_back(std::move(value));
+  }
+  return kept;
+}
+
+std::string unused_memory_id(const AppStore& store, std::int64_t now) {
+  std::unordered_set<std::string_view> taken;
+  for (const auto& memory : store.memories) taken.insert(memory.id);
+  return first_unused("memory-" + std::to_string(now), taken);
+}
+
+std::string unused_memory_history_id(const AppStore& store, std::int64_t now) {
+  std::unordered_set<std::string_view> taken;
+  for (const auto& entry : store.memory_history) taken.insert(entry.id);
+  return first_unused("memory-history-" + std::to_string(now), taken);
+}
+
+}  // namespace vantor::memory::store

@@ -1,0 +1,63 @@
+#pragma once
+
+// The workspace's memory folder and the three files that mirror the store's memories
+// there: catalog.json (every memory), history.json (every history entry) and MEMORY.md
+// (a readable digest of the active memories). The workspace loaders read catalog.json
+// and history.json back into the store, so an older state written over a newer one
+// would lose changes on the next reload: every snapshot carries a sequence number
+// taken under the store lock, and a snapshot older than the one last written for the
+// folder is never written.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::memory::store {
+
+// The workspace's "memory" folder, created with its parents when missing; the
+// workspace's or the file system's error text otherwise.
+Result<std::filesystem::path> memory_root(const AppState& state);
+
+// Copies of the store's whole memories and memoryHistory lists, taken inside the store
+// change that produced them. `sequence` orders snapshots: a later store state has a
+// higher number.
+struct MemoryWorkspaceSnapshot {
+  std::vector<UserMemoryRecord> memories;
+  std::vector<MemoryHistoryRecord> memory_history;
+  std::uint64_t sequence = 0;
+};
+
+// The snapshot of the store as it stands. Call it while holding the store lock (inside
+// the store accessor), so the sequence number follows the order of store changes.
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store);
+
+// {"memories": [...]} / {"items": [...]}: every record in its JSON form, keys sorted.
+Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories);
+Json memory_history_value(const std::vector<MemoryHistoryRecord>& history);
+
+// The MEMORY.md text for the memories (their active list, at most 80 lines), stamped
+// with `generated_at` (decimal epoch milliseconds).
+std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, std::string_view generated_at);
+
+// Held over the work that follows a memory change once the store lock is released
+// (files, maintenance status, index), so two such halves for one memory folder do not
+// interleave. Re-entrant on one thread: `persist_memory_workspace_state` takes it too.
+std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesystem::path& memory_folder);
+
+// Writes catalog.json, history.json and MEMORY.md from the snapshot, in that order,
+// each replaced whole (temporary file renamed over it); the first failure ends the
+// write with its error text. A snapshot older than the last one written for the folder
+// is skipped (the files already hold a newer state), which is a success.
+Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot);
+
+}  // namespace vantor::memory::store

@@ -1,0 +1,337 @@
+#include "memory/index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "memory/memory_store_world.h"
+
+namespace vantor::memory::index {
+namespace {
+
+using test_world::memory_record;
+using test_world::MemoryStoreWorld;
+
+TEST(MemoryIndexFingerprint, MatchesTheKnownVectorsAndIgnoresOrder) {
+  EXPECT_EQ(memory_snapshot_fingerprint({}), "bd60acb658c79e45");
+  EXPECT_EQ(memory_snapshot_fingerprint({memory_record("m1", "abc", 1)}), "09607b50b990b1a1");
+
+  auto a = memory_record("a", "first", 1);
+  auto b = memory_record("b", "second", 2);
+  const std::string both = memory_snapshot_fingerprint({a, b});
+  EXPECT_EQ(memory_snapshot_fingerprint({b, a}), both);
+
+  // Each field of the line moves the fingerprint; the others do not.
+  std::vector<std::function<void(UserMemoryRecord&)>> counted = {
+      [](auto& m) { m.status = "archived"; },      [](auto& m) { m.updated_at = 5; },
+      [](auto& m) { m.revision = 2; },             [](auto& m) { m.content = "x"; },
+      [](auto& m) { m.scope = "project"; },        [](auto& m) { m.space_id = "s"; },
+      [](auto& m) { m.project_id = "p"; },         [](auto& m) { m.session_id = "q"; },
+      [](auto& m) { m.tags = {"t"}; },             [](auto& m) { m.entities = {"e"}; },
+  };
+  for (std::size_t i = 0; i < counted.size(); ++i) {
+    auto changed = a;
+    counted[i](changed);
+    EXPECT_NE(memory_snapshot_fingerprint({changed, b}), both) << i;
+  }
+  std::vector<std::function<void(UserMemoryRecord&)>> ignored = {
+      [](auto& m) { m.type = "other"; },           [](auto& m) { m.confidence = 0.1; },
+      [](auto& m) { m.source = Json{{"k", 1}}; },  [](auto& m) { m.last_accessed = 9; },
+      [](auto& m) { m.archive_reason = "r"; },     [](auto& m) { m.canonical_key = "c"; },
+  };
+  for (std::size_t i = 0; i < ignored.size(); ++i) {
+    auto changed = a;
+    ignored[i](changed);
+    EXPECT_EQ(memory_snapshot_fingerprint({changed, b}), both) << i;
+  }
+}
+
+TEST(MemoryIndexQuery, QuotesWordsAndCjkBigramsInByteOrder) {
+  EXPECT_EQ(memory_fulltext_query("今天天气"), R"("今天" OR "今天天气" OR "天天" OR "天气")");
+  EXPECT_EQ(memory_fulltext_query("天"), R"("天")");
+  EXPECT_EQ(memory_fulltext_query("Hello, world! hello"), R"("hello" OR "world")");
+  EXPECT_EQ(memory_fulltext_query("ai写作"), R"("ai" OR "ai写作" OR "i写" OR "写作")");
+  EXPECT_EQ(memory_fulltext_query("  ，。!?  "), "");
+  EXPECT_EQ(memory_fulltext_query(""), "");
+
+  EXPECT_EQ(cjk_bigrams("ai写作"), (std::vector<std::string>{"ai", "i写", "写作"}));
+  EXPECT_TRUE(cjk_bigrams("abc").empty());
+  EXPECT_TRUE(cjk_bigrams("写").empty());
+}
+
+TEST(MemoryIndexDocument, CombinesFieldsNormalisedTextAndBigrams) {
+  auto memory = memory_record("m1", "今天天气", 1, "Fact");
+  memory.tags = {"A-b"};
+  EXPECT_EQ(memory_document_text(memory), "今天天气 Fact user   A-b  今天天气 fact user a b 今天 天天 天气");
+  auto plain = memory_record("m2", "x", 1, "t");
+  EXPECT_EQ(memory_document_text(plain), "x t user     x t user ");
+}
+
+TEST(MemoryIndexRanking, ScoresRanksAndSizesTheFetch) {
+  struct Score {
+    double rank;
+    double expected;
+  };
+  for (const auto& item : std::vector<Score>{{-0.000002, 2.0}, {-0.00005, 12.0}, {0.0, 6.0}, {1.0, 3.0},
+                                             {std::numeric_limits<double>::quiet_NaN(), 0.0},
+                                             {-std::numeric_limits<double>::infinity(), 0.0}}) {
+    EXPECT_NEAR(memory_hit_score(item.rank), item.expected, 1e-9) << item.rank;
+  }
+  struct Fetch {
+    std::size_t limit;
+    bool filtered;
+    std::size_t expected;
+  };
+  for (const auto& item : std::vector<Fetch>{{0, false, 1}, {8, false, 8}, {1, true, 10}, {0, true, 10},
+                                             {3, true, 15}, {50, true, 250}, {51, true, 250},
+                                             {std::numeric_limits<std::size_t>::max(), true, 250}}) {
+    MemorySearchOptions options;
+    options.limit = item.limit;
+    if (item.filtered) options.session_id = "s";
+    EXPECT_EQ(memory_fetch_limit(options), item.expected) << item.limit;
+  }
+  MemorySearchOptions archived;
+  archived.include_archived = true;
+  archived.limit = 4;
+  EXPECT_EQ(memory_fetch_limit(archived), 4u);
+}
+
+TEST(MemoryIndexRebuild, StoresRowsWithTheirDefaultsAndTheFingerprint) {
+  auto bare = memory_record("m1", "abc", 7);
+  auto full = memory_record("m2", "def", 8);
+  full.updated_at = 9;
+  full.source = Json{{"kind", "tool"}};
+  full.confidence = 0.4;
+  full.scope = "project";
+  full.project_id = "p";
+  full.status = "archived";
+  full.tags = {"t1", "t2"};
+  MemoryStoreWorld world({bare, full});
+  ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
+
+  SQLite::Database db(world.index_file().string());
+  SQLite::Statement rows(db,
+                         "SELECT id, scope, space_id, source_json, entities_json, confidence, tags_json, status, "
+                         "created_at, updated_at FROM memory_records_index ORDER BY id");
+  ASSERT_TRUE(rows.executeStep());
+  EXPECT_EQ(rows.getColumn(1).getString(), "user");
+  EXPECT_TRUE(rows.getColumn(2).isNull());
+  EXPECT_EQ(rows.getColumn(3).getString(), R"({"kind":"legacy"})");
+  EXPECT_EQ(rows.getColumn(4).getString(), "[]");
+  EXPECT_DOUBLE_EQ(rows.getColumn(5).getDouble(), 0.75);
+  EXPECT_EQ(rows.getColumn(7).getString(), "active");
+  EXPECT_EQ(rows.getColumn(8).getInt64(), 7);
+  EXPECT_EQ(rows.getColumn(9).getInt64(), 7);
+  ASSERT_TRUE(rows.executeStep());
+  EXPECT_EQ(rows.getColumn(1).getString(), "project");
+  EXPECT_EQ(rows.getColumn(3).getString(), R"({"kind":"tool"})");
+  EXPECT_DOUBLE_EQ(rows.getColumn(5).getDouble(), 0.4);
+  EXPECT_EQ(rows.getColumn(6).getString(), R"(["t1","t2"])");
+  EXPECT_EQ(rows.getColumn(7).getString(), "archived");
+  EXPECT_EQ(rows.getColumn(9).getInt64(), 9);
+  EXPECT_FALSE(rows.executeStep());
+
+  SQLite::Statement tags(db, "SELECT tags FROM memory_records_fts WHERE id = 'm1'");
+  ASSERT_TRUE(tags.executeStep());
+  EXPECT_EQ(tags.getColumn(0).getString(), " ");
+  EXPECT_EQ(memory_index_meta_text(db, "snapshotFingerprint"), memory_snapshot_fingerprint({bare, full}));
+  EXPECT_EQ(memory_index_meta_text(db, "schemaVersion"), "memory-index-v1");
+}
+
+TEST(MemoryIndexRebuild, AFailedRebuildKeepsThePreviousRowsAndFingerprint) {
+  MemoryStoreWorld world({memory_record("m1", "kept", 1)});
+  ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
+  {
+    SQLite::Database db(world.index_file().string(), SQLite::OPEN_READWRITE);
+    db.exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON memory_records_index WHEN NEW.id = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  }
+  auto failed = rebuild_memory_index(*world.state, {memory_record("m2", "new", 2), memory_record("bad", "x", 3)});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("refused"), std::string::npos) << failed.error();
+  auto db = open_memory_index(*world.state);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*memory_index_row_count(**db), 1);
+  EXPECT_EQ(memory_index_meta_text(**db, "snapshotFingerprint"),
+            memory_snapshot_fingerprint({memory_record("m1", "kept", 1)}));
+}
+
+TEST(MemoryIndexSearch, FindsChineseMemoriesByBm25WithRankingDetails) {
+  MemoryStoreWorld world({memory_record("m1", "今天天气很好", 1), memory_record("m2", "喜欢喝咖啡", 2),
+                          memory_record("m3", "weather report every morning", 3)});
+  MemorySearchOptions options;
+  options.query = "天气";
+  options.limit = 50;
+  auto found = search_memory_records_indexed(*world.state, options);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  const Json& hit = (*found)[0];
+  EXPECT_EQ(hit["id"], "m1");
+  EXPECT_EQ(hit["content"], "今天天气很好");
+  EXPECT_EQ(hit["matchReasons"], Json::array({"bm25"}));
+  EXPECT_EQ(hit["retrievalLanes"], Json::array({"bm25"}));
+  EXPECT_EQ(hit["ranking"]["retrievalEngine"], "sqlite-fts5-bm25");
+  EXPECT_EQ(hit["ranking"]["lexicalScore"], 0.0);
+  EXPECT_TRUE(hit["ranking"]["lexicalScore"].is_number_float());
+  EXPECT_EQ(hit["score"], hit["bm25Score"]);
+  EXPECT_GT(hit["score"].get<double>(), 0.0);
+  EXPECT_LE(hit["score"].get<double>(), 12.0);
+
+  auto recalled = recall_memory_matches_indexed(*world.state, options);
+  ASSERT_TRUE(recalled) << recalled.error();
+  ASSERT_EQ(recalled->size(), 1u);
+  EXPECT_EQ((*recalled)[0].id, "m1");
+  EXPECT_EQ((*recalled)[0].reasons, std::vector<std::string>{"bm25"});
+  EXPECT_EQ((*recalled)[0].updated_at, 1);
+  EXPECT_EQ((*recalled)[0].score, hit["score"].get<double>());
+}
+
+TEST(MemoryIndexSearch, APunctuationQueryOpensNoDatabase) {
+  MemoryStoreWorld world({memory_record("m1", "标点 ，。 here", 1)});
+  MemorySearchOptions options;
+  options.query = "，。";
+  auto hits = search_memory_index_hits(*world.state, options);
+  ASSERT_TRUE(hits);
+  EXPECT_TRUE(hits->empty());
+  auto recalled = recall_memory_matches_indexed(*world.state, options);
+  ASSERT_TRUE(recalled);
+  EXPECT_TRUE(recalled->empty());
+  // The channel's search answers from the plain search instead.
+  auto found = search_memory_records_indexed(*world.state, options);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0]["matchReasons"], Json::array({"content"}));
+  EXPECT_FALSE(std::filesystem::exists(world.index_file()));
+}
+
+TEST(MemoryIndexSearch, FollowsStoreChangesAndRebuildsADeletedIndex) {
+  MemoryStoreWorld world({memory_record("m1", "coffee in the morning", 1)});
+  MemorySearchOptions options;
+  options.query = "tea";
+  auto first = search_memory_index_hits(*world.state, options);  // no freshness check: empty index
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->empty());
+
+  ASSERT_TRUE(world.change([](AppStore& store) { store.memories.push_back(memory_record("m2", "green tea", 2)); }));
+  auto recalled = recall_memory_matches_indexed(*world.state, options);
+  ASSERT_TRUE(recalled) << recalled.error();
+  ASSERT_EQ(recalled->size(), 1u);
+  EXPECT_EQ((*recalled)[0].id, "m2");
+
+  // A change that keeps the count (an edit) is caught by the fingerprint.
+  ASSERT_TRUE(world.change([](AppStore& store) { store.memories[1].content = "black coffee"; }));
+  recalled = recall_memory_matches_indexed(*world.state, options);
+  ASSERT_TRUE(recalled);
+  EXPECT_TRUE(recalled->empty());
+
+  std::filesystem::remove(world.index_file());
+  std::filesystem::remove(world.index_file().string() + "-wal");
+  std::filesystem::remove(world.index_file().string() + "-shm");
+  options.query = "coffee";
+  options.limit = 5;
+  recalled = recall_memory_matches_indexed(*world.state, options);
+  ASSERT_TRUE(recalled) << recalled.error();
+  EXPECT_EQ(recalled->size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(world.index_file()));
+}
+
+TEST(MemoryIndexSearch, FiltersStatusScopeAndSessionAfterTheQuery) {
+  auto archived = memory_record("old", "coffee beans", 1);
+  archived.status = "archived";
+  auto session = memory_record("s", "coffee with milk", 2);
+  session.session_id = "s1";
+  auto scoped = memory_record("p", "coffee shop", 3);
+  scoped.scope = "project";
+  MemoryStoreWorld world({archived, session, scoped});
+
+  auto ids = [&](MemorySearchOptions options) {
+    options.query = "coffee";
+    options.limit = 10;
+    std::vector<std::string> found;
+    auto values = search_memory_records_indexed(*world.state, options);
+    EXPECT_TRUE(values) << values.error();
+    for (const auto& value : *values) found.push_back(value["id"]);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(ids({}), (std::vector<std::string>{"p", "s"}));
+  MemorySearchOptions with_archived;
+  with_archived.include_archived = true;
+  EXPECT_EQ(ids(with_archived), (std::vector<std::string>{"old", "p", "s"}));
+  MemorySearchOptions user_scope;
+  user_scope.scopes = {"user"};
+  EXPECT_EQ(ids(user_scope), (std::vector<std::string>{"s"}));
+  MemorySearchOptions in_session;
+  in_session.session_id = "s1";
+  EXPECT_EQ(ids(in_session), (std::vector<std::string>{"s"}));
+  MemorySearchOptions one;
+  one.limit = 0;
+  one.query = "coffee";
+  EXPECT_EQ(search_memory_records_indexed(*world.state, one)->size(), 1u);
+}
+
+TEST(MemoryIndexSearch, DuplicateIdsKeepOneRowAndRebuildEverySearch) {
+  MemoryStoreWorld world({memory_record("d", "first copy apple", 1), memory_record("d", "second copy apple", 2)});
+  MemorySearchOptions options;
+  options.query = "apple";
+  options.limit = 10;
+  auto found = search_memory_records_indexed(*world.state, options);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0]["content"], "first copy apple");
+  EXPECT_EQ((*found)[1]["content"], "first copy apple");
+  auto db = open_memory_index(*world.state);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(*memory_index_row_count(**db), 1);
+}
+
+TEST(MemoryIndexOpen, UpgradesAnEarlierFileWithTheMissingColumns) {
+  MemoryStoreWorld world;
+  std::filesystem::create_directories(world.memory_folder());
+  {
+    SQLite::Database old(world.index_file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE memory_records_index (id TEXT PRIMARY KEY, content TEXT NOT NULL, memory_type TEXT NOT NULL, "
+        "tags_json TEXT NOT NULL DEFAULT '[]', status TEXT NOT NULL DEFAULT 'active', created_at INTEGER NOT NULL, "
+        "updated_at INTEGER NOT NULL);"
+        "INSERT INTO memory_records_index (id, content, memory_type, created_at, updated_at) "
+        "VALUES ('m1', 'x', 'fact', 1, 1);");
+  }
+  auto db = open_memory_index(*world.state);
+  ASSERT_TRUE(db) << db.error();
+  SQLite::Statement row(**db,
+                        "SELECT scope, space_id, source_json, entities_json, confidence FROM memory_records_index");
+  ASSERT_TRUE(row.executeStep());
+  EXPECT_EQ(row.getColumn(0).getString(), "user");
+  EXPECT_TRUE(row.getColumn(1).isNull());
+  EXPECT_EQ(row.getColumn(2).getString(), "{}");
+  EXPECT_EQ(row.getColumn(3).getString(), "[]");
+  EXPECT_DOUBLE_EQ(row.getColumn(4).getDouble(), 0.75);
+  EXPECT_EQ(memory_index_meta_text(**db, "schemaVersion"), "memory-index-v1");
+}
+
+TEST(MemoryIndexFilters, RecordAndJsonFormsAgree) {
+  auto memory = memory_record("m", "x", 1, "general");
+  memory.project_id = "p";
+  MemorySearchOptions options;
+  options.types = {"general"};
+  options.scopes = {"user"};
+  options.project_id = "p";
+  EXPECT_TRUE(memory_matches_options(memory, options));
+  EXPECT_TRUE(value_matches_options(Json{{"type", nullptr}, {"projectId", "p"}}, options));
+  options.project_id = "q";
+  EXPECT_FALSE(memory_matches_options(memory, options));
+  memory.status = "archived";
+  options.project_id.reset();
+  EXPECT_FALSE(memory_matches_options(memory, options));
+  options.include_archived = true;
+  EXPECT_TRUE(memory_matches_options(memory, options));
+}
+
+}  // namespace
+}  // namespace vantor::memory::index

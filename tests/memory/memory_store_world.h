@@ -1,0 +1,55 @@
+#pragma once
+
+// A test world for the memory module: a temporary home, a workspace folder and an
+// application state whose store holds the given memories.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "support/temp_home.h"
+
+namespace vantor::memory::test_world {
+
+struct MemoryStoreWorld {
+  testing::TempHome home;
+  std::unique_ptr<AppState> state;
+
+  explicit MemoryStoreWorld(std::vector<UserMemoryRecord> memories = {}) {
+    AppStore store{};
+    store.settings = Json{{"workspace_dir", workspace().string()}};
+    store.active_space_id = "default";
+    store.memories = std::move(memories);
+    state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
+  }
+  std::filesystem::path workspace() const { return home.root() / "workspace"; }
+  std::filesystem::path memory_folder() const { return workspace() / "memory"; }
+  std::filesystem::path index_file() const { return memory_folder() / "index.sqlite"; }
+
+  template <class F>
+  auto change(F&& step) {
+    return persistence::with_store_mut(*state, std::forward<F>(step));
+  }
+  std::vector<UserMemoryRecord> memories() const {
+    return *persistence::with_store(*state, [](const AppStore& store) { return store.memories; });
+  }
+};
+
+// An active memory with only the fields most tests need.
+inline UserMemoryRecord memory_record(std::string id, std::string content, std::int64_t created_at = 1,
+                                      std::string type = "fact") {
+  UserMemoryRecord memory;
+  memory.id = std::move(id);
+  memory.content = std::move(content);
+  memory.type = std::move(type);
+  memory.created_at = created_at;
+  return memory;
+}
+
+}  // namespace vantor::memory::test_world

@@ -1,0 +1,312 @@
+#include "memory/store_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock_pin.h"
+#include "memory/memory_store_world.h"
+#include "memory/records.h"
+#include "record_io/codec.h"
+
+namespace vantor::memory::store {
+namespace {
+
+using test_world::memory_record;
+using test_world::MemoryStoreWorld;
+
+std::string read_text_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> ids_of(const std::vector<UserMemoryRecord>& memories) {
+  std::vector<std::string> ids;
+  for (const auto& memory : memories) ids.push_back(memory.id);
+  return ids;
+}
+
+TEST(MemoryWorkspaceFiles, WriteCatalogHistoryAndDigestInTheirExactShapes) {
+  auto first = memory_record("m1", "  喜欢喝咖啡  ", 10, "preference");
+  first.tags = {"饮品"};
+  first.source = Json{{"kind", "tool"}, {"detail", Json{{"z", 1}, {"a", 2}}}};
+  first.confidence = 0.5;
+  auto second = memory_record("m2", "住在上海", 20);
+  second.status = "archived";
+  MemoryStoreWorld world({first, second});
+  ASSERT_TRUE(world.change([](AppStore& store) {
+    store.memory_history.push_back(
+        MemoryHistoryRecord{"h1", "m2", "m2", "archive", "why", 5, std::nullopt, Json{{"id", "m2"}}, "m2"});
+  }));
+
+  Result<void> written;
+  {
+    ScopedClockPin pin(1'700'000'000'123);
+    auto snapshot = *persistence::with_store(*world.state, take_memory_workspace_snapshot);
+    written = persist_memory_workspace_state(*world.state, snapshot);
+  }
+  ASSERT_TRUE(written) << written.error();
+
+  EXPECT_EQ(read_text_of(world.memory_folder() / "catalog.json"), R"({
+  "memories": [
+    {
+      "archiveReason": null,
+      "archivedAt": null,
+      "canonicalKey": null,
+      "confidence": 0.5,
+      "content": "  喜欢喝咖啡  ",
+      "createdAt": 10,
+      "entities": [],
+      "id": "m1",
+      "lastAccessed": null,
+      "lastConflictAt": null,
+      "originId": null,
+      "projectId": null,
+      "revision": null,
+      "scope": null,
+      "sessionId": null,
+      "source": {
+        "detail": {
+          "a": 2,
+          "z": 1
+        },
+        "kind": "tool"
+      },
+      "spaceId": null,
+      "status": null,
+      "tags": [
+        "饮品"
+      ],
+      "type": "preference",
+      "updatedAt": null
+    },
+    {
+      "archiveReason": null,
+      "archivedAt": null,
+      "canonicalKey": null,
+      "confidence": null,
+      "content": "住在上海",
+      "createdAt": 20,
+      "entities": [],
+      "id": "m2",
+      "lastAccessed": null,
+      "lastConflictAt": null,
+      "originId": null,
+      "projectId": null,
+      "revision": null,
+      "scope": null,
+      "sessionId": null,
+      "source": null,
+      "spaceId": null,
+      "status": "archived",
+      "tags": [],
+      "type": "fact",
+      "updatedAt": null
+    }
+  ]
+})");
+  EXPECT_EQ(read_text_of(world.memory_folder() / "history.json"), R"({
+  "items": [
+    {
+      "action": "archive",
+      "after": {
+        "id": "m2"
+      },
+      "archivedMemoryId": "m2",
+      "before": null,
+      "id": "h1",
+      "memoryId": "m2",
+      "originId": "m2",
+      "reason": "why",
+      "timestamp": 5
+    }
+  ]
+})");
+  EXPECT_EQ(read_text_of(world.memory_folder() / "MEMORY.md"),
+            "# MEMORY.md\n\n自动生成时间：1700000000123\n\n## Active Memories\n- [preference] 喜欢喝咖啡");
+}
+
+TEST(MemoryWorkspaceFiles, DigestListsTheEightyNewestActiveMemoriesCutTo220Characters) {
+  EXPECT_EQ(memory_markdown_text({}, "5"), "# MEMORY.md\n\n自动生成时间：5\n\n## Active Memories\n- （暂无）");
+
+  std::vector<UserMemoryRecord> memories;
+  for (int i = 0; i < 81; ++i) {
+    memories.push_back(memory_record("m" + std::to_string(i), "n" + std::to_string(i), 100 + i));
+  }
+  memories[0].content = std::string(300, 'x');
+  memories[0].updated_at = 10'000;  // newest
+  const std::string text = memory_markdown_text(memories, "5");
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u + 80u);
+  EXPECT_EQ(lines[5], "- [fact] " + std::string(219, 'x') + "…");
+  EXPECT_EQ(lines[6], "- [fact] n80");
+  EXPECT_EQ(lines.back(), "- [fact] n2");  // n1, the oldest, is the 81st
+  EXPECT_EQ(memory_catalog_value(memories)["memories"].size(), 81u);
+}
+
+TEST(MemoryRecordLists, OrderActiveByRecencyAndArchivedByArchiveTime) {
+  auto a = memory_record("a", "x", 5);
+  auto b = memory_record("b", "x", 5);
+  auto c = memory_record("c", "x", 1);
+  c.updated_at = 9;
+  auto d = memory_record("d", "x", 1);
+  d.status = "pending";
+  auto e = memory_record("e", "x", 1);
+  e.status = "archived";
+  auto f = memory_record("f", "x", 1);
+  f.status = "archived";
+  f.archived_at = 3;
+  auto g = memory_record("g", "x", 1);
+  g.status = "active";
+  AppStore store{};
+  store.memories = {a, b, c, d, e, f, g};
+  EXPECT_EQ(ids_of(list_active_memories(store)), (std::vector<std::string>{"c", "a", "b", "g"}));
+  EXPECT_EQ(ids_of(list_archived_memories(store)), (std::vector<std::string>{"f", "e"}));
+}
+
+TEST(MemoryArchive, MarksTheMemoryAndAppendsOneEntryEachTime) {
+  AppStore store{};
+  auto memory = memory_record("m1", "x", 1);
+  memory.revision = 3;
+  store.memories = {memory};
+  {
+    ScopedClockPin pin(1000);
+    ASSERT_TRUE(archive_memory_record(store, "m1", "manual-delete"));
+  }
+  EXPECT_EQ(store.memories[0].status, "archived");
+  EXPECT_EQ(store.memories[0].archived_at, 1000);
+  EXPECT_EQ(store.memories[0].revision, 3);
+  EXPECT_EQ(store.memories[0].updated_at, std::nullopt);
+  ASSERT_EQ(store.memory_history.size(), 1u);
+  const auto& entry = store.memory_history[0];
+  EXPECT_EQ(entry.id, "memory-history-1000");
+  EXPECT_EQ(entry.action, "archive");
+  EXPECT_EQ(entry.memory_id, "m1");
+  EXPECT_EQ(entry.origin_id, "m1");
+  EXPECT_EQ(entry.archived_memory_id, "m1");
+  EXPECT_EQ(entry.reason, "manual-delete");
+  EXPECT_EQ(entry.timestamp, 1000);
+  EXPECT_EQ(entry.before, std::nullopt);
+  EXPECT_EQ(entry.after, record_io::to_value(store.memories[0]));
+  EXPECT_EQ((*entry.after)["status"], "archived");
+
+  {
+    ScopedClockPin pin(1000);  // same millisecond: the second entry still gets an id of its own
+    ASSERT_TRUE(archive_memory_record(store, "m1", "again"));
+  }
+  ASSERT_EQ(store.memory_history.size(), 2u);
+  EXPECT_EQ(store.memory_history[1].id, "memory-history-1000-2");
+  EXPECT_EQ(store.memories[0].archive_reason, "again");
+
+  EXPECT_FALSE(archive_memory_record(store, "", "x"));
+  EXPECT_FALSE(archive_memory_record(store, "M1", "x"));
+  EXPECT_EQ(store.memory_history.size(), 2u);
+}
+
+TEST(MemoryIds, AddASuffixOnlyWhenTheIdIsTaken) {
+  AppStore store{};
+  EXPECT_EQ(unused_memory_id(store, 7), "memory-7");
+  store.memories = {memory_record("memory-7", "x"), memory_record("memory-7-2", "y")};
+  EXPECT_EQ(unused_memory_id(store, 7), "memory-7-3");
+  EXPECT_EQ(unused_memory_history_id(store, 7), "memory-history-7");
+}
+
+TEST(MemoryPlainSearch, ScoresContentTypeAndFirstMatchingTag) {
+  auto full = memory_record("full", "xxABCyy", 1, "abc");
+  full.tags = {"none", "abcd", "zabc"};
+  auto entity = memory_record("entity", "nothing", 1);
+  entity.entities = {"abc"};
+  auto content = memory_record("content", "has abc", 1);
+  auto other = memory_record("other", "abc too", 1);
+  other.status = "draft";
+  AppStore store{};
+  store.memories = {content, full, entity, other};
+
+  auto found = search_memory_records(store, "  ABC ");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0]["id"], "full");
+  EXPECT_DOUBLE_EQ(found[0]["score"].get<double>(), 0.88 + 0.35 + 0.45);
+  EXPECT_EQ(found[0]["matchReasons"], Json::array({"content", "type", "tags"}));
+  EXPECT_EQ(found[1]["id"], "content");
+  EXPECT_EQ(found[1]["matchReasons"], Json::array({"content"}));
+  EXPECT_EQ(found[1]["createdAt"], 1);  // the whole record's JSON form
+
+  auto blank = search_memory_records(store, "   ");
+  ASSERT_EQ(blank.size(), 3u);
+  EXPECT_EQ(blank[0]["id"], "content");
+  EXPECT_EQ(blank[2]["id"], "entity");
+  EXPECT_EQ(blank[1]["score"], 0.5);
+  EXPECT_EQ(blank[1]["matchReasons"], Json::array({"recent"}));
+
+  EXPECT_TRUE(search_memory_records(store, "ÄBC").empty());
+  store.memories[0].content = "ÄBC";
+  EXPECT_EQ(search_memory_records(store, "äbc").size(), 1u);  // full Unicode lower-casing
+
+  index::MemorySearchOptions options;
+  options.query = "abc";
+  options.limit = 0;
+  auto cut = search_memory_records_with_options(store, options);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0]["id"], "full");
+}
+
+// Changes that finish together write their files in any order; the files must still
+// end with the store's last state, which the next workspace load reads back.
+TEST(MemoryWorkspaceFiles, ParallelChangesLeaveTheFilesAtTheNewestSnapshot) {
+  MemoryStoreWorld world;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 16; ++i) {
+    writers.emplace_back([&world, i] {
+      auto snapshot = world.change([i](AppStore& store) {
+        store.memories.push_back(memory_record("m" + std::to_string(i), "memory " + std::to_string(i)));
+        return take_memory_workspace_snapshot(store);
+      });
+      ASSERT_TRUE(snapshot);
+      if (i % 2 == 0) std::this_thread::yield();
+      ASSERT_TRUE(persist_memory_workspace_state(*world.state, *snapshot));
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  auto catalog = parse_json(read_text_of(world.memory_folder() / "catalog.json"));
+  ASSERT_TRUE(catalog);
+  EXPECT_EQ(*catalog, memory_catalog_value(world.memories()));
+  EXPECT_EQ((*catalog)["memories"].size(), 16u);
+}
+
+TEST(MemoryWorkspaceFiles, AnOlderSnapshotNeverReplacesANewerOne) {
+  MemoryStoreWorld world({memory_record("m1", "old")});
+  auto older = *persistence::with_store(*world.state, take_memory_workspace_snapshot);
+  auto newer = *world.change([](AppStore& store) {
+    store.memories[0].content = "new";
+    return take_memory_workspace_snapshot(store);
+  });
+  ASSERT_LT(older.sequence, newer.sequence);
+  ASSERT_TRUE(persist_memory_workspace_state(*world.state, newer));
+  ASSERT_TRUE(persist_memory_workspace_state(*world.state, older));
+  auto catalog = parse_json(read_text_of(world.memory_folder() / "catalog.json"));
+  ASSERT_TRUE(catalog);
+  EXPECT_EQ((*catalog)["memories"][0]["content"], "new");
+  // Writing the same snapshot again is allowed.
+  EXPECT_TRUE(persist_memory_workspace_state(*world.state, newer));
+}
+
+TEST(MemoryWorkspaceFiles, FailWithTheFolderErrorAndWriteNothing) {
+  MemoryStoreWorld world;
+  std::filesystem::create_directories(world.workspace());
+  { std::ofstream blocker(world.memory_folder()); }  // a file where the folder belongs
+  auto snapshot = *persistence::with_store(*world.state, take_memory_workspace_snapshot);
+  auto written = persist_memory_workspace_state(*world.state, snapshot);
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(written.error().empty());
+}
+
+}  // namespace
+}  // namespace vantor::memory::store
