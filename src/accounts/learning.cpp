@@ -8,6 +8,10 @@
 #include "accounts/views.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "memory/index.h"
+#include "memory/maintenance.h"
+#include "memory/mutations.h"
+#include "memory/store_files.h"
 #include "persistence/store_access.h"
 #include "profile_learning/account_files.h"
 #include "profile_learning/run.h"
@@ -35,32 +39,36 @@ std::string candidate_hash(std::string_view account_id, const Json& candidate) {
                     candidate_text(candidate, "text"));
 }
 
-// Adds one long-term memory for the candidate. The memory channel's own add is not part
-// of this build; this appends the record to the store the same way a channel add does.
+// Adds one long-term memory for the candidate as the memory channel's add does: the
+// record and its history entry in the store, then the memory files, the maintenance
+// status and the index under the memory folder's lock. The maintenance pass that a
+// channel add may start is left to the memory channel.
 Result<std::string> add_candidate_memory(AppState& state, std::string_view account_id, const Json& candidate,
                                          const std::string& hash) {
-  UserMemoryRecord record;
-  record.id = make_id("memory");
-  record.content = candidate_text(candidate, "text");
-  record.type = candidate_text(candidate, "kind");
-  if (record.type.empty()) record.type = "general";
-  const std::string scope = candidate_text(candidate, "scope");
-  record.scope = scope.empty() ? std::optional<std::string>("space") : scope;
-  record.source = Json{{"accountId", std::string(account_id)},
-                       {"candidateHash", hash},
-                       {"kind", "account_import"}};
-  if (auto it = candidate.find("confidence"); it != candidate.end() && it->is_number()) {
-    record.confidence = it->get<double>();
-  }
-  record.created_at = now_ms();
-  record.status = "active";
-  const std::string id = record.id;
-  auto added = persistence::with_store_mut(state, [&](AppStore& store) {
-    if (!store.active_space_id.empty()) record.space_id = store.active_space_id;
-    store.memories.push_back(std::move(record));
-  });
+  auto root = memory::store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto workspace = memory::store::lock_memory_workspace(*root);
+  auto previous = memory::maintenance::memory_maintenance_status_from_workspace(state);
+  if (!previous) return fail(previous.error());
+  memory::MemoryAddRequest request;
+  request.content = candidate_text(candidate, "text");
+  request.type = candidate_text(candidate, "kind");
+  if (request.type.empty()) request.type = "general";
+  request.scope = candidate_text(candidate, "scope");
+  if (request.scope.empty()) request.scope = "space";
+  request.source = Json{{"accountId", std::string(account_id)}, {"candidateHash", hash}, {"kind", "account_import"}};
+  request.previous_status = std::move(*previous);
+  Json payload = Json::object();
+  if (auto it = candidate.find("confidence"); it != candidate.end() && it->is_number()) payload["confidence"] = *it;
+  auto added = persistence::with_store_mut(
+      state, [&](AppStore& store) { return memory::add_memory_record(store, request, payload); });
   if (!added) return fail(added.error());
-  return id;
+  (void)memory::maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
+  if (auto persisted = memory::store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
+    return fail(persisted.error());
+  }
+  (void)memory::index::rebuild_memory_index_from_store(state);
+  return added->record.id;
 }
 
 }  // namespace

@@ -325,6 +325,8 @@ TEST(AccountPostBatches, LearningCompletesAndSyncsCandidatesOnce) {
   EXPECT_TRUE(catalog->accounts[0].last_learned_at.has_value());
   const fs::path dir = world.accounts / "xiaohongshu" / "account-learn";
   EXPECT_EQ(import_read_json(dir / "learning-state.json")["status"], "completed");
+  // The memories reach the memory files like any other added memory.
+  EXPECT_EQ(import_read_json(world.workspace / "memory" / "catalog.json")["memories"].size(), after_first);
 }
 
 TEST(AccountPostBatches, LongIdsSharingAStemKeepSeparateFiles) {
