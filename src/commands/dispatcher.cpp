@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/accounts_channel.h"
+#include "commands/advisor_ops/channel.h"
 #include "commands/audio/recording_channel.h"
 #include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
@@ -91,7 +92,7 @@ constexpr std::array kAreaHandlers = {
     //                                                  background-workers:get-pool-state
     // accounts:list joins this area with the rest of the accounts channel.
     AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
-    // commands::advisor_ops::handle_advisor_channel    advisors:, members:
+    AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},
     AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},
     AreaHandlerEntry{"skills-ai", &skills_ai::handle_skills_ai_channel},

@@ -41,7 +41,7 @@ Json value_array(std::vector<Json> values) {
 }
 
 // The pending count of a status: a signed 64-bit JSON integer, else 0.
-std::int64_t pending_mutation_count(const std::optional<Json>& status) {
+std::int64_t pending_count_of(const std::optional<Json>& status) {
   return status ? maintenance::memory_maintenance_pending_count(*status).value_or(0) : 0;
 }
 
@@ -137,7 +137,7 @@ ChannelOutcome add_channel(AppState& state, const Json& payload) {
   // A maintenance pass waits for its model, so it runs with the folder's lock released.
   workspace.unlock();
 
-  if (pending_mutation_count(added->status) >= kMutationMaintenanceThreshold) {
+  if (pending_count_of(added->status) >= kMutationMaintenanceThreshold) {
     (void)maintenance::run_memory_maintenance_with_reason(state, "mutation");
   }
   workspace.lock();
@@ -183,8 +183,8 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   auto from_workspace = maintenance::memory_maintenance_status_from_workspace(state);
   if (!from_workspace) return ChannelOutcome::error(from_workspace.error());
   auto pending = persistence::with_store(state, [&](const AppStore& store) {
-    if (*from_workspace) return pending_mutation_count(*from_workspace);
-    return pending_mutation_count(maintenance::memory_maintenance_status_from_settings(store.settings));
+    if (*from_workspace) return pending_count_of(*from_workspace);
+    return pending_count_of(maintenance::memory_maintenance_status_from_settings(store.settings));
   });
   if (!pending) return ChannelOutcome::error(pending.error());
   if (*pending >= kMutationMaintenanceThreshold) {

@@ -17,6 +17,7 @@
 #include "http_utils/curl_json.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
+#include "http_utils/url_encoding.h"
 #include "media_generation/generation_settings.h"
 #include "media_generation/image_options.h"
 #include "media_generation/media_transfer.h"
@@ -164,7 +165,7 @@ bool holds_any(std::string_view text, std::span<const std::string_view> words) {
 Result<Json> wait_for_task(std::string_view answered_url, const std::string& task_id,
                            const std::optional<std::string>& api_key, const DashScopeTaskWait& wait) {
   const std::string task_url = normalize_endpoint(normalize_dashscope_base_endpoint(answered_url),
-                                                  "/api/v1/tasks/" + percent_encode_url_component(task_id));
+                                                  "/api/v1/tasks/" + http_utils::percent_encode_url_component(task_id));
   for (int query = 0; query < wait.max_queries; ++query) {
     std::this_thread::sleep_for(wait.pause);
     auto response = http_utils::run_curl_json_response_attempt("GET", task_url, api_key, {}, std::nullopt,

@@ -1,4 +1,5 @@
 // src/media_generation/gemini_images.cpp
+#include "http_utils/url_encoding.h"
 #include "media_generation/gemini_images.h"
 
 #include <array>
@@ -23,7 +24,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kGeminiAspectRatios{"1:1", "3:4", "4:3", "16:9", "9:16"};
 
 std::string gemini_method_url(std::string_view endpoint, std::string_view model, std::string_view method) {
-  return fmt::format("{}/models/{}:{}", http_utils::normalize_base_url(endpoint), percent_encode_url_component(model),
+  return fmt::format("{}/models/{}:{}", http_utils::normalize_base_url(endpoint), http_utils::percent_encode_url_component(model),
                      method);
 }
 

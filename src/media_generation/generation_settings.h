@@ -62,10 +62,6 @@ std::string resolve_gemini_openai_endpoint(std::string_view endpoint);
 std::optional<std::string> payload_string_any(const Json& payload,
                                               const std::array<std::string_view, 3>& keys);
 
-// Every byte but ASCII letters, digits and "-", ".", "_", "~" as "%" and two upper-case
-// hex digits: a model name or task id made safe as one path segment.
-std::string percent_encode_url_component(std::string_view text);
-
 // Host names the endpoint tests look for (lower case).
 inline constexpr std::string_view kGeminiApiHost = "generativelanguage.googleapis.com";
 inline constexpr std::string_view kGoogleApiDomain = "googleapis.com";

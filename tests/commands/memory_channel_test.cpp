@@ -190,7 +190,7 @@ TEST(MemoryChannel, SearchAndRecallAnswerFromTheIndexOrTheStore) {
 
 // Adds from many threads at once (an import adding its candidates while the user adds
 // one): every memory gets its own id, the catalog ends equal to the store, the index
-// agrees with it, and the status file is whole at every moment.
+// agrees with it, and the status file is whole at every moment and counts every add.
 TEST(MemoryChannel, ParallelAddsKeepIdsDistinctAndFilesWhole) {
   MemoryChannelWorld world;
   ASSERT_TRUE(world.ok("memory:list").is_array());
@@ -226,6 +226,9 @@ TEST(MemoryChannel, ParallelAddsKeepIdsDistinctAndFilesWhole) {
   for (const auto& memory : memories) expected.push_back(write_record_value(memory));
   EXPECT_EQ(world.read_file("catalog.json"), (Json{{"memories", expected}}));
   EXPECT_EQ(world.read_file("history.json")["items"].size(), 50u);
+  // No model is set up, so the passes the adds start fail and leave the count alone:
+  // each add counted its own change.
+  EXPECT_EQ(world.read_file("maintenance-status.json")["pendingMutations"], 50);
   Json diagnostics = world.ok("memory:diagnostics");
   EXPECT_EQ(diagnostics["fingerprintMatches"], true) << diagnostics;
   EXPECT_EQ(diagnostics["indexedCount"], 50) << diagnostics;

@@ -121,10 +121,15 @@ struct ManualRunsWorld {
       return std::nullopt;
     });
   }
+  // The channel's own "task.enqueued" checkpoints; the runs it starts go on in the
+  // background and announce their start and finish whenever they get there.
   std::vector<Json> checkpoints() {
     std::vector<Json> found;
     for (const Json& event : m.events->payloads_of("runtime:event")) {
-      if (event.value("eventType", "") == "runtime:checkpoint") found.push_back(event);
+      if (event.value("eventType", "") == "runtime:checkpoint" &&
+          event["payload"].value("checkpointType", "") == "task.enqueued") {
+        found.push_back(event);
+      }
     }
     return found;
   }

@@ -1,0 +1,96 @@
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "commands/advisor_ops/operations.h"
+#include "member_skill/publish.h"
+#include "member_skill/publish_result.h"
+#include "member_skill/validation.h"
+#include "member_skill/versions.h"
+#include "persistence/store_access.h"
+#include "skills/member_flags.h"
+
+namespace vantor::commands::advisor_ops {
+
+namespace member_skill_channel_ops {
+
+std::string advisor_id_of(const Json& payload) {
+  return first_payload_string(payload, {"advisorId", "id"}).value_or("");
+}
+
+Json failure(const std::string& error) { return Json{{"error", error}, {"success", false}}; }
+
+Json published(const Result<member_skill::MemberSkillPublishResult>& result) {
+  if (!result) return failure(result.error());
+  return Json{{"memberSkill", member_skill::member_skill_result_value(*result)}, {"success", true}};
+}
+
+Json value_or_failure(Result<Json> result) { return result ? std::move(*result) : failure(result.error()); }
+
+}  // namespace member_skill_channel_ops
+
+Result<Json> run_member_skill_distillation(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  using namespace member_skill_channel_ops;
+  const std::string id = advisor_id_of(payload);
+  auto enabled = persistence::with_store(state, [](const AppStore& store) {
+    return member_skill::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
+  });
+  if (!enabled) return fail(enabled.error());
+  Json answer;
+  if (!*enabled) {
+    answer = failure("memberSkillDistillation disabled");
+  } else {
+    auto result = member_skill::publish_member_skill_for_advisor(state, id, "members:enqueue-distillation");
+    if (!result) mark_member_skill_failed(state, id, result.error());
+    answer = published(result);
+  }
+  emit_advisors_changed(app, id);
+  return answer;
+}
+
+Result<Json> evaluate_member_skill_channel(AppState& state, const Json& payload) {
+  using namespace member_skill_channel_ops;
+  return value_or_failure(member_skill::evaluate_member_skill(state, advisor_id_of(payload)));
+}
+
+Result<Json> compile_member_skill_channel(AppState& state, const Json& payload) {
+  using namespace member_skill_channel_ops;
+  bool candidate = payload.is_object() && payload.contains("candidate") && payload.at("candidate") == Json(true);
+  if (!candidate) candidate = payload_string(payload, "target") == std::optional<std::string>("candidate");
+  return value_or_failure(
+      member_skill::compile_member_skill_package(state, advisor_id_of(payload), payload_string(payload, "version"),
+                                                 candidate));
+}
+
+Result<Json> inspect_member_skill_channel(AppState& state, const Json& payload) {
+  using namespace member_skill_channel_ops;
+  return value_or_failure(member_skill::inspect_member_skill_versions(state, advisor_id_of(payload)));
+}
+
+Result<Json> rollback_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  using namespace member_skill_channel_ops;
+  const std::string id = advisor_id_of(payload);
+  Json answer = published(
+      member_skill::rollback_member_skill_version(state, id, payload_string(payload, "version").value_or("")));
+  emit_advisors_changed(app, id);
+  return answer;
+}
+
+Result<Json> promote_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  using namespace member_skill_channel_ops;
+  const std::string id = advisor_id_of(payload);
+  Json answer = published(
+      member_skill::promote_member_skill_candidate(state, id, first_payload_string(payload, {"candidateVersion", "version"})));
+  emit_advisors_changed(app, id);
+  return answer;
+}
+
+Result<Json> discard_member_skill_channel(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  using namespace member_skill_channel_ops;
+  const std::string id = advisor_id_of(payload);
+  auto discarded = member_skill::discard_member_skill_candidate(state, id);
+  Json answer = discarded ? Json{{"success", true}} : failure(discarded.error());
+  emit_advisors_changed(app, id);
+  return answer;
+}
+
+}  // namespace vantor::commands::advisor_ops

@@ -1,0 +1,145 @@
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/advisor_ops/operations.h"
+#include "diagnostics/debug_trace.h"
+#include "member_skill/publish.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "skills/member_flags.h"
+
+namespace vantor::commands::advisor_ops {
+
+namespace advisor_records_ops {
+
+bool has_key(const Json& payload, const char* key) { return payload.is_object() && payload.contains(key); }
+
+// "advisor-<ms>", with "-2", "-3", … when the store already holds that id (two creations
+// within one millisecond, or an id of another process).
+std::string unused_advisor_id(const AppStore& store, std::int64_t ms) {
+  const std::string base = "advisor-" + std::to_string(ms);
+  const auto taken = [&](const std::string& id) {
+    return std::any_of(store.advisors.begin(), store.advisors.end(),
+                       [&](const AdvisorRecord& advisor) { return advisor.id == id; });
+  };
+  std::string id = base;
+  for (int n = 2; taken(id); ++n) id = base + "-" + std::to_string(n);
+  return id;
+}
+
+}  // namespace advisor_records_ops
+
+Result<Json> create_advisor(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  using advisor_records_ops::has_key;
+  const std::int64_t ms = unique_ms();
+  auto created = persistence::with_store_mut(state, [&](AppStore& store) {
+    AdvisorRecord record;
+    record.id = advisor_records_ops::unused_advisor_id(store, ms);
+    record.name = payload_string(payload, "name").value_or("未命名成员");
+    record.avatar = payload_string(payload, "avatar").value_or("🧠");
+    record.personality = payload_string(payload, "personality").value_or("");
+    record.system_prompt = payload_string(payload, "systemPrompt").value_or("");
+    record.knowledge_language = normalize_optional_string(payload_string(payload, "knowledgeLanguage"));
+    if (has_key(payload, "youtubeChannel")) record.youtube_channel = payload.at("youtubeChannel");
+    record.member_skill_status = "pending";
+    record.kestrix_visible = true;
+    record.kestrix_order = static_cast<std::int64_t>(store.advisors.size());
+    record.created_at = std::to_string(ms);
+    record.updated_at = record.created_at;
+    store.advisors.push_back(record);
+    return record;
+  });
+  if (!created) return fail(created.error());
+  const std::string id = created->id;
+
+  const bool wants_publish = created->youtube_channel.has_value() || !is_blank(created->personality) ||
+                             !is_blank(created->system_prompt);
+  auto flag = persistence::with_store(state, [](const AppStore& store) {
+    return member_skill::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
+  });
+  Json member_skill = nullptr;
+  if (wants_publish) member_skill = publish_member_skill_if_enabled(state, id, "advisor-create");
+  auto has_ref = persistence::with_store(state, [&](const AppStore& store) {
+    for (const auto& advisor : store.advisors) {
+      if (advisor.id == id) return advisor.member_skill_ref && !is_blank(*advisor.member_skill_ref);
+    }
+    return false;
+  });
+  if (!has_ref) return fail(has_ref.error());
+  if (wants_publish && (!flag || *flag) && !*has_ref) {
+    append_debug_log_state(state, "member_skill_missing_after_create advisorId=" + id +
+                                      " memberSkill=" + member_skill.dump());
+  }
+  emit_advisors_changed(app, id);
+  return Json{{"id", id}, {"memberSkill", member_skill}, {"success", true}};
+}
+
+Result<Json> update_advisor(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  using advisor_records_ops::has_key;
+  const std::string id = payload_string(payload, "id").value_or("");
+  const bool persona_changed = has_key(payload, "personality") || has_key(payload, "systemPrompt") ||
+                               has_key(payload, "knowledgeLanguage") || has_key(payload, "youtubeChannel");
+  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+    auto found = std::find_if(store.advisors.begin(), store.advisors.end(),
+                              [&](const AdvisorRecord& advisor) { return advisor.id == id; });
+    if (found == store.advisors.end()) return Json{{"error", "成员不存在"}, {"success", false}};
+    AdvisorRecord& advisor = *found;
+    if (auto v = payload_string(payload, "name")) advisor.name = *v;
+    if (auto v = payload_string(payload, "avatar")) advisor.avatar = *v;
+    if (auto v = payload_string(payload, "personality")) advisor.personality = *v;
+    if (auto v = payload_string(payload, "systemPrompt")) advisor.system_prompt = *v;
+    if (has_key(payload, "knowledgeLanguage")) {
+      advisor.knowledge_language = normalize_optional_string(payload_string(payload, "knowledgeLanguage"));
+    }
+    if (has_key(payload, "youtubeChannel")) advisor.youtube_channel = payload.at("youtubeChannel");
+    if (has_key(payload, "kestrixVisible")) {
+      const Json& value = payload.at("kestrixVisible");
+      advisor.kestrix_visible = value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+    }
+    if (has_key(payload, "kestrixOrder")) {
+      const Json& value = payload.at("kestrixOrder");
+      advisor.kestrix_order = std::nullopt;
+      if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          advisor.kestrix_order = static_cast<std::int64_t>(number);
+        }
+      } else if (value.is_number_integer()) {
+        advisor.kestrix_order = value.get<std::int64_t>();
+      }
+    }
+    advisor.updated_at = now_iso();
+    return Json{{"advisor", record_io::to_value(advisor)}, {"success", true}};
+  });
+  if (!answer) return fail(answer.error());
+  if (persona_changed) (void)publish_member_skill_if_enabled(state, id, "advisor-update");
+  emit_advisors_changed(app, id);
+  return std::move(*answer);
+}
+
+Result<Json> delete_advisor(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  const std::string id = payload_value_as_string(payload).value_or("");
+  auto ref = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+    for (const auto& advisor : store.advisors) {
+      if (advisor.id == id) return advisor.member_skill_ref;
+    }
+    return std::nullopt;
+  });
+  if (!ref) return fail(ref.error());
+  auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
+    std::erase_if(store.advisors, [&](const AdvisorRecord& advisor) { return advisor.id == id; });
+    std::erase_if(store.advisor_videos, [&](const AdvisorVideoRecord& video) { return video.advisor_id == id; });
+    for (auto& room : store.chat_rooms) std::erase(room.advisor_ids, id);
+  });
+  if (!removed) return fail(removed.error());
+  (void)member_skill::remove_member_skill_package(state, *ref);
+  emit_advisors_changed(app, id);
+  return Json{{"success", true}};
+}
+
+}  // namespace vantor::commands::advisor_ops
