@@ -421,6 +421,25 @@ TEST(AccountCommentBatches, ParallelBatchesLoseNothing) {
   EXPECT_EQ(file["comments"].size(), static_cast<std::size_t>(kAccounts));
 }
 
+TEST(AccountPostBatches, ParallelBatchesOfOneAccountCountEveryPost) {
+  ImportWorld world;
+  world.start(R"({"platform": "xhs", "platformUserId": "busy"})");
+  constexpr int kBatches = 6;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBatches; ++i) {
+    threads.emplace_back([&world, i] {
+      auto stored = world.posts("account-busy", Json{{"posts", Json::array({Json{{"id", "p" + std::to_string(i)}}})}});
+      EXPECT_TRUE(stored.has_value()) << stored.error();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  auto catalog = load_catalog_for_state(*world.state);
+  ASSERT_TRUE(catalog.has_value());
+  EXPECT_EQ(catalog->accounts[0].post_count, kBatches);
+  const fs::path dir = world.accounts / "xiaohongshu" / "account-busy";
+  EXPECT_EQ(import_read_json(dir / "import-state.json")["sessions"][0]["importedPostCount"], kBatches);
+}
+
 TEST(AccountViews, DetailListsEverythingNewestFirst) {
   ImportWorld world;
   world.start(R"({"platform": "xhs", "platformUserId": "d"})");
