@@ -19,14 +19,16 @@
 #include "commands/mcp_tools.h"
 #include "commands/plugin/plugin_channel.h"
 #include "commands/media_jobs/media_jobs_channel.h"
-#include "commands/memory.h"
 #include "commands/runtime_channel.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
 #include "commands/sessions.h"
+#include "commands/spaces.h"
+#include "commands/subjects/subjects_channel.h"
 #include "commands/skills_ai.h"
 #include "commands/video_editor_v2/channel.h"
 #include "commands/voice/voice_channel.h"
+#include "commands/workspace_data/workspace_data_channel.h"
 #include "state/app_state.h"
 
 namespace vantor::commands {
@@ -62,12 +64,21 @@ ChannelOutcome cli_runtime_area(const shell::AppHandle& app, AppState& state, co
       from_the_user ? cli_runtime::CliChannelCaller::front_end : cli_runtime::CliChannelCaller::agent);
 }
 
+ChannelOutcome spaces_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return spaces::handle_spaces_channel(app, state, call.channel, call.payload);
+}
+
 ChannelOutcome brand_workspace_area(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
   return brand_workspace::handle_brand_workspace_channel(state, call.channel, call.payload);
 }
 
-ChannelOutcome memory_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return memory::handle_memory_channel(app, state, call.channel, call.payload);
+ChannelOutcome subjects_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return subjects::handle_subjects_channel(app, state, call.channel, call.payload);
+}
+
+// The workspace-data area offers every channel to long-term memory first.
+ChannelOutcome workspace_data_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return workspace_data::handle_workspace_data_channel(app, state, call.channel, call.payload);
 }
 
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
@@ -83,10 +94,10 @@ constexpr std::array kAreaHandlers = {
     // commands::official::handle_official_channel      vantor-auth:, official:, auth:
     // commands::wechat_official::handle_wechat_official_channel   wechat-official:
     AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
-    // commands::spaces::handle_spaces_channel          spaces:
+    AreaHandlerEntry{"spaces", &spaces_area},
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
     AreaHandlerEntry{"brand-workspace", &brand_workspace_area},
-    // commands::subjects::handle_subjects_channel      subjects:
+    AreaHandlerEntry{"subjects", &subjects_area},
     // commands::file_ops::handle_file_ops_channel      file:
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
     //                                                  background-workers:get-pool-state
@@ -99,9 +110,8 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
     AreaHandlerEntry{"generation", &generation_area},
     AreaHandlerEntry{"media-jobs", &media_jobs_area},
-    AreaHandlerEntry{"memory", &memory_area},
-    // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
-    //                                                  work:, archives:, youtube:save-note
+    // memory: (through long-term memory's handler), work:, archives:, youtube:save-note
+    AreaHandlerEntry{"workspace-data", &workspace_data_area},
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},
     AreaHandlerEntry{"video-editor-v2", &video_editor_v2::handle_video_editor_v2_channel},
     AreaHandlerEntry{"chat-sessions-wander", &chat_sessions_wander::handle_chat_sessions_wander_channel},

@@ -130,7 +130,7 @@ TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {
   EXPECT_EQ(areas[areas.size() - 11].area, "llm-readiness");
   EXPECT_EQ(areas[areas.size() - 10].area, "generation");
   EXPECT_EQ(areas[areas.size() - 9].area, "media-jobs");
-  EXPECT_EQ(areas[areas.size() - 8].area, "memory");
+  EXPECT_EQ(areas[areas.size() - 8].area, "workspace-data");
   EXPECT_EQ(areas[areas.size() - 7].area, "manuscripts");
   EXPECT_EQ(areas[areas.size() - 6].area, "video-editor-v2");
   EXPECT_EQ(areas[areas.size() - 5].area, "chat-sessions-wander");

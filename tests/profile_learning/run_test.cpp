@@ -41,10 +41,12 @@ void run_write_file(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
+// A relative __FILE__ is relative to the build folder, the parent of the folder that
+// holds the test program (ctest runs it from there, not from the build folder).
 fs::path run_fixture_posts() {
-  const fs::path source(__FILE__);
-  if (source.is_absolute()) return source.parent_path() / "fixtures" / "posts";
-  return fs::current_path() / "tests" / "profile_learning" / "fixtures" / "posts";
+  fs::path source(__FILE__);
+  if (source.is_relative()) source = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / source;
+  return fs::weakly_canonical(source).parent_path() / "fixtures" / "posts";
 }
 
 std::string completion_with(const std::string& content) {

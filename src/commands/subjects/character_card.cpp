@@ -1,0 +1,200 @@
+#include "commands/subjects/character_card.h"
+
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/generation/image_generation.h"
+#include "commands/library/media_catalog.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "state/app_state.h"
+#include "store/subject_library.h"
+#include "workspace/loaders/store_hydration.h"
+#include "workspace/loaders/subject_files.h"
+#include "workspace/local_files.h"
+
+namespace vantor::commands::subjects {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCharacterCategory = "角色";
+constexpr std::string_view kGenderKey = "性别";
+constexpr std::string_view kAgeKey = "年龄";
+constexpr std::size_t kMaxImages = 5;
+
+constexpr const char* kPromptHead =
+    "给这个角色制作一张影视角色信息卡，横版构图，16:9比例，白色背景，基于参考图保持角色脸型、发型、服装、年龄感和整体气质一致。"
+    "需要有角色展开三视图、身体配饰细节和各类情绪的表情特写。人物属性设定放左下角，使用中文小字。";
+constexpr const char* kPromptTail = "避免水印、logo、二维码、乱码文字、重复脸、额外角色、prompt字样。";
+
+Json card_refusal(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  return fmt::format("{}", fmt::join(items, separator));
+}
+
+// "jpg", "webp" or "png" from the file's extension; the bytes are copied as they are.
+std::string card_extension(const fs::path& source) {
+  std::string extension = source.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  extension = ascii_lower(extension);
+  if (extension == "jpg" || extension == "jpeg") return "jpg";
+  if (extension == "webp") return "webp";
+  return "png";
+}
+
+}  // namespace
+
+std::optional<std::string> subject_attribute_value(const std::vector<SubjectAttribute>& attributes,
+                                                   std::string_view key) {
+  for (const SubjectAttribute& attribute : attributes) {
+    if (trim_text(attribute.key) != key) continue;
+    const std::string_view value = trim_text(attribute.value);
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string build_character_card_prompt(const SubjectRecord& subject, std::string_view category_name) {
+  std::vector<std::string> lines;
+  lines.push_back("名称: " + subject.name);
+  if (!trim_text(category_name).empty()) lines.push_back("类别: " + std::string(category_name));
+  if (auto gender = subject_attribute_value(subject.attributes, kGenderKey)) lines.push_back("性别: " + *gender);
+  if (auto age = subject_attribute_value(subject.attributes, kAgeKey)) lines.push_back("年龄: " + *age);
+  if (subject.description && !trim_text(*subject.description).empty()) {
+    lines.push_back("描述: " + std::string(trim_text(*subject.description)));
+  }
+  if (!subject.tags.empty()) lines.push_back("标签: " + join(subject.tags, ", "));
+  std::vector<std::string> further;
+  for (const SubjectAttribute& attribute : subject.attributes) {
+    const std::string_view key = trim_text(attribute.key);
+    if (key == kGenderKey || key == kAgeKey) continue;
+    const std::string_view value = trim_text(attribute.value);
+    if (!key.empty() && !value.empty()) {
+      further.push_back(fmt::format("{}: {}", key, value));
+    } else if (!key.empty() || !value.empty()) {
+      further.emplace_back(key.empty() ? value : key);
+    }
+  }
+  if (!further.empty()) lines.push_back("扩展属性: " + join(further, "; "));
+  return fmt::format("{}\n角色资料：\n{}\n{}", kPromptHead, join(lines, "\n"), kPromptTail);
+}
+
+Result<std::string> copy_generated_card_to_subject(const fs::path& library_dir, std::string_view subject_id,
+                                                   const fs::path& generated) {
+  if (!is_subject_folder_name(subject_id)) return fail(fmt::format("角色 id 不能作为目录名: {}", subject_id));
+  const fs::path folder = library_dir / fs::path(std::string(subject_id));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(error.message());
+  const std::string name = fmt::format("character-card-{}.{}", unique_ms(), card_extension(generated));
+  const auto relative = safe_subject_relative_path(name);
+  if (!relative) return fail("角色卡文件名无效");
+  fs::copy_file(generated, folder / *relative, fs::copy_options::overwrite_existing, error);
+  if (error) return fail("角色卡写入失败: " + error.message());
+  return *relative;
+}
+
+Result<Json> handle_subject_generate_character_card(const Json& payload, AppState& state) {
+  if (auto hydrated = persistence::ensure_store_hydrated_for_subjects(state); !hydrated) return fail(hydrated.error());
+  const auto id = payload_string(payload, "id");
+  if (!id) return card_refusal("缺少角色 id");
+  auto library_dir = subjects_root(state);
+  if (!library_dir) return fail(library_dir.error());
+
+  auto library = persistence::with_store(
+      state, [](const AppStore& store) { return subject_library_snapshot(store.categories, store.subjects); });
+  if (!library) return fail(library.error());
+  const SubjectRecord* subject = nullptr;
+  for (const SubjectRecord& candidate : library->subjects) {
+    if (candidate.id == *id) {
+      subject = &candidate;
+      break;
+    }
+  }
+  if (subject == nullptr) return card_refusal("角色不存在");
+  std::optional<std::string> category_name;
+  if (subject->category_id) {
+    for (const SubjectCategory& category : library->categories) {
+      if (category.id != *subject->category_id) continue;
+      category_name = std::string(trim_text(category.name));
+      break;
+    }
+  }
+  if (category_name != kCharacterCategory) return card_refusal("只有角色类目可以生成角色卡");
+  if (subject->absolute_image_paths.empty()) return card_refusal("请先添加角色图片");
+  // The card is copied into the subject's folder: an id that cannot name a folder inside
+  // the library is refused before the image model is asked at all.
+  if (!is_subject_folder_name(subject->id)) return card_refusal("角色 id 无效");
+
+  const std::string prompt = build_character_card_prompt(*subject, *category_name);
+  const Json request{{"prompt", prompt},
+                     {"compiledPrompt", prompt},
+                     {"title", subject->name + " 角色卡"},
+                     {"projectId", subject->id},
+                     {"count", 1},
+                     {"generationMode", "reference-guided"},
+                     {"referenceImages", Json::array({subject->absolute_image_paths.front()})},
+                     {"aspectRatio", "16:9"},
+                     {"size", "1536x864"},
+                     {"quality", "high"}};
+  auto generated = generation::generate_image_assets(state, request);
+  if (!generated) return fail(generated.error());
+  if (generated->assets.empty()) return card_refusal("角色卡生成失败");
+  const MediaAssetRecord asset = generated->assets.front();
+  std::error_code error;
+  if (!asset.absolute_path || !fs::exists(fs::symlink_status(fs::path(*asset.absolute_path), error))) {
+    return fail("角色卡生成结果不存在");
+  }
+  const fs::path generated_file(*asset.absolute_path);
+  auto relative = copy_generated_card_to_subject(*library_dir, *id, generated_file);
+  if (!relative) return fail(relative.error());
+
+  // Library changes run one at a time: the store write and the rewrite of the library
+  // files stay together so another change cannot slip its files in between.
+  std::lock_guard library_lock(subject_library_mutex());
+  struct Updated {
+    SubjectRecord subject;
+    SubjectLibrarySnapshot library;
+  };
+  auto updated = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<Updated> {
+    for (SubjectRecord& stored : store.subjects) {
+      if (stored.id != *id) continue;
+      std::vector<std::string> images{*relative};
+      for (const std::string& image : stored.image_paths) {
+        if (image != *relative && images.size() < kMaxImages) images.push_back(image);
+      }
+      stored.image_paths = std::move(images);
+      stored.updated_at = now_iso();
+      stored = hydrated_subject_record(*library_dir, std::move(stored));
+      store.media_assets.push_back(asset);
+      return Updated{stored, subject_library_snapshot(store.categories, store.subjects)};
+    }
+    return std::nullopt;
+  });
+  if (!updated) return fail(updated.error());
+  if (!*updated) return card_refusal("角色不存在");
+  if (auto written = persist_subjects_workspace(*library_dir, (*updated)->library.categories,
+                                                (*updated)->library.subjects);
+      !written) {
+    return fail(written.error());
+  }
+  if (auto catalog = library::persist_media_workspace_catalog(state); !catalog) return fail(catalog.error());
+  auto hash = file_content_hash(generated_file);
+  return Json{{"asset", record_io::to_value(asset)},
+              {"contentHash", hash ? Json(*hash) : Json(nullptr)},
+              {"subject", record_io::to_value((*updated)->subject)},
+              {"success", true}};
+}
+
+}  // namespace vantor::commands::subjects

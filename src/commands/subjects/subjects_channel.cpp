@@ -1,0 +1,142 @@
+#include "commands/subjects/subjects_channel.h"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "commands/subjects/character_card.h"
+#include "http_utils/text.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "state/app_state.h"
+#include "voice_service/subject_voice.h"
+#include "workspace/loaders/store_hydration.h"
+#include "workspace/loaders/subject_files.h"
+
+namespace vantor::commands::subjects {
+
+namespace {
+
+Json subject_list(const std::vector<const SubjectRecord*>& subjects) {
+  Json list = Json::array();
+  for (const SubjectRecord* subject : subjects) list.push_back(record_io::to_value(*subject));
+  return Json{{"assets", list}, {"subjects", list}, {"success", true}};
+}
+
+Result<Json> get_subject(AppState& state, const Json& payload) {
+  (void)persistence::ensure_store_hydrated_for_subjects(state);
+  const auto id = payload_string(payload, "id");
+  if (!id) return Json{{"error", "缺少主体 id"}, {"success", false}};
+  return persistence::with_store(state, [&](const AppStore& store) {
+    Json found = nullptr;
+    for (const SubjectRecord& subject : store.subjects) {
+      if (subject.id != *id) continue;
+      found = record_io::to_value(subject);
+      break;
+    }
+    return Json{{"asset", found}, {"subject", found}, {"success", true}};
+  });
+}
+
+Result<Json> list_subjects(AppState& state) {
+  (void)persistence::ensure_store_hydrated_for_subjects(state);
+  return persistence::with_store(state, [](const AppStore& store) {
+    std::vector<const SubjectRecord*> all;
+    for (const SubjectRecord& subject : store.subjects) all.push_back(&subject);
+    return subject_list(all);
+  });
+}
+
+// Keeps the subjects of the category (when one is named) whose name, description and
+// tags hold the query, both compared in Unicode lower case.
+Result<Json> search_subjects(AppState& state, const Json& payload) {
+  (void)persistence::ensure_store_hydrated_for_subjects(state);
+  const std::string query = http_utils::text::unicode_lower(payload_string(payload, "query").value_or(""));
+  const std::optional<std::string> category = payload_string(payload, "categoryId");
+  return persistence::with_store(state, [&](const AppStore& store) {
+    std::vector<const SubjectRecord*> kept;
+    for (const SubjectRecord& subject : store.subjects) {
+      if (category && subject.category_id != category) continue;
+      if (!query.empty()) {
+        const std::string haystack =
+            fmt::format("{}\n{}\n{}", subject.name, subject.description.value_or(""), fmt::join(subject.tags, " "));
+        if (http_utils::text::unicode_lower(haystack).find(query) == std::string::npos) continue;
+      }
+      kept.push_back(&subject);
+    }
+    return subject_list(kept);
+  });
+}
+
+Result<Json> list_categories(AppState& state) {
+  (void)persistence::ensure_store_hydrated_for_subjects(state);
+  return persistence::with_store(state, [](const AppStore& store) {
+    Json categories = Json::array();
+    for (const SubjectCategory& category : store.categories) categories.push_back(record_io::to_value(category));
+    return Json{{"categories", std::move(categories)}, {"success", true}};
+  });
+}
+
+}  // namespace
+
+SubjectLibraryContext subject_library_context(const shell::AppHandle* app, AppState& state) {
+  SubjectLibraryContext context;
+  context.ensure_hydrated = [&state] { return persistence::ensure_store_hydrated_for_subjects(state); };
+  context.subjects_root = [&state] { return subjects_root(state); };
+  context.snapshot = [&state]() -> Result<SubjectLibrarySnapshot> {
+    return persistence::with_store(
+        state, [](const AppStore& store) { return subject_library_snapshot(store.categories, store.subjects); });
+  };
+  context.replace = [&state](SubjectLibrarySnapshot library) -> Result<void> {
+    return persistence::with_store_mut(state, [&](AppStore& store) {
+      replace_subject_library(store.categories, store.subjects, std::move(library));
+    });
+  };
+  context.build_record = build_subject_record_for_workspace;
+  if (app != nullptr) {
+    // A clone that cannot start is recorded on the subject's voice by the voice service;
+    // it never changes the answer of the save.
+    context.after_subject_saved = [app, &state](const SubjectRecord& subject) {
+      (void)voice_service::spawn_subject_voice_clone_if_needed(*app, state, subject);
+    };
+  }
+  return context;
+}
+
+ChannelOutcome handle_subjects_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                       const Json& payload) {
+  if (channel == "subjects:get") return ChannelOutcome::from(get_subject(state, payload));
+  if (channel == "subjects:list") return ChannelOutcome::from(list_subjects(state));
+  if (channel == "subjects:search") return ChannelOutcome::from(search_subjects(state, payload));
+  if (channel == "subjects:categories:list") return ChannelOutcome::from(list_categories(state));
+  if (channel == "subjects:generate-character-card") {
+    return ChannelOutcome::from(handle_subject_generate_character_card(payload, state));
+  }
+  using Operation = Result<Json> (*)(const SubjectLibraryContext&, const Json&);
+  Operation operation = nullptr;
+  bool with_handle = false;
+  if (channel == "subjects:create") {
+    operation = &handle_subject_create;
+    with_handle = true;
+  } else if (channel == "subjects:update") {
+    operation = &handle_subject_update;
+    with_handle = true;
+  } else if (channel == "subjects:delete") {
+    operation = &handle_subject_delete;
+  } else if (channel == "subjects:categories:create") {
+    operation = &handle_subject_category_create;
+  } else if (channel == "subjects:categories:update") {
+    operation = &handle_subject_category_update;
+  } else if (channel == "subjects:categories:delete") {
+    operation = &handle_subject_category_delete;
+  } else {
+    return ChannelOutcome::not_mine();
+  }
+  return ChannelOutcome::from(operation(subject_library_context(with_handle ? &app : nullptr, state), payload));
+}
+
+}  // namespace vantor::commands::subjects
