@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/accounts_channel.h"
 #include "commands/advisor_ops/channel.h"
 #include "commands/audio/recording_channel.h"
 #include "commands/brand_workspace/channel.h"
@@ -100,7 +101,8 @@ constexpr std::array kAreaHandlers = {
     // commands::file_ops::handle_file_ops_channel      file:
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
     //                                                  background-workers:get-pool-state
-    // accounts::handle_accounts_channel                accounts:list|get|health (no handle)
+    // accounts:list joins this area with the rest of the accounts channel.
+    AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
     AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},
     AreaHandlerEntry{"mcp-tools", &mcp_tools::handle_mcp_tools_channel},

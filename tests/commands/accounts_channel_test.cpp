@@ -1,0 +1,64 @@
+#include "commands/accounts_channel.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "accounts/batches.h"
+#include "accounts/import_session.h"
+#include "commands/dispatcher.h"
+#include "state/app_state.h"
+#include "support/event_recorder.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands {
+namespace {
+
+struct AccountsChannelWorld {
+  testing::TempHome home;
+  testing::EventRecorder events;
+  std::unique_ptr<AppState> state;
+
+  AccountsChannelWorld() {
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
+    store.active_space_id = "default";
+    state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
+  }
+  ~AccountsChannelWorld() {
+    for (int wait = 0; wait < 1000 && state->store_save_pending->load(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  Result<Json> call(const char* channel, Json payload) {
+    return handle_channel(events, {channel, std::move(payload), ChannelCaller::front_end}, *state);
+  }
+};
+
+TEST(AccountsChannel, GetListsPostsNewestFirstAndHealthCountsAccounts) {
+  AccountsChannelWorld world;
+  auto request = accounts::parse_import_session_request(R"({"platform": "xhs", "platformUserId": "ch"})");
+  ASSERT_TRUE(request.has_value());
+  ASSERT_TRUE(accounts::create_import_session(*world.state, *request).has_value());
+  // One batch per post, so each gets a later batch time.
+  for (const char* id : {"first", "second", "third"}) {
+    auto batch = accounts::parse_post_batch_request(Json{{"posts", {{{"noteId", id}}}}}.dump());
+    ASSERT_TRUE(batch.has_value());
+    ASSERT_TRUE(accounts::upsert_posts_batch(*world.state, "account-ch", *batch).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  auto detail = world.call("accounts:get", Json{{"accountId", "account-ch"}});
+  ASSERT_TRUE(detail.has_value()) << detail.error();
+  ASSERT_EQ((*detail)["posts"].size(), 3u);
+  EXPECT_EQ((*detail)["posts"][0]["id"], "third");
+  EXPECT_EQ((*detail)["posts"][2]["id"], "first");
+  EXPECT_EQ(world.call("accounts:get", Json::object()).error(), "accountId 不能为空");
+  auto health = world.call("accounts:health", nullptr);
+  ASSERT_TRUE(health.has_value());
+  EXPECT_EQ((*health)["accountCount"], 1);
+}
+
+}  // namespace
+}  // namespace vantor::commands
