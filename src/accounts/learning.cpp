@@ -8,11 +8,7 @@
 #include "accounts/views.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
-#include "memory/index.h"
-#include "memory/maintenance.h"
 #include "memory/mutations.h"
-#include "memory/store_files.h"
-#include "persistence/store_access.h"
 #include "profile_learning/account_files.h"
 #include "profile_learning/run.h"
 #include "workspace/json_util.h"
@@ -45,11 +41,6 @@ std::string candidate_hash(std::string_view account_id, const Json& candidate) {
 // channel add may start is left to the memory channel.
 Result<std::string> add_candidate_memory(AppState& state, std::string_view account_id, const Json& candidate,
                                          const std::string& hash) {
-  auto root = memory::store::memory_root(state);
-  if (!root) return fail(root.error());
-  auto workspace = memory::store::lock_memory_workspace(*root);
-  auto previous = memory::maintenance::memory_maintenance_status_from_workspace(state);
-  if (!previous) return fail(previous.error());
   memory::MemoryAddRequest request;
   request.content = candidate_text(candidate, "text");
   request.type = candidate_text(candidate, "kind");
@@ -57,17 +48,11 @@ Result<std::string> add_candidate_memory(AppState& state, std::string_view accou
   request.scope = candidate_text(candidate, "scope");
   if (request.scope.empty()) request.scope = "space";
   request.source = Json{{"accountId", std::string(account_id)}, {"candidateHash", hash}, {"kind", "account_import"}};
-  request.previous_status = std::move(*previous);
   Json payload = Json::object();
   if (auto it = candidate.find("confidence"); it != candidate.end() && it->is_number()) payload["confidence"] = *it;
-  auto added = persistence::with_store_mut(
-      state, [&](AppStore& store) { return memory::add_memory_record(store, request, payload); });
+  // The account sync never starts a maintenance pass: that waits for a model.
+  auto added = memory::add_memory(state, std::move(request), payload);
   if (!added) return fail(added.error());
-  (void)memory::maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
-  if (auto persisted = memory::store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
-    return fail(persisted.error());
-  }
-  (void)memory::index::rebuild_memory_index_from_store(state);
   return added->record.id;
 }
 

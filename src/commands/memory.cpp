@@ -109,15 +109,6 @@ ChannelOutcome maintenance_status_channel(AppState& state) {
 }
 
 ChannelOutcome add_channel(AppState& state, const Json& payload) {
-  auto root = store::memory_root(state);
-  if (!root) return ChannelOutcome::error(root.error());
-  // The status read, the store step, the status write and the files run under the
-  // memory folder's lock, so two adds at once each count their own pending change and
-  // the files never go back to an older state.
-  auto workspace = store::lock_memory_workspace(*root);
-  auto previous = maintenance::memory_maintenance_status_from_workspace(state);
-  if (!previous) return ChannelOutcome::error(previous.error());
-
   MemoryAddRequest request;
   request.content = payload_string(payload, "content").value_or("");
   request.type = first_payload_string(payload, {"type", "memoryType"}).value_or("general");
@@ -125,23 +116,13 @@ ChannelOutcome add_channel(AppState& state, const Json& payload) {
   request.entities = payload_string_list(payload, "entities");
   request.source = payload_field(payload, "source");
   request.scope = normalized_optional_string(first_payload_string(payload, {"scope", "category"})).value_or("user");
-  request.previous_status = std::move(*previous);
-
-  auto added =
-      persistence::with_store_mut(state, [&](AppStore& store) { return add_memory_record(store, request, payload); });
+  auto added = add_memory(state, std::move(request), payload);
   if (!added) return ChannelOutcome::error(added.error());
-  (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
-  if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
-    return ChannelOutcome::error(persisted.error());
-  }
-  // A maintenance pass waits for its model, so it runs with the folder's lock released.
-  workspace.unlock();
-
+  // A maintenance pass waits for its model, so it runs after the add has let go of the
+  // memory folder's lock.
   if (pending_count_of(added->status) >= kMutationMaintenanceThreshold) {
     (void)maintenance::run_memory_maintenance_with_reason(state, "mutation");
   }
-  workspace.lock();
-  (void)index::rebuild_memory_index_from_store(state);
   return ChannelOutcome::value(write_record_value(added->record));
 }
 

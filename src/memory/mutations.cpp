@@ -9,7 +9,9 @@
 #include "base/payload.h"
 #include "memory/maintenance.h"
 #include "memory/payload.h"
+#include "memory/index.h"
 #include "memory/records.h"
+#include "persistence/store_access.h"
 
 namespace vantor::memory {
 
@@ -103,6 +105,24 @@ void apply_memory_patch(UserMemoryRecord& memory, const Json& payload) {
   if (auto confidence = payload_f64(payload, "confidence"); confidence && !std::isnan(*confidence)) {
     memory.confidence = std::clamp(*confidence, 0.0, 1.0);
   }
+}
+
+Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, const Json& payload) {
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto workspace = store::lock_memory_workspace(*root);
+  auto previous = maintenance::memory_maintenance_status_from_workspace(state);
+  if (!previous) return fail(previous.error());
+  request.previous_status = std::move(*previous);
+  auto added =
+      persistence::with_store_mut(state, [&](AppStore& store) { return add_memory_record(store, request, payload); });
+  if (!added) return fail(added.error());
+  (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
+  if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
+    return fail(persisted.error());
+  }
+  (void)index::rebuild_memory_index_from_store(state);
+  return std::move(*added);
 }
 
 }  // namespace vantor::memory

@@ -15,6 +15,10 @@
 #include "memory/store_files.h"
 #include "store/app_store.h"
 
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
 namespace vantor::memory {
 
 // What the memory channel read from an add's payload, with its defaults applied.
@@ -58,5 +62,13 @@ Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, std::string_vi
 // whenever the key is present (a blank or null value clears them); confidence when it
 // reads as a number, clamped into 0..1. A payload that is not an object changes nothing.
 void apply_memory_patch(UserMemoryRecord& memory, const Json& payload);
+
+// Adds one memory the whole way, under the memory folder's lock so that two adds at
+// once each count their own pending change and the files never go back to an older
+// state: reads the maintenance status, runs the add as a store step (`request`'s
+// previous status is filled in here), writes the new status and the workspace files and
+// rebuilds the index. A failure of the status write or the index rebuild is left for
+// the next change to repair; the others are answered.
+Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, const Json& payload);
 
 }  // namespace vantor::memory
