@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "base/time_helpers.h"
+#include "knowledge/entry_identity.h"
+#include "migration/legacy_import.h"
 
 namespace vantor::workspace_loaders {
 
@@ -32,6 +35,59 @@ std::optional<std::string> meta_string(const Json& value, const std::vector<std:
     return std::string(trimmed);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> merge_text_tags(std::vector<std::string> tags, std::string_view text) {
+  for (std::string& tag : legacy_import::extract_tags_from_text(text)) {
+    if (std::ranges::find(tags, tag) == tags.end()) tags.push_back(std::move(tag));
+  }
+  return tags;
+}
+
+std::vector<std::string> list_files_relative(const fs::path& folder, std::size_t limit) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    const bool is_folder = it->is_directory(kind_error);
+    if (kind_error) continue;
+    std::string name = utf8_lossy(it->path().filename().string());
+    if (is_folder) name.push_back('/');
+    names.push_back(std::move(name));
+    if (names.size() >= limit) break;
+  }
+  return names;
+}
+
+std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, const Json& value) {
+  if (auto url = legacy_import::optional_asset_url_from_note_path(note_folder, value)) return url;
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  for (std::string_view scheme : {"http://", "https://", "data:", "blob:"}) {
+    if (trimmed.starts_with(scheme)) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> source_domain_from_link(std::string_view link) {
+  const std::string_view trimmed = trim_text(link);
+  if (trimmed.empty()) return std::nullopt;
+  return knowledge::domain_from_link(trimmed);
+}
+
+std::string normalized_timestamp_value(const Json* value) {
+  if (value == nullptr) return {};
+  if (value->is_number()) return normalize_timestamp_string(value->dump());
+  if (value->is_string()) return normalize_timestamp_string(value->get_ref<const std::string&>());
+  return {};
+}
+
+std::optional<fs::path> file_inside_folder(const fs::path& folder, std::string_view name) {
+  const fs::path relative = fs::path(name).lexically_normal();
+  if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
+  if (*relative.begin() == "..") return std::nullopt;
+  return folder / relative;
 }
 
 const Json& first_present(const Json& object, const std::vector<std::string_view>& keys) {
