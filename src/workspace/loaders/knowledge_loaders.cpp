@@ -17,23 +17,11 @@ namespace vantor {
 
 namespace fs = std::filesystem;
 using workspace_loaders::first_present;
+using workspace_loaders::first_present_text;
+using workspace_loaders::plain_text;
 using workspace_loaders::read_json_file;
 
 namespace {
-
-// A key that holds text, copied as stored.
-std::optional<std::string> knowledge_plain_text(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-// The first present key decides; it counts only when it holds text.
-std::optional<std::string> knowledge_first_text(const Json& object, const std::vector<std::string_view>& keys) {
-  const Json& value = first_present(object, keys);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
 
 std::optional<std::int64_t> knowledge_first_integer(const Json& object, const std::vector<std::string_view>& keys) {
   const Json& value = first_present(object, keys);
@@ -80,13 +68,13 @@ void newest_first(std::vector<Record>& records, std::string Record::* key) {
 YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& meta) {
   YoutubeVideoRecord video;
   const std::string folder_name = utf8_lossy(folder.filename().string());
-  video.id = knowledge_plain_text(meta, "id").value_or(folder_name);
-  video.video_id = knowledge_first_text(meta, {"videoId", "video_id"}).value_or("");
-  video.video_url = knowledge_first_text(meta, {"videoUrl", "video_url"}).value_or("");
-  video.title = knowledge_plain_text(meta, "title").value_or("YouTube 视频");
-  video.original_title = knowledge_first_text(meta, {"originalTitle", "original_title"});
-  video.description = knowledge_plain_text(meta, "description").value_or("");
-  video.summary = knowledge_plain_text(meta, "summary");
+  video.id = plain_text(meta, "id").value_or(folder_name);
+  video.video_id = first_present_text(meta, {"videoId", "video_id"}).value_or("");
+  video.video_url = first_present_text(meta, {"videoUrl", "video_url"}).value_or("");
+  video.title = plain_text(meta, "title").value_or("YouTube 视频");
+  video.original_title = first_present_text(meta, {"originalTitle", "original_title"});
+  video.description = plain_text(meta, "description").value_or("");
+  video.summary = plain_text(meta, "summary");
   const Json& thumbnail = first_present(meta, {"thumbnailUrl", "thumbnail_url"});
   if (auto url = workspace_loaders::optional_note_asset_url(folder, thumbnail)) {
     video.thumbnail_url = std::move(*url);
@@ -95,7 +83,7 @@ YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& m
     std::error_code error;
     if (fs::exists(file, error)) video.thumbnail_url = helpers::file_url_for_path(file);
   }
-  if (auto name = knowledge_first_text(meta, {"subtitleFile", "subtitle_file"})) {
+  if (auto name = first_present_text(meta, {"subtitleFile", "subtitle_file"})) {
     // The subtitle is read only from inside the video's own folder.
     if (auto file = workspace_loaders::file_inside_folder(folder, *name)) {
       std::string text = app_shared::read_text_file_or_empty(*file);
@@ -104,29 +92,29 @@ YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& m
   }
   const Json& has_subtitle = first_present(meta, {"hasSubtitle", "has_subtitle"});
   video.has_subtitle = has_subtitle.is_boolean() ? has_subtitle.get<bool>() : video.subtitle_content.has_value();
-  video.subtitle_error = knowledge_first_text(meta, {"subtitleError", "subtitle_error"});
-  video.status = knowledge_plain_text(meta, "status");
-  video.created_at = knowledge_first_text(meta, {"createdAt", "created_at"}).value_or("0");
+  video.subtitle_error = first_present_text(meta, {"subtitleError", "subtitle_error"});
+  video.status = plain_text(meta, "status");
+  video.created_at = first_present_text(meta, {"createdAt", "created_at"}).value_or("0");
   video.folder_path = utf8_lossy(folder.string());
   return video;
 }
 
 std::optional<DocumentKnowledgeSourceRecord> document_source_from_entry(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
-  auto id = knowledge_plain_text(entry, "id");
+  auto id = plain_text(entry, "id");
   if (!id) return std::nullopt;
   DocumentKnowledgeSourceRecord source;
   source.id = std::move(*id);
-  source.kind = knowledge_plain_text(entry, "kind").value_or("docs");
-  source.name = knowledge_plain_text(entry, "name").value_or("文档源");
-  source.root_path = knowledge_first_text(entry, {"rootPath", "root_path"}).value_or("");
+  source.kind = plain_text(entry, "kind").value_or("docs");
+  source.name = plain_text(entry, "name").value_or("文档源");
+  source.root_path = first_present_text(entry, {"rootPath", "root_path"}).value_or("");
   source.locked = knowledge_flag(entry, "locked");
   source.indexing = knowledge_flag(entry, "indexing");
-  source.index_error = knowledge_first_text(entry, {"indexError", "index_error"});
+  source.index_error = first_present_text(entry, {"indexError", "index_error"});
   source.file_count = knowledge_first_integer(entry, {"fileCount", "file_count"}).value_or(0);
   source.sample_files = knowledge_text_items(first_present(entry, {"sampleFiles", "sample_files"}));
-  source.created_at = knowledge_first_text(entry, {"createdAt", "created_at"}).value_or("0");
-  source.updated_at = knowledge_first_text(entry, {"updatedAt", "updated_at"}).value_or("0");
+  source.created_at = first_present_text(entry, {"createdAt", "created_at"}).value_or("0");
+  source.updated_at = first_present_text(entry, {"updatedAt", "updated_at"}).value_or("0");
   return source;
 }
 
@@ -159,23 +147,23 @@ std::vector<DocumentKnowledgeSourceRecord> imported_document_sources(const fs::p
 KnowledgeAuthorRecord knowledge_author_from_meta(const fs::path& folder, const Json& meta) {
   KnowledgeAuthorRecord author;
   const std::string folder_name = utf8_lossy(folder.filename().string());
-  author.id = knowledge_plain_text(meta, "id").value_or(folder_name);
-  author.type = knowledge_plain_text(meta, "type").value_or("knowledge-author");
-  author.name = knowledge_plain_text(meta, "name").value_or(folder_name);
-  author.platform = knowledge_plain_text(meta, "platform").value_or("web");
-  author.platform_user_id = knowledge_first_text(meta, {"platformUserId", "platform_user_id"});
-  author.handle = knowledge_plain_text(meta, "handle");
-  author.profile_url = knowledge_first_text(meta, {"profileUrl", "profile_url"});
-  author.avatar_url = knowledge_first_text(meta, {"avatarUrl", "avatar_url"});
-  author.description = knowledge_plain_text(meta, "description");
-  author.source_domain = knowledge_first_text(meta, {"sourceDomain", "source_domain"});
+  author.id = plain_text(meta, "id").value_or(folder_name);
+  author.type = plain_text(meta, "type").value_or("knowledge-author");
+  author.name = plain_text(meta, "name").value_or(folder_name);
+  author.platform = plain_text(meta, "platform").value_or("web");
+  author.platform_user_id = first_present_text(meta, {"platformUserId", "platform_user_id"});
+  author.handle = plain_text(meta, "handle");
+  author.profile_url = first_present_text(meta, {"profileUrl", "profile_url"});
+  author.avatar_url = first_present_text(meta, {"avatarUrl", "avatar_url"});
+  author.description = plain_text(meta, "description");
+  author.source_domain = first_present_text(meta, {"sourceDomain", "source_domain"});
   author.linked_note_ids = knowledge_text_items(first_present(meta, {"linkedNoteIds", "linked_note_ids"}));
   author.note_count = knowledge_first_integer(meta, {"noteCount", "note_count"})
                           .value_or(static_cast<std::int64_t>(author.linked_note_ids.size()));
-  author.first_seen_at = knowledge_first_text(meta, {"firstSeenAt", "first_seen_at"}).value_or("0");
-  author.latest_note_at = knowledge_first_text(meta, {"latestNoteAt", "latest_note_at"});
-  author.created_at = knowledge_first_text(meta, {"createdAt", "created_at"}).value_or("0");
-  author.updated_at = knowledge_first_text(meta, {"updatedAt", "updated_at"}).value_or("0");
+  author.first_seen_at = first_present_text(meta, {"firstSeenAt", "first_seen_at"}).value_or("0");
+  author.latest_note_at = first_present_text(meta, {"latestNoteAt", "latest_note_at"});
+  author.created_at = first_present_text(meta, {"createdAt", "created_at"}).value_or("0");
+  author.updated_at = first_present_text(meta, {"updatedAt", "updated_at"}).value_or("0");
   author.folder_path = utf8_lossy(folder.string());
   return author;
 }

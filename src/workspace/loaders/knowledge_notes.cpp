@@ -25,20 +25,6 @@ bool is_file_quietly(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-// A key that holds text, copied as stored; absent for a missing key or another type.
-std::optional<std::string> plain_text(const Json& meta, std::string_view key) {
-  auto found = meta.find(key);
-  if (found == meta.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-// The first present key decides; its value counts only when it is text.
-std::optional<std::string> first_present_text(const Json& meta, const std::vector<std::string_view>& keys) {
-  const Json& value = first_present(meta, keys);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 std::optional<std::int64_t> note_count(const Json& meta, std::string_view key) {
   auto found = meta.find(key);
   if (found == meta.end()) return std::nullopt;

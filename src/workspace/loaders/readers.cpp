@@ -76,10 +76,24 @@ std::optional<std::string> source_domain_from_link(std::string_view link) {
   return knowledge::domain_from_link(trimmed);
 }
 
+namespace {
+
+// A stored catalogue time: small integers are neither seconds nor milliseconds and stay
+// as written (the shared normaliser maps those at or below zero to no time).
+std::string normalized_stored_time(std::string_view text) {
+  const std::string_view trimmed = trim_text(text);
+  if (const auto number = parse_i64_decimal(trimmed); number && *number > -1'000'000'000 && *number < 1'000'000'000) {
+    return std::string(trimmed);
+  }
+  return normalize_timestamp_string(trimmed);
+}
+
+}  // namespace
+
 std::string normalized_timestamp_value(const Json* value) {
   if (value == nullptr) return {};
-  if (value->is_number()) return normalize_timestamp_string(value->dump());
-  if (value->is_string()) return normalize_timestamp_string(value->get_ref<const std::string&>());
+  if (value->is_number()) return normalized_stored_time(value->dump());
+  if (value->is_string()) return normalized_stored_time(value->get_ref<const std::string&>());
   return {};
 }
 
@@ -98,6 +112,19 @@ const Json& first_present(const Json& object, const std::vector<std::string_view
     if (found != object.end()) return *found;
   }
   return kNull;
+}
+
+std::optional<std::string> plain_text(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<std::string> first_present_text(const Json& object, const std::vector<std::string_view>& keys) {
+  const Json& value = first_present(object, keys);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
 }
 
 std::vector<Json> list_in_file(const fs::path& file, std::string_view key) {

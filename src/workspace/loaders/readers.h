@@ -53,6 +53,14 @@ std::optional<std::filesystem::path> file_inside_folder(const std::filesystem::p
 // key is consulted only when the earlier ones are absent); null when none is.
 const Json& first_present(const Json& object, const std::vector<std::string_view>& keys);
 
+// The key's value when it is text, copied as stored (not trimmed); nothing for a
+// missing key or another type.
+std::optional<std::string> plain_text(const Json& object, std::string_view key);
+
+// The value of the first of `keys` present, when that value is text; nothing when it
+// has another type (later keys are not consulted) or no key is present.
+std::optional<std::string> first_present_text(const Json& object, const std::vector<std::string_view>& keys);
+
 // The list under `key` of the JSON file's object; empty when the file does not read or
 // the key holds no list.
 std::vector<Json> list_in_file(const std::filesystem::path& file, std::string_view key);
