@@ -23,27 +23,9 @@ using workspace_loaders::read_json_file;
 
 namespace {
 
-std::optional<std::int64_t> knowledge_first_integer(const Json& object, const std::vector<std::string_view>& keys) {
-  const Json& value = first_present(object, keys);
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
-    return std::nullopt;
-  }
-  return value.get<std::int64_t>();
-}
-
 bool knowledge_flag(const Json& object, std::string_view key) {
   auto found = object.find(key);
   return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::vector<std::string> knowledge_text_items(const Json& value) {
-  std::vector<std::string> items;
-  if (!value.is_array()) return items;
-  for (const Json& item : value) {
-    if (item.is_string()) items.push_back(item.get<std::string>());
-  }
-  return items;
 }
 
 // The folder's direct sub-folders that hold a parsable meta.json, in listing order,
@@ -111,8 +93,8 @@ std::optional<DocumentKnowledgeSourceRecord> document_source_from_entry(const Js
   source.locked = knowledge_flag(entry, "locked");
   source.indexing = knowledge_flag(entry, "indexing");
   source.index_error = first_present_text(entry, {"indexError", "index_error"});
-  source.file_count = knowledge_first_integer(entry, {"fileCount", "file_count"}).value_or(0);
-  source.sample_files = knowledge_text_items(first_present(entry, {"sampleFiles", "sample_files"}));
+  source.file_count = workspace_loaders::first_present_integer(entry, {"fileCount", "file_count"}).value_or(0);
+  source.sample_files = workspace_loaders::first_present_texts(entry, {"sampleFiles", "sample_files"});
   source.created_at = first_present_text(entry, {"createdAt", "created_at"}).value_or("0");
   source.updated_at = first_present_text(entry, {"updatedAt", "updated_at"}).value_or("0");
   return source;
@@ -157,8 +139,8 @@ KnowledgeAuthorRecord knowledge_author_from_meta(const fs::path& folder, const J
   author.avatar_url = first_present_text(meta, {"avatarUrl", "avatar_url"});
   author.description = plain_text(meta, "description");
   author.source_domain = first_present_text(meta, {"sourceDomain", "source_domain"});
-  author.linked_note_ids = knowledge_text_items(first_present(meta, {"linkedNoteIds", "linked_note_ids"}));
-  author.note_count = knowledge_first_integer(meta, {"noteCount", "note_count"})
+  author.linked_note_ids = workspace_loaders::first_present_texts(meta, {"linkedNoteIds", "linked_note_ids"});
+  author.note_count = workspace_loaders::first_present_integer(meta, {"noteCount", "note_count"})
                           .value_or(static_cast<std::int64_t>(author.linked_note_ids.size()));
   author.first_seen_at = first_present_text(meta, {"firstSeenAt", "first_seen_at"}).value_or("0");
   author.latest_note_at = first_present_text(meta, {"latestNoteAt", "latest_note_at"});

@@ -28,10 +28,7 @@ bool is_file_quietly(const fs::path& path) {
 std::optional<std::int64_t> note_count(const Json& meta, std::string_view key) {
   auto found = meta.find(key);
   if (found == meta.end()) return std::nullopt;
-  if (found->is_number_integer() && (found->is_number_unsigned() ? found->get<std::uint64_t>() <= INT64_MAX : true)) {
-    return found->get<std::int64_t>();
-  }
-  return std::nullopt;
+  return whole_number(*found);
 }
 
 std::optional<std::int64_t> stat_count(const Json& meta, std::string_view key) {

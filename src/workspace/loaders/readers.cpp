@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -125,6 +126,37 @@ std::optional<std::string> first_present_text(const Json& object, const std::vec
   const Json& value = first_present(object, keys);
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
+}
+
+std::optional<bool> first_present_flag(const Json& object, const std::vector<std::string_view>& keys) {
+  const Json& value = first_present(object, keys);
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+std::optional<std::int64_t> first_present_integer(const Json& object, const std::vector<std::string_view>& keys) {
+  return whole_number(first_present(object, keys));
+}
+
+std::optional<std::int64_t> whole_number(const Json& value) {
+  // Unsigned first: a number above the signed range is no integer here, not a wrapped one.
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::vector<std::string> first_present_texts(const Json& object, const std::vector<std::string_view>& keys) {
+  std::vector<std::string> texts;
+  const Json& list = first_present(object, keys);
+  if (!list.is_array()) return texts;
+  for (const Json& item : list) {
+    if (item.is_string()) texts.push_back(item.get<std::string>());
+  }
+  return texts;
 }
 
 std::vector<Json> list_in_file(const fs::path& file, std::string_view key) {

@@ -4,6 +4,7 @@
 // system writes into the workspace folder back into store records. None of them fails:
 // every problem gives nothing, an empty text or an empty list.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,6 +61,15 @@ std::optional<std::string> plain_text(const Json& object, std::string_view key);
 // The value of the first of `keys` present, when that value is text; nothing when it
 // has another type (later keys are not consulted) or no key is present.
 std::optional<std::string> first_present_text(const Json& object, const std::vector<std::string_view>& keys);
+
+// A whole JSON number within the signed 64-bit range; nothing for anything else.
+std::optional<std::int64_t> whole_number(const Json& value);
+
+// Like `first_present_text` for a boolean, a whole number within the signed 64-bit
+// range, and the text items of a list (other items dropped; empty when not a list).
+std::optional<bool> first_present_flag(const Json& object, const std::vector<std::string_view>& keys);
+std::optional<std::int64_t> first_present_integer(const Json& object, const std::vector<std::string_view>& keys);
+std::vector<std::string> first_present_texts(const Json& object, const std::vector<std::string_view>& keys);
 
 // The list under `key` of the JSON file's object; empty when the file does not read or
 // the key holds no list.
