@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/audio/recording_channel.h"
+#include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
 #include "commands/cli_runtime/channel.h"
 #include "commands/embeddings.h"
@@ -16,6 +17,7 @@
 #include "commands/mcp_tools.h"
 #include "commands/plugin/plugin_channel.h"
 #include "commands/media_jobs/media_jobs_channel.h"
+#include "commands/memory.h"
 #include "commands/runtime_channel.h"
 #include "commands/state_access.h"
 #include "commands/system.h"
@@ -58,6 +60,14 @@ ChannelOutcome cli_runtime_area(const shell::AppHandle& app, AppState& state, co
       from_the_user ? cli_runtime::CliChannelCaller::front_end : cli_runtime::CliChannelCaller::agent);
 }
 
+ChannelOutcome brand_workspace_area(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return brand_workspace::handle_brand_workspace_channel(state, call.channel, call.payload);
+}
+
+ChannelOutcome memory_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return memory::handle_memory_channel(app, state, call.channel, call.payload);
+}
+
 ChannelOutcome library_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   return library::handle_library_channel(app, state, call.channel, call.payload);
 }
@@ -73,7 +83,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
     // commands::spaces::handle_spaces_channel          spaces:
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
-    // commands::brand_workspace::handle_brand_workspace_channel   brand-workspace: (no handle)
+    AreaHandlerEntry{"brand-workspace", &brand_workspace_area},
     // commands::subjects::handle_subjects_channel      subjects:
     // commands::file_ops::handle_file_ops_channel      file:
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
@@ -86,6 +96,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"llm-readiness", &llm_readiness_area},
     AreaHandlerEntry{"generation", &generation_area},
     AreaHandlerEntry{"media-jobs", &media_jobs_area},
+    AreaHandlerEntry{"memory", &memory_area},
     // commands::workspace_data::handle_workspace_data_channel   memory: (memory handler first),
     //                                                  work:, archives:, youtube:save-note
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},

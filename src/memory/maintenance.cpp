@@ -1,15 +1,17 @@
 #include "memory/maintenance.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "assistant_core/value_text.h"
 #include "base/clock.h"
 #include "base/payload.h"
+#include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "platform/atomic_file.h"
 #include "state/app_state.h"
 #include "workspace/json_util.h"
-#include "workspace/workspace.h"
 
 namespace vantor::memory::maintenance {
 
@@ -17,22 +19,16 @@ namespace {
 
 constexpr const char* kSettingsStatusKey = "vantor_memory_maintenance_status_json";
 constexpr const char* kStatusFileName = "maintenance-status.json";
-constexpr const char* kMaintenanceUnavailable = "Memory maintenance is not available";
 
-// The last status: the file's, else the settings copy, else the status before any run.
-Result<Json> current_maintenance_status(AppState& state) {
-  auto from_file = memory_maintenance_status_from_workspace(state);
-  if (from_file && *from_file) return std::move(**from_file);
-  return persistence::with_store(state, [](const AppStore& store) {
-    if (auto stored = memory_maintenance_status_from_settings(store.settings)) return std::move(*stored);
-    return default_memory_maintenance_status();
-  });
-}
+constexpr const char* kDefaultSummary = "Vantor memory maintenance has not run yet.";
+// Once this many changes wait, the next pass comes sooner.
+constexpr std::int64_t kManyPendingMutations = 5;
 
-std::int64_t pending_mutations(const Json& status) {
-  auto found = status.find("pendingMutations");
-  if (found == status.end() || !found->is_number_integer()) return 0;
-  return found->get<std::int64_t>();
+Json carried_over(const Json& previous, const char* key, Json fallback) {
+  if (previous.is_object()) {
+    if (auto found = previous.find(key); found != previous.end()) return *found;
+  }
+  return fallback;
 }
 
 }  // namespace
@@ -46,7 +42,7 @@ Json default_memory_maintenance_status() {
               {"lastRunAt", nullptr},
               {"lastScanAt", nullptr},
               {"lastReason", nullptr},
-              {"lastSummary", "Vantor memory maintenance has not run yet."},
+              {"lastSummary", kDefaultSummary},
               {"lastError", nullptr},
               {"nextScheduledAt", nullptr}};
 }
@@ -66,6 +62,65 @@ void apply_memory_maintenance_status_to_store(AppStore& store, const Json& statu
   store.kestrix_state.next_maintenance_at = assistant_core::value_to_i64_string(next);
 }
 
+std::optional<std::int64_t> memory_maintenance_pending_count(const Json& status) {
+  if (!status.is_object()) return std::nullopt;
+  auto found = status.find("pendingMutations");
+  if (found == status.end()) return std::nullopt;
+  if (found->is_number_unsigned()) {
+    auto value = found->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
+  if (found->is_number_integer()) return found->get<std::int64_t>();
+  return std::nullopt;
+}
+
+Json memory_maintenance_mutation_status(const std::optional<Json>& given, AppStore& store,
+                                        std::string_view reason) {
+  std::optional<Json> previous = given;
+  if (!previous) previous = memory_maintenance_status_from_settings(store.settings);
+  if (!previous) previous = default_memory_maintenance_status();
+  const auto stored = memory_maintenance_pending_count(*previous);
+  // A count that cannot grow any further restarts rather than wrapping round.
+  const std::int64_t count =
+      stored && *stored < std::numeric_limits<std::int64_t>::max() ? *stored + 1 : 1;
+  const std::int64_t delay = count >= kManyPendingMutations ? kMutationBurstMaintenanceDelayMs : kSkippedMaintenanceDelayMs;
+  Json status{{"started", true},
+              {"running", false},
+              {"lockState", carried_over(*previous, "lockState", "owner")},
+              {"blockedBy", carried_over(*previous, "blockedBy", nullptr)},
+              {"pendingMutations", count},
+              {"lastRunAt", carried_over(*previous, "lastRunAt", nullptr)},
+              {"lastScanAt", carried_over(*previous, "lastScanAt", nullptr)},
+              {"lastReason", std::string(reason)},
+              {"lastSummary", carried_over(*previous, "lastSummary", kDefaultSummary)},
+              {"lastError", carried_over(*previous, "lastError", nullptr)},
+              {"nextScheduledAt", now_ms() + delay}};
+  apply_memory_maintenance_status_to_store(store, status);
+  return status;
+}
+
+std::int64_t parse_timestamp(std::string_view text) {
+  std::string_view digits = trim_text(text);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  // Accumulated as a negative number so the most negative value still fits.
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    const int digit = c - '0';
+    if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return 0;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == std::numeric_limits<std::int64_t>::min()) return 0;
+  return -value;
+}
+
 Result<std::optional<Json>> memory_maintenance_status_from_workspace(const AppState& state) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
@@ -78,32 +133,6 @@ Result<void> write_memory_maintenance_status_for_workspace(const AppState& state
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
   return persistence::replace_file_atomically(*root / kStatusFileName, dump_pretty(status));
-}
-
-Result<Json> run_memory_maintenance_with_reason(AppState& state, std::string_view reason) {
-  auto previous = current_maintenance_status(state);
-  if (!previous) return fail(previous.error());
-  Json status = previous->is_object() ? std::move(*previous) : default_memory_maintenance_status();
-  const std::int64_t now = now_ms();
-  const bool skipped = reason == "periodic" && pending_mutations(status) <= 0;
-  status["running"] = false;
-  status["lastScanAt"] = now;
-  status["lastReason"] = std::string(reason);
-  if (skipped) {
-    status["lastSummary"] = "No pending memory changes; maintenance skipped.";
-    status["lastError"] = nullptr;
-  } else {
-    status["lastError"] = kMaintenanceUnavailable;
-  }
-  status["nextScheduledAt"] = now + kSkippedMaintenanceDelayMs;
-
-  // Without a workspace folder the store's copy of the due time still moves on.
-  (void)write_memory_maintenance_status_for_workspace(state, status);
-  auto applied = persistence::with_store_mut(
-      state, [&](AppStore& store) { apply_memory_maintenance_status_to_store(store, status); });
-  if (!applied) return fail(applied.error());
-  if (!skipped) return fail(kMaintenanceUnavailable);
-  return status;
 }
 
 }  // namespace vantor::memory::maintenance

@@ -124,12 +124,13 @@ TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
 TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {
   auto areas = area_channel_handlers();
   ASSERT_GE(areas.size(), 3u);
-  ASSERT_GE(areas.size(), 12u);
-  EXPECT_EQ(areas[areas.size() - 12].area, "mcp-tools");
-  EXPECT_EQ(areas[areas.size() - 11].area, "skills-ai");
-  EXPECT_EQ(areas[areas.size() - 10].area, "llm-readiness");
-  EXPECT_EQ(areas[areas.size() - 9].area, "generation");
-  EXPECT_EQ(areas[areas.size() - 8].area, "media-jobs");
+  ASSERT_GE(areas.size(), 13u);
+  EXPECT_EQ(areas[areas.size() - 13].area, "mcp-tools");
+  EXPECT_EQ(areas[areas.size() - 12].area, "skills-ai");
+  EXPECT_EQ(areas[areas.size() - 11].area, "llm-readiness");
+  EXPECT_EQ(areas[areas.size() - 10].area, "generation");
+  EXPECT_EQ(areas[areas.size() - 9].area, "media-jobs");
+  EXPECT_EQ(areas[areas.size() - 8].area, "memory");
   EXPECT_EQ(areas[areas.size() - 7].area, "manuscripts");
   EXPECT_EQ(areas[areas.size() - 6].area, "video-editor-v2");
   EXPECT_EQ(areas[areas.size() - 5].area, "chat-sessions-wander");

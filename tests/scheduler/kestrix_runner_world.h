@@ -56,6 +56,9 @@ struct RunnerWorld {
     store.kestrix_state.enabled = enabled;
     store.kestrix_state.is_ticking = ticking;
     store.kestrix_state.next_maintenance_at = std::to_string(now_ms() + 3'600'000);
+    // A workspace, so the memory maintenance a tick starts finds its memory folder.
+    store.settings = Json{{"workspace_dir", (home.root() / "workspace").string()}};
+    store.active_space_id = "default";
     state = std::make_unique<AppState>(home.config() / "Vantor" / "vantor-state.json", std::move(store));
   }
 

@@ -1,5 +1,22 @@
 #include "commands/kestrix/channel.h"
 
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/kestrix/exports.h"
+#include "commands/kestrix/kestrix_run.h"
+#include "commands/kestrix/learning_candidates.h"
+#include "commands/kestrix/list_reads.h"
+#include "commands/kestrix/manual_runs.h"
+#include "commands/kestrix/orchestration_runs.h"
+#include "commands/kestrix/project_outputs.h"
+#include "commands/kestrix/rough_cut.h"
+#include "commands/kestrix/runner_status.h"
+#include "commands/kestrix/runtime.h"
 #include "commands/kestrix_task_control/cancel.h"
 #include "commands/kestrix_task_control/confirm.h"
 #include "commands/kestrix_task_control/create.h"
@@ -7,31 +24,334 @@
 #include "commands/kestrix_task_control/preview.h"
 #include "commands/kestrix_task_control/stats.h"
 #include "commands/kestrix_task_control/update.h"
+#include "document_parse/record_fields.h"
+#include "helpers/prompt_library.h"
+#include "kestrix_profile/interview.h"
+#include "kestrix_profile/onboarding_state.h"
+#include "kestrix_profile/profile_files.h"
+#include "kestrix_profile/prompt_bundle.h"
+#include "kestrix_profile/quick_onboarding.h"
+#include "kestrix_profile/style_definition.h"
+#include "persistence/store_reads.h"
+#include "runtime/kestrix_orchestration/plan.h"
 
 namespace vantor::commands::kestrix {
 
+namespace channel_impl {
+
 namespace control = kestrix_task_control;
 
+using Row = Result<Json> (*)(const shell::AppHandle&, AppState&, const ChannelCall&);
+
+constexpr std::string_view kRunNowPromptFile = "runtime/kestrix/runner_run_now_default.txt";
+constexpr std::string_view kRunNowBuiltInPrompt = "请为当前空间执行一次内容巡检，给出内容生产的下一步建议。";
+
+void emit_runner_status(const shell::AppHandle& app, const Json& status) {
+  shell::emit_best_effort(app, "kestrix:runner-status", status);
+}
+
+// A step that answers the runner status: the status is sent as an event and answered.
+Result<Json> answer_and_emit_status(const shell::AppHandle& app, Result<Json> status) {
+  if (!status) return fail(status.error());
+  emit_runner_status(app, *status);
+  return std::move(*status);
+}
+
+// The remove and switch rows: the change answers V, the status read after it goes out
+// as the event, and V is the answer. A failed status read leaves the change in place.
+Result<Json> change_then_status(const shell::AppHandle& app, AppState& state, Result<Json> changed) {
+  if (!changed) return fail(changed.error());
+  auto status = read_kestrix_runner_status(state);
+  if (!status) return fail(status.error());
+  emit_runner_status(app, *status);
+  return std::move(*changed);
+}
+
+std::string task_id_of(const Json& payload) { return payload_string(payload, "taskId").value_or(""); }
+
+bool flag_or(const Json& payload, std::string_view key, bool fallback) {
+  auto value = payload_field(payload, key);
+  return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+Result<Json> runner_start(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  auto status = start_kestrix_runner_in_store(state, call.payload);
+  if (!status) return fail(status.error());
+  auto started = ensure_kestrix_runtime_running(app, state);
+  if (!started) return fail(started.error());
+  emit_runner_status(app, *status);
+  return std::move(*status);
+}
+
+Result<Json> runner_stop(const shell::AppHandle& app, AppState& state, const ChannelCall&) {
+  // The loops are told to end first and never waited for; a run in progress finishes
+  // its pass on its own.
+  stop_kestrix_runtime(app, state);
+  return answer_and_emit_status(app, stop_kestrix_runner_in_store(state));
+}
+
+Result<Json> runner_status(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  return kestrix_runner_status(state);
+}
+
+Result<Json> runner_run_now(const shell::AppHandle& app, AppState& state, const ChannelCall&) {
+  std::string prompt = helpers::load_vantor_prompt_or_embedded(kRunNowPromptFile, kRunNowBuiltInPrompt);
+  auto run = execute_kestrix_run(app, state, std::move(prompt), "runner-run-now");
+  if (!run) return fail(run.error());
+  auto status = stamp_kestrix_manual_tick_in_store(state);
+  if (!status) return fail(status.error());
+  emit_runner_status(app, *status);
+  return Json{{"run", std::move(*run)}, {"status", std::move(*status)}, {"success", true}};
+}
+
+Result<Json> runner_set_config(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return answer_and_emit_status(app, apply_kestrix_runner_config_in_store(state, call.payload));
+}
+
+Result<Json> runner_set_project(const shell::AppHandle&, AppState&, const ChannelCall&) {
+  return Json{{"deprecated", true}, {"success", true}};
+}
+
+Result<Json> list_scheduled(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  return list_kestrix_scheduled_tasks(state);
+}
+Result<Json> list_long_cycle(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  return list_kestrix_long_cycle_tasks(state);
+}
+Result<Json> list_job_definitions(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  return list_kestrix_job_definitions(state);
+}
+Result<Json> list_job_executions(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  return list_kestrix_job_executions(state);
+}
+
+Result<Json> add_scheduled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return add_kestrix_task_from_form(app, state, KestrixTaskKind::scheduled, call.payload, call.caller);
+}
+Result<Json> add_long_cycle(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return add_kestrix_task_from_form(app, state, KestrixTaskKind::long_cycle, call.payload, call.caller);
+}
+
+Result<Json> remove_scheduled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return change_then_status(app, state, remove_kestrix_scheduled_task_in_store(state, task_id_of(call.payload)));
+}
+Result<Json> remove_long_cycle(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return change_then_status(app, state, remove_kestrix_long_cycle_task_in_store(state, task_id_of(call.payload)));
+}
+
+Result<Json> set_scheduled_enabled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return change_then_status(app, state,
+                            set_kestrix_scheduled_task_enabled_in_store(state, task_id_of(call.payload),
+                                                                        flag_or(call.payload, "enabled", true)));
+}
+Result<Json> set_long_cycle_enabled(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return change_then_status(app, state,
+                            set_kestrix_long_cycle_task_enabled_in_store(state, task_id_of(call.payload),
+                                                                         flag_or(call.payload, "enabled", true)));
+}
+
+Result<Json> run_scheduled_now(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return run_kestrix_task_now(app, state, KestrixTaskKind::scheduled, call.payload);
+}
+Result<Json> run_long_cycle_now(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return run_kestrix_task_now(app, state, KestrixTaskKind::long_cycle, call.payload);
+}
+
+Result<Json> task_list(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return control::handle_task_list(state, call.payload);
+}
+Result<Json> task_stats(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  return control::handle_task_stats(state);
+}
+Result<Json> task_create(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return control::handle_task_create(app, state, call.payload, call.caller);
+}
+Result<Json> task_update(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return control::handle_task_update(app, state, call.payload, call.caller);
+}
+Result<Json> task_cancel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return control::handle_task_cancel(app, state, call.payload);
+}
+Result<Json> task_preview(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return control::handle_task_preview(app, state, call.payload, call.caller);
+}
+Result<Json> task_confirm(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return control::handle_task_confirm(app, state, call.payload);
+}
+
+Result<Json> list_projects(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  return list_kestrix_projects(state);
+}
+Result<Json> project_section_update(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return update_kestrix_project_section(state, call.payload);
+}
+Result<Json> learning_candidate_update(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return update_kestrix_learning_candidate(state, call.payload);
+}
+
+Result<Json> orchestration_plan(const shell::AppHandle&, AppState&, const ChannelCall& call) {
+  auto plan = ::vantor::runtime::kestrix_orchestration::plan_kestrix_orchestration(call.payload);
+  if (!plan) return fail(plan.error());
+  return ::vantor::runtime::kestrix_orchestration::to_json(*plan);
+}
+Result<Json> orchestration_registry(const shell::AppHandle&, AppState&, const ChannelCall&) {
+  return ::vantor::runtime::kestrix_orchestration::kestrix_orchestration_registry_value();
+}
+Result<Json> orchestration_create_run(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return create_kestrix_orchestration_run(state, call.payload);
+}
+
+Result<Json> media_plan_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return export_kestrix_media_plan(state, call.payload);
+}
+Result<Json> media_plan_render(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return render_kestrix_rough_cut(app, state, call.payload);
+}
+Result<Json> xhs_package_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return export_kestrix_xhs_package(state, call.payload);
+}
+Result<Json> publish_package_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return export_kestrix_publish_package(state, call.payload);
+}
+Result<Json> review_report_export(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return export_kestrix_review_report(state, call.payload);
+}
+
+Result<Json> profile_get_bundle(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  auto bundle = ::vantor::kestrix_profile::load_kestrix_profile_prompt_bundle(state);
+  if (!bundle) return fail(bundle.error());
+  auto space_id = persistence::read_active_space_id(state);
+  if (!space_id) return fail(space_id.error());
+  auto style = ::vantor::kestrix_profile::load_kestrix_style_profile(state);
+  if (!style) return fail(style.error());
+  const Json files{{"agent", bundle->agent_md},       {"soul", bundle->soul_md},
+                   {"identity", bundle->identity_md}, {"user", bundle->user_md},
+                   {"creatorProfile", bundle->creator_profile_md}, {"bootstrap", bundle->bootstrap_md}};
+  Json answer = files;
+  answer["success"] = true;
+  answer["activeSpaceId"] = *space_id;
+  answer["profileRoot"] = bundle->root_dir.string();
+  answer["styleProfile"] = std::move(*style);
+  answer["files"] = files;
+  answer["onboardingState"] = std::move(bundle->onboarding_state);
+  return answer;
+}
+
+Result<Json> profile_update_doc(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  auto doc_type = payload_string(call.payload, "docType");
+  if (!doc_type) return fail("docType is required");
+  auto markdown = payload_string(call.payload, "markdown");
+  if (!markdown) return fail("markdown is required");
+  auto updated = ::vantor::kestrix_profile::update_kestrix_profile_doc(state, *doc_type, *markdown);
+  if (!updated) return fail(updated.error());
+  if (auto reason = payload_string(call.payload, "reason"); reason && updated->is_object()) {
+    (*updated)["reason"] = *reason;
+  }
+  return std::move(*updated);
+}
+
+Result<Json> profile_onboarding_status(const shell::AppHandle&, AppState& state, const ChannelCall&) {
+  auto onboarding = ::vantor::kestrix_profile::load_kestrix_onboarding_state(state);
+  if (!onboarding) return fail(onboarding.error());
+  const bool completed = ::vantor::kestrix_profile::onboarding_completed(*onboarding);
+  return Json{{"completed", completed}, {"state", std::move(*onboarding)}, {"success", true}};
+}
+
+Result<Json> profile_onboarding_turn(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  auto reply = ::vantor::kestrix_profile::handle_kestrix_onboarding_turn(state, payload_string(call.payload, "input").value_or(""));
+  if (!reply) return fail(reply.error());
+  if (!*reply) return Json{{"handled", false}, {"result", nullptr}, {"success", true}};
+  return Json{{"handled", true},
+              {"result", {{"completed", (*reply)->completed}, {"responseText", (*reply)->response_text}}},
+              {"success", true}};
+}
+
+// "answers" of the onboarding form: any value the payload holds, an empty object when
+// it holds none.
+Json form_answers(const Json& payload) { return payload_field(payload, "answers").value_or(Json::object()); }
+
+Result<Json> answer_state(Result<Json> onboarding) {
+  if (!onboarding) return fail(onboarding.error());
+  return Json{{"state", std::move(*onboarding)}, {"success", true}};
+}
+
+Result<Json> profile_save_initialization_progress(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  auto step = payload_field(call.payload, "stepIndex");
+  const std::int64_t step_index = step ? document_parse::json_i64(*step).value_or(0) : 0;
+  return answer_state(::vantor::kestrix_profile::save_kestrix_mvp_onboarding_progress(state, step_index, form_answers(call.payload)));
+}
+
+Result<Json> profile_complete_initialization(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return ::vantor::kestrix_profile::complete_kestrix_mvp_onboarding(app, state, form_answers(call.payload));
+}
+
+Result<Json> profile_start_style_definition(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return answer_state(::vantor::kestrix_profile::mark_kestrix_style_definition_started(
+      state, payload_string(call.payload, "sessionId"), payload_string(call.payload, "source").value_or("manual"),
+      flag_or(call.payload, "forceRestart", false)));
+}
+
+Result<Json> profile_complete_style_definition(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  return ::vantor::kestrix_profile::complete_kestrix_style_definition_from_interview(state, call.payload);
+}
+
+const std::unordered_map<std::string_view, Row>& kestrix_rows() {
+  static const std::unordered_map<std::string_view, Row> rows = {
+      {"kestrix:runner-start", &runner_start},
+      {"kestrix:runner-stop", &runner_stop},
+      {"kestrix:runner-status", &runner_status},
+      {"kestrix:runner-run-now", &runner_run_now},
+      {"kestrix:runner-set-config", &runner_set_config},
+      {"kestrix:runner-set-project", &runner_set_project},
+      {"kestrix:runner-list-scheduled", &list_scheduled},
+      {"kestrix:runner-add-scheduled", &add_scheduled},
+      {"kestrix:runner-remove-scheduled", &remove_scheduled},
+      {"kestrix:runner-set-scheduled-enabled", &set_scheduled_enabled},
+      {"kestrix:runner-run-scheduled-now", &run_scheduled_now},
+      {"kestrix:runner-list-long-cycle", &list_long_cycle},
+      {"kestrix:runner-add-long-cycle", &add_long_cycle},
+      {"kestrix:runner-remove-long-cycle", &remove_long_cycle},
+      {"kestrix:runner-set-long-cycle-enabled", &set_long_cycle_enabled},
+      {"kestrix:runner-run-long-cycle-now", &run_long_cycle_now},
+      {"kestrix:runner-list-job-definitions", &list_job_definitions},
+      {"kestrix:runner-list-job-executions", &list_job_executions},
+      {"kestrix:task-list", &task_list},
+      {"kestrix:task-stats", &task_stats},
+      {"kestrix:task-create", &task_create},
+      {"kestrix:task-update", &task_update},
+      {"kestrix:task-cancel", &task_cancel},
+      {"kestrix:task-preview", &task_preview},
+      {"kestrix:task-confirm", &task_confirm},
+      {"kestrix:list-projects", &list_projects},
+      {"kestrix:project-section-update", &project_section_update},
+      {"kestrix:learning-candidate-update", &learning_candidate_update},
+      {"kestrix:orchestration-plan", &orchestration_plan},
+      {"kestrix:orchestration-registry", &orchestration_registry},
+      {"kestrix:orchestration-create-run", &orchestration_create_run},
+      {"kestrix:media-plan-export", &media_plan_export},
+      {"kestrix:media-plan-render", &media_plan_render},
+      {"kestrix:xhs-package-export", &xhs_package_export},
+      {"kestrix:publish-package-export", &publish_package_export},
+      {"kestrix:review-report-export", &review_report_export},
+      {"kestrix:profile:get-bundle", &profile_get_bundle},
+      {"kestrix:profile:update-doc", &profile_update_doc},
+      {"kestrix:profile:onboarding-status", &profile_onboarding_status},
+      {"kestrix:profile:onboarding-turn", &profile_onboarding_turn},
+      {"kestrix:profile:save-initialization-progress", &profile_save_initialization_progress},
+      {"kestrix:profile:complete-initialization", &profile_complete_initialization},
+      {"kestrix:profile:start-style-definition", &profile_start_style_definition},
+      {"kestrix:profile:complete-style-definition", &profile_complete_style_definition},
+  };
+  return rows;
+}
+
+}  // namespace channel_impl
+
 ChannelOutcome handle_kestrix_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  const std::string& channel = call.channel;
-  if (channel == "kestrix:task-preview") {
-    return ChannelOutcome::from(control::handle_task_preview(app, state, call.payload, call.caller));
-  }
-  if (channel == "kestrix:task-create") {
-    return ChannelOutcome::from(control::handle_task_create(app, state, call.payload, call.caller));
-  }
-  if (channel == "kestrix:task-confirm") {
-    return ChannelOutcome::from(control::handle_task_confirm(app, state, call.payload));
-  }
-  if (channel == "kestrix:task-update") {
-    return ChannelOutcome::from(control::handle_task_update(app, state, call.payload, call.caller));
-  }
-  if (channel == "kestrix:task-cancel") {
-    return ChannelOutcome::from(control::handle_task_cancel(app, state, call.payload));
-  }
-  if (channel == "kestrix:task-list") return ChannelOutcome::from(control::handle_task_list(state, call.payload));
-  if (channel == "kestrix:task-stats") return ChannelOutcome::from(control::handle_task_stats(state));
-  return ChannelOutcome::not_mine();
+  const auto& rows = channel_impl::kestrix_rows();
+  auto row = rows.find(call.channel);
+  if (row == rows.end()) return ChannelOutcome::not_mine();
+  return ChannelOutcome::from(row->second(app, state, call));
 }
 
 }  // namespace vantor::commands::kestrix

@@ -10,11 +10,14 @@ class AppState;
 
 namespace vantor::commands::kestrix {
 
-// The "kestrix:" channels. Serves the task control channels "kestrix:task-preview",
-// "kestrix:task-create", "kestrix:task-confirm", "kestrix:task-update",
-// "kestrix:task-cancel", "kestrix:task-list" and "kestrix:task-stats", passing the
-// handlers' answers and error texts back unchanged; the caller of the call decides
-// which self-declared exemptions of an intent count. Every other name is not taken.
+// The 44 "kestrix:" channels, recognised by their exact name (no trimming, no case
+// folding, no prefix match); every other name is not taken. The handler controls the
+// runner (start, stop, status, the default-prompt run, configuration, task removal and
+// switching, each change followed by a "kestrix:runner-status" event), serves the
+// payload-only channels (learning candidates, the team-plan confirmation, the profile
+// and onboarding calls) and hands the rest, with their payload, to the operation that
+// does the work, passing its answer or error text back unchanged. The caller of the call
+// goes to the task operations that weigh an intent's self-declared exemptions.
 ChannelOutcome handle_kestrix_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::kestrix

@@ -151,7 +151,7 @@ Result<void> append_kestrix_automation_message_in_store(AppState& state, const s
   });
 }
 
-Result<void> sync_kestrix_definitions_after_manual_run(AppState& state) {
+Result<void> resync_kestrix_job_definitions_in_store(AppState& state) {
   return persistence::with_store_mut(state, [](AppStore& store) { scheduler::sync_kestrix_job_definitions(store); });
 }
 

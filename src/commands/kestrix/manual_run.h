@@ -82,6 +82,6 @@ Result<void> append_kestrix_automation_message_in_store(AppState& state, const s
 
 // After the background run of a manual execution, whatever its outcome: the job
 // definitions follow the task lists again.
-Result<void> sync_kestrix_definitions_after_manual_run(AppState& state);
+Result<void> resync_kestrix_job_definitions_in_store(AppState& state);
 
 }  // namespace vantor::commands::kestrix

@@ -84,7 +84,7 @@ Result<Json> stop_kestrix_runner_in_store(AppState& state) {
   });
 }
 
-Result<Json> set_kestrix_runner_config_in_store(AppState& state, const Json& payload) {
+Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload) {
   return persistence::with_store_mut(state, [&](AppStore& store) {
     KestrixStateRecord& kestrix = store.kestrix_state;
     if (payload.is_object()) {
@@ -98,7 +98,7 @@ Result<Json> set_kestrix_runner_config_in_store(AppState& state, const Json& pay
   });
 }
 
-Result<Json> stamp_kestrix_runner_run_now_in_store(AppState& state) {
+Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state) {
   return persistence::with_store_mut(state, [](AppStore& store) {
     store.kestrix_state.last_tick_at = now_iso();
     return kestrix_state_value(store.kestrix_state);

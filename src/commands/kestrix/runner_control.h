@@ -26,9 +26,9 @@ Result<Json> stop_kestrix_runner_in_store(AppState& state);
 // settings "heartbeatEnabled", "heartbeatIntervalMinutes", "heartbeatSuppressEmptyReport",
 // "heartbeatReportToMainSession" (only while the heartbeat is an object). Members of the
 // wrong type are skipped; enabled and ticking are left as they are.
-Result<Json> set_kestrix_runner_config_in_store(AppState& state, const Json& payload);
+Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload);
 
 // After a run started by hand: the last tick is now.
-Result<Json> stamp_kestrix_runner_run_now_in_store(AppState& state);
+Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state);
 
 }  // namespace vantor::commands::kestrix

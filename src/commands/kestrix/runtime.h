@@ -4,7 +4,11 @@
 // whether they should run.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "base/result.h"
+#include "commands/kestrix/task_store_steps.h"
 #include "scheduler/runner_pass.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -38,13 +42,30 @@ Result<void> resume_kestrix_ticking_in_store(AppState& state);
 // handle must outlive the state.
 Result<bool> ensure_kestrix_runtime_running(const shell::AppHandle& app, AppState& state);
 
+// Empties the runtime slot and tells both loops to end, without waiting for a tick that
+// is running (a Kestrix run in progress finishes its pass on its own). The stopped loops
+// are let go on the blocking pool, which waits for their threads; with the application's
+// managed handle that task also keeps the state alive until then, with any other handle
+// the caller must keep the state until the loops have ended. A broken slot lock leaves
+// the slot alone.
+void stop_kestrix_runtime(const shell::AppHandle& app, AppState& state);
+
+// The follow-up of a manual task run: one runner pass for `execution_id` (a failure is
+// written to the standard error stream as "[kestrix][manual-run] scheduled execution
+// failed: " or "[kestrix][manual-run] long-cycle execution failed: " and the error),
+// then the job definitions re-derived and the runner status sent. With a managed handle
+// it runs on the blocking pool and the call returns at once; the task keeps the handle
+// and so the state. With any other handle (tests) it runs before the call returns.
+void start_kestrix_manual_run_followup(const shell::AppHandle& app, AppState& state, std::string execution_id,
+                                       KestrixTaskKind kind);
+
 // What the job-runner loop hands each runner pass: the Kestrix run
 // (`execute_kestrix_task_run`) and no claim observer.
 scheduler::job_runtime::RunnerPassServices kestrix_runner_services();
 
 // For test programs that drive the whole application with a stand-in Kestrix run:
-// loops started after this call use `services` instead. The application itself never
-// calls it.
-void replace_kestrix_runner_services_for_testing(scheduler::job_runtime::RunnerPassServices services);
+// loops and manual runs started after this call use `services` instead, or the real
+// run again when it is nothing. The application itself never calls it.
+void replace_kestrix_runner_services_for_testing(std::optional<scheduler::job_runtime::RunnerPassServices> services);
 
 }  // namespace vantor::commands::kestrix

@@ -46,7 +46,7 @@ Json kestrix_state_value(const runtime::types::KestrixStateRecord& state) {
   };
 }
 
-Result<Json> read_kestrix_state_value(AppState& state) {
+Result<Json> read_kestrix_runner_status(AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return kestrix_state_value(store.kestrix_state); });
 }
 

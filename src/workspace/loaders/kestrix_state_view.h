@@ -17,6 +17,6 @@ namespace vantor {
 Json kestrix_state_value(const runtime::types::KestrixStateRecord& state);
 
 // The view of the store's Kestrix state, read under the store lock.
-Result<Json> read_kestrix_state_value(AppState& state);
+Result<Json> read_kestrix_runner_status(AppState& state);
 
 }  // namespace vantor

@@ -216,7 +216,7 @@ TEST(KestrixManualRun, TheAutomationMessageIsAddedOncePerSessionAndExecution) {
 
 TEST(KestrixManualRun, PostRunSyncBringsTheDefinitionsInStep) {
   ManualRunWorld world(manual_store());
-  ASSERT_TRUE(sync_kestrix_definitions_after_manual_run(world.state));
+  ASSERT_TRUE(resync_kestrix_job_definitions_in_store(world.state));
   EXPECT_EQ(world.store().kestrix_job_definitions.size(), 2u);
 }
 
@@ -228,7 +228,7 @@ TEST(KestrixManualRun, EveryStepFailsOnADamagedStoreLock) {
   EXPECT_EQ(ensure_kestrix_task_session_record(world.state, "scheduled", "s-1", "t").error(), "状态锁已损坏");
   EXPECT_EQ(bind_kestrix_session_in_store(world.state, "s", "t", "c").error(), "状态锁已损坏");
   EXPECT_EQ(append_kestrix_automation_message_in_store(world.state, "s", "e", "m").error(), "状态锁已损坏");
-  EXPECT_EQ(sync_kestrix_definitions_after_manual_run(world.state).error(), "状态锁已损坏");
+  EXPECT_EQ(resync_kestrix_job_definitions_in_store(world.state).error(), "状态锁已损坏");
 }
 
 }  // namespace manual_run_test

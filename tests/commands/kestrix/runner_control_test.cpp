@@ -73,19 +73,19 @@ TEST(KestrixRunnerControl, IntegerSettingsIgnoreFractionsHugeNumbersAndOtherKind
   const Json ignored[] = {Json(5.5), Json(5.0), Json(9223372036854775808ULL), Json("7"), Json(true), Json(nullptr)};
   for (const Json& value : ignored) {
     RunnerWorld world;
-    auto view = set_kestrix_runner_config_in_store(world.state, Json{{"intervalMinutes", value}});
+    auto view = apply_kestrix_runner_config_in_store(world.state, Json{{"intervalMinutes", value}});
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ((*view)["intervalMinutes"], 20) << value.dump();
   }
   RunnerWorld world;
-  auto view = set_kestrix_runner_config_in_store(world.state, Json{{"intervalMinutes", 9223372036854775807LL}});
+  auto view = apply_kestrix_runner_config_in_store(world.state, Json{{"intervalMinutes", 9223372036854775807LL}});
   ASSERT_TRUE(view);
   EXPECT_EQ(world.kestrix().interval_minutes, 9223372036854775807LL);
 }
 
 TEST(KestrixRunnerControl, SetConfigWritesHeartbeatMembersOfTheRightTypeAndLeavesTheSwitchAlone) {
   RunnerWorld world;
-  auto view = set_kestrix_runner_config_in_store(world.state, Json{{"heartbeatIntervalMinutes", 45},
+  auto view = apply_kestrix_runner_config_in_store(world.state, Json{{"heartbeatIntervalMinutes", 45},
                                                                    {"heartbeatEnabled", "false"},
                                                                    {"heartbeatSuppressEmptyReport", false},
                                                                    {"heartbeatReportToMainSession", 0},
@@ -104,7 +104,7 @@ TEST(KestrixRunnerControl, SetConfigOnANullHeartbeatChangesOnlyTheLimits) {
   KestrixStateRecord kestrix;
   kestrix.heartbeat = nullptr;
   RunnerWorld world(kestrix);
-  auto view = set_kestrix_runner_config_in_store(
+  auto view = apply_kestrix_runner_config_in_store(
       world.state, Json{{"intervalMinutes", 7}, {"maxAutomationPerTick", 1}, {"heartbeatEnabled", true},
                         {"heartbeatIntervalMinutes", 5}});
   ASSERT_TRUE(view) << view.error();
@@ -113,7 +113,7 @@ TEST(KestrixRunnerControl, SetConfigOnANullHeartbeatChangesOnlyTheLimits) {
   EXPECT_EQ(world.kestrix(), kestrix);
 
   // A payload that is not an object changes nothing at all.
-  auto unchanged = set_kestrix_runner_config_in_store(world.state, Json::array({1}));
+  auto unchanged = apply_kestrix_runner_config_in_store(world.state, Json::array({1}));
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(world.kestrix(), kestrix);
 }
@@ -131,7 +131,7 @@ TEST(KestrixRunnerControl, StopAndRunNowStamp) {
   RunnerWorld world(running);
   {
     ScopedClockPin pin(kStartMs);
-    auto stamped = stamp_kestrix_runner_run_now_in_store(world.state);
+    auto stamped = stamp_kestrix_manual_tick_in_store(world.state);
     ASSERT_TRUE(stamped) << stamped.error();
     EXPECT_EQ((*stamped)["lastTickAt"], std::to_string(kStartMs));
     EXPECT_EQ((*stamped)["enabled"], true);  // the stamp leaves the switch alone
@@ -147,8 +147,8 @@ TEST(KestrixRunnerControl, EveryStepFailsOnADamagedStoreLock) {
   world.poison();
   EXPECT_EQ(start_kestrix_runner_in_store(world.state, Json::object()).error(), "状态锁已损坏");
   EXPECT_EQ(stop_kestrix_runner_in_store(world.state).error(), "状态锁已损坏");
-  EXPECT_EQ(set_kestrix_runner_config_in_store(world.state, Json::object()).error(), "状态锁已损坏");
-  EXPECT_EQ(stamp_kestrix_runner_run_now_in_store(world.state).error(), "状态锁已损坏");
+  EXPECT_EQ(apply_kestrix_runner_config_in_store(world.state, Json::object()).error(), "状态锁已损坏");
+  EXPECT_EQ(stamp_kestrix_manual_tick_in_store(world.state).error(), "状态锁已损坏");
 }
 
 }  // namespace runner_control_test

@@ -63,10 +63,10 @@ TEST(KestrixStateView, ReadTakesTheStoresStateAndFailsOnADamagedLock) {
   AppStore store;
   store.kestrix_state.enabled = true;
   AppState state(home.root() / "Vantor" / "vantor-state.json", store);
-  EXPECT_EQ(*read_kestrix_state_value(state), kestrix_state_value(store.kestrix_state));
+  EXPECT_EQ(*read_kestrix_runner_status(state), kestrix_state_value(store.kestrix_state));
   EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
-  EXPECT_EQ(read_kestrix_state_value(state).error(), "状态锁已损坏");
+  EXPECT_EQ(read_kestrix_runner_status(state).error(), "状态锁已损坏");
 }
 
 }  // namespace kestrix_state_view_test

@@ -1,0 +1,89 @@
+#pragma once
+
+// The runner panel's task forms and its "run now" buttons: "kestrix:runner-add-scheduled"
+// and "kestrix:runner-add-long-cycle" turn the form into a task intent that the task
+// control commands preview, create and confirm in one go, then apply the form's enabled
+// switch; "kestrix:runner-run-scheduled-now" and "kestrix:runner-run-long-cycle-now"
+// queue a manual execution of the task's job definition, give the task's chat session
+// the round's request, announce the execution and leave the run to the manual-run
+// follow-up (commands/kestrix/runtime.h), answering at once.
+
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/channel_call.h"
+#include "commands/kestrix/manual_run.h"
+#include "commands/kestrix/runner_control.h"
+#include "commands/kestrix/task_store_steps.h"
+#include "scheduler/task_intent.h"
+#include "state/app_handle.h"
+#include "workspace/loaders/kestrix_state_view.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::kestrix {
+
+inline constexpr const char* kCreatedTaskWithoutSourceTaskId = "任务创建成功但缺少 sourceTaskId";
+
+// The form's enabled switch: false only for the JSON boolean false.
+bool kestrix_task_form_enabled(const Json& payload);
+
+// The task intent of a panel form ("legacy-ui-direct", made by "kestrix-panel" in
+// "ui-manual" mode). Texts are read trimmed; whole numbers only from JSON integers that
+// fit a signed 64-bit value; "weekdays" keeps the whole-number members of an array;
+// "metadata" is taken as it is, null included.
+scheduler::task_policy::TaskIntentSchema kestrix_task_intent_from_form(KestrixTaskKind kind, const Json& payload);
+
+// The add channels: create and confirm the task as `caller` (whose self-declared
+// exemptions count only for the front end), switch it off when the form says so, send
+// the runner status, and answer {"success": true, "task": the task record}. Errors: the
+// task control commands' texts, "任务创建成功但缺少 sourceTaskId", "任务创建成功但源记录不存在"
+// and the store's lock error.
+Result<Json> add_kestrix_task_from_form(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
+                                        const Json& payload, ChannelCaller caller);
+
+// The run-now channels, given the payload's "taskId" (a task id or its job definition's
+// id): queue the execution, bind the task's session and add the request message (only
+// when session, request and execution id are all non-blank), emit the "task.enqueued"
+// checkpoint, start the follow-up run and send the runner status. Answers
+// {"executionId", "run": {"queued": true, "sessionId"}, "sessionId", "success": true}
+// without waiting for the run. Errors: "任务未找到", "任务已有执行实例", the kind's
+// "definition not found" text, and the store's errors (the execution then stays queued).
+Result<Json> run_kestrix_task_now(const shell::AppHandle& app, AppState& state, KestrixTaskKind kind,
+                                  const Json& payload);
+
+// The store steps of the task channels and the runner status under the names the
+// channel table uses; each is the store step it forwards to.
+inline Result<KestrixManualRunResult> enqueue_manual_scheduled_execution_in_store(AppState& state,
+                                                                                 std::string_view task_id) {
+  return enqueue_kestrix_manual_run_in_store(state, KestrixTaskKind::scheduled, task_id);
+}
+inline Result<KestrixManualRunResult> enqueue_manual_long_cycle_execution_in_store(AppState& state,
+                                                                                  std::string_view task_id) {
+  return enqueue_kestrix_manual_run_in_store(state, KestrixTaskKind::long_cycle, task_id);
+}
+inline Result<Json> finish_scheduled_task_creation_in_store(AppState& state, bool enabled, std::string_view task_id) {
+  return finish_kestrix_task_add_in_store(state, KestrixTaskKind::scheduled, task_id, enabled);
+}
+inline Result<Json> finish_long_cycle_task_creation_in_store(AppState& state, bool enabled, std::string_view task_id) {
+  return finish_kestrix_task_add_in_store(state, KestrixTaskKind::long_cycle, task_id, enabled);
+}
+inline Result<Json> remove_kestrix_scheduled_task_in_store(AppState& state, std::string_view task_id) {
+  return remove_kestrix_task_in_store(state, KestrixTaskKind::scheduled, task_id);
+}
+inline Result<Json> remove_kestrix_long_cycle_task_in_store(AppState& state, std::string_view task_id) {
+  return remove_kestrix_task_in_store(state, KestrixTaskKind::long_cycle, task_id);
+}
+inline Result<Json> set_kestrix_scheduled_task_enabled_in_store(AppState& state, std::string_view task_id,
+                                                                bool enabled) {
+  return set_kestrix_task_enabled_in_store(state, KestrixTaskKind::scheduled, task_id, enabled);
+}
+inline Result<Json> set_kestrix_long_cycle_task_enabled_in_store(AppState& state, std::string_view task_id,
+                                                                 bool enabled) {
+  return set_kestrix_task_enabled_in_store(state, KestrixTaskKind::long_cycle, task_id, enabled);
+}
+
+}  // namespace vantor::commands::kestrix

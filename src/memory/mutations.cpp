@@ -1,0 +1,108 @@
+#include "memory/mutations.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "memory/maintenance.h"
+#include "memory/payload.h"
+#include "memory/records.h"
+
+namespace vantor::memory {
+
+namespace {
+
+constexpr const char* kMutationReason = "mutation";
+
+bool payload_has_key(const Json& payload, std::string_view key) {
+  return payload.is_object() && payload.contains(key);
+}
+
+std::optional<std::string> optional_payload_text(const Json& payload, std::string_view key) {
+  return normalized_optional_string(payload_string(payload, key));
+}
+
+}  // namespace
+
+MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
+  UserMemoryRecord record;
+  record.id = store::unused_memory_id(store, now_ms());
+  record.content = request.content;
+  record.type = request.type;
+  record.tags = request.tags;
+  record.entities = request.entities;
+  record.scope = request.scope;
+  record.space_id = optional_payload_text(payload, "spaceId");
+  // The active space as stored, even an empty one: the memory still names a space.
+  if (!record.space_id) record.space_id = store.active_space_id;
+  record.project_id = optional_payload_text(payload, "projectId");
+  record.session_id = optional_payload_text(payload, "sessionId");
+  record.source = request.source ? *request.source : Json{{"kind", "tool"}};
+  record.confidence = payload_f64(payload, "confidence").value_or(0.75);
+  record.created_at = now_ms();
+  record.updated_at = now_ms();
+  record.status = "active";
+  record.revision = 1;
+  store.memories.push_back(record);
+
+  MemoryHistoryRecord entry;
+  entry.id = store::unused_memory_history_id(store, now_ms());
+  entry.memory_id = record.id;
+  entry.origin_id = record.id;
+  entry.action = "create";
+  entry.timestamp = now_ms();
+  entry.after = write_record_value(record);
+  store.memory_history.push_back(std::move(entry));
+
+  MemoryAddOutcome outcome;
+  outcome.status = maintenance::memory_maintenance_mutation_status(request.previous_status, store, kMutationReason);
+  outcome.record = std::move(record);
+  outcome.snapshot = store::take_memory_workspace_snapshot(store);
+  return outcome;
+}
+
+Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, std::string_view id, const Json& payload) {
+  auto found = std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == id; });
+  if (found == store.memories.end()) return fail(fmt::format("memory not found: {}", id));
+  UserMemoryRecord& memory = *found;
+  Json before = write_record_value(memory);
+  apply_memory_patch(memory, payload);
+  memory.updated_at = now_ms();
+  memory.revision = memory.revision ? *memory.revision + 1 : 2;
+
+  MemoryHistoryRecord entry;
+  entry.id = store::unused_memory_history_id(store, now_ms());
+  entry.memory_id = memory.id;
+  entry.origin_id = memory.origin_id.value_or(memory.id);
+  entry.action = "update";
+  entry.reason = payload_string(payload, "reason");
+  entry.timestamp = now_ms();
+  entry.before = std::move(before);
+  entry.after = write_record_value(memory);
+  MemoryUpdateOutcome outcome{memory, {}};
+  store.memory_history.push_back(std::move(entry));
+  outcome.snapshot = store::take_memory_workspace_snapshot(store);
+  return outcome;
+}
+
+void apply_memory_patch(UserMemoryRecord& memory, const Json& payload) {
+  if (!payload.is_object()) return;
+  if (auto content = payload_string(payload, "content")) memory.content = std::move(*content);
+  if (auto type = first_payload_string(payload, {"type", "memoryType"})) memory.type = std::move(*type);
+  if (payload_has_key(payload, "tags")) memory.tags = payload_string_list(payload, "tags");
+  if (payload_has_key(payload, "entities")) memory.entities = payload_string_list(payload, "entities");
+  if (auto scope = optional_payload_text(payload, "scope")) memory.scope = std::move(*scope);
+  if (payload_has_key(payload, "spaceId")) memory.space_id = optional_payload_text(payload, "spaceId");
+  if (payload_has_key(payload, "projectId")) memory.project_id = optional_payload_text(payload, "projectId");
+  if (payload_has_key(payload, "sessionId")) memory.session_id = optional_payload_text(payload, "sessionId");
+  if (payload_has_key(payload, "source")) memory.source = payload.at("source");
+  // A text such as "nan" parses as a number but is no confidence; it leaves the value.
+  if (auto confidence = payload_f64(payload, "confidence"); confidence && !std::isnan(*confidence)) {
+    memory.confidence = std::clamp(*confidence, 0.0, 1.0);
+  }
+}
+
+}  // namespace vantor::memory

@@ -1,0 +1,62 @@
+#pragma once
+
+// Adding a memory and changing one: the record and history entry each builds, and the
+// patch rules of a change. Both steps take the store as it stands inside the store's
+// write accessor; the caller writes the memory files, the maintenance status and the
+// index from the snapshot after the lock is released.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "memory/store_files.h"
+#include "store/app_store.h"
+
+namespace vantor::memory {
+
+// What the memory channel read from an add's payload, with its defaults applied.
+struct MemoryAddRequest {
+  std::string content;
+  std::string type;
+  std::vector<std::string> tags;
+  std::vector<std::string> entities;
+  std::string scope;
+  std::optional<Json> source;           // present when the payload had "source" (null stays null)
+  std::optional<Json> previous_status;  // the maintenance status read before the lock
+};
+
+struct MemoryAddOutcome {
+  UserMemoryRecord record;
+  Json status;  // the maintenance status after one more pending change
+  store::MemoryWorkspaceSnapshot snapshot;
+};
+
+struct MemoryUpdateOutcome {
+  UserMemoryRecord record;
+  store::MemoryWorkspaceSnapshot snapshot;
+};
+
+// Appends a new active memory (revision 1) and its "create" history entry, moves the
+// maintenance status on by one pending change, and snapshots the lists. "spaceId",
+// "projectId", "sessionId" and "confidence" come from `payload`; a missing spaceId takes
+// the store's active space, a missing source {"kind": "tool"}, a missing confidence
+// 0.75 (stored as given, unclamped). Nothing is compared with the memories already
+// stored.
+MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload);
+
+// Patches the first memory with exactly this id (whatever its status), raises its
+// revision (2 when it had none), stamps updatedAt and appends an "update" history entry
+// with the payload's "reason". "memory not found: <id>" when no memory carries the id,
+// with nothing changed.
+Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, std::string_view id, const Json& payload);
+
+// Changes the fields the payload names: content and type only to non-blank texts, scope
+// only to a non-blank text; tags, entities, spaceId, projectId, sessionId and source
+// whenever the key is present (a blank or null value clears them); confidence when it
+// reads as a number, clamped into 0..1. A payload that is not an object changes nothing.
+void apply_memory_patch(UserMemoryRecord& memory, const Json& payload);
+
+}  // namespace vantor::memory
