@@ -5,12 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/relative_paths.h"
 #include "migration/legacy_import.h"
 #include "workspace/loaders/readers.h"
+#include "workspace/app_shared.h"
+#include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
 namespace vantor {
@@ -102,6 +107,78 @@ Result<std::filesystem::path> advisor_knowledge_dir(const WorkspaceHost& host, s
   std::filesystem::create_directories(folder, error);
   if (error) return fail(io_error_text(error));
   return folder;
+}
+
+std::pair<std::string, std::string> parse_youtube_channel(std::string_view reference) {
+  std::string_view text = trim_text(reference);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  std::string_view part = text;
+  if (const std::size_t slash = text.rfind('/'); slash != std::string_view::npos) part = text.substr(slash + 1);
+  if (part.empty()) part = "channel";
+  std::string key = helpers::slug_from_relative_path(part);
+  std::string_view bare = part;
+  while (bare.starts_with('@')) bare.remove_prefix(1);
+  std::string name(bare);
+  std::ranges::replace(name, '-', ' ');
+  std::ranges::replace(name, '_', ' ');
+  if (trim_text(name).empty()) name = "YouTube Channel";
+  return {std::move(key), std::move(name)};
+}
+
+Json build_advisor_youtube_channel(const Json* existing, std::string_view url, std::string_view channel_id) {
+  Json channel = existing && existing->is_object() ? *existing : Json::object();
+  channel["url"] = url;
+  channel["channelId"] = channel_id;
+  const std::pair<const char*, Json> defaults[] = {{"backgroundEnabled", true},
+                                                   {"refreshIntervalMinutes", 180},
+                                                   {"subtitleDownloadIntervalSeconds", 8},
+                                                   {"maxVideosPerRefresh", 20},
+                                                   {"maxDownloadsPerRun", 3}};
+  for (const auto& [key, value] : defaults) {
+    if (!channel.contains(key)) channel[key] = value;
+  }
+  channel["lastRefreshed"] = now_iso();
+  return channel;
+}
+
+std::string load_advisor_existing_context(const AppStore& store, std::string_view advisor_id) {
+  for (const AdvisorRecord& advisor : store.advisors) {
+    if (advisor.id != advisor_id) continue;
+    return "Advisor ID: " + advisor.id + "\nName: " + advisor.name + "\nPersonality: " + advisor.personality +
+           "\nExisting System Prompt:\n" + truncate_chars(advisor.system_prompt, 6000);
+  }
+  return "(无已有智囊团成员档案)";
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> collect_advisor_knowledge_evidence(
+    const WorkspaceHost& host, std::string_view advisor_id) {
+  auto folder = advisor_knowledge_dir(host, advisor_id);
+  if (!folder) return fail(std::move(folder.error()));
+  std::vector<fs::path> files;
+  collect_text_files_recursive(*folder, 3, files);
+  std::sort(files.begin(), files.end());
+  if (files.size() > 12) files.resize(12);
+  std::vector<std::pair<std::string, std::string>> evidence;
+  for (const fs::path& file : files) {
+    const std::string text = app_shared::read_text_file_or_empty(file);
+    if (trim_text(text).empty()) continue;
+    fs::path relative = file.lexically_relative(*folder);
+    if (relative.empty() || *relative.begin() == "..") relative = file;
+    evidence.emplace_back(utf8_lossy(relative.string()), build_excerpt_around(text, 3200));
+  }
+  return evidence;
+}
+
+std::string render_named_corpus(std::string_view label, const std::vector<std::pair<std::string, std::string>>& entries,
+                                std::string_view fallback) {
+  if (entries.empty()) return std::string(fallback);
+  std::string corpus;
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    if (index > 0) corpus += "\n\n";
+    corpus += fmt::format("{} {}\nFile: {}\nExcerpt:\n{}", label, index + 1, entries[index].first,
+                          entries[index].second);
+  }
+  return corpus;
 }
 
 std::string build_excerpt_around(std::string_view text, std::size_t max_chars) {

@@ -52,6 +52,38 @@ TEST(AdvisorFolders, AvatarsKnowledgeFilesAndDefaults) {
   }
 }
 
+TEST(AdvisorPersona, ChannelReferencesSettingsContextAndCorpus) {
+  EXPECT_EQ(parse_youtube_channel(" https://www.youtube.com/@my_channel-name/ "),
+            (std::pair<std::string, std::string>{"@my_channel-name", "my channel name"}));
+  EXPECT_EQ(parse_youtube_channel("  "), (std::pair<std::string, std::string>{"channel", "channel"}));
+  EXPECT_EQ(parse_youtube_channel("@@").second, "YouTube Channel");
+
+  const Json existing = {{"refreshIntervalMinutes", 60}, {"extra", "kept"}};
+  Json channel = build_advisor_youtube_channel(&existing, "https://y/c", "c1");
+  EXPECT_EQ(channel["refreshIntervalMinutes"], 60);
+  EXPECT_EQ(channel["extra"], "kept");
+  EXPECT_EQ(channel["maxDownloadsPerRun"], 3);
+  EXPECT_EQ(channel["channelId"], "c1");
+  const Json text = "old";
+  EXPECT_EQ(build_advisor_youtube_channel(&text, "u", "c").size(), 8u);
+
+  AppStore store;
+  AdvisorRecord advisor;
+  advisor.id = "a1";
+  advisor.name = "Ann";
+  advisor.system_prompt = std::string(7000, 'p');
+  store.advisors.push_back(advisor);
+  const std::string context = load_advisor_existing_context(store, "a1");
+  EXPECT_TRUE(context.starts_with("Advisor ID: a1\nName: Ann\nPersonality: \nExisting System Prompt:\n"));
+  EXPECT_TRUE(context.ends_with(std::string(5999, 'p') + "…"));
+  EXPECT_EQ(load_advisor_existing_context(store, "A1"), "(无已有智囊团成员档案)");
+
+  EXPECT_EQ(render_named_corpus("Doc", {}, "none"), "none");
+  EXPECT_EQ(render_named_corpus("Doc", {{"a.md", "x"}, {"b.md", "y"}}, "none"),
+            "Doc 1\nFile: a.md\nExcerpt:\nx\n\nDoc 2\nFile: b.md\nExcerpt:\ny");
+  EXPECT_EQ(build_excerpt_around(std::string(3200, 'e'), 3200), std::string(3200, 'e'));
+}
+
 TEST(MediaCatalogs, EntriesFollowTheKeyTables) {
   testing::TempHome home;
   const fs::path media = home.root() / "media";
