@@ -48,6 +48,19 @@ std::optional<std::string> media_absolute_path(const fs::path& folder, const Jso
   return std::nullopt;
 }
 
+// What both catalogues record of how an asset was generated.
+template <class Asset>
+void read_generation_fields(Asset& asset, const Json& entry) {
+  asset.title = plain_text(entry, "title");
+  asset.prompt = plain_text(entry, "prompt");
+  asset.provider = plain_text(entry, "provider");
+  asset.provider_template = first_present_text(entry, {"providerTemplate", "provider_template"});
+  asset.model = plain_text(entry, "model");
+  asset.aspect_ratio = first_present_text(entry, {"aspectRatio", "aspect_ratio"});
+  asset.size = plain_text(entry, "size");
+  asset.quality = plain_text(entry, "quality");
+}
+
 MediaAssetRecord media_asset_from_entry(const fs::path& folder, const Json& entry, std::string id) {
   MediaAssetRecord asset;
   asset.id = std::move(id);
@@ -60,14 +73,7 @@ MediaAssetRecord media_asset_from_entry(const fs::path& folder, const Json& entr
     }
   }
   asset.project_id = first_present_text(entry, {"projectId", "project_id"});
-  asset.title = plain_text(entry, "title");
-  asset.prompt = plain_text(entry, "prompt");
-  asset.provider = plain_text(entry, "provider");
-  asset.provider_template = first_present_text(entry, {"providerTemplate", "provider_template"});
-  asset.model = plain_text(entry, "model");
-  asset.aspect_ratio = first_present_text(entry, {"aspectRatio", "aspect_ratio"});
-  asset.size = plain_text(entry, "size");
-  asset.quality = plain_text(entry, "quality");
+  read_generation_fields(asset, entry);
   asset.mime_type = first_present_text(entry, {"mimeType", "mime_type"});
   asset.relative_path = first_present_text(entry, {"relativePath", "relative_path"});
   asset.bound_manuscript_path = first_present_text(entry, {"boundManuscriptPath", "bound_manuscript_path"});
@@ -95,15 +101,8 @@ MediaAssetRecord media_asset_from_entry(const fs::path& folder, const Json& entr
 CoverAssetRecord cover_asset_from_entry(const fs::path& folder, const Json& entry, std::string id) {
   CoverAssetRecord asset;
   asset.id = std::move(id);
-  asset.title = plain_text(entry, "title");
   asset.template_name = first_present_text(entry, {"templateName", "template_name"});
-  asset.prompt = plain_text(entry, "prompt");
-  asset.provider = plain_text(entry, "provider");
-  asset.provider_template = first_present_text(entry, {"providerTemplate", "provider_template"});
-  asset.model = plain_text(entry, "model");
-  asset.aspect_ratio = first_present_text(entry, {"aspectRatio", "aspect_ratio"});
-  asset.size = plain_text(entry, "size");
-  asset.quality = plain_text(entry, "quality");
+  read_generation_fields(asset, entry);
   asset.relative_path = first_present_text(entry, {"relativePath", "relative_path"});
   if (asset.relative_path) {
     const fs::path file = catalog_file_path(folder, *asset.relative_path);
