@@ -303,8 +303,12 @@ std::optional<std::string> optional_asset_url_from_note_path(const std::filesyst
     candidates.push_back(note_folder / name);
   }
   for (const auto& candidate : candidates) {
+    // The same as repairing each candidate first, with one status query per candidate
+    // that exists: the repair only answers another path when that one exists.
+    if (path_exists(candidate)) return helpers::file_url_for_path(candidate);
+    if (candidate.string().find("/.vantor") == std::string::npos) continue;
     const std::filesystem::path repaired = normalize_legacy_workspace_path(candidate);
-    if (path_exists(repaired)) return helpers::file_url_for_path(repaired);
+    if (repaired != candidate) return helpers::file_url_for_path(repaired);
   }
   return std::nullopt;
 }

@@ -38,17 +38,45 @@ std::optional<std::int64_t> stat_count(const Json& meta, std::string_view key) {
   return note_count(*stats, key);
 }
 
-std::optional<std::string> note_video(const fs::path& folder, const Json& meta) {
+// The note folder's direct regular files and whether it has an "images" folder, read
+// in one listing: a scan over thousands of notes probes these names for every note.
+struct NoteFolderEntries {
+  std::vector<std::string> files;
+  bool has_images = false;
+
+  bool holds_file(std::string_view name) const { return std::ranges::find(files, name) != files.end(); }
+};
+
+NoteFolderEntries note_folder_entries(const fs::path& folder) {
+  NoteFolderEntries entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    std::string name = it->path().filename().string();
+    if (it->is_regular_file(kind_error)) {
+      entries.files.push_back(std::move(name));
+    } else if (name == "images") {
+      entries.has_images = true;
+    }
+  }
+  return entries;
+}
+
+std::optional<std::string> note_video(const fs::path& folder, const NoteFolderEntries& entries, const Json& meta) {
   for (std::string_view key : {"video", "videoFile", "video_file", "videoPath", "video_path", "videoLocalPath",
                                "video_local_path"}) {
     auto found = meta.find(key);
     if (found == meta.end()) continue;
     if (auto url = optional_note_asset_url(folder, *found)) return url;
   }
+  // Only a folder under the current workspace folder can have a previous-generation twin.
+  const bool may_be_legacy = folder.string().find("/.vantor") != std::string::npos;
   for (std::string_view name : {"video.mp4", "video.mov", "video.m4v", "video.webm", "video.mkv", "video.avi"}) {
+    if (entries.holds_file(name)) return helpers::file_url_for_path(folder / name);
+    if (!may_be_legacy) continue;
     const fs::path repaired = legacy_import::normalize_legacy_workspace_path(folder / name);
     std::error_code error;
-    if (fs::exists(repaired, error)) return helpers::file_url_for_path(repaired);
+    if (repaired != folder / name && fs::exists(repaired, error)) return helpers::file_url_for_path(repaired);
   }
   return std::nullopt;
 }
@@ -125,7 +153,8 @@ std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& fo
   note.site_name = first_present_text(meta, {"siteName", "site_name"});
   note.capture_kind = first_present_text(meta, {"captureKind", "capture_kind"});
   if (auto metadata = meta.find("metadata"); metadata != meta.end()) note.metadata = *metadata;
-  if (const fs::path html = folder / "content.html"; is_file_quietly(html)) {
+  const NoteFolderEntries entries = note_folder_entries(folder);
+  if (const fs::path html = folder / "content.html"; entries.holds_file("content.html")) {
     note.html_file = utf8_lossy(html.string());
     note.html_file_url = helpers::file_url_for_path(html);
   }
@@ -144,14 +173,14 @@ std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& fo
   if (!tags.empty()) note.tags = std::move(tags);
   if (auto cover = meta.find("cover"); cover != meta.end()) note.cover = optional_note_asset_url(folder, *cover);
   if (!note.cover) {
-    if (const fs::path cover = folder / "images" / "cover.jpg"; is_file_quietly(cover)) {
+    if (const fs::path cover = folder / "images" / "cover.jpg"; entries.has_images && is_file_quietly(cover)) {
       note.cover = helpers::file_url_for_path(cover);
     } else if (!note.images.empty()) {
       note.cover = note.images.front();
     }
   }
   note.video_url = meta_string(meta, {"videoUrl", "video_url", "sourceVideoUrl", "source_video_url"});
-  note.video = note_video(folder, meta);
+  note.video = note_video(folder, entries, meta);
   if (!note.video) note.video = note.video_url;
   note.transcript = note_transcript(folder, meta);
   note.transcription_status = first_present_text(meta, {"transcriptionStatus", "transcription_status"});
