@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -96,7 +97,10 @@ std::optional<std::string> note_transcript(const fs::path& folder, const Json& m
 }
 
 // Notes of other platforms captured into the Xiaohongshu folder move to their own.
-void relocate_misfiled_notes(const fs::path& knowledge_folder) {
+// Gives the meta documents it read of the notes that stay, so the scan need not parse
+// them again.
+std::map<fs::path, Json> relocate_misfiled_notes(const fs::path& knowledge_folder) {
+  std::map<fs::path, Json> staying;
   std::error_code error;
   const fs::path redbook = knowledge_folder / "redbook";
   std::vector<std::pair<fs::path, std::string_view>> moves;
@@ -106,11 +110,12 @@ void relocate_misfiled_notes(const fs::path& knowledge_folder) {
     auto meta = read_json_file(it->path() / "meta.json");
     if (!meta) continue;
     const std::optional<std::string> kind = meta_string(*meta, {"captureKind", "capture_kind", "type"});
-    if (!kind) continue;
-    if (*kind == "wechat-article") {
+    if (kind == "wechat-article") {
       moves.emplace_back(it->path(), "wechat");
-    } else if (*kind == "zhihu-article" || *kind == "zhihu-answer") {
+    } else if (kind == "zhihu-article" || kind == "zhihu-answer") {
       moves.emplace_back(it->path(), "zhihu");
+    } else {
+      staying.emplace(it->path(), std::move(*meta));
     }
   }
   for (const auto& [folder, root] : moves) {
@@ -120,17 +125,18 @@ void relocate_misfiled_notes(const fs::path& knowledge_folder) {
     if (fs::exists(fs::symlink_status(target, move_error))) continue;
     fs::create_directories(destination, move_error);
     if (move_error) continue;
-    fs::rename(folder, target, move_error);
+    fs::rename(folder, target, move_error);  // a failed move leaves it to be read in "redbook"
   }
+  return staying;
 }
 
 }  // namespace
 
-std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& folder) {
-  std::optional<Json> read = read_json_file(folder / "meta.json");
-  if (!read) return std::nullopt;
+namespace {
+
+KnowledgeNoteRecord note_from_meta(const fs::path& folder, const Json& document) {
   static const Json kEmptyObject = Json::object();
-  const Json& meta = read->is_object() ? *read : kEmptyObject;
+  const Json& meta = document.is_object() ? document : kEmptyObject;
   KnowledgeNoteRecord note;
   note.id = plain_text(meta, "id").value_or(utf8_lossy(folder.filename().string()));
   note.type = plain_text(meta, "type");
@@ -201,15 +207,27 @@ std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& fo
   return note;
 }
 
+}  // namespace
+
+std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& folder) {
+  std::optional<Json> meta = read_json_file(folder / "meta.json");
+  if (!meta) return std::nullopt;
+  return note_from_meta(folder, *meta);
+}
+
 std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& knowledge_folder) {
-  relocate_misfiled_notes(knowledge_folder);
+  const std::map<fs::path, Json> already_read = relocate_misfiled_notes(knowledge_folder);
   std::vector<KnowledgeNoteRecord> notes;
   for (std::string_view root : kNoteRoots) {
     std::error_code error;
     for (fs::directory_iterator it(knowledge_folder / root, error), end; !error && it != end; it.increment(error)) {
       std::error_code kind_error;
       if (!it->is_directory(kind_error)) continue;
-      if (auto note = load_knowledge_note_folder(it->path())) notes.push_back(std::move(*note));
+      if (auto read = already_read.find(it->path()); read != already_read.end()) {
+        notes.push_back(note_from_meta(it->path(), read->second));
+      } else if (auto note = load_knowledge_note_folder(it->path())) {
+        notes.push_back(std::move(*note));
+      }
     }
   }
   std::stable_sort(notes.begin(), notes.end(),
