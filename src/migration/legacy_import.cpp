@@ -6,9 +6,11 @@
 #include <system_error>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "helpers/manuscript_package_paths.h"
 #include "platform/dirs.h"
 
 namespace vantor::legacy_import {
@@ -229,6 +231,86 @@ std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::pat
   candidate.append(text, start);
   if (path_exists(candidate)) return candidate;
   return path;
+}
+
+namespace {
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" sequences turned into their bytes; a broken sequence stays as written.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The local path a note media text names, before it is joined to the note folder.
+std::optional<std::string> note_media_path_text(std::string text) {
+  std::ranges::replace(text, '\\', '/');
+  if (text.starts_with("local-file:")) text = "file:" + text.substr(std::string_view("local-file:").size());
+  if (!text.starts_with("file:")) return percent_decoded(text);
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return std::nullopt;
+  std::string path = percent_decoded(parsed->encoded_path());
+  if (path.size() >= 3 && path[0] == '/' && is_ascii_letter(path[1]) && path[2] == ':') path.erase(0, 1);
+  const std::string host = percent_decoded(parsed->encoded_host());
+  if (!host.empty() && ascii_lower(host) != "localhost") path = "//" + host + path;
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
+                                                             const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  const std::optional<std::string> path_text = note_media_path_text(std::string(trimmed));
+  if (!path_text || path_text->empty()) return std::nullopt;
+  const std::string& text = *path_text;
+  const bool absolute = text.starts_with('/') ||
+                        (text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' && text[2] == '/');
+  std::vector<std::filesystem::path> candidates;
+  candidates.push_back(absolute ? std::filesystem::path(text) : note_folder / text);
+  const std::string folder_name = utf8_lossy(note_folder.filename().string());
+  if (!folder_name.empty()) {
+    const std::string marker = "/" + folder_name + "/";
+    if (const std::size_t at = text.rfind(marker); at != std::string::npos) {
+      const std::string rest = text.substr(at + marker.size());
+      if (!rest.empty()) candidates.push_back(note_folder / rest);
+    }
+  }
+  if (const std::filesystem::path name = std::filesystem::path(text).filename(); !name.empty()) {
+    candidates.push_back(note_folder / name);
+  }
+  for (const auto& candidate : candidates) {
+    // The same as repairing each candidate first, with one status query per candidate
+    // that exists: the repair only answers another path when that one exists.
+    if (path_exists(candidate)) return helpers::file_url_for_path(candidate);
+    if (candidate.string().find("/.vantor") == std::string::npos) continue;
+    const std::filesystem::path repaired = normalize_legacy_workspace_path(candidate);
+    if (repaired != candidate) return helpers::file_url_for_path(repaired);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantor::legacy_import

@@ -76,4 +76,13 @@ std::vector<std::string> extract_tags_from_text(std::string_view text);
 // ".quellmarch" when that exists; otherwise unchanged. Never fails.
 std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path);
 
+// The "file://" URL of the local file a note's stored media value names, or none. The
+// value counts only as a non-blank text: a relative path (joined to the note folder),
+// an absolute one, or a "file:" / "local-file:" URL. Tried in order, each repaired by
+// `normalize_legacy_workspace_path`: the path itself, the part behind the note folder's
+// own name inside the note folder, and the bare file name inside the note folder; the
+// first that exists wins. Never fails.
+std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
+                                                             const Json& value);
+
 }  // namespace vantor::legacy_import

@@ -168,7 +168,7 @@ Result<Json> save_subject(const SubjectLibraryContext& context, const Json& payl
     return refusal(*refused);
   }
 
-  const auto& build = context.build_record ? context.build_record : build_subject_record_for_workspace;
+  const auto& build = context.build_record ? context.build_record : build_subject_record_without_media;
   auto record = build(library_dir, *request, stored);
   if (!record) return fail(std::move(record.error()));
   // A builder must not name a folder outside the library, whatever id it chose.
@@ -271,7 +271,7 @@ Result<void> persist_subjects_workspace(const std::filesystem::path& library_dir
   return persistence::replace_file_atomically(library_dir / "catalog.json", dump_pretty(catalog_file));
 }
 
-Result<SubjectRecord> build_subject_record_for_workspace(const std::filesystem::path& library_dir,
+Result<SubjectRecord> build_subject_record_without_media(const std::filesystem::path& library_dir,
                                                          const SubjectMutationInput& request,
                                                          const SubjectRecord* stored) {
   if (request.images && request.images->is_array() && request.images->size() > 5) {

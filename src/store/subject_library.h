@@ -75,8 +75,8 @@ struct SubjectLibraryContext {
   std::function<Result<SubjectLibrarySnapshot>()> snapshot;
   std::function<Result<void>(SubjectLibrarySnapshot)> replace;
   // Builds the stored subject from a request (and the stored record on update), saving
-  // the request's media into the subject's folder. Defaults to
-  // `build_subject_record_for_workspace`.
+  // the request's media into the subject's folder (`build_subject_record_for_workspace`
+  // of the workspace loaders). Defaults to `build_subject_record_without_media`.
   std::function<Result<SubjectRecord>(const std::filesystem::path& library_dir,
                                        const SubjectMutationInput& request,
                                        const SubjectRecord* stored)>
@@ -120,8 +120,10 @@ Result<void> persist_subjects_workspace(const std::filesystem::path& library_dir
                                         const std::vector<SubjectRecord>& subjects);
 
 // Builds a subject from a request without media: the request's text fields, attributes
-// and SKUs cleaned, the stored record's media paths kept on update.
-Result<SubjectRecord> build_subject_record_for_workspace(const std::filesystem::path& library_dir,
+// and SKUs cleaned, the stored record's media paths kept on update; a request that
+// carries media is refused. The record builder that writes media lives with the
+// workspace's subject files, above the store.
+Result<SubjectRecord> build_subject_record_without_media(const std::filesystem::path& library_dir,
                                                          const SubjectMutationInput& request,
                                                          const SubjectRecord* stored);
 

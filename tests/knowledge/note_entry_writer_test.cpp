@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "helpers/manuscript_package_paths.h"
 #include "knowledge/entry_dispatch.h"
 #include "knowledge/note_assets.h"
 #include "knowledge/zhihu_conversion.h"
@@ -245,7 +246,7 @@ TEST_F(NoteEntryWriterTest, TheLoaderReadsWhatTheWriterWrote) {
   EXPECT_EQ(note->content, "海边 #旅行 #周末");
   EXPECT_EQ(note->transcript, "口播文字");
   EXPECT_EQ(note->transcription_status, "completed");
-  EXPECT_EQ(note->video, (folder / "video.mp4").string());
+  EXPECT_EQ(note->video, helpers::file_url_for_path(folder / "video.mp4"));
   EXPECT_EQ(note->stats.likes, 12);
   EXPECT_EQ(note->source_url, "https://www.xiaohongshu.com/explore/red-1");
   EXPECT_EQ(note->folder_path, folder.string());
@@ -264,7 +265,7 @@ TEST_F(NoteEntryWriterTest, TheLoaderReadsWhatTheWriterWrote) {
   EXPECT_EQ(loaded->stats.likes, 3);
   EXPECT_EQ(loaded->transcription_status, "failed");
   EXPECT_EQ(loaded->content, "旧正文");
-  EXPECT_EQ(loaded->video, (old / "video.webm").string());
+  EXPECT_EQ(loaded->video, helpers::file_url_for_path(old / "video.webm"));
   EXPECT_EQ(loaded->created_at, "5");
   EXPECT_EQ(workspace_loaders::load_knowledge_notes_from_fs(world.knowledge()).size(), 2u);
 }

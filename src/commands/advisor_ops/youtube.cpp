@@ -19,7 +19,7 @@ Json removed() { return Json{{"error", std::string(kYtdlpRemoved)}, {"success", 
 Json unknown_advisor() { return Json{{"error", "成员不存在"}, {"success", false}}; }
 
 Json default_channel(const std::optional<Json>& existing) {
-  return build_advisor_youtube_channel(existing, kDefaultYoutubeChannelUrl, kDefaultYoutubeChannelId);
+  return build_advisor_youtube_channel(existing ? &*existing : nullptr, kDefaultYoutubeChannelUrl, kDefaultYoutubeChannelId);
 }
 
 // A stored channel object whose "backgroundEnabled" is the JSON value true.

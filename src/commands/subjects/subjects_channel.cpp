@@ -84,19 +84,7 @@ Result<Json> list_categories(AppState& state) {
 }  // namespace
 
 SubjectLibraryContext subject_library_context(const shell::AppHandle* app, AppState& state) {
-  SubjectLibraryContext context;
-  context.ensure_hydrated = [&state] { return persistence::ensure_store_hydrated_for_subjects(state); };
-  context.subjects_root = [&state] { return subjects_root(state); };
-  context.snapshot = [&state]() -> Result<SubjectLibrarySnapshot> {
-    return persistence::with_store(
-        state, [](const AppStore& store) { return subject_library_snapshot(store.categories, store.subjects); });
-  };
-  context.replace = [&state](SubjectLibrarySnapshot library) -> Result<void> {
-    return persistence::with_store_mut(state, [&](AppStore& store) {
-      replace_subject_library(store.categories, store.subjects, std::move(library));
-    });
-  };
-  context.build_record = build_subject_record_for_workspace;
+  SubjectLibraryContext context = vantor::subject_library_context(state);
   if (app != nullptr) {
     // A clone that cannot start is recorded on the subject's voice by the voice service;
     // it never changes the answer of the save.

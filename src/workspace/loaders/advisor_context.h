@@ -1,8 +1,8 @@
 #pragma once
 
-// What the advisor persona and video operations read of an advisor's workspace: its
-// knowledge evidence, its existing persona as prompt text, the corpus rendering of
-// evidence, the YouTube channel object and the subtitle download (no longer built in).
+// The advisor video operations' subtitle download (no longer built in); the persona
+// readers (knowledge evidence, existing persona, corpus, YouTube channel) are the
+// advisor loaders'.
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "state/workspace_host.h"
 #include "store/app_store.h"
+#include "workspace/loaders/advisor_loaders.h"
 
 namespace vantor {
 
@@ -28,25 +29,5 @@ inline constexpr std::string_view kYtdlpRemoved = "内置 yt-dlp 服务已移除
 Result<std::filesystem::path> download_ytdlp_subtitle(std::string_view video_url,
                                                       const std::filesystem::path& target_folder,
                                                       std::string_view file_stem);
-
-// The existing channel object (an empty object when it is none) with "url" and
-// "channelId" set, the background defaults added where missing and "lastRefreshed" now.
-Json build_advisor_youtube_channel(const std::optional<Json>& existing, std::string_view channel_url,
-                                   std::string_view channel_id);
-
-// The first 12 non-blank ".md", ".txt" and ".json" files of the advisor's knowledge
-// folder (three levels deep, ordered by path), each as (relative path, excerpt of at most
-// 3,200 characters). Fails with the knowledge folder's error.
-Result<std::vector<EvidenceItem>> collect_advisor_knowledge_evidence(const WorkspaceHost& host,
-                                                                     std::string_view advisor_id);
-
-// "Advisor ID: …\nName: …\nPersonality: …\nExisting System Prompt:\n…" of the first
-// advisor with the id (prompt cut to 6,000 characters), or "(无已有智囊团成员档案)".
-std::string load_advisor_existing_context(const AppStore& store, std::string_view advisor_id);
-
-// The items as "<title> <n>\nFile: <path>\nExcerpt:\n<excerpt>" joined by a blank line;
-// the fallback for no items.
-std::string render_named_corpus(std::string_view title, const std::vector<EvidenceItem>& items,
-                                std::string_view fallback);
 
 }  // namespace vantor

@@ -13,18 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> text_at(const Json& object, const std::vector<std::string_view>& keys) {
-  const Json& value = first_present(object, keys);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
-std::optional<bool> flag_at(const Json& object, const std::vector<std::string_view>& keys) {
-  const Json& value = first_present(object, keys);
-  if (!value.is_boolean()) return std::nullopt;
-  return value.get<bool>();
-}
-
 struct RoomFile {
   std::string room_id;
   Json document;
@@ -37,7 +25,7 @@ std::vector<RoomFile> room_files(const fs::path& folder) {
     auto document = read_json_file(file);
     if (!document) continue;
     std::string id;
-    if (auto stored = text_at(*document, {"id"})) {
+    if (auto stored = first_present_text(*document, {"id"})) {
       id = std::move(*stored);
     } else {
       const std::string stem = file.stem().string();
@@ -61,10 +49,10 @@ std::vector<ChatRoomRecord> load_chat_rooms_from_fs(const fs::path& chatrooms_fo
         if (advisor.is_string()) room.advisor_ids.push_back(advisor.get<std::string>());
       }
     }
-    room.name = text_at(document, {"name"}).value_or("未命名团队");
-    room.created_at = text_at(document, {"createdAt", "created_at"}).value_or("0");
-    room.is_system = flag_at(document, {"isSystem"});
-    room.system_type = text_at(document, {"systemType", "system_type"});
+    room.name = first_present_text(document, {"name"}).value_or("未命名团队");
+    room.created_at = first_present_text(document, {"createdAt", "created_at"}).value_or("0");
+    room.is_system = first_present_flag(document, {"isSystem"});
+    room.system_type = first_present_text(document, {"systemType", "system_type"});
     rooms.push_back(std::move(room));
   }
   std::stable_sort(rooms.begin(), rooms.end(), [](const ChatRoomRecord& a, const ChatRoomRecord& b) {
@@ -83,16 +71,16 @@ std::vector<ChatRoomMessageRecord> load_chatroom_messages_from_fs(const fs::path
     if (!list.is_array()) continue;
     for (const Json& item : list) {
       ChatRoomMessageRecord message;
-      message.id = text_at(item, {"id"}).value_or("");
+      message.id = first_present_text(item, {"id"}).value_or("");
       message.room_id = room_id;
-      message.role = text_at(item, {"role"}).value_or("advisor");
-      message.advisor_id = text_at(item, {"advisorId", "advisor_id"});
-      message.advisor_name = text_at(item, {"advisorName", "advisor_name"});
-      message.advisor_avatar = text_at(item, {"advisorAvatar", "advisor_avatar"});
-      message.content = text_at(item, {"content"}).value_or("");
-      message.timestamp = text_at(item, {"timestamp"}).value_or("0");
-      message.is_streaming = flag_at(item, {"isStreaming", "is_streaming"});
-      message.phase = text_at(item, {"phase"});
+      message.role = first_present_text(item, {"role"}).value_or("advisor");
+      message.advisor_id = first_present_text(item, {"advisorId", "advisor_id"});
+      message.advisor_name = first_present_text(item, {"advisorName", "advisor_name"});
+      message.advisor_avatar = first_present_text(item, {"advisorAvatar", "advisor_avatar"});
+      message.content = first_present_text(item, {"content"}).value_or("");
+      message.timestamp = first_present_text(item, {"timestamp"}).value_or("0");
+      message.is_streaming = first_present_flag(item, {"isStreaming", "is_streaming"});
+      message.phase = first_present_text(item, {"phase"});
       messages.push_back(std::move(message));
     }
   }

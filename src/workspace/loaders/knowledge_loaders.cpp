@@ -1,43 +1,194 @@
 #include "workspace/loaders/knowledge_loaders.h"
 
 #include <algorithm>
+#include <limits>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "workspace/loaders/folder_records.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "helpers/manuscript_package_paths.h"
+#include "helpers/relative_paths.h"
+#include "workspace/app_shared.h"
+#include "workspace/loaders/readers.h"
 
 namespace vantor {
 
 namespace fs = std::filesystem;
-using workspace_loaders::records_from_folders;
+using workspace_loaders::first_present;
+using workspace_loaders::first_present_text;
+using workspace_loaders::plain_text;
+using workspace_loaders::read_json_file;
+
+namespace {
+
+bool knowledge_flag(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The folder's direct sub-folders that hold a parsable meta.json, in listing order,
+// with that document (an object; anything else reads as an object without keys).
+template <class Visit>
+void for_each_meta_folder(const fs::path& parent, Visit visit) {
+  std::error_code error;
+  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    if (!it->is_directory(kind_error)) continue;
+    auto meta = read_json_file(it->path() / "meta.json");
+    if (!meta) continue;
+    visit(it->path(), meta->is_object() ? std::move(*meta) : Json::object());
+  }
+}
+
+template <class Record>
+void newest_first(std::vector<Record>& records, std::string Record::* key) {
+  std::stable_sort(records.begin(), records.end(), [key](const Record& a, const Record& b) { return a.*key > b.*key; });
+}
+
+YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& meta) {
+  YoutubeVideoRecord video;
+  const std::string folder_name = utf8_lossy(folder.filename().string());
+  video.id = plain_text(meta, "id").value_or(folder_name);
+  video.video_id = first_present_text(meta, {"videoId", "video_id"}).value_or("");
+  video.video_url = first_present_text(meta, {"videoUrl", "video_url"}).value_or("");
+  video.title = plain_text(meta, "title").value_or("YouTube 视频");
+  video.original_title = first_present_text(meta, {"originalTitle", "original_title"});
+  video.description = plain_text(meta, "description").value_or("");
+  video.summary = plain_text(meta, "summary");
+  const Json& thumbnail = first_present(meta, {"thumbnailUrl", "thumbnail_url"});
+  if (auto url = workspace_loaders::optional_note_asset_url(folder, thumbnail)) {
+    video.thumbnail_url = std::move(*url);
+  } else {
+    const fs::path file = folder / "thumbnail.jpg";
+    std::error_code error;
+    if (fs::exists(file, error)) video.thumbnail_url = helpers::file_url_for_path(file);
+  }
+  if (auto name = first_present_text(meta, {"subtitleFile", "subtitle_file"})) {
+    // The subtitle is read only from inside the video's own folder.
+    if (auto file = workspace_loaders::file_inside_folder(folder, *name)) {
+      std::string text = app_shared::read_text_file_or_empty(*file);
+      if (!trim_text(text).empty()) video.subtitle_content = std::move(text);
+    }
+  }
+  const Json& has_subtitle = first_present(meta, {"hasSubtitle", "has_subtitle"});
+  video.has_subtitle = has_subtitle.is_boolean() ? has_subtitle.get<bool>() : video.subtitle_content.has_value();
+  video.subtitle_error = first_present_text(meta, {"subtitleError", "subtitle_error"});
+  video.status = plain_text(meta, "status");
+  video.created_at = first_present_text(meta, {"createdAt", "created_at"}).value_or("0");
+  video.folder_path = utf8_lossy(folder.string());
+  return video;
+}
+
+std::optional<DocumentKnowledgeSourceRecord> document_source_from_entry(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto id = plain_text(entry, "id");
+  if (!id) return std::nullopt;
+  DocumentKnowledgeSourceRecord source;
+  source.id = std::move(*id);
+  source.kind = plain_text(entry, "kind").value_or("docs");
+  source.name = plain_text(entry, "name").value_or("文档源");
+  source.root_path = first_present_text(entry, {"rootPath", "root_path"}).value_or("");
+  source.locked = knowledge_flag(entry, "locked");
+  source.indexing = knowledge_flag(entry, "indexing");
+  source.index_error = first_present_text(entry, {"indexError", "index_error"});
+  source.file_count = workspace_loaders::first_present_integer(entry, {"fileCount", "file_count"}).value_or(0);
+  source.sample_files = workspace_loaders::first_present_texts(entry, {"sampleFiles", "sample_files"});
+  source.created_at = first_present_text(entry, {"createdAt", "created_at"}).value_or("0");
+  source.updated_at = first_present_text(entry, {"updatedAt", "updated_at"}).value_or("0");
+  return source;
+}
+
+// Copied sources whose registry is missing or empty are found by their folders.
+std::vector<DocumentKnowledgeSourceRecord> imported_document_sources(const fs::path& imported) {
+  std::vector<DocumentKnowledgeSourceRecord> sources;
+  std::error_code error;
+  for (fs::directory_iterator it(imported, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    if (!it->is_directory(kind_error)) continue;
+    DocumentKnowledgeSourceRecord source;
+    const std::string name = utf8_lossy(it->path().filename().string());
+    source.id = helpers::slug_from_relative_path(name);
+    source.kind = "docs";
+    source.name = name;
+    source.root_path = utf8_lossy(it->path().string());
+    std::error_code count_error;
+    for (fs::directory_iterator entry(it->path(), count_error), last; !count_error && entry != last;
+         entry.increment(count_error)) {
+      ++source.file_count;
+    }
+    source.sample_files = workspace_loaders::list_files_relative(it->path(), 8);
+    source.created_at = now_iso();
+    source.updated_at = now_iso();
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+KnowledgeAuthorRecord knowledge_author_from_meta(const fs::path& folder, const Json& meta) {
+  KnowledgeAuthorRecord author;
+  const std::string folder_name = utf8_lossy(folder.filename().string());
+  author.id = plain_text(meta, "id").value_or(folder_name);
+  author.type = plain_text(meta, "type").value_or("knowledge-author");
+  author.name = plain_text(meta, "name").value_or(folder_name);
+  author.platform = plain_text(meta, "platform").value_or("web");
+  author.platform_user_id = first_present_text(meta, {"platformUserId", "platform_user_id"});
+  author.handle = plain_text(meta, "handle");
+  author.profile_url = first_present_text(meta, {"profileUrl", "profile_url"});
+  author.avatar_url = first_present_text(meta, {"avatarUrl", "avatar_url"});
+  author.description = plain_text(meta, "description");
+  author.source_domain = first_present_text(meta, {"sourceDomain", "source_domain"});
+  author.linked_note_ids = workspace_loaders::first_present_texts(meta, {"linkedNoteIds", "linked_note_ids"});
+  author.note_count = workspace_loaders::first_present_integer(meta, {"noteCount", "note_count"})
+                          .value_or(static_cast<std::int64_t>(author.linked_note_ids.size()));
+  author.first_seen_at = first_present_text(meta, {"firstSeenAt", "first_seen_at"}).value_or("0");
+  author.latest_note_at = first_present_text(meta, {"latestNoteAt", "latest_note_at"});
+  author.created_at = first_present_text(meta, {"createdAt", "created_at"}).value_or("0");
+  author.updated_at = first_present_text(meta, {"updatedAt", "updated_at"}).value_or("0");
+  author.folder_path = utf8_lossy(folder.string());
+  return author;
+}
+
+}  // namespace
 
 std::vector<YoutubeVideoRecord> load_youtube_videos_from_fs(const fs::path& knowledge_folder) {
-  auto videos = records_from_folders<YoutubeVideoRecord>(knowledge_folder / "youtube");
-  std::stable_sort(videos.begin(), videos.end(),
-                   [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
+  std::vector<YoutubeVideoRecord> videos;
+  for_each_meta_folder(knowledge_folder / "youtube", [&](const fs::path& folder, const Json& meta) {
+    videos.push_back(youtube_video_from_meta(folder, meta));
+  });
+  newest_first(videos, &YoutubeVideoRecord::created_at);
   return videos;
 }
 
 std::vector<DocumentKnowledgeSourceRecord> load_document_sources_from_fs(const fs::path& knowledge_folder) {
   std::vector<DocumentKnowledgeSourceRecord> sources;
-  auto document = workspace_loaders::read_json_file(knowledge_folder / "docs" / "sources.json");
-  if (!document) return sources;
-  Json entries = Json::array();
-  if (document->is_array()) {
-    entries = std::move(*document);
-  } else if (document->is_object() && document->contains("sources") && (*document)["sources"].is_array()) {
-    entries = std::move((*document)["sources"]);
+  const fs::path docs = knowledge_folder / "docs";
+  if (auto document = read_json_file(docs / "sources.json")) {
+    const Json* entries = nullptr;
+    if (document->is_array()) {
+      entries = &*document;
+    } else if (auto list = document->find("sources"); document->is_object() && list != document->end() &&
+                                                       list->is_array()) {
+      entries = &*list;
+    }
+    if (entries) {
+      for (const Json& entry : *entries) {
+        if (auto source = document_source_from_entry(entry)) sources.push_back(std::move(*source));
+      }
+    }
   }
-  for (Json& entry : entries) {
-    auto source = record_io::from_value<DocumentKnowledgeSourceRecord>(
-        workspace_loaders::with_camel_case_keys(std::move(entry)));
-    if (source) sources.push_back(std::move(*source));
-  }
-  return sources;
+  if (!sources.empty()) return sources;
+  return imported_document_sources(docs / "imported");
 }
 
 std::vector<KnowledgeAuthorRecord> load_knowledge_authors_from_fs(const fs::path& knowledge_folder) {
-  return records_from_folders<KnowledgeAuthorRecord>(knowledge_folder / "authors");
+  std::vector<KnowledgeAuthorRecord> authors;
+  for_each_meta_folder(knowledge_folder / "authors", [&](const fs::path& folder, const Json& meta) {
+    authors.push_back(knowledge_author_from_meta(folder, meta));
+  });
+  newest_first(authors, &KnowledgeAuthorRecord::updated_at);
+  return authors;
 }
 
 }  // namespace vantor

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "base/time_helpers.h"
+#include "knowledge/entry_identity.h"
+#include "migration/legacy_import.h"
 
 namespace vantor::workspace_loaders {
 
@@ -34,6 +38,73 @@ std::optional<std::string> meta_string(const Json& value, const std::vector<std:
   return std::nullopt;
 }
 
+std::vector<std::string> merge_text_tags(std::vector<std::string> tags, std::string_view text) {
+  for (std::string& tag : legacy_import::extract_tags_from_text(text)) {
+    if (std::ranges::find(tags, tag) == tags.end()) tags.push_back(std::move(tag));
+  }
+  return tags;
+}
+
+std::vector<std::string> list_files_relative(const fs::path& folder, std::size_t limit) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind_error;
+    const bool is_folder = it->is_directory(kind_error);
+    if (kind_error) continue;
+    std::string name = utf8_lossy(it->path().filename().string());
+    if (is_folder) name.push_back('/');
+    names.push_back(std::move(name));
+    if (names.size() >= limit) break;
+  }
+  return names;
+}
+
+std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, const Json& value) {
+  if (auto url = legacy_import::optional_asset_url_from_note_path(note_folder, value)) return url;
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  for (std::string_view scheme : {"http://", "https://", "data:", "blob:"}) {
+    if (trimmed.starts_with(scheme)) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> source_domain_from_link(std::string_view link) {
+  const std::string_view trimmed = trim_text(link);
+  if (trimmed.empty()) return std::nullopt;
+  return knowledge::domain_from_link(trimmed);
+}
+
+namespace {
+
+// A stored catalogue time: small integers are neither seconds nor milliseconds and stay
+// as written (the shared normaliser maps those at or below zero to no time).
+std::string normalized_stored_time(std::string_view text) {
+  const std::string_view trimmed = trim_text(text);
+  if (const auto number = parse_i64_decimal(trimmed); number && *number > -1'000'000'000 && *number < 1'000'000'000) {
+    return std::string(trimmed);
+  }
+  return normalize_timestamp_string(trimmed);
+}
+
+}  // namespace
+
+std::string normalized_timestamp_value(const Json* value) {
+  if (value == nullptr) return {};
+  if (value->is_number()) return normalized_stored_time(value->dump());
+  if (value->is_string()) return normalized_stored_time(value->get_ref<const std::string&>());
+  return {};
+}
+
+std::optional<fs::path> file_inside_folder(const fs::path& folder, std::string_view name) {
+  const fs::path relative = fs::path(name).lexically_normal();
+  if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
+  if (*relative.begin() == "..") return std::nullopt;
+  return folder / relative;
+}
+
 const Json& first_present(const Json& object, const std::vector<std::string_view>& keys) {
   static const Json kNull;
   if (!object.is_object()) return kNull;
@@ -42,6 +113,50 @@ const Json& first_present(const Json& object, const std::vector<std::string_view
     if (found != object.end()) return *found;
   }
   return kNull;
+}
+
+std::optional<std::string> plain_text(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<std::string> first_present_text(const Json& object, const std::vector<std::string_view>& keys) {
+  const Json& value = first_present(object, keys);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<bool> first_present_flag(const Json& object, const std::vector<std::string_view>& keys) {
+  const Json& value = first_present(object, keys);
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+std::optional<std::int64_t> first_present_integer(const Json& object, const std::vector<std::string_view>& keys) {
+  return whole_number(first_present(object, keys));
+}
+
+std::optional<std::int64_t> whole_number(const Json& value) {
+  // Unsigned first: a number above the signed range is no integer here, not a wrapped one.
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::vector<std::string> first_present_texts(const Json& object, const std::vector<std::string_view>& keys) {
+  std::vector<std::string> texts;
+  const Json& list = first_present(object, keys);
+  if (!list.is_array()) return texts;
+  for (const Json& item : list) {
+    if (item.is_string()) texts.push_back(item.get<std::string>());
+  }
+  return texts;
 }
 
 std::vector<Json> list_in_file(const fs::path& file, std::string_view key) {

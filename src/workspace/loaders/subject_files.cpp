@@ -1,60 +1,345 @@
 #include "workspace/loaders/subject_files.h"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "helpers/relative_paths.h"
+#include "persistence/store_access.h"
+#include "platform/atomic_file.h"
+#include "state/app_state.h"
 #include "workspace/loaders/folder_records.h"
+#include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
 
 namespace vantor {
 
-std::vector<SubjectCategory> load_subject_categories_from_fs(const std::filesystem::path& subjects_folder) {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kSubjectMediaExtensions{{
+    {"image/png", "png"},        {"image/jpg", "jpg"},          {"image/jpeg", "jpg"},
+    {"image/gif", "gif"},        {"image/bmp", "bmp"},          {"image/webp", "webp"},
+    {"image/svg+xml", "svg"},    {"audio/mp3", "mp3"},          {"audio/mpeg", "mp3"},
+    {"audio/wav", "wav"},        {"audio/wave", "wav"},         {"audio/x-wav", "wav"},
+    {"audio/mp4", "m4a"},        {"audio/m4a", "m4a"},          {"audio/ogg", "ogg"},
+    {"audio/webm", "webm"},      {"video/mp4", "mp4"},          {"video/webm", "webm"},
+    {"video/quicktime", "mov"},  {"video/x-matroska", "mkv"},
+}};
+
+bool is_base64_marker(std::string_view part) {
+  const std::string_view trimmed = trim_text(part);
+  return trimmed.size() == 6 && ascii_lower(trimmed) == "base64";
+}
+
+// One media part of a request: an image, the voice sample or the video.
+struct SubjectMediaPart {
+  std::optional<std::string> relative_path;
+  std::optional<std::string> data_url;
+  std::optional<std::string> name;
+};
+
+Result<std::optional<std::string>> media_text(const Json& part, std::string_view key) {
+  auto found = part.find(key);
+  if (found == part.end() || found->is_null()) return std::optional<std::string>();
+  if (!found->is_string()) return fail("资产参数无效: " + std::string(key) + " 必须是文本");
+  return std::optional<std::string>(found->get<std::string>());
+}
+
+Result<SubjectMediaPart> read_media_part(const Json& part) {
+  if (!part.is_object()) return fail(std::string("资产参数无效: 素材必须是对象"));
+  SubjectMediaPart media;
+  auto relative = media_text(part, "relativePath");
+  if (!relative) return fail(std::move(relative.error()));
+  auto data_url = media_text(part, "dataUrl");
+  if (!data_url) return fail(std::move(data_url.error()));
+  auto name = media_text(part, "name");
+  if (!name) return fail(std::move(name.error()));
+  media.relative_path = std::move(*relative);
+  media.data_url = std::move(*data_url);
+  media.name = std::move(*name);
+  return media;
+}
+
+// The kept relative path of one media part: its safe relative path, else the file its
+// data URL is written to; none when it names neither.
+Result<std::optional<std::string>> store_media_part(const fs::path& subject_dir, const SubjectMediaPart& part,
+                                                    std::string_view prefix, std::size_t index,
+                                                    std::string_view default_extension) {
+  if (part.relative_path) {
+    if (auto safe = safe_subject_relative_path(*part.relative_path)) return std::optional<std::string>(*safe);
+  }
+  if (!part.data_url || trim_text(*part.data_url).empty()) return std::optional<std::string>();
+  const std::string_view url = trim_text(*part.data_url);
+  std::string_view header;
+  if (url.starts_with("data:")) {
+    if (const std::size_t comma = url.find(','); comma != std::string_view::npos) header = url.substr(5, comma - 5);
+  }
+  const std::string fallback = subject_input_file_extension(part.name, default_extension);
+  const std::string extension = subject_data_url_extension(header, fallback);
+  const std::string file_name = subject_asset_file_name(prefix, index, part.name, extension);
+  auto written = materialize_subject_data_url(subject_dir, url, file_name);
+  if (!written) return fail(std::move(written.error()));
+  return std::optional<std::string>(std::move(*written));
+}
+
+std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_text(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> first_non_blank_text(const Json& object, std::initializer_list<std::string_view> keys) {
+  if (!object.is_object()) return std::nullopt;
+  for (std::string_view key : keys) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) continue;
+    const std::string_view trimmed = trim_text(found->get_ref<const std::string&>());
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+bool names_cloned_voice(const Json& state) {
+  if (first_non_blank_text(state, {"voiceId", "voice_id", "id"})) return true;
+  if (!state.is_object()) return false;
+  auto mappings = state.find("voiceMappings");
+  if (mappings == state.end() || !mappings->is_object()) return false;
+  return std::ranges::any_of(mappings->items(), [](const auto& item) {
+    return first_non_blank_text(item.value(), {"voiceId", "voice_id", "id"}).has_value();
+  });
+}
+
+std::optional<Json> subject_voice_state(const SubjectRecord& record, const std::optional<Json>& requested_state,
+                                        const SubjectRecord* stored) {
+  const bool from_voice = record.voice_path.has_value();
+  const std::optional<std::string>& sample = from_voice ? record.voice_path : record.video_path;
+  if (!sample) return std::nullopt;
+  if (requested_state) return requested_state;
+  if (stored && stored->voice) {
+    const Json& previous = *stored->voice;
+    if (first_non_blank_text(previous, {"sampleFilePath", "samplePath", "voicePath"}) == sample) return previous;
+    if (!record.voice_path && !stored->voice_path && record.video_path == stored->video_path &&
+        names_cloned_voice(previous)) {
+      return previous;
+    }
+  }
+  return Json{{"sampleFilePath", *sample},
+              {"sampleSource", from_voice ? "voice" : "video"},
+              {"status", "queued"},
+              {"updatedAt", now_iso()}};
+}
+
+}  // namespace
+
+std::vector<SubjectCategory> load_subject_categories_from_fs(const fs::path& subjects_folder) {
   return workspace_loaders::records_from_list<SubjectCategory>(subjects_folder / "categories.json", "categories");
 }
 
-std::vector<SubjectRecord> load_subjects_from_fs(const std::filesystem::path& subjects_folder) {
-  return workspace_loaders::records_from_list<SubjectRecord>(subjects_folder / "catalog.json", "subjects");
+std::vector<SubjectRecord> load_subjects_from_fs(const fs::path& subjects_folder) {
+  auto subjects = workspace_loaders::records_from_list<SubjectRecord>(subjects_folder / "catalog.json", "subjects");
+  for (SubjectRecord& subject : subjects) subject = hydrated_subject_record(subjects_folder, std::move(subject));
+  return subjects;
 }
 
-Result<std::filesystem::path> subjects_root(const WorkspaceHost& host) {
-  namespace fs = std::filesystem;
-  auto workspace = workspace_root(host);
-  if (!workspace) return workspace;
-  const fs::path assets = *workspace / "assets";
+Result<fs::path> subjects_root(const AppState& state) {
+  auto workspace = workspace_root(state);
+  if (!workspace) return fail(std::move(workspace.error()));
+  const fs::path library = *workspace / "assets";
   const fs::path legacy = *workspace / "subjects";
   std::error_code error;
-  if (!fs::exists(assets / "catalog.json", error) && fs::exists(legacy / "catalog.json", error)) {
-    if (fs::is_directory(assets, error) && fs::is_empty(assets, error)) fs::remove(assets, error);
-    if (!fs::exists(assets, error)) {
-      fs::rename(legacy, assets, error);
+  if (!fs::exists(library / "catalog.json", error) && fs::exists(legacy / "catalog.json", error)) {
+    if (fs::exists(library, error)) {
+      fs::directory_iterator listing(library, error);
       if (error) return fail(error.message());
+      if (listing == fs::directory_iterator()) {
+        fs::remove(library, error);
+        if (error) return fail(error.message());
+      }
     }
   }
-  fs::create_directories(assets, error);
+  if (!fs::exists(library, error) && fs::exists(legacy, error)) {
+    fs::rename(legacy, library, error);
+    if (error) return fail(error.message());
+  }
+  fs::create_directories(library, error);
   if (error) return fail(error.message());
-  return assets;
+  return library;
 }
 
-std::optional<std::string> safe_subject_relative_path(std::string_view path) {
-  std::string text(path);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  std::string normal;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('/', start), text.size());
-    const std::string_view segment = std::string_view(text).substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == ".." || segment.find(':') != std::string_view::npos) return std::nullopt;
-    if (!normal.empty()) normal += '/';
-    normal += segment;
-  }
+std::optional<std::string> safe_subject_relative_path(std::string_view text) {
+  std::string normal = helpers::normalize_relative_path(text);
   if (normal.empty()) return std::nullopt;
+  std::string_view rest = normal;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == ".." || segment.find(':') != std::string_view::npos ||
+        segment.find('\\') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
   return normal;
+}
+
+std::string subject_input_file_extension(const std::optional<std::string>& name, std::string_view default_extension) {
+  if (name) {
+    std::string_view last = *name;
+    if (const std::size_t slash = last.find_last_of("/\\"); slash != std::string_view::npos) {
+      last.remove_prefix(slash + 1);
+    }
+    const std::size_t dot = last.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+      std::string_view extension = trim_text(last.substr(dot + 1));
+      while (extension.starts_with('.')) extension.remove_prefix(1);
+      if (!extension.empty()) return ascii_lower(extension);
+    }
+  }
+  return std::string(default_extension);
+}
+
+std::string subject_data_url_extension(std::string_view header, std::string_view fallback) {
+  const std::string type = ascii_lower(trim_text(header.substr(0, header.find(';'))));
+  if (!type.empty()) {
+    for (const auto& [media_type, extension] : kSubjectMediaExtensions) {
+      if (media_type == type) return std::string(extension);
+    }
+  }
+  return std::string(fallback);
+}
+
+std::string subject_asset_file_name(std::string_view prefix, std::size_t index, const std::optional<std::string>& name,
+                                    std::string_view extension) {
+  const std::string numbered = std::string(prefix) + "-" + std::to_string(index + 1);
+  std::string stem;
+  if (name) {
+    const std::string file_stem = fs::path(*name).stem().string();
+    if (!file_stem.empty()) stem = helpers::storage_safe_file_stem(file_stem);
+  }
+  if (stem.empty()) stem = numbered;
+  return numbered + "-" + stem + "." + std::string(extension);
+}
+
+Result<std::string> materialize_subject_data_url(const fs::path& subject_dir, std::string_view data_url,
+                                                 std::string_view file_name) {
+  const std::string_view url = trim_text(data_url);
+  const std::size_t comma = url.find(',');
+  if (!url.starts_with("data:") || comma == std::string_view::npos) return fail(std::string("资产素材 data URL 无效"));
+  bool base64 = false;
+  std::string_view header = url.substr(5, comma - 5);
+  while (true) {
+    const std::size_t semicolon = header.find(';');
+    if (is_base64_marker(header.substr(0, semicolon))) base64 = true;
+    if (semicolon == std::string_view::npos) break;
+    header.remove_prefix(semicolon + 1);
+  }
+  if (!base64) return fail(std::string("资产素材 data URL 必须是 base64"));
+  // The same compaction as the HTTP helpers' base64 reader: line breaks and blanks are
+  // not part of the data.
+  std::string compact;
+  for (char c : trim_text(url.substr(comma + 1))) {
+    if (c != '\n' && c != '\r' && c != ' ') compact.push_back(c);
+  }
+  auto bytes = decode_base64_padded_or_unpadded(compact);
+  if (!bytes) return fail(std::move(bytes.error()));
+  std::error_code error;
+  fs::create_directories(subject_dir, error);
+  if (error) return fail(error.message());
+  auto safe = safe_subject_relative_path(file_name);
+  if (!safe) return fail("资产素材文件名无效: " + std::string(file_name));
+  if (auto written = persistence::replace_file_atomically(subject_dir / *safe, *bytes); !written) {
+    return fail(std::move(written.error()));
+  }
+  return std::move(*safe);
+}
+
+Result<SubjectRecord> build_subject_record_for_workspace(const fs::path& library_dir,
+                                                         const SubjectMutationInput& request,
+                                                         const SubjectRecord* stored) {
+  SubjectRecord record;
+  record.id = request.id ? *request.id : make_id("subject");
+  if (!is_subject_folder_name(record.id)) return fail("资产 id 无效: " + record.id);
+  const fs::path subject_dir = library_dir / record.id;
+  if (request.images && request.images->is_array() && request.images->size() > 5) {
+    return fail(std::string("资产最多只能保存 5 张图片"));
+  }
+  if (request.images && !request.images->is_null()) {
+    if (!request.images->is_array()) return fail(std::string("资产参数无效: images 必须是列表"));
+    for (std::size_t index = 0; index < request.images->size(); ++index) {
+      auto part = read_media_part((*request.images)[index]);
+      if (!part) return fail(std::move(part.error()));
+      auto kept = store_media_part(subject_dir, *part, "image", index, "png");
+      if (!kept) return fail(std::move(kept.error()));
+      if (*kept) record.image_paths.push_back(std::move(**kept));
+    }
+  }
+  std::optional<Json> requested_state;
+  if (request.voice && !request.voice->is_null()) {
+    auto part = read_media_part(*request.voice);
+    if (!part) return fail(std::move(part.error()));
+    auto kept = store_media_part(subject_dir, *part, "voice", 0, "webm");
+    if (!kept) return fail(std::move(kept.error()));
+    record.voice_path = std::move(*kept);
+    auto script = media_text(*request.voice, "scriptText");
+    if (!script) return fail(std::move(script.error()));
+    record.voice_script = trimmed_non_blank(*script);
+    if (auto state = request.voice->find("voice"); state != request.voice->end() && !state->is_null()) {
+      requested_state = *state;
+    }
+  }
+  if (request.video && !request.video->is_null()) {
+    auto part = read_media_part(*request.video);
+    if (!part) return fail(std::move(part.error()));
+    auto kept = store_media_part(subject_dir, *part, "video", 0, "mp4");
+    if (!kept) return fail(std::move(kept.error()));
+    record.video_path = std::move(*kept);
+  }
+  record.voice = subject_voice_state(record, requested_state, stored);
+  record.name = std::string(trim_text(request.name));
+  auto as_given_unless_blank = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text || trim_text(*text).empty()) return std::nullopt;
+    return text;
+  };
+  record.category_id = as_given_unless_blank(request.category_id);
+  record.brand_id = as_given_unless_blank(request.brand_id);
+  record.description = trimmed_non_blank(request.description);
+  for (const std::string& tag : request.tags.value_or(std::vector<std::string>{})) {
+    if (auto kept = trimmed_non_blank(tag)) record.tags.push_back(std::move(*kept));
+  }
+  record.attributes = normalize_subject_attributes(request.attributes.value_or(std::vector<SubjectAttribute>{}));
+  record.skus = normalize_subject_skus(request.skus.value_or(std::vector<SubjectSku>{}));
+  const std::string now = now_iso();
+  record.created_at = stored ? stored->created_at : now;
+  record.updated_at = now;
+  return hydrated_subject_record(library_dir, std::move(record));
+}
+
+SubjectLibraryContext subject_library_context(AppState& state) {
+  SubjectLibraryContext context;
+  context.ensure_hydrated = [&state] { return persistence::ensure_store_hydrated_for_subjects(state); };
+  context.subjects_root = [&state] { return subjects_root(state); };
+  context.snapshot = [&state] {
+    return persistence::with_store(state, [](const AppStore& store) {
+      return subject_library_snapshot(store.categories, store.subjects);
+    });
+  };
+  context.replace = [&state](SubjectLibrarySnapshot library) -> Result<void> {
+    return persistence::with_store_mut(state, [&](AppStore& store) {
+      replace_subject_library(store.categories, store.subjects, std::move(library));
+    });
+  };
+  context.build_record = build_subject_record_for_workspace;
+  return context;
 }
 
 }  // namespace vantor

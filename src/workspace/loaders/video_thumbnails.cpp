@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,7 +17,9 @@
 #include "base/siphash.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
+#include "ffmpeg_runtime/media_binary.h"
 #include "helpers/manuscript_package_paths.h"
+#include "migration/legacy_import.h"
 #include "platform/process.h"
 #include "state/app_state.h"
 #include "workspace/local_paths.h"
@@ -46,6 +51,18 @@ std::string exit_status_text(const platform::process::ExitStatus& status) {
   return fmt::format("exit status: {}", status.code);
 }
 
+// One ffmpeg run per cache name at a time: a second request for the same video waits
+// for the first and then finds its thumbnail in the cache. Entries live as long as the
+// process; there is one per distinct video version asked for.
+std::shared_ptr<std::mutex> video_thumbnail_key_lock(const std::string& key) {
+  static std::mutex guard;
+  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+  std::lock_guard hold(guard);
+  auto& lock = locks[key];
+  if (!lock) lock = std::make_shared<std::mutex>();
+  return lock;
+}
+
 }  // namespace
 
 std::string video_thumbnail_cache_key(const fs::path& source) {
@@ -64,9 +81,9 @@ std::string video_thumbnail_cache_key(const fs::path& source) {
   return hex16(hasher.finish());
 }
 
-std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandle& /*app*/, AppState& state,
+std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandle& app, AppState& state,
                                                            const fs::path& path) {
-  const fs::path& source = path;
+  const fs::path source = legacy_import::normalize_legacy_workspace_path(path);
   const std::string kind = guess_mime_and_kind(source).kind;
   const bool exists = is_regular_file_quietly(source);
   video_thumbnail_error_line(fmt::format("[video-thumbnail] request path={} normalized={} kind={} exists={}",
@@ -89,23 +106,34 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const shell::AppHandl
                                                        utf8_lossy(folder.string()), io_error_text(error)));
     return std::nullopt;
   }
-  const fs::path output = folder / (video_thumbnail_cache_key(source) + ".jpg");
+  const std::string key = video_thumbnail_cache_key(source);
+  const fs::path output = folder / (key + ".jpg");
+  const std::shared_ptr<std::mutex> key_lock = video_thumbnail_key_lock(key);
+  std::lock_guard one_run(*key_lock);
   if (is_regular_file_quietly(output)) {
     video_thumbnail_error_line(fmt::format("[video-thumbnail] cache hit source={} thumbnail={}",
                                            utf8_lossy(source.string()), utf8_lossy(output.string())));
     return helpers::file_url_for_path(output);
   }
-  video_thumbnail_error_line(fmt::format("[video-thumbnail] run ffmpeg=ffmpeg source={} output={}",
-                                         utf8_lossy(source.string()), utf8_lossy(output.string())));
+  Result<fs::path> ffmpeg = ffmpeg_runtime::resolve_media_binary(&app, "ffmpeg");
+  if (!ffmpeg) {
+    video_thumbnail_error_and_debug(state, "[video-thumbnail] ffmpeg resolve failed: " + ffmpeg.error());
+    return std::nullopt;
+  }
+  video_thumbnail_error_line(fmt::format("[video-thumbnail] run ffmpeg={} source={} output={}",
+                                         utf8_lossy(ffmpeg->string()), utf8_lossy(source.string()),
+                                         utf8_lossy(output.string())));
   platform::process::ProcessOptions options;
-  // An absolute or "./" form keeps ffmpeg from reading a protocol prefix ("concat:",
-  // "http:") out of a relative file name.
-  const fs::path input = source.is_absolute() ? source : fs::path(".") / source;
+  // An absolute path keeps ffmpeg from reading a protocol prefix ("concat:", "http:")
+  // out of a file name.
+  std::error_code absolute_error;
+  fs::path input = fs::absolute(source, absolute_error);
+  if (absolute_error) input = fs::path(".") / source;
   // ffmpeg writes a private sibling that is renamed into place once complete: the cache
   // is trusted by existence alone, so a frame cut short (a crash, two requests at once)
   // must never appear under the final name.
   const fs::path partial = folder / fmt::format("{}.{}-{}.part.jpg", output.stem().string(), ::getpid(), unique_ms());
-  options.argv = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-ss", "00:00:00.5", "-i", input.string(),
+  options.argv = {ffmpeg->string(), "-v", "error", "-nostdin", "-y", "-ss", "00:00:00.5", "-i", input.string(),
                   "-frames:v", "1", "-vf", "scale='min(640,iw)':-2,format=yuvj420p", "-q:v", "3",
                   partial.string()};
   options.timeout = kVideoThumbnailTimeLimit;

@@ -74,7 +74,10 @@ TEST(CoverLibrary, ListsNewestFirstAndFillsAnEmptyStoreFromTheCatalogue) {
   for (const Json& asset : listed.json()["assets"]) ids.push_back(asset["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", "c"}));  // "999" > "1000" as text
   EXPECT_EQ(listed.json()["success"], true);
-  EXPECT_EQ(listed.json()["assets"][0], catalogue["assets"][1]);
+  // "exists" is not taken from the catalogue: the loader looks for the cover file.
+  Json expected = catalogue["assets"][1];
+  expected["exists"] = false;
+  EXPECT_EQ(listed.json()["assets"][0], expected);
 }
 
 TEST(CoverLibrary, OpensTheCoverFileElseItsPreviewAndRefusesTheRest) {

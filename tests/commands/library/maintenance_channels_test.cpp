@@ -62,6 +62,12 @@ struct MaintenanceWorld : knowledge::IngestAppWorld {
                  {"thumbnailUrl", ""},    {"hasSubtitle", true},
                  {"createdAt", "1"}};
     meta.update(fields);
+    // A subtitle lives in its own file of the video folder, named by "subtitleFile".
+    if (auto inline_subtitle = meta.find("subtitleContent"); inline_subtitle != meta.end()) {
+      write(knowledge() / "youtube" / id / "subtitle.txt", inline_subtitle->get<std::string>());
+      meta["subtitleFile"] = "subtitle.txt";
+      meta.erase("subtitleContent");
+    }
     write(knowledge() / "youtube" / id / "meta.json", meta.dump());
   }
 
