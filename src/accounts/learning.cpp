@@ -99,6 +99,25 @@ Result<void> update_import_state_counts(const fs::path& account_dir, const std::
   return profile_learning::write_json_replacing(file, state);
 }
 
+Result<void> save_learning_stamps(AppState& state, const std::vector<AccountSummary>& refreshed) {
+  auto root = accounts_root(state);
+  if (!root) return fail(root.error());
+  auto lock = lock_accounts_root(*root);
+  auto catalog = load_catalog_for_state(state);
+  if (!catalog) return fail(catalog.error());
+  for (const AccountSummary& stamped : refreshed) {
+    if (!stamped.last_learned_at) continue;
+    for (AccountSummary& entry : catalog->accounts) {
+      if (entry.id != stamped.id) continue;
+      if (entry.last_learned_at && *entry.last_learned_at >= *stamped.last_learned_at) break;
+      entry.last_learned_at = stamped.last_learned_at;
+      entry.updated_at = std::max(entry.updated_at, stamped.updated_at);
+      break;
+    }
+  }
+  return save_catalog_for_state(state, *catalog);
+}
+
 Result<void> refresh_account_learning_artifacts(const fs::path& account_dir, AppState& state) {
   auto report = profile_learning::refresh_own_account_profile(account_dir, 1, state);
   if (!report) return fail(report.error());

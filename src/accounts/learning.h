@@ -48,6 +48,11 @@ Result<AccountLearningRefresh> refresh_account_learning_if_ready(AppState& state
                                                                  std::vector<AccountSummary>& accounts,
                                                                  std::string_view account_id, std::string_view time);
 
+// Puts the learning stamps (lastLearnedAt, updatedAt) that a refresh set on `refreshed`
+// onto the catalog as stored now, under the accounts root lock, and saves it. The list
+// was copied before the refresh ran, so the other fields of the stored entries win.
+Result<void> save_learning_stamps(AppState& state, const std::vector<AccountSummary>& refreshed);
+
 // Rebuilds the account's learned creator profile.
 Result<void> refresh_account_learning_artifacts(const std::filesystem::path& account_dir, AppState& state);
 
