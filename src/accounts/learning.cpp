@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
@@ -57,6 +58,13 @@ std::optional<PostFileIdentity> post_file_identity(const fs::path& file) {
   };
 }
 
+bool changed_recently(const PostFileIdentity& identity) {
+  constexpr std::int64_t kSettledNs = 100'000'000;
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return now_ns - std::max(identity.modified_ns, identity.changed_ns) < kSettledNs;
+}
+
 enum class PostVideoState : std::uint8_t { none, ready, failed, pending, unreadable };
 
 struct CachedPostState {
@@ -98,8 +106,10 @@ PostVideoState read_post_state(const fs::path& file) {
   auto post = json_util::read_json_value(file);
   const PostVideoState state = post ? video_state_of(*post) : PostVideoState::unreadable;
   // The identity after the read must still be the one before it, or a write landed in
-  // between and the state may belong to either version: then nothing is kept.
-  if (identity && post_file_identity(file) == identity) {
+  // between and the state may belong to either version. A file changed in the last
+  // moments is not kept either: file times move in coarse ticks, so an edit of the same
+  // size within the tick of this read would leave every part of the identity as it is.
+  if (identity && post_file_identity(file) == identity && !changed_recently(*identity)) {
     std::lock_guard guard(table.lock);
     table.entries[key] = CachedPostState{*identity, state};
   }
