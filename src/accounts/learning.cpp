@@ -216,6 +216,7 @@ Result<void> save_learning_stamps(AppState& state, const std::vector<AccountSumm
   auto lock = lock_accounts_root(*root);
   auto catalog = load_catalog_for_state(state);
   if (!catalog) return fail(catalog.error());
+  bool stamped_any = false;
   for (const AccountSummary& stamped : refreshed) {
     if (!stamped.last_learned_at) continue;
     for (AccountSummary& entry : catalog->accounts) {
@@ -223,9 +224,12 @@ Result<void> save_learning_stamps(AppState& state, const std::vector<AccountSumm
       if (entry.last_learned_at && *entry.last_learned_at >= *stamped.last_learned_at) break;
       entry.last_learned_at = stamped.last_learned_at;
       entry.updated_at = std::max(entry.updated_at, stamped.updated_at);
+      stamped_any = true;
       break;
     }
   }
+  // A refresh that learned nothing leaves the stored catalog as it is.
+  if (!stamped_any) return {};
   return save_catalog_for_state(state, *catalog);
 }
 

@@ -273,6 +273,8 @@ TEST(AccountLearningState, WaitsForTranscriptsWithoutLearning) {
   EXPECT_EQ((*stored)["pendingVideoTranscriptions"], 2);
   EXPECT_EQ((*stored)["failedVideoTranscriptions"], 1);
   EXPECT_EQ((*stored)["syncedMemoryCount"], 0);
+  // Profile learning last ran when the session opened, over no posts.
+  EXPECT_EQ(api_read_json(dir / "distillation" / "stats.json")["postCount"], 0);
   EXPECT_FALSE(world.catalog()[0].last_learned_at.has_value());
   EXPECT_EQ(world.memory_count(), memories);
   const Json learning = api_read_json(dir / "learning-state.json");
@@ -298,6 +300,7 @@ TEST(AccountLearningState, WaitsForTranscriptsWithoutLearning) {
   EXPECT_EQ(refresh->pending_video_transcriptions, 0);
   EXPECT_EQ(refresh->failed_video_transcriptions, 3);
   EXPECT_FALSE(entries[0].last_learned_at.has_value());
+  EXPECT_EQ(api_read_json(dir / "distillation" / "stats.json")["postCount"], 0);
 }
 
 struct CandidateFolder {
