@@ -129,6 +129,17 @@ TEST_F(OfficialAuthRefresh, ARejectedRequestRefreshesThroughTheFallbackPathAndRe
   }
 }
 
+TEST_F(OfficialAuthRefresh, AnErrorStatusThatRejectsNoCredentialIsJustTheAnswer) {
+  auto state = refresh_state(home, cloud.base_url(), signed_in_session());
+  cloud.on("/vantor/v1/users/me", CloudReply{500, R"({"code":"E_DOWN","message":"boom"})"});
+  Json settings = store_settings(*state);
+  auto answer = run_authenticated_official_request_inner(app, *state, settings, "GET", "/users/me", std::nullopt,
+                                                         true, std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["message"], "boom");
+  EXPECT_EQ(cloud.requests().size(), 1u);
+}
+
 TEST_F(OfficialAuthRefresh, ASecondRejectionDegradesOrAsksForANewSignIn) {
   struct Case {
     const char* message;
