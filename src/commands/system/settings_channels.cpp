@@ -81,7 +81,8 @@ std::string source_id(const Json& source) {
 }
 
 // Masked source keys written back by the agent take the stored source's key of the same
-// id; without one they are dropped, never stored as the mask.
+// id and base address; otherwise (no such source, or an address the agent changed, which
+// would carry the key to another host) they are dropped, never stored as the mask.
 void restore_masked_source_keys(const Json& stored, Json& payload) {
   auto sources = parsed_sources(payload);
   if (!sources) return;
@@ -95,7 +96,8 @@ void restore_masked_source_keys(const Json& stored, Json& payload) {
       changed = true;
       const Json* original = nullptr;
       for (const Json& candidate : stored_sources) {
-        if (candidate.is_object() && source_id(candidate) == source_id(source) && candidate.contains(name)) {
+        if (candidate.is_object() && source_id(candidate) == source_id(source) && candidate.contains(name) &&
+            first_present_text(candidate, "baseURL", "baseUrl") == first_present_text(source, "baseURL", "baseUrl")) {
           original = &candidate[std::string(name)];
           break;
         }

@@ -90,7 +90,7 @@ TEST(SystemOpenPath, OpensWebAddressesFilesAndFoldersButNoProgram) {
                                                       notes.string(), world.home.root().string()}));
 }
 
-TEST(SystemOpenPath, ReleasePageAndGuide) {
+TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
   DesktopWorld world;
   auto fallback = world.call("app:open-release-page", Json::object());
   ASSERT_TRUE(fallback) << fallback.error();
@@ -116,6 +116,12 @@ TEST(SystemOpenPath, ReleasePageAndGuide) {
   ASSERT_TRUE(guide) << guide.error();
   EXPECT_EQ((*guide)["path"], (resources / "_up_" / "resources" / "knowledge-api-guide.html").string());
   EXPECT_EQ(world.opened().size(), 2u);
+
+  const std::string logs = (world.state.store_path.parent_path() / "logs").string();
+  for (std::string_view channel : {"logs:open-dir", "debug:open-log-dir"}) {
+    EXPECT_EQ(*world.call(channel), (Json{{"path", logs}, {"success", true}})) << channel;
+  }
+  EXPECT_EQ(world.opened().back(), logs);
 }
 
 TEST(SystemDesktopChannels, WorkspaceChooserAndClipboard) {
