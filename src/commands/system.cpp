@@ -10,6 +10,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/ai_model_manager_snapshot.h"
 #include "commands/app_update/app_update.h"
 #include "commands/state_access.h"
 #include "commands/system/app_channels.h"
@@ -237,6 +238,9 @@ ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& stat
   }
   if (channel == "settings:pick-workspace-dir") return ChannelOutcome::from(pick_workspace_dir());
   if (channel == "ai-model-manager:resolve") return ChannelOutcome::from(resolve_model_route(state, payload));
+  if (channel == "ai-model-manager:snapshot") {
+    return ChannelOutcome::from(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state));
+  }
   if (channel == "clipboard:read-text") return ChannelOutcome::value(read_clipboard_text_value());
   if (channel == "clipboard:write-html") return ChannelOutcome::from(write_clipboard_text(payload));
 

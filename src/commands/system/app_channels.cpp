@@ -15,13 +15,13 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/app_update/app_update.h"
+#include "commands/file_ops/paths.h"
 #include "commands/system.h"
 #include "helpers/desktop_io.h"
 #include "persistence/store_access.h"
 #include "platform/clipboard.h"
 #include "platform/opener.h"
 #include "state/app_state.h"
-#include "workspace/local_paths.h"
 
 namespace vantor::commands::system {
 
@@ -75,10 +75,11 @@ Result<Json> opened(const std::string& target, std::string_view answer_key) {
   return Json{{"success", true}, {answer_key, target}};
 }
 
-// The path a front-end path text names; the text itself when it names none.
-fs::path file_action_path(const AppState&, const std::string& target) {
-  auto local = resolve_local_path(target);
-  return local ? fs::path(*local) : fs::path(target);
+// The path a front-end path text names (virtual and workspace-relative paths resolved);
+// the text itself when it names none.
+fs::path file_action_path(const AppState& state, const std::string& target) {
+  auto resolved = file_ops::resolve_file_action_path(state, target);
+  return resolved ? *resolved : fs::path(target);
 }
 
 }  // namespace

@@ -29,7 +29,13 @@ struct DesktopWorld {
   testing::EventRecorder events;
   fs::path bin = home.root() / "bin";
   fs::path opened_log = home.root() / "opened.txt";
-  AppState state{home.config() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.config() / "Vantor" / "vantor-state.json", default_space_store()};
+
+  static AppStore default_space_store() {
+    AppStore store;
+    store.active_space_id = "default";
+    return store;
+  }
 
   DesktopWorld() {
     fs::create_directories(bin);
@@ -60,6 +66,9 @@ TEST(SystemOpenPath, OpensWebAddressesFilesAndFoldersButNoProgram) {
   const fs::path program = world.file("tool");
   fs::permissions(program, fs::perms::owner_all);
   fs::create_symlink(launcher, world.home.root() / "innocent.txt");
+  const fs::path draft = world.home.home() / ".vantor" / "manuscripts" / "draft.md";
+  fs::create_directories(draft.parent_path());
+  std::ofstream(draft) << "# draft";
 
   struct Case {
     Json payload;
@@ -71,6 +80,9 @@ TEST(SystemOpenPath, OpensWebAddressesFilesAndFoldersButNoProgram) {
            {{{"path", notes.string()}}, notes.string()},
            {{{"path", "file://" + notes.string()}}, notes.string()},
            {{{"path", world.home.root().string()}}, world.home.root().string()},
+           {{{"path", "Workspace://manuscripts/draft.md"}}, draft.string()},
+           {{{"path", "draft.md"}}, draft.string()},
+           {{{"path", "workspace://../x"}}, "只能打开 http 或 https 链接"},
            {{{"path", "   "}}, "path is required"},
            {nullptr, "path is required"},
            {{{"path", "mailto:someone@example.test"}}, "只能打开 http 或 https 链接"},
@@ -87,7 +99,8 @@ TEST(SystemOpenPath, OpensWebAddressesFilesAndFoldersButNoProgram) {
     }
   }
   EXPECT_EQ(world.opened(), (std::vector<std::string>{"https://example.test/a", "HTTP://example.test/b", notes.string(),
-                                                      notes.string(), world.home.root().string()}));
+                                                      notes.string(), world.home.root().string(), draft.string(),
+                                                      draft.string()}));
 }
 
 TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
@@ -168,6 +181,10 @@ TEST(SystemModelRoute, ActionBeatsScopeAndTheKeyStaysInside) {
   EXPECT_EQ((*chat)["baseURL"], "https://one.test/v1");
   EXPECT_EQ(chat->size(), 13u);
   EXPECT_EQ(chat->dump().find("sk-secret"), std::string::npos);
+  auto snapshot = world.call("ai-model-manager:snapshot");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ((*snapshot)["providers"][0]["apiKeyPresent"], true);
+  EXPECT_EQ(snapshot->dump().find("sk-secret"), std::string::npos);
 
   (void)world.state.store->with(
       [](AppStore& store) { store.settings["ai_model_routes_json"] = R"({"chat":{"mode":"disabled"}})"; }, "");
