@@ -1,7 +1,9 @@
 #pragma once
 
-// The previous product generation's SQLite database "quellmarch.db": finding the best
-// candidate file and reading its tables as JSON objects built by SQLite itself.
+// The previous product generation's data: its SQLite database "quellmarch.db" (finding
+// the best candidate file, reading its tables as JSON objects built by SQLite itself,
+// read-only, and importing it into the store), and the repair of its stored paths, tags
+// and note media addresses.
 
 #include <cstdint>
 #include <filesystem>
@@ -102,7 +104,8 @@ std::string decode_url_path(std::string_view text);
 // an absolute one, or a "file:" / "local-file:" URL. Tried in order, each repaired by
 // `normalize_legacy_workspace_path`: the path itself, the part behind the note folder's
 // own name inside the note folder, and the bare file name inside the note folder; the
-// first that exists wins. Never fails.
+// first that exists wins (a note folder without a name, the root, allows only the
+// first). Never fails.
 std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
                                                              const Json& value);
 

@@ -185,6 +185,37 @@ TEST(StartupMigrationRun, ImportsUpgradesAndIsDoneAfterARestart) {
   EXPECT_EQ(fs::last_write_time(db), db_time);
 }
 
+TEST(StartupMigrationRun, ManuscriptsOnlyImportsNoDatabase) {
+  testing::TempHome home;
+  const fs::path workspace = home.root() / "ws";
+  put_file(workspace / "manuscripts" / "only.md", "# only");
+  AppState state(home.root() / "vantor-state.json", store_in(workspace));
+  const auto probed = probe_startup_migration(store_in(workspace), state.store_path);
+  ASSERT_EQ(probed.status, "pending");
+  ASSERT_FALSE(probed.needs_db_import);
+  (void)state.startup_migration->with([&](StartupMigrationStatus& s) { s = probed; }, "");
+
+  testing::EventRecorder events;
+  ASSERT_TRUE(start_startup_migration(events, state));
+  const auto done = wait_for_end(state, events);
+  EXPECT_EQ(done.status, "completed") << done.error.value_or("");
+  EXPECT_EQ(progress_seen(events), (std::vector<double>{0.02, 0.05, 0.24, 0.62, 0.62, 0.9, 1.0}));
+  std::vector<std::string> steps;
+  for (const Json& payload : events.payloads_of(kStatusEvent)) {
+    const std::string step = payload["currentStep"].get<std::string>();
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"准备迁移", "检查当前工作区", "升级工程文件", "保存新版数据", "迁移完成"}));
+  EXPECT_EQ(done.message, "旧稿件工程升级完成。已升级 1 个 Markdown 稿件，跳过 0 个已有同名工程的文件。");
+
+  const auto receipt = load_startup_migration_receipt(state.store_path);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->status, "completed");
+  EXPECT_FALSE(receipt->imported_counts);
+  EXPECT_FALSE(receipt->legacy_db_path);
+  EXPECT_FALSE(persistence::with_store(state, [](const AppStore& s) { return s.legacy_imported_at; })->has_value());
+}
+
 TEST(StartupMigrationRun, WritesMadeDuringTheRunSurviveIt) {
   testing::TempHome home;
   make_quellmarch_db(home);
