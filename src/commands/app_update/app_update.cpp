@@ -63,12 +63,12 @@ std::string_view without_leading_v(std::string_view text) {
 
 std::string clean_version(std::string_view text) { return std::string(without_leading_v(trim_text(text))); }
 
-std::uint64_t version_piece(std::string_view piece) {
-  if (piece.starts_with('+')) piece.remove_prefix(1);
-  if (piece.empty()) return 0;
+std::uint64_t version_component(std::string_view component) {
+  if (component.starts_with('+')) component.remove_prefix(1);
+  if (component.empty()) return 0;
   std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size()) return 0;
+  auto [end, error] = std::from_chars(component.data(), component.data() + component.size(), value);
+  if (error != std::errc() || end != component.data() + component.size()) return 0;
   return value;
 }
 
@@ -129,7 +129,7 @@ std::array<std::uint64_t, 4> parse_semver_like(std::string_view text) {
   std::array<std::uint64_t, 4> parts{};
   for (std::size_t index = 0; index < parts.size(); ++index) {
     std::size_t dot = version.find('.');
-    parts[index] = version_piece(version.substr(0, dot));
+    parts[index] = version_component(version.substr(0, dot));
     if (dot == std::string_view::npos) break;
     version.remove_prefix(dot + 1);
   }

@@ -79,8 +79,8 @@ std::string app_update_base_url();
 // and "app:open-release-page" fall back to.
 std::string app_download_page_url();
 
-// Four numbers from a version text: leading "v"/"V" and a "-" suffix dropped, pieces
-// split at "."; a piece that is not a plain unsigned 64-bit decimal counts as 0.
+// Four numbers from a version text: leading "v"/"V" and a "-" suffix dropped, the rest
+// split at "."; a component that is not a plain unsigned 64-bit decimal counts as 0.
 std::array<std::uint64_t, 4> parse_semver_like(std::string_view text);
 
 // Asks the update server about `current_version`: a 404 is "no release known", a 2xx
