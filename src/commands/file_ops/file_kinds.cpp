@@ -107,8 +107,8 @@ std::optional<std::string_view> last_path_component(std::string_view path) {
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = path.substr(start, end - start);
-    if (!piece.empty() && piece != ".") last = piece;
+    std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") last = segment;
     start = end + 1;
   }
   if (last && *last == "..") return std::nullopt;

@@ -77,10 +77,10 @@ std::optional<Json> read_manifest_json(const fs::path& file) {
 // The entry's path inside the package as text, when it lies inside (component-wise).
 std::optional<std::string> relative_inside(const fs::path& entry, const fs::path& folder) {
   auto entry_it = entry.begin();
-  for (const fs::path& part : folder) {
-    if (part.empty()) continue;
+  for (const fs::path& component : folder) {
+    if (component.empty()) continue;
     while (entry_it != entry.end() && entry_it->empty()) ++entry_it;
-    if (entry_it == entry.end() || *entry_it != part) return std::nullopt;
+    if (entry_it == entry.end() || *entry_it != component) return std::nullopt;
     ++entry_it;
   }
   fs::path rest;
