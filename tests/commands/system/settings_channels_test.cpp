@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/runtime_types.h"
 #include "commands/dispatcher.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -162,8 +163,12 @@ TEST(SettingsSave, MergesIgnoresTheSessionAndReloadsOnlyAMovedWorkspace) {
 
 TEST(SettingsView, TheAgentSeesSecretsMaskedAndCannotStoreTheMask) {
   SettingsWorld world;
+  // The live sign-in session is what the view carries.
+  (void)world.state.auth_runtime->with(
+      [](auth::AuthRuntimeState& runtime) { runtime.session = Json{{"accessToken", "live-token"}}; }, "");
   auto shown = world.call("db:get-settings", Json::object());
   ASSERT_TRUE(shown) << shown.error();
+  EXPECT_NE((*shown)["vantor_auth_session_json"].get<std::string>().find("live-token"), std::string::npos);
   EXPECT_EQ((*shown)["image_api_key"], "sk-image");
   EXPECT_EQ((*shown)["api_key"], "sk-one");
   EXPECT_EQ(world.stored().count("api_key"), 0u) << "reading changes nothing";
@@ -172,7 +177,7 @@ TEST(SettingsView, TheAgentSeesSecretsMaskedAndCannotStoreTheMask) {
     auto masked = world.call("db:get-settings", Json::object(), caller);
     ASSERT_TRUE(masked) << masked.error();
     const std::string text = masked->dump();
-    for (const char* secret : {"sk-image", "sk-one", "tok"}) {
+    for (const char* secret : {"sk-image", "sk-one", "tok", "live-token"}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
     EXPECT_EQ((*masked)["image_api_key"], kMaskedSecretText);
