@@ -10,7 +10,9 @@
 #include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
 #include "commands/cli_runtime/channel.h"
+#include "commands/bridge/channel.h"
 #include "commands/embeddings.h"
+#include "commands/file_ops/channel.h"
 #include "commands/generation/generation_channel.h"
 #include "commands/kestrix/channel.h"
 #include "commands/library/library_channel.h"
@@ -98,7 +100,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
     AreaHandlerEntry{"brand-workspace", &brand_workspace_area},
     AreaHandlerEntry{"subjects", &subjects_area},
-    // commands::file_ops::handle_file_ops_channel      file:
+    AreaHandlerEntry{"file-ops", &file_ops::handle_file_ops_channel},
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
     //                                                  background-workers:get-pool-state
     AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
@@ -115,7 +117,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"video-editor-v2", &video_editor_v2::handle_video_editor_v2_channel},
     AreaHandlerEntry{"chat-sessions-wander", &chat_sessions_wander::handle_chat_sessions_wander_channel},
     AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},
-    // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:
+    AreaHandlerEntry{"bridge", &bridge::handle_bridge_channel},
     AreaHandlerEntry{"kestrix", &kestrix::handle_kestrix_channel},
     AreaHandlerEntry{"cli-runtime", &cli_runtime_area},
     // The runtime area also takes team-runtime:, collab:, review:dockets: and task-panel:list.
