@@ -103,7 +103,8 @@ struct Probe {
         const root = document.getElementById("root");
         const state = root && root.dataset.state;
         if (state !== "ready" && state !== "error") return null;
-        return { state, version: document.getElementById("version").textContent, title: document.title };
+        return { state, version: document.getElementById("version").textContent, title: document.title,
+                 width: window.innerWidth, height: window.innerHeight };
       })())js",
              200, [this](Json page) {
                report["page"] = page;
@@ -132,6 +133,19 @@ struct Probe {
           [this] {
             wait_for("window.__probeCalls", 100, [this](Json calls) {
               report["calls"] = calls;
+              event();
+            });
+          });
+  }
+
+  // An event the back end emits reaches the page's listeners.
+  void event() {
+    start("window.__probeEvent = null; window.__VANTOR_IPC__.listen('probe:event', (p) => { window.__probeEvent = p; });"
+          " true",
+          [this] {
+            shell->emit("probe:event", Json{{"text", "事件 \"quoted\" </script>"}});
+            wait_for("window.__probeEvent", 100, [this](Json payload) {
+              report["event"] = payload;
               foreign_frame();
             });
           });
@@ -159,9 +173,21 @@ struct Probe {
           [this] {
             wait_for("window.__probeImages", 100, [this](Json images) {
               report["images"] = images;
-              finish();
+              foreign_navigation();
             });
           });
+  }
+
+  // The window itself may not leave the front end: another origin goes to the browser.
+  void foreign_navigation() {
+    start("location.href = " + Json(frame_url + "?top").dump() + "; true", [this] {
+      after(2000, [this] {
+        wait_for("location.href", 10, [this](Json location) {
+          report["location"] = location;
+          finish();
+        });
+      });
+    });
   }
 };
 

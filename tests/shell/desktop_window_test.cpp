@@ -38,6 +38,9 @@ TEST(DesktopWindow, TheStartPageRendersAndOnlyItsTopFrameReachesTheShell) {
   EXPECT_FALSE(report.contains("timeout"));
 
   EXPECT_EQ(report["page"]["title"], "Vantor");
+  EXPECT_EQ(report["page"]["width"], 1280);
+  EXPECT_EQ(report["page"]["height"], 820);
+  EXPECT_EQ(report["event"], (Json{{"text", "事件 \"quoted\" </script>"}}));
 
   // The page's world has the client, never the raw message handler.
   EXPECT_EQ(report["top"]["ipc"], "object");
@@ -50,6 +53,8 @@ TEST(DesktopWindow, TheStartPageRendersAndOnlyItsTopFrameReachesTheShell) {
   EXPECT_EQ(report["frame"]["handler"], false);
   EXPECT_EQ(report["frame"]["ipc"], "undefined");
   EXPECT_EQ(report["frame"]["reachedParent"], false);
+
+  EXPECT_EQ(report["location"], "vantor://app/index.html");
 
   // In the scope, outside it, and a link from inside to outside.
   EXPECT_EQ(report["images"], (Json{"load", "error", "error"}));
