@@ -271,7 +271,7 @@ void DesktopShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageRepl
   // The relay runs only in the top frame of the front end's pages; the page shown must
   // still be one of them when the message arrives.
   const bool from_app_pages = showing_app_page();
-  const std::string label = "main";
+  const std::string label = context.config.windows.front().label;
   JSCContext* js = jsc_value_get_context(value);
   if (call->command.starts_with("plugin:") || !from_app_pages) {
     // Plug-in commands touch the window: they run here, on the GTK thread.
