@@ -101,7 +101,6 @@ constexpr std::array kAreaHandlers = {
     // commands::file_ops::handle_file_ops_channel      file:
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
     //                                                  background-workers:get-pool-state
-    // accounts:list joins this area with the rest of the accounts channel.
     AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
     AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},
