@@ -81,7 +81,7 @@ TEST(AssetScope, ParentStepsAndLinksOutOfTheScopeAreRefused) {
   fs::create_directory_symlink(fixture.temp.root() / "elsewhere", home / ".quellmarch");
   const AssetScope scope = fixture.scope();
 
-  for (const std::string path : {(home / ".vantor" / ".." / ".ssh" / "x").string(),
+  for (const std::string& path : {(home / ".vantor" / ".." / ".ssh" / "x").string(),
                                  (home / ".vantor" / "link-out").string(),
                                  (home / ".vantor" / "folder-out" / "x").string(), std::string("relative/.vantor/a"),
                                  (home / ".vantor" / "inside.png" / ".." / "inside.png").string()}) {
