@@ -30,6 +30,7 @@
 #include "commands/skills_ai.h"
 #include "commands/video_editor_v2/channel.h"
 #include "commands/voice/voice_channel.h"
+#include "commands/wechat_official/channel.h"
 #include "commands/workspace_data/workspace_data_channel.h"
 #include "state/app_state.h"
 
@@ -94,7 +95,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"audio", &audio_area},
     AreaHandlerEntry{"voice", &voice::handle_voice_channel},
     // commands::official::handle_official_channel      vantor-auth:, official:, auth:
-    // commands::wechat_official::handle_wechat_official_channel   wechat-official:
+    AreaHandlerEntry{"wechat-official", &wechat_official::handle_wechat_official_channel},
     AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
     AreaHandlerEntry{"spaces", &spaces_area},
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},

@@ -90,6 +90,18 @@ std::string format_http_error_message(std::string_view label, const HttpErrorDet
   return message;
 }
 
+namespace {
+
+// Query parameters that carry a credential: "key" and names that speak of a key, token
+// or secret ("api_key", "access_token", "secret", ...), compared without case.
+bool is_secret_query_name(std::string_view name) {
+  std::string lower = text::ascii_lower(name);
+  return lower == "key" || lower.ends_with("_key") || lower.ends_with("-key") || lower == "apikey" ||
+         lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos;
+}
+
+}  // namespace
+
 std::string redact_url_key_param(std::string_view url) {
   std::size_t query = url.find('?');
   if (query == std::string_view::npos) return std::string(url);
@@ -107,8 +119,8 @@ std::string redact_url_key_param(std::string_view url) {
     if (!first) out.push_back('&');
     first = false;
     std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == "key") {
-      out.append("key=<REDACTED>");
+    if (equals != std::string_view::npos && is_secret_query_name(pair.substr(0, equals))) {
+      out.append(pair.substr(0, equals + 1)).append("<REDACTED>");
     } else {
       out.append(pair);
     }
