@@ -92,12 +92,15 @@ std::string format_http_error_message(std::string_view label, const HttpErrorDet
 
 namespace {
 
-// Query parameters that carry a credential: "key" and names that speak of a key, token
-// or secret ("api_key", "access_token", "secret", ...), compared without case.
+// Query parameters that may carry a credential: names that speak of a key, token,
+// secret or password ("key", "api_key", "access_token", "client_secret", ...), compared
+// without case. A harmless name that happens to contain one of the words is masked too.
 bool is_secret_query_name(std::string_view name) {
   std::string lower = text::ascii_lower(name);
-  return lower == "key" || lower.ends_with("_key") || lower.ends_with("-key") || lower == "apikey" ||
-         lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos;
+  for (std::string_view word : {"token", "key", "secret", "password"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
