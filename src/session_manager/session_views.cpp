@@ -243,8 +243,9 @@ Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord
 }
 
 std::vector<Json> session_bridge_summary_values(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
-                                                const std::vector<std::optional<SessionTranscriptFileMeta>>& entries) {
+                                                const std::vector<const SessionTranscriptFileMeta*>& entries) {
   std::unordered_map<std::string_view, const ChatSessionRecord*> first_by_id;
+  first_by_id.reserve(store.chat_sessions.size());
   for (const auto& stored : store.chat_sessions) first_by_id.emplace(stored.id, &stored);
   std::unordered_map<std::string_view, std::uint64_t> owner_tasks;
   for (const auto& task : store.runtime_tasks) {
@@ -258,8 +259,9 @@ std::vector<Json> session_bridge_summary_values(const AppStore& store, const std
     std::string runtime_mode = commands::chat_state::resolve_runtime_mode_for_session_record(
         stored == first_by_id.end() ? nullptr : stored->second, session.id);
     auto owned = owner_tasks.find(session.id);
-    summaries.push_back(bridge_summary(summary_from_record(session, i < entries.size() ? entries[i] : std::nullopt,
-                                                           std::move(runtime_mode)),
+    std::optional<SessionTranscriptFileMeta> entry;
+    if (i < entries.size() && entries[i] != nullptr) entry = *entries[i];
+    summaries.push_back(bridge_summary(summary_from_record(session, entry, std::move(runtime_mode)),
                                        owned == owner_tasks.end() ? 0 : owned->second, 0));
   }
   return summaries;

@@ -43,13 +43,6 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
   return it != item.end() && it->is_string() && it->get_ref<const std::string&>() == wanted;
 }
 
-std::optional<SessionTranscriptFileMeta> meta_of(
-    const std::unordered_map<std::string, SessionTranscriptFileMeta>& metas, const std::string& id) {
-  auto it = metas.find(id);
-  if (it == metas.end()) return std::nullopt;
-  return it->second;
-}
-
 // Runs a store change of a background-task channel, then announces the scheduler state
 // unless the change answered an error text.
 template <class Change>
@@ -97,9 +90,12 @@ Result<Json> list_bridge_sessions(const AppState& state) {
   });
   if (!sessions) return fail(sessions.error());
   const auto metas = transcript_meta_for_sessions(state, *sessions);
-  std::vector<std::optional<SessionTranscriptFileMeta>> entries;
+  std::vector<const SessionTranscriptFileMeta*> entries;
   entries.reserve(sessions->size());
-  for (const auto& session : *sessions) entries.push_back(meta_of(metas, session.id));
+  for (const auto& session : *sessions) {
+    auto found = metas.find(session.id);
+    entries.push_back(found == metas.end() ? nullptr : &found->second);
+  }
   auto summaries = persistence::with_store(state, [&](const AppStore& store) {
     return session_manager::session_bridge_summary_values(store, *sessions, entries);
   });

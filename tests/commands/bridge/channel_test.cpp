@@ -99,13 +99,12 @@ TEST(SessionBridge, SummariesOfAWholeListMatchThoseBuiltOneByOne) {
   entry.session_id = "b";
   entry.updated_at = "9";
   entry.model_name = "from-index";
-  const std::vector<std::optional<SessionTranscriptFileMeta>> entries = {std::nullopt, entry, std::nullopt,
-                                                                          std::nullopt};
+  const std::vector<const SessionTranscriptFileMeta*> entries = {nullptr, &entry, nullptr, nullptr};
   const auto together = session_manager::session_bridge_summary_values(store, store.chat_sessions, entries);
   ASSERT_EQ(together.size(), store.chat_sessions.size());
   for (std::size_t i = 0; i < together.size(); ++i) {
-    EXPECT_EQ(together[i], session_manager::session_bridge_summary_value(store, store.chat_sessions[i], entries[i]))
-        << i;
+    const auto one = entries[i] ? std::optional<SessionTranscriptFileMeta>(*entries[i]) : std::nullopt;
+    EXPECT_EQ(together[i], session_manager::session_bridge_summary_value(store, store.chat_sessions[i], one)) << i;
   }
   EXPECT_EQ(together[0]["ownerTaskCount"], 2);
   EXPECT_EQ(together[0]["runtimeMode"], "video-editor");
