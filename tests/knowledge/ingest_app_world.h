@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "knowledge_index/jobs.h"
 #include "state/app_state.h"
@@ -18,6 +20,15 @@
 #include "support/temp_home.h"
 
 namespace vantor::knowledge {
+
+// Background jobs that the tests started (catalog refresh retries and the like) may
+// still run when the last test ends; the pools are ended before the program's statics
+// go, as the application ends them, so no job runs into a half-destroyed process.
+class BlockingPoolDrain : public ::testing::Environment {
+ public:
+  void TearDown() override { runtime::shutdown(); }
+};
+inline ::testing::Environment* const kBlockingPoolDrain = ::testing::AddGlobalTestEnvironment(new BlockingPoolDrain);
 
 // A shared application state (active space "default", workspace in a temporary home)
 // behind a managed handle whose events are recorded, as background jobs need it. Index
