@@ -252,7 +252,10 @@ void start_logging(const PreparedStart& prepared) {
 }
 
 int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve) {
-  PreparedStart prepared = prepare_start(program_startup_hooks());
+  const StartupHooks hooks = program_startup_hooks();
+  PreparedStart prepared = prepare_start(hooks);
+  // The migration run moves a legacy sign-in session the same way start-up does.
+  startup_migration::set_run_services({hooks.migrate_legacy_auth_store});
   start_logging(prepared);
 
   auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));

@@ -101,7 +101,6 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"subjects", &subjects_area},
     // commands::file_ops::handle_file_ops_channel      file:
     AreaHandlerEntry{"assistant-daemon", &assistant_daemon::handle_assistant_daemon_channel},
-    // accounts:list joins this area with the rest of the accounts channel.
     AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
     AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},
