@@ -211,6 +211,21 @@ TEST(AssistantDaemonServed, BrowserIpcRoutesAnswerByMethodAndPath) {
   EXPECT_EQ(sidecar.json()["error"], kNeedsTheUser);
 }
 
+TEST(AssistantDaemonServed, AccountImportApiIsFramedByTheListener) {
+  ServedDaemon daemon;
+  auto health = daemon.send(http_request("GET", "/api/accounts/", daemon.port));
+  EXPECT_EQ(health.status, 200);
+  EXPECT_TRUE(health.json().is_object()) << health.body;
+  auto put = daemon.send(http_request("PUT", "/api/accounts/health", daemon.port, "", "{}"));
+  EXPECT_EQ(put.status, 404);
+  auto options = daemon.send(http_request("OPTIONS", "/api/accounts/import-sessions", daemon.port,
+                                          "Origin: chrome-extension://abc\r\n"));
+  EXPECT_EQ(options.status, 204);
+  EXPECT_TRUE(options.body.empty());
+  EXPECT_EQ(options.headers["content-length"], "0");
+  EXPECT_EQ(options.headers["access-control-allow-origin"], "chrome-extension://abc");
+}
+
 TEST(AssistantDaemonServed, AStopAskedThroughTheListenerReturnsAndFreesThePort) {
   ServedDaemon daemon;
   auto answer = daemon.send(
