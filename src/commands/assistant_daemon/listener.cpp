@@ -89,46 +89,28 @@ std::optional<std::size_t> find_head_end(std::string_view buffer) {
   return std::nullopt;
 }
 
-// The position and length of the first invalid UTF-8 sequence, or nothing. Runs of
-// ASCII are skipped eight bytes at a time: request bodies are mostly ASCII.
-std::optional<std::pair<std::size_t, std::size_t>> first_invalid_utf8(std::string_view text) {
+// The position of the first byte that starts no valid UTF-8 character, or nothing. Runs
+// of ASCII are skipped eight bytes at a time: request bodies are mostly ASCII.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
   std::size_t at = 0;
-  while (at < size) {
-    while (at + 8 <= size) {
+  while (at < text.size()) {
+    if (at + 8 <= text.size()) {
       std::uint64_t word;
       std::memcpy(&word, bytes + at, 8);
-      if (word & 0x8080808080808080ULL) break;
-      at += 8;
+      if (!(word & 0x8080808080808080ULL)) {
+        at += 8;
+        continue;
+      }
     }
-    if (at >= size) break;
-    unsigned char lead = bytes[at];
-    if (lead < 0x80) {
+    if (bytes[at] < 0x80) {
       ++at;
       continue;
     }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return std::pair{at, std::size_t{1}};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (at + k >= size) return std::pair{at, std::size_t{0}};  // cut off at the end
-      unsigned char next = bytes[at + k];
-      unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (next < lo || next > hi) return std::pair{at, k};
-    }
+    // The lead byte gives the length; the full check (overlong forms, surrogates) runs
+    // on that one character only.
+    std::size_t length = utf8_char_length(text, at);
+    if (length == 1 || !is_valid_utf8(text.substr(at, length))) return at;
     at += length;
   }
   return std::nullopt;
@@ -304,10 +286,7 @@ Result<std::string> read_listener_request(ListenerSocket& socket, const Listener
     }
     return fail(std::strerror(error));
   }
-  if (auto invalid = first_invalid_utf8(buffer)) {
-    if (invalid->second == 0) return fail(fmt::format("incomplete utf-8 byte sequence from index {}", invalid->first));
-    return fail(fmt::format("invalid utf-8 sequence of {} bytes from index {}", invalid->second, invalid->first));
-  }
+  if (auto invalid = first_invalid_utf8(buffer)) return fail(fmt::format("invalid utf-8 sequence from index {}", *invalid));
   return buffer;
 }
 

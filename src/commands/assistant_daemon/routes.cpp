@@ -117,6 +117,7 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
     // Same device only: the listener has already turned away web pages and other hosts.
     Result<Json> answer = [&]() -> Result<Json> {
       if (!request.peer.loopback) return fail(kBrowserIpcRefused);
+      if (!app) return fail("assistant daemon has no application handle");
       auto body = parse_json(request.body);
       if (!body) return fail(fmt::format("browser IPC request 无法解析: {}", body.error()));
       const Json* channel_value = nullptr;

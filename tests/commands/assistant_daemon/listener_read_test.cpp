@@ -59,7 +59,11 @@ TEST(ListenerRequestReader, AnswersOrRefusesEachKindOfRequest) {
        fail("HTTP request body 不完整: expected 10 bytes, got 3")},
       {"closed without data", "", true, std::string()},
       {"invalid UTF-8", "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xff\xfe", false,
-       fail("invalid utf-8 sequence of 1 bytes from index 39")},
+       fail("invalid utf-8 sequence from index 39")},
+      {"overlong UTF-8", "POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab\xc0\xaf", false,
+       fail("invalid utf-8 sequence from index 41")},
+      {"Chinese text passes", "POST /x HTTP/1.1\r\nContent-Length: 6\r\n\r\n中文", false,
+       std::string("POST /x HTTP/1.1\r\nContent-Length: 6\r\n\r\n中文")},
   };
   for (const auto& row : cases) {
     ReaderPair pair;
