@@ -103,6 +103,36 @@ TEST(AssistantDaemonServed, RelayHookRunsATurnAndChecksAConfiguredToken) {
   EXPECT_EQ(daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})")).json()["result"]["success"], true);
 }
 
+TEST(AssistantDaemonServed, HookMessageTextAndSessionByKind) {
+  ServedDaemon daemon;
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    Json result;
+  };
+  const Json no_text{{"message", assistant_core::kNoActionableText}, {"routeKind", "relay"}, {"success", true}};
+  const Case cases[] = {
+      {"POST", "/hooks/channel/relay", R"({"text":"   ","message":"later"})", no_text},
+      {"GET", "/hooks/channel/relay", "", no_text},
+      {"POST", "/hooks/channel/relay", R"({"prompt":"  p  "})",
+       Json{{"delivery", nullptr}, {"reply", "pong: p"}, {"routeKind", "relay"},
+            {"sessionId", "assistant-session:relay"}, {"success", true}}},
+      // Feishu is off by default, so its path is a generic hook.
+      {"POST", "/hooks/feishu/events", R"({"text":"hi"})",
+       Json{{"delivery", nullptr}, {"reply", "pong: hi"}, {"routeKind", "generic"},
+            {"sessionId", "assistant-session:generic"}, {"success", true}}},
+  };
+  for (const auto& row : cases) {
+    auto answer = daemon.send(http_request(row.method, row.path, daemon.port, "", row.body));
+    EXPECT_EQ(answer.status, 200) << row.body;
+    Json json = answer.json();
+    EXPECT_EQ(json["result"], row.result) << row.body;
+    EXPECT_EQ(json["path"], row.path) << row.body;
+    EXPECT_EQ(json["endpoint"], std::string(row.method) + " " + row.path + " HTTP/1.1") << row.body;
+  }
+}
+
 TEST(AssistantDaemonServed, WebPagesAndForeignHostsAreTurnedAway) {
   ServedDaemon daemon;
   const std::string invoke = R"({"channel":"assistant:daemon-status"})";
