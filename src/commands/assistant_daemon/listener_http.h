@@ -1,6 +1,6 @@
 // src/commands/assistant_daemon/listener_http.h
 //
-// The small piece of HTTP/1.1 the assistant daemon's local listener speaks: reading a
+// The small subset of HTTP/1.1 the assistant daemon's local listener speaks: reading a
 // request head, the caller's token, a relay body's message text, and answers that
 // always close the connection. Stateless; safe on any thread.
 #pragma once
