@@ -12,7 +12,6 @@
 #include "ai_model_manager/legacy_config.h"
 #include "app/area_hooks.h"
 #include "app/failure_line.h"
-#include "app/main_context.h"
 #include "app/setup.h"
 #include "base/async.h"
 #include "base/payload.h"
@@ -281,9 +280,6 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
     return roots;
   });
 
-  // The shell's build-time context, made on its own large-stack thread; a failure there
-  // ends the program.
-  const shell::ShellContext context = main::create_shell_context();
   auto app = std::make_shared<const shell::ManagedAppHandle>(shell, state);
   shell::CommandRegistry registry;
   commands::ipc::IpcHooks ipc_hooks;

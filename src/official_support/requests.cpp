@@ -70,11 +70,13 @@ Json redacted_for_trace(const Json& body) {
   return copy;
 }
 
+std::string url_for_trace(std::string_view url) { return http_utils::redact_url_key_param(url); }
+
 void append_official_http_trace(std::string_view method, std::string_view url, std::uint16_t status,
                                 const Json& body) {
   auto details = http_utils::http_error_details_from_value(status, redacted_for_trace(body));
   http_utils::debug_trace::append_debug_trace_global(
-      http_utils::http_error_debug_line("official-http", method, url, details));
+      http_utils::http_error_debug_line("official-http", method, url_for_trace(url), details));
 }
 
 Result<http_utils::CurlJsonResponse> run_official_json_request_response(const Json& settings,

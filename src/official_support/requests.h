@@ -57,6 +57,10 @@ std::vector<Json> fetch_official_models_for_settings(const Json& settings);
 // token, key, secret or password show "<REDACTED>" instead of their value.
 Json redacted_for_trace(const Json& body);
 
+// The URL with the value of every query parameter whose name speaks of a token, key,
+// secret or password shown as "<REDACTED>", for trace lines.
+std::string url_for_trace(std::string_view url);
+
 // The "[official-http] ..." trace line of an answer outside 2xx (secret members of the
 // body are not shown).
 void append_official_http_trace(std::string_view method, std::string_view url, std::uint16_t status,

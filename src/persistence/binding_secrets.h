@@ -23,7 +23,7 @@ class CredentialFileBindingSecrets final : public BindingSecretStore {
 };
 
 // After the store was loaded: secrets an older store file held move to the credential
-// file, and the bindings take theirs from it.
+// file, and the bindings and the cloud API key records take theirs from it.
 Result<void> settle_store_binding_secrets(const std::filesystem::path& store_path, AppStore& store);
 
 }  // namespace vantor::persistence

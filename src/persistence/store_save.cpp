@@ -14,6 +14,7 @@
 #include "base/async.h"
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "official_support/api_key_texts.h"
 #include "official_support/settings_data.h"
 #include "persistence/save_ledger.h"
 #include "persistence/session_file.h"
@@ -139,6 +140,12 @@ void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveL
 std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger) {
   const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
+  const auto credentials = platform::credentials::credential_file_in(
+      store_path.has_parent_path() ? store_path.parent_path() : fs::path("."));
+  if (auto moved = official_support::move_official_api_key_texts_to_credentials(credentials, snapshot.main.settings);
+      !moved) {
+    std::cerr << "[Vantor api key store] " << moved.error() << '\n';
+  }
 
   // The sessions folder is counted (again) when this save is about to write session
   // files and the count is missing or old: a folder the saves do not add to cannot

@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "commands/official/auth_startup.h"
 #include "commands/official/bootstrap.h"
 #include "commands/official/cached_data.h"
 #include "commands/official/points.h"
+#include "base/clock_pin.h"
 #include "persistence/store_access.h"
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
@@ -86,13 +88,18 @@ TEST_F(OfficialCachedData, ARefreshStoresProfilePointsAndModels) {
   cloud.on("/vantor/v1/users/me", CloudReply{200, R"({"success":true,"data":{"name":"Ada"}})"});
   cloud.on("/vantor/v1/users/me/points", CloudReply{200, R"({"code":0,"data":{"points":120}})"});
   cloud.on("/vantor/v1/models", CloudReply{200, R"({"data":{"items":[{"id":"m-new"}]}})"});
+  cloud.on("/vantor/v1/users/me/ai-usage-logs",
+           CloudReply{200, R"({"success":true,"data":{"logs":[{"id":"c1","created_at":1700000000}]}})"});
   auto data = refresh_official_cached_data(*app, *state);
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ((*data)["stale"], false);
   EXPECT_EQ((*data)["user"], (Json{{"name", "Ada"}}));
   EXPECT_EQ((*data)["points"]["points"], 120.0);
   EXPECT_EQ((*data)["models"], Json::parse(R"([{"id":"m-new"}])"));
-  EXPECT_EQ((*data)["records"], Json::parse(R"([{"id":"r1"}])"));
+  ASSERT_EQ((*data)["records"].size(), 1u);
+  EXPECT_EQ((*data)["records"][0]["id"], "c1");
+  EXPECT_EQ((*data)["records"][0]["createdAt"], "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(cloud.requests_to("/vantor/v1/users/me/ai-usage-logs").at(0).query, "limit=30&page=1");
   EXPECT_EQ(cloud.requests_to("/vantor/v1/users/me").at(0).authorization, "Bearer at-1");
 
   auto stored = stored_settings();
@@ -189,6 +196,96 @@ TEST_F(OfficialCachedData, BootstrapFallsBackToTheCacheWhenTheRefreshFails) {
   EXPECT_EQ(data["records"], Json::parse(R"([{"id":"r1"}])"));
   EXPECT_EQ(data["error"], "auth generation changed; stale update dropped");
   EXPECT_EQ((*answer)["authState"]["lastError"], "auth generation changed; stale update dropped");
+}
+
+TEST_F(OfficialCachedData, BootstrapAfterAFailedSessionRefresh) {
+  // Only a refresh token: the cached-data refresh starts with a session refresh.
+  auto only_refresh_token = [this](const std::string& base_url) {
+    make_state(base_url, true);
+    Json settings = stored_settings();
+    settings["vantor_auth_session_json"] = Json{{"refreshToken", "rt-1"}, {"user", {{"name", "cached"}}}}.dump();
+    ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+    (void)auth::sync_auth_runtime_from_settings(nullptr, *state, settings);
+  };
+
+  // Refused for good: signed out, nothing cached is shown, no degraded mark.
+  only_refresh_token(cloud.base_url());
+  cloud.on("/vantor/v1/auth/refresh", CloudReply{400, R"({"message":"invalid_grant"})"});
+  cloud.on("/vantor/v1/auth/refresh-token", CloudReply{400, R"({"message":"invalid_grant"})"});
+  auto answer = bootstrap_official_auth_session(*app, *state, "get-session");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["loggedIn"], false);
+  EXPECT_EQ((*answer)["session"], nullptr);
+  EXPECT_EQ((*answer)["reason"], "get-session");
+  EXPECT_EQ((*answer)["data"]["user"], nullptr);
+  EXPECT_EQ((*answer)["data"]["models"], Json::array());
+  EXPECT_EQ((*answer)["data"]["error"], "invalid_grant");
+  EXPECT_EQ((*answer)["authState"]["status"], "reauthRequired");
+
+  // The service out of reach: still signed in, the cached copies marked stale.
+  only_refresh_token("http://127.0.0.1:1");
+  answer = bootstrap_official_auth_session(*app, *state, "manual");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["loggedIn"], true);
+  EXPECT_EQ((*answer)["session"]["refreshToken"], "rt-1");
+  EXPECT_EQ((*answer)["data"]["stale"], true);
+  EXPECT_EQ((*answer)["data"]["user"], (Json{{"name", "cached"}}));
+  EXPECT_EQ((*answer)["data"]["models"], Json::parse(R"([{"id":"cached-model"}])"));
+  EXPECT_EQ((*answer)["authState"]["status"], "degraded");
+}
+
+TEST_F(OfficialCachedData, AnExpiringSessionIsRefreshedBeforeTheFetches) {
+  Json settings = stored_settings();
+  settings["vantor_auth_session_json"] = Json{{"refreshToken", "rt-1"}}.dump();
+  ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+  cloud.on("/vantor/v1/auth/refresh",
+           CloudReply{200, R"({"access_token":"at-2","api_key":"sk-2","expires_in":3600})"});
+  cloud.on("/vantor/v1/users/me", CloudReply{200, R"({"name":"Ada"})"});
+  auto data = refresh_official_cached_data(*app, *state);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(cloud.requests_to("/vantor/v1/auth/refresh").size(), 1u);
+  EXPECT_EQ(cloud.requests_to("/vantor/v1/users/me").at(0).authorization, "Bearer at-2");
+  EXPECT_EQ(app->payloads_of("settings:updated").at(0)["source"], "official-auth-refresh:cache-refresh");
+}
+
+TEST(OfficialPointsSilentRefresh, DueAfterAMinuteOrWithoutAUsableStamp) {
+  constexpr std::int64_t now = 1'700'000'000'000;
+  ScopedClockPin pin(now);
+  const std::string session = Json{{"accessToken", "at"}}.dump();
+  auto settings_with = [&](const char* points) {
+    Json settings{{"vantor_auth_session_json", session}};
+    if (points) settings["vantor_auth_points_json"] = points;
+    return settings;
+  };
+  auto stamped = [](std::int64_t ms) { return Json{{"points", 1}, {"refreshedAtMs", ms}}.dump(); };
+  const std::string fresh = stamped(now - 59'999), due = stamped(now - 60'000), zero = stamped(0);
+  struct Case {
+    const char* name;
+    Json settings;
+    bool due;
+  };
+  const Case cases[] = {
+      {"no session", Json::object(), false},
+      {"nothing cached", settings_with(nullptr), true},
+      {"not a snapshot", settings_with(R"({"data":{"points":1}})"), true},
+      {"59,999 ms old", settings_with(fresh.c_str()), false},
+      {"60,000 ms old", settings_with(due.c_str()), true},
+      {"stamped 0", settings_with(zero.c_str()), true},
+      {"no stamp counts as now", settings_with(R"({"points":1})"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(official_points_need_silent_refresh(c.settings), c.due) << c.name;
+}
+
+TEST(OfficialModelSeed, TheOfficialSourceFollowsTheCachedModels) {
+  Json settings{{"vantor_official_models_json", "not json"},
+                {"ai_sources_json", R"([{"id":"vantor_official_auto","models":["old"]}])"}};
+  seed_official_models_from_cache(settings);
+  EXPECT_EQ(settings["vantor_official_models_json"], "[]");
+  EXPECT_EQ(settings["ai_sources_json"], R"([{"id":"vantor_official_auto","models":["old"]}])");
+
+  settings["vantor_official_models_json"] = R"([{"id":"m-1"}])";
+  seed_official_models_from_cache(settings);
+  EXPECT_NE(settings["ai_sources_json"].get<std::string>().find("m-1"), std::string::npos);
 }
 
 TEST(OfficialPoints, NormalisesTheShapesOfTheService) {

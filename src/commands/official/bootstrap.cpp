@@ -11,6 +11,7 @@
 #include "commands/official/session_access.h"
 #include "commands/official/settings_update.h"
 #include "official_support/settings_data.h"
+#include "official_support/source_sync.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::official {
@@ -86,6 +87,12 @@ Result<Json> bootstrap_official_auth_session(const shell::AppHandle& app, AppSta
               {"data", std::move(data)},
               {"authState", snapshot_or_signed_out(state).to_json()},
               {"reason", std::string(reason)}};
+}
+
+void seed_official_models_from_cache(Json& settings) {
+  auto models = official_support::official_settings_models(settings);
+  official_support::write_settings_json_array(settings, "vantor_official_models_json", models);
+  if (!models.empty()) official_support::official_sync_source_into_settings(settings, models, false);
 }
 
 }  // namespace vantor::commands::official

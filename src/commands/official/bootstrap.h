@@ -21,4 +21,8 @@ namespace vantor::commands::official {
 // neither a stored session nor a signed-in runtime exists.
 Result<Json> bootstrap_official_auth_session(const shell::AppHandle& app, AppState& state, std::string_view reason);
 
+// Makes the official model source match the cached model list: the list is written
+// back (as "[]" when missing or unreadable) and, when not empty, synced into the source.
+void seed_official_models_from_cache(Json& settings);
+
 }  // namespace vantor::commands::official

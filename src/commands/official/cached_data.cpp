@@ -5,6 +5,8 @@
 #include "auth/runtime.h"
 #include "base/async.h"
 #include "base/clock.h"
+#include "commands/official/ai_auth_refresh.h"
+#include "commands/official/call_records.h"
 #include "commands/official/points.h"
 #include "commands/official/requests.h"
 #include "commands/official/session_access.h"
@@ -79,6 +81,12 @@ Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState&
   Json settings = std::move(*copied);
   if (!official_session_logged_in(settings)) return fail(kOfficialNotSignedIn);
 
+  if (official_session_needs_refresh(settings)) {
+    auto refreshed =
+        refresh_official_auth_session_with_lock(app, state, settings, false, "cache-refresh", *generation);
+    if (!refreshed) return fail(refreshed.error());
+  }
+
   // Profile: the service's user object becomes the session's "user".
   auto profile = run_authenticated_official_request_inner(app, state, settings, "GET", "/users/me", std::nullopt, true,
                                                           *generation);
@@ -104,6 +112,11 @@ Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState&
     changed = true;
   }
 
+  if (auto records = fetch_remote_official_call_records(app, state, settings, *generation)) {
+    official_support::write_settings_json_array(settings, "vantor_auth_call_records_json", *records);
+    changed = true;
+  }
+
   Json data = account_data_object(settings, changed);
   auto applied =
       apply_official_settings_update(app, state, settings, "official-background-refresh", data, true, *generation);
@@ -111,15 +124,32 @@ Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState&
   return data;
 }
 
-bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
-  bool idle = false;
-  if (!state.official_cached_data_refresh_running.compare_exchange_strong(idle, true)) return false;
+bool official_points_need_silent_refresh(const Json& settings) {
+  if (!official_session_logged_in(settings)) return false;
+  auto cached = official_support::official_settings_points(settings);
+  if (!cached) return true;
+  auto snapshot = normalize_official_points_payload(*cached);
+  if (!snapshot) return true;
+  auto refreshed_at = payload_i64(*snapshot, "refreshedAtMs");
+  if (!refreshed_at || *refreshed_at <= 0) return true;
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(now_ms(), *refreshed_at, &age)) age = INT64_MIN;
+  return age > 59'999;
+}
+
+void spawn_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
   try {
     runtime::post_blocking([app = std::move(app), &state] { run_background_refresh(app, state); });
   } catch (...) {
     state.official_cached_data_refresh_running.store(false);
     throw;
   }
+}
+
+bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
+  bool idle = false;
+  if (!state.official_cached_data_refresh_running.compare_exchange_strong(idle, true)) return false;
+  spawn_official_cached_data_refresh(std::move(app), state);
   return true;
 }
 
