@@ -15,6 +15,7 @@
 #include "app/setup.h"
 #include "base/async.h"
 #include "base/payload.h"
+#include "commands/assistant_daemon/channel_credentials.h"
 #include "commands/chat.h"
 #include "commands/direct_commands.h"
 #include "commands/dispatcher.h"
@@ -182,6 +183,12 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   if (auto settled = persistence::settle_store_binding_secrets(prepared.store_path, store); !settled) {
     note_failure(failures, "binding secrets", "app.lifecycle", "startup.binding_secrets_failed",
                  settled.error());
+  }
+  if (auto settled = commands::assistant_daemon::settle_assistant_channel_credentials(
+          prepared.store_path.parent_path(), store.assistant_state);
+      !settled) {
+    note_failure(failures, "assistant channel credentials", "app.lifecycle",
+                 "startup.assistant_channel_credentials_failed", settled.error());
   }
 
   if (hooks.normalize_workspace_dir_setting) {

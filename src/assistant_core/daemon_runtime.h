@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/async.h"
-#include "platform/process.h"
+#include "platform/detached_process.h"
 
 namespace vantor::assistant_core {
 
@@ -22,9 +22,10 @@ struct AssistantRuntime {
   std::optional<std::jthread> thread;
 };
 
-// The Weixin sidecar process this application started, kept until a stop kills it.
+// The Weixin sidecar process this application started, kept until a stop kills it. It
+// runs in a session of its own and outlives the application.
 struct AssistantSidecarRuntime {
-  platform::process::ChildProcess child;
+  platform::process::DetachedProcess child;
   std::uint32_t pid = 0;
 };
 

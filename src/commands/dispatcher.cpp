@@ -6,6 +6,7 @@
 
 #include "commands/accounts_channel.h"
 #include "commands/advisor_ops/channel.h"
+#include "commands/assistant_daemon/channel.h"
 #include "commands/audio/recording_channel.h"
 #include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
@@ -102,8 +103,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"brand-workspace", &brand_workspace_area},
     AreaHandlerEntry{"subjects", &subjects_area},
     AreaHandlerEntry{"file-ops", &file_ops::handle_file_ops_channel},
-    // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
-    //                                                  background-workers:get-pool-state
+    AreaHandlerEntry{"assistant-daemon", &assistant_daemon::handle_assistant_daemon_channel},
     AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
     AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},

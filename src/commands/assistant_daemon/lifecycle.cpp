@@ -1,8 +1,13 @@
 #include "commands/assistant_daemon/lifecycle.h"
 
+#include <system_error>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "assistant_core/state_value.h"
+#include "base/text_helpers.h"
+#include "commands/assistant_daemon/listener.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::assistant_daemon {
@@ -15,7 +20,101 @@ bool feishu_websocket_mode(const AssistantStateRecord& record) {
   return mode != record.feishu.end() && mode->is_string() && mode->get_ref<const std::string&>() == "websocket";
 }
 
+// The handle the listener thread keeps: the application's own, shared; any other
+// handle (a test's recorder) is borrowed and must outlive the listener.
+std::shared_ptr<const shell::AppHandle> listener_app_handle(const shell::AppHandle& app) {
+  if (auto shared = shell::shared_app_handle(app)) return shared;
+  return std::shared_ptr<const shell::AppHandle>(std::shared_ptr<const shell::AppHandle>(), &app);
+}
+
+Result<void> start_listener_if_idle(const shell::AppHandle& app, AppState& state, const AssistantStateRecord& record) {
+  return state.assistant_runtime->with(
+      [&](std::optional<AssistantRuntime>& slot) -> Result<void> {
+        if (slot) return {};
+        auto bound = assistant_core::bind_assistant_listener(record.host, record.port);
+        if (!bound) return fail(bound.error());
+        assistant_core::emit_assistant_log(
+            app, fmt::format("assistant daemon listening on http://{}:{}", record.host, record.port));
+        AssistantRuntime started{record.host, record.port, runtime::StopFlag(), std::nullopt};
+        try {
+          started.thread.emplace([handle = listener_app_handle(app), target = &state, stop = started.stop,
+                                  listener = std::move(*bound)](std::stop_token thread_stop) mutable {
+            assistant_core::run_assistant_listener(std::move(handle), *target, stop, std::move(listener),
+                                                   std::move(thread_stop));
+          });
+        } catch (const std::system_error& failure) {
+          return fail(failure.what());
+        }
+        slot = std::move(started);
+        return {};
+      },
+      kAssistantRuntimeLockPoisoned);
+}
+
+struct SidecarOutcome {
+  enum class Kind { not_configured, running, failed } kind = Kind::not_configured;
+  std::uint32_t pid = 0;
+  std::string error;
+};
+
+Result<SidecarOutcome> start_sidecar_if_idle(AppState& state, const Json& weixin) {
+  return state.assistant_sidecar_runtime->with(
+      [&](std::optional<AssistantSidecarRuntime>& slot) -> Result<SidecarOutcome> {
+        if (slot) return SidecarOutcome{SidecarOutcome::Kind::running, slot->pid, {}};
+        auto spawned = spawn_weixin_sidecar(weixin);
+        if (!spawned) return SidecarOutcome{SidecarOutcome::Kind::failed, 0, spawned.error()};
+        if (!*spawned) return SidecarOutcome{};
+        std::uint32_t pid = (*spawned)->pid;
+        slot = std::move(**spawned);
+        return SidecarOutcome{SidecarOutcome::Kind::running, pid, {}};
+      },
+      kAssistantSidecarLockPoisoned);
+}
+
+Result<void> announce_current_status(const shell::AppHandle& app, AppState& state) {
+  auto fresh = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  if (!fresh) return fail(fresh.error());
+  assistant_core::emit_assistant_status(app, *fresh);
+  return {};
+}
+
+bool json_true(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 }  // namespace
+
+Result<std::optional<AssistantSidecarRuntime>> spawn_weixin_sidecar(const Json& weixin) {
+  if (!weixin.is_object() || !json_true(weixin, "enabled") || !json_true(weixin, "autoStartSidecar")) {
+    return std::optional<AssistantSidecarRuntime>();
+  }
+  auto command = weixin.find("sidecarCommand");
+  if (command == weixin.end() || !command->is_string()) return std::optional<AssistantSidecarRuntime>();
+  std::string program(trim_text(command->get_ref<const std::string&>()));
+  if (program.empty()) return std::optional<AssistantSidecarRuntime>();
+
+  platform::process::ProcessOptions options;
+  options.argv.push_back(program);
+  if (auto args = weixin.find("sidecarArgs"); args != weixin.end() && args->is_array()) {
+    for (const Json& arg : *args) {
+      if (arg.is_string()) options.argv.push_back(arg.get<std::string>());
+    }
+  }
+  if (auto cwd = weixin.find("sidecarCwd"); cwd != weixin.end() && cwd->is_string()) {
+    std::string folder(trim_text(cwd->get_ref<const std::string&>()));
+    if (!folder.empty()) options.cwd = folder;
+  }
+  if (auto env = weixin.find("sidecarEnv"); env != weixin.end() && env->is_object()) {
+    for (const auto& [name, value] : env->items()) {
+      if (value.is_string()) options.env.emplace_back(name, value.get<std::string>());
+    }
+  }
+  auto child = platform::process::DetachedProcess::spawn(options);
+  if (!child) return fail(child.error());
+  auto pid = static_cast<std::uint32_t>(child->pid());
+  return std::optional<AssistantSidecarRuntime>(AssistantSidecarRuntime{std::move(*child), pid});
+}
 
 Result<std::optional<Json>> ensure_assistant_daemon_running(const shell::AppHandle& app, AppState& state,
                                                            bool restore_mode) {
@@ -34,10 +133,71 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const shell::AppHand
     return fail(kFeishuWebsocketRefused);
   }
 
-  // The listener thread, its request routing and the Weixin sidecar come with the
-  // listener itself. Until then the start ends like a failed bind: the slot stays
-  // empty, the record keeps "listening" false, and the caller reports the text.
-  return fail(kListenerUnavailable);
+  if (auto started = start_listener_if_idle(app, state, *record); !started) return fail(started.error());
+  auto sidecar = start_sidecar_if_idle(state, record->weixin);
+  if (!sidecar) return fail(sidecar.error());
+
+  auto status = persistence::with_store_mut(state, [&](AppStore& store) {
+    AssistantStateRecord& stored = store.assistant_state;
+    stored.listening = true;
+    stored.last_error = kDaemonRunning;
+    if (sidecar->kind != SidecarOutcome::Kind::not_configured && stored.weixin.is_object()) {
+      if (sidecar->kind == SidecarOutcome::Kind::running) {
+        stored.weixin["sidecarRunning"] = true;
+        stored.weixin["sidecarPid"] = sidecar->pid;
+      } else {
+        stored.weixin["sidecarRunning"] = false;
+        stored.weixin["lastSidecarError"] = sidecar->error;
+        stored.last_error = "Kestrix assistant daemon is running; sidecar failed: " + sidecar->error;
+      }
+    }
+    return assistant_core::assistant_state_value(stored);
+  });
+  if (!status) return fail(status.error());
+  if (auto announced = announce_current_status(app, state); !announced) return fail(announced.error());
+  return std::optional<Json>(std::move(*status));
+}
+
+Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state) {
+  // A poisoned slot is skipped: the rest of the stop still runs.
+  (void)state.assistant_runtime->with(
+      [&](std::optional<AssistantRuntime>& slot) {
+        if (!slot) return;
+        AssistantRuntime running = std::move(*slot);
+        slot.reset();
+        running.stop.request_stop();
+        if (running.thread && running.thread->get_id() == std::this_thread::get_id()) {
+          // Asked from a request the listener itself serves: it cannot wait for its own
+          // end. It sees the flag once this answer is written and ends by itself.
+          running.thread->detach();
+          return;
+        }
+        assistant_core::poke_assistant_listener(running.host, running.port);
+        if (running.thread && running.thread->joinable()) running.thread->join();
+      },
+      kAssistantRuntimeLockPoisoned);
+  (void)state.assistant_sidecar_runtime->with(
+      [](std::optional<AssistantSidecarRuntime>& slot) {
+        if (!slot) return;
+        slot->child.kill_and_reap();
+        slot.reset();
+      },
+      kAssistantSidecarLockPoisoned);
+
+  auto status = persistence::with_store_mut(state, [](AppStore& store) {
+    AssistantStateRecord& stored = store.assistant_state;
+    stored.listening = false;
+    stored.enabled = false;
+    if (stored.weixin.is_object()) {
+      stored.weixin["sidecarRunning"] = false;
+      stored.weixin.erase("sidecarPid");
+    }
+    stored.last_error = kDaemonStopped;
+    return assistant_core::assistant_state_value(stored);
+  });
+  if (!status) return fail(status.error());
+  if (auto announced = announce_current_status(app, state); !announced) return fail(announced.error());
+  return std::move(*status);
 }
 
 }  // namespace vantor::commands::assistant_daemon

@@ -1,0 +1,26 @@
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "accounts/http_api.h"
+#include "assistant_core/state_value.h"
+#include "commands/assistant_daemon/routes.h"
+
+namespace vantor::assistant_core {
+
+void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+                           AppState& state, const ListenerRequest& request) {
+  auto answer = accounts::handle_accounts_http_request(
+      state, accounts::AccountsHttpRequest{request.method, request.path_token, request.body});
+  Result<void> written;
+  if (!answer) {
+    written = http_json_response(connection, 400, "Bad Request",
+                                 Json{{"error", answer.error()}, {"success", false}});
+  } else if (answer->status == 204) {
+    written = http_empty_response(connection, answer->reason);
+  } else {
+    written = http_json_response(connection, answer->status, answer->reason, std::move(answer->body));
+  }
+  if (!written && app) emit_assistant_log(*app, fmt::format("assistant daemon accounts response failed: {}", written.error()));
+}
+
+}  // namespace vantor::assistant_core

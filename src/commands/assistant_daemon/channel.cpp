@@ -1,0 +1,221 @@
+#include "commands/assistant_daemon/channel.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "assistant_core/state_value.h"
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "commands/assistant_daemon/channel_credentials.h"
+#include "commands/assistant_daemon/lifecycle.h"
+#include "diagnostics/debug_trace.h"
+#include "diagnostics/summaries.h"
+#include "persistence/store_access.h"
+#include "workspace/app_shared.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::assistant_daemon {
+
+namespace {
+
+// The payload with the credential keys of its channel objects moved to the credential
+// store, so the record never holds them.
+Result<Json> payload_without_credentials(AppState& state, const Json& payload) {
+  if (!payload.is_object()) return payload;
+  Json cleaned = payload;
+  for (const char* channel : {"feishu", "relay", "weixin"}) {
+    auto found = cleaned.find(channel);
+    if (found == cleaned.end()) continue;
+    auto taken = take_channel_credentials(state, channel, *found);
+    if (!taken) return fail(taken.error());
+    *found = std::move(*taken);
+  }
+  return cleaned;
+}
+
+void merge_daemon_settings(AssistantStateRecord& record, const Json& payload) {
+  if (!payload.is_object()) return;
+  auto field = [&](const char* key) -> const Json* {
+    auto found = payload.find(key);
+    return found == payload.end() ? nullptr : &*found;
+  };
+  if (const Json* value = field("enabled"); value && value->is_boolean()) record.enabled = value->get<bool>();
+  if (const Json* value = field("autoStart"); value && value->is_boolean()) record.auto_start = value->get<bool>();
+  if (const Json* value = field("keepAliveWhenNoWindow"); value && value->is_boolean()) {
+    record.keep_alive_when_no_window = value->get<bool>();
+  }
+  if (const Json* value = field("host"); value && value->is_string()) {
+    std::string host(trim_text(value->get_ref<const std::string&>()));
+    if (!host.empty()) record.host = std::move(host);
+  }
+  if (const Json* value = field("port"); value && value->is_number_integer()) {
+    if (value->is_number_unsigned()) {
+      if (value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) record.port = value->get<std::int64_t>();
+    } else {
+      record.port = value->get<std::int64_t>();
+    }
+  }
+  if (const Json* value = field("feishu")) record.feishu = *value;
+  if (const Json* value = field("relay")) record.relay = *value;
+  if (const Json* value = field("weixin")) record.weixin = *value;
+  if (const Json* value = field("knowledgeApi")) record.knowledge_api = *value;
+}
+
+// Settings that choose or start a local program (the Weixin sidecar) are the user's to
+// make: the agent and callers through the local listener may not.
+bool starts_a_program(const ChannelCall& call) {
+  if (call.caller != ChannelCaller::agent && call.caller != ChannelCaller::local_listener) return false;
+  if (call.channel == "assistant:daemon-start") return true;
+  return call.payload.is_object() && call.payload.contains("weixin");
+}
+
+Result<Json> daemon_status(AppState& state) {
+  std::int64_t started_at = 0;
+  auto status = persistence::with_store(state, [&](const AppStore& store) {
+    started_at = now_ms();
+    return assistant_core::assistant_state_value(store.assistant_state);
+  });
+  if (!status) return status;
+  log_timing_event(state, "settings", fmt::format("assistant:daemon-status:{}", started_at), "assistant:daemon-status",
+                   static_cast<std::uint64_t>(std::max<std::int64_t>(started_at, 0)));
+  return status;
+}
+
+Result<Json> start_daemon(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  auto cleaned = payload_without_credentials(state, payload);
+  if (!cleaned) return fail(cleaned.error());
+  auto prepared = persistence::with_store_mut(state, [&](AppStore& store) {
+    merge_daemon_settings(store.assistant_state, *cleaned);
+    store.assistant_state.enabled = true;
+    store.assistant_state.lock_state = "owner";
+    store.assistant_state.last_error = kDaemonPreparing;
+    return assistant_core::assistant_state_value(store.assistant_state);
+  });
+  if (!prepared) return prepared;
+  auto started = ensure_assistant_daemon_running(app, state, false);
+  if (!started) return fail(started.error());
+  if (*started) return std::move(**started);
+  return prepared;
+}
+
+Result<Json> weixin_login_start(AppState& state) {
+  const std::int64_t now = std::max<std::int64_t>(now_ms(), 0);
+  const std::string session_key = fmt::format("wx-login-{}", now);
+  auto folder = store_root(state);
+  if (!folder) return fail(folder.error());
+  const std::string state_dir = folder->string() + "/assistant/weixin";
+  auto changed = persistence::with_store_mut(state, [&](AppStore& store) {
+    Json& weixin = store.assistant_state.weixin;
+    if (weixin.is_object()) {
+      weixin["connected"] = false;
+      weixin["stateDir"] = state_dir;
+    }
+  });
+  if (!changed) return fail(changed.error());
+  return Json{{"message", "Vantor 已生成本地微信登录会话。若已配置 sidecar，请使用 sidecar 日志中的真实二维码完成登录。"},
+              {"qrcodeUrl", "vantor://assistant/weixin-login/" + session_key},
+              {"sessionKey", session_key},
+              {"stateDir", state_dir},
+              {"success", true}};
+}
+
+Result<Json> weixin_login_wait(AppState& state) {
+  auto stored_dir = persistence::with_store(state, [](const AppStore& store) -> std::optional<std::string> {
+    const Json& weixin = store.assistant_state.weixin;
+    if (weixin.is_object()) {
+      if (auto found = weixin.find("stateDir"); found != weixin.end() && found->is_string()) {
+        return found->get<std::string>();
+      }
+    }
+    return std::nullopt;
+  });
+  if (!stored_dir) return fail(stored_dir.error());
+  std::filesystem::path folder;
+  if (*stored_dir) {
+    folder = **stored_dir;
+  } else {
+    auto root = store_root(state);
+    folder = (root ? *root : std::filesystem::path(".")) / "assistant" / "weixin";
+  }
+
+  std::optional<Json> login = app_shared::read_weixin_sidecar_state(folder);
+  if (login) {
+    if (auto token = login->find("token"); token != login->end() && token->is_string() &&
+                                           !trim_text(token->get_ref<const std::string&>()).empty()) {
+      if (auto written = write_channel_credential(state, "weixin", "token", token->get_ref<const std::string&>());
+          !written) {
+        return fail(written.error());
+      }
+    }
+  }
+  auto text_of = [&](const char* key) -> const Json* {
+    if (!login) return nullptr;
+    auto found = login->find(key);
+    return found == login->end() || found->is_null() ? nullptr : &*found;
+  };
+  auto answer = persistence::with_store_mut(state, [&](AppStore& store) {
+    Json& weixin = store.assistant_state.weixin;
+    if (weixin.is_object()) {
+      weixin["connected"] = login.has_value();
+      if (const Json* account = text_of("accountId")) {
+        weixin["accountId"] = *account;
+        weixin["availableAccountIds"] = Json::array({*account});
+      }
+      if (const Json* user = text_of("userId")) weixin["userId"] = *user;
+    }
+    if (!login) {
+      return Json{{"connected", false},
+                  {"message", "尚未检测到微信 sidecar 登录状态，请扫码后重试。"},
+                  {"stateDir", folder.string()},
+                  {"success", true}};
+    }
+    const Json* account = text_of("accountId");
+    const Json* user = text_of("userId");
+    return Json{{"accountId", account && account->is_string() ? *account : Json("")},
+                {"connected", true},
+                {"message", "检测到微信 sidecar 登录状态。"},
+                {"stateDir", folder.string()},
+                {"success", true},
+                {"userId", user && user->is_string() ? *user : Json("")}};
+  });
+  return answer;
+}
+
+}  // namespace
+
+Result<Json> set_assistant_daemon_config(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  auto cleaned = payload_without_credentials(state, payload);
+  if (!cleaned) return fail(cleaned.error());
+  auto status = persistence::with_store_mut(state, [&](AppStore& store) {
+    merge_daemon_settings(store.assistant_state, *cleaned);
+    return assistant_core::assistant_state_value(store.assistant_state);
+  });
+  if (!status) return status;
+  auto fresh = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  if (!fresh) return fail(fresh.error());
+  assistant_core::emit_assistant_status(app, *fresh);
+  return status;
+}
+
+ChannelOutcome handle_assistant_daemon_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  const std::string& channel = call.channel;
+  if (channel == "background-workers:get-pool-state") {
+    return ChannelOutcome::value(diagnostics::build_background_worker_summary(state));
+  }
+  if (!channel.starts_with("assistant:daemon-")) return ChannelOutcome::not_mine();
+  if (channel == "assistant:daemon-status") return ChannelOutcome::from(daemon_status(state));
+  if (channel == "assistant:daemon-set-config") {
+    if (starts_a_program(call)) return ChannelOutcome::error(kNeedsTheUser);
+    return ChannelOutcome::from(set_assistant_daemon_config(app, state, call.payload));
+  }
+  if (channel == "assistant:daemon-start") {
+    if (starts_a_program(call)) return ChannelOutcome::error(kNeedsTheUser);
+    return ChannelOutcome::from(start_daemon(app, state, call.payload));
+  }
+  if (channel == "assistant:daemon-stop") return ChannelOutcome::from(stop_assistant_daemon(app, state));
+  if (channel == "assistant:daemon-weixin-login-start") return ChannelOutcome::from(weixin_login_start(state));
+  if (channel == "assistant:daemon-weixin-login-wait") return ChannelOutcome::from(weixin_login_wait(state));
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::assistant_daemon

@@ -1,0 +1,254 @@
+#include "commands/assistant_daemon/hooks.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_loop.h"
+#include "agent/exchange.h"
+#include "assistant_core/state_value.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/assistant_daemon/channel_credentials.h"
+#include "helpers/relative_paths.h"
+#include "http_utils/curl_json.h"
+#include "memory_maintenance/url_encode.h"
+#include "persistence/store_access.h"
+
+namespace vantor::assistant_core {
+
+namespace {
+
+using commands::assistant_daemon::read_channel_credential;
+
+bool hook_configured(const std::optional<std::string>& value) { return value && !trim_text(*value).empty(); }
+
+const Json* hook_field(const Json& body, std::string_view key) {
+  if (!body.is_object()) return nullptr;
+  auto found = body.find(key);
+  return found == body.end() ? nullptr : &*found;
+}
+
+std::string hook_text_field(const Json& body, std::string_view key) {
+  const Json* value = hook_field(body, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::optional<std::string> hook_pointer_text(const Json& body, const char* pointer) {
+  const Json::json_pointer path(pointer);
+  if (!body.contains(path)) return std::nullopt;
+  const Json& value = body.at(path);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+// The first of `keys` that holds text decides: trimmed, and blank means no text.
+std::optional<std::string> first_text_source(const Json& body, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    const Json* value = hook_field(body, key);
+    if (!value || !value->is_string()) continue;
+    std::string text(trim_text(value->get_ref<const std::string&>()));
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> hook_message_text(const Json& body, std::string_view kind) {
+  if (const Json* challenge = hook_field(body, "challenge"); challenge && challenge->is_string()) {
+    return challenge->get<std::string>();
+  }
+  if (kind == "relay") return first_text_source(body, {"text", "message", "prompt"});
+  if (kind == "weixin") return first_text_source(body, {"text", "content", "message"});
+  if (kind == "generic") return first_text_source(body, {"text", "message"});
+  for (const char* pointer : {"/event/text", "/event/message/content"}) {
+    if (auto raw = hook_pointer_text(body, pointer)) {
+      if (auto text = extract_json_text(*raw)) return text;
+    }
+  }
+  if (const Json* text = hook_field(body, "text"); text && text->is_string()) {
+    return extract_json_text(text->get_ref<const std::string&>());
+  }
+  return std::nullopt;
+}
+
+Json hook_failure(std::string_view kind, std::string_view error) {
+  return Json{{"error", error}, {"routeKind", kind}, {"success", false}};
+}
+
+// Checks the caller as its kind requires; the failure text, or nothing when it may go on.
+std::optional<std::string> hook_caller_refusal(AppState& state, const AssistantStateRecord& record,
+                                               const ListenerRequest& request, const Json& body,
+                                               std::string_view kind) {
+  if (kind == "relay" || kind == "weixin") {
+    auto stored = read_channel_credential(state, record, kind, "authToken");
+    if (hook_configured(stored) && extract_bearer_or_token(request.headers) != *stored) {
+      return kind == "relay" ? kRelayTokenMismatch : kWeixinTokenMismatch;
+    }
+    return std::nullopt;
+  }
+  if (kind == "feishu") {
+    if (hook_field(body, "encrypt")) return kFeishuEncryptRefused;
+    auto stored = read_channel_credential(state, record, kind, "verificationToken");
+    if (hook_configured(stored) && hook_text_field(body, "token") != *stored) return kFeishuTokenMismatch;
+  }
+  return std::nullopt;
+}
+
+// The inner result of a hook request, or a finished answer (the Feishu address check).
+struct HookOutcome {
+  HookOutcome(Json inner) : result(std::move(inner)) {}
+  static HookOutcome answered(Json answer) {
+    HookOutcome outcome{Json()};
+    outcome.whole_answer = std::move(answer);
+    return outcome;
+  }
+
+  Json result;
+  std::optional<Json> whole_answer;
+};
+
+HookOutcome run_hook(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                     const ListenerRequest& request, std::string_view kind) {
+  auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  if (!record) return {hook_failure(kind, record.error())};
+  Json body = Json::object();
+  if (auto parsed = parse_json(request.body)) body = std::move(*parsed);
+
+  if (auto refusal = hook_caller_refusal(state, *record, request, body, kind)) return {hook_failure(kind, *refusal)};
+  if (kind == "feishu" && hook_text_field(body, "type") == "url_verification") {
+    // Feishu reads "challenge" at the top level of the answer.
+    return HookOutcome::answered(Json{{"challenge", hook_text_field(body, "challenge")}});
+  }
+
+  auto text = hook_message_text(body, kind);
+  if (!text) return {Json{{"message", kNoActionableText}, {"routeKind", kind}, {"success", true}}};
+
+  auto turn = agent::PreparedSessionAgentTurn::assistant_daemon(
+      agent::AssistantDaemonTurn::new_turn(kind, hook_session_id(kind), *text));
+  auto executed = app ? agent::agent_loop::execute_prepared_session_agent_turn(*app, state, turn)
+                      : Result<agent::SessionAgentTurnExecution>(fail("assistant daemon has no application handle"));
+  if (!executed) return {hook_failure(kind, executed.error())};
+
+  Json delivery = nullptr;
+  if (kind == "feishu") {
+    auto secret = read_channel_credential(state, *record, "feishu", "appSecret");
+    auto sent = send_feishu_reply(record->feishu, secret, body, executed->response);
+    if (!sent) return {hook_failure(kind, sent.error())};
+    delivery = std::move(*sent);
+  }
+  if (app) emit_assistant_log(*app, fmt::format("assistant daemon completed {} request", kind));
+  return {Json{{"delivery", std::move(delivery)},
+               {"reply", executed->response},
+               {"routeKind", kind},
+               {"sessionId", executed->session_id},
+               {"success", true}}};
+}
+
+std::optional<std::string> feishu_setting_text(const Json& settings, std::string_view key) {
+  if (!settings.is_object()) return std::nullopt;
+  auto found = settings.find(key);
+  if (found == settings.end() || !found->is_string()) return std::nullopt;
+  std::string text(trim_text(found->get_ref<const std::string&>()));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::string feishu_error(std::string_view what, const Json& answer) {
+  const Json* message = hook_field(answer, "msg");
+  std::string text = message && message->is_string() ? message->get<std::string>() : "unknown error";
+  return fmt::format("{} {}: {}", what, dump_compact(answer.at("code")), text);
+}
+
+bool feishu_failed(const Json& answer) {
+  const Json* code = hook_field(answer, "code");
+  return code && code->is_number_integer() && !(code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX) &&
+         code->get<std::int64_t>() != 0;
+}
+
+}  // namespace
+
+std::string feishu_open_api_base_url() {
+  if (const char* base = std::getenv("VANTOR_FEISHU_OPEN_API_URL"); base && *base) {
+    std::string url(base);
+    while (url.ends_with('/')) url.pop_back();
+    return url;
+  }
+  return "https://open.feishu.cn";
+}
+
+std::string hook_session_id(std::string_view kind) {
+  return "assistant-session:" + helpers::slug_from_relative_path(kind);
+}
+
+Result<Json> send_feishu_reply(const Json& feishu_settings, const std::optional<std::string>& app_secret,
+                               const Json& event, std::string_view reply) {
+  auto app_id = feishu_setting_text(feishu_settings, "appId");
+  if (!app_id) return fail("Feishu appId 未配置，无法回消息");
+  std::string secret = app_secret ? std::string(trim_text(*app_secret)) : std::string();
+  if (secret.empty()) return fail("Feishu appSecret 未配置，无法回消息");
+
+  bool by_chat = true;
+  if (feishu_settings.is_object()) {
+    if (auto flag = feishu_settings.find("replyUsingChatId"); flag != feishu_settings.end() && flag->is_boolean()) {
+      by_chat = flag->get<bool>();
+    }
+  }
+  auto target_of = [&](const char* pointer) -> std::optional<std::string> {
+    auto value = hook_pointer_text(event, pointer);
+    if (!value || trim_text(*value).empty()) return std::nullopt;
+    return value;
+  };
+  const std::pair<const char*, std::optional<std::string>> chat{"chat_id", target_of("/event/message/chat_id")};
+  const std::pair<const char*, std::optional<std::string>> open{"open_id", target_of("/event/sender/sender_id/open_id")};
+  const std::pair<const char*, std::optional<std::string>> user{"user_id", target_of("/event/sender/sender_id/user_id")};
+  std::vector order = by_chat ? std::vector{chat, open, user} : std::vector{open, user, chat};
+  const std::pair<const char*, std::optional<std::string>>* target = nullptr;
+  for (const auto& candidate : order) {
+    if (candidate.second) {
+      target = &candidate;
+      break;
+    }
+  }
+  if (!target) return fail("Feishu 事件里缺少可回复的 receive_id");
+
+  const std::string base = feishu_open_api_base_url();
+  auto token_answer = http_utils::run_curl_json_response_attempt(
+      "POST", base + "/open-apis/auth/v3/tenant_access_token/internal", std::nullopt, {},
+      Json{{"app_id", *app_id}, {"app_secret", secret}}, std::nullopt, false, true);
+  if (!token_answer) return fail(token_answer.error());
+  const Json& token_body = token_answer->body;
+  if (feishu_failed(token_body)) return fail(feishu_error("Feishu token error", token_body));
+  const Json* token = hook_field(token_body, "tenant_access_token");
+  if (!token || !token->is_string() || trim_text(token->get_ref<const std::string&>()).empty()) {
+    return fail("Feishu token missing tenant_access_token");
+  }
+
+  Json message{{"content", dump_compact(Json{{"text", reply}})}, {"msg_type", "text"}, {"receive_id", *target->second}};
+  auto sent = http_utils::run_curl_json_response_attempt(
+      "POST",
+      base + "/open-apis/im/v1/messages?receive_id_type=" + memory_maintenance::url_encode_component(target->first),
+      token->get<std::string>(), {}, message, std::nullopt, false, true);
+  if (!sent) return fail(sent.error());
+  if (feishu_failed(sent->body)) return fail(feishu_error("Feishu send message error", sent->body));
+  Json message_id = nullptr;
+  if (sent->body.contains(Json::json_pointer("/data/message_id"))) message_id = sent->body.at(Json::json_pointer("/data/message_id"));
+  return Json{{"messageId", std::move(message_id)}, {"receiveId", *target->second}, {"receiveIdType", target->first}};
+}
+
+void handle_hook_http_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+                              AppState& state, const ListenerRequest& request, std::string_view kind) {
+  HookOutcome outcome = run_hook(app, state, request, kind);
+  if (outcome.whole_answer) {
+    (void)http_json_response(connection, 200, "OK", std::move(*outcome.whole_answer));
+    return;
+  }
+  (void)http_json_response(connection, 200, "OK",
+                           Json{{"endpoint", request.request_line},
+                                {"path", request.path_token},
+                                {"result", std::move(outcome.result)},
+                                {"routeKind", kind}});
+}
+
+}  // namespace vantor::assistant_core

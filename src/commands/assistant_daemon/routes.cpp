@@ -1,0 +1,156 @@
+#include "commands/assistant_daemon/routes.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "assistant_core/state_value.h"
+#include "base/text_helpers.h"
+#include "commands/chat.h"
+#include "commands/dispatcher.h"
+#include "document_ingest/registry/document_source_ingest.h"
+#include "knowledge/api_health.h"
+#include "knowledge/batch_ingest.h"
+#include "knowledge/entry_dispatch.h"
+#include "knowledge/ingest_requests.h"
+#include "knowledge/media_asset_import.h"
+#include "knowledge/xhs_import_v2.h"
+#include "knowledge/zhihu_conversion.h"
+#include "knowledge/zhihu_requests.h"
+
+namespace vantor::assistant_core {
+
+namespace {
+
+Json route_error(std::string_view error) { return Json{{"error", error}, {"success", false}}; }
+
+// Reads the body as a request record and runs the operation on it; a record that does
+// not read fails with `parse_error` of the reader's message.
+template <class Reader, class Operation, class ParseError>
+Result<Json> knowledge_operation(std::string_view body, Reader read, ParseError parse_error, Operation run) {
+  auto request = read(body);
+  if (!request) return fail(parse_error(request.error()));
+  return run(std::move(*request));
+}
+
+// The knowledge operation of a POST sub-path; nothing for a sub-path it does not serve.
+std::optional<Result<Json>> run_knowledge_post(const shell::AppHandle* app, AppState& state, std::string_view sub_path,
+                                               std::string_view body) {
+  if (sub_path == "entries") {
+    return knowledge_operation(body, knowledge::entry_ingest_request_from_text, knowledge_entry_parse_error,
+                               [&](auto request) { return knowledge::ingest_entry(app, state, std::move(request)); });
+  }
+  if (sub_path == "batch-ingest") {
+    return knowledge_operation(body, knowledge::batch_ingest_request_from_text, knowledge_batch_parse_error,
+                               [&](auto request) { return knowledge::batch_ingest(app, state, std::move(request)); });
+  }
+  if (sub_path == "media-assets") {
+    return knowledge_operation(
+        body, knowledge::media_asset_ingest_request_from_text, knowledge_media_assets_parse_error,
+        [&](auto request) { return knowledge::ingest_media_assets(app, state, std::move(request)); });
+  }
+  if (sub_path == "zhihu/answers") {
+    return knowledge_operation(body, knowledge::zhihu_answer_request_from_text, zhihu_answer_parse_error,
+                               [&](auto request) { return knowledge::ingest_zhihu_answer(app, state, request); });
+  }
+  if (sub_path == "zhihu/articles") {
+    return knowledge_operation(body, knowledge::zhihu_article_request_from_text, zhihu_article_parse_error,
+                               [&](auto request) { return knowledge::ingest_zhihu_article(app, state, request); });
+  }
+  if (sub_path == "xhs/v2/entries") {
+    return knowledge_operation(body, knowledge::xhs_import_v2_request_from_text, xhs_import_v2_parse_error,
+                               [](auto request) { return knowledge::ingest_xhs_entry_v2_stub(request); });
+  }
+  if (sub_path == "document-sources") {
+    return knowledge_operation(body, document_ingest::registry::document_source_ingest_request_from_text,
+                               knowledge_document_source_parse_error, [&](auto request) {
+                                 return document_ingest::registry::ingest_document_source(app, state,
+                                                                                          std::move(request));
+                               });
+  }
+  return std::nullopt;
+}
+
+void log_write_failure(const shell::AppHandle* app, std::string_view prefix, const Result<void>& written) {
+  if (!written && app) emit_assistant_log(*app, fmt::format("{}{}", prefix, written.error()));
+}
+
+}  // namespace
+
+void handle_knowledge_http_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+                                   AppState& state, const ListenerRequest& request) {
+  std::string_view sub_path = std::string_view(request.route_path).substr(std::string_view("/api/knowledge").size());
+  while (sub_path.starts_with('/')) sub_path.remove_prefix(1);
+
+  std::optional<Result<Json>> outcome;
+  Result<void> written;
+  if (request.method == "OPTIONS") {
+    written = http_empty_response(connection, "No Content");
+  } else {
+    if (request.method == "GET" && (sub_path.empty() || sub_path == "health")) {
+      outcome = knowledge::knowledge_http_health(state, kListenerBodyLimit, kListenerBatchItemLimit);
+    } else if (request.method == "POST") {
+      outcome = run_knowledge_post(app.get(), state, sub_path, request.body);
+    }
+    if (!outcome) {
+      written = http_json_response(connection, 404, "Not Found",
+                                   Json{{"basePath", "/api/knowledge"},
+                                        {"error", "Knowledge API route not found"},
+                                        {"path", request.route_path},
+                                        {"success", false}});
+    } else if (*outcome) {
+      written = http_json_response(connection, 200, "OK", std::move(**outcome));
+    } else {
+      written = http_json_response(connection, 400, "Bad Request", route_error(outcome->error()));
+    }
+  }
+  log_write_failure(app.get(), "assistant daemon failed to write knowledge response: ", written);
+}
+
+void handle_browser_ipc_http_request(ListenerConnection& connection,
+                                     const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                                     const ListenerRequest& request) {
+  const std::string& path = request.route_path;
+  Result<void> written;
+  if (request.method == "GET" && path == "/api/ipc/health") {
+    written = http_json_response(connection, 200, "OK", Json{{"success", true}});
+  } else if (request.method == "POST" && (path == "/api/ipc/invoke" || path == "/api/ipc/send")) {
+    // Same device only: the listener has already turned away web pages and other hosts.
+    Result<Json> answer = [&]() -> Result<Json> {
+      if (!request.peer.loopback) return fail(kBrowserIpcRefused);
+      if (!app) return fail("assistant daemon has no application handle");
+      auto body = parse_json(request.body);
+      if (!body) return fail(fmt::format("browser IPC request 无法解析: {}", body.error()));
+      const Json* channel_value = nullptr;
+      if (body->is_object()) {
+        if (auto found = body->find("channel"); found != body->end()) channel_value = &*found;
+      }
+      if (!channel_value || !channel_value->is_string() ||
+          trim_text(channel_value->get_ref<const std::string&>()).empty()) {
+        return fail(browser_ipc_missing_channel_error());
+      }
+      std::string channel(trim_text(channel_value->get_ref<const std::string&>()));
+      Json payload = nullptr;
+      if (auto found = body->find("payload"); found != body->end()) payload = *found;
+      commands::ChannelCall call(std::move(channel), std::move(payload), commands::ChannelCaller::local_listener);
+      if (path == "/api/ipc/invoke") return commands::handle_channel(*app, std::move(call), state);
+      auto sent = commands::chat::handle_send_channel(app, state, call);
+      if (!sent) return fail(sent.error());
+      return Json{{"success", true}};
+    }();
+    if (answer) {
+      written = http_json_response(connection, 200, "OK", std::move(*answer));
+    } else if (answer.error() == kBrowserIpcRefused) {
+      written = http_json_response(connection, 403, "Forbidden", route_error(answer.error()));
+    } else {
+      written = http_json_response(connection, 400, "Bad Request", route_error(answer.error()));
+    }
+  } else if (request.method == "OPTIONS") {
+    written = http_empty_response(connection, "No Content");
+  } else {
+    written = http_json_response(connection, 404, "Not Found",
+                                 Json{{"error", "Browser IPC route not found"}, {"path", path}, {"success", false}});
+  }
+  log_write_failure(app.get(), "assistant daemon browser IPC response failed: ", written);
+}
+
+}  // namespace vantor::assistant_core

@@ -1,0 +1,29 @@
+// src/commands/assistant_daemon/routes.h
+//
+// The local listener's API routes: the knowledge import API under "/api/knowledge",
+// the account import API under "/api/accounts" and the browser IPC API under "/api/ipc",
+// through which same-device programs and browser extensions call channel handlers.
+#pragma once
+
+#include <memory>
+
+#include "commands/assistant_daemon/listener.h"
+#include "state/app_handle.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::assistant_core {
+
+inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same-device localhost pages";
+
+void handle_knowledge_http_request(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+                                   AppState& state, const ListenerRequest& request);
+void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr<const shell::AppHandle>& app,
+                           AppState& state, const ListenerRequest& request);
+void handle_browser_ipc_http_request(ListenerConnection& connection,
+                                     const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
+                                     const ListenerRequest& request);
+
+}  // namespace vantor::assistant_core

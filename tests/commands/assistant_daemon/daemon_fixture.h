@@ -1,0 +1,133 @@
+#pragma once
+
+// What the assistant daemon tests share: an application state with a chosen daemon
+// record, a free loopback port and a raw HTTP/1.1 client that speaks to the listener
+// with whatever head a test wants.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text_helpers.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+#include "support/temp_home.h"
+
+namespace vantor::testing::daemon_fixture {
+
+inline std::unique_ptr<AppState> make_daemon_state(const TempHome& home, const AssistantStateRecord& record) {
+  AppStore store{};
+  store.assistant_state = record;
+  return std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
+}
+
+inline AssistantStateRecord stored_daemon_record(AppState& state) {
+  return *persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+}
+
+// A port nothing listens on right now.
+inline int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool port_accepts(int port) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// One parsed answer of the listener.
+struct RawAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-cased names
+  std::string body;
+  Json json() const { return Json::parse(body, nullptr, false); }
+};
+
+inline RawAnswer parse_raw_answer(const std::string& bytes) {
+  RawAnswer answer;
+  auto head_end = bytes.find("\r\n\r\n");
+  std::string head = bytes.substr(0, head_end);
+  if (head_end != std::string::npos) answer.body = bytes.substr(head_end + 4);
+  std::size_t line_end = head.find("\r\n");
+  std::string status_line = head.substr(0, line_end);
+  if (status_line.size() > 12) answer.status = std::stoi(status_line.substr(9, 3));
+  std::size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (at < head.size()) {
+    std::size_t end = head.find("\r\n", at);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(at, end - at);
+    if (auto colon = line.find(':'); colon != std::string::npos) {
+      answer.headers[ascii_lower(line.substr(0, colon))] = std::string(trim_text(line.substr(colon + 1)));
+    }
+    at = end + 2;
+  }
+  return answer;
+}
+
+// Sends `request` as it is and reads the answer until the listener closes.
+inline RawAnswer send_raw(int port, const std::string& request,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string bytes;
+  char buffer[4096];
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return parse_raw_answer(bytes);
+}
+
+// A request with "Host: 127.0.0.1:<port>", the extra header lines and the body.
+inline std::string http_request(const std::string& method, const std::string& target, int port,
+                                const std::string& extra_headers = "", const std::string& body = "") {
+  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                     extra_headers;
+  if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return text + "\r\n" + body;
+}
+
+}  // namespace vantor::testing::daemon_fixture
