@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "migration/legacy_import.h"
 
 namespace vantor::workspace_loaders {
 
@@ -35,6 +36,9 @@ std::vector<std::string> list_files_relative(const std::filesystem::path& folder
 // The "file://" URL of the local file a note's media value names; else the trimmed text
 // when it is a web, "data:" or "blob:" address; else nothing.
 std::optional<std::string> optional_note_asset_url(const std::filesystem::path& note_folder, const Json& value);
+// The same, asking `exists` whether a candidate file is there.
+std::optional<std::string> optional_note_asset_url(const std::filesystem::path& note_folder, const Json& value,
+                                                   const legacy_import::PathExistsProbe& exists);
 
 // The lower-case host of an absolute URL (no port); nothing when the trimmed text does
 // not parse or has no host.
