@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <map>
 #include <numeric>
 #include <system_error>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -163,9 +163,9 @@ std::optional<std::string> note_transcript(const fs::path& folder, const legacy_
 
 // Notes of other platforms captured into the Xiaohongshu folder move to their own.
 // Gives the meta documents it read of the notes that stay, so the scan need not parse
-// them again.
-std::map<fs::path, Json> relocate_misfiled_notes(const fs::path& knowledge_folder) {
-  std::map<fs::path, Json> staying;
+// them again, by the folder path as listed.
+std::unordered_map<std::string, Json> relocate_misfiled_notes(const fs::path& knowledge_folder) {
+  std::unordered_map<std::string, Json> staying;
   std::error_code error;
   const fs::path redbook = knowledge_folder / "redbook";
   std::vector<std::pair<fs::path, std::string_view>> moves;
@@ -180,7 +180,7 @@ std::map<fs::path, Json> relocate_misfiled_notes(const fs::path& knowledge_folde
     } else if (kind == "zhihu-article" || kind == "zhihu-answer") {
       moves.emplace_back(it->path(), "zhihu");
     } else {
-      staying.emplace(it->path(), std::move(*meta));
+      staying.emplace(it->path().native(), std::move(*meta));
     }
   }
   for (const auto& [folder, root] : moves) {
@@ -199,10 +199,10 @@ std::map<fs::path, Json> relocate_misfiled_notes(const fs::path& knowledge_folde
 
 namespace {
 
-KnowledgeNoteRecord note_from_meta(const fs::path& folder, const Json& document) {
+// Fills a fresh record, so a scan can build each note where it is kept.
+void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, const Json& document) {
   static const Json kEmptyObject = Json::object();
   const Json& meta = document.is_object() ? document : kEmptyObject;
-  KnowledgeNoteRecord note;
   note.id = plain_text(meta, "id").value_or(utf8_lossy(folder.filename().string()));
   note.type = plain_text(meta, "type");
   note.source_link = first_present_text(meta, {"sourceLink", "source_link", "sourceUrl", "source_url", "source", "url"});
@@ -270,7 +270,6 @@ KnowledgeNoteRecord note_from_meta(const fs::path& folder, const Json& document)
   note.stats.collects = stat_count(meta, "collects");
   note.created_at = first_present_text(meta, {"createdAt", "created_at"}).value_or("0");
   note.folder_path = utf8_lossy(folder.string());
-  return note;
 }
 
 }  // namespace
@@ -278,11 +277,13 @@ KnowledgeNoteRecord note_from_meta(const fs::path& folder, const Json& document)
 std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& folder) {
   std::optional<Json> meta = read_json_file(folder / "meta.json");
   if (!meta) return std::nullopt;
-  return note_from_meta(folder, *meta);
+  KnowledgeNoteRecord note;
+  fill_note_from_meta(note, folder, *meta);
+  return note;
 }
 
 std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& knowledge_folder) {
-  const std::map<fs::path, Json> already_read = relocate_misfiled_notes(knowledge_folder);
+  const std::unordered_map<std::string, Json> already_read = relocate_misfiled_notes(knowledge_folder);
   std::vector<fs::path> folders;
   for (std::string_view root : kNoteRoots) {
     std::error_code error;
@@ -294,11 +295,16 @@ std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& kn
   std::vector<KnowledgeNoteRecord> notes;
   notes.reserve(folders.size());
   for (const fs::path& folder : folders) {
-    if (auto read = already_read.find(folder); read != already_read.end()) {
-      notes.push_back(note_from_meta(folder, read->second));
-    } else if (auto note = load_knowledge_note_folder(folder)) {
-      notes.push_back(std::move(*note));
+    std::optional<Json> read;
+    const Json* meta = nullptr;
+    if (auto found = already_read.find(folder.native()); found != already_read.end()) {
+      meta = &found->second;
+    } else if ((read = read_json_file(folder / "meta.json"))) {
+      meta = &*read;
+    } else {
+      continue;
     }
+    fill_note_from_meta(notes.emplace_back(), folder, *meta);
   }
   // Sorted through their positions, then put in place cycle by cycle, so each record
   // moves about once.
