@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -91,15 +93,37 @@ struct NoteFolderEntries {
   }
 };
 
+// The whole text of a file of an open folder; none when it cannot be opened or read.
+std::optional<std::string> read_file_in(int folder_fd, const char* name) {
+  const int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return text;
+}
+
 // One listing with the kinds the directory itself reports; an entry of unknown kind or a
-// link is looked up (following the link) like the standard listing would.
-NoteFolderEntries note_folder_entries(const fs::path& folder) {
+// link is looked up (following the link) like the standard listing would. With `meta`,
+// also reads the folder's "meta.json" as `read_json_file` would, through the open folder.
+NoteFolderEntries note_folder_entries(const fs::path& folder, std::optional<Json>* meta = nullptr) {
   NoteFolderEntries listing;
   listing.prefix = folder.native();
   listing.prefix.push_back(fs::path::preferred_separator);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     listing.complete = false;
+    if (meta != nullptr) *meta = read_json_file(folder / "meta.json");
     return listing;
   }
   errno = 0;
@@ -124,6 +148,14 @@ NoteFolderEntries note_folder_entries(const fs::path& folder) {
     errno = 0;
   }
   listing.complete = errno == 0;
+  if (meta != nullptr) {
+    if (!listing.complete) {
+      *meta = read_json_file(folder / "meta.json");
+    } else if (listing.find("meta.json") != nullptr) {
+      const std::optional<std::string> text = read_file_in(::dirfd(dir), "meta.json");
+      *meta = text ? json_from_file_text(*text) : std::nullopt;
+    }
+  }
   ::closedir(dir);
   return listing;
 }
@@ -200,7 +232,8 @@ std::unordered_map<std::string, Json> relocate_misfiled_notes(const fs::path& kn
 namespace {
 
 // Fills a fresh record, so a scan can build each note where it is kept.
-void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, const Json& document) {
+void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, const NoteFolderEntries& entries,
+                         const Json& document) {
   static const Json kEmptyObject = Json::object();
   const Json& meta = document.is_object() ? document : kEmptyObject;
   note.id = plain_text(meta, "id").value_or(utf8_lossy(folder.filename().string()));
@@ -224,7 +257,6 @@ void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, cons
   note.site_name = first_present_text(meta, {"siteName", "site_name"});
   note.capture_kind = first_present_text(meta, {"captureKind", "capture_kind"});
   if (auto metadata = meta.find("metadata"); metadata != meta.end()) note.metadata = *metadata;
-  const NoteFolderEntries entries = note_folder_entries(folder);
   const legacy_import::PathExistsProbe exists = [&entries](const fs::path& path) { return entries.exists(path); };
   if (const fs::path html = folder / "content.html"; entries.holds_file("content.html")) {
     note.html_file = utf8_lossy(html.string());
@@ -275,10 +307,11 @@ void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, cons
 }  // namespace
 
 std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& folder) {
-  std::optional<Json> meta = read_json_file(folder / "meta.json");
+  std::optional<Json> meta;
+  const NoteFolderEntries entries = note_folder_entries(folder, &meta);
   if (!meta) return std::nullopt;
   KnowledgeNoteRecord note;
-  fill_note_from_meta(note, folder, *meta);
+  fill_note_from_meta(note, folder, entries, *meta);
   return note;
 }
 
@@ -295,16 +328,12 @@ std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& kn
   std::vector<KnowledgeNoteRecord> notes;
   notes.reserve(folders.size());
   for (const fs::path& folder : folders) {
+    const auto found = already_read.find(folder.native());
     std::optional<Json> read;
-    const Json* meta = nullptr;
-    if (auto found = already_read.find(folder.native()); found != already_read.end()) {
-      meta = &found->second;
-    } else if ((read = read_json_file(folder / "meta.json"))) {
-      meta = &*read;
-    } else {
-      continue;
-    }
-    fill_note_from_meta(notes.emplace_back(), folder, *meta);
+    const NoteFolderEntries entries = note_folder_entries(folder, found == already_read.end() ? &read : nullptr);
+    const Json* meta = found != already_read.end() ? &found->second : read ? &*read : nullptr;
+    if (meta == nullptr) continue;
+    fill_note_from_meta(notes.emplace_back(), folder, entries, *meta);
   }
   // Sorted through their positions, then put in place cycle by cycle, so each record
   // moves about once.

@@ -20,7 +20,12 @@ std::optional<Json> read_json_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  if (in.bad()) return std::nullopt;
+  return json_from_file_text(text);
+}
+
+std::optional<Json> json_from_file_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
   auto value = parse_json(text);
   if (!value) return std::nullopt;
   return std::move(*value);

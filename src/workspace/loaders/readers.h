@@ -19,6 +19,8 @@ namespace vantor::workspace_loaders {
 // The whole file as one JSON document; nothing for a missing or unreadable file, text
 // that is not valid UTF-8 or not exactly one JSON document.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
+// The same rules over a file's whole text, read by the caller.
+std::optional<Json> json_from_file_text(std::string_view text);
 
 // The first of `keys` whose value is a text, trimmed; nothing when that text is blank
 // or no key holds a text.

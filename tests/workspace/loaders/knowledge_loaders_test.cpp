@@ -160,6 +160,25 @@ TEST_F(KnowledgeLoadersTest, NoteMediaLookupsAgreeWithTheFileSystem) {
   }
 }
 
+TEST_F(KnowledgeLoadersTest, OnlyFoldersWithAReadableMetaObjectFileAreNotes) {
+  note("zhihu", "ok", {{"id", "ok"}});
+  note("zhihu", "broken", {{"id", "broken"}});
+  put_knowledge_file(knowledge_ / "zhihu" / "broken" / "meta.json", "{\"id\": \"broken\"} trailing");
+  fs::create_directories(knowledge_ / "zhihu" / "folder-meta" / "meta.json");
+  fs::create_directories(knowledge_ / "zhihu" / "no-meta");
+  put_knowledge_file(knowledge_ / "elsewhere.json", Json{{"id", "linked"}}.dump());
+  fs::create_directories(knowledge_ / "wechat" / "linked");
+  fs::create_symlink(knowledge_ / "elsewhere.json", knowledge_ / "wechat" / "linked" / "meta.json");
+  fs::create_directories(knowledge_ / "wechat" / "dangling");
+  fs::create_symlink(knowledge_ / "gone.json", knowledge_ / "wechat" / "dangling" / "meta.json");
+  note("wechat", "array", Json::array({1, 2}));
+
+  std::vector<std::string> ids;
+  for (const auto& loaded : workspace_loaders::load_knowledge_notes_from_fs(knowledge_)) ids.push_back(loaded.id);
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"array", "linked", "ok"}));  // a non-object gives defaults
+}
+
 TEST_F(KnowledgeLoadersTest, NoteFilesOnlyInThePreviousGenerationFolderAreFound) {
   const fs::path knowledge = home_.root() / ".vantor" / "knowledge";
   const fs::path folder = knowledge / "redbook" / "old";
