@@ -193,18 +193,25 @@ std::optional<std::string> note_transcript(const fs::path& folder, const legacy_
   return text;
 }
 
+// A note folder as listed, with its meta document.
+struct ListedNote {
+  NoteFolderEntries entries;
+  Json meta;
+};
+
 // Notes of other platforms captured into the Xiaohongshu folder move to their own.
-// Gives the meta documents it read of the notes that stay, so the scan need not parse
-// them again, by the folder path as listed.
-std::unordered_map<std::string, Json> relocate_misfiled_notes(const fs::path& knowledge_folder) {
-  std::unordered_map<std::string, Json> staying;
+// Gives what it listed and read of the notes that stay, by the folder path as listed, so
+// the scan need not do it again.
+std::unordered_map<std::string, ListedNote> relocate_misfiled_notes(const fs::path& knowledge_folder) {
+  std::unordered_map<std::string, ListedNote> staying;
   std::error_code error;
   const fs::path redbook = knowledge_folder / "redbook";
   std::vector<std::pair<fs::path, std::string_view>> moves;
   for (fs::directory_iterator it(redbook, error), end; !error && it != end; it.increment(error)) {
     std::error_code kind_error;
     if (!it->is_directory(kind_error)) continue;
-    auto meta = read_json_file(it->path() / "meta.json");
+    std::optional<Json> meta;
+    NoteFolderEntries entries = note_folder_entries(it->path(), &meta);
     if (!meta) continue;
     const std::optional<std::string> kind = meta_string(*meta, {"captureKind", "capture_kind", "type"});
     if (kind == "wechat-article") {
@@ -212,7 +219,7 @@ std::unordered_map<std::string, Json> relocate_misfiled_notes(const fs::path& kn
     } else if (kind == "zhihu-article" || kind == "zhihu-answer") {
       moves.emplace_back(it->path(), "zhihu");
     } else {
-      staying.emplace(it->path().native(), std::move(*meta));
+      staying.emplace(it->path().native(), ListedNote{std::move(entries), std::move(*meta)});
     }
   }
   for (const auto& [folder, root] : moves) {
@@ -316,7 +323,7 @@ std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& fo
 }
 
 std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& knowledge_folder) {
-  const std::unordered_map<std::string, Json> already_read = relocate_misfiled_notes(knowledge_folder);
+  const std::unordered_map<std::string, ListedNote> already_read = relocate_misfiled_notes(knowledge_folder);
   std::vector<fs::path> folders;
   for (std::string_view root : kNoteRoots) {
     std::error_code error;
@@ -328,12 +335,13 @@ std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& kn
   std::vector<KnowledgeNoteRecord> notes;
   notes.reserve(folders.size());
   for (const fs::path& folder : folders) {
-    const auto found = already_read.find(folder.native());
-    std::optional<Json> read;
-    const NoteFolderEntries entries = note_folder_entries(folder, found == already_read.end() ? &read : nullptr);
-    const Json* meta = found != already_read.end() ? &found->second : read ? &*read : nullptr;
-    if (meta == nullptr) continue;
-    fill_note_from_meta(notes.emplace_back(), folder, entries, *meta);
+    if (auto found = already_read.find(folder.native()); found != already_read.end()) {
+      fill_note_from_meta(notes.emplace_back(), folder, found->second.entries, found->second.meta);
+      continue;
+    }
+    std::optional<Json> meta;
+    const NoteFolderEntries entries = note_folder_entries(folder, &meta);
+    if (meta) fill_note_from_meta(notes.emplace_back(), folder, entries, *meta);
   }
   // Sorted through their positions, then put in place cycle by cycle, so each record
   // moves about once.
