@@ -168,10 +168,13 @@ std::optional<std::string> note_video(const fs::path& folder, const NoteFolderEn
     if (found == meta.end()) continue;
     if (auto url = optional_note_asset_url(folder, *found, exists)) return url;
   }
+  // Only a folder under the current workspace folder can have a previous-generation twin.
+  const bool may_have_twin = folder.native().find("/.vantor") != std::string::npos;
   for (std::string_view name : {"video.mp4", "video.mov", "video.m4v", "video.webm", "video.mkv", "video.avi"}) {
-    const fs::path path = folder / name;
-    if (entries.holds_file(name)) return helpers::file_url_for_path(path);
+    if (entries.holds_file(name)) return helpers::file_url_for_path(folder / name);
+    if (!may_have_twin) continue;
     // The repair answers another path only when a previous-generation twin exists.
+    const fs::path path = folder / name;
     const fs::path repaired = legacy_import::normalize_legacy_workspace_path(path, exists);
     if (repaired != path) return helpers::file_url_for_path(repaired);
   }
@@ -265,7 +268,8 @@ void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, cons
   note.capture_kind = first_present_text(meta, {"captureKind", "capture_kind"});
   if (auto metadata = meta.find("metadata"); metadata != meta.end()) note.metadata = *metadata;
   const legacy_import::PathExistsProbe exists = [&entries](const fs::path& path) { return entries.exists(path); };
-  if (const fs::path html = folder / "content.html"; entries.holds_file("content.html")) {
+  if (entries.holds_file("content.html")) {
+    const fs::path html = folder / "content.html";
     note.html_file = utf8_lossy(html.string());
     note.html_file_url = helpers::file_url_for_path(html);
   }
@@ -284,8 +288,8 @@ void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, cons
   if (!tags.empty()) note.tags = std::move(tags);
   if (auto cover = meta.find("cover"); cover != meta.end()) note.cover = optional_note_asset_url(folder, *cover, exists);
   if (!note.cover) {
-    if (const fs::path cover = folder / "images" / "cover.jpg"; entries.may_have_images() && is_file_quietly(cover)) {
-      note.cover = helpers::file_url_for_path(cover);
+    if (entries.may_have_images() && is_file_quietly(folder / "images" / "cover.jpg")) {
+      note.cover = helpers::file_url_for_path(folder / "images" / "cover.jpg");
     } else if (!note.images.empty()) {
       note.cover = note.images.front();
     }
