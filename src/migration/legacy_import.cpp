@@ -228,6 +228,8 @@ namespace {
 // The same path under the previous generation's ".quellmarch" when it runs through the
 // current workspace folder ".vantor"; none otherwise.
 std::optional<std::filesystem::path> legacy_workspace_twin(const std::filesystem::path& path) {
+  // The marker is plain ASCII, which the lossy text keeps as it is.
+  if (path.native().find("/.vantor") == std::string::npos) return std::nullopt;
   const std::string text = utf8_lossy(path.string());
   if (text.find("/.vantor/") == std::string::npos && !text.ends_with("/.vantor")) return std::nullopt;
   std::string candidate;
@@ -360,14 +362,16 @@ std::optional<std::string> optional_asset_url_from_note_path(const std::filesyst
   std::optional<std::filesystem::path> behind_folder;
   if (const std::size_t at = resolved_text.rfind(marker); at != std::string::npos) {
     behind_folder = note_folder / resolved_text.substr(at + marker.size());
-    if (*behind_folder != resolved) {
+    if (behind_folder->native() != resolved.native()) {
       if (auto url = existing_file_url(*behind_folder, exists)) return url;
     }
   }
   const std::string name = utf8_lossy(resolved.filename().string());
   if (name.empty()) return std::nullopt;
   const std::filesystem::path bare = note_folder / name;
-  if (bare == resolved || bare == behind_folder) return std::nullopt;
+  if (bare.native() == resolved.native() || (behind_folder && bare.native() == behind_folder->native())) {
+    return std::nullopt;
+  }
   return existing_file_url(bare, exists);
 }
 
