@@ -348,8 +348,8 @@ std::optional<std::string> optional_asset_url_from_note_path(const std::filesyst
   const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   const std::string path_text = note_media_path_text(trimmed);
-  const std::filesystem::path resolved =
-      is_absolute_path_text(path_text) ? std::filesystem::path(path_text) : note_folder / path_text;
+  const bool joined = !is_absolute_path_text(path_text);
+  const std::filesystem::path resolved = joined ? note_folder / path_text : std::filesystem::path(path_text);
   if (auto url = existing_file_url(resolved, exists)) return url;
 
   // An old absolute path or a bare name: look for the file below the base folder. A
@@ -361,9 +361,13 @@ std::optional<std::string> optional_asset_url_from_note_path(const std::filesyst
   const std::string marker = "/" + folder_name + "/";
   std::optional<std::filesystem::path> behind_folder;
   if (const std::size_t at = resolved_text.rfind(marker); at != std::string::npos) {
-    behind_folder = note_folder / resolved_text.substr(at + marker.size());
-    if (behind_folder->native() != resolved.native()) {
-      if (auto url = existing_file_url(*behind_folder, exists)) return url;
+    std::string behind = resolved_text.substr(at + marker.size());
+    // The same join as the first candidate's when the text behind the name is all of it.
+    if (!joined || behind != path_text) {
+      behind_folder = note_folder / behind;
+      if (behind_folder->native() != resolved.native()) {
+        if (auto url = existing_file_url(*behind_folder, exists)) return url;
+      }
     }
   }
   const std::string name = utf8_lossy(resolved.filename().string());
