@@ -78,7 +78,8 @@ struct NoteFolderEntries {
 
   // Whether something exists at `path`. A path inside the folder whose first step is no
   // entry of it cannot exist, and a listed file or folder does; anything else (other
-  // places, links, "." and ".." steps) is asked of the file system.
+  // places, deeper paths, dangling links and other kinds, "." and ".." steps) is asked
+  // of the file system.
   bool exists(const fs::path& path) const {
     const std::string& text = path.native();
     if (!complete || !text.starts_with(prefix)) return exists_quietly(path);
