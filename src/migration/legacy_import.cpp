@@ -223,10 +223,15 @@ std::vector<std::string> extract_tags_from_text(std::string_view text) {
   return tags;
 }
 
-std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path) {
-  if (path_exists(path)) return path;
+namespace {
+
+// The same path under the previous generation's ".quellmarch" when it runs through the
+// current workspace folder ".vantor"; none otherwise.
+std::optional<std::filesystem::path> legacy_workspace_twin(const std::filesystem::path& path) {
+  // The marker is plain ASCII, which the lossy text keeps as it is.
+  if (path.native().find("/.vantor") == std::string::npos) return std::nullopt;
   const std::string text = utf8_lossy(path.string());
-  if (text.find("/.vantor/") == std::string::npos && !text.ends_with("/.vantor")) return path;
+  if (text.find("/.vantor/") == std::string::npos && !text.ends_with("/.vantor")) return std::nullopt;
   std::string candidate;
   std::size_t start = 0;
   for (std::size_t found = text.find("/.vantor"); found != std::string::npos;
@@ -235,8 +240,28 @@ std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::pat
     start = found + std::string_view("/.vantor").size();
   }
   candidate.append(text, start);
-  if (path_exists(candidate)) return candidate;
-  return path;
+  return std::filesystem::path(candidate);
+}
+
+// The path when something exists there, else its previous-generation twin when that
+// exists; none when neither does.
+std::optional<std::filesystem::path> existing_or_legacy_twin(const std::filesystem::path& path,
+                                                             const PathExistsProbe& exists) {
+  if (exists(path)) return path;
+  auto twin = legacy_workspace_twin(path);
+  if (twin && exists(*twin)) return twin;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path) {
+  return normalize_legacy_workspace_path(path, path_exists);
+}
+
+std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path,
+                                                      const PathExistsProbe& exists) {
+  return existing_or_legacy_twin(path, exists).value_or(path);
 }
 
 namespace {
@@ -285,10 +310,10 @@ bool is_absolute_path_text(std::string_view text) {
 }
 
 // The repaired path's file URL when something exists there.
-std::optional<std::string> existing_file_url(const std::filesystem::path& path) {
-  const std::filesystem::path repaired = normalize_legacy_workspace_path(path);
-  if (!path_exists(repaired)) return std::nullopt;
-  return helpers::file_url_for_path(repaired);
+std::optional<std::string> existing_file_url(const std::filesystem::path& path, const PathExistsProbe& exists) {
+  const auto found = existing_or_legacy_twin(path, exists);
+  if (!found) return std::nullopt;
+  return helpers::file_url_for_path(*found);
 }
 
 }  // namespace
@@ -314,26 +339,44 @@ std::string decode_url_path(std::string_view text) {
 
 std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
                                                              const Json& value) {
+  return optional_asset_url_from_note_path(note_folder, value, path_exists);
+}
+
+std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
+                                                             const Json& value, const PathExistsProbe& exists) {
   if (!value.is_string()) return std::nullopt;
   const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   const std::string path_text = note_media_path_text(trimmed);
-  const std::filesystem::path resolved =
-      is_absolute_path_text(path_text) ? std::filesystem::path(path_text) : note_folder / path_text;
-  if (auto url = existing_file_url(resolved)) return url;
+  const bool joined = !is_absolute_path_text(path_text);
+  const std::filesystem::path resolved = joined ? note_folder / path_text : std::filesystem::path(path_text);
+  if (auto url = existing_file_url(resolved, exists)) return url;
 
-  // An old absolute path or a bare name: look for the file below the base folder.
+  // An old absolute path or a bare name: look for the file below the base folder. A
+  // candidate equal to one already tried is not asked again.
   const std::string folder_name = utf8_lossy(note_folder.filename().string());
   if (folder_name.empty()) return std::nullopt;
   std::string resolved_text = resolved.string();
   std::ranges::replace(resolved_text, '\\', '/');
   const std::string marker = "/" + folder_name + "/";
+  std::optional<std::filesystem::path> behind_folder;
   if (const std::size_t at = resolved_text.rfind(marker); at != std::string::npos) {
-    if (auto url = existing_file_url(note_folder / resolved_text.substr(at + marker.size()))) return url;
+    std::string behind = resolved_text.substr(at + marker.size());
+    // The same join as the first candidate's when the text behind the name is all of it.
+    if (!joined || behind != path_text) {
+      behind_folder = note_folder / behind;
+      if (behind_folder->native() != resolved.native()) {
+        if (auto url = existing_file_url(*behind_folder, exists)) return url;
+      }
+    }
   }
   const std::string name = utf8_lossy(resolved.filename().string());
-  if (!name.empty()) return existing_file_url(note_folder / name);
-  return std::nullopt;
+  if (name.empty()) return std::nullopt;
+  const std::filesystem::path bare = note_folder / name;
+  if (bare.native() == resolved.native() || (behind_folder && bare.native() == behind_folder->native())) {
+    return std::nullopt;
+  }
+  return existing_file_url(bare, exists);
 }
 
 }  // namespace vantor::legacy_import

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,6 +96,12 @@ std::vector<std::string> extract_tags_from_text(std::string_view text);
 // ".quellmarch" when that exists; otherwise unchanged. Never fails.
 std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path);
 
+// Whether something exists at a path. The lookups below ask the file system unless the
+// caller hands one that can answer from what it already listed.
+using PathExistsProbe = std::function<bool(const std::filesystem::path&)>;
+std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path,
+                                                      const PathExistsProbe& exists);
+
 // Percent-decodes a text ("%XX" becomes its byte; "+" and a broken "%" stay). When the
 // decoded bytes are not valid UTF-8 the text comes back unchanged. Never fails.
 std::string decode_url_path(std::string_view text);
@@ -108,6 +115,8 @@ std::string decode_url_path(std::string_view text);
 // first). Never fails.
 std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
                                                              const Json& value);
+std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
+                                                             const Json& value, const PathExistsProbe& exists);
 
 // ---------------------------------------------------------------------------------
 // Legacy rows to store records

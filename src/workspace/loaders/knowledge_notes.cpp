@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <cerrno>
+#include <numeric>
 #include <system_error>
+#include <unordered_map>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -39,50 +46,144 @@ std::optional<std::int64_t> stat_count(const Json& meta, std::string_view key) {
   return note_count(*stats, key);
 }
 
-// The note folder's direct regular files and whether it has an "images" folder, read
-// in one listing: a scan over thousands of notes probes these names for every note.
-struct NoteFolderEntries {
-  std::vector<std::string> files;
-  bool has_images = false;
-
-  bool holds_file(std::string_view name) const { return std::ranges::find(files, name) != files.end(); }
-};
-
-NoteFolderEntries note_folder_entries(const fs::path& folder) {
-  NoteFolderEntries entries;
+bool exists_quietly(const fs::path& path) {
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code kind_error;
-    std::string name = it->path().filename().string();
-    if (it->is_regular_file(kind_error)) {
-      entries.files.push_back(std::move(name));
-    } else if (name == "images") {
-      entries.has_images = true;
-    }
-  }
-  return entries;
+  const auto status = fs::status(path, error);
+  return !error && fs::exists(status);
 }
 
-std::optional<std::string> note_video(const fs::path& folder, const NoteFolderEntries& entries, const Json& meta) {
+// The note folder's direct entries, read in one listing: a scan over thousands of notes
+// probes the fixed file names and every candidate of its media values for each note,
+// and most of those are not there.
+struct NoteFolderEntries {
+  enum class Kind { file, folder, other };
+  struct Entry {
+    std::string name;
+    Kind kind;
+  };
+  std::string prefix;  // the folder's path with a trailing separator
+  std::vector<Entry> entries;
+  bool complete = true;  // false when the listing broke off: then every answer is asked
+
+  const Entry* find(std::string_view name) const {
+    auto found = std::ranges::find(entries, name, &Entry::name);
+    return found == entries.end() ? nullptr : &*found;
+  }
+  bool holds_file(std::string_view name) const {
+    if (!complete) return is_file_quietly(fs::path(prefix + std::string(name)));
+    const Entry* entry = find(name);
+    return entry != nullptr && entry->kind == Kind::file;
+  }
+  bool may_have_images() const { return !complete || find("images") != nullptr; }
+
+  // Whether something exists at `path`. A path inside the folder whose first step is no
+  // entry of it cannot exist, and a listed file or folder does; anything else (other
+  // places, deeper paths, dangling links and other kinds, "." and ".." steps) is asked
+  // of the file system.
+  bool exists(const fs::path& path) const {
+    const std::string& text = path.native();
+    if (!complete || !text.starts_with(prefix)) return exists_quietly(path);
+    const std::string_view rest = std::string_view(text).substr(prefix.size());
+    const std::size_t slash = rest.find(fs::path::preferred_separator);
+    const std::string_view first = rest.substr(0, slash);
+    if (first.empty() || first == "." || first == "..") return exists_quietly(path);
+    const Entry* entry = find(first);
+    if (entry == nullptr) return false;
+    if (slash == std::string_view::npos && entry->kind != Kind::other) return true;
+    return exists_quietly(path);
+  }
+};
+
+// The whole text of a file of an open folder; none when it cannot be opened or read.
+std::optional<std::string> read_file_in(int folder_fd, const char* name) {
+  const int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return text;
+}
+
+// One listing with the kinds the directory itself reports; an entry of unknown kind or a
+// link is looked up (following the link) like the standard listing would. With `meta`,
+// also reads the folder's "meta.json" as `read_json_file` would, through the open folder.
+NoteFolderEntries note_folder_entries(const fs::path& folder, std::optional<Json>* meta = nullptr) {
+  NoteFolderEntries listing;
+  listing.prefix = folder.native();
+  listing.prefix.push_back(fs::path::preferred_separator);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    listing.complete = false;
+    if (meta != nullptr) *meta = read_json_file(folder / "meta.json");
+    return listing;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    NoteFolderEntries::Kind kind = NoteFolderEntries::Kind::other;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      struct stat status {};
+      type = ::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0 ? DT_UNKNOWN
+             : S_ISREG(status.st_mode)                                 ? DT_REG
+             : S_ISDIR(status.st_mode)                                 ? DT_DIR
+                                                                       : DT_UNKNOWN;
+    }
+    if (type == DT_REG) {
+      kind = NoteFolderEntries::Kind::file;
+    } else if (type == DT_DIR) {
+      kind = NoteFolderEntries::Kind::folder;
+    }
+    listing.entries.push_back({std::string(name), kind});
+    errno = 0;
+  }
+  listing.complete = errno == 0;
+  if (meta != nullptr) {
+    if (!listing.complete) {
+      *meta = read_json_file(folder / "meta.json");
+    } else if (listing.find("meta.json") != nullptr) {
+      const std::optional<std::string> text = read_file_in(::dirfd(dir), "meta.json");
+      *meta = text ? json_from_file_text(*text) : std::nullopt;
+    }
+  }
+  ::closedir(dir);
+  return listing;
+}
+
+std::optional<std::string> note_video(const fs::path& folder, const NoteFolderEntries& entries,
+                                      const legacy_import::PathExistsProbe& exists, const Json& meta) {
   for (std::string_view key : {"video", "videoFile", "video_file", "videoPath", "video_path", "videoLocalPath",
                                "video_local_path"}) {
     auto found = meta.find(key);
     if (found == meta.end()) continue;
-    if (auto url = optional_note_asset_url(folder, *found)) return url;
+    if (auto url = optional_note_asset_url(folder, *found, exists)) return url;
   }
   // Only a folder under the current workspace folder can have a previous-generation twin.
-  const bool may_be_legacy = folder.string().find("/.vantor") != std::string::npos;
+  const bool may_have_twin = folder.native().find("/.vantor") != std::string::npos;
   for (std::string_view name : {"video.mp4", "video.mov", "video.m4v", "video.webm", "video.mkv", "video.avi"}) {
     if (entries.holds_file(name)) return helpers::file_url_for_path(folder / name);
-    if (!may_be_legacy) continue;
-    const fs::path repaired = legacy_import::normalize_legacy_workspace_path(folder / name);
-    std::error_code error;
-    if (repaired != folder / name && fs::exists(repaired, error)) return helpers::file_url_for_path(repaired);
+    if (!may_have_twin) continue;
+    // The repair answers another path only when a previous-generation twin exists.
+    const fs::path path = folder / name;
+    const fs::path repaired = legacy_import::normalize_legacy_workspace_path(path, exists);
+    if (repaired != path) return helpers::file_url_for_path(repaired);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> note_transcript(const fs::path& folder, const Json& meta) {
+std::optional<std::string> note_transcript(const fs::path& folder, const legacy_import::PathExistsProbe& exists,
+                                           const Json& meta) {
   if (auto stored = plain_text(meta, "transcript")) {
     const std::string_view trimmed = trim_text(*stored);
     if (!trimmed.empty()) return std::string(trimmed);
@@ -91,23 +192,30 @@ std::optional<std::string> note_transcript(const fs::path& folder, const Json& m
   if (!name) return std::nullopt;
   auto file = file_inside_folder(folder, *name);
   if (!file) return std::nullopt;
-  std::string text = app_shared::read_text_file_or_empty(legacy_import::normalize_legacy_workspace_path(*file));
+  std::string text = app_shared::read_text_file_or_empty(legacy_import::normalize_legacy_workspace_path(*file, exists));
   if (trim_text(text).empty()) return std::nullopt;
   return text;
 }
 
+// A note folder as listed, with its meta document.
+struct ListedNote {
+  NoteFolderEntries entries;
+  Json meta;
+};
+
 // Notes of other platforms captured into the Xiaohongshu folder move to their own.
-// Gives the meta documents it read of the notes that stay, so the scan need not parse
-// them again.
-std::map<fs::path, Json> relocate_misfiled_notes(const fs::path& knowledge_folder) {
-  std::map<fs::path, Json> staying;
+// Gives what it listed and read of the notes that stay, by the folder path as listed, so
+// the scan need not do it again.
+std::unordered_map<std::string, ListedNote> relocate_misfiled_notes(const fs::path& knowledge_folder) {
+  std::unordered_map<std::string, ListedNote> staying;
   std::error_code error;
   const fs::path redbook = knowledge_folder / "redbook";
   std::vector<std::pair<fs::path, std::string_view>> moves;
   for (fs::directory_iterator it(redbook, error), end; !error && it != end; it.increment(error)) {
     std::error_code kind_error;
     if (!it->is_directory(kind_error)) continue;
-    auto meta = read_json_file(it->path() / "meta.json");
+    std::optional<Json> meta;
+    NoteFolderEntries entries = note_folder_entries(it->path(), &meta);
     if (!meta) continue;
     const std::optional<std::string> kind = meta_string(*meta, {"captureKind", "capture_kind", "type"});
     if (kind == "wechat-article") {
@@ -115,7 +223,7 @@ std::map<fs::path, Json> relocate_misfiled_notes(const fs::path& knowledge_folde
     } else if (kind == "zhihu-article" || kind == "zhihu-answer") {
       moves.emplace_back(it->path(), "zhihu");
     } else {
-      staying.emplace(it->path(), std::move(*meta));
+      staying.emplace(it->path().native(), ListedNote{std::move(entries), std::move(*meta)});
     }
   }
   for (const auto& [folder, root] : moves) {
@@ -134,10 +242,11 @@ std::map<fs::path, Json> relocate_misfiled_notes(const fs::path& knowledge_folde
 
 namespace {
 
-KnowledgeNoteRecord note_from_meta(const fs::path& folder, const Json& document) {
+// Fills a fresh record, so a scan can build each note where it is kept.
+void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, const NoteFolderEntries& entries,
+                         const Json& document) {
   static const Json kEmptyObject = Json::object();
   const Json& meta = document.is_object() ? document : kEmptyObject;
-  KnowledgeNoteRecord note;
   note.id = plain_text(meta, "id").value_or(utf8_lossy(folder.filename().string()));
   note.type = plain_text(meta, "type");
   note.source_link = first_present_text(meta, {"sourceLink", "source_link", "sourceUrl", "source_url", "source", "url"});
@@ -159,14 +268,15 @@ KnowledgeNoteRecord note_from_meta(const fs::path& folder, const Json& document)
   note.site_name = first_present_text(meta, {"siteName", "site_name"});
   note.capture_kind = first_present_text(meta, {"captureKind", "capture_kind"});
   if (auto metadata = meta.find("metadata"); metadata != meta.end()) note.metadata = *metadata;
-  const NoteFolderEntries entries = note_folder_entries(folder);
-  if (const fs::path html = folder / "content.html"; entries.holds_file("content.html")) {
+  const legacy_import::PathExistsProbe exists = [&entries](const fs::path& path) { return entries.exists(path); };
+  if (entries.holds_file("content.html")) {
+    const fs::path html = folder / "content.html";
     note.html_file = utf8_lossy(html.string());
     note.html_file_url = helpers::file_url_for_path(html);
   }
   if (auto images = meta.find("images"); images != meta.end() && images->is_array()) {
     for (const Json& image : *images) {
-      if (auto url = optional_note_asset_url(folder, image)) note.images.push_back(std::move(*url));
+      if (auto url = optional_note_asset_url(folder, image, exists)) note.images.push_back(std::move(*url));
     }
   }
   std::vector<std::string> tags;
@@ -177,18 +287,18 @@ KnowledgeNoteRecord note_from_meta(const fs::path& folder, const Json& document)
   }
   tags = merge_text_tags(std::move(tags), note.content);
   if (!tags.empty()) note.tags = std::move(tags);
-  if (auto cover = meta.find("cover"); cover != meta.end()) note.cover = optional_note_asset_url(folder, *cover);
+  if (auto cover = meta.find("cover"); cover != meta.end()) note.cover = optional_note_asset_url(folder, *cover, exists);
   if (!note.cover) {
-    if (const fs::path cover = folder / "images" / "cover.jpg"; entries.has_images && is_file_quietly(cover)) {
-      note.cover = helpers::file_url_for_path(cover);
+    if (entries.may_have_images() && is_file_quietly(folder / "images" / "cover.jpg")) {
+      note.cover = helpers::file_url_for_path(folder / "images" / "cover.jpg");
     } else if (!note.images.empty()) {
       note.cover = note.images.front();
     }
   }
   note.video_url = meta_string(meta, {"videoUrl", "video_url", "sourceVideoUrl", "source_video_url"});
-  note.video = note_video(folder, entries, meta);
+  note.video = note_video(folder, entries, exists, meta);
   if (!note.video) note.video = note.video_url;
-  note.transcript = note_transcript(folder, meta);
+  note.transcript = note_transcript(folder, exists, meta);
   note.transcription_status = first_present_text(meta, {"transcriptionStatus", "transcription_status"});
   if (!note.transcription_status && note.transcript) note.transcription_status = "completed";
   if (!note.capture_kind) {
@@ -204,34 +314,60 @@ KnowledgeNoteRecord note_from_meta(const fs::path& folder, const Json& document)
   note.stats.collects = stat_count(meta, "collects");
   note.created_at = first_present_text(meta, {"createdAt", "created_at"}).value_or("0");
   note.folder_path = utf8_lossy(folder.string());
-  return note;
 }
 
 }  // namespace
 
 std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& folder) {
-  std::optional<Json> meta = read_json_file(folder / "meta.json");
+  std::optional<Json> meta;
+  const NoteFolderEntries entries = note_folder_entries(folder, &meta);
   if (!meta) return std::nullopt;
-  return note_from_meta(folder, *meta);
+  KnowledgeNoteRecord note;
+  fill_note_from_meta(note, folder, entries, *meta);
+  return note;
 }
 
 std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& knowledge_folder) {
-  const std::map<fs::path, Json> already_read = relocate_misfiled_notes(knowledge_folder);
-  std::vector<KnowledgeNoteRecord> notes;
+  const std::unordered_map<std::string, ListedNote> already_read = relocate_misfiled_notes(knowledge_folder);
+  std::vector<fs::path> folders;
   for (std::string_view root : kNoteRoots) {
     std::error_code error;
     for (fs::directory_iterator it(knowledge_folder / root, error), end; !error && it != end; it.increment(error)) {
       std::error_code kind_error;
-      if (!it->is_directory(kind_error)) continue;
-      if (auto read = already_read.find(it->path()); read != already_read.end()) {
-        notes.push_back(note_from_meta(it->path(), read->second));
-      } else if (auto note = load_knowledge_note_folder(it->path())) {
-        notes.push_back(std::move(*note));
-      }
+      if (it->is_directory(kind_error)) folders.push_back(it->path());
     }
   }
-  std::stable_sort(notes.begin(), notes.end(),
-                   [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
+  std::vector<KnowledgeNoteRecord> notes;
+  notes.reserve(folders.size());
+  for (const fs::path& folder : folders) {
+    if (auto found = already_read.find(folder.native()); found != already_read.end()) {
+      fill_note_from_meta(notes.emplace_back(), folder, found->second.entries, found->second.meta);
+      continue;
+    }
+    std::optional<Json> meta;
+    const NoteFolderEntries entries = note_folder_entries(folder, &meta);
+    if (meta) fill_note_from_meta(notes.emplace_back(), folder, entries, *meta);
+  }
+  // Sorted through their positions, then put in place cycle by cycle, so each record
+  // moves about once.
+  std::vector<std::size_t> order(notes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(order, [&notes](std::size_t a, std::size_t b) {
+    return notes[a].created_at > notes[b].created_at;
+  });
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    KnowledgeNoteRecord held = std::move(notes[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      notes[at] = std::move(notes[from]);
+      order[at] = at;
+      at = from;
+    }
+    notes[at] = std::move(held);
+    order[at] = at;
+  }
   return notes;
 }
 

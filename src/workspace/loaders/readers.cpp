@@ -20,7 +20,12 @@ std::optional<Json> read_json_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  if (in.bad()) return std::nullopt;
+  return json_from_file_text(text);
+}
+
+std::optional<Json> json_from_file_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
   auto value = parse_json(text);
   if (!value) return std::nullopt;
   return std::move(*value);
@@ -60,8 +65,10 @@ std::vector<std::string> list_files_relative(const fs::path& folder, std::size_t
   return names;
 }
 
-std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, const Json& value) {
-  if (auto url = legacy_import::optional_asset_url_from_note_path(note_folder, value)) return url;
+namespace {
+
+// A web, "data:" or "blob:" address as stored, trimmed; else nothing.
+std::optional<std::string> remote_asset_url(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
@@ -69,6 +76,19 @@ std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, 
     if (trimmed.starts_with(scheme)) return std::string(trimmed);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, const Json& value) {
+  if (auto url = legacy_import::optional_asset_url_from_note_path(note_folder, value)) return url;
+  return remote_asset_url(value);
+}
+
+std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, const Json& value,
+                                                   const legacy_import::PathExistsProbe& exists) {
+  if (auto url = legacy_import::optional_asset_url_from_note_path(note_folder, value, exists)) return url;
+  return remote_asset_url(value);
 }
 
 std::optional<std::string> source_domain_from_link(std::string_view link) {

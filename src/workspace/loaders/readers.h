@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "base/json.h"
+#include "migration/legacy_import.h"
 
 namespace vantor::workspace_loaders {
 
 // The whole file as one JSON document; nothing for a missing or unreadable file, text
 // that is not valid UTF-8 or not exactly one JSON document.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
+// The same rules over a file's whole text, read by the caller.
+std::optional<Json> json_from_file_text(std::string_view text);
 
 // The first of `keys` whose value is a text, trimmed; nothing when that text is blank
 // or no key holds a text.
@@ -35,6 +38,9 @@ std::vector<std::string> list_files_relative(const std::filesystem::path& folder
 // The "file://" URL of the local file a note's media value names; else the trimmed text
 // when it is a web, "data:" or "blob:" address; else nothing.
 std::optional<std::string> optional_note_asset_url(const std::filesystem::path& note_folder, const Json& value);
+// The same, asking `exists` whether a candidate file is there.
+std::optional<std::string> optional_note_asset_url(const std::filesystem::path& note_folder, const Json& value,
+                                                   const legacy_import::PathExistsProbe& exists);
 
 // The lower-case host of an absolute URL (no port); nothing when the trimmed text does
 // not parse or has no host.

@@ -8,6 +8,7 @@
 #include "support/temp_home.h"
 #include "workspace/loaders/knowledge_loaders.h"
 #include "workspace/loaders/knowledge_notes.h"
+#include "workspace/loaders/readers.h"
 
 namespace vantor {
 namespace {
@@ -114,6 +115,85 @@ TEST_F(KnowledgeLoadersTest, LocalVideoAndCoverFilesAreFileUrls) {
   EXPECT_EQ(v.cover, helpers::file_url_for_path(folder / "images" / "cover.jpg"));
   EXPECT_EQ(v.html_file_url, helpers::file_url_for_path(folder / "content.html"));
   EXPECT_EQ(v.capture_kind, "xhs-video");
+}
+
+// The scan answers most "is that file there" questions from one listing of the note
+// folder; every answer must still be the one the file system gives.
+TEST_F(KnowledgeLoadersTest, NoteMediaLookupsAgreeWithTheFileSystem) {
+  const fs::path folder = note("redbook", "m", {{"id", "m"}});
+  put_knowledge_file(folder / "pic.jpg", "x");
+  put_knowledge_file(folder / "images" / "a.jpg", "x");
+  put_knowledge_file(home_.root() / "elsewhere" / "far.jpg", "x");
+  fs::create_directories(folder / "sub");
+  fs::create_symlink(folder / "pic.jpg", folder / "linked.jpg");
+  fs::create_symlink(folder / "gone.jpg", folder / "dangling.jpg");
+  fs::create_directory_symlink(folder / "images", folder / "pics");
+  const std::string pic = helpers::file_url_for_path(folder / "pic.jpg");
+  struct Case {
+    std::string value;
+    std::optional<std::string> image;
+  };
+  const std::vector<Case> cases{
+      {"pic.jpg", pic},
+      {"./pic.jpg", helpers::file_url_for_path(folder / "./pic.jpg")},
+      {"sub/../pic.jpg", helpers::file_url_for_path(folder / "sub/../pic.jpg")},
+      {"nosuch/../pic.jpg", pic},  // the path itself cannot be walked; its bare name is there
+      {"../m/images/a.jpg", helpers::file_url_for_path(folder / "../m/images/a.jpg")},
+      {"images/a.jpg", helpers::file_url_for_path(folder / "images" / "a.jpg")},
+      {"images/none.jpg", std::nullopt},
+      {"pics/a.jpg", helpers::file_url_for_path(folder / "pics" / "a.jpg")},
+      {"linked.jpg", helpers::file_url_for_path(folder / "linked.jpg")},
+      {"dangling.jpg", std::nullopt},
+      {(home_.root() / "elsewhere" / "far.jpg").string(),
+       helpers::file_url_for_path(home_.root() / "elsewhere" / "far.jpg")},
+      {"https://cdn.example.com/x/pic.jpg", pic},
+      {"https://cdn.example.com/x/other.jpg", "https://cdn.example.com/x/other.jpg"},
+      {"sub", helpers::file_url_for_path(folder / "sub")},
+  };
+  for (const auto& [value, image] : cases) {
+    note("redbook", "m", {{"id", "m"}, {"images", {value}}});
+    const KnowledgeNoteRecord m = only("m");
+    const std::optional<std::string> found =
+        m.images.empty() ? std::nullopt : std::optional<std::string>(m.images.front());
+    EXPECT_EQ(found, image) << value;
+    EXPECT_EQ(found, workspace_loaders::optional_note_asset_url(folder, Json(value))) << value;
+  }
+}
+
+TEST_F(KnowledgeLoadersTest, OnlyFoldersWithAReadableMetaObjectFileAreNotes) {
+  note("zhihu", "ok", {{"id", "ok"}});
+  note("zhihu", "broken", {{"id", "broken"}});
+  put_knowledge_file(knowledge_ / "zhihu" / "broken" / "meta.json", "{\"id\": \"broken\"} trailing");
+  fs::create_directories(knowledge_ / "zhihu" / "folder-meta" / "meta.json");
+  fs::create_directories(knowledge_ / "zhihu" / "no-meta");
+  put_knowledge_file(knowledge_ / "elsewhere.json", Json{{"id", "linked"}}.dump());
+  fs::create_directories(knowledge_ / "wechat" / "linked");
+  fs::create_symlink(knowledge_ / "elsewhere.json", knowledge_ / "wechat" / "linked" / "meta.json");
+  fs::create_directories(knowledge_ / "wechat" / "dangling");
+  fs::create_symlink(knowledge_ / "gone.json", knowledge_ / "wechat" / "dangling" / "meta.json");
+  note("wechat", "array", Json::array({1, 2}));
+
+  std::vector<std::string> ids;
+  for (const auto& loaded : workspace_loaders::load_knowledge_notes_from_fs(knowledge_)) ids.push_back(loaded.id);
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"array", "linked", "ok"}));  // a non-object gives defaults
+}
+
+TEST_F(KnowledgeLoadersTest, NoteFilesOnlyInThePreviousGenerationFolderAreFound) {
+  const fs::path knowledge = home_.root() / ".vantor" / "knowledge";
+  const fs::path folder = knowledge / "redbook" / "old";
+  const fs::path twin = home_.root() / ".quellmarch" / "knowledge" / "redbook" / "old";
+  put_knowledge_file(folder / "meta.json",
+                     Json{{"id", "old"}, {"images", {"pic.jpg", "gone.jpg"}}, {"transcriptFile", "t.txt"}}.dump());
+  put_knowledge_file(twin / "pic.jpg", "x");
+  put_knowledge_file(twin / "video.webm", "x");
+  put_knowledge_file(twin / "t.txt", "said");
+  auto notes = workspace_loaders::load_knowledge_notes_from_fs(knowledge);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].images, std::vector<std::string>{helpers::file_url_for_path(twin / "pic.jpg")});
+  EXPECT_EQ(notes[0].video, helpers::file_url_for_path(twin / "video.webm"));
+  EXPECT_EQ(notes[0].transcript, "said");
+  EXPECT_EQ(notes[0].cover, helpers::file_url_for_path(twin / "pic.jpg"));
 }
 
 TEST_F(KnowledgeLoadersTest, TranscriptAndSubtitleFilesOutsideTheirFolderAreNotRead) {
