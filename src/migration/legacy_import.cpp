@@ -115,7 +115,7 @@ Result<std::set<std::string>> sqlite_table_columns(const std::filesystem::path& 
 }
 
 Result<std::vector<Json>> legacy_json_rows(const std::filesystem::path& db, std::string_view table,
-                                           const std::vector<ColumnSpec>& columns_wanted,
+                                           const std::vector<LegacyColumn>& columns_wanted,
                                            const std::optional<OrderBy>& order) {
   auto columns = sqlite_table_columns(db, table);
   if (!columns) return fail(columns.error());
@@ -129,9 +129,9 @@ Result<std::vector<Json>> legacy_json_rows(const std::filesystem::path& db, std:
     if (columns->contains(wanted.column)) {
       const auto column = quote_identifier(wanted.column);
       switch (wanted.form) {
-        case ColumnSpec::Form::AsStored: pairs += column; break;
-        case ColumnSpec::Form::CastText: pairs += "cast(" + column + " as text)"; break;
-        case ColumnSpec::Form::WithDefault:
+        case LegacyColumn::Form::AsStored: pairs += column; break;
+        case LegacyColumn::Form::CastText: pairs += "cast(" + column + " as text)"; break;
+        case LegacyColumn::Form::WithDefault:
           pairs += "coalesce(" + column + ", " + wanted.default_sql + ")";
           break;
       }

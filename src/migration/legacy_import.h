@@ -55,7 +55,7 @@ Result<std::set<std::string>> sqlite_table_columns(const std::filesystem::path& 
                                                    std::string_view table);
 
 // One key of a produced row object and where its value comes from.
-struct ColumnSpec {
+struct LegacyColumn {
   enum class Form { AsStored, CastText, WithDefault };
   std::string key;
   std::string column;
@@ -73,7 +73,7 @@ struct OrderBy {
 // their fallback), optionally ordered; an empty list for a missing table; SQLite's
 // error text on failure.
 Result<std::vector<Json>> legacy_json_rows(const std::filesystem::path& db, std::string_view table,
-                                           const std::vector<ColumnSpec>& columns_wanted,
+                                           const std::vector<LegacyColumn>& columns_wanted,
                                            const std::optional<OrderBy>& order = std::nullopt);
 
 // Runs one statement whose first result column is JSON text and parses each row; blank
@@ -128,16 +128,16 @@ std::optional<Json> optional_json_text_field(const Json& row, std::string_view k
 
 // The select list and the mapping of each legacy record table. Every mapping takes one
 // row object (anything else gives the defaults) and never fails.
-const std::vector<ColumnSpec>& space_columns();
-const std::vector<ColumnSpec>& chat_session_columns();
-const std::vector<ColumnSpec>& chat_message_columns();
-const std::vector<ColumnSpec>& transcript_columns();
-const std::vector<ColumnSpec>& checkpoint_columns();
-const std::vector<ColumnSpec>& tool_result_columns();
-const std::vector<ColumnSpec>& wander_history_columns();
-const std::vector<ColumnSpec>& memory_columns();
-const std::vector<ColumnSpec>& archive_profile_columns();
-const std::vector<ColumnSpec>& archive_sample_columns();
+const std::vector<LegacyColumn>& space_columns();
+const std::vector<LegacyColumn>& chat_session_columns();
+const std::vector<LegacyColumn>& chat_message_columns();
+const std::vector<LegacyColumn>& transcript_columns();
+const std::vector<LegacyColumn>& checkpoint_columns();
+const std::vector<LegacyColumn>& tool_result_columns();
+const std::vector<LegacyColumn>& wander_history_columns();
+const std::vector<LegacyColumn>& memory_columns();
+const std::vector<LegacyColumn>& archive_profile_columns();
+const std::vector<LegacyColumn>& archive_sample_columns();
 
 // None for a row whose id is not a text or is blank.
 std::optional<SpaceRecord> space_from_row(const Json& row);

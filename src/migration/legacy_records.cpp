@@ -15,19 +15,19 @@ namespace vantor::legacy_import {
 
 namespace {
 
-using Form = ColumnSpec::Form;
+using Form = LegacyColumn::Form;
 
-ColumnSpec as_stored(std::string key, std::string column, std::string fallback) {
+LegacyColumn as_stored(std::string key, std::string column, std::string fallback) {
   return {std::move(key), std::move(column), Form::AsStored, "", std::move(fallback)};
 }
 
-ColumnSpec cast_text(std::string key, std::string column, std::string fallback) {
+LegacyColumn cast_text(std::string key, std::string column, std::string fallback) {
   return {std::move(key), std::move(column), Form::CastText, "", std::move(fallback)};
 }
 
 // The stored value, or `value_sql` when it is NULL; the same SQL stands in for a
 // missing column.
-ColumnSpec with_default(std::string key, std::string column, const std::string& value_sql) {
+LegacyColumn with_default(std::string key, std::string column, const std::string& value_sql) {
   return {std::move(key), std::move(column), Form::WithDefault, value_sql, value_sql};
 }
 
@@ -97,8 +97,8 @@ std::optional<Json> optional_json_text_field(const Json& row, std::string_view k
   return Json(text);
 }
 
-const std::vector<ColumnSpec>& space_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& space_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       as_stored("name", "name", "'未命名空间'"),
       cast_text("created_at", "created_at", "'0'"),
@@ -107,8 +107,8 @@ const std::vector<ColumnSpec>& space_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& chat_session_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& chat_session_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       with_default("title", "title", "'New Chat'"),
       cast_text("created_at", "created_at", "'0'"),
@@ -118,8 +118,8 @@ const std::vector<ColumnSpec>& chat_session_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& chat_message_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& chat_message_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       as_stored("session_id", "session_id", "''"),
       with_default("role", "role", "'assistant'"),
@@ -129,8 +129,8 @@ const std::vector<ColumnSpec>& chat_message_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& transcript_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& transcript_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       as_stored("session_id", "session_id", "''"),
       with_default("record_type", "record_type", "'message'"),
@@ -142,8 +142,8 @@ const std::vector<ColumnSpec>& transcript_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& checkpoint_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& checkpoint_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       as_stored("session_id", "session_id", "''"),
       with_default("checkpoint_type", "checkpoint_type", "'checkpoint'"),
@@ -154,8 +154,8 @@ const std::vector<ColumnSpec>& checkpoint_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& tool_result_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& tool_result_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       as_stored("session_id", "session_id", "''"),
       with_default("call_id", "call_id", "''"),
@@ -175,8 +175,8 @@ const std::vector<ColumnSpec>& tool_result_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& wander_history_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& wander_history_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       with_default("items", "items", "''"),
       with_default("result", "result", "''"),
@@ -185,8 +185,8 @@ const std::vector<ColumnSpec>& wander_history_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& memory_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& memory_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       with_default("content", "content", "''"),
       with_default("type", "type", "'general'"),
@@ -198,8 +198,8 @@ const std::vector<ColumnSpec>& memory_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& archive_profile_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& archive_profile_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       with_default("name", "name", "'未命名档案'"),
       as_stored("platform", "platform", "null"),
@@ -213,8 +213,8 @@ const std::vector<ColumnSpec>& archive_profile_columns() {
   return columns;
 }
 
-const std::vector<ColumnSpec>& archive_sample_columns() {
-  static const std::vector<ColumnSpec> columns = {
+const std::vector<LegacyColumn>& archive_sample_columns() {
+  static const std::vector<LegacyColumn> columns = {
       as_stored("id", "id", "''"),
       as_stored("profile_id", "profile_id", "''"),
       as_stored("title", "title", "null"),

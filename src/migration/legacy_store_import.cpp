@@ -21,7 +21,7 @@ namespace {
 // not there adds nothing.
 template <class Record, class Map>
 Result<void> fill_if_empty(std::vector<Record>& list, const std::filesystem::path& db, std::string_view table,
-                           const std::vector<ColumnSpec>& columns, OrderBy order, Map map) {
+                           const std::vector<LegacyColumn>& columns, OrderBy order, Map map) {
   if (!list.empty()) return {};
   auto rows = legacy_json_rows(db, table, columns, order);
   if (!rows) return fail(rows.error());

@@ -61,8 +61,8 @@ TEST(LegacyDbRows, BuildsRowObjectsWithFallbacksAndQuotedNames) {
   EXPECT_EQ(sqlite_count(db, "we\"ird"), 2);
   EXPECT_EQ(sqlite_count(db, "missing"), 0);
 
-  using Form = ColumnSpec::Form;
-  const std::vector<ColumnSpec> columns_wanted = {
+  using Form = LegacyColumn::Form;
+  const std::vector<LegacyColumn> columns_wanted = {
       {"it's", "na\"me", Form::AsStored, "", "null"},
       {"n", "n", Form::WithDefault, "42", "null"},
       {"t", "t", Form::CastText, "", "null"},
