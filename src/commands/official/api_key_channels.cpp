@@ -18,12 +18,14 @@ namespace vantor::commands::official {
 
 namespace {
 
-constexpr std::string_view kApiKeysKey = "vantor_auth_api_keys_json";
-constexpr std::string_view kDefaultKeyName = "Default API Key";
+constexpr std::string_view kStoredKeyRecordsKey = "vantor_auth_api_keys_json";
+constexpr std::string_view kCreatedKeyDefaultName = "Default API Key";
+constexpr std::string_view kKeyTextNotHere =
+    "当前设备没有该 API Key 明文，无法切换为当前使用 Key。请新建一个 API Key。";
 
 Json default_key_record() {
   return Json{{"created_at", now_iso()}, {"id", ""},           {"is_active", true}, {"key_last4", ""},
-              {"key_prefix", ""},        {"last_used_at", nullptr}, {"name", kDefaultKeyName}};
+              {"key_prefix", ""},        {"last_used_at", nullptr}, {"name", kCreatedKeyDefaultName}};
 }
 
 // The model list for the copy's session key, stored in the copy.
@@ -49,10 +51,10 @@ Result<Json> official_api_keys_list(const OfficialChannelContext& context) {
   if (!reply) return fail(reply.error());
   std::vector<Json> keys;
   if (auto items = official_support::response_items::collect_items(reply->body)) {
-    const auto stored = official_support::official_settings_json_array(settings, kApiKeysKey);
+    const auto stored = official_support::official_settings_json_array(settings, kStoredKeyRecordsKey);
     for (const Json& item : *items) keys.push_back(carry_local_api_keys(item, stored));
     // Records the service no longer lists go, with their texts.
-    official_support::write_settings_json_array(settings, kApiKeysKey, keys);
+    official_support::write_settings_json_array(settings, kStoredKeyRecordsKey, keys);
   }
   auto committed = commit_official_working_settings(context, settings, "official-api-key-list");
   if (!committed) return fail(committed.error());
@@ -60,7 +62,7 @@ Result<Json> official_api_keys_list(const OfficialChannelContext& context) {
 }
 
 Result<Json> official_api_keys_create(const OfficialChannelContext& context) {
-  const std::string name = payload_string(context.payload, "name").value_or(std::string(kDefaultKeyName));
+  const std::string name = payload_string(context.payload, "name").value_or(std::string(kCreatedKeyDefaultName));
   auto copied = official_working_settings(context.state);
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
@@ -94,16 +96,15 @@ Result<Json> official_api_keys_set_current(const OfficialChannelContext& context
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
 
-  auto records = official_support::official_settings_json_array(settings, kApiKeysKey);
+  auto records = official_support::official_settings_json_array(settings, kStoredKeyRecordsKey);
   auto holds_key = [&](const Json& record) { return payload_string(record, "apiKey") == key; };
   if (std::ranges::none_of(records, holds_key)) {
-    return Json{{"error", "当前设备没有该 API Key 明文，无法切换为当前使用 Key。请新建一个 API Key。"},
-                {"success", false}};
+    return Json{{"error", kKeyTextNotHere}, {"success", false}};
   }
   for (Json& record : records) {
     if (record.is_object()) record["isCurrent"] = holds_key(record);
   }
-  official_support::write_settings_json_array(settings, kApiKeysKey, records);
+  official_support::write_settings_json_array(settings, kStoredKeyRecordsKey, records);
 
   auto session = official_support::official_settings_session(settings);
   if (session) upsert_session_api_key(*session, *key);

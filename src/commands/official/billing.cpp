@@ -28,6 +28,12 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 
 std::string default_order_subject(double amount) { return fmt::format("积分充值 ¥{:.2f}", amount); }
 
+// What every order made here without the service holds: "PENDING" in both status keys.
+Json local_pending_order(const std::string& number, double amount) {
+  return Json{{"amount", amount},      {"created_at", now_iso()}, {"id", number},
+              {"status", "PENDING"}, {"trade_status", "PENDING"}};
+}
+
 Json order_answer(const Json& order) { return Json{{"order", order}, {"success", true}}; }
 
 // Amount, subject and product id of the two "vantor-auth:" order routes.
@@ -90,9 +96,9 @@ Result<Json> official_products(const OfficialChannelContext& context) {
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
   const bool billing = context.channel == "official:billing:products";
-  auto reply = billing ? first_official_answer(context, settings, "GET", {"/billing/products", "/products"}, std::nullopt)
+  auto reply = billing ? first_official_answer(context, settings, "GET", {"/billing/products", "/products"})
                        : first_official_answer(context, settings, "GET",
-                                      {"/payments/products", "/billing/products", "/products"}, std::nullopt);
+                                               {"/payments/products", "/billing/products", "/products"});
   std::vector<Json> products;
   if (reply) products = official_support::response_items::collect_items(*reply).value_or(std::vector<Json>{});
   if (products.empty()) products = official_support::official_fallback_products();
@@ -125,16 +131,11 @@ Result<Json> official_create_page_pay_order(const OfficialChannelContext& contex
     order = official_support::official_unwrap_response_payload(*reply);
   } else {
     const std::string number = make_id("order");
-    order = Json{{"amount", request.amount},
-                 {"created_at", now_iso()},
-                 {"id", number},
-                 {"outTradeNo", number},
-                 {"out_trade_no", number},
-                 {"payment_form", official_support::create_official_payment_form(number, request.subject,
-                                                                                  request.amount)},
-                 {"status", "PENDING"},
-                 {"subject", request.subject},
-                 {"trade_status", "PENDING"}};
+    order = local_pending_order(number, request.amount);
+    order["outTradeNo"] = number;
+    order["out_trade_no"] = number;
+    order["payment_form"] = official_support::create_official_payment_form(number, request.subject, request.amount);
+    order["subject"] = request.subject;
   }
   return store_new_order(context, settings, order, "official-order-create");
 }
@@ -159,14 +160,10 @@ Result<Json> official_create_wechat_native_order(const OfficialChannelContext& c
   if (reply) {
     order = official_support::official_unwrap_response_payload(*reply);
   } else {
-    order = Json{{"amount", request.amount},
-                 {"code_url", "weixin://wxpay/bizpayurl?pr=" + number},
-                 {"created_at", now_iso()},
-                 {"id", number},
-                 {"outTradeNo", number},
-                 {"out_trade_no", number},
-                 {"status", "PENDING"},
-                 {"trade_status", "PENDING"}};
+    order = local_pending_order(number, request.amount);
+    order["code_url"] = "weixin://wxpay/bizpayurl?pr=" + number;
+    order["outTradeNo"] = number;
+    order["out_trade_no"] = number;
   }
   return store_new_order(context, settings, order, "official-wechat-order-create");
 }
@@ -187,13 +184,9 @@ Result<Json> official_billing_create_order(const OfficialChannelContext& context
     order = std::move(*reply);
   } else {
     const std::string number = make_id("official-order");
-    order = Json{{"amount", amount.value_or(0.0)},
-                 {"created_at", now_iso()},
-                 {"id", number},
-                 {"payment_url", official_support::official_base_url_from_settings(settings)},
-                 {"product_id", product_id.value_or("")},
-                 {"status", "PENDING"},
-                 {"trade_status", "PENDING"}};
+    order = local_pending_order(number, amount.value_or(0.0));
+    order["payment_url"] = official_support::official_base_url_from_settings(settings);
+    order["product_id"] = product_id.value_or("");
   }
   auto committed = commit_official_working_settings(context, settings, "official-billing-create-order");
   if (!committed) return fail(committed.error());
@@ -213,7 +206,8 @@ Result<Json> official_order_status(const OfficialChannelContext& context) {
   if (!order) {
     order = Json{{"outTradeNo", number}, {"out_trade_no", number}, {"status", "PENDING"}, {"trade_status", "PENDING"}};
   }
-  auto committed = commit_official_order_change(context, settings, *order, OrderPlacement::sync, "official-order-status");
+  auto committed =
+      commit_official_order_change(context, settings, *order, OrderPlacement::sync, "official-order-status");
   if (!committed) return fail(committed.error());
   return order_answer(*order);
 }

@@ -1,10 +1,13 @@
 #include "commands/official/wechat_login.h"
 
+#include <variant>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
 #include "base/clock.h"
+#include "base/guarded.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/official/api_keys.h"
@@ -64,6 +67,9 @@ Json qr_login_snapshot(const Json& data) {
       {"url", payload_string(data, "url").value_or("")},
   };
 }
+
+// Serialises the status polls; guards no data of its own.
+Guarded<std::monostate> official_wechat_login_lock;
 
 // The poll itself, run while the WeChat sign-in lock is held.
 Result<Json> poll_wechat_status(const OfficialChannelContext& context) {
@@ -161,9 +167,8 @@ Result<Json> official_wechat_url(const OfficialChannelContext& context) {
 Result<Json> official_wechat_status(const OfficialChannelContext& context) {
   // Held for the whole poll, its request and commit included, so two pollers of one QR
   // code cannot both commit the confirmation.
-  auto polled = context.state.official_wechat_login_lock.with(
-      [&](std::monostate&) { return poll_wechat_status(context); }, kWechatLockBroken);
-  return polled;
+  return official_wechat_login_lock.with([&](std::monostate&) { return poll_wechat_status(context); },
+                                         kWechatLockBroken);
 }
 
 Result<Json> official_login_wechat_code(const OfficialChannelContext& context) {
@@ -171,8 +176,8 @@ Result<Json> official_login_wechat_code(const OfficialChannelContext& context) {
   if (!code) return official_failure_answer("缺少微信授权 code");
   auto settings = official_working_settings(context.state);
   if (!settings) return fail(settings.error());
-  auto reply =
-      official_support::run_official_public_json_request(*settings, "POST", "/auth/login/wechat", Json{{"code", *code}});
+  auto reply = official_support::run_official_public_json_request(*settings, "POST", "/auth/login/wechat",
+                                                                  Json{{"code", *code}});
   if (!reply) return fail(reply.error());
   return complete_official_sign_in(context.app, context.state, std::move(*settings), *reply,
                                    {"login-wechat-code", "official-login-wechat-code", "wechat-code"});

@@ -9,16 +9,16 @@ using channel_fixture::cloud_path;
 using channel_fixture::OfficialChannelTest;
 using testing::CloudReply;
 
-class OfficialApiKeys : public OfficialChannelTest {
+class OfficialKeyChannels : public OfficialChannelTest {
  protected:
-  OfficialApiKeys() {
+  OfficialKeyChannels() {
     sign_in(Json{{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"apiKey", "sk-old"}});
     cloud.on(cloud_path("/models"), CloudReply{200, R"({"data":[{"id":"m-1"}]})"});
   }
   Json stored_keys() { return stored_json("vantor_auth_api_keys_json"); }
 };
 
-TEST_F(OfficialApiKeys, ACreatedKeyKeepsItsTextThroughLaterLists) {
+TEST_F(OfficialKeyChannels, ACreatedKeyKeepsItsTextThroughLaterLists) {
   cloud.on(cloud_path("/users/me/api-keys"), [](const testing::CloudRequest& request) {
     if (request.method == "POST") {
       return CloudReply{200, R"({"success":true,"data":{"api_key":{"id":"k2","key":"sk-new-1","key_prefix":"sk-n","key_last4":"ew-1"}}})"};
@@ -42,7 +42,7 @@ TEST_F(OfficialApiKeys, ACreatedKeyKeepsItsTextThroughLaterLists) {
   EXPECT_EQ(stored_keys(), listed["keys"]);
 }
 
-TEST_F(OfficialApiKeys, ListWithoutAListKeepsTheStoredRecordsAndAnEmptyListEmptiesThem) {
+TEST_F(OfficialKeyChannels, ListWithoutAListKeepsTheStoredRecordsAndAnEmptyListEmptiesThem) {
   cloud.on(cloud_path("/users/me/api-keys"), CloudReply{200, R"({"success":true,"data":{"id":"k9","key":"sk-9"}})"});
   Json created = answer("vantor-auth:api-keys:create", {{"name", "mine"}});
   // No record in the reply: the default record is stored, with the text that came.
@@ -60,7 +60,7 @@ TEST_F(OfficialApiKeys, ListWithoutAListKeepsTheStoredRecordsAndAnEmptyListEmpti
   EXPECT_FALSE(error_of("vantor-auth:api-keys:list").empty());
 }
 
-TEST_F(OfficialApiKeys, SetCurrentNeedsAKeyWhoseTextIsKeptHere) {
+TEST_F(OfficialKeyChannels, SetCurrentNeedsAKeyWhoseTextIsKeptHere) {
   Json settings = stored_settings();
   settings["vantor_auth_api_keys_json"] =
       R"([{"id":"a","apiKey":"sk-a","isCurrent":true},{"id":"b","apiKey":"sk-b"},{"id":"c"},{"id":"d","apiKey":"sk-b"}])";
@@ -87,7 +87,7 @@ TEST_F(OfficialApiKeys, SetCurrentNeedsAKeyWhoseTextIsKeptHere) {
   EXPECT_EQ(updates[1]["session"]["apiKey"], "sk-b");
 }
 
-TEST_F(OfficialApiKeys, SetCurrentWithoutASessionStillMarksTheKey) {
+TEST_F(OfficialKeyChannels, SetCurrentWithoutASessionStillMarksTheKey) {
   make_state(Json{{"vantor_auth_api_keys_json", R"([{"id":"a","apiKey":"sk-a"}])"}});
   Json switched = answer("vantor-auth:api-keys:set-current", {{"apiKey", "sk-a"}});
   EXPECT_EQ(switched, (Json{{"routeSynced", false}, {"session", nullptr}, {"success", true}}));

@@ -229,7 +229,7 @@ TEST_F(OfficialBilling, ProductsComeFromTheServiceElseTheBuiltInList) {
 
 TEST_F(OfficialBilling, PointsArePricedAndRefreshed) {
   sign_in();
-  cloud.on(cloud_path("/users/me/points"), CloudReply{200, R"({"data":{"points":42}})"});
+  cloud.on(cloud_path("/users/me/points"), CloudReply{200, R"({"success":true,"data":{"points":42}})"});
   Json points = answer("vantor-auth:points");
   EXPECT_EQ(points["success"], true);
   EXPECT_EQ(points["error"], nullptr);

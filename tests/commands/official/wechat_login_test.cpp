@@ -59,7 +59,7 @@ TEST_F(OfficialWechatLogin, QrLoginSnapshotIsBuiltFromTheServiceAnswer) {
 TEST_F(OfficialWechatLogin, PollsReportTheStatusAndOnlyAConfirmationIsStored) {
   start_qr_login("s 1/x");
   const Json before = stored_json("vantor_auth_wechat_login_json");
-  cloud.on(cloud_path("/auth/login/wechat/status"), CloudReply{200, R"({"data":{"status":"scanned"}})"});
+  cloud.on(cloud_path("/auth/login/wechat/status"), CloudReply{200, R"({"code":0,"data":{"status":"scanned"}})"});
   Json scanned = answer("auth:login-wechat-poll");
   EXPECT_EQ(scanned["data"]["status"], "SCANNED");
   EXPECT_EQ(scanned["data"]["sessionId"], "s 1/x");
