@@ -10,6 +10,7 @@
 #include "auth/runtime.h"
 #include "base/clock.h"
 #include "commands/official/ai_auth_refresh.h"
+#include "commands/official/auth_startup.h"
 #include "commands/official/requests.h"
 #include "official_support/realm.h"
 #include "persistence/store_access.h"
@@ -33,7 +34,11 @@ std::unique_ptr<AppState> refresh_state(const testing::TempHome& home, const std
                         {"ai_model_defaults_initialized_at", "1"},
                         {"debug_log_enabled", true}};
   if (!session.is_null()) store.settings["vantor_auth_session_json"] = session.dump();
-  return std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
+  Json settings = store.settings;
+  auto state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
+  // The sign-in runtime holds the session, as after start-up.
+  (void)auth::sync_auth_runtime_from_settings(nullptr, *state, settings);
+  return state;
 }
 
 Json signed_in_session() {
