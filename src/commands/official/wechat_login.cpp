@@ -7,7 +7,6 @@
 
 #include "auth/runtime.h"
 #include "base/clock.h"
-#include "base/guarded.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/official/api_keys.h"
@@ -67,9 +66,6 @@ Json qr_login_snapshot(const Json& data) {
       {"url", payload_string(data, "url").value_or("")},
   };
 }
-
-// Serialises the status polls; guards no data of its own.
-Guarded<std::monostate> official_wechat_login_lock;
 
 // The poll itself, run while the WeChat sign-in lock is held.
 Result<Json> poll_wechat_status(const OfficialChannelContext& context) {
@@ -167,8 +163,8 @@ Result<Json> official_wechat_url(const OfficialChannelContext& context) {
 Result<Json> official_wechat_status(const OfficialChannelContext& context) {
   // Held for the whole poll, its request and commit included, so two pollers of one QR
   // code cannot both commit the confirmation.
-  return official_wechat_login_lock.with([&](std::monostate&) { return poll_wechat_status(context); },
-                                         kWechatLockBroken);
+  return context.state.official_wechat_login_lock.with(
+      [&](std::monostate&) { return poll_wechat_status(context); }, kWechatLockBroken);
 }
 
 Result<Json> official_login_wechat_code(const OfficialChannelContext& context) {

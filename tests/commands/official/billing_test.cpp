@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "auth/runtime.h"
 #include "commands/official/official_channel_fixture.h"
 #include "commands/official/orders.h"
 
@@ -212,6 +213,15 @@ TEST_F(OfficialBilling, OverlappingOrderCreationsKeepBothOrders) {
   ASSERT_EQ(orders.size(), 2u);
   EXPECT_EQ(orders[0]["out_trade_no"], "slow");
   EXPECT_EQ(orders[1]["out_trade_no"], "quick");
+}
+
+TEST_F(OfficialBilling, ASignOutDuringAnOrderCreationStoresNoOrder) {
+  cloud.on(cloud_path("/payments/orders/page-pay"), [this](const CloudRequest&) {
+    (void)auth::bump_auth_generation(*state, "logout");
+    return CloudReply{200, R"({"out_trade_no":"T-late"})"};
+  });
+  EXPECT_EQ(error_of("vantor-auth:create-page-pay-order"), "auth generation changed; stale update dropped");
+  EXPECT_TRUE(stored_orders().empty());
 }
 
 TEST_F(OfficialBilling, ProductsComeFromTheServiceElseTheBuiltInList) {
