@@ -260,16 +260,7 @@ Result<Json> upsert_posts_batch(AppState& state, std::string_view account_id, co
   // it, and its stamps are put on the entry as stored when it ends.
   auto refresh = refresh_account_learning_if_ready(state, account_dir, entries, account_id, time);
   if (!refresh) return fail(refresh.error());
-  {
-    auto lock = lock_accounts_root(*root);
-    auto catalog = load_catalog_for_state(state);
-    if (!catalog) return fail(catalog.error());
-    if (AccountSummary* entry = find_entry(*catalog, account_id)) {
-      entry->last_learned_at = entries.front().last_learned_at;
-      entry->updated_at = std::max(entry->updated_at, entries.front().updated_at);
-      if (auto saved = save_catalog_for_state(state, *catalog); !saved) return fail(saved.error());
-    }
-  }
+  if (auto saved = save_learning_stamps(state, entries); !saved) return fail(saved.error());
   return Json{
       {"success", true},
       {"inserted", writes.inserted},

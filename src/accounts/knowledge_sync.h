@@ -1,10 +1,12 @@
 #pragma once
 
-// What the knowledge library hands to the imported content-platform accounts. The
-// account import itself is not part of this build yet: the hand-over answers
-// "account transcript sync is not available", and its callers go on without it.
+// A knowledge note's transcript (or the failure of its transcription) carried into the
+// imported account posts that show the same content: found by the note id, its source
+// ids and URLs, written into each matching post file, then the learning state of each
+// touched account brought up to date.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,12 @@ class AppState;
 
 namespace vantor::accounts {
 
-// Hands a note's transcript (or its failure) to the imported posts it came from.
+// Adds the trimmed text and its storage-safe stem to the keys; nothing for a blank text.
+void push_transcription_candidate(std::set<std::string>& keys, std::string_view text);
+
+// {success, accountsUpdated, postsUpdated, refreshedAccounts}. Each matched post is
+// re-read and written back under the accounts root lock, so an import writing the same
+// post at the same time loses nothing.
 Result<Json> sync_knowledge_transcription_to_accounts(AppState& state, std::string_view note_id, const Json& meta,
                                                       const std::optional<std::string>& transcript,
                                                       const std::optional<std::string>& error);

@@ -1,14 +1,13 @@
 #include "accounts/platform_accounts.h"
 
+#include "accounts/catalog.h"
+#include "accounts/learning.h"
+
 namespace vantor::accounts {
 
-Json platform_accounts_for_active_space(const AppState&) {
-  Json accounts = Json::object();
-  for (const char* platform : {"xiaohongshu", "douyin", "bilibili"}) {
-    accounts[platform] = Json{{"bound", false},       {"id", nullptr},     {"platform", platform},
-                              {"profileId", nullptr}, {"source", nullptr}, {"username", nullptr}};
-  }
-  return accounts;
+Json platform_accounts_for_active_space(AppState& state) {
+  auto catalog = load_catalog_for_state(state);
+  return platform_accounts_from_catalog(catalog ? catalog->accounts : std::vector<AccountSummary>{});
 }
 
 }  // namespace vantor::accounts

@@ -9,10 +9,11 @@ class AppState;
 
 namespace vantor::accounts {
 
-// The prompt section about the content-platform accounts imported into the active
-// space; nothing when there is none. Never fails.
-//
-// This build imports no accounts, so there is never a section.
+// The prompt section about the content-platform account imported into the active
+// space: the account, three usage rules and its learned creator profile, writing-style
+// skill and memory candidates, each cut to its budget. Nothing when there is no account
+// or neither the profile nor the skill has text. Reads the files on every call; never
+// fails and writes nothing.
 std::optional<std::string> build_account_prompt_section(AppState& state);
 
 }  // namespace vantor::accounts

@@ -75,40 +75,4 @@ Json readiness_json(const AiReadiness& r, std::string_view base_url_key) {
 Json readiness_to_value(const AiReadiness& readiness) { return readiness_json(readiness, "baseURL"); }
 Json readiness_record_json(const AiReadiness& readiness) { return readiness_json(readiness, "baseUrl"); }
 
-Json build_model_manager_snapshot(const Json& settings) {
-  Json providers = Json::array();
-  for (const Json& source : parse_json_array_setting(settings)) {
-    std::string key = credentials::trim_json_string(source, "apiKey");
-    providers.push_back(Json{{"id", credentials::trim_json_string(source, "id")},
-                             {"name", credentials::trim_json_string(source, "name")},
-                             {"presetId", credentials::trim_json_string(source, "presetId")},
-                             {"baseUrl", credentials::trim_json_string(source, "baseURL")},
-                             {"protocol", credentials::trim_json_string(source, "protocol")},
-                             {"model", credentials::trim_json_string(source, "model")},
-                             {"apiKeyPresent", !key.empty()},
-                             {"isOfficial", credentials::source_is_official(source)},
-                             {"isLocal", credentials::is_local_base_url(credentials::trim_json_string(source, "baseURL"))}});
-  }
-  Json routes_object = parse_json_object_setting(settings);
-  Json routes = Json::array();
-  for (AiModelScope scope : AiModelScope::all()) {
-    auto it = routes_object.find(scope.route_name());
-    if (it == routes_object.end()) continue;
-    std::string mode;
-    if (it->is_object()) {
-      auto stored = it->find("mode");
-      if (stored != it->end() && stored->is_string()) mode = stored->get<std::string>();
-    }
-    routes.push_back(Json{{"scope", std::string(scope.route_name())},
-                          {"mode", mode},
-                          {"sourceId", route_source_id(*it)},
-                          {"model", route_model(*it)}});
-  }
-  return Json{{"providers", std::move(providers)},
-              {"routes", std::move(routes)},
-              {"readiness", readiness_record_json(readiness_from_resolved(
-                                settings, AiModelManager::resolve(settings, AiModelScope::Chat)))},
-              {"updatedAt", text::now_iso()}};
-}
-
 }  // namespace vantor::ai_model_manager::readiness

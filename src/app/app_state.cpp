@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime_types.h"
-#include "commands/assistant_daemon/runtime.h"
+#include "assistant_core/daemon_runtime.h"
 #include "commands/library/media_catalog.h"
 #include "commands/manuscripts.h"
 #include "diagnostics/metrics.h"
@@ -38,9 +38,9 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
           guarded_slot<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>>()),
       auth_runtime(guarded_slot<auth::AuthRuntimeState>()),
       mcp_manager(std::make_unique<mcp::McpManager>()),
-      assistant_runtime(guarded_slot<std::optional<commands::assistant_daemon::AssistantRuntime>>()),
+      assistant_runtime(guarded_slot<std::optional<assistant_core::AssistantRuntime>>()),
       assistant_sidecar_runtime(
-          guarded_slot<std::optional<commands::assistant_daemon::AssistantSidecarRuntime>>()),
+          guarded_slot<std::optional<assistant_core::AssistantSidecarRuntime>>()),
       media_generation_runtime(guarded_slot<std::optional<media_runtime::MediaGenerationRuntime>>()),
       approval_runtime(guarded_slot<runtime::approval_runtime::ApprovalRuntimeState>()),
       startup_migration(guarded_slot<::vantor::startup_migration::StartupMigrationStatus>()),

@@ -22,13 +22,14 @@ namespace {
 
 }  // namespace
 
-shell::ShellContext inner() { return shell::build_shell_context(); }
+shell::ApplicationContext inner(shell::EmbeddedAssetTable assets) { return shell::build_context(assets); }
 
-shell::ShellContext create_shell_context(const std::function<shell::ShellContext()>& constructor) {
-  std::optional<shell::ShellContext> context;
+shell::ApplicationContext create_shell_context(shell::EmbeddedAssetTable assets,
+                                               const ContextBuilder& constructor) {
+  std::optional<shell::ApplicationContext> context;
   try {
     auto started = platform::run_joined_with_stack(kContextThreadStackBytes,
-                                                   [&] { context = constructor(); });
+                                                   [&] { context = constructor(assets); });
     if (!started) exit_with("unable to create thread with 8MiB stack: " + started.error());
   } catch (const std::exception& error) {
     exit_with(std::string("the generated shell context panicked during creation: ") + error.what());

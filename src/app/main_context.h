@@ -1,25 +1,28 @@
 #pragma once
 
-// Creation of the shell's build-time context at start-up: once per process, on a thread
-// of its own with an 8 MiB stack, which start-up waits for.
+// Creation of the application context at start-up: once per process, on a thread of its
+// own with an 8 MiB stack, which start-up waits for.
 
 #include <cstddef>
 #include <functional>
 
-#include "app/shell_context.h"
+#include "app/app_context.h"
 
 namespace vantor::main {
 
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
-// The shell context constructor.
-shell::ShellContext inner();
+using ContextBuilder = std::function<shell::ApplicationContext(shell::EmbeddedAssetTable)>;
 
-// Runs `constructor` (by default `inner`) on a new thread with an 8 MiB stack and waits
-// for it. Ends the process when that fails: a thread that cannot be created stops the
-// program with "unable to create thread with 8MiB stack" and the system's message; a
-// constructor that throws writes one line to standard error and exits with status 101.
-shell::ShellContext create_shell_context(
-    const std::function<shell::ShellContext()>& constructor = inner);
+// The application context constructor: `build_context` with the built-in texts.
+shell::ApplicationContext inner(shell::EmbeddedAssetTable assets);
+
+// Runs `constructor` (by default `inner`) with `assets` on a new thread with an 8 MiB
+// stack and waits for it. Ends the process when that fails: a thread that cannot be
+// created stops the program with "unable to create thread with 8MiB stack" and the
+// system's message; a constructor that throws writes one line to standard error and
+// exits with status 101.
+shell::ApplicationContext create_shell_context(shell::EmbeddedAssetTable assets,
+                                               const ContextBuilder& constructor = inner);
 
 }  // namespace vantor::main

@@ -10,10 +10,8 @@ namespace vantor::shell {
 namespace {
 
 constexpr const char* kProductName = "Vantor";
-constexpr const char* kVersion = "2.2.0";
 constexpr const char* kIdentifier = "com.quellmarch.vantor";
 constexpr const char* kPackageName = "vantor";
-constexpr const char* kDevUrl = "http://localhost:1420";
 
 bool parse_number(std::string_view text, std::uint64_t& out) {
   if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
@@ -35,6 +33,17 @@ WindowConfig main_window() {
   w.traffic_light_x = 28;
   w.traffic_light_y = 18;
   return w;
+}
+
+BundleConfig bundle() {
+  BundleConfig b;
+  b.icons = {"../branding/variants/vantor/icons/icon.png", "../branding/variants/vantor/icons/icon.icns",
+             "../branding/variants/vantor/icons/icon.ico"};
+  b.external_binaries = {"binaries/ffmpeg", "binaries/ffprobe"};
+  b.minimum_macos_version = "10.13";
+  b.minimum_ios_version = "14.0";
+  b.minimum_android_sdk = 24;
+  return b;
 }
 
 std::vector<std::string> asset_scope() {
@@ -82,17 +91,19 @@ std::optional<SemanticVersion> parse_semantic_version(const std::string& text) {
   return out;
 }
 
-ShellContext build_shell_context() {
+ShellContext build_shell_context(const ContextTexts& texts) {
   ShellContext context;
-  auto version = parse_semantic_version(kVersion);
-  if (!version) throw std::runtime_error(std::string("invalid application version ") + kVersion);
-  context.package = PackageInfo{kProductName, kVersion, *version, kIdentifier, kPackageName};
+  const std::string version_text(texts.version);
+  auto version = parse_semantic_version(version_text);
+  if (!version) throw std::runtime_error("invalid application version " + version_text);
+  context.package = PackageInfo{kProductName, version_text, *version, kIdentifier, kPackageName};
   context.windows.push_back(main_window());
   context.security.asset_protocol_scope = asset_scope();
-  if (!boost::urls::parse_absolute_uri(kDevUrl)) {
-    throw std::runtime_error(std::string("invalid development server address ") + kDevUrl);
+  if (!boost::urls::parse_absolute_uri(texts.dev_url)) {
+    throw std::runtime_error("invalid development server address " + std::string(texts.dev_url));
   }
-  context.build = BuildConfig{kDevUrl, "../dist"};
+  context.build = BuildConfig{std::string(texts.dev_url), "../dist", false};
+  context.bundle = bundle();
   return context;
 }
 

@@ -12,7 +12,6 @@
 #include "ai_model_manager/legacy_config.h"
 #include "app/area_hooks.h"
 #include "app/failure_line.h"
-#include "app/main_context.h"
 #include "app/setup.h"
 #include "base/async.h"
 #include "base/payload.h"
@@ -245,7 +244,10 @@ void start_logging(const PreparedStart& prepared) {
 }
 
 int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve) {
-  PreparedStart prepared = prepare_start(program_startup_hooks());
+  const StartupHooks hooks = program_startup_hooks();
+  PreparedStart prepared = prepare_start(hooks);
+  // The migration run moves a legacy sign-in session the same way start-up does.
+  startup_migration::set_run_services({hooks.migrate_legacy_auth_store});
   start_logging(prepared);
 
   auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));
@@ -271,9 +273,6 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
     return roots;
   });
 
-  // The shell's build-time context, made on its own large-stack thread; a failure there
-  // ends the program.
-  const shell::ShellContext context = main::create_shell_context();
   auto app = std::make_shared<const shell::ManagedAppHandle>(shell, state);
   shell::CommandRegistry registry;
   commands::ipc::IpcHooks ipc_hooks;

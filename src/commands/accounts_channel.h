@@ -8,9 +8,10 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// The "accounts:" channels of the imported content-platform accounts: "accounts:get"
-// (everything stored for one account) and "accounts:health" (the import API's health
-// answer). Values and error texts pass through unchanged; other names are not its.
+// The "accounts:" channels of the imported content-platform accounts: "accounts:list"
+// (every catalog entry), "accounts:get" (everything stored for one account) and
+// "accounts:health" (the import API's health answer). Values and error texts pass
+// through unchanged; other names, "accounts:" ones included, are not its.
 namespace vantor::commands::accounts_channel {
 
 ChannelOutcome handle_accounts_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);

@@ -10,7 +10,9 @@
 #include "commands/brand_workspace/channel.h"
 #include "commands/chat_attachments.h"
 #include "commands/cli_runtime/channel.h"
+#include "commands/bridge/channel.h"
 #include "commands/embeddings.h"
+#include "commands/file_ops/channel.h"
 #include "commands/generation/generation_channel.h"
 #include "commands/kestrix/channel.h"
 #include "commands/library/library_channel.h"
@@ -29,6 +31,7 @@
 #include "commands/skills_ai.h"
 #include "commands/video_editor_v2/channel.h"
 #include "commands/voice/voice_channel.h"
+#include "commands/wechat_official/channel.h"
 #include "commands/workspace_data/workspace_data_channel.h"
 #include "state/app_state.h"
 
@@ -93,16 +96,15 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"audio", &audio_area},
     AreaHandlerEntry{"voice", &voice::handle_voice_channel},
     AreaHandlerEntry{"official", &official::handle_official_channel},
-    // commands::wechat_official::handle_wechat_official_channel   wechat-official:
+    AreaHandlerEntry{"wechat-official", &wechat_official::handle_wechat_official_channel},
     AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
     AreaHandlerEntry{"spaces", &spaces_area},
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
     AreaHandlerEntry{"brand-workspace", &brand_workspace_area},
     AreaHandlerEntry{"subjects", &subjects_area},
-    // commands::file_ops::handle_file_ops_channel      file:
+    AreaHandlerEntry{"file-ops", &file_ops::handle_file_ops_channel},
     // commands::assistant_daemon::handle_assistant_daemon_channel assistant:,
     //                                                  background-workers:get-pool-state
-    // accounts:list joins this area with the rest of the accounts channel.
     AreaHandlerEntry{"accounts", &accounts_channel::handle_accounts_channel},
     AreaHandlerEntry{"advisors", &advisor_ops::handle_advisor_channel},
     AreaHandlerEntry{"library", &library_area},
@@ -117,7 +119,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"video-editor-v2", &video_editor_v2::handle_video_editor_v2_channel},
     AreaHandlerEntry{"chat-sessions-wander", &chat_sessions_wander::handle_chat_sessions_wander_channel},
     AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},
-    // commands::bridge::handle_bridge_channel          session-bridge:, background-tasks:
+    AreaHandlerEntry{"bridge", &bridge::handle_bridge_channel},
     AreaHandlerEntry{"kestrix", &kestrix::handle_kestrix_channel},
     AreaHandlerEntry{"cli-runtime", &cli_runtime_area},
     // The runtime area also takes team-runtime:, collab:, review:dockets: and task-panel:list.

@@ -10,7 +10,11 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/ai_model_manager_snapshot.h"
+#include "commands/app_update/app_update.h"
 #include "commands/state_access.h"
+#include "commands/system/app_channels.h"
+#include "commands/system/settings_channels.h"
 #include "diagnostics/summaries.h"
 #include "logging/logging.h"
 #include "logging/reports.h"
@@ -18,8 +22,10 @@
 #include "migration/startup_migration.h"
 #include "official_support/requests.h"
 #include "persistence/store_access.h"
-#include "platform/process.h"
+#include "platform/host.h"
+#include "platform/opener.h"
 #include "state/app_state.h"
+#include "workspace/workspace.h"
 
 namespace vantor::commands::system {
 
@@ -161,9 +167,9 @@ Result<Json> create_feedback_report(AppState& state, const Json& payload) {
             {"source", form->source},
             {"client",
              {{"app_version", kAppVersion},
-              {"platform", "macos"},
+              {"platform", platform::host::kServicePlatformName},
               {"os_version", current_os_version()},
-              {"arch", "x64"},
+              {"arch", platform::host::service_arch_name()},
               {"trace_id", report.id}}},
             {"log_text", created->log_text},
             {"attachments", Json::array()},
@@ -193,6 +199,16 @@ Result<Json> set_upload_consent(AppState& state, const Json& payload) {
                                         payload_flag(payload, "autoSendSameCrash", false));
 }
 
+Result<Json> open_log_dir(const AppState& state) {
+  auto root = store_root(state);
+  if (!root) return fail(root.error());
+  const std::string folder = (*root / "logs").string();
+  if (auto opened = platform::opener::open_with_default_application(folder); !opened) {
+    return fail(opened.error());
+  }
+  return Json{{"success", true}, {"path", folder}};
+}
+
 Result<Json> with_report_id(const Json& payload, auto operation) {
   auto id = payload_string(payload, "reportId");
   if (!id) return fail("reportId is required");
@@ -201,39 +217,62 @@ Result<Json> with_report_id(const Json& payload, auto operation) {
 
 }  // namespace
 
-ChannelOutcome handle_system_channel(const shell::AppHandle&, AppState& state,
+ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& state,
                                      const ChannelCall& call) {
-  if (call.channel == "logs:get-status" || call.channel == "debug:get-status") {
+  const std::string& channel = call.channel;
+  const Json& payload = call.payload;
+  if (channel == "app:get-version") return ChannelOutcome::value(Json(kAppVersion));
+  if (channel == "app:check-update") return ChannelOutcome::from(run_app_update_channel(app, payload));
+  if (channel == "app:open-path") return ChannelOutcome::from(open_path(state, payload));
+  if (channel == "app:open-release-page") return ChannelOutcome::from(open_release_page(payload));
+  if (channel == "app:open-knowledge-api-guide") return ChannelOutcome::from(open_knowledge_api_guide());
+  if (channel == "app:startup-migration-start") {
+    return ChannelOutcome::from(startup_migration::start_startup_migration(app, state));
+  }
+  if (channel == "app:startup-migration-status") {
+    return ChannelOutcome::from(startup_migration::startup_migration_status_value(state));
+  }
+  if (channel == "db:get-settings") return ChannelOutcome::from(settings_view(state, call.caller));
+  if (channel == "db:save-settings") {
+    return ChannelOutcome::from(save_settings(app, state, payload, call.caller));
+  }
+  if (channel == "settings:pick-workspace-dir") return ChannelOutcome::from(pick_workspace_dir());
+  if (channel == "ai-model-manager:resolve") return ChannelOutcome::from(resolve_model_route(state, payload));
+  if (channel == "ai-model-manager:snapshot") {
+    return ChannelOutcome::from(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state));
+  }
+  if (channel == "clipboard:read-text") return ChannelOutcome::value(read_clipboard_text_value());
+  if (channel == "clipboard:write-html") return ChannelOutcome::from(write_clipboard_text(payload));
+
+  if (channel == "logs:get-status" || channel == "debug:get-status") {
     return ChannelOutcome::from(logging::status_value(logging_access(state)));
   }
-  if (call.channel == "logs:get-recent" || call.channel == "debug:get-recent") {
-    return ChannelOutcome::from(recent_logs(call.payload));
+  if (channel == "logs:get-recent" || channel == "debug:get-recent") {
+    return ChannelOutcome::from(recent_logs(payload));
   }
-  if (call.channel == "logs:append-renderer") return ChannelOutcome::from(append_renderer_log(call.payload));
-  if (call.channel == "logs:set-upload-consent") {
-    return ChannelOutcome::from(set_upload_consent(state, call.payload));
+  if (channel == "logs:open-dir" || channel == "debug:open-log-dir") {
+    return ChannelOutcome::from(open_log_dir(state));
   }
-  if (call.channel == "logs:list-pending-reports") {
+  if (channel == "logs:append-renderer") return ChannelOutcome::from(append_renderer_log(payload));
+  if (channel == "logs:set-upload-consent") return ChannelOutcome::from(set_upload_consent(state, payload));
+  if (channel == "logs:list-pending-reports") {
     return ChannelOutcome::from(logging::list_pending_reports_value());
   }
-  if (call.channel == "logs:export-bundle") return ChannelOutcome::from(export_bundle(state, call.payload));
-  if (call.channel == "logs:upload-report") {
-    return ChannelOutcome::from(with_report_id(call.payload, [&](const std::string& id) {
+  if (channel == "logs:export-bundle") return ChannelOutcome::from(export_bundle(state, payload));
+  if (channel == "logs:upload-report") {
+    return ChannelOutcome::from(with_report_id(payload, [&](const std::string& id) {
       return logging::upload_pending_report(logging_access(state), id);
     }));
   }
-  if (call.channel == "logs:dismiss-report") {
-    return ChannelOutcome::from(with_report_id(
-        call.payload, [](const std::string& id) { return logging::dismiss_pending_report(id); }));
+  if (channel == "logs:dismiss-report") {
+    return ChannelOutcome::from(
+        with_report_id(payload, [](const std::string& id) { return logging::dismiss_pending_report(id); }));
   }
-  if (call.channel == "logs:create-feedback-report") {
-    return ChannelOutcome::from(create_feedback_report(state, call.payload));
+  if (channel == "logs:create-feedback-report") {
+    return ChannelOutcome::from(create_feedback_report(state, payload));
   }
-  if (call.channel == "debug:get-runtime-summary") {
+  if (channel == "debug:get-runtime-summary") {
     return ChannelOutcome::from(diagnostics::build_runtime_diagnostics_summary(state));
-  }
-  if (call.channel == "app:startup-migration-status") {
-    return ChannelOutcome::from(startup_migration::startup_migration_status_value(state));
   }
   return ChannelOutcome::not_mine();
 }
@@ -254,13 +293,6 @@ std::string truncate_chars(std::string_view text, std::size_t count) {
   return std::string(take_chars(trim_text(text), count));
 }
 
-std::string current_os_version() {
-  platform::process::ProcessOptions options;
-  options.argv = {"sw_vers", "-productVersion"};
-  options.timeout = std::chrono::seconds(5);
-  auto outcome = platform::process::run_process(options);
-  if (!outcome) return "";
-  return std::string(trim_text(utf8_lossy(outcome->stdout_text)));
-}
+std::string current_os_version() { return std::string(trim_text(platform::host::os_version())); }
 
 }  // namespace vantor::commands::system

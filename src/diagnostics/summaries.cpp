@@ -14,6 +14,11 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "assistant_core/daemon_runtime.h"
+#include "cli_runtime/executor.h"
+#include "knowledge_index/runtime_state.h"
+#include "media_runtime/summaries.h"
+#include "media_runtime/runtime_slot.h"
 #include "cli_runtime/types/enums.h"
 #include "diagnostics/metrics.h"
 #include "persistence/store_access.h"
@@ -108,24 +113,36 @@ Json build_kestrix_task_summary(const std::vector<types::KestrixJobDefinitionRec
 // Background workers
 
 Json build_background_worker_summary(AppState& state) {
-  // The media-generation dispatcher, the scheduler loops, the assistant daemon with its
-  // sidecar, the knowledge-index runtime and the background CLI registry have no slot in
-  // the application state yet: until they do, they report what a freshly started
-  // application reports (nothing running, nothing indexed, no active process).
-  const bool media_running = false;
-  const bool kestrix_running = false;
-  const Json listener = Json{{"running", false}};
-  const bool sidecar_running = false;
-  const Json knowledge_state = Json{{"failedCount", 0},
-                                    {"isBuilding", false},
-                                    {"pendingCount", 0},
-                                    {"pendingRebuild", false},
-                                    {"watchedRootCount", 0}};
-  const Json media_pressure = Json{{"error", "media job store is not available"}};
-  const std::uint64_t active_cli_processes = 0;
-
+  // Each slot is read under its own lock, one at a time; a damaged lock reads as "not
+  // running" so the summary itself never fails.
+  const bool media_running =
+      state.media_generation_runtime->with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
+  const bool kestrix_running =
+      state.kestrix_runtime.with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
+  const Json listener = state.assistant_runtime
+                            ->with([](const std::optional<assistant_core::AssistantRuntime>& slot) {
+                              if (!slot) return Json{{"running", false}};
+                              return Json{{"host", slot->host}, {"port", slot->port}, {"running", true}};
+                            }, "")
+                            .value_or(Json{{"running", false}});
+  const bool sidecar_running =
+      state.assistant_sidecar_runtime->with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
+  const Json knowledge_state =
+      state.knowledge_index_state
+          ->with([](const knowledge_index::KnowledgeIndexRuntimeState& index) {
+            return Json{{"failedCount", index.failed_count},
+                        {"isBuilding", index.is_building},
+                        {"pendingCount", index.pending_count},
+                        {"pendingRebuild", index.pending_rebuild},
+                        {"watchedRootCount", index.watched_roots.size()}};
+          }, "")
+          .value_or(Json{{"error", "knowledge index state lock is poisoned"}});
   const Json store_persist = Json{{"scheduled", state.store_save_pending->load()},
                                   {"version", state.store_revision->load()}};
+
+  auto pressure = media_runtime::media_runtime_pressure_snapshot(state);
+  const Json media_pressure = pressure ? std::move(*pressure) : Json{{"error", pressure.error()}};
+  const std::uint64_t active_cli_processes = cli_runtime::executor::active_background_execution_count().value_or(0);
 
   auto domains = persistence::with_store(state, [&](const AppStore& store) {
     Json cli_statuses = count_values(store.cli_executions, [](const auto& record) {

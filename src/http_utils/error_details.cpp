@@ -90,6 +90,21 @@ std::string format_http_error_message(std::string_view label, const HttpErrorDet
   return message;
 }
 
+namespace {
+
+// Query parameters that may carry a credential: names that speak of a key, token,
+// secret or password ("key", "api_key", "access_token", "client_secret", ...), compared
+// without case. A harmless name that happens to contain one of the words is masked too.
+bool is_secret_query_name(std::string_view name) {
+  std::string lower = text::ascii_lower(name);
+  for (std::string_view word : {"token", "key", "secret", "password"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string redact_url_key_param(std::string_view url) {
   std::size_t query = url.find('?');
   if (query == std::string_view::npos) return std::string(url);
@@ -107,8 +122,8 @@ std::string redact_url_key_param(std::string_view url) {
     if (!first) out.push_back('&');
     first = false;
     std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == "key") {
-      out.append("key=<REDACTED>");
+    if (equals != std::string_view::npos && is_secret_query_name(pair.substr(0, equals))) {
+      out.append(pair.substr(0, equals + 1)).append("<REDACTED>");
     } else {
       out.append(pair);
     }

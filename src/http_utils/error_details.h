@@ -52,8 +52,8 @@ std::string redact_data_urls_in_text(std::string_view text);
 // Bytes a base64 text decodes to, approximately.
 std::uint64_t approximate_base64_decoded_len(std::string_view text);
 
-// The URL with the value of every query parameter named "key" replaced by
-// "<REDACTED>".
+// The URL with the value of every query parameter that carries a credential ("key",
+// "api_key", "access_token", "secret", ...) replaced by "<REDACTED>".
 std::string redact_url_key_param(std::string_view url);
 
 }  // namespace vantor::http_utils

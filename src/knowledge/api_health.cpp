@@ -131,6 +131,8 @@ Result<Json> knowledge_http_health(AppState& state, std::uint64_t body_limit_byt
   auto page = knowledge_index::catalog::list_page(state, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt);
   if (!page) return fail(page.error());
   const std::map<std::string, std::int64_t>& counts = page->kind_counts;
+  // Read before the store lock is taken: settling the accounts folder may take it.
+  Json imported_accounts = accounts::platform_accounts_for_active_space(state);
   return persistence::with_store(state, [&](const AppStore& store) {
     std::string workspace_name = store.active_space_id;
     for (const SpaceRecord& space : store.spaces) {
@@ -139,7 +141,7 @@ Result<Json> knowledge_http_health(AppState& state, std::uint64_t body_limit_byt
         break;
       }
     }
-    Json merged = merge_platform_accounts(accounts::platform_accounts_for_active_space(state),
+    Json merged = merge_platform_accounts(std::move(imported_accounts),
                                             plugin_platform_accounts_value(store));
     bool any_bound = false;
     for (const auto& [key, value] : merged.items()) any_bound = any_bound || is_bound(value);

@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 #include "platform/dirs.h"
+#include "tools/web_access/web_url.h"
 
 namespace vantor::legacy_import {
 
@@ -24,9 +24,15 @@ constexpr std::array<const char*, 5> kCountedTables = {"chat_sessions", "chat_me
                                                        "settings"};
 constexpr const char* kDbFileName = "quellmarch.db";
 
-// The default flags of the library: read-write, create, URI file names. Only queries
-// and the table-info pragma are ever run on the connection.
-const int kOpenFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI;
+// The database belongs to another program: it is opened read-only (no file is created,
+// no hot journal rolled back, no name read as a URI), the connection refuses writes,
+// and functions named in its schema are not trusted. No journal-mode pragma is run.
+SQLite::Database open_legacy_db(const std::filesystem::path& db) {
+  SQLite::Database connection(db.string(), SQLite::OPEN_READONLY);
+  connection.exec("PRAGMA query_only=ON");
+  connection.exec("PRAGMA trusted_schema=OFF");
+  return connection;
+}
 
 std::string quote_with(std::string_view text, char quote) {
   std::string out;
@@ -98,7 +104,7 @@ std::int64_t sqlite_count(const std::filesystem::path& db, std::string_view tabl
 Result<std::set<std::string>> sqlite_table_columns(const std::filesystem::path& db,
                                                    std::string_view table) {
   try {
-    SQLite::Database connection(db.string(), kOpenFlags);
+    SQLite::Database connection = open_legacy_db(db);
     SQLite::Statement query(connection, "pragma table_info(" + quote_identifier(table) + ")");
     std::set<std::string> columns;
     while (query.executeStep()) columns.insert(query.getColumn(1).getString());
@@ -144,7 +150,7 @@ Result<std::vector<Json>> legacy_json_rows(const std::filesystem::path& db, std:
 Result<std::vector<Json>> run_sqlite_json_lines(const std::filesystem::path& db,
                                                 const std::string& sql) {
   try {
-    SQLite::Database connection(db.string(), kOpenFlags);
+    SQLite::Database connection = open_legacy_db(db);
     SQLite::Statement query(connection, sql);
     std::vector<Json> out;
     while (query.executeStep()) {
@@ -242,8 +248,52 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-// "%XX" sequences turned into their bytes; a broken sequence stays as written.
-std::string percent_decoded(std::string_view text) {
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "/C:/x" (or "/C:\x"): a drive path written after the slash of a file URL.
+bool is_slash_drive_path(std::string_view path) {
+  return path.size() >= 4 && path[0] == '/' && is_ascii_letter(path[1]) && path[2] == ':' &&
+         (path[3] == '\\' || path[3] == '/');
+}
+
+// The local path a note's media text names, before a relative one is joined to the base
+// folder: a "file:" (or "local-file:") URL's path, else the percent-decoded text.
+std::string note_media_path_text(std::string_view text) {
+  std::string address(text);
+  std::ranges::replace(address, '\\', '/');
+  if (address.starts_with("local-file:")) address = "file:" + address.substr(std::string_view("local-file:").size());
+  if (address.size() >= 5 && address.starts_with("file:")) {
+    if (auto url = tools::web_access::parse_web_url(address)) {
+      const std::string host(trim_text(url->host.value_or("")));
+      std::string path = decode_url_path(url->path);
+      if (is_slash_drive_path(path)) path.erase(0, 1);
+      if (host.empty() || ascii_lower(host) == "localhost") return path;
+      return "//" + host + (path.starts_with('/') || path.empty() ? "" : "/") + path;
+    }
+  }
+  return decode_url_path(text);
+}
+
+bool is_absolute_path_text(std::string_view text) {
+  const std::string_view trimmed = trim_text(text);
+  if (trimmed.starts_with('/') || trimmed.starts_with("\\\\")) return true;
+  if (trimmed.size() >= 3 && is_ascii_letter(trimmed[0]) && trimmed[1] == ':' &&
+      (trimmed[2] == '\\' || trimmed[2] == '/')) {
+    return true;
+  }
+  return std::filesystem::path(text).is_absolute();
+}
+
+// The repaired path's file URL when something exists there.
+std::optional<std::string> existing_file_url(const std::filesystem::path& path) {
+  const std::filesystem::path repaired = normalize_legacy_workspace_path(path);
+  if (!path_exists(repaired)) return std::nullopt;
+  return helpers::file_url_for_path(repaired);
+}
+
+}  // namespace
+
+std::string decode_url_path(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -258,58 +308,31 @@ std::string percent_decoded(std::string_view text) {
     }
     out.push_back(text[i]);
   }
+  if (!is_valid_utf8(out)) return std::string(text);
   return out;
 }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The local path a note media text names, before it is joined to the note folder.
-std::optional<std::string> note_media_path_text(std::string text) {
-  std::ranges::replace(text, '\\', '/');
-  if (text.starts_with("local-file:")) text = "file:" + text.substr(std::string_view("local-file:").size());
-  if (!text.starts_with("file:")) return percent_decoded(text);
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return std::nullopt;
-  std::string path = percent_decoded(parsed->encoded_path());
-  if (path.size() >= 3 && path[0] == '/' && is_ascii_letter(path[1]) && path[2] == ':') path.erase(0, 1);
-  const std::string host = percent_decoded(parsed->encoded_host());
-  if (!host.empty() && ascii_lower(host) != "localhost") path = "//" + host + path;
-  return path;
-}
-
-}  // namespace
 
 std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
                                                              const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string_view trimmed = trim_text(value.get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
-  const std::optional<std::string> path_text = note_media_path_text(std::string(trimmed));
-  if (!path_text || path_text->empty()) return std::nullopt;
-  const std::string& text = *path_text;
-  const bool absolute = text.starts_with('/') ||
-                        (text.size() >= 3 && is_ascii_letter(text[0]) && text[1] == ':' && text[2] == '/');
-  std::vector<std::filesystem::path> candidates;
-  candidates.push_back(absolute ? std::filesystem::path(text) : note_folder / text);
+  const std::string path_text = note_media_path_text(trimmed);
+  const std::filesystem::path resolved =
+      is_absolute_path_text(path_text) ? std::filesystem::path(path_text) : note_folder / path_text;
+  if (auto url = existing_file_url(resolved)) return url;
+
+  // An old absolute path or a bare name: look for the file below the base folder.
   const std::string folder_name = utf8_lossy(note_folder.filename().string());
-  if (!folder_name.empty()) {
-    const std::string marker = "/" + folder_name + "/";
-    if (const std::size_t at = text.rfind(marker); at != std::string::npos) {
-      const std::string rest = text.substr(at + marker.size());
-      if (!rest.empty()) candidates.push_back(note_folder / rest);
-    }
+  if (folder_name.empty()) return std::nullopt;
+  std::string resolved_text = resolved.string();
+  std::ranges::replace(resolved_text, '\\', '/');
+  const std::string marker = "/" + folder_name + "/";
+  if (const std::size_t at = resolved_text.rfind(marker); at != std::string::npos) {
+    if (auto url = existing_file_url(note_folder / resolved_text.substr(at + marker.size()))) return url;
   }
-  if (const std::filesystem::path name = std::filesystem::path(text).filename(); !name.empty()) {
-    candidates.push_back(note_folder / name);
-  }
-  for (const auto& candidate : candidates) {
-    // The same as repairing each candidate first, with one status query per candidate
-    // that exists: the repair only answers another path when that one exists.
-    if (path_exists(candidate)) return helpers::file_url_for_path(candidate);
-    if (candidate.string().find("/.vantor") == std::string::npos) continue;
-    const std::filesystem::path repaired = normalize_legacy_workspace_path(candidate);
-    if (repaired != candidate) return helpers::file_url_for_path(repaired);
-  }
+  const std::string name = utf8_lossy(resolved.filename().string());
+  if (!name.empty()) return existing_file_url(note_folder / name);
   return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// The previous product generation's SQLite database "quellmarch.db": finding the best
-// candidate file and reading its tables as JSON objects built by SQLite itself.
+// The previous product generation's data: its SQLite database "quellmarch.db" (finding
+// the best candidate file, reading its tables as JSON objects built by SQLite itself,
+// read-only, and importing it into the store), and the repair of its stored paths, tags
+// and note media addresses.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,23 @@
 
 #include "base/json.h"
 #include "base/result.h"
+
+namespace vantor {
+struct AppStore;
+struct SpaceRecord;
+struct ChatSessionRecord;
+struct ChatMessageRecord;
+struct WanderHistoryRecord;
+struct UserMemoryRecord;
+struct ArchiveProfileRecord;
+struct ArchiveSampleRecord;
+}  // namespace vantor
+
+namespace vantor::runtime::types {
+struct SessionTranscriptRecord;
+struct SessionCheckpointRecord;
+struct SessionToolResultRecord;
+}  // namespace vantor::runtime::types
 
 namespace vantor::legacy_import {
 
@@ -76,13 +95,68 @@ std::vector<std::string> extract_tags_from_text(std::string_view text);
 // ".quellmarch" when that exists; otherwise unchanged. Never fails.
 std::filesystem::path normalize_legacy_workspace_path(const std::filesystem::path& path);
 
+// Percent-decodes a text ("%XX" becomes its byte; "+" and a broken "%" stay). When the
+// decoded bytes are not valid UTF-8 the text comes back unchanged. Never fails.
+std::string decode_url_path(std::string_view text);
+
 // The "file://" URL of the local file a note's stored media value names, or none. The
 // value counts only as a non-blank text: a relative path (joined to the note folder),
 // an absolute one, or a "file:" / "local-file:" URL. Tried in order, each repaired by
 // `normalize_legacy_workspace_path`: the path itself, the part behind the note folder's
 // own name inside the note folder, and the bare file name inside the note folder; the
-// first that exists wins. Never fails.
+// first that exists wins (a note folder without a name, the root, allows only the
+// first). Never fails.
 std::optional<std::string> optional_asset_url_from_note_path(const std::filesystem::path& note_folder,
                                                              const Json& value);
+
+// ---------------------------------------------------------------------------------
+// Legacy rows to store records
+
+// A JSON-text column of a row: absent for a missing key, null or a blank text; the
+// parsed value when the trimmed text is one whole JSON value; otherwise the text as
+// read; any other JSON value unchanged.
+std::optional<Json> optional_json_text_field(const Json& row, std::string_view key);
+
+// The select list and the mapping of each legacy record table. Every mapping takes one
+// row object (anything else gives the defaults) and never fails.
+const std::vector<ColumnSpec>& space_columns();
+const std::vector<ColumnSpec>& chat_session_columns();
+const std::vector<ColumnSpec>& chat_message_columns();
+const std::vector<ColumnSpec>& transcript_columns();
+const std::vector<ColumnSpec>& checkpoint_columns();
+const std::vector<ColumnSpec>& tool_result_columns();
+const std::vector<ColumnSpec>& wander_history_columns();
+const std::vector<ColumnSpec>& memory_columns();
+const std::vector<ColumnSpec>& archive_profile_columns();
+const std::vector<ColumnSpec>& archive_sample_columns();
+
+// None for a row whose id is not a text or is blank.
+std::optional<SpaceRecord> space_from_row(const Json& row);
+ChatSessionRecord chat_session_from_row(const Json& row);
+ChatMessageRecord chat_message_from_row(const Json& row);
+runtime::types::SessionTranscriptRecord transcript_from_row(const Json& row);
+runtime::types::SessionCheckpointRecord checkpoint_from_row(const Json& row);
+runtime::types::SessionToolResultRecord tool_result_from_row(const Json& row);
+WanderHistoryRecord wander_history_from_row(const Json& row);
+UserMemoryRecord memory_from_row(const Json& row);
+ArchiveProfileRecord archive_profile_from_row(const Json& row);
+ArchiveSampleRecord archive_sample_from_row(const Json& row);
+
+// ---------------------------------------------------------------------------------
+// Legacy store import
+
+// The settings taken over from the legacy "settings" table, in the order they are read.
+const std::vector<std::string>& legacy_settings_keys();
+
+// Imports the legacy database into `store` (settings, spaces, the record tables whose
+// store lists are empty, the active space, the import stamp) and reloads the collections
+// that live in workspace files. Takes no lock and saves nothing; fails with the row
+// reader's text, leaving what was already changed in `store`.
+Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem::path& store_path,
+                                         const std::filesystem::path& db_path);
+
+// The same with the legacy database found by `detect_best_legacy_db`; fails with
+// "legacy database not found", changing nothing, when there is none.
+Result<void> maybe_import_legacy_store(AppStore& store, const std::filesystem::path& store_path);
 
 }  // namespace vantor::legacy_import

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/io_error.h"
+#include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
+#include "manuscript_package/package.h"
 #include "migration/legacy_import.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
@@ -455,7 +457,7 @@ Result<void> collect_legacy_markdown_manuscripts(const fs::path& root, const fs:
     const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     if (lower(extension[1]) != 'm' || lower(extension[2]) != 'd') continue;
     out.push_back({entry.path(), helpers::normalize_relative_path(
-                                     entry.path().lexically_relative(root).generic_string())});
+                                     utf8_lossy(entry.path().lexically_relative(root).generic_string()))});
   }
   return {};
 }
@@ -468,6 +470,55 @@ Result<std::vector<LegacyMarkdownManuscript>> list_legacy_markdown_manuscripts(
     return fail(walked.error());
   }
   return out;
+}
+
+namespace {
+
+// The whole file as UTF-8 text.
+Result<std::string> read_utf8_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(last_io_error_text());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(last_io_error_text());
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+Result<Json> migrate_legacy_markdown_manuscripts(const fs::path& workspace) {
+  const fs::path root = workspace / "manuscripts";
+  auto found = list_legacy_markdown_manuscripts(root);
+  if (!found) return fail(found.error());
+  std::uint64_t upgraded = 0;
+  std::uint64_t skipped = 0;
+  for (const auto& manuscript : *found) {
+    const std::string& relative = manuscript.relative_path;
+    const std::size_t slash = relative.rfind('/');
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    const std::string stem = fs::path(name).stem().string();
+    if (name.empty() || stem.empty() || !is_valid_utf8(name)) return fail("Invalid manuscript source");
+    const std::string package_relative =
+        helpers::normalize_relative_path(helpers::join_relative(parent, stem));
+    const fs::path package_folder = root / package_relative;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(package_folder, ec))) {
+      ++skipped;
+      continue;
+    }
+    auto text = read_utf8_file(manuscript.path);
+    if (!text) return fail(text.error());
+    if (auto created = manuscript_package::create_manuscript_package(package_folder, *text, "post", stem);
+        !created) {
+      return fail(created.error());
+    }
+    if (!fs::remove(manuscript.path, ec) || ec) {
+      return fail(ec ? io_error_text(ec) : io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+    ++upgraded;
+  }
+  return Json{{"found", found->size()}, {"upgraded", upgraded}, {"skipped", skipped}};
 }
 
 }  // namespace vantor::startup_migration

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,5 +183,44 @@ Result<std::vector<LegacyMarkdownManuscript>> list_legacy_markdown_manuscripts(
 Result<void> collect_legacy_markdown_manuscripts(const std::filesystem::path& root,
                                                  const std::filesystem::path& dir,
                                                  std::vector<LegacyMarkdownManuscript>& out);
+
+// Turns every plain Markdown manuscript below the workspace's "manuscripts" folder into
+// a package folder of the same stem beside it ("post", the stem as title) and deletes
+// the file; a file whose package path is taken is skipped. Answers {"found", "upgraded",
+// "skipped"}; stops at the first error, keeping what was done before it.
+Result<Json> migrate_legacy_markdown_manuscripts(const std::filesystem::path& workspace);
+
+// ---------------------------------------------------------------------------------
+// The migration run
+
+// Steps of the run served by areas above this one, installed at start-up. A step left
+// unset is skipped.
+struct RunServices {
+  // Moves a sign-in session kept in the settings into the sign-in cache file.
+  std::function<Result<void>(const std::filesystem::path& store_path, AppStore& store)> migrate_legacy_auth_store;
+};
+void set_run_services(RunServices services);
+
+// The answer of "app:startup-migration-start": marks a status with work left as
+// "running", emits the status (always) and, only when it just set "running", starts the
+// run as one detached job on the blocking pool. Answers the status as JSON at once, or
+// "startup migration lock is poisoned".
+Result<Json> start_startup_migration(const shell::AppHandle& app, AppState& state);
+
+// The run itself: imports the legacy database into a working copy of the store, settles
+// the workspace, upgrades the legacy Markdown manuscripts, saves the copy, carries what
+// the run changed over to the live store (writes made meanwhile stay), writes the
+// receipt and reports every step. Answers the finished working copy, or the error text
+// that failed it (the caller records the failure with `record_startup_migration_failure`).
+Result<AppStore> execute_startup_migration(const shell::AppHandle& app, AppState& state);
+
+// The failure path of a run: a "failed" receipt with the error and the "failed" status.
+void record_startup_migration_failure(const shell::AppHandle& app, AppState& state, const std::string& error);
+
+// Carries the changes a run made to its working copy (`after`, taken as `before`) over
+// to the live store: the changed settings keys, the active space and the import stamp,
+// the lists the import filled from empty (entries added meanwhile stay after them), and
+// the replaced spaces and workspace collections.
+void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore& after);
 
 }  // namespace vantor::startup_migration

@@ -70,30 +70,7 @@ Json redacted_for_trace(const Json& body) {
   return copy;
 }
 
-std::string url_for_trace(std::string_view url) {
-  const std::size_t query = url.find('?');
-  if (query == std::string_view::npos) return std::string(url);
-  const std::size_t fragment = url.find('#', query);
-  const std::size_t query_end = fragment == std::string_view::npos ? url.size() : fragment;
-  std::string out(url.substr(0, query + 1));
-  std::size_t start = query + 1;
-  while (start <= query_end) {
-    std::size_t end = url.find('&', start);
-    if (end == std::string_view::npos || end > query_end) end = query_end;
-    std::string_view pair = url.substr(start, end - start);
-    const std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && names_a_secret(pair.substr(0, equals))) {
-      out.append(pair.substr(0, equals + 1)).append("<REDACTED>");
-    } else {
-      out.append(pair);
-    }
-    if (end == query_end) break;
-    out.push_back('&');
-    start = end + 1;
-  }
-  if (fragment != std::string_view::npos) out.append(url.substr(fragment));
-  return out;
-}
+std::string url_for_trace(std::string_view url) { return http_utils::redact_url_key_param(url); }
 
 void append_official_http_trace(std::string_view method, std::string_view url, std::uint16_t status,
                                 const Json& body) {

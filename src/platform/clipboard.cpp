@@ -84,4 +84,28 @@ Result<void> set_clipboard_data(std::string_view bytes, std::string_view mime_ty
   return fail(std::string(kNoDesktopSessionText));
 }
 
+Result<std::string> read_clipboard_text() {
+  std::vector<std::vector<std::string>> commands;
+  if (desktop_session::wayland_session()) commands.push_back({"wl-paste", "--no-newline"});
+  if (desktop_session::x11_session()) commands.push_back({"xclip", "-selection", "clipboard", "-o"});
+  for (const auto& argv : commands) {
+    if (!desktop_session::find_program(argv.front())) continue;
+    process::ProcessOptions options;
+    options.argv = argv;
+    options.timeout = kClipboardHelperLimit;
+    auto output = process::run_process(options);
+    if (!output) return fail(output.error());
+    if (output->timed_out) {
+      return fail(fmt::format("{} did not finish within {} seconds", argv.front(), kClipboardHelperLimit.count()));
+    }
+    if (!output->status.success()) {
+      std::string detail(trim_text(utf8_lossy(output->stderr_text)));
+      return fail(detail.empty() ? fmt::format("{} failed with exit status {}", argv.front(), output->status.code)
+                                 : detail);
+    }
+    return std::move(output->stdout_text);
+  }
+  return fail(std::string(kNoDesktopSessionText));
+}
+
 }  // namespace vantor::platform::clipboard

@@ -24,4 +24,9 @@ std::vector<std::vector<std::string>> clipboard_commands(std::string_view mime_t
 // kNoDesktopSessionText, or with the helper's error output.
 Result<void> set_clipboard_data(std::string_view bytes, std::string_view mime_type);
 
+// The clipboard's text as the helper prints it (`wl-paste --no-newline`, else
+// `xclip -selection clipboard -o`). Fails with kNoDesktopSessionText, or with the
+// helper's error output when it has no text to give.
+Result<std::string> read_clipboard_text();
+
 }  // namespace vantor::platform::clipboard

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantor::platform::dirs {
 
@@ -20,11 +21,11 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   return path;
 }
 
-// Reads XDG_DOWNLOAD_DIR from user-dirs.dirs: a line `XDG_DOWNLOAD_DIR="$HOME/Downloads"`.
-std::optional<std::filesystem::path> download_dir_from_user_dirs() {
+// Reads one folder of user-dirs.dirs: a line `XDG_DOWNLOAD_DIR="$HOME/Downloads"`.
+std::optional<std::filesystem::path> dir_from_user_dirs(std::string_view name) {
   std::ifstream file(config_dir() / "user-dirs.dirs");
   std::string line;
-  const std::string key = "XDG_DOWNLOAD_DIR=";
+  const std::string key = std::string(name) + "=";
   while (std::getline(file, line)) {
     if (line.rfind(key, 0) != 0) continue;
     std::string value = line.substr(key.size());
@@ -36,6 +37,13 @@ std::optional<std::filesystem::path> download_dir_from_user_dirs() {
     if (path.is_absolute()) return path;
   }
   return std::nullopt;
+}
+
+// The variable, else the user-dirs.dirs entry, else the home folder's `fallback`.
+std::filesystem::path user_dir(const char* name, const char* fallback) {
+  if (auto dir = absolute_env(name)) return *dir;
+  if (auto dir = dir_from_user_dirs(name)) return *dir;
+  return home_dir() / fallback;
 }
 
 }  // namespace
@@ -56,10 +64,12 @@ std::filesystem::path data_dir() {
 
 std::filesystem::path temp_dir() { return absolute_env("TMPDIR").value_or("/tmp"); }
 
-std::filesystem::path downloads_dir() {
-  if (auto dir = absolute_env("XDG_DOWNLOAD_DIR")) return *dir;
-  if (auto dir = download_dir_from_user_dirs()) return *dir;
-  return home_dir() / "Downloads";
-}
+std::filesystem::path downloads_dir() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
+
+std::filesystem::path documents_dir() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
+
+std::filesystem::path pictures_dir() { return user_dir("XDG_PICTURES_DIR", "Pictures"); }
+
+std::filesystem::path desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 
 }  // namespace vantor::platform::dirs

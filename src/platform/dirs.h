@@ -18,5 +18,10 @@ std::filesystem::path data_dir();
 std::filesystem::path temp_dir();
 // Downloads: $XDG_DOWNLOAD_DIR, the user-dirs.dirs entry, or ~/Downloads.
 std::filesystem::path downloads_dir();
+// Documents, pictures and desktop the same way: $XDG_DOCUMENTS_DIR, $XDG_PICTURES_DIR,
+// $XDG_DESKTOP_DIR, their user-dirs.dirs entries, or ~/Documents, ~/Pictures, ~/Desktop.
+std::filesystem::path documents_dir();
+std::filesystem::path pictures_dir();
+std::filesystem::path desktop_dir();
 
 }  // namespace vantor::platform::dirs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vantor::platform::host {
 
@@ -16,5 +17,19 @@ struct HostPlatformFacts {
 };
 
 HostPlatformFacts host_platform_facts();
+
+// The platform name the maker's services know this system by: "linux".
+inline constexpr const char* kServicePlatformName = "linux";
+
+// The processor architecture in the maker's words: "x64" for x86_64, "arm64" for
+// aarch64, otherwise the machine name that uname reports ("" when it cannot be read).
+std::string service_arch_name();
+
+// The operating system's version: VERSION_ID of /etc/os-release (quotes removed),
+// else the kernel release from uname; "" when neither can be read.
+std::string os_version();
+
+// The same from the text of an os-release file; "" without a VERSION_ID line.
+std::string os_release_version_id(std::string_view os_release_text);
 
 }  // namespace vantor::platform::host

@@ -123,20 +123,23 @@ bool session_matches_context_binding(const ChatSessionRecord& session,
 }
 
 std::string resolve_runtime_mode_for_session(const AppStore& store, std::string_view session_id) {
-  std::optional<std::string> context_type;
   for (const auto& session : store.chat_sessions) {
-    if (session.id != session_id) continue;
-    if (session.metadata && session.metadata->is_object()) {
-      const Json& metadata = *session.metadata;
-      if (auto profile = metadata.find("agentProfile"); profile != metadata.end() && profile->is_string()) {
-        const auto& text = profile->get_ref<const std::string&>();
-        if (text == "manuscript-editor" || text == "video-editor" || text == "audio-editor") return text;
-      }
-      if (auto type = metadata.find("contextType"); type != metadata.end() && type->is_string()) {
-        context_type = type->get<std::string>();
-      }
+    if (session.id == session_id) return resolve_runtime_mode_for_session_record(&session, session_id);
+  }
+  return resolve_runtime_mode_for_session_record(nullptr, session_id);
+}
+
+std::string resolve_runtime_mode_for_session_record(const ChatSessionRecord* session, std::string_view session_id) {
+  std::optional<std::string> context_type;
+  if (session != nullptr && session->metadata && session->metadata->is_object()) {
+    const Json& metadata = *session->metadata;
+    if (auto profile = metadata.find("agentProfile"); profile != metadata.end() && profile->is_string()) {
+      const auto& text = profile->get_ref<const std::string&>();
+      if (text == "manuscript-editor" || text == "video-editor" || text == "audio-editor") return text;
     }
-    break;
+    if (auto type = metadata.find("contextType"); type != metadata.end() && type->is_string()) {
+      context_type = type->get<std::string>();
+    }
   }
   if (!context_type) context_type = infer_context_type_from_session_id(session_id);
   if (!context_type) context_type = "chat";

@@ -62,6 +62,8 @@ std::optional<std::string> infer_context_id_from_session_id(std::string_view ses
 // The runtime mode of a session: its editor profile, else the mode of its context type
 // (from the metadata, else from the id, else "chat").
 std::string resolve_runtime_mode_for_session(const AppStore& store, std::string_view session_id);
+// The same for the store's first session of that id, already found (null: none).
+std::string resolve_runtime_mode_for_session_record(const ChatSessionRecord* session, std::string_view session_id);
 
 // The context of the developer diagnostics chat: "diagnostics" / "developer-diagnostics",
 // titled "Developer Diagnostics".

@@ -1,5 +1,7 @@
 #include "session_manager/session_views.h"
 
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
@@ -105,17 +107,12 @@ Json to_json(const SessionSnapshot& snapshot) {
               {"session", to_json(snapshot.session)}};
 }
 
-SessionSummary build_session_summary(const AppStore& store, const ChatSessionRecord& session,
-                                     const std::optional<SessionTranscriptFileMeta>& entry) {
-  SessionSummary summary;
-  const std::uint64_t messages = session_runtime::chat_messages_for_session(store, session.id).size();
-  std::uint64_t store_transcripts = 0;
-  for (const auto& record : store.session_transcript_records) {
-    if (record.session_id == session.id) ++store_transcripts;
-  }
-  const std::uint64_t entry_count =
-      entry ? static_cast<std::uint64_t>(std::max<std::int64_t>(entry->message_count, 0)) : 0;
+namespace {
 
+// The parts of a summary that come from the session record and its index entry alone.
+SessionSummary summary_from_record(const ChatSessionRecord& session, const std::optional<SessionTranscriptFileMeta>& entry,
+                                   std::string runtime_mode) {
+  SessionSummary summary;
   summary.chat_session.id = session.id;
   summary.chat_session.title = session.title;
   summary.chat_session.created_at =
@@ -132,7 +129,7 @@ SessionSummary build_session_summary(const AppStore& store, const ChatSessionRec
   summary.model = non_blank_trimmed(model);
   if (!summary.model && entry) summary.model = non_blank_trimmed(entry->model_name);
 
-  summary.runtime_mode = commands::chat_state::resolve_runtime_mode_for_session(store, session.id);
+  summary.runtime_mode = std::move(runtime_mode);
 
   std::optional<std::string> context_type = metadata_text(session.metadata, "contextType");
   if (!context_type) context_type = commands::chat_state::infer_context_type_from_session_id(session.id);
@@ -151,6 +148,22 @@ SessionSummary build_session_summary(const AppStore& store, const ChatSessionRec
     summary.context = std::move(context);
   }
 
+  return summary;
+}
+
+}  // namespace
+
+SessionSummary build_session_summary(const AppStore& store, const ChatSessionRecord& session,
+                                     const std::optional<SessionTranscriptFileMeta>& entry) {
+  const std::uint64_t messages = session_runtime::chat_messages_for_session(store, session.id).size();
+  std::uint64_t store_transcripts = 0;
+  for (const auto& record : store.session_transcript_records) {
+    if (record.session_id == session.id) ++store_transcripts;
+  }
+  const std::uint64_t entry_count =
+      entry ? static_cast<std::uint64_t>(std::max<std::int64_t>(entry->message_count, 0)) : 0;
+  SessionSummary summary =
+      summary_from_record(session, entry, commands::chat_state::resolve_runtime_mode_for_session(store, session.id));
   summary.summary = session_runtime::session_summary_text_for_session(store, session.id);
   summary.message_count = std::max(messages, entry_count);
   summary.transcript_count = std::max(store_transcripts, entry_count);
@@ -223,7 +236,33 @@ Json session_list_item_value(const AppStore& store, const ChatSessionRecord& ses
 
 Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord& session,
                                   const std::optional<SessionTranscriptFileMeta>& entry) {
-  return bridge_summary(build_session_summary(store, session, entry), owner_task_count(store, session.id), 0);
+  // The bridge summary shows no counts or summary text, so none of them is gathered.
+  return bridge_summary(
+      summary_from_record(session, entry, commands::chat_state::resolve_runtime_mode_for_session(store, session.id)),
+      owner_task_count(store, session.id), 0);
+}
+
+std::vector<Json> session_bridge_summary_values(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
+                                                const std::vector<std::optional<SessionTranscriptFileMeta>>& entries) {
+  std::unordered_map<std::string_view, const ChatSessionRecord*> first_by_id;
+  for (const auto& stored : store.chat_sessions) first_by_id.emplace(stored.id, &stored);
+  std::unordered_map<std::string_view, std::uint64_t> owner_tasks;
+  for (const auto& task : store.runtime_tasks) {
+    if (task.owner_session_id) ++owner_tasks[*task.owner_session_id];
+  }
+  std::vector<Json> summaries;
+  summaries.reserve(sessions.size());
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const ChatSessionRecord& session = sessions[i];
+    auto stored = first_by_id.find(session.id);
+    std::string runtime_mode = commands::chat_state::resolve_runtime_mode_for_session_record(
+        stored == first_by_id.end() ? nullptr : stored->second, session.id);
+    auto owned = owner_tasks.find(session.id);
+    summaries.push_back(bridge_summary(summary_from_record(session, i < entries.size() ? entries[i] : std::nullopt,
+                                                           std::move(runtime_mode)),
+                                       owned == owner_tasks.end() ? 0 : owned->second, 0));
+  }
+  return summaries;
 }
 
 Json session_bridge_detail_value(const AppStore& store, std::string_view session_id,

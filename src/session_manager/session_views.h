@@ -69,6 +69,10 @@ Json session_list_item_value(const AppStore& store, const ChatSessionRecord& ses
                              const std::optional<SessionTranscriptFileMeta>& entry);
 Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord& session,
                                   const std::optional<SessionTranscriptFileMeta>& entry);
+// session_bridge_summary_value of each session with its entry (same positions), from
+// lookups made once over the store rather than once per session.
+std::vector<Json> session_bridge_summary_values(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
+                                                const std::vector<std::optional<SessionTranscriptFileMeta>>& entries);
 Json session_bridge_detail_value(const AppStore& store, std::string_view session_id,
                                  const std::vector<Json>& background_tasks,
                                  const std::optional<SessionTranscriptFileMeta>& entry);

@@ -23,10 +23,10 @@
 namespace vantor::auth {
 struct AuthRuntimeState;
 }  // namespace vantor::auth
-namespace vantor::commands::assistant_daemon {
+namespace vantor::assistant_core {
 struct AssistantRuntime;
 struct AssistantSidecarRuntime;
-}  // namespace vantor::commands::assistant_daemon
+}  // namespace vantor::assistant_core
 namespace vantor::commands::chat_state {
 struct ChatRuntimeStateRecord;
 }  // namespace vantor::commands::chat_state
@@ -99,10 +99,10 @@ class AppState final : public WorkspaceHost {
   // The one MCP session manager; it locks internally.
   const std::unique_ptr<mcp::McpManager> mcp_manager;
   // The running assistant daemon listener, absent while stopped.
-  const std::unique_ptr<Guarded<std::optional<commands::assistant_daemon::AssistantRuntime>>>
+  const std::unique_ptr<Guarded<std::optional<assistant_core::AssistantRuntime>>>
       assistant_runtime;
   // The daemon's Weixin sidecar process, absent while none was started.
-  const std::unique_ptr<Guarded<std::optional<commands::assistant_daemon::AssistantSidecarRuntime>>>
+  const std::unique_ptr<Guarded<std::optional<assistant_core::AssistantSidecarRuntime>>>
       assistant_sidecar_runtime;
   // The running Kestrix scheduler and job runner, absent while stopped.
   Guarded<std::optional<runtime::types::KestrixRuntime>> kestrix_runtime;

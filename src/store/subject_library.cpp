@@ -257,6 +257,27 @@ SubjectRecord hydrated_subject_record(const std::filesystem::path& library_dir, 
   return record;
 }
 
+Json subject_catalog_item(const SubjectRecord& subject) {
+  const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  return Json{
+      {"attributes", record_io::to_value(subject.attributes)},
+      {"brandId", text_or_null(subject.brand_id)},
+      {"categoryId", text_or_null(subject.category_id)},
+      {"createdAt", subject.created_at},
+      {"description", text_or_null(subject.description)},
+      {"id", subject.id},
+      {"imagePaths", subject.image_paths},
+      {"name", subject.name},
+      {"skus", record_io::to_value(subject.skus)},
+      {"tags", subject.tags},
+      {"updatedAt", subject.updated_at},
+      {"videoPath", text_or_null(subject.video_path)},
+      {"voice", subject.voice ? *subject.voice : Json(nullptr)},
+      {"voicePath", text_or_null(subject.voice_path)},
+      {"voiceScript", text_or_null(subject.voice_script)},
+  };
+}
+
 Result<void> persist_subjects_workspace(const std::filesystem::path& library_dir,
                                         const std::vector<SubjectCategory>& categories,
                                         const std::vector<SubjectRecord>& subjects) {
@@ -264,7 +285,9 @@ Result<void> persist_subjects_workspace(const std::filesystem::path& library_dir
   std::filesystem::create_directories(library_dir, error);
   if (error) return fail(error.message());
   Json categories_file{{"categories", record_io::to_value(categories)}};
-  Json catalog_file{{"subjects", record_io::to_value(subjects)}};
+  Json items = Json::array();
+  for (const SubjectRecord& subject : subjects) items.push_back(subject_catalog_item(subject));
+  Json catalog_file{{"subjects", std::move(items)}};
   if (auto written = persistence::replace_file_atomically(library_dir / "categories.json", dump_pretty(categories_file)); !written) {
     return written;
   }

@@ -113,6 +113,10 @@ std::optional<std::string> validate_subject_brand_binding(const SubjectMutationI
 // The record with its seven derived keys recomputed from its relative media paths.
 SubjectRecord hydrated_subject_record(const std::filesystem::path& library_dir, SubjectRecord record);
 
+// The subject as written into "catalog.json": its fifteen stored fields, absent optional
+// texts and an absent voice state as null, lists even when empty; no derived field.
+Json subject_catalog_item(const SubjectRecord& subject);
+
 // Rewrites "categories.json" ({"categories": [value forms]}) and "catalog.json"
 // ({"subjects": [catalogue items]}) of the library folder, creating it when missing.
 Result<void> persist_subjects_workspace(const std::filesystem::path& library_dir,

@@ -59,21 +59,5 @@ TEST(Readiness, ReasonsInTheirOrder) {
   EXPECT_FALSE(value.contains("baseUrl"));
 }
 
-TEST(ModelManagerSnapshot, ShowsSourcesWithoutKeysAndRoutesInScopeOrder) {
-  Json settings{{"ai_sources_json", sources(Json::array({Json{{"id", "a"}, {"apiKey", "sk-secret"},
-                                                              {"baseURL", "http://127.0.0.1:8080/"}},
-                                                         Json{{"id", "b"}, {"preset_id", "vantor-official"}}}))},
-                {"ai_model_routes_json", R"({"voiceTts":{"mode":" x ","model":"t"},"chat":{"source_id":"a"}})"}};
-  Json snapshot = build_model_manager_snapshot(settings);
-  EXPECT_EQ(snapshot.dump().find("sk-secret"), std::string::npos);
-  EXPECT_EQ(snapshot["providers"][0]["baseUrl"], "http://127.0.0.1:8080/");
-  EXPECT_EQ(snapshot["providers"][0]["apiKeyPresent"], true);
-  EXPECT_EQ(snapshot["providers"][0]["isLocal"], true);
-  EXPECT_EQ(snapshot["providers"][1]["isOfficial"], true);
-  EXPECT_EQ(snapshot["routes"], Json::array({Json{{"scope", "chat"}, {"mode", ""}, {"sourceId", "a"}, {"model", ""}},
-                                             Json{{"scope", "voiceTts"}, {"mode", " x "}, {"sourceId", ""}, {"model", "t"}}}));
-  EXPECT_TRUE(snapshot["readiness"].contains("baseUrl"));
-}
-
 }  // namespace
 }  // namespace vantor::ai_model_manager::readiness

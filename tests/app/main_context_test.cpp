@@ -8,14 +8,20 @@ namespace vantor::main {
 namespace {
 
 TEST(MainContext, TheContextIsBuiltOnItsOwnThread) {
-  EXPECT_EQ(create_shell_context().package.product_name, "Vantor");
+  const shell::ApplicationContext context = create_shell_context(shell::frontend_asset_table());
+  EXPECT_EQ(context.config.package.product_name, "Vantor");
+  ASSERT_TRUE(context.assets);
+  EXPECT_TRUE(context.assets->get("/index.html"));
+  ASSERT_TRUE(context.authority);
+  EXPECT_EQ(context.authority->access().allowed_commands.size(), 108u);
 }
 
 TEST(MainContextDeathTest, AConstructorThatThrowsEndsTheProcessWithStatus101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT((void)create_shell_context([]() -> shell::ShellContext {
-                throw std::runtime_error("broken");
-              }),
+  EXPECT_EXIT((void)create_shell_context(shell::frontend_asset_table(),
+                                         [](shell::EmbeddedAssetTable) -> shell::ApplicationContext {
+                                           throw std::runtime_error("broken");
+                                         }),
               ::testing::ExitedWithCode(101), "shell context panicked during creation");
 }
 

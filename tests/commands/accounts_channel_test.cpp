@@ -60,5 +60,26 @@ TEST(AccountsChannel, GetListsPostsNewestFirstAndHealthCountsAccounts) {
   EXPECT_EQ((*health)["accountCount"], 1);
 }
 
+TEST(AccountsChannel, ListAnswersTheCatalogAndLeavesOtherNames) {
+  AccountsChannelWorld world;
+  auto empty = world.call("accounts:list", nullptr);
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ(*empty, (Json{{"accounts", Json::array()}, {"success", true}}));
+  for (const char* user : {"b-user", "a-user"}) {
+    auto request = accounts::parse_import_session_request(Json{{"platform", "douyin"}, {"platformUserId", user}}.dump());
+    ASSERT_TRUE(request.has_value());
+    ASSERT_TRUE(accounts::create_import_session(*world.state, *request).has_value());
+  }
+  auto listed = world.call("accounts:list", Json::object());
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ((*listed)["accounts"].size(), 2u);
+  EXPECT_EQ((*listed)["accounts"][0]["id"], "account-b-user");
+  EXPECT_TRUE((*listed)["accounts"][0]["platformUserId"].is_string());
+  EXPECT_TRUE((*listed)["accounts"][0]["lastLearnedAt"].is_null());
+  EXPECT_TRUE(accounts_channel::handle_accounts_channel(
+                  world.events, *world.state, ChannelCall("accounts:remove", Json::object(), ChannelCaller::front_end))
+                  .is_not_mine());
+}
+
 }  // namespace
 }  // namespace vantor::commands

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "auth/refresh_hook.h"
 #include "auth/runtime.h"
 #include "base/clock.h"
 #include "commands/official/ai_auth_refresh.h"
@@ -125,6 +127,17 @@ TEST_F(OfficialAuthRefresh, ARejectedRequestRefreshesThroughTheFallbackPathAndRe
     EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
     EXPECT_EQ(store_file.find(secret), std::string::npos) << secret;
   }
+}
+
+TEST_F(OfficialAuthRefresh, AnErrorStatusThatRejectsNoCredentialIsJustTheAnswer) {
+  auto state = refresh_state(home, cloud.base_url(), signed_in_session());
+  cloud.on("/vantor/v1/users/me", CloudReply{500, R"({"code":"E_DOWN","message":"boom"})"});
+  Json settings = store_settings(*state);
+  auto answer = run_authenticated_official_request_inner(app, *state, settings, "GET", "/users/me", std::nullopt,
+                                                         true, std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["message"], "boom");
+  EXPECT_EQ(cloud.requests().size(), 1u);
 }
 
 TEST_F(OfficialAuthRefresh, ASecondRejectionDegradesOrAsksForANewSignIn) {
@@ -255,6 +268,35 @@ TEST_F(OfficialAuthRefresh, RefreshFailuresAreClassified) {
   outcome = refresh_official_auth_session_with_lock(app, *state, settings, true, "retry", std::nullopt);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(auth::auth_state_snapshot(*state)->to_json()["status"], "degraded");
+}
+
+TEST_F(OfficialAuthRefresh, ARejectedRequestInsideARefreshDoesNotWaitForItself) {
+  // The session has no API key yet, so the refresh asks the service for one; that
+  // request is rejected and reaches the transport's 401 hook on the refreshing thread.
+  Json session = signed_in_session();
+  session.erase("apiKey");
+  auto state = refresh_state(home, cloud.base_url(), session);
+  cloud.on("/vantor/v1/auth/refresh", CloudReply{200, kFreshSession});
+  cloud.on("/vantor/v1/users/me/api-keys/ensure-default", CloudReply{401, R"({"message":"token expired"})"});
+  (void)shell::set_global_app_handle(std::make_shared<testing::EventRecorder>());
+  auth::install_ai_auth_refresh_hook(*state, &refresh_official_auth_for_ai_request);
+
+  // A detached thread, so that a refresh stuck on its own lock fails the test instead
+  // of hanging it.
+  auto done = std::make_shared<std::promise<Result<Json>>>();
+  auto refreshed = done->get_future();
+  std::thread([done, &state = *state, &app = app] {
+    Json settings = store_settings(state);
+    done->set_value(refresh_official_auth_session_with_lock(app, state, settings, true, "retry", std::nullopt));
+  }).detach();
+  const bool finished = refreshed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  auth::install_ai_auth_refresh_hook(*state, nullptr);
+  ASSERT_TRUE(finished) << "the refresh waits for its own lock";
+  auto outcome = refreshed.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ((*outcome)["accessToken"], "at-2");
+  EXPECT_EQ(cloud.requests_to("/vantor/v1/auth/refresh").size(), 1u);
+  EXPECT_EQ(cloud.requests_to("/vantor/v1/users/me/api-keys/ensure-default").size(), 1u);
 }
 
 TEST_F(OfficialAuthRefresh, OnlyTheCloudServiceOwnCredentialIsRefreshed) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "commands/official/auth_startup.h"
 #include "commands/official/bootstrap.h"
 #include "commands/official/cached_data.h"
 #include "commands/official/points.h"
@@ -195,6 +196,42 @@ TEST_F(OfficialCachedData, BootstrapFallsBackToTheCacheWhenTheRefreshFails) {
   EXPECT_EQ(data["records"], Json::parse(R"([{"id":"r1"}])"));
   EXPECT_EQ(data["error"], "auth generation changed; stale update dropped");
   EXPECT_EQ((*answer)["authState"]["lastError"], "auth generation changed; stale update dropped");
+}
+
+TEST_F(OfficialCachedData, BootstrapAfterAFailedSessionRefresh) {
+  // Only a refresh token: the cached-data refresh starts with a session refresh.
+  auto only_refresh_token = [this](const std::string& base_url) {
+    make_state(base_url, true);
+    Json settings = stored_settings();
+    settings["vantor_auth_session_json"] = Json{{"refreshToken", "rt-1"}, {"user", {{"name", "cached"}}}}.dump();
+    ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+    (void)auth::sync_auth_runtime_from_settings(nullptr, *state, settings);
+  };
+
+  // Refused for good: signed out, nothing cached is shown, no degraded mark.
+  only_refresh_token(cloud.base_url());
+  cloud.on("/vantor/v1/auth/refresh", CloudReply{400, R"({"message":"invalid_grant"})"});
+  cloud.on("/vantor/v1/auth/refresh-token", CloudReply{400, R"({"message":"invalid_grant"})"});
+  auto answer = bootstrap_official_auth_session(*app, *state, "get-session");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["loggedIn"], false);
+  EXPECT_EQ((*answer)["session"], nullptr);
+  EXPECT_EQ((*answer)["reason"], "get-session");
+  EXPECT_EQ((*answer)["data"]["user"], nullptr);
+  EXPECT_EQ((*answer)["data"]["models"], Json::array());
+  EXPECT_EQ((*answer)["data"]["error"], "invalid_grant");
+  EXPECT_EQ((*answer)["authState"]["status"], "reauthRequired");
+
+  // The service out of reach: still signed in, the cached copies marked stale.
+  only_refresh_token("http://127.0.0.1:1");
+  answer = bootstrap_official_auth_session(*app, *state, "manual");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["loggedIn"], true);
+  EXPECT_EQ((*answer)["session"]["refreshToken"], "rt-1");
+  EXPECT_EQ((*answer)["data"]["stale"], true);
+  EXPECT_EQ((*answer)["data"]["user"], (Json{{"name", "cached"}}));
+  EXPECT_EQ((*answer)["data"]["models"], Json::parse(R"([{"id":"cached-model"}])"));
+  EXPECT_EQ((*answer)["authState"]["status"], "degraded");
 }
 
 TEST_F(OfficialCachedData, AnExpiringSessionIsRefreshedBeforeTheFetches) {

@@ -141,6 +141,10 @@ TEST(SystemChannel, LogsAndReportsThroughTheLoggingRuntime) {
         check(failed && (*failed)["success"] == true && (*failed)["uploaded"] == false,
               "a failed upload is no channel error");
         check(failed && (*failed)["error"] == "反馈提交失败：HTTP 500", "status in the error");
+        auto still_pending = f.call("logs:list-pending-reports");
+        check(failed && still_pending && still_pending->size() == 1 &&
+                  (*still_pending)[0]["id"] == (*failed)["report"]["id"],
+              "the report stays pending after a failed upload");
         auto sent = cloud.requests_to("/vantor/v1/users/me/feedback");
         Json body = sent.empty() ? Json() : *parse_json(sent[0].body);
         check(!sent.empty() && body["context"] == Json({{"contact", "me@x"},
@@ -151,6 +155,9 @@ TEST(SystemChannel, LogsAndReportsThroughTheLoggingRuntime) {
               "title from the first line");
         check(body["client"]["app_version"] == "2.2.0" && body["attachments"] == Json::array(),
               "client and attachments");
+        check(body["client"]["platform"] == "linux" && body["client"]["os_version"] == current_os_version() &&
+                  body["client"]["trace_id"] == (*failed)["report"]["id"],
+              "client platform, system version and trace id");
 
         cloud.on("/vantor/v1/users/me/feedback", testing::CloudReply{200, R"({"ok":1})"});
         auto sent_ok = f.call("logs:create-feedback-report", Json{{"content", "works now"}});

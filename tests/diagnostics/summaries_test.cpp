@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "assistant_core/daemon_runtime.h"
 #include "diagnostics/metrics.h"
+#include "knowledge_index/runtime_state.h"
 #include "persistence/store_access.h"
 #include "runtime/types/kestrix_jobs.h"
 #include "state/app_state.h"
@@ -96,6 +98,36 @@ TEST(BackgroundWorkerSummary, ReportsWorkersAndStoreCountsAndSurvivesADamagedSto
   summary = build_background_worker_summary(state);
   EXPECT_EQ(summary["domains"], Json::parse(R"({"error":"状态锁已损坏"})"));
   EXPECT_TRUE(summary.contains("coordinators"));
+}
+
+TEST(BackgroundWorkerSummary, ReadsTheDaemonAndKnowledgeIndexSlots) {
+  testing::TempHome home;
+  AppState state(home.root() / "vantor-state.json", AppStore{});
+  (void)state.assistant_runtime->with([](auto& slot) {
+    slot.emplace();
+    slot->host = "127.0.0.1";
+    slot->port = 31937;
+  }, "");
+  (void)state.knowledge_index_state->with([&](knowledge_index::KnowledgeIndexRuntimeState& index) {
+    index.is_building = true;
+    index.pending_count = 1;
+    index.watched_roots = {home.root(), home.root() / "b"};
+  }, "");
+  auto summary = build_background_worker_summary(state);
+  EXPECT_EQ(summary["dedicatedWorkers"]["assistantListener"],
+            Json::parse(R"({"host":"127.0.0.1","port":31937,"running":true})"));
+  EXPECT_EQ(summary["dedicatedWorkers"]["assistantSidecar"]["running"], false);
+  EXPECT_EQ(summary["dedicatedWorkers"]["knowledgeWatcher"]["state"],
+            Json::parse(R"({"failedCount":0,"isBuilding":true,"pendingCount":1,"pendingRebuild":false,
+                            "watchedRootCount":2})"));
+  EXPECT_EQ(summary["domains"]["cliRuntime"]["activeProcesses"], 0);
+
+  EXPECT_THROW((void)state.knowledge_index_state->with([](auto&) -> int { throw std::runtime_error("x"); }, ""),
+               std::runtime_error);
+  summary = build_background_worker_summary(state);
+  EXPECT_EQ(summary["dedicatedWorkers"]["knowledgeWatcher"]["state"],
+            Json::parse(R"({"error":"knowledge index state lock is poisoned"})"));
+  EXPECT_EQ(summary["dedicatedWorkers"]["knowledgeWatcher"]["running"], true);
 }
 
 AdvisorPersonaMetric persona(std::string advisor, std::int64_t at, std::optional<std::int64_t> search) {

@@ -63,6 +63,10 @@ TEST(HttpErrorDebugText, TruncatesAndRedacts) {
 
   EXPECT_EQ(redact_url_key_param("https://g.example/v1?alt=sse&key=AIza123#frag"),
             "https://g.example/v1?alt=sse&key=<REDACTED>#frag");
+  EXPECT_EQ(redact_url_key_param("https://w.example/cgi-bin/token?grant_type=client_credential&appid=wx1&secret=s1"
+                                 "&access_token=t&API_KEY=k&page=2"),
+            "https://w.example/cgi-bin/token?grant_type=client_credential&appid=wx1&secret=<REDACTED>"
+            "&access_token=<REDACTED>&API_KEY=<REDACTED>&page=2");
   HttpErrorDetails details{"m", "r", std::nullopt, 403};
   EXPECT_EQ(http_error_debug_line("ai-http", "POST", "https://x?key=s3cret", details),
             "[ai-http] method=POST status=403 code=- url=https://x?key=<REDACTED> message=m raw=r");

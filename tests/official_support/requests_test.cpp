@@ -79,6 +79,21 @@ TEST(OfficialRequests, TransportFailureIsAnErrorText) {
   EXPECT_TRUE(answer.error().starts_with("curl: (7)")) << answer.error();
 }
 
+TEST(OfficialRequests, TraceUrlsHideSecretQueryValues) {
+  struct Case {
+    const char* url;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"https://h/x", "https://h/x"},
+      {"https://h/x?key=k1&page=2", "https://h/x?key=<REDACTED>&page=2"},
+      {"https://h/x?access_token=t&client_secret=s&API_KEY=a#key=frag",
+       "https://h/x?access_token=<REDACTED>&client_secret=<REDACTED>&API_KEY=<REDACTED>#key=frag"},
+      {"https://h/x?flag&api_token=1&limit=30", "https://h/x?flag&api_token=<REDACTED>&limit=30"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_for_trace(c.url), c.traced) << c.url;
+}
+
 TEST(OfficialResponses, EnvelopeUnwrapAndItemCollection) {
   EXPECT_EQ(official_unwrap_response_payload(Json::parse(R"({"data":[1],"success":true})")), Json::array({1}));
   EXPECT_EQ(official_unwrap_response_payload(Json::parse(R"({"data":null,"code":0})")), Json());

@@ -50,5 +50,18 @@ TEST(HostPlatformFacts, DescribeALinuxHostWithTheLoginShellsName) {
   }
 }
 
+TEST(HostVersion, ReadsVersionIdFromOsRelease) {
+  struct Case {
+    const char* text;
+    const char* version;
+  };
+  for (auto [text, version] : {Case{"NAME=\"Debian\"\nVERSION_ID=\"12\"\nID=debian\n", "12"},
+                               Case{"VERSION_ID='22.04'\r\n", "22.04"}, Case{"VERSION_ID=rolling", "rolling"},
+                               Case{"VERSION=\"12 (bookworm)\"\n# VERSION_ID=1\n", ""}, Case{"", ""}}) {
+    EXPECT_EQ(os_release_version_id(text), version) << text;
+  }
+  EXPECT_FALSE(os_version().empty());
+}
+
 }  // namespace
 }  // namespace vantor::platform::host

@@ -42,6 +42,23 @@ constexpr std::array<RefreshAttempt, 3> kRefreshAttempts{{
     {"/auth/refresh-token", "refresh_token"},
 }};
 
+// Set while this thread holds the refresh lock. A cloud request made inside a refresh
+// (the API-key step, the settings update's model fetch) that is answered 401 reaches
+// the transport's 401 hook and so `refresh_official_auth_for_ai_request`; waiting for
+// the lock there would wait for this very thread.
+thread_local bool holding_refresh_lock = false;
+
+class RefreshLockHold {
+ public:
+  explicit RefreshLockHold(std::mutex& lock) : guard_(lock) { holding_refresh_lock = true; }
+  ~RefreshLockHold() { holding_refresh_lock = false; }
+  RefreshLockHold(const RefreshLockHold&) = delete;
+  RefreshLockHold& operator=(const RefreshLockHold&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+};
+
 Result<Json> store_settings_copy(AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
 }
@@ -143,7 +160,8 @@ Result<Json> refresh_official_auth_session_with_lock(const shell::AppHandle& app
 
   // Held for the whole refresh, its network calls and its settings update included, so
   // a second caller sees what the first one stored. Always the outermost lock.
-  std::lock_guard refresh_lock(state.official_auth_refresh_lock);
+  if (holding_refresh_lock) return fail("刷新登录态失败");
+  RefreshLockHold refresh_lock(state.official_auth_refresh_lock);
   (void)auth::mark_auth_refreshing(app, state);
 
   auto stored = store_settings_copy(state);
@@ -219,6 +237,8 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const sh
                                                                        AppState& state, std::string_view url,
                                                                        const std::optional<std::string>& credential,
                                                                        std::string_view reason) {
+  // Inside a refresh on this thread the 401 stands: no second refresh, no wait.
+  if (holding_refresh_lock) return std::optional<std::string>();
   auto generation = auth::auth_generation(state);
   if (!generation) return fail(generation.error());
   auto settings = store_settings_copy(state);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <string>
 #include <unordered_set>
 
@@ -54,19 +52,12 @@ const Json* first_present(const Json& row, std::initializer_list<std::string_vie
   return nullptr;
 }
 
+// The first key present decides: its number, or 0 when it holds none.
 double amount(const Json& row, std::initializer_list<std::string_view> keys) {
-  const Json* value = first_present(row, keys);
-  double number = 0;
-  if (!value) return 0;
-  if (value->is_number()) {
-    number = value->get<double>();
-  } else if (value->is_string()) {
-    std::string_view text = trim_text(value->get_ref<const std::string&>());
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  for (auto key : keys) {
+    if (row.contains(key)) return payload_f64(row, key).value_or(0.0);
   }
-  return std::isfinite(number) ? number : 0;
+  return 0.0;
 }
 
 // RFC 3339 in UTC with "+00:00", milliseconds only when not zero.

@@ -13,12 +13,34 @@
 #include "helpers/relative_paths.h"
 #include "persistence/store_access.h"
 #include "platform/atomic_file.h"
+#include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/loaders/folder_records.h"
+#include "workspace/loaders/readers.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
 
 namespace vantor {
+
+template <>
+struct record_io::Schema<SubjectMediaInput> {
+  using R = SubjectMediaInput;
+  static constexpr std::string_view name = "SubjectMediaInput";
+  static constexpr auto fields = std::make_tuple(optional("relativePath", &R::relative_path),
+                                                 optional("dataUrl", &R::data_url), optional("name", &R::name));
+};
+
+template <>
+struct record_io::Schema<SubjectVoiceInput> {
+  using R = SubjectVoiceInput;
+  static constexpr std::string_view name = "SubjectVoiceInput";
+  static constexpr auto fields =
+      std::make_tuple(optional("relativePath", &R::relative_path), optional("dataUrl", &R::data_url),
+                      optional("name", &R::name), optional("scriptText", &R::script_text), optional("voice", &R::voice));
+};
+
+VANTOR_DEFINE_RECORD_IO(SubjectMediaInput)
+VANTOR_DEFINE_RECORD_IO(SubjectVoiceInput)
 
 namespace fs = std::filesystem;
 
@@ -39,38 +61,10 @@ bool is_base64_marker(std::string_view part) {
   return trimmed.size() == 6 && ascii_lower(trimmed) == "base64";
 }
 
-// One media part of a request: an image, the voice sample or the video.
-struct SubjectMediaPart {
-  std::optional<std::string> relative_path;
-  std::optional<std::string> data_url;
-  std::optional<std::string> name;
-};
-
-Result<std::optional<std::string>> media_text(const Json& part, std::string_view key) {
-  auto found = part.find(key);
-  if (found == part.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return fail("资产参数无效: " + std::string(key) + " 必须是文本");
-  return std::optional<std::string>(found->get<std::string>());
-}
-
-Result<SubjectMediaPart> read_media_part(const Json& part) {
-  if (!part.is_object()) return fail(std::string("资产参数无效: 素材必须是对象"));
-  SubjectMediaPart media;
-  auto relative = media_text(part, "relativePath");
-  if (!relative) return fail(std::move(relative.error()));
-  auto data_url = media_text(part, "dataUrl");
-  if (!data_url) return fail(std::move(data_url.error()));
-  auto name = media_text(part, "name");
-  if (!name) return fail(std::move(name.error()));
-  media.relative_path = std::move(*relative);
-  media.data_url = std::move(*data_url);
-  media.name = std::move(*name);
-  return media;
-}
-
 // The kept relative path of one media part: its safe relative path, else the file its
 // data URL is written to; none when it names neither.
-Result<std::optional<std::string>> store_media_part(const fs::path& subject_dir, const SubjectMediaPart& part,
+template <class Part>
+Result<std::optional<std::string>> store_media_part(const fs::path& subject_dir, const Part& part,
                                                     std::string_view prefix, std::size_t index,
                                                     std::string_view default_extension) {
   if (part.relative_path) {
@@ -138,15 +132,117 @@ std::optional<Json> subject_voice_state(const SubjectRecord& record, const std::
               {"updatedAt", now_iso()}};
 }
 
+template <class Input>
+Result<std::optional<Input>> read_media_input(const std::optional<Json>& part) {
+  if (!part || part->is_null()) return std::optional<Input>();
+  auto input = record_io::from_value<Input>(*part);
+  if (!input) return fail("资产参数无效: " + input.error());
+  return std::optional<Input>(std::move(*input));
+}
+
+const Json* catalog_member(const Json& item, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto it = item.find(key); it != item.end()) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> catalog_text(const Json& item, std::initializer_list<std::string_view> keys) {
+  const Json* value = catalog_member(item, keys);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::vector<std::string> catalog_texts(const Json& item, std::string_view key) {
+  std::vector<std::string> texts;
+  const Json* list = catalog_member(item, {key});
+  if (!list || !list->is_array()) return texts;
+  for (const Json& element : *list) {
+    if (element.is_string()) texts.push_back(element.get<std::string>());
+  }
+  return texts;
+}
+
+std::vector<SubjectAttribute> catalog_attributes(const Json* list) {
+  std::vector<SubjectAttribute> attributes;
+  if (!list || !list->is_array()) return attributes;
+  for (const Json& element : *list) {
+    if (!element.is_object()) continue;
+    auto key = catalog_text(element, {"key"});
+    if (!key) continue;
+    attributes.push_back(SubjectAttribute{std::move(*key), catalog_text(element, {"value"}).value_or("")});
+  }
+  return attributes;
+}
+
+std::vector<SubjectSku> catalog_skus(const Json& item) {
+  std::vector<SubjectSku> skus;
+  const Json* list = catalog_member(item, {"skus"});
+  if (!list || !list->is_array()) return skus;
+  for (const Json& element : *list) {
+    if (!element.is_object()) continue;
+    const std::string name(trim_text(catalog_text(element, {"name"}).value_or("")));
+    if (name.empty()) continue;
+    std::string id(trim_text(catalog_text(element, {"id"}).value_or("")));
+    if (id.empty()) id = make_id("sku");
+    skus.push_back(SubjectSku{std::move(id), name, catalog_attributes(catalog_member(element, {"attributes"}))});
+  }
+  return skus;
+}
+
+// One catalogue item as stored by any version of the library: only a text "id" is
+// needed, every other field falls back to its default, and derived keys are ignored.
+std::optional<SubjectRecord> subject_record_from_catalog_item(const Json& item) {
+  if (!item.is_object()) return std::nullopt;
+  auto id = catalog_text(item, {"id"});
+  if (!id) return std::nullopt;
+  SubjectRecord record;
+  record.id = std::move(*id);
+  record.name = catalog_text(item, {"name"}).value_or("未命名主体");
+  record.category_id = catalog_text(item, {"categoryId", "category_id"});
+  record.description = catalog_text(item, {"description"});
+  record.tags = catalog_texts(item, "tags");
+  record.attributes = catalog_attributes(catalog_member(item, {"attributes"}));
+  record.image_paths = catalog_texts(item, "imagePaths");
+  record.voice_path = catalog_text(item, {"voicePath"});
+  record.video_path = catalog_text(item, {"videoPath"});
+  record.voice_script = catalog_text(item, {"voiceScript", "voice_script"});
+  if (const Json* voice = catalog_member(item, {"voice"}); voice && !voice->is_null()) record.voice = *voice;
+  record.brand_id = catalog_text(item, {"brandId", "brand_id"});
+  record.skus = catalog_skus(item);
+  record.created_at = catalog_text(item, {"createdAt", "created_at"}).value_or("0");
+  record.updated_at = catalog_text(item, {"updatedAt", "updated_at"}).value_or("0");
+  return record;
+}
+
 }  // namespace
+
+Result<std::optional<std::vector<SubjectMediaInput>>> subject_image_inputs(const SubjectMutationInput& request) {
+  if (!request.images || request.images->is_null()) return std::optional<std::vector<SubjectMediaInput>>();
+  auto images = record_io::from_value<std::vector<SubjectMediaInput>>(*request.images);
+  if (!images) return fail("资产参数无效: " + images.error());
+  return std::optional<std::vector<SubjectMediaInput>>(std::move(*images));
+}
+
+Result<std::optional<SubjectMediaInput>> subject_video_input(const SubjectMutationInput& request) {
+  return read_media_input<SubjectMediaInput>(request.video);
+}
+
+Result<std::optional<SubjectVoiceInput>> subject_voice_input(const SubjectMutationInput& request) {
+  return read_media_input<SubjectVoiceInput>(request.voice);
+}
 
 std::vector<SubjectCategory> load_subject_categories_from_fs(const fs::path& subjects_folder) {
   return workspace_loaders::records_from_list<SubjectCategory>(subjects_folder / "categories.json", "categories");
 }
 
 std::vector<SubjectRecord> load_subjects_from_fs(const fs::path& subjects_folder) {
-  auto subjects = workspace_loaders::records_from_list<SubjectRecord>(subjects_folder / "catalog.json", "subjects");
-  for (SubjectRecord& subject : subjects) subject = hydrated_subject_record(subjects_folder, std::move(subject));
+  std::vector<SubjectRecord> subjects;
+  for (const Json& item : workspace_loaders::list_in_file(subjects_folder / "catalog.json", "subjects")) {
+    if (auto subject = subject_record_from_catalog_item(item)) {
+      subjects.push_back(hydrated_subject_record(subjects_folder, std::move(*subject)));
+    }
+  }
   return subjects;
 }
 
@@ -270,37 +366,31 @@ Result<SubjectRecord> build_subject_record_for_workspace(const fs::path& library
   record.id = request.id ? *request.id : make_id("subject");
   if (!is_subject_folder_name(record.id)) return fail("资产 id 无效: " + record.id);
   const fs::path subject_dir = library_dir / record.id;
+  // Every entry counts toward the limit, usable or not, and nothing is read before it.
   if (request.images && request.images->is_array() && request.images->size() > 5) {
     return fail(std::string("资产最多只能保存 5 张图片"));
   }
-  if (request.images && !request.images->is_null()) {
-    if (!request.images->is_array()) return fail(std::string("资产参数无效: images 必须是列表"));
-    for (std::size_t index = 0; index < request.images->size(); ++index) {
-      auto part = read_media_part((*request.images)[index]);
-      if (!part) return fail(std::move(part.error()));
-      auto kept = store_media_part(subject_dir, *part, "image", index, "png");
-      if (!kept) return fail(std::move(kept.error()));
-      if (*kept) record.image_paths.push_back(std::move(**kept));
-    }
+  auto images = subject_image_inputs(request);
+  if (!images) return fail(std::move(images.error()));
+  auto voice = subject_voice_input(request);
+  if (!voice) return fail(std::move(voice.error()));
+  auto video = subject_video_input(request);
+  if (!video) return fail(std::move(video.error()));
+  for (std::size_t index = 0; *images && index < (*images)->size(); ++index) {
+    auto kept = store_media_part(subject_dir, (**images)[index], "image", index, "png");
+    if (!kept) return fail(std::move(kept.error()));
+    if (*kept) record.image_paths.push_back(std::move(**kept));
   }
   std::optional<Json> requested_state;
-  if (request.voice && !request.voice->is_null()) {
-    auto part = read_media_part(*request.voice);
-    if (!part) return fail(std::move(part.error()));
-    auto kept = store_media_part(subject_dir, *part, "voice", 0, "webm");
+  if (*voice) {
+    auto kept = store_media_part(subject_dir, **voice, "voice", 0, "webm");
     if (!kept) return fail(std::move(kept.error()));
     record.voice_path = std::move(*kept);
-    auto script = media_text(*request.voice, "scriptText");
-    if (!script) return fail(std::move(script.error()));
-    record.voice_script = trimmed_non_blank(*script);
-    if (auto state = request.voice->find("voice"); state != request.voice->end() && !state->is_null()) {
-      requested_state = *state;
-    }
+    record.voice_script = trimmed_non_blank((*voice)->script_text);
+    if ((*voice)->voice && !(*voice)->voice->is_null()) requested_state = (*voice)->voice;
   }
-  if (request.video && !request.video->is_null()) {
-    auto part = read_media_part(*request.video);
-    if (!part) return fail(std::move(part.error()));
-    auto kept = store_media_part(subject_dir, *part, "video", 0, "mp4");
+  if (*video) {
+    auto kept = store_media_part(subject_dir, **video, "video", 0, "mp4");
     if (!kept) return fail(std::move(kept.error()));
     record.video_path = std::move(*kept);
   }

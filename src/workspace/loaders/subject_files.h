@@ -16,13 +16,46 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
+#include "record_io/record_io.h"
 #include "store/app_store.h"
 #include "store/subject_library.h"
 
 namespace vantor {
 
 class AppState;
+
+// One image, or the video, of a subject create or update request: a file already in
+// the subject folder, or a data URL to write there. Read as an object or as the array
+// [relativePath, dataUrl, name].
+struct SubjectMediaInput {
+  std::optional<std::string> relative_path;
+  std::optional<std::string> data_url;
+  std::optional<std::string> name;
+
+  bool operator==(const SubjectMediaInput&) const = default;
+};
+VANTOR_DECLARE_RECORD_IO(SubjectMediaInput);
+
+// The voice sample of a request, with its script and the voice-clone state the front end
+// holds for it. Read as an object or as [relativePath, dataUrl, name, scriptText, voice].
+struct SubjectVoiceInput {
+  std::optional<std::string> relative_path;
+  std::optional<std::string> data_url;
+  std::optional<std::string> name;
+  std::optional<std::string> script_text;
+  std::optional<Json> voice;
+
+  bool operator==(const SubjectVoiceInput&) const = default;
+};
+VANTOR_DECLARE_RECORD_IO(SubjectVoiceInput);
+
+// The request's media parts as records; a part of the wrong shape fails the request with
+// "资产参数无效: " and the reader's message. Null parts are absent.
+Result<std::optional<std::vector<SubjectMediaInput>>> subject_image_inputs(const SubjectMutationInput& request);
+Result<std::optional<SubjectMediaInput>> subject_video_input(const SubjectMutationInput& request);
+Result<std::optional<SubjectVoiceInput>> subject_voice_input(const SubjectMutationInput& request);
 
 std::vector<SubjectCategory> load_subject_categories_from_fs(const std::filesystem::path& subjects_folder);
 std::vector<SubjectRecord> load_subjects_from_fs(const std::filesystem::path& subjects_folder);

@@ -117,6 +117,68 @@ TEST_F(SubjectFilesTest, AStoredDotDotIdRemovesNoFolder) {
   EXPECT_TRUE(subjects_.empty());
 }
 
+TEST_F(SubjectFilesTest, MediaPartsAreReadAsRecords) {
+  // The array form gives every field by position.
+  auto answer = handle_subject_create(
+      context_, Json{{"id", "s4"},
+                     {"name", "n"},
+                     {"images", {Json::array({"pics/a.png", nullptr, nullptr})}},
+                     {"voice", {{"relativePath", "v.webm"}, {"scriptText", "  你好  "}}}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["subject"]["imagePaths"], Json::array({"pics/a.png"}));
+  EXPECT_EQ((*answer)["subject"]["voicePath"], "v.webm");
+  EXPECT_EQ((*answer)["subject"]["voiceScript"], "你好");
+  for (const Json& bad : {Json{{"video", {{"relativePath", 3}}}}, Json{{"images", Json::array({"a.png"})}},
+                          Json{{"voice", {{"scriptText", Json::array()}}}}}) {
+    Json payload = bad;
+    payload["id"] = "s5";
+    payload["name"] = "n";
+    auto refused = handle_subject_create(context_, payload);
+    ASSERT_FALSE(refused) << bad.dump();
+    EXPECT_TRUE(refused.error().starts_with("资产参数无效: ")) << refused.error();
+  }
+}
+
+// catalog.json holds the fifteen stored fields of each subject and nothing derived; the
+// loader takes items written with fewer keys or snake_case ones.
+TEST_F(SubjectFilesTest, CatalogItemsHoldTheStoredFieldsOnly) {
+  SubjectRecord subject;
+  subject.id = "s6";
+  subject.name = "杯子";
+  subject.image_paths = {"a.png"};
+  subject.created_at = "1";
+  subject.updated_at = "2";
+  const Json item = subject_catalog_item(subject);
+  EXPECT_EQ(item.size(), 15u);
+  EXPECT_TRUE(item["voice"].is_null());
+  EXPECT_TRUE(item["brandId"].is_null());
+  EXPECT_EQ(item["skus"], Json::array());
+  EXPECT_FALSE(item.contains("absoluteImagePaths"));
+  ASSERT_TRUE(persist_subjects_workspace(library_, {}, {subject}));
+  auto stored = load_subjects_from_fs(library_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].image_paths, subject.image_paths);
+  EXPECT_EQ(stored[0].absolute_image_paths.size(), 1u);
+
+  std::ofstream(library_ / "catalog.json", std::ios::trunc) << Json{
+      {"subjects",
+       {{{"id", "old"},
+         {"category_id", "c"},
+         {"tags", {"t", 1}},
+         {"skus", {{{"name", " 大号 "}, {"attributes", {{{"key", "色"}}, {{"value", "x"}}}}}, {{"name", " "}}}}},
+        {{"name", "no id"}}}}}.dump();
+  stored = load_subjects_from_fs(library_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "未命名主体");
+  EXPECT_EQ(stored[0].category_id, "c");
+  EXPECT_EQ(stored[0].tags, std::vector<std::string>{"t"});
+  EXPECT_EQ(stored[0].created_at, "0");
+  ASSERT_EQ(stored[0].skus.size(), 1u);
+  EXPECT_EQ(stored[0].skus[0].name, "大号");
+  EXPECT_TRUE(stored[0].skus[0].id.starts_with("sku-"));
+  EXPECT_EQ(stored[0].skus[0].attributes, (std::vector<SubjectAttribute>{{"色", ""}}));
+}
+
 TEST(SubjectFileNames, ExtensionsAndNamesFollowTheMediaTable) {
   EXPECT_EQ(subject_data_url_extension("image/PNG;BASE64", "x"), "png");
   EXPECT_EQ(subject_data_url_extension(";base64", subject_input_file_extension("clip.MOV", "mp4")), "mov");

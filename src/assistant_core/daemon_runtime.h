@@ -1,0 +1,31 @@
+// src/assistant_core/daemon_runtime.h
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/async.h"
+#include "platform/process.h"
+
+namespace vantor::assistant_core {
+
+// The running local listener, kept in the application state's daemon slot from a
+// successful bind until a stop: the address it was bound with, the stop flag shared
+// with the listener thread, and that thread. Defined below the command layer so the
+// diagnostics summaries can read the slot.
+struct AssistantRuntime {
+  std::string host;
+  std::int64_t port = 0;
+  runtime::StopFlag stop;
+  std::optional<std::jthread> thread;
+};
+
+// The Weixin sidecar process this application started, kept until a stop kills it.
+struct AssistantSidecarRuntime {
+  platform::process::ChildProcess child;
+  std::uint32_t pid = 0;
+};
+
+}  // namespace vantor::assistant_core

@@ -1,0 +1,229 @@
+#include "commands/bridge/channel.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_loop.h"
+#include "agent/exchange.h"
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "diagnostics/debug_trace.h"
+#include "persistence/store_access.h"
+#include "scheduler/background_tasks.h"
+#include "scheduler/job_runtime.h"
+#include "scheduler/mod.h"
+#include "scheduler/runner_pass.h"
+#include "session_manager/session_manager.h"
+#include "session_manager/session_views.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::bridge {
+
+namespace {
+
+using runtime::session_runtime::SessionTranscriptFileMeta;
+
+constexpr std::string_view kCancelReason = "Cancelled from background tasks";
+
+std::string bridge_task_id(const Json& payload) { return payload_string(payload, "taskId").value_or(""); }
+
+Json background_items_json(std::vector<scheduler::BackgroundTaskItem> items) {
+  Json list = Json::array();
+  for (auto& item : items) list.push_back(std::move(item));
+  return list;
+}
+
+bool item_key_equals(const Json& item, const char* key, const std::string& wanted) {
+  auto it = item.find(key);
+  return it != item.end() && it->is_string() && it->get_ref<const std::string&>() == wanted;
+}
+
+std::optional<SessionTranscriptFileMeta> meta_of(
+    const std::unordered_map<std::string, SessionTranscriptFileMeta>& metas, const std::string& id) {
+  auto it = metas.find(id);
+  if (it == metas.end()) return std::nullopt;
+  return it->second;
+}
+
+// Runs a store change of a background-task channel, then announces the scheduler state
+// unless the change answered an error text.
+template <class Change>
+Result<Json> change_background_tasks(const shell::AppHandle& app, AppState& state, Change&& change) {
+  auto answer = persistence::with_store_mut(state, std::forward<Change>(change));
+  if (answer) scheduler::job_runtime::emit_scheduler_snapshot(app, state);
+  return answer;
+}
+
+}  // namespace
+
+Json bridge_status_value() {
+  return Json{{"enabled", true},     {"listening", false},      {"host", "127.0.0.1"},
+              {"port", 0},           {"authToken", ""},         {"websocketUrl", ""},
+              {"httpBaseUrl", ""},   {"subscriberCount", 0},    {"lastError", nullptr}};
+}
+
+std::unordered_map<std::string, SessionTranscriptFileMeta> transcript_meta_for_sessions(
+    const AppState& state, const std::vector<ChatSessionRecord>& sessions) {
+  std::unordered_map<std::string, SessionTranscriptFileMeta> found;
+  auto entries = runtime::session_runtime::load_session_transcript_file_index(state);
+  if (!entries) return found;
+  // The first entry of an id wins, as in a lookup by id.
+  std::unordered_map<std::string_view, const SessionTranscriptFileMeta*> by_id;
+  for (const auto& entry : *entries) by_id.emplace(entry.session_id, &entry);
+  for (const auto& session : sessions) {
+    const std::string_view id = trim_text(session.id);
+    if (id == "latest") {
+      auto looked_up = runtime::session_runtime::transcript_session_meta_by_id(state, session.id);
+      if (looked_up && *looked_up) found.insert_or_assign(session.id, std::move(**looked_up));
+      continue;
+    }
+    auto it = by_id.find(id);
+    if (it != by_id.end()) found.insert_or_assign(session.id, *it->second);
+  }
+  return found;
+}
+
+Result<Json> list_bridge_sessions(const AppState& state) {
+  auto sessions = persistence::with_store(state, [](const AppStore& store) {
+    std::vector<ChatSessionRecord> copied = store.chat_sessions;
+    std::stable_sort(copied.begin(), copied.end(),
+                     [](const ChatSessionRecord& a, const ChatSessionRecord& b) { return a.updated_at > b.updated_at; });
+    return copied;
+  });
+  if (!sessions) return fail(sessions.error());
+  const auto metas = transcript_meta_for_sessions(state, *sessions);
+  std::vector<std::optional<SessionTranscriptFileMeta>> entries;
+  entries.reserve(sessions->size());
+  for (const auto& session : *sessions) entries.push_back(meta_of(metas, session.id));
+  auto summaries = persistence::with_store(state, [&](const AppStore& store) {
+    return session_manager::session_bridge_summary_values(store, *sessions, entries);
+  });
+  if (!summaries) return fail(summaries.error());
+  return Json(std::move(*summaries));
+}
+
+Result<Json> get_bridge_session(const AppState& state, const Json& payload) {
+  const std::string session_id = payload_string(payload, "sessionId").value_or("");
+  std::optional<SessionTranscriptFileMeta> meta;
+  if (auto looked_up = runtime::session_runtime::transcript_session_meta_by_id(state, session_id)) {
+    meta = std::move(*looked_up);
+  }
+  return persistence::with_store(state, [&](const AppStore& store) {
+    const auto tasks = scheduler::derived_background_tasks_internal(store, true);
+    return session_manager::session_bridge_detail_value(store, session_id, tasks, meta);
+  });
+}
+
+Result<Json> create_bridge_session(AppState& state, const Json& payload) {
+  const std::string title = payload_string(payload, "title").value_or("Session Bridge");
+  std::optional<Json> metadata;
+  if (payload.is_object()) {
+    if (auto it = payload.find("metadata"); it != payload.end()) metadata = *it;
+  }
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    const ChatSessionRecord created = session_manager::create_session(store, title, std::move(metadata));
+    return session_manager::session_bridge_summary_value(store, created, std::nullopt);
+  });
+}
+
+Result<Json> send_bridge_message(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  agent::ChatExchangeRequest request;
+  request.session_id = payload_string(payload, "sessionId").value_or("");
+  request.message = payload_string(payload, "message").value_or("");
+  request.display_content = request.message;
+  request.persist_user_message = false;
+  request.turn_kind = agent::ChatExchangeKind::SessionBridge;
+  auto turn = agent::agent_loop::execute_prepared_session_agent_turn(
+      app, state, agent::PreparedSessionAgentTurn::chat(std::move(request)));
+  if (!turn) return fail(turn.error());
+  return Json{{"accepted", true}, {"sessionId", turn->session_id}};
+}
+
+Result<Json> list_background_tasks(AppState& state) {
+  const std::int64_t started = now_ms();
+  auto items = persistence::with_store(state, [](const AppStore& store) {
+    return scheduler::derived_background_tasks_internal(store, false);
+  });
+  if (!items) return fail(items.error());
+  // The trace line is written to the store's debug log, so it waits for the lock to be
+  // released.
+  log_timing_event(state, "settings", "background-tasks:list:" + std::to_string(started), "background-tasks:list",
+                   static_cast<std::uint64_t>(std::max<std::int64_t>(started, 0)),
+                   "tasks=" + std::to_string(items->size()));
+  return background_items_json(std::move(*items));
+}
+
+Result<Json> get_background_task(const AppState& state, const Json& payload) {
+  const std::string task_id = bridge_task_id(payload);
+  return persistence::with_store(state, [&](const AppStore& store) -> Json {
+    for (auto& item : scheduler::derived_background_tasks_internal(store, true)) {
+      for (const char* key : {"id", "executionId", "definitionId", "sourceTaskId"}) {
+        if (item_key_equals(item, key, task_id)) return std::move(item);
+      }
+    }
+    return nullptr;
+  });
+}
+
+Result<Json> retry_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  const std::string task_id = bridge_task_id(payload);
+  return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
+    auto retried = scheduler::job_runtime::retry_job_execution(store, task_id);
+    if (!retried) return fail(retried.error());
+    scheduler::sync_kestrix_job_definitions(store);
+    return Json{{"success", true}, {"executionId", retried->execution_id}, {"definitionId", retried->definition_id}};
+  });
+}
+
+Result<Json> cancel_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  const std::string task_id = bridge_task_id(payload);
+  return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
+    if (auto cancelled = scheduler::job_runtime::cancel_job_execution(store, task_id, kCancelReason)) {
+      scheduler::sync_kestrix_job_definitions(store);
+      return Json{{"success", true}, {"id", cancelled->id}, {"kind", cancelled->kind}};
+    }
+    for (auto& task : store.runtime_tasks) {
+      if (task.id != task_id) continue;
+      const std::int64_t now = now_ms();
+      task.status = "cancelled";
+      task.completed_at = now;
+      task.updated_at = now;
+      return Json{{"success", true}, {"kind", "runtime-task"}};
+    }
+    return Json{{"success", false}, {"error", "后台任务不存在"}};
+  });
+}
+
+Result<Json> archive_background_task(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  const std::string task_id = bridge_task_id(payload);
+  return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
+    auto archived = scheduler::job_runtime::archive_job_execution(store, task_id);
+    if (!archived) return fail(archived.error());
+    return Json{{"success", true}, {"executionId", *archived}};
+  });
+}
+
+ChannelOutcome handle_bridge_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  const std::string& channel = call.channel;
+  const Json& payload = call.payload;
+  if (channel == "session-bridge:status") return ChannelOutcome::value(bridge_status_value());
+  if (channel == "session-bridge:list-sessions") return ChannelOutcome::from(list_bridge_sessions(state));
+  if (channel == "session-bridge:get-session") return ChannelOutcome::from(get_bridge_session(state, payload));
+  if (channel == "session-bridge:create-session") return ChannelOutcome::from(create_bridge_session(state, payload));
+  if (channel == "session-bridge:send-message") return ChannelOutcome::from(send_bridge_message(app, state, payload));
+  if (channel == "session-bridge:list-permissions") return ChannelOutcome::value(Json::array());
+  if (channel == "session-bridge:resolve-permission") return ChannelOutcome::value(Json{{"success", true}});
+  if (channel == "background-tasks:list") return ChannelOutcome::from(list_background_tasks(state));
+  if (channel == "background-tasks:get") return ChannelOutcome::from(get_background_task(state, payload));
+  if (channel == "background-tasks:retry") return ChannelOutcome::from(retry_background_task(app, state, payload));
+  if (channel == "background-tasks:cancel") return ChannelOutcome::from(cancel_background_task(app, state, payload));
+  if (channel == "background-tasks:archive") return ChannelOutcome::from(archive_background_task(app, state, payload));
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::bridge

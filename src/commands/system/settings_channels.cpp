@@ -1,0 +1,265 @@
+#include "commands/system/settings_channels.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/defaults.h"
+#include "ai_model_manager/legacy_config.h"
+#include "auth/runtime.h"
+#include "auth/settings_projection.h"
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/state_access.h"
+#include "knowledge_index/jobs.h"
+#include "persistence/store_access.h"
+#include "runtime/warm_cache.h"
+#include "state/app_state.h"
+#include "workspace/loaders/store_hydration.h"
+#include "workspace/local_paths.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::system {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace legacy_config = ai_model_manager::legacy_config;
+
+constexpr std::string_view kSessionKey = "vantor_auth_session_json";
+constexpr std::string_view kSessionsKey = "vantor_auth_sessions_json";
+constexpr std::string_view kSourcesKey = "ai_sources_json";
+constexpr std::array<std::string_view, 2> kSourceKeyNames = {"apiKey", "key"};
+
+// A save holding any of these stamps the first AI-route configuration.
+constexpr std::array<std::string_view, 16> kAiRouteKeys = {
+    "model_name",          "model_name_wander",    "model_name_chatroom", "model_name_knowledge",
+    "model_name_kestrix",  "transcription_model",  "embedding_model",     "image_model",
+    "video_model",         "visual_index_model",   "video_analysis_model", "voice_tts_model",
+    "voice_clone_model",   "ai_sources_json",      "ai_model_routes_json", "default_ai_source_id"};
+
+bool caller_is_user_side(ChannelCaller caller) {
+  return caller == ChannelCaller::front_end || caller == ChannelCaller::internal;
+}
+
+// The trimmed text of the first key when it is present, else of the second; a present
+// value that is not text gives "".
+std::string first_present_text(const Json& object, std::string_view first, std::string_view second) {
+  auto it = object.find(first);
+  if (it == object.end()) it = object.find(second);
+  if (it == object.end() || !it->is_string()) return "";
+  return std::string(trim_text(it->get_ref<const std::string&>()));
+}
+
+bool holds_secret(const Json& value) {
+  if (value.is_null()) return false;
+  return !value.is_string() || !value.get_ref<const std::string&>().empty();
+}
+
+bool is_mask(const Json& value) { return value.is_string() && value.get_ref<const std::string&>() == kMaskedSecretText; }
+
+bool is_secret_settings_key(std::string_view key) {
+  return key.ends_with("_key") || key == kSessionKey || key == kSessionsKey;
+}
+
+std::optional<Json> parsed_sources(const Json& settings) {
+  auto text = payload_string(settings, kSourcesKey);
+  if (!text) return std::nullopt;
+  auto sources = parse_json(*text);
+  if (!sources || !sources->is_array()) return std::nullopt;
+  return std::move(*sources);
+}
+
+std::string source_id(const Json& source) {
+  auto id = source.find("id");
+  return id != source.end() && id->is_string() ? std::string(trim_text(id->get_ref<const std::string&>())) : "";
+}
+
+// Masked source keys written back by the agent take the stored source's key of the same
+// id and base address; otherwise (no such source, or an address the agent changed, which
+// would carry the key to another host) they are dropped, never stored as the mask.
+void restore_masked_source_keys(const Json& stored, Json& payload) {
+  auto sources = parsed_sources(payload);
+  if (!sources) return;
+  const Json stored_sources = parsed_sources(stored).value_or(Json::array());
+  bool changed = false;
+  for (Json& source : *sources) {
+    if (!source.is_object()) continue;
+    for (std::string_view name : kSourceKeyNames) {
+      auto key = source.find(name);
+      if (key == source.end() || !is_mask(*key)) continue;
+      changed = true;
+      const Json* original = nullptr;
+      for (const Json& candidate : stored_sources) {
+        if (candidate.is_object() && source_id(candidate) == source_id(source) && candidate.contains(name) &&
+            first_present_text(candidate, "baseURL", "baseUrl") == first_present_text(source, "baseURL", "baseUrl")) {
+          original = &candidate[std::string(name)];
+          break;
+        }
+      }
+      if (original != nullptr) {
+        *key = *original;
+      } else {
+        source.erase(std::string(name));
+      }
+    }
+  }
+  if (changed) payload[std::string(kSourcesKey)] = dump_compact(*sources);
+}
+
+Json payload_without_masks(const Json& stored, Json payload) {
+  for (auto it = payload.begin(); it != payload.end();) {
+    it = is_mask(*it) ? payload.erase(it) : std::next(it);
+  }
+  restore_masked_source_keys(stored, payload);
+  return payload;
+}
+
+}  // namespace
+
+Json masked_settings_view(Json settings) {
+  if (!settings.is_object()) return settings;
+  for (auto it = settings.begin(); it != settings.end(); ++it) {
+    if (is_secret_settings_key(it.key()) && holds_secret(*it)) *it = std::string(kMaskedSecretText);
+  }
+  if (auto sources = parsed_sources(settings)) {
+    for (Json& source : *sources) {
+      if (!source.is_object()) continue;
+      for (std::string_view name : kSourceKeyNames) {
+        auto key = source.find(name);
+        if (key != source.end() && holds_secret(*key)) *key = std::string(kMaskedSecretText);
+      }
+    }
+    settings[std::string(kSourcesKey)] = dump_compact(*sources);
+  }
+  return settings;
+}
+
+Result<Json> settings_view(AppState& state, ChannelCaller caller) {
+  auto view = persistence::with_store(state, [&](const AppStore& store) {
+    return state.auth_runtime->with(
+        [&](const auth::AuthRuntimeState& runtime) {
+          Json projected = auth::project_settings_for_runtime(store.settings, runtime);
+          legacy_config::apply_model_config_to_settings(legacy_config::settings_to_model_config(projected),
+                                                        projected);
+          normalize_default_ai_route_settings(projected);
+          return projected;
+        },
+        auth::kAuthRuntimePoisoned);
+  });
+  if (!view) return view;
+  if (!caller_is_user_side(caller)) return masked_settings_view(std::move(*view));
+  return view;
+}
+
+Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const Json& payload,
+                           ChannelCaller caller) {
+  if (!payload.is_object()) return fail("设置内容必须是 JSON 对象");
+
+  // 1. The folder the workspace collections were read from.
+  auto snapshot = persistence::with_store(
+      state, [](const AppStore& store) { return std::pair{store.settings, store.active_space_id}; });
+  if (!snapshot) return fail(snapshot.error());
+  std::optional<fs::path> previous_root;
+  if (auto root = workspace_root_from_snapshot(snapshot->first, snapshot->second)) previous_root = *root;
+
+  // 2. The merge, with the model configuration round trip, under one store lock.
+  auto saved = persistence::with_store_mut(state, [&](AppStore& store) {
+    const Json accepted = caller_is_user_side(caller) ? payload : payload_without_masks(store.settings, payload);
+    store.settings = merged_settings_payload(store.settings, accepted);
+    legacy_config::apply_model_config_to_settings(legacy_config::settings_to_model_config(store.settings),
+                                                  store.settings);
+    return std::pair{store.settings, store.active_space_id};
+  });
+  if (!saved) return fail(saved.error());
+  const auto& [settings, active_space_id] = *saved;
+
+  // 3-4. The model configuration file, then the cloud default models where scopes lack one.
+  if (auto synced = legacy_config::sync_model_config_file(state.store_path, settings); !synced) {
+    return fail(synced.error());
+  }
+  (void)ai_model_manager::defaults::repair_missing_official_defaults_for_store(
+      &app, settings_store_access(state), "settings-model-defaults-repair");
+
+  // 5-6. The workspace folder; a moved folder brings its own collections.
+  auto root = update_workspace_root_cache(state, settings, active_space_id);
+  if (!root) return fail(root.error());
+  if (!previous_root || !is_same_path(*previous_root, *root)) {
+    auto hydration = persistence::load_workspace_hydration_snapshot(*root);
+    auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+      persistence::apply_workspace_hydration_snapshot(store, std::move(hydration));
+    });
+    if (!applied) return fail(applied.error());
+  }
+
+  // 7-9. Warm cache, the event, the backfill.
+  (void)runtime::refresh_runtime_warm_state(state, runtime::warmed_runtime_modes());
+  shell::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
+  if (payload_requests_visual_index_backfill(payload)) {
+    knowledge_index::jobs::schedule_visual_backfill(app, state, "settings-visual-index");
+  }
+  return Json{{"success", true}};
+}
+
+Json merged_settings_payload(const Json& stored, const Json& payload) {
+  Json merged = stored;
+  if (payload.is_object()) {
+    if (!merged.is_object()) merged = Json::object();
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      // The cloud session only changes through sign-in, never through a settings save.
+      if (it.key() != kSessionKey) merged[it.key()] = *it;
+    }
+  }
+  normalize_default_ai_route_settings(merged);
+  if (!merged.is_object()) return merged;
+  if (payload.is_object()) {
+    const bool touches_routes = std::any_of(kAiRouteKeys.begin(), kAiRouteKeys.end(),
+                                            [&](std::string_view key) { return payload.contains(key); });
+    if (touches_routes && !merged.contains("ai_model_defaults_initialized_at")) {
+      merged["ai_model_defaults_initialized_at"] = now_iso();
+    }
+  }
+  merged["visual_index_enabled"] = true;
+  merged["video_analysis_enabled"] = true;
+  return merged;
+}
+
+void normalize_default_ai_route_settings(Json& settings) {
+  const std::string default_id = payload_string(settings, "default_ai_source_id").value_or("");
+  auto sources = parsed_sources(settings);
+  if (!sources) return;
+  const Json* chosen = nullptr;
+  for (const Json& source : *sources) {
+    if (!source.is_object()) continue;
+    auto id = source.find("id");
+    if (id == source.end() || !id->is_string()) continue;
+    if (trim_text(id->get_ref<const std::string&>()) == default_id) {
+      chosen = &source;
+      break;
+    }
+  }
+  if (chosen == nullptr || !settings.is_object()) return;
+  const std::string key = first_present_text(*chosen, "apiKey", "key");
+  settings["api_endpoint"] = first_present_text(*chosen, "baseURL", "baseUrl");
+  settings["api_key"] = key;
+  settings["model_name"] = first_present_text(*chosen, "model", "modelName");
+  if (!key.empty() && !payload_string(settings, "video_api_key")) settings["video_api_key"] = key;
+}
+
+bool payload_requests_visual_index_backfill(const Json& payload) {
+  if (!payload.is_object()) return false;
+  if (auto flag = payload.find("visual_index_enabled"); flag != payload.end() && flag->is_boolean()) {
+    return flag->get<bool>();
+  }
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    if (it.key().starts_with("visual_index_")) return true;
+  }
+  return false;
+}
+
+}  // namespace vantor::commands::system

@@ -1,0 +1,229 @@
+#include "commands/wechat_official/channel.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/image_sources.h"
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/wechat_official/api_client.h"
+#include "helpers/relative_paths.h"
+#include "persistence/binding_secrets.h"
+#include "persistence/store_access.h"
+#include "workspace/chat_helpers.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::wechat_official {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDigestChars = 120;
+
+Json failure(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
+
+// "setActive" counts only as a JSON boolean; anything else means true.
+bool requested_active(const Json& payload) {
+  if (!payload.is_object()) return true;
+  auto found = payload.find("setActive");
+  return found != payload.end() && found->is_boolean() ? found->get<bool>() : true;
+}
+
+// The first binding with isActive, in list order.
+const WechatOfficialBindingRecord* active_binding(const std::vector<WechatOfficialBindingRecord>& bindings) {
+  for (const auto& binding : bindings) {
+    if (binding.is_active) return &binding;
+  }
+  return nullptr;
+}
+
+Result<Json> bind(AppState& state, const Json& payload) {
+  auto app_id = payload_string(payload, "appId");
+  auto secret = payload_string(payload, "secret");
+  if (!app_id || !secret) return failure(kMissingAppIdOrSecret);
+  const std::string name =
+      payload_string(payload, "name").value_or("微信公众号 " + std::string(take_chars(*app_id, 6)));
+  const bool set_active = requested_active(payload);
+
+  // The token proves the pair; it is not kept. No store lock is held meanwhile.
+  auto token = chat_helpers::fetch_wechat_access_token(*app_id, *secret);
+  if (!token) return fail(token.error());
+  const std::string verified_at = now_iso();
+
+  auto bound = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto& bindings = store.wechat_official_bindings;
+    const bool was_empty = bindings.empty();
+    if (set_active) {
+      for (auto& binding : bindings) binding.is_active = false;
+    }
+    const std::string now = now_iso();
+    for (auto& binding : bindings) {
+      if (binding.app_id != *app_id) continue;
+      binding.name = name;
+      binding.secret = *secret;
+      binding.updated_at = now;
+      binding.verified_at = verified_at;
+      if (set_active) binding.is_active = true;
+      return binding;
+    }
+    WechatOfficialBindingRecord added;
+    added.id = make_id("wechat-binding");
+    added.name = name;
+    added.app_id = *app_id;
+    added.secret = *secret;
+    added.created_at = now;
+    added.updated_at = now;
+    added.verified_at = verified_at;
+    added.is_active = set_active || was_empty;
+    bindings.push_back(added);
+    return added;
+  });
+  if (!bound) return fail(bound.error());
+
+  // The secret's lasting home is the credential store: the store file writes null in
+  // its place.
+  persistence::CredentialFileBindingSecrets secrets(state.store_path);
+  if (auto kept = store_binding_secret(*bound, secrets); !kept) return fail(kept.error());
+  return Json{{"binding", chat_helpers::wechat_binding_public_value(*bound)}, {"success", true}};
+}
+
+Result<Json> unbind(AppState& state, const Json& payload) {
+  auto binding_id = payload_string(payload, "bindingId");
+  auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto& bindings = store.wechat_official_bindings;
+    std::vector<std::string> ids;
+    std::erase_if(bindings, [&](const WechatOfficialBindingRecord& binding) {
+      const bool remove = !binding_id || binding.id == *binding_id;
+      if (remove) ids.push_back(binding.id);
+      return remove;
+    });
+    if (!bindings.empty() && !active_binding(bindings)) bindings.front().is_active = true;
+    return ids;
+  });
+  if (!removed) return fail(removed.error());
+  persistence::CredentialFileBindingSecrets secrets(state.store_path);
+  for (const std::string& id : *removed) {
+    // A leftover entry is harmless: its binding id is never made again.
+    (void)forget_binding_secret(id, secrets);
+  }
+  return Json{{"success", true}};
+}
+
+Result<Json> status(AppState& state) {
+  return persistence::with_store(state, [](const AppStore& store) {
+    Json bindings = Json::array();
+    for (const auto& binding : store.wechat_official_bindings) {
+      bindings.push_back(chat_helpers::wechat_binding_public_value(binding));
+    }
+    const auto* active = active_binding(store.wechat_official_bindings);
+    return Json{{"activeBinding", active ? chat_helpers::wechat_binding_public_value(*active) : Json(nullptr)},
+                {"bindings", std::move(bindings)},
+                {"success", true}};
+  });
+}
+
+std::optional<std::string> thumb_media_id_of(const Json& payload) {
+  if (auto direct = first_payload_string(payload, {"thumbMediaId", "coverMediaId"})) return direct;
+  auto metadata = payload_field(payload, "metadata");
+  if (!metadata) return std::nullopt;
+  return first_payload_string(*metadata, {"thumbMediaId", "coverMediaId"});
+}
+
+// The cover of the article as an uploaded image's media id; nothing when any step fails,
+// which only costs the remote draft.
+Result<std::optional<std::string>> upload_cover(AppState& state, const Json& payload, const std::string& token) {
+  auto source = chat_helpers::extract_cover_source(payload);
+  if (!source) return std::optional<std::string>();
+  auto drafts = wechat_drafts_dir(state);
+  if (!drafts) return fail(drafts.error());
+  chat_helpers::ImageSourceLimits limits;
+  if (auto root = workspace_root(state)) limits.workspace_root = *root;
+  auto image = chat_helpers::materialize_image_source(*source, *drafts / "covers", limits);
+  if (!image) return std::optional<std::string>();
+  auto media_id = chat_helpers::upload_wechat_thumb_media(token, fs::path(*image));
+  if (!media_id) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*media_id));
+}
+
+std::string draft_text(const std::string& title, const WechatOfficialBindingRecord& binding,
+                       std::string_view source_path, std::string_view content) {
+  return fmt::format("# {}\n\n> Binding: {} ({})\n> Source: {}\n> Created: {}\n\n{}", title, binding.name,
+                     binding.app_id, source_path, now_iso(), content);
+}
+
+Result<Json> create_draft(AppState& state, const Json& payload) {
+  auto content = payload_string(payload, "content");
+  if (!content) return failure(kEmptyDraftContent);
+  auto binding_id = payload_string(payload, "bindingId");
+  const std::string title = payload_string(payload, "title").value_or("Untitled");
+
+  // A copy, secret included: the lock is not held while the account is reached.
+  auto chosen = persistence::with_store(state, [&](const AppStore& store) -> std::optional<WechatOfficialBindingRecord> {
+    const auto& bindings = store.wechat_official_bindings;
+    if (binding_id) {
+      for (const auto& binding : bindings) {
+        if (binding.id == *binding_id) return binding;
+      }
+    }
+    if (const auto* active = active_binding(bindings)) return *active;
+    return std::nullopt;
+  });
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return failure(kNoBinding);
+  const WechatOfficialBindingRecord& binding = **chosen;
+
+  const std::string digest(take_chars(*content, kDigestChars));
+  std::optional<std::string> thumb_media_id = thumb_media_id_of(payload);
+
+  std::optional<std::string> token;
+  if (binding.secret) {
+    if (auto fetched = chat_helpers::fetch_wechat_access_token(binding.app_id, *binding.secret)) {
+      token = std::move(*fetched);
+    }
+  }
+  if (!thumb_media_id && token) {
+    auto uploaded = upload_cover(state, payload, *token);
+    if (!uploaded) return fail(uploaded.error());
+    thumb_media_id = std::move(*uploaded);
+  }
+
+  std::optional<std::string> remote_id;
+  if (token && thumb_media_id) {
+    if (auto created = chat_helpers::create_wechat_remote_draft(*token, title, *content, digest, *thumb_media_id)) {
+      remote_id = std::move(*created);
+    }
+  }
+  const bool remote = remote_id.has_value();
+  const std::string draft_id = remote ? *remote_id : make_id("wechat-draft");
+
+  auto drafts = wechat_drafts_dir(state);
+  if (!drafts) return fail(drafts.error());
+  const fs::path file = *drafts / (helpers::slug_from_relative_path(binding.name) + "-" +
+                                   helpers::slug_from_relative_path(draft_id) + ".md");
+  const std::string source_path = payload_string(payload, "sourcePath").value_or("");
+  if (auto written = chat_helpers::write_text_file(file, draft_text(title, binding, source_path, *content));
+      !written) {
+    return fail(written.error());
+  }
+  return Json{{"digest", digest},       {"mediaId", draft_id}, {"path", file.string()},
+              {"remote", remote},       {"success", true},     {"title", title}};
+}
+
+}  // namespace
+
+ChannelOutcome handle_wechat_official_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  const std::string& name = call.channel;
+  if (name == "wechat-official:bind") return ChannelOutcome::from(bind(state, call.payload));
+  if (name == "wechat-official:unbind") return ChannelOutcome::from(unbind(state, call.payload));
+  if (name == "wechat-official:get-status") return ChannelOutcome::from(status(state));
+  if (name == "wechat-official:create-draft") return ChannelOutcome::from(create_draft(state, call.payload));
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::wechat_official

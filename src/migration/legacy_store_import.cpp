@@ -1,0 +1,154 @@
+// Bringing the previous generation's database into a store value once: its settings,
+// spaces and record tables (each only into an empty list), the active space, the import
+// stamp, and a reload of the collections that live in workspace files.
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text_helpers.h"
+#include "migration/legacy_import.h"
+#include "runtime/types/session_records.h"
+#include "store/app_store.h"
+#include "workspace/loaders/store_hydration.h"
+
+namespace vantor::legacy_import {
+
+namespace {
+
+// Reads one record table into `list` when the list is still empty; a table that is
+// not there adds nothing.
+template <class Record, class Map>
+Result<void> fill_if_empty(std::vector<Record>& list, const std::filesystem::path& db, std::string_view table,
+                           const std::vector<ColumnSpec>& columns, OrderBy order, Map map) {
+  if (!list.empty()) return {};
+  auto rows = legacy_json_rows(db, table, columns, order);
+  if (!rows) return fail(rows.error());
+  list.reserve(rows->size());
+  for (const Json& row : *rows) list.push_back(map(row));
+  return {};
+}
+
+Result<void> import_settings(AppStore& store, const std::filesystem::path& db) {
+  if (!store.settings.is_object()) store.settings = Json::object();
+  auto columns = sqlite_table_columns(db, "settings");
+  if (!columns) return fail(columns.error());
+  std::string items;
+  for (const std::string& key : legacy_settings_keys()) {
+    if (!columns->contains(key)) continue;
+    if (!items.empty()) items += ", ";
+    items += quote_literal(key) + ", " + quote_identifier(key);
+  }
+  if (items.empty()) return {};
+  auto rows = run_sqlite_json_lines(db, "select json_object(" + items + ") from settings limit 1;");
+  if (!rows) return fail(rows.error());
+  if (rows->empty() || !rows->front().is_object()) return {};
+  const Json& row = rows->front();
+  for (const auto& [key, value] : row.items()) store.settings[key] = value;
+  if (auto active = row.find("active_space_id"); active != row.end() && active->is_string()) {
+    const std::string_view trimmed = trim_text(active->get_ref<const std::string&>());
+    if (!trimmed.empty()) store.active_space_id = std::string(trimmed);
+  }
+  return {};
+}
+
+Result<void> import_spaces(AppStore& store, const std::filesystem::path& db) {
+  if (store.spaces.size() > 1) return {};
+  auto rows = legacy_json_rows(db, "spaces", space_columns(), OrderBy{"updated_at", "desc"});
+  if (!rows) return fail(rows.error());
+  std::vector<SpaceRecord> spaces;
+  for (const Json& row : *rows) {
+    if (auto space = space_from_row(row)) spaces.push_back(std::move(*space));
+  }
+  if (!spaces.empty()) store.spaces = std::move(spaces);
+  return {};
+}
+
+}  // namespace
+
+const std::vector<std::string>& legacy_settings_keys() {
+  static const std::vector<std::string> keys = {
+      "api_endpoint", "api_key", "model_name", "role_mapping", "workspace_dir",
+      "transcription_model", "transcription_endpoint", "transcription_key", "embedding_endpoint",
+      "embedding_key", "embedding_model", "active_space_id", "image_provider", "image_endpoint",
+      "image_api_key", "image_model", "image_size", "image_quality", "ai_sources_json",
+      "default_ai_source_id", "mcp_servers_json", "kestrix_compact_target_tokens",
+      "image_provider_template", "image_aspect_ratio", "wander_deep_think_enabled",
+      "chat_max_tokens_default", "chat_max_tokens_deepseek", "model_name_wander", "model_name_chatroom",
+      "model_name_knowledge", "model_name_kestrix", "debug_log_enabled", "developer_mode_enabled",
+      "developer_mode_unlocked_at", "search_provider", "search_endpoint", "search_api_key",
+      "video_endpoint", "video_api_key", "video_model", "proxy_enabled", "proxy_url", "proxy_bypass",
+  };
+  return keys;
+}
+
+Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem::path& /*store_path*/,
+                                         const std::filesystem::path& db) {
+  if (auto settings = import_settings(store, db); !settings) return settings;
+  if (auto spaces = import_spaces(store, db); !spaces) return spaces;
+
+  // The record tables in import order, each with its select list and row order.
+  for (auto step : {
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.chat_sessions, d, "chat_sessions", chat_session_columns(),
+                                  OrderBy{"updated_at", "desc"}, &chat_session_from_row);
+           },
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.chat_messages, d, "chat_messages", chat_message_columns(),
+                                  OrderBy{"timestamp", "asc"}, &chat_message_from_row);
+           },
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.session_transcript_records, d, "session_transcript_records",
+                                  transcript_columns(), OrderBy{"created_at", "asc"}, &transcript_from_row);
+           },
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.session_checkpoints, d, "session_checkpoints", checkpoint_columns(),
+                                  OrderBy{"created_at", "asc"}, &checkpoint_from_row);
+           },
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.session_tool_results, d, "session_tool_results", tool_result_columns(),
+                                  OrderBy{"created_at", "asc"}, &tool_result_from_row);
+           },
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.wander_history, d, "wander_history", wander_history_columns(),
+                                  OrderBy{"created_at", "desc"}, &wander_history_from_row);
+           },
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.memories, d, "user_memories", memory_columns(), OrderBy{"updated_at", "desc"},
+                                  &memory_from_row);
+           },
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.archive_profiles, d, "archive_profiles", archive_profile_columns(),
+                                  OrderBy{"updated_at", "desc"}, &archive_profile_from_row);
+           },
+           +[](AppStore& s, const std::filesystem::path& d) {
+             return fill_if_empty(s.archive_samples, d, "archive_samples", archive_sample_columns(),
+                                  OrderBy{"created_at", "desc"}, &archive_sample_from_row);
+           },
+       }) {
+    if (auto filled = step(store, db); !filled) return filled;
+  }
+
+  const bool known_space = std::any_of(store.spaces.begin(), store.spaces.end(),
+                                       [&](const SpaceRecord& space) { return space.id == store.active_space_id; });
+  if (!known_space) store.active_space_id = "default";
+  if (trim_text(store.active_space_id).empty()) store.active_space_id = "default";
+
+  store.legacy_imported_at = now_iso();
+  store.legacy_import_source = utf8_lossy(db.string());
+
+  // The workspace reload may find no memory files; the memories just imported stay then.
+  std::vector<UserMemoryRecord> imported_memories = store.memories;
+  (void)persistence::hydrate_store_from_workspace_files(store);
+  if (store.memories.empty() && !imported_memories.empty()) store.memories = std::move(imported_memories);
+  return {};
+}
+
+Result<void> maybe_import_legacy_store(AppStore& store, const std::filesystem::path& store_path) {
+  const auto db = detect_best_legacy_db();
+  if (!db) return fail("legacy database not found");
+  return import_legacy_store_from_db(store, store_path, *db);
+}
+
+}  // namespace vantor::legacy_import

@@ -1,0 +1,317 @@
+// The start-up migration run: one detached job that imports the legacy database into a
+// working copy of the store, upgrades the legacy Markdown manuscripts, saves the copy,
+// carries the run's changes over to the live store and records the outcome in the
+// status and the receipt.
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "base/async.h"
+#include "base/clock.h"
+#include "migration/legacy_import.h"
+#include "migration/startup_migration.h"
+#include "persistence/store_access.h"
+#include "persistence/store_save.h"
+#include "scheduler/mod.h"
+#include "state/app_handle.h"
+#include "state/app_state.h"
+#include "state/managed_handle.h"
+#include "store/app_store.h"
+#include "workspace/app_shared.h"
+#include "workspace/workspace.h"
+
+namespace vantor::startup_migration {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStateLockPoisoned = "state lock is poisoned";
+constexpr const char* kWorkspaceCacheLockPoisoned = "workspace cache lock is poisoned";
+
+std::mutex& services_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+RunServices& installed_services() {
+  static RunServices services;
+  return services;
+}
+
+RunServices current_services() {
+  std::lock_guard lock(services_mutex());
+  return installed_services();
+}
+
+// What the run reads of the status when it begins.
+struct RunPlan {
+  bool needs_db_import = false;
+  bool needs_project_upgrade = false;
+  std::optional<std::string> legacy_db_path;
+};
+
+Result<void> emit_status_change(const shell::AppHandle& app, AppState& state,
+                                const std::function<void(StartupMigrationStatus&)>& change) {
+  auto updated = state.startup_migration->with(
+      [&](StartupMigrationStatus& status) {
+        change(status);
+        return status;
+      },
+      kStatusLockPoisoned);
+  if (!updated) return fail(updated.error());
+  emit_status(app, *updated);
+  return {};
+}
+
+Result<void> step(const shell::AppHandle& app, AppState& state, const StatusUpdate& update) {
+  auto updated = set_status(app, state, update);
+  if (!updated) return fail(updated.error());
+  return {};
+}
+
+std::optional<std::string> fingerprint_of(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  return legacy_db_fingerprint(*path);
+}
+
+// The list the import fills only when it is empty: the imported records first, then
+// whatever was added to the live list while the run worked.
+template <class T>
+void carry_filled(std::vector<T>& live, const std::vector<T>& before, const std::vector<T>& after) {
+  if (after == before) return;
+  if (!before.empty()) {
+    live = after;
+    return;
+  }
+  std::vector<T> merged = after;
+  merged.insert(merged.end(), live.begin(), live.end());
+  live = std::move(merged);
+}
+
+// A value the run replaced as a whole (spaces, workspace collections, stamps).
+template <class T>
+void carry_replaced(T& live, const T& before, const T& after) {
+  if (!(after == before)) live = after;
+}
+
+void carry_settings(Json& live, const Json& before, const Json& after) {
+  if (after == before) return;
+  if (!after.is_object() || !live.is_object() || !before.is_object()) {
+    live = after;
+    return;
+  }
+  for (const auto& [key, value] : after.items()) {
+    auto old = before.find(key);
+    if (old == before.end() || *old != value) live[key] = value;
+  }
+  for (const auto& [key, value] : before.items()) {
+    if (!after.contains(key)) live.erase(key);
+  }
+}
+
+}  // namespace
+
+void set_run_services(RunServices services) {
+  std::lock_guard lock(services_mutex());
+  installed_services() = std::move(services);
+}
+
+void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore& after) {
+  carry_settings(live.settings, before.settings, after.settings);
+  carry_replaced(live.active_space_id, before.active_space_id, after.active_space_id);
+  carry_replaced(live.legacy_imported_at, before.legacy_imported_at, after.legacy_imported_at);
+  carry_replaced(live.legacy_import_source, before.legacy_import_source, after.legacy_import_source);
+  carry_replaced(live.spaces, before.spaces, after.spaces);
+
+  carry_filled(live.chat_sessions, before.chat_sessions, after.chat_sessions);
+  carry_filled(live.chat_messages, before.chat_messages, after.chat_messages);
+  carry_filled(live.session_transcript_records, before.session_transcript_records,
+               after.session_transcript_records);
+  carry_filled(live.session_checkpoints, before.session_checkpoints, after.session_checkpoints);
+  carry_filled(live.session_tool_results, before.session_tool_results, after.session_tool_results);
+  carry_filled(live.wander_history, before.wander_history, after.wander_history);
+  carry_filled(live.archive_profiles, before.archive_profiles, after.archive_profiles);
+  carry_filled(live.archive_samples, before.archive_samples, after.archive_samples);
+
+  // Reloaded from the workspace files (memories are imported and then reloaded too).
+  carry_replaced(live.memories, before.memories, after.memories);
+  carry_replaced(live.memory_history, before.memory_history, after.memory_history);
+  carry_replaced(live.categories, before.categories, after.categories);
+  carry_replaced(live.subjects, before.subjects, after.subjects);
+  carry_replaced(live.advisors, before.advisors, after.advisors);
+  carry_replaced(live.chat_rooms, before.chat_rooms, after.chat_rooms);
+  carry_replaced(live.chatroom_messages, before.chatroom_messages, after.chatroom_messages);
+  carry_replaced(live.media_assets, before.media_assets, after.media_assets);
+  carry_replaced(live.cover_assets, before.cover_assets, after.cover_assets);
+  carry_replaced(live.knowledge_notes, before.knowledge_notes, after.knowledge_notes);
+  carry_replaced(live.knowledge_authors, before.knowledge_authors, after.knowledge_authors);
+  carry_replaced(live.youtube_videos, before.youtube_videos, after.youtube_videos);
+  carry_replaced(live.document_sources, before.document_sources, after.document_sources);
+  carry_replaced(live.kestrix_state, before.kestrix_state, after.kestrix_state);
+  carry_replaced(live.kestrix_job_definitions, before.kestrix_job_definitions, after.kestrix_job_definitions);
+  carry_replaced(live.work_items, before.work_items, after.work_items);
+}
+
+Result<AppStore> execute_startup_migration(const shell::AppHandle& app, AppState& state) {
+  auto plan = state.startup_migration->with(
+      [](const StartupMigrationStatus& status) {
+        return RunPlan{status.needs_db_import, status.needs_project_upgrade, status.legacy_db_path};
+      },
+      kStatusLockPoisoned);
+  if (!plan) return fail(plan.error());
+  if (!plan->needs_db_import && !plan->needs_project_upgrade) return fail("startup migration is not needed");
+  if (plan->needs_db_import && !plan->legacy_db_path) return fail("legacy db path is unavailable");
+
+  const fs::path& store_path = state.store_path;
+  StartupMigrationReceipt receipt;
+  receipt.version = 2;
+  receipt.status = "running";
+  receipt.legacy_db_path = plan->legacy_db_path;
+  receipt.source_fingerprint = fingerprint_of(plan->legacy_db_path);
+  receipt.started_at = now_iso();
+  if (auto saved = save_startup_migration_receipt(store_path, receipt); !saved) return fail(saved.error());
+
+  if (auto prepared = emit_status_change(app, state,
+                                         [&](StartupMigrationStatus& status) {
+                                           status.status = "running";
+                                           status.should_show_modal = true;
+                                           status.current_step = "准备迁移";
+                                           status.message = plan->needs_db_import
+                                                                ? "正在准备数据库导入和工程文件升级。"
+                                                                : "正在准备旧稿件工程升级。";
+                                           status.error.reset();
+                                           status.imported_counts.reset();
+                                           status.project_upgrade_counts.reset();
+                                           status.progress = 0.05;
+                                         });
+      !prepared) {
+    return fail(prepared.error());
+  }
+
+  auto copied = state.store->with([](const AppStore& store) { return store; }, kStateLockPoisoned);
+  if (!copied) return fail(copied.error());
+  const AppStore before = *copied;
+  AppStore working = std::move(*copied);
+
+  const RunServices services = current_services();
+  if (plan->needs_db_import) {
+    if (auto s = step(app, state, updates::DatabaseRecords{}); !s) return fail(s.error());
+    if (auto imported = legacy_import::maybe_import_legacy_store(working, store_path); !imported) {
+      return fail(imported.error());
+    }
+    if (auto s = step(app, state, updates::SignInAndSpaceData{}); !s) return fail(s.error());
+    if (services.migrate_legacy_auth_store) {
+      if (auto migrated = services.migrate_legacy_auth_store(store_path, working); !migrated) {
+        return fail(migrated.error());
+      }
+    }
+  } else if (auto s = step(app, state, updates::WorkspaceCheck{}); !s) {
+    return fail(s.error());
+  }
+
+  if (auto settled = normalize_workspace_dir_setting(working); !settled) return fail(settled.error());
+  scheduler::sync_kestrix_job_definitions(working);
+  auto workspace = workspace_root_from_snapshot(working.settings, working.active_space_id);
+  if (!workspace) return fail(workspace.error());
+
+  std::optional<Json> upgrade_counts;
+  if (plan->needs_project_upgrade) {
+    if (auto s = step(app, state, updates::ProjectFiles{plan->needs_db_import}); !s) return fail(s.error());
+    auto counts = migrate_legacy_markdown_manuscripts(*workspace);
+    if (!counts) return fail(counts.error());
+    upgrade_counts = *counts;
+    if (auto s = step(app, state, updates::UpgradeResult{*counts}); !s) return fail(s.error());
+  }
+
+  if (auto s = step(app, state, updates::Saving{}); !s) return fail(s.error());
+  if (auto saved = persistence::persist_store(store_path, working); !saved) return fail(saved.error());
+
+  // Requests served while the run worked may have changed the live store; only what the
+  // run itself changed is carried over, and the merged store is saved again.
+  auto merged = state.store->with([&](AppStore& live) { apply_migrated_store(live, before, working); },
+                                  kStateLockPoisoned);
+  if (!merged) return fail(merged.error());
+  persistence::schedule_store_persist(state);
+
+  auto cached = state.workspace_root_cache.with([&](fs::path& root) { root = *workspace; },
+                                                kWorkspaceCacheLockPoisoned);
+  if (!cached) return fail(cached.error());
+
+  receipt.status = "completed";
+  receipt.completed_at = now_iso();
+  receipt.imported_counts = plan->needs_db_import ? std::optional<Json>(counts_payload(working)) : std::nullopt;
+  receipt.project_upgrade_counts = upgrade_counts;
+  if (auto saved = save_startup_migration_receipt(store_path, receipt); !saved) return fail(saved.error());
+
+  const std::string message = startup_completed_message(receipt.imported_counts, receipt.project_upgrade_counts);
+  if (auto s = step(app, state, updates::Completion{message, receipt.imported_counts, receipt.project_upgrade_counts});
+      !s) {
+    return fail(s.error());
+  }
+  app_shared::emit_space_changed(app, working.active_space_id);
+  shell::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
+  return working;
+}
+
+void record_startup_migration_failure(const shell::AppHandle& app, AppState& state, const std::string& error) {
+  auto path = state.startup_migration->with(
+      [](const StartupMigrationStatus& status) { return status.legacy_db_path; }, kStatusLockPoisoned);
+  StartupMigrationReceipt receipt;
+  receipt.version = 2;
+  receipt.status = "failed";
+  receipt.legacy_db_path = path ? *path : std::nullopt;
+  receipt.source_fingerprint = fingerprint_of(receipt.legacy_db_path);
+  receipt.started_at = now_iso();
+  receipt.last_error = error;
+  (void)save_startup_migration_receipt(state.store_path, receipt);
+
+  (void)emit_status_change(app, state, [&](StartupMigrationStatus& status) {
+    status.status = "failed";
+    status.should_show_modal = true;
+    status.current_step = "迁移失败";
+    status.message = startup_failed_message(status.needs_db_import, status.legacy_markdown_count.value_or(0));
+    status.error = error;
+    status.progress = 0.0;
+  });
+}
+
+Result<Json> start_startup_migration(const shell::AppHandle& app, AppState& state) {
+  bool spawn = false;
+  auto current = state.startup_migration->with(
+      [&](StartupMigrationStatus& status) {
+        if (status.status != "running" && (status.needs_db_import || status.needs_project_upgrade)) {
+          status.status = "running";
+          status.current_step = "准备迁移";
+          status.message = status.needs_db_import ? "正在启动数据库导入和稿件工程升级。" : "正在启动旧稿件工程升级。";
+          status.error.reset();
+          status.progress = 0.02;
+          spawn = true;
+        }
+        return status;
+      },
+      kStatusLockPoisoned);
+  if (!current) return fail(current.error());
+  emit_status(app, *current);
+
+  if (spawn) {
+    // The job outlives this call: it keeps the application's own handle (or a copy of a
+    // managed one with its state); any other handle and state are borrowed, and their
+    // owner outlives the job.
+    std::shared_ptr<const shell::AppHandle> handle = shell::shared_app_handle(app);
+    std::shared_ptr<AppState> keep_state;
+    if (const auto* managed = dynamic_cast<const shell::ManagedAppHandle*>(&app)) {
+      keep_state = managed->shared_state();
+      if (!handle) handle = std::make_shared<const shell::ManagedAppHandle>(*managed);
+    }
+    if (!handle) handle = std::shared_ptr<const shell::AppHandle>(std::shared_ptr<const shell::AppHandle>{}, &app);
+    runtime::post_blocking([handle = std::move(handle), keep_state = std::move(keep_state), &state] {
+      auto finished = execute_startup_migration(*handle, state);
+      if (!finished) record_startup_migration_failure(*handle, state, finished.error());
+    });
+  }
+  return status_to_json(*current);
+}
+
+}  // namespace vantor::startup_migration

@@ -1,0 +1,490 @@
+#include "shell/desktop/desktop_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/async.h"
+#include "platform/notifications.h"
+#include "platform/opener.h"
+#include "shell/asset_scope.h"
+#include "shell/bridge.h"
+#include "shell/frontend_protocol.h"
+#include "workspace/local_paths.h"
+
+namespace vantor::shell::desktop {
+
+namespace {
+
+constexpr const char* kAppScheme = "vantor";
+constexpr std::string_view kAppOrigin = "vantor://app";
+constexpr const char* kAssetScheme = "vantor-asset";
+constexpr std::string_view kAssetOrigin = "vantor-asset://asset";
+constexpr const char* kStartUri = "vantor://app/index.html";
+// The bridge lives in a script world of its own: pages, and frames of other origins in
+// particular, cannot reach its message handler.
+constexpr const char* kBridgeWorld = "vantor-bridge";
+constexpr const char* kHandlerName = "vantor";
+
+// Installed in the bridge's world of the top frame of the front end's pages only: relays
+// the page's requests, posted as DOM events, to the shell and the answers back.
+constexpr const char* kRelayScript = R"js((() => {
+  if (window.top !== window || location.protocol !== "vantor:" || location.host !== "app") return;
+  const handler = window.webkit.messageHandlers.vantor;
+  const answer = (id, ok, value) => document.dispatchEvent(
+      new CustomEvent("vantor-ipc-reply", { detail: JSON.stringify({ id, ok, value }) }));
+  document.addEventListener("vantor-ipc-request", (event) => {
+    let request;
+    try { request = JSON.parse(String(event.detail)); } catch (error) { return; }
+    if (!request || typeof request.command !== "string") return;
+    handler.postMessage(JSON.stringify({ command: request.command, args: request.args ?? {} })).then(
+        (text) => answer(request.id, true, JSON.parse(text)),
+        (error) => answer(request.id, false, String(error && error.message ? error.message : error)));
+  });
+})();)js";
+
+// The page's side, in its own world of the same top frame: `window.__VANTOR_IPC__`
+// with invoke(command, args) and listen(event, handler).
+constexpr const char* kClientScript = R"js((() => {
+  if (window.top !== window || location.protocol !== "vantor:" || location.host !== "app") return;
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  document.addEventListener("vantor-ipc-reply", (event) => {
+    const reply = JSON.parse(String(event.detail));
+    const waiting = pending.get(reply.id);
+    if (!waiting) return;
+    pending.delete(reply.id);
+    if (reply.ok) waiting.resolve(reply.value); else waiting.reject(new Error(reply.value));
+  });
+  document.addEventListener("vantor-ipc-event", (event) => {
+    const message = JSON.parse(String(event.detail));
+    for (const handler of [...(listeners.get(message.event) ?? [])]) {
+      try { handler(message.payload); } catch (error) { console.error(error); }
+    }
+  });
+  const ipc = {
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        document.dispatchEvent(new CustomEvent("vantor-ipc-request",
+            { detail: JSON.stringify({ id, command, args: args ?? {} }) }));
+      });
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event)?.delete(handler);
+    },
+  };
+  Object.defineProperty(window, "__VANTOR_IPC__", { value: Object.freeze(ipc) });
+})();)js";
+
+// Runs `task` on the GTK thread's loop, never on the caller's thread: a pool thread
+// must not touch GTK or WebKit even when the loop is not running.
+void on_gtk_thread(std::function<void()> task) {
+  auto* held = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Answers the page's message with the JSON text of the value, or rejects it.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& answer) {
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    return;
+  }
+  const std::string json = dump_compact(*answer);
+  JSCValue* result = jsc_value_new_string(js, json.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+}
+
+bool has_origin(std::string_view uri, std::string_view origin) {
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const std::string& mime_type) {
+  const gsize size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Works out the answer on the blocking pool and finishes the request on the GTK thread.
+void answer_later(WebKitURISchemeRequest* request,
+                  std::function<std::tuple<int, std::string, std::string>()> work) {
+  g_object_ref(request);
+  runtime::post_blocking([request, work = std::move(work)] {
+    auto answer = std::make_shared<std::tuple<int, std::string, std::string>>(work());
+    on_gtk_thread([request, answer] {
+      auto& [status, body, mime_type] = *answer;
+      finish_request(request, status, std::move(body), mime_type);
+      g_object_unref(request);
+    });
+  });
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+struct DesktopShell::Impl {
+  explicit Impl(ApplicationContext app_context)
+      : context(std::move(app_context)),
+        scope(context.config.security.asset_protocol_scope, current_path_variables()) {}
+
+  ApplicationContext context;
+  AssetScope scope;
+  std::unique_ptr<Bridge> bridge;
+  std::weak_ptr<DesktopShell> self;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::function<void()> page_loaded;
+
+  bool showing_app_page() const {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri && has_origin(uri, kAppOrigin);
+  }
+
+  std::map<std::string, PluginCommand, std::less<>> window_commands();
+  void create_window();
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+};
+
+bool display_available() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+DesktopShell::DesktopShell(ApplicationContext context) : impl_(std::make_unique<Impl>(std::move(context))) {}
+
+DesktopShell::~DesktopShell() = default;
+
+Result<std::shared_ptr<DesktopShell>> DesktopShell::create(ApplicationContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  std::shared_ptr<DesktopShell> shell(new DesktopShell(std::move(context)));
+  shell->impl_->self = shell;
+  shell->impl_->context.assets->setup();
+  return shell;
+}
+
+std::map<std::string, PluginCommand, std::less<>> DesktopShell::Impl::window_commands() {
+  // Each runs on the GTK thread (see handle_message).
+  auto window_of = [this] { return GTK_WINDOW(window); };
+  std::map<std::string, PluginCommand, std::less<>> commands;
+  commands["plugin:app|shell_version"] = [](const Json&) -> Result<Json> {
+    return fmt::format("webkitgtk {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                       webkit_get_micro_version());
+  };
+  commands["plugin:window|minimize"] = [window_of](const Json&) -> Result<Json> {
+    gtk_window_iconify(window_of());
+    return Json(nullptr);
+  };
+  auto toggle_maximize = [window_of](const Json&) -> Result<Json> {
+    if (gtk_window_is_maximized(window_of())) {
+      gtk_window_unmaximize(window_of());
+    } else {
+      gtk_window_maximize(window_of());
+    }
+    return Json(nullptr);
+  };
+  commands["plugin:window|toggle_maximize"] = toggle_maximize;
+  commands["plugin:window|internal_toggle_maximize"] = toggle_maximize;
+  commands["plugin:window|is_maximized"] = [window_of](const Json&) -> Result<Json> {
+    return static_cast<bool>(gtk_window_is_maximized(window_of()));
+  };
+  commands["plugin:window|title"] = [window_of](const Json&) -> Result<Json> {
+    const char* title = gtk_window_get_title(window_of());
+    return std::string(title ? title : "");
+  };
+  commands["plugin:window|close"] = [window_of](const Json&) -> Result<Json> {
+    gtk_window_close(window_of());
+    return Json(nullptr);
+  };
+  commands["plugin:window|start_dragging"] = [window_of](const Json&) -> Result<Json> {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_of()));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("no pointer to drag the window with");
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_of(), 1, x, y, GDK_CURRENT_TIME);
+    return Json(nullptr);
+  };
+  commands["plugin:notification|is_permission_granted"] = [](const Json&) -> Result<Json> { return true; };
+  commands["plugin:notification|request_permission"] = [](const Json&) -> Result<Json> { return "granted"; };
+  commands["plugin:notification|permission_state"] = [](const Json&) -> Result<Json> { return "granted"; };
+  commands["plugin:notification|notify"] = [](const Json& args) -> Result<Json> {
+    const Json options = args.contains("options") ? args["options"] : args;
+    if (!options.is_object() || !options.contains("title") || !options["title"].is_string()) {
+      return fail("a notification needs a title");
+    }
+    platform::notifications::SystemNotification notification{options["title"].get<std::string>(), {}, {}};
+    if (options.contains("body") && options["body"].is_string()) notification.body = options["body"].get<std::string>();
+    if (auto shown = platform::notifications::show_system_notification(notification); !shown) {
+      return fail(shown.error());
+    }
+    return Json(nullptr);
+  };
+  return commands;
+}
+
+void DesktopShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  char* text = jsc_value_to_string(value);
+  auto call = read_bridge_call(text ? text : "");
+  g_free(text);
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    return;
+  }
+  // The relay runs only in the top frame of the front end's pages; the page shown must
+  // still be one of them when the message arrives.
+  const bool from_app_pages = showing_app_page();
+  const std::string label = context.config.windows.front().label;
+  JSCContext* js = jsc_value_get_context(value);
+  if (call->command.starts_with("plugin:") || !from_app_pages) {
+    // Plug-in commands touch the window: they run here, on the GTK thread.
+    send_reply(reply, js, bridge->dispatch(*call, label, from_app_pages));
+    return;
+  }
+  // The application's commands may block (channel handlers): they run on the pool.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  runtime::post_blocking([this, keep = self.lock(), call = std::move(*call), label, reply, js] {
+    auto answer = std::make_shared<Result<Json>>(bridge->dispatch(call, label, true));
+    on_gtk_thread([answer, reply, js] {
+      send_reply(reply, js, *answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+}
+
+void DesktopShell::Impl::create_window() {
+  WebKitWebContext* web_context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+
+  webkit_web_context_register_uri_scheme(
+      web_context, kAppScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        answer_later(request, [assets = impl->context.assets, uri, path = std::string(path ? path : "")]() {
+          if (!has_origin(uri, kAppOrigin)) return std::tuple<int, std::string, std::string>{404, "not found", "text/plain"};
+          auto response = serve_frontend_request(*assets, path);
+          if (!response) return std::tuple<int, std::string, std::string>{404, "not found", "text/plain"};
+          return std::tuple<int, std::string, std::string>{200, std::move(response->body), response->mime_type};
+        });
+      },
+      this, nullptr);
+
+  webkit_web_context_register_uri_scheme(
+      web_context, kAssetScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        answer_later(request, [impl, self = impl->self.lock(), uri]() {
+          using Answer = std::tuple<int, std::string, std::string>;
+          if (!has_origin(uri, kAssetOrigin)) return Answer{404, "not found", "text/plain"};
+          auto file = impl->scope.resolve_address(uri);
+          if (!file) {
+            return file.error() == AssetRefusal::outside_scope ? Answer{403, "forbidden", "text/plain"}
+                                                               : Answer{404, "not found", "text/plain"};
+          }
+          auto content = read_whole_file(*file);
+          if (!content) return Answer{404, "not found", "text/plain"};
+          // Text of any kind goes out as plain text, so a local page never runs as one.
+          return Answer{200, std::move(*content), guess_mime_and_kind(*file).mime_type};
+        });
+      },
+      this, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* const allow_list[] = {"vantor://app/*", nullptr};
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, allow_list, nullptr);
+  WebKitUserScript* client =
+      webkit_user_script_new(kClientScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_content_manager_add_script(content, client);
+  webkit_user_script_unref(relay);
+  webkit_user_script_unref(client);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kBridgeWorld);
+  g_signal_connect(content, "script-message-with-reply-received::vantor",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->handle_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                      "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_context);
+
+  // Only the front end's own pages show in the window; other addresses open in the
+  // user's browser.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     std::string uri;
+                     bool top_level = false;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                       top_level = webkit_response_policy_decision_is_main_frame_main_resource(response);
+                       uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                     } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                       top_level = true;
+                       uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
+                           webkit_navigation_policy_decision_get_navigation_action(navigation)));
+                     } else {
+                       return FALSE;
+                     }
+                     if (!top_level || has_origin(uri, kAppOrigin)) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     if (uri.starts_with("https://") || uri.starts_with("http://")) {
+                       runtime::post_blocking([uri] { (void)platform::opener::open_with_default_application(uri); });
+                     }
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (event == WEBKIT_LOAD_FINISHED && impl->showing_app_page() && impl->page_loaded) {
+                       impl->page_loaded();
+                     }
+                   }),
+                   this);
+
+  const WindowConfig& config = context.config.windows.front();
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width), static_cast<int>(config.height));
+  GdkGeometry limits{};
+  limits.min_width = static_cast<int>(config.min_width);
+  limits.min_height = static_cast<int>(config.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  const WindowIcon& icon = context.default_window_icon;
+  if (!icon.rgba.empty()) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     impl->window = nullptr;
+                     impl->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  webkit_web_view_load_uri(view, kStartUri);
+  gtk_widget_show_all(window);
+}
+
+int DesktopShell::run(const CommandRegistry& commands) {
+  impl_->bridge = std::make_unique<Bridge>(impl_->context, commands, impl_->window_commands());
+  impl_->create_window();
+  gtk_main();
+  return 0;
+}
+
+void DesktopShell::set_page_loaded_callback(std::function<void()> loaded) {
+  impl_->page_loaded = std::move(loaded);
+}
+
+void DesktopShell::emit(std::string_view name, const Json& payload) const {
+  const std::string detail = dump_compact(Json{{"event", name}, {"payload", payload}});
+  const std::string script =
+      "document.dispatchEvent(new CustomEvent(\"vantor-ipc-event\", { detail: " + dump_compact(Json(detail)) + " }));";
+  on_gtk_thread([weak = impl_->self, script] {
+    auto self = weak.lock();
+    if (!self || !self->impl_->showing_app_page()) return;
+    webkit_web_view_evaluate_javascript(self->impl_->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void DesktopShell::evaluate_script(std::string script, ScriptDone done) const {
+  on_gtk_thread([weak = impl_->self, script = std::move(script), done = std::move(done)] {
+    auto self = weak.lock();
+    if (!self || !self->impl_->view) {
+      done(fail("no window"));
+      return;
+    }
+    auto* held = new ScriptDone(done);
+    webkit_web_view_evaluate_javascript(
+        self->impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<ScriptDone> callback(static_cast<ScriptDone*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            std::string message = error ? error->message : "script failed";
+            if (error) g_error_free(error);
+            (*callback)(fail(message));
+            return;
+          }
+          char* json = jsc_value_to_json(value, 0);
+          std::string text = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+          (*callback)(text);
+        },
+        held);
+  });
+}
+
+void DesktopShell::close() const {
+  on_gtk_thread([weak = impl_->self] {
+    auto self = weak.lock();
+    if (self && self->impl_->window) gtk_window_close(GTK_WINDOW(self->impl_->window));
+  });
+}
+
+}  // namespace vantor::shell::desktop

@@ -1,0 +1,119 @@
+#include "shell/asset_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/shell_context.h"
+#include "http_utils/url_encoding.h"
+#include "support/temp_home.h"
+
+namespace vantor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScopeFixture {
+  testing::TempHome temp;
+  PathVariables variables;
+
+  ScopeFixture() {
+    const fs::path home = temp.home();
+    variables = PathVariables{home,
+                              temp.data(),
+                              temp.data(),
+                              home / "Documents",
+                              home / "Downloads",
+                              home / "Pictures",
+                              home / "Desktop",
+                              temp.config()};
+  }
+
+  fs::path file(const fs::path& path) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    return path;
+  }
+
+  AssetScope scope() const { return AssetScope(build_shell_context().security.asset_protocol_scope, variables); }
+};
+
+TEST(AssetScope, ServesFilesInsideThePatternsAndRefusesTheRest) {
+  ScopeFixture fixture;
+  const fs::path home = fixture.temp.home();
+  struct Case {
+    fs::path path;
+    bool served;
+  };
+  const Case cases[] = {
+      {fixture.file(home / ".vantor" / "notes" / "a.png"), true},
+      {fixture.file(home / ".quellmarch.migrated-2024" / "b.png"), true},
+      {fixture.file(home / "Documents" / "a" / "Vantor" / "b.png"), true},
+      {fixture.file(home / "Documents" / "Vantor" / "c.png"), true},
+      {fixture.file(home / "Documents" / "x" / "y" / "Quellmarch" / "z" / "d.png"), true},
+      {fixture.file(fixture.temp.data() / "Vantor" / "e.png"), true},
+      {fixture.file(fixture.temp.config() / "Vantor" / "vantor-state.json"), true},
+      {fixture.file(home / "Documents" / "b.png"), false},
+      {fixture.file(home / "Documents" / "Vantorx" / "b.png"), false},
+      {fixture.file(home / ".ssh" / "id_rsa"), false},
+      {fixture.file(home / "Downloads" / "a" / "Vantor" / "f.png"), false},  // only directly in Downloads
+  };
+  const AssetScope scope = fixture.scope();
+  for (const auto& [path, served] : cases) {
+    auto resolved = scope.resolve(path.string());
+    EXPECT_EQ(resolved.has_value(), served) << path;
+    if (!served && !resolved) {
+      EXPECT_EQ(resolved.error(), AssetRefusal::outside_scope) << path;
+    }
+  }
+}
+
+TEST(AssetScope, ParentStepsAndLinksOutOfTheScopeAreRefused) {
+  ScopeFixture fixture;
+  const fs::path home = fixture.temp.home();
+  fixture.file(home / ".ssh" / "x");
+  fixture.file(home / ".vantor" / "inside.png");
+  fs::create_symlink(home / ".ssh" / "x", home / ".vantor" / "link-out");
+  fs::create_directory_symlink(home / ".ssh", home / ".vantor" / "folder-out");
+  // A workspace that is itself a link elsewhere still serves its own files.
+  fixture.file(fixture.temp.root() / "elsewhere" / "pic.png");
+  fs::create_directory_symlink(fixture.temp.root() / "elsewhere", home / ".quellmarch");
+  const AssetScope scope = fixture.scope();
+
+  for (const std::string& path : {(home / ".vantor" / ".." / ".ssh" / "x").string(),
+                                 (home / ".vantor" / "link-out").string(),
+                                 (home / ".vantor" / "folder-out" / "x").string(), std::string("relative/.vantor/a"),
+                                 (home / ".vantor" / "inside.png" / ".." / "inside.png").string()}) {
+    auto resolved = scope.resolve(path);
+    ASSERT_FALSE(resolved) << path;
+    EXPECT_EQ(resolved.error(), AssetRefusal::outside_scope) << path;
+  }
+  EXPECT_TRUE(scope.resolve((home / ".quellmarch" / "pic.png").string()));
+
+  auto missing = scope.resolve((home / ".vantor" / "missing.png").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), AssetRefusal::not_found);
+  auto folder = scope.resolve((home / ".vantor").string() + "/");
+  EXPECT_FALSE(folder);
+}
+
+TEST(AssetScope, AddressesArePercentDecodedBeforeTheCheck) {
+  ScopeFixture fixture;
+  const fs::path home = fixture.temp.home();
+  const fs::path inside = fixture.file(home / ".vantor" / "a b.png");
+  fixture.file(home / ".ssh" / "x");
+  const AssetScope scope = fixture.scope();
+  const std::string prefix = "vantor-asset://asset/";
+  auto served = scope.resolve_address(prefix + http_utils::percent_encode_url_component(inside.string()));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(*served, fs::canonical(inside));
+  const std::string escaped_parent =
+      http_utils::percent_encode_url_component((home / ".vantor").string()) + "%2F%2e%2e%2F.ssh%2Fx";
+  auto refused = scope.resolve_address(prefix + escaped_parent);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AssetRefusal::outside_scope);
+}
+
+}  // namespace
+}  // namespace vantor::shell

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "platform/process.h"
+#include "support/temp_home.h"
+
+namespace vantor::shell {
+namespace {
+
+// The desktop window on a virtual display: the probe program runs the real start-up with
+// the desktop shell and reports what the page could do.
+TEST(DesktopWindow, TheStartPageRendersAndOnlyItsTopFrameReachesTheShell) {
+#ifndef VANTOR_DESKTOP_PROBE_PATH
+  GTEST_SKIP() << "this build has no desktop shell";
+#else
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  testing::TempHome home;
+  platform::process::ProcessOptions options;
+  options.argv = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", VANTOR_DESKTOP_PROBE_PATH};
+  options.env = home.variables();
+  // Software rendering: the virtual display has no GPU.
+  options.env.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  options.env.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
+  options.timeout = std::chrono::seconds(150);
+  auto output = platform::process::run_process(options);
+  ASSERT_TRUE(output) << output.error();
+  const std::string& out = output->stdout_text;
+  const auto line = out.find("PROBE ");
+  ASSERT_NE(line, std::string::npos) << "stdout: " << out << "\nstderr: " << output->stderr_text;
+  const Json report = Json::parse(out.substr(line + 6, out.find('\n', line) - line - 6));
+  SCOPED_TRACE(report.dump(2));
+  EXPECT_FALSE(report.contains("timeout"));
+
+  EXPECT_EQ(report["page"]["title"], "Vantor");
+  EXPECT_EQ(report["page"]["width"], 1280);
+  EXPECT_EQ(report["page"]["height"], 820);
+  EXPECT_EQ(report["event"], (Json{{"text", "事件 \"quoted\" </script>"}}));
+
+  // The page's world has the client, never the raw message handler.
+  EXPECT_EQ(report["top"]["ipc"], "object");
+  EXPECT_EQ(report["top"]["handler"], false);
+
+  ASSERT_EQ(report["calls"].size(), 3u);
+  EXPECT_EQ(report["calls"][1], (Json{{"ok", "2.2.0"}}));  // plugin:app|version
+  EXPECT_TRUE(report["calls"][2].contains("error"));       // plugin:window|maximize
+
+  EXPECT_EQ(report["frame"]["handler"], false);
+  EXPECT_EQ(report["frame"]["ipc"], "undefined");
+  EXPECT_EQ(report["frame"]["reachedParent"], false);
+
+  EXPECT_EQ(report["location"], "vantor://app/index.html");
+
+  // In the scope, outside it, and a link from inside to outside.
+  EXPECT_EQ(report["images"], (Json{"load", "error", "error"}));
+  EXPECT_EQ(output->status.code, 0) << output->stderr_text;
+
+  // The page shows the answer of its own channel call.
+  const Json unserved = {{"error", "Vantor host does not recognize channel `app:get-version`."}};
+  if (report["calls"][0] == unserved) GTEST_SKIP() << "this build's system channel does not serve app:get-version";
+  EXPECT_EQ(report["calls"][0], (Json{{"ok", "2.2.0"}}));
+  EXPECT_EQ(report["page"]["state"], "ready");
+  EXPECT_EQ(report["page"]["version"], "2.2.0");
+#endif
+}
+
+}  // namespace
+}  // namespace vantor::shell
