@@ -20,6 +20,7 @@
 #include "commands/llm_readiness.h"
 #include "commands/manuscripts.h"
 #include "commands/mcp_tools.h"
+#include "commands/official/channel.h"
 #include "commands/plugin/plugin_channel.h"
 #include "commands/media_jobs/media_jobs_channel.h"
 #include "commands/runtime_channel.h"
@@ -95,7 +96,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"system", &system::handle_system_channel},
     AreaHandlerEntry{"audio", &audio_area},
     AreaHandlerEntry{"voice", &voice::handle_voice_channel},
-    // commands::official::handle_official_channel      vantor-auth:, official:, auth:
+    AreaHandlerEntry{"official", &official::handle_official_channel},
     AreaHandlerEntry{"wechat-official", &wechat_official::handle_wechat_official_channel},
     AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
     AreaHandlerEntry{"spaces", &spaces_area},

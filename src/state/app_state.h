@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 
 #include "base/guarded.h"
 #include "platform/process.h"
@@ -81,6 +82,9 @@ class AppState final : public WorkspaceHost {
   const std::shared_ptr<std::atomic<bool>> store_save_pending;
   // Held while the cloud sign-in session is refreshed, so only one refresh runs.
   std::mutex official_auth_refresh_lock;
+  // Held for a whole WeChat sign-in status poll, so two pollers of one QR code cannot
+  // both commit its confirmation; guards no data of its own.
+  Guarded<std::monostate> official_wechat_login_lock;
   // Run state and cancel flag of every chat session's model turn, by session id.
   const std::unique_ptr<Guarded<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>>>
       chat_runtime_states;
