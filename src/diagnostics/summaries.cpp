@@ -170,7 +170,7 @@ Json build_background_worker_summary(AppState& state) {
   out["coordinators"] = Json{
       {"kestrixRuntime", {{"running", kestrix_running}}},
       {"mediaRuntime", {{"pressure", media_pressure}, {"running", media_running}}},
-      {"officialCacheRefresh", {{"inflight", state.official_cached_data_refresh_running.load()}}},
+      {"officialCacheRefresh", {{"inflight", state.official_refresh_running.load()}}},
       {"storePersist", store_persist}};
   out["domains"] = domains ? std::move(*domains) : Json{{"error", domains.error()}};
   out["notes"] = Json::array({"phase0 snapshot is observational only",

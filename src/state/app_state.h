@@ -93,7 +93,7 @@ class AppState final : public WorkspaceHost {
   // Prebuilt interactive contexts per runtime mode.
   Guarded<runtime::types::RuntimeWarmState> runtime_warm_state;
   // Set while a background refresh of the cached cloud account data runs.
-  std::atomic<bool> official_cached_data_refresh_running{false};
+  std::atomic<bool> official_refresh_running{false};
   // The cloud account's sign-in state (status, generation, session, cached cloud data).
   const std::unique_ptr<Guarded<auth::AuthRuntimeState>> auth_runtime;
   // The one MCP session manager; it locks internally.

@@ -152,16 +152,16 @@ TEST_F(OfficialCachedData, OneBackgroundRefreshRunsAtATime) {
   ASSERT_TRUE(eventually([&] { return !cloud.requests_to("/vantor/v1/users/me").empty(); }));
   EXPECT_FALSE(trigger_official_cached_data_refresh(handle, *state));
   release.set_value();
-  ASSERT_TRUE(eventually([&] { return !state->official_cached_data_refresh_running.load(); }));
+  ASSERT_TRUE(eventually([&] { return !state->official_refresh_running.load(); }));
   EXPECT_EQ(cloud.requests_to("/vantor/v1/users/me").size(), 1u);
   EXPECT_FALSE(app->payloads_of("vantor-auth:data-updated").empty());
 
   // The flag is cleared after a failing refresh too, and a new trigger starts one.
   make_state(cloud.base_url(), false);
   EXPECT_TRUE(trigger_official_cached_data_refresh(handle, *state));
-  ASSERT_TRUE(eventually([&] { return !state->official_cached_data_refresh_running.load(); }));
+  ASSERT_TRUE(eventually([&] { return !state->official_refresh_running.load(); }));
   EXPECT_TRUE(trigger_official_cached_data_refresh(handle, *state));
-  ASSERT_TRUE(eventually([&] { return !state->official_cached_data_refresh_running.load(); }));
+  ASSERT_TRUE(eventually([&] { return !state->official_refresh_running.load(); }));
 }
 
 TEST_F(OfficialCachedData, BootstrapWithoutATokenClearsTheAccountKeys) {

@@ -46,7 +46,7 @@ void run_background_refresh(const std::shared_ptr<const shell::AppHandle>& app, 
   } catch (const std::exception& failure) {
     http_utils::debug_trace::write_stderr_line(std::string("[Vantor official refresh] ") + failure.what());
   }
-  state.official_cached_data_refresh_running.store(false);
+  state.official_refresh_running.store(false);
 }
 
 }  // namespace
@@ -141,14 +141,14 @@ void spawn_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> 
   try {
     runtime::post_blocking([app = std::move(app), &state] { run_background_refresh(app, state); });
   } catch (...) {
-    state.official_cached_data_refresh_running.store(false);
+    state.official_refresh_running.store(false);
     throw;
   }
 }
 
 bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state) {
   bool idle = false;
-  if (!state.official_cached_data_refresh_running.compare_exchange_strong(idle, true)) return false;
+  if (!state.official_refresh_running.compare_exchange_strong(idle, true)) return false;
   spawn_official_cached_data_refresh(std::move(app), state);
   return true;
 }

@@ -43,7 +43,7 @@ bool official_points_need_silent_refresh(const Json& settings);
 // fetch delivered anything. "官方账号未登录" without a session token.
 Result<Json> refresh_official_cached_data(const shell::AppHandle& app, AppState& state);
 
-// Claims `state.official_cached_data_refresh_running` and runs one refresh on the blocking pool,
+// Claims `state.official_refresh_running` and runs one refresh on the blocking pool,
 // clearing the flag at its end; false (nothing started) while one runs or when the
 // handle carries no application state. Never waits for the refresh.
 bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app);
@@ -51,7 +51,7 @@ bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle
 bool trigger_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state);
 
 // Hands one background refresh to the blocking pool; the task clears
-// `official_cached_data_refresh_running` as its last step, whatever the outcome. A refresh error
+// `official_refresh_running` as its last step, whatever the outcome. A refresh error
 // other than "官方账号未登录" is printed as "[Vantor official refresh] <error>".
 void spawn_official_cached_data_refresh(std::shared_ptr<const shell::AppHandle> app, AppState& state);
 

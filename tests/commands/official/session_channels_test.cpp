@@ -84,7 +84,7 @@ TEST_F(OfficialChannelTest, SetSessionStoresWhatItIsGivenAndClearSessionRemovesI
 TEST_F(OfficialChannelTest, RefreshNeedsASessionAndReportsARunningRefresh) {
   EXPECT_EQ(answer("auth:refresh-now"), (Json{{"error", "官方账号未登录"}, {"success", false}}));
   sign_in();
-  state->official_cached_data_refresh_running.store(true);
+  state->official_refresh_running.store(true);
   Json queued = answer("vantor-auth:refresh");
   EXPECT_EQ(queued["started"], false);
   EXPECT_EQ(queued["alreadyInFlight"], true);
