@@ -1,4 +1,5 @@
 #include "platform/detached_process.h"
+#include "platform/spawn_support.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,25 +15,8 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
-
 namespace vantor::platform::process {
 
-namespace {
-
-std::vector<std::string> detached_environment(const ProcessOptions& options) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = options.clear_env ? nullptr : environ; entry && *entry; ++entry) {
-    std::string text(*entry);
-    if (auto equals = text.find('='); equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : options.env) variables[name] = value;
-  std::vector<std::string> lines;
-  for (const auto& [name, value] : variables) lines.push_back(name + "=" + value);
-  return lines;
-}
-
-}  // namespace
 
 Result<DetachedProcess> DetachedProcess::spawn(const ProcessOptions& options) {
   if (options.argv.empty()) return fail("no program to start");
@@ -46,21 +30,13 @@ Result<DetachedProcess> DetachedProcess::spawn(const ProcessOptions& options) {
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t default_signals, empty_mask;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  posix_spawnattr_setsigmask(&attributes, &empty_mask);
+  reset_child_signals(attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argv_strings = options.argv;
-  std::vector<std::string> env_strings = detached_environment(options);
-  std::vector<char*> argv, envp;
-  for (auto& text : argv_strings) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  for (auto& text : env_strings) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_strings = build_environment(options);
+  std::vector<char*> argv = c_strings(argv_strings);
+  std::vector<char*> envp = c_strings(env_strings);
 
   pid_t pid = -1;
   int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());

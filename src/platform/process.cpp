@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/spawn_support.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +44,25 @@ ExitStatus decode_status(int raw) {
   return status;
 }
 
+
+// Reads what is available on `fd` into `out`; false at end of output.
+bool drain(int fd, std::string& out) {
+  char buffer[8192];
+  while (true) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      out.append(buffer, static_cast<std::size_t>(count));
+      if (static_cast<std::size_t>(count) < sizeof buffer) return true;
+      continue;
+    }
+    if (count == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> build_environment(const ProcessOptions& options) {
   std::map<std::string, std::string> variables;
   if (!options.clear_env) {
@@ -68,23 +88,16 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Reads what is available on `fd` into `out`; false at end of output.
-bool drain(int fd, std::string& out) {
-  char buffer[8192];
-  while (true) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count > 0) {
-      out.append(buffer, static_cast<std::size_t>(count));
-      if (static_cast<std::size_t>(count) < sizeof buffer) return true;
-      continue;
-    }
-    if (count == 0) return false;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-  }
+// The child must not inherit this program's ignored SIGPIPE or its signal mask.
+void reset_child_signals(posix_spawnattr_t& attributes) {
+  sigset_t default_signals, empty_mask;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setsigmask(&attributes, &empty_mask);
 }
 
-}  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   ignore_sigpipe_once();
@@ -112,15 +125,9 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // A group of its own, default signal handling and an empty signal mask: the child
-  // must not inherit this program's ignored SIGPIPE.
-  sigset_t default_signals, empty_mask;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigemptyset(&empty_mask);
+  // A group of its own, default signal handling and an empty signal mask.
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  posix_spawnattr_setsigmask(&attributes, &empty_mask);
+  reset_child_signals(attributes);
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
