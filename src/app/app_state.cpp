@@ -4,17 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/subagent_child_turn.h"
 #include "auth/runtime_types.h"
 #include "assistant_core/daemon_runtime.h"
 #include "commands/library/media_catalog.h"
 #include "commands/manuscripts.h"
 #include "diagnostics/metrics.h"
+#include "interactive_runtime_shared/context_bundle.h"
 #include "knowledge_index/runtime_state.h"
 #include "mcp/manager.h"
 #include "media_runtime/runtime_slot.h"
 #include "migration/startup_migration.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
+#include "runtime/warm_cache.h"
 #include "session_manager/chat_state.h"
 #include "skills/watcher.h"
 
@@ -52,6 +55,14 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   // The chat runtime's editor tool runs its actions through the manuscripts channels,
   // which live a layer above it.
   interactive_runtime::install_manuscripts_channel_runner(commands::manuscripts::editor_tool_manuscripts_channel_runner());
+  // Sub-agent children run their turn through the agent loop, and the warm cache fills
+  // its entries from the interactive context assembly; both live above the runtime.
+  agent::install_subagent_child_turn_runner();
+  runtime::install_warm_context_builder([](AppState& state, const std::string& mode) {
+    auto [prompt, summary] =
+        interactive_runtime_shared::build_interactive_runtime_context_bundle(state, mode, std::nullopt);
+    return runtime::WarmContext{std::move(prompt), std::move(summary)};
+  });
 }
 
 AppState::~AppState() = default;

@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "chat_turn/chat_turn_services.h"
-#include "interactive_runtime_shared/execution_contract.h"
+#include "chat_turn/execution_contract.h"
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/events.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/payload.h"
 #include "chat_turn/chat_turn_services.h"
-#include "interactive_runtime_shared/execution_contract.h"
+#include "chat_turn/execution_contract.h"
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/runtime_history.h"
 

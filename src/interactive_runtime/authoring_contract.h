@@ -7,8 +7,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "chat_turn/execution_contract.h"
 #include "interactive_runtime/turn_loop.h"
-#include "interactive_runtime_shared/execution_contract.h"
 
 namespace vantor {
 class AppState;

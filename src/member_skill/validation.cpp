@@ -9,7 +9,7 @@
 #include "base/text_helpers.h"
 #include "member_skill/package.h"
 #include "persistence/written_files.h"
-#include "tools/compat/tool_names.h"
+#include "tool_names/tool_names.h"
 
 namespace vantor::member_skill {
 

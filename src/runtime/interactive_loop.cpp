@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "interactive_runtime_shared/prompt_sections.h"
+#include "base/text_helpers.h"
 
 namespace vantor::runtime::interactive_loop {
 
@@ -56,7 +56,7 @@ InteractiveToolOutcomeDigest build_interactive_tool_outcome_digest(std::string_v
       .name = std::string(tool_name),
       .arguments = canonicalize_value(arguments),
       .success = success,
-      .summary = interactive_runtime_shared::text_snippet(result_text, kOutcomeSummaryChars),
+      .summary = text_snippet(result_text, kOutcomeSummaryChars),
   };
 }
 

@@ -1,10 +1,12 @@
 #include "runtime/warm_cache.h"
 
+#include <mutex>
+#include <utility>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "interactive_runtime_shared/context_bundle.h"
 #include "persistence/store_access.h"
 #include "provider_runtime/config_runtime.h"
 #include "state/app_state.h"
@@ -26,10 +28,17 @@ Result<std::string> current_fingerprint(AppState& state) {
 
 std::int64_t now_or_zero() { return std::max<std::int64_t>(now_ms(), 0); }
 
-types::RuntimeWarmEntry build_entry(AppState& state, const std::string& mode) {
+std::mutex context_builder_mutex;
+WarmContextBuilder context_builder;
+
+WarmContextBuilder installed_context_builder() {
+  std::lock_guard lock(context_builder_mutex);
+  return context_builder;
+}
+
+types::RuntimeWarmEntry build_entry(AppState& state, const WarmContextBuilder& build, const std::string& mode) {
   // Built afresh: a lookup that may answer from the cache would keep a stale entry.
-  auto [prompt, summary] =
-      interactive_runtime_shared::build_interactive_runtime_context_bundle(state, mode, std::nullopt);
+  auto [prompt, summary] = build(state, mode);
   types::RuntimeWarmEntry entry;
   entry.runtime_mode = mode;
   entry.context_prompt = std::move(prompt);
@@ -41,12 +50,20 @@ types::RuntimeWarmEntry build_entry(AppState& state, const std::string& mode) {
 
 }  // namespace
 
+WarmContextBuilder install_warm_context_builder(WarmContextBuilder builder) {
+  std::lock_guard lock(context_builder_mutex);
+  std::swap(context_builder, builder);
+  return builder;
+}
+
 Result<void> refresh_runtime_warm_state(AppState& state, const std::vector<std::string>& modes) {
   auto fingerprint = current_fingerprint(state);
   if (!fingerprint) return fail(fingerprint.error());
+  const WarmContextBuilder build = installed_context_builder();
+  if (!build) return fail(std::string(kWarmContextBuilderMissing));
   std::vector<types::RuntimeWarmEntry> built;
   built.reserve(modes.size());
-  for (const std::string& mode : modes) built.push_back(build_entry(state, mode));
+  for (const std::string& mode : modes) built.push_back(build_entry(state, build, mode));
   return state.runtime_warm_state.with(
       [&](types::RuntimeWarmState& cache) {
         cache.settings_fingerprint = std::move(*fingerprint);

@@ -7,8 +7,8 @@
 #include "base/text_helpers.h"
 #include "skills/catalog.h"
 #include "skills/session_state.h"
-#include "tools/compat/tool_names.h"
-#include "tools/families/tool_packs.h"
+#include "tool_names/tool_names.h"
+#include "tool_names/tool_packs.h"
 
 namespace vantor::skills::activation {
 

@@ -3,7 +3,7 @@
 #include "skills/activation.h"
 #include "skills/catalog.h"
 #include "skills/prompt.h"
-#include "tools/families/tool_packs.h"
+#include "tool_names/tool_packs.h"
 
 namespace vantor::skills::runtime {
 

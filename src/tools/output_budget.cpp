@@ -1,7 +1,7 @@
 #include "tools/output_budget.h"
 
 #include "base/text_helpers.h"
-#include "tools/families/tool_packs.h"
+#include "tool_names/tool_packs.h"
 
 namespace vantor::tools {
 namespace {

@@ -10,9 +10,9 @@
 #include "persistence/store_access.h"
 #include "skills/member_flags.h"
 #include "skills/runtime.h"
+#include "tool_names/tool_names.h"
+#include "tool_names/tool_packs.h"
 #include "tools/catalog/action_tables.h"
-#include "tools/compat/tool_names.h"
-#include "tools/families/tool_packs.h"
 
 namespace vantor::tools {
 namespace {

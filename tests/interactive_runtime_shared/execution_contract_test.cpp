@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interactive_runtime_shared/execution_contract.h"
+#include "chat_turn/execution_contract.h"
 
 namespace vantor::interactive_runtime_shared {
 namespace {

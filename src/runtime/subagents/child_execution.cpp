@@ -3,12 +3,11 @@
 #include <cstddef>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "agent/agent_loop.h"
-#include "agent/runtime_query_turn.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
@@ -24,6 +23,14 @@ namespace vantor::subagents::spawner {
 namespace {
 
 constexpr std::string_view kManagedStateMissing = "sub-agent child has no application state";
+
+std::mutex child_turn_runner_mutex;
+ChildAgentTurnRunner child_turn_runner;
+
+ChildAgentTurnRunner installed_child_turn_runner() {
+  std::lock_guard lock(child_turn_runner_mutex);
+  return child_turn_runner;
+}
 
 std::string config_text(const Json& config, std::string_view key) {
   const auto found = config.find(std::string(key));
@@ -126,6 +133,12 @@ types::SubAgentOutput read_subagent_answer(std::string_view answer, const types:
   return output;
 }
 
+ChildAgentTurnRunner install_child_agent_turn_runner(ChildAgentTurnRunner runner) {
+  std::lock_guard lock(child_turn_runner_mutex);
+  std::swap(child_turn_runner, runner);
+  return runner;
+}
+
 Result<types::SubAgentOutput> execute_subagent_config(const shell::AppHandle& app, types::SubAgentSpawnResult spawn,
                                                       types::SubAgentConfig config, runtime::types::IntentRoute route,
                                                       std::string message,
@@ -146,14 +159,14 @@ Result<types::SubAgentOutput> execute_subagent_config(const shell::AppHandle& ap
                                          snippet(prompt, 800)));
 
   const Json* model_override = config.model_config ? &*config.model_config : nullptr;
-  const auto turn = agent::query::build_runtime_query_turn(spawn.child_session_id, route, std::nullopt, prompt,
-                                                           model_override);
+  const ChildAgentTurnRunner run_turn = installed_child_turn_runner();
+  if (!run_turn) return fail(std::string(kChildAgentTurnRunnerMissing));
   events::emit_runtime_task_node_changed(app, spawn.child_task_id, spawn.child_session_id, "spawn_agents", "running",
                                          "subagent child runtime running", std::nullopt);
 
-  auto execution = agent::agent_loop::execute_prepared_session_agent_turn(app, state, turn.turn);
+  auto execution = run_turn(app, state, spawn.child_session_id, route, prompt, model_override);
   if (!execution) return fail(execution.error());
-  const std::string& answer = execution->response;
+  const std::string& answer = *execution;
   trace_subagent_line(state,
                       fmt::format("[subagent][response] role={} | childTaskId={} | responseChars={} | preview={}",
                                   config.role_id, spawn.child_task_id, char_count(answer), snippet(answer, 1200)));

@@ -4,6 +4,7 @@
 // answer read as JSON and checked against the Kestrix output contracts of its task
 // node, the execution kept in one store write, and "[subagent][" trace lines on the way.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,21 @@ std::string model_config_text(const std::optional<Json>& model_config);
 // a summary only.
 types::SubAgentOutput read_subagent_answer(std::string_view answer, const types::SubAgentConfig& config,
                                            const types::SubAgentSpawnResult& spawn);
+
+// One agent turn of a sub-agent child in its own chat session: the routed turn whose
+// text is `prompt`, with `model_config` (borrowed, may be null) as its model override.
+// Gives the answer text, or the turn's error text unchanged. The agent loop lives above
+// the runtime, so start-up installs the runner here.
+using ChildAgentTurnRunner = std::function<Result<std::string>(
+    const shell::AppHandle& app, AppState& state, const std::string& child_session_id,
+    const runtime::types::IntentRoute& route, const std::string& prompt, const Json* model_config)>;
+
+// The error of every child while no runner is installed.
+inline constexpr std::string_view kChildAgentTurnRunnerMissing = "sub-agent child turn runner is not installed";
+
+// Installs the runner every child uses from then on (an empty function removes it);
+// returns the one installed before, so a test can put it back.
+ChildAgentTurnRunner install_child_agent_turn_runner(ChildAgentTurnRunner runner);
 
 // Runs the child whose records the run has made: one agent turn in its chat session,
 // then its execution stored and its checkpoint announced. The turn's error text, or

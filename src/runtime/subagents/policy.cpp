@@ -6,8 +6,8 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "runtime/task_runtime.h"
-#include "tools/compat/tool_names.h"
-#include "tools/families/tool_packs.h"
+#include "tool_names/tool_names.h"
+#include "tool_names/tool_packs.h"
 
 namespace vantor::subagents::policy {
 

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_names/tool_packs.h"
 #include "tools/catalog/action_tool_schemas.h"
 #include "tools/catalog/schema_blocks.h"
 #include "tools/catalog/tool_schemas.h"
-#include "tools/families/tool_packs.h"
 
 namespace vantor::tools::registry {
 namespace {

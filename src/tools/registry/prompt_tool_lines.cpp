@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tool_names/tool_packs.h"
 #include "tools/catalog/action_tables.h"
-#include "tools/families/tool_packs.h"
 
 namespace vantor::tools::registry {
 namespace {

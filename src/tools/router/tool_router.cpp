@@ -6,8 +6,8 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "tool_names/tool_names.h"
 #include "tools/compat/normalize.h"
-#include "tools/compat/tool_names.h"
 
 namespace vantor::tools::router {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/families/tool_packs.h"
+#include "tool_names/tool_packs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/compat/tool_names.h"
+#include "tool_names/tool_names.h"
 
 #include <array>
 

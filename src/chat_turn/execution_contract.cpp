@@ -1,4 +1,4 @@
-#include "interactive_runtime_shared/execution_contract.h"
+#include "chat_turn/execution_contract.h"
 
 #include <nlohmann/json.hpp>
 
