@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "knowledge/batch_ingest.h"
+#include "document_ingest/batch_ingest.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounts/knowledge_access.h"
 #include "agent/subagent_child_turn.h"
 #include "auth/runtime_types.h"
 #include "assistant_core/daemon_runtime.h"
@@ -52,6 +53,9 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
       knowledge_index_state(guarded_slot<knowledge_index::KnowledgeIndexRuntimeState>()) {
   // The knowledge importers reach the media library (a layer above them) through this.
   commands::library::install_media_library_access();
+  // The knowledge area reads the bound platform accounts and carries note transcripts
+  // into account posts through the accounts area above it.
+  accounts::install_knowledge_account_access();
   // The chat runtime's editor tool runs its actions through the manuscripts channels,
   // which live a layer above it.
   interactive_runtime::install_manuscripts_channel_runner(commands::manuscripts::editor_tool_manuscripts_channel_runner());

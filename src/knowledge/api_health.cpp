@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "accounts/platform_accounts.h"
 #include "base/text_helpers.h"
+#include "knowledge/account_access.h"
 #include "knowledge_index/catalog.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -132,7 +132,8 @@ Result<Json> knowledge_http_health(AppState& state, std::uint64_t body_limit_byt
   if (!page) return fail(page.error());
   const std::map<std::string, std::int64_t>& counts = page->kind_counts;
   // Read before the store lock is taken: settling the accounts folder may take it.
-  Json imported_accounts = accounts::platform_accounts_for_active_space(state);
+  Result<Json> imported_accounts = imported_platform_accounts(state);
+  if (!imported_accounts) return fail(imported_accounts.error());
   return persistence::with_store(state, [&](const AppStore& store) {
     std::string workspace_name = store.active_space_id;
     for (const SpaceRecord& space : store.spaces) {
@@ -141,7 +142,7 @@ Result<Json> knowledge_http_health(AppState& state, std::uint64_t body_limit_byt
         break;
       }
     }
-    Json merged = merge_platform_accounts(std::move(imported_accounts),
+    Json merged = merge_platform_accounts(std::move(*imported_accounts),
                                             plugin_platform_accounts_value(store));
     bool any_bound = false;
     for (const auto& [key, value] : merged.items()) any_bound = any_bound || is_bound(value);

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "accounts/knowledge_sync.h"
 #include "base/async.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
@@ -17,6 +16,7 @@
 #include "helpers/json_files.h"
 #include "helpers/relative_paths.h"
 #include "helpers/transcription.h"
+#include "knowledge/account_access.h"
 #include "knowledge/meta_file_lock.h"
 #include "knowledge/note_assets.h"
 #include "knowledge/note_folder.h"
@@ -160,7 +160,7 @@ void run_note_transcription_job(const shell::AppHandle& app, AppState& state, co
   }
   (void)write_note_transcription_attempt_meta_status(folder, "failed", attempt, final_error);
   Json meta = helpers::read_json_value_or(folder / std::string(kNoteMetaFile), Json{{"id", note_id}});
-  (void)accounts::sync_knowledge_transcription_to_accounts(state, note_id, meta, std::nullopt, final_error);
+  (void)sync_transcription_to_accounts(state, note_id, meta, std::nullopt, final_error);
   (void)emit_note_transcription_event(app, state, note_id, "failed", false, final_error);
   append_debug_log_state(state, fmt::format("[Vantor note] background transcription failed: noteId={} attempts={} error={}",
                                             note_id, attempt, final_error));
@@ -389,7 +389,7 @@ Result<Json> persist_note_transcript(const shell::AppHandle* app, AppState& stat
         !refreshed) {
       return fail(refreshed.error());
     }
-    (void)accounts::sync_knowledge_transcription_to_accounts(state, note_id, *meta, std::string(transcript), std::nullopt);
+    (void)sync_transcription_to_accounts(state, note_id, *meta, std::string(transcript), std::nullopt);
     return Json{{"success", true}, {"transcript", transcript}};
   }
 
@@ -406,8 +406,7 @@ Result<Json> persist_note_transcript(const shell::AppHandle* app, AppState& stat
     shell::emit_best_effort(*app, "knowledge:note-updated", event);
     shell::emit_best_effort(*app, "knowledge:changed", Json{{"at", now_iso()}});
   }
-  (void)accounts::sync_knowledge_transcription_to_accounts(state, note_id, Json{{"id", note_id}}, std::string(transcript),
-                                                           std::nullopt);
+  (void)sync_transcription_to_accounts(state, note_id, Json{{"id", note_id}}, std::string(transcript), std::nullopt);
   return Json{{"legacyFallback", true}, {"success", true}, {"transcript", transcript}};
 }
 

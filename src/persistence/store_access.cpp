@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "persistence/session_retention.h"
 #include "persistence/store_save.h"
-#include "session_manager/chat_state.h"
-#include "session_manager/session_manager.h"
+#include "runtime/types/chat_runtime_state.h"
 
 namespace vantor::persistence {
 

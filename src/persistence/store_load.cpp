@@ -15,11 +15,11 @@
 #include "persistence/session_artifacts.h"
 #include "persistence/save_ledger.h"
 #include "persistence/session_index.h"
+#include "persistence/session_retention.h"
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "persistence/written_files.h"
 #include "record_io/codec.h"
-#include "session_manager/session_manager.h"
 
 namespace vantor::persistence {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "session_manager/session_manager.h"
+#include "persistence/session_retention.h"
 
 namespace vantor::persistence {
 

@@ -7,23 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/async.h"
+#include "runtime/types/chat_runtime_state.h"
 #include "store/app_store.h"
 
 namespace vantor::commands::chat_state {
-
-// The in-memory run state of one chat session's model turn; never stored.
-struct ChatRuntimeStateRecord {
-  std::string session_id;
-  bool is_processing = false;
-  std::string partial_response;  // the answer streamed so far
-  std::uint64_t updated_at = 0;  // epoch milliseconds
-  bool cancel_requested = false;
-  std::optional<std::string> error;  // "cancelled" after a cancel request
-  // The running turn's stop flag: a cancel sets it, and the turn's streamed model call
-  // ends at its next check. Each turn starts with a fresh flag.
-  runtime::StopFlag stop;
-};
 
 // Plain functions over the store's chat sessions. The caller holds the store lock; none
 // of them takes a lock, writes a file or emits an event.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "persistence/session_retention.h"
 #include "store/app_store.h"
 
 namespace vantor::session_manager {
@@ -14,9 +15,8 @@ namespace vantor::session_manager {
 // Rules for creating and changing chat session records in a store value the caller
 // holds (the live store under its lock, or a copy). Nothing here locks, touches a file
 // or schedules a save. Lookups by id take the first session whose id matches exactly.
-
-// The most sessions the store keeps after a write.
-inline constexpr std::size_t kDefaultSessionRetention = 10000;
+// The retention rule and the removal of a session's records come with
+// persistence/session_retention.h, since every store write applies them.
 
 // The title trimmed; "New Chat" when nothing is left. No length limit.
 std::string normalize_title(std::string_view title);
@@ -63,17 +63,6 @@ ChatSessionRecord create_context_session(AppStore& store, std::string_view conte
 ChatSessionRecord ensure_context_session(AppStore& store, std::string_view context_type,
                                          std::string_view context_id, std::string_view title,
                                          std::optional<std::string_view> initial_context);
-
-// Removes the sessions and every record the store keeps under their ids (messages,
-// context records, transcript records, checkpoints, tool results), keeping the order of
-// the rest.
-void remove_session_artifacts(AppStore& store, std::string_view session_id);
-void remove_session_artifacts_batch(AppStore& store, const std::vector<std::string>& session_ids);
-
-// Keeps the 10,000 sessions whose `updatedAt` texts sort highest (ties keep store
-// order) and removes the others with their records. Returns the removed ids, newest
-// first. The caller deletes their runtime files after releasing the store lock.
-std::vector<std::string> enforce_default_retention(AppStore& store);
 
 // The trimmed requested id, unless it is missing, blank or "latest": then the latest
 // session's id, or nothing on a store without sessions.

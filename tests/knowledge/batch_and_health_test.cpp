@@ -1,4 +1,4 @@
-#include "knowledge/batch_ingest.h"
+#include "document_ingest/batch_ingest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/library/requests.h"
-#include "knowledge/batch_ingest.h"
+#include "document_ingest/batch_ingest.h"
 #include "knowledge/ingest_requests.h"
 #include "knowledge/zhihu_requests.h"
 #include "record_io/codec.h"

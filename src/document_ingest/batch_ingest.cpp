@@ -1,4 +1,4 @@
-#include "knowledge/batch_ingest.h"
+#include "document_ingest/batch_ingest.h"
 
 #include "knowledge/entry_dispatch.h"
 #include "record_io/codec.h"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/async.h"
+
+namespace vantor::commands::chat_state {
+
+// The in-memory run state of one chat session's model turn; never stored.
+struct ChatRuntimeStateRecord {
+  std::string session_id;
+  bool is_processing = false;
+  std::string partial_response;  // the answer streamed so far
+  std::uint64_t updated_at = 0;  // epoch milliseconds
+  bool cancel_requested = false;
+  std::optional<std::string> error;  // "cancelled" after a cancel request
+  // The running turn's stop flag: a cancel sets it, and the turn's streamed model call
+  // ends at its next check. Each turn starts with a fresh flag.
+  runtime::StopFlag stop;
+};
+
+}  // namespace vantor::commands::chat_state
