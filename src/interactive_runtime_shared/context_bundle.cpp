@@ -18,6 +18,7 @@
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "tools/registry/prompt_tool_lines.h"
+#include "tools/workspace_tool_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::interactive_runtime_shared {

@@ -1,7 +1,5 @@
 #include "interactive_runtime_shared/session_prompt_context.h"
 
-#include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
@@ -80,16 +78,6 @@ SessionPromptFacts gather_session_prompt_facts(const AppStore& store, std::optio
   context.active_media_task_section = media_task_context::active_media_task_prompt_section(store, session_id);
   context.host_runtime_context_section = helpers::render_host_runtime_context_section(host);
   return context;
-}
-
-std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id) {
-  const ChatSessionRecord* session = find_chat_session(store, session_id);
-  if (session == nullptr || !session->metadata) return std::nullopt;
-  auto folder = payload_string(*session->metadata, "workingDirectory");
-  if (!folder) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::path(*folder), error)) return std::nullopt;
-  return folder;
 }
 
 }  // namespace vantor::interactive_runtime_shared

@@ -1,8 +1,9 @@
 #pragma once
 
-// The reads a chat turn's system prompt makes of the store: the session's prompt
-// context and its working directory. Both run while the caller holds the store lock
-// (inside `persistence::with_store`) and take no lock of their own.
+// The read a chat turn's system prompt makes of the store: the session's prompt
+// context. It runs while the caller holds the store lock (inside
+// `persistence::with_store`) and takes no lock of its own. The session's working
+// directory is read by tools/workspace_tool_paths.h, where the file tools need it.
 
 #include <cstdint>
 #include <optional>
@@ -43,9 +44,5 @@ std::string base_runtime_context_line(std::string_view runtime_mode, const helpe
 // and the store's advisors.
 SessionPromptFacts gather_session_prompt_facts(const AppStore& store, std::optional<std::string_view> session_id,
                                                  std::string_view runtime_mode);
-
-// The session's trimmed "workingDirectory" when it names a path that exists; nothing
-// for a missing session, a blank or absent value, or a path that is gone.
-std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id);
 
 }  // namespace vantor::interactive_runtime_shared

@@ -7,11 +7,8 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "media_runtime/submission.h"
 #include "persistence/store_access.h"
-#include "state/app_handle.h"
 #include "store/subject_library.h"
-#include "voice_service/voice_clone_support.h"
 #include "voice_service/voice_config.h"
 #include "voice_service/voice_items.h"
 #include "workspace/loaders/store_hydration.h"
@@ -126,43 +123,6 @@ Result<Json> bind_subject_voice(AppState& state, const Json& payload) {
   }
   if (auto patched = patch_subject_voice_state(state, *subject_id, patch); !patched) return fail(patched.error());
   return Json{{"ownerAssetId", *subject_id}, {"success", true}, {"voice", std::move(patch)}};
-}
-
-Result<void> spawn_subject_voice_clone_if_needed(const shell::AppHandle& app, AppState& state,
-                                                 const SubjectRecord& subject) {
-  auto config = resolve_voice_config(state, Json());
-  if (!config) return fail(config.error());
-  const std::string target = clone_model_target_tts_model(config->clone_model, config->tts_model);
-
-  const bool from_voice = subject.voice_path.has_value();
-  if (!from_voice && !subject.video_path) return {};
-  const std::string sample = from_voice ? *subject.voice_path : *subject.video_path;
-  if (subject_voice_id_for_tts_model(subject, target)) return {};
-  const Json voice = subject.voice.value_or(Json());
-  if (auto status = payload_string(voice, "status"); status && *status != "queued" && *status != "failed") return {};
-
-  Json payload{{"ownerAssetId", subject.id},
-               {"samplePath", sample},
-               {"sampleSource", from_voice ? "voice" : "video"},
-               {"name", subject.name},
-               {"writeBack", true},
-               {"model", config->clone_model},
-               {"targetTtsModel", target},
-               {"target_tts_model", target}};
-  if (auto language = payload_string(voice, "language")) payload["language"] = *language;
-
-  auto submitted = media_runtime::submit_media_job(app, state, "voice_clone", payload);
-  if (!submitted) {
-    // The subject is saved all the same; its voice shows why no clone runs.
-    (void)patch_subject_voice_failure(state, subject.id, submitted.error());
-    return {};
-  }
-  const Json* job_id = submitted->is_object() && submitted->contains("jobId") ? &submitted->at("jobId") : nullptr;
-  Json patch{{"status", "queued"},
-             {"jobId", job_id && job_id->is_string() ? *job_id : Json("")},
-             {"updatedAt", now_iso()},
-             {"sampleFilePath", sample}};
-  return patch_subject_voice_state(state, subject.id, patch);
 }
 
 Result<void> patch_subject_voice_state(AppState& state, std::string_view subject_id, const Json& patch) {

@@ -19,10 +19,6 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::shell {
-class AppHandle;
-}  // namespace vantor::shell
-
 namespace vantor::voice_service {
 
 // Binds a voice to a subject: the subject is the first of "ownerAssetId", "assetId",
@@ -31,18 +27,6 @@ namespace vantor::voice_service {
 // {"ownerAssetId", "success": true, "voice": the applied patch}, or
 // {"error": "资产不存在", "success": false} when no subject has that id.
 Result<Json> bind_subject_voice(AppState& state, const Json& payload);
-
-// Starts the automatic clone of a subject just created or updated: with a sample (its
-// "voicePath", else its "videoPath", as stored), no voice id for the target TTS model
-// (the configured clone model's, the configured TTS model as fallback) and a voice
-// status that is missing, "queued" or "failed", submits one "voice_clone" media job
-// {"ownerAssetId", "samplePath", "sampleSource" ("voice" or "video"), "name",
-// "writeBack": true, "model", "targetTtsModel", "target_tts_model", "language" (the
-// voice's, when given)} and marks the voice queued with the job id, "updatedAt" and
-// "sampleFilePath". A refused submission marks the voice failed and is no error here.
-// Errors: the gateway configuration's and the voice patch's.
-Result<void> spawn_subject_voice_clone_if_needed(const shell::AppHandle& app, AppState& state,
-                                                 const SubjectRecord& subject);
 
 // Applies a patch to the subject's voice record: its members overwrite the record's;
 // when it names a target model the mapping entry of that model is replaced by a copy

@@ -6,6 +6,7 @@
 #include "interactive_runtime_shared/session_prompt_context.h"
 #include "store/app_store.h"
 #include "support/temp_home.h"
+#include "tools/workspace_tool_paths.h"
 
 namespace vantor::interactive_runtime_shared {
 namespace {

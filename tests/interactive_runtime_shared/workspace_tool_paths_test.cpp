@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interactive_runtime_shared/workspace_tool_paths.h"
+#include "tools/workspace_tool_paths.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
 #include "workspace/workspace.h"

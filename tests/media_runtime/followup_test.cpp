@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "media_runtime/dispatch_world.h"
 #include "media_runtime/followup/followup_notify.h"
-#include "media_runtime/followup/followup_record.h"
+#include "runtime/media_followup/followup_record.h"
 #include "media_runtime/followup/followup_tick.h"
 #include "persistence/store_access.h"
 #include "support/fake_interactive_runtime.h"

@@ -11,6 +11,7 @@
 #include "clone_fixtures.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
+#include "media_runtime/subject_voice_clone.h"
 #include "state/managed_handle.h"
 #include "support/event_recorder.h"
 #include "voice_service/subject_voice.h"

@@ -10,10 +10,10 @@
 #include "base/payload.h"
 #include "commands/subjects/character_card.h"
 #include "http_utils/text.h"
+#include "media_runtime/subject_voice_clone.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
-#include "voice_service/subject_voice.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/loaders/subject_files.h"
 

@@ -1,7 +1,6 @@
 #include "interactive_runtime/tools/editor_tool.h"
 
 #include <algorithm>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -22,9 +21,6 @@ namespace {
 constexpr std::string_view kRuntimeStateChannel = "manuscripts:update-editor-runtime-state";
 constexpr std::string_view kScriptStateChannel = "manuscripts:get-package-script-state";
 constexpr std::string_view kEditorStateReadChannel = "manuscripts:get-editor-runtime-state";
-
-std::mutex manuscripts_runner_mutex;
-ManuscriptsChannelRunner manuscripts_runner;
 
 // What an action does besides calling its channel.
 enum class EditorRowKind {
@@ -312,27 +308,6 @@ InternalToolResult run_timeline_edit(const shell::AppHandle& app, AppState& stat
 }
 
 }  // namespace
-
-ManuscriptsChannelRunner install_manuscripts_channel_runner(ManuscriptsChannelRunner runner) {
-  std::lock_guard lock(manuscripts_runner_mutex);
-  std::swap(manuscripts_runner, runner);
-  return runner;
-}
-
-Result<Json> call_editor_manuscripts_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                             Json payload) {
-  const std::string not_handled = fmt::format("Manuscript channel not handled: {}", channel);
-  if (!channel.starts_with("manuscripts:")) return fail(not_handled);
-  ManuscriptsChannelRunner runner;
-  {
-    std::lock_guard lock(manuscripts_runner_mutex);
-    runner = manuscripts_runner;
-  }
-  if (!runner) return fail(std::string(kManuscriptsChannelsNotAvailable));
-  std::optional<Result<Json>> answer = runner(app, state, channel, std::move(payload));
-  if (!answer) return fail(not_handled);
-  return std::move(*answer);
-}
 
 Result<std::string> resolve_editor_tool_file_path(AppState& state, std::optional<std::string_view> session_id,
                                                   const Json& arguments) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +7,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "interactive_runtime/tools/tool_outcome.h"
+#include "tools/manuscripts_channel.h"  // the channel runner every editor action calls through
 
 namespace vantor {
 class AppState;
@@ -17,19 +17,6 @@ class AppHandle;
 }
 
 namespace vantor::interactive_runtime {
-
-// Runs one "manuscripts:" channel in-process: nothing when the handler does not take
-// the channel, else its value or error text. The manuscripts handler lives above the
-// runtime, so start-up installs it here.
-using ManuscriptsChannelRunner = std::function<std::optional<Result<Json>>(
-    const shell::AppHandle& app, AppState& state, std::string_view channel, Json payload)>;
-
-// The error of every manuscripts channel call while no runner is installed.
-inline constexpr std::string_view kManuscriptsChannelsNotAvailable = "manuscripts channels are not available";
-
-// Installs the runner every editor tool call uses from then on (an empty function
-// removes it); returns the one installed before, so a test can put it back.
-ManuscriptsChannelRunner install_manuscripts_channel_runner(ManuscriptsChannelRunner runner);
 
 // The runtime's manuscript editor tool "editor": reads the bound package, its script
 // and editor project, moves the script through its approval, edits the timeline of a
@@ -52,10 +39,5 @@ Result<std::string> resolve_editor_tool_file_path(AppState& state, std::optional
 // guard's message naming `action_name`, or the script-state channel's error.
 Result<void> require_confirmed_editor_script(const shell::AppHandle& app, AppState& state,
                                              std::string_view file_path, std::string_view action_name);
-
-// Runs a "manuscripts:" channel through the installed runner; any other name, or one
-// the runner does not take, fails with "Manuscript channel not handled: <channel>".
-Result<Json> call_editor_manuscripts_channel(const shell::AppHandle& app, AppState& state,
-                                             std::string_view channel, Json payload);
 
 }  // namespace vantor::interactive_runtime

@@ -11,7 +11,7 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "interactive_runtime_shared/workspace_tool_paths.h"
+#include "tools/workspace_tool_paths.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
 #include "tools/knowledge_search/knowledge_search.h"

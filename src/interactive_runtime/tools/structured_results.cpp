@@ -26,18 +26,6 @@ Json ensure_structured_tool_success(std::string_view tool_name, std::optional<st
   return value;
 }
 
-Json normalized_structured_payload_arguments(const Json& arguments) {
-  Json normalized = arguments;
-  if (!normalized.is_object()) return normalized;
-  auto payload = normalized.find("payload");
-  if (payload == normalized.end() || !payload->is_string()) return normalized;
-  const std::string_view text = trim_text(payload->get_ref<const std::string&>());
-  if (text.empty()) return normalized;
-  auto parsed = parse_json(text);
-  if (parsed && parsed->is_object()) *payload = std::move(*parsed);
-  return normalized;
-}
-
 std::string normalized_app_cli_action_key(const Json& arguments) {
   if (!arguments.is_object()) return "";
   auto action = arguments.find("action");

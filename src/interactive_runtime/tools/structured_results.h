@@ -1,7 +1,7 @@
 #pragma once
 
-// The uniform success shape of an interactive tool call, and the argument helpers of
-// structured calls.
+// The uniform success shape of an interactive tool call, and the action key of
+// structured workflow calls.
 
 #include <optional>
 #include <string>
@@ -22,10 +22,6 @@ Json structured_tool_success_payload(std::string_view tool_name, std::optional<s
 // meta. Anything else (arrays, texts, objects without "ok": true) is wrapped whole.
 Json ensure_structured_tool_success(std::string_view tool_name, std::optional<std::string_view> action,
                                     Json value, std::string_view fingerprint);
-
-// The arguments with a "payload" written as JSON text replaced by the object it holds.
-// A payload that is blank, not JSON or JSON other than an object is left as it is.
-Json normalized_structured_payload_arguments(const Json& arguments);
 
 // The key that identifies a workflow call's action: the "action" text with everything
 // but ASCII letters and digits dropped, lower-cased ("Image_Generate" -> "imagegenerate");

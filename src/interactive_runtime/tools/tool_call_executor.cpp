@@ -7,6 +7,7 @@
 #include "interactive_runtime/tools/structured_results.h"
 #include "interactive_runtime_shared/tool_results.h"
 #include "tools/executor/interactive_tool_executor.h"
+#include "tools/structured_arguments.h"
 
 namespace vantor::interactive_runtime {
 

@@ -10,7 +10,7 @@
 #include "base/async.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
-#include "media_runtime/followup/followup_record.h"
+#include "runtime/media_followup/followup_record.h"
 #include "persistence/store_access.h"
 #include "runtime/task_runtime.h"
 #include "state/app_state.h"

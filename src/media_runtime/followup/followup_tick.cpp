@@ -15,7 +15,7 @@
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 #include "media_runtime/followup/followup_notify.h"
-#include "media_runtime/followup/followup_record.h"
+#include "runtime/media_followup/followup_record.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/projections.h"
 #include "persistence/store_access.h"

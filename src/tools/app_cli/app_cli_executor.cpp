@@ -7,12 +7,12 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
-#include "interactive_runtime/tools/structured_results.h"
 #include "persistence/store_access.h"
 #include "tools/app_cli/action_table.h"
 #include "tools/app_cli/authoring_target.h"
 #include "tools/app_cli/envelopes.h"
 #include "tools/registry_plan.h"
+#include "tools/structured_arguments.h"
 
 namespace vantor::tools::app_cli {
 

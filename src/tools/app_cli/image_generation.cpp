@@ -12,7 +12,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
-#include "media_runtime/followup/followup_record.h"
+#include "runtime/media_followup/followup_record.h"
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/session_resources.h"
 #include "store/app_store.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/guarded.h"
-#include "media_runtime/followup/followup_record.h"
+#include "runtime/media_followup/followup_record.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/cli_args.h"
 #include "tools/app_cli/media_commands.h"

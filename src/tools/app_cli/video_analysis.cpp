@@ -14,7 +14,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/markdown.h"
-#include "interactive_runtime_shared/workspace_tool_paths.h"
+#include "tools/workspace_tool_paths.h"
 #include "official_support/video_analysis.h"
 #include "persistence/store_access.h"
 #include "persistence/written_files.h"

@@ -11,7 +11,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "media_runtime/followup/followup_record.h"
+#include "runtime/media_followup/followup_record.h"
 #include "runtime/session_runtime/session_resources.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/cli_args.h"

@@ -16,7 +16,7 @@
 #include "cli_runtime/types/enums.h"
 #include "cli_runtime/types/execution_records.h"
 #include "cli_runtime/types/request_records.h"
-#include "interactive_runtime_shared/workspace_tool_paths.h"
+#include "tools/workspace_tool_paths.h"
 #include "tools/compat/app_cli_aliases.h"
 #include "tools/shell/verification_list.h"
 

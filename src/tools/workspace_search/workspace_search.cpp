@@ -12,7 +12,7 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "interactive_runtime_shared/workspace_tool_paths.h"
+#include "tools/workspace_tool_paths.h"
 
 namespace vantor::tools::workspace_search {
 namespace {

@@ -13,6 +13,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 #include "tools/executor/interactive_tool_executor.h"
+#include "tools/structured_arguments.h"
 
 namespace vantor::interactive_runtime {
 namespace {

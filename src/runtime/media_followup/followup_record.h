@@ -1,4 +1,4 @@
-// src/media_runtime/followup/followup_record.h
+// src/runtime/media_followup/followup_record.h
 //
 // A media follow-up: a runtime task of type "media-followup" that remembers which chat
 // session waits for which media job, so the result can be posted back into that chat

@@ -1,4 +1,4 @@
-#include "media_runtime/followup/followup_record.h"
+#include "runtime/media_followup/followup_record.h"
 
 #include <algorithm>
 

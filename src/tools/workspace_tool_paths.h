@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 namespace vantor {
 class AppState;
+struct AppStore;
 }  // namespace vantor
 
 namespace vantor::interactive_runtime_shared {
@@ -34,6 +36,11 @@ struct WorkspaceToolPathRoots {
 // required", "path is outside currentPackageRoot", "path is outside builtin-skills",
 // "path is outside currentSpaceRoot", or the workspace folder's own error.
 Result<std::filesystem::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots, std::string_view path);
+
+// The session's trimmed "workingDirectory" when it names a path that exists; nothing
+// for a missing session, a blank or absent value, or a path that is gone. Runs while
+// the caller holds the store lock (inside `persistence::with_store`).
+std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id);
 
 // The same with the session's working directory (when it names an existing folder),
 // the built-in skills folders and the current workspace folder. A store that cannot be

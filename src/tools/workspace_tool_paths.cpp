@@ -1,11 +1,12 @@
-#include "interactive_runtime_shared/workspace_tool_paths.h"
+#include "tools/workspace_tool_paths.h"
 
 #include <deque>
 #include <string>
 
+#include "base/payload.h"
 #include "base/text_helpers.h"
+#include "chat_turn/chat_turn_services.h"
 #include "helpers/prompt_library.h"
-#include "interactive_runtime_shared/session_prompt_context.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
@@ -161,6 +162,16 @@ Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots
   const fs::path given{std::string(trimmed)};
   const fs::path candidate = given.is_absolute() ? given : *workspace / given;
   return contained_path(candidate, *workspace, "path is outside currentSpaceRoot");
+}
+
+std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id) {
+  const ChatSessionRecord* session = find_chat_session(store, session_id);
+  if (session == nullptr || !session->metadata) return std::nullopt;
+  auto folder = payload_string(*session->metadata, "workingDirectory");
+  if (!folder) return std::nullopt;
+  std::error_code error;
+  if (!fs::exists(fs::path(*folder), error)) return std::nullopt;
+  return folder;
 }
 
 Result<fs::path> resolve_workspace_tool_path_for_session(AppState& state, std::optional<std::string_view> session_id,

@@ -1,0 +1,40 @@
+#include "tools/manuscripts_channel.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace vantor::interactive_runtime {
+
+namespace {
+
+std::mutex manuscripts_runner_mutex;
+ManuscriptsChannelRunner manuscripts_runner;
+
+}  // namespace
+
+ManuscriptsChannelRunner install_manuscripts_channel_runner(ManuscriptsChannelRunner runner) {
+  std::lock_guard lock(manuscripts_runner_mutex);
+  std::swap(manuscripts_runner, runner);
+  return runner;
+}
+
+Result<Json> call_editor_manuscripts_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                             Json payload) {
+  const std::string not_handled = fmt::format("Manuscript channel not handled: {}", channel);
+  if (!channel.starts_with("manuscripts:")) return fail(not_handled);
+  ManuscriptsChannelRunner runner;
+  {
+    std::lock_guard lock(manuscripts_runner_mutex);
+    runner = manuscripts_runner;
+  }
+  if (!runner) return fail(std::string(kManuscriptsChannelsNotAvailable));
+  std::optional<Result<Json>> answer = runner(app, state, channel, std::move(payload));
+  if (!answer) return fail(not_handled);
+  return std::move(*answer);
+}
+
+}  // namespace vantor::interactive_runtime
