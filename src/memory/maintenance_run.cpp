@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "helpers/markdown.h"
 #include "helpers/prompt_library.h"
 #include "memory/index.h"
 #include "memory/maintenance.h"
@@ -17,6 +16,7 @@
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/chat_model_tasks.h"
+#include "workspace/markdown.h"
 
 namespace vantor::memory::maintenance {
 

@@ -13,7 +13,6 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "interactive_runtime_shared/workspace_tool_paths.h"
 #include "official_support/video_analysis.h"
 #include "persistence/store_access.h"
@@ -24,6 +23,7 @@
 #include "tools/app_cli/payload_helpers.h"
 #include "tools/app_cli/video_analysis_cache.h"
 #include "workspace/local_paths.h"
+#include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
 // The "video.analyze" action: one workspace video, whole and inline, to the model of the
