@@ -8,12 +8,12 @@
 #include "events/runtime_events.h"
 #include "helpers/prompt_library.h"
 #include "helpers/relative_paths.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "runtime/orchestration_runtime.h"
 #include "runtime/subagents.h"
 #include "runtime/task_runtime.h"
 #include "state/app_state.h"
 #include "workspace/chat_helpers.h"
-#include "workspace/chat_model_tasks.h"
 #include "workspace/markdown.h"
 #include "workspace/workspace.h"
 

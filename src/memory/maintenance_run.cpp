@@ -13,9 +13,9 @@
 #include "memory/maintenance_actions.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
-#include "workspace/chat_model_tasks.h"
 #include "workspace/markdown.h"
 
 namespace vantor::memory::maintenance {
