@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/knowledge_sync.h"
+#include "ai_model_manager/transcription_settings.h"
 #include "base/async.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
