@@ -11,10 +11,10 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
-#include "helpers/markdown.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
+#include "workspace/markdown.h"
 
 namespace vantor::chat_title {
 

@@ -2,8 +2,8 @@
 
 // One answer from the configured chat model outside any chat session, in two forms:
 // a single prompt (here) and a system plus user prompt with an optional JSON answer
-// (workspace/chat_model_tasks.h, included so callers find both in one place). Both
-// resolve the route from the settings and the caller's routing context, send one
+// (provider_runtime/chat_model_tasks.h, included so callers find both in one place).
+// Both resolve the route from the settings and the caller's routing context, send one
 // non-streamed request, block the calling thread and keep no state.
 
 #include <optional>
@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "workspace/chat_model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
 
 namespace vantor::chat_helpers {
 

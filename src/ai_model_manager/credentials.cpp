@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "http_utils/text.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::ai_model_manager::credentials {
 

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/default_models.h"
 #include "ai_model_manager/legacy_config.h"
+#include "auth/settings_data.h"
 #include "http_utils/text.h"
-#include "official_support/default_models.h"
 #include "official_support/requests.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::ai_model_manager::defaults {
 

@@ -11,9 +11,9 @@
 
 #include "ai_model_manager/credentials.h"
 #include "ai_model_manager/manager.h"
+#include "ai_model_manager/protocol_inference.h"
 #include "http_utils/text.h"
 #include "platform/atomic_file.h"
-#include "provider_runtime/config_runtime.h"
 
 namespace vantor::ai_model_manager::legacy_config {
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/credentials.h"
+#include "ai_model_manager/protocol_inference.h"
+#include "auth/settings_data.h"
 #include "http_utils/text.h"
 #include "official_support/realm.h"
-#include "official_support/settings_data.h"
-#include "provider_runtime/config_runtime.h"
 
 namespace vantor::ai_model_manager {
 

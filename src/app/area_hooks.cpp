@@ -1,5 +1,6 @@
 #include "app/area_hooks.h"
 
+#include "ai_model_manager/default_models.h"
 #include "commands/assistant_daemon/lifecycle.h"
 #include "commands/kestrix/runtime.h"
 #include "commands/official/auth_startup.h"
@@ -9,7 +10,6 @@
 #include "knowledge_index/mod.h"
 #include "media_runtime/dispatcher.h"
 #include "migration/startup_migration.h"
-#include "official_support/default_models.h"
 #include "official_support/source_sync.h"
 #include "scheduler/mod.h"
 #include "skills/store_sync.h"

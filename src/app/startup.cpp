@@ -8,6 +8,7 @@
 
 #include "agent/chat_send_store.h"
 #include "agent/provider.h"
+#include "ai_model_manager/default_models.h"
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
 #include "app/area_hooks.h"
@@ -36,7 +37,6 @@
 #include "media_runtime/image_worker.h"
 #include "member_skill/publish.h"
 #include "migration/startup_migration.h"
-#include "official_support/default_models.h"
 #include "official_support/requests.h"
 #include "persistence/binding_secrets.h"
 #include "persistence/store_access.h"

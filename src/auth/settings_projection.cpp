@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session_tokens.h"
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::auth {
 

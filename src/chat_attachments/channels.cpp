@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/transcription_settings.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/payload.h"

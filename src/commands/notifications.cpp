@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/settings_data.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "official_support/realm.h"
 #include "official_support/requests.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_access.h"
 #include "platform/notifications.h"
 #include "state/app_state.h"

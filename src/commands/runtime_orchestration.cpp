@@ -6,15 +6,15 @@
 
 #include "base/payload.h"
 #include "events/runtime_events.h"
-#include "helpers/markdown.h"
 #include "helpers/prompt_library.h"
 #include "helpers/relative_paths.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "runtime/orchestration_runtime.h"
 #include "runtime/subagents.h"
 #include "runtime/task_runtime.h"
-#include "workspace/chat_helpers.h"
-#include "workspace/chat_model_tasks.h"
 #include "state/app_state.h"
+#include "workspace/chat_helpers.h"
+#include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
 namespace vantor::commands::runtime_orchestration {

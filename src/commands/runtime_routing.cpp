@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "helpers/prompt_library.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "runtime/agent_engine.h"
-#include "workspace/chat_model_tasks.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::runtime_routing {
 

@@ -9,8 +9,8 @@
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
-#include "helpers/markdown.h"
 #include "helpers/relative_paths.h"
+#include "workspace/markdown.h"
 
 namespace vantor::helpers {
 

@@ -19,19 +19,6 @@
 // compared exactly after trimming.
 namespace vantor::desktop_io {
 
-// Where one transcription request goes. Owned by the caller for one request.
-struct TranscriptionSettings {
-  std::string endpoint;
-  std::optional<std::string> api_key;
-  std::string model;
-};
-
-// Endpoint, model and key of the transcription route, with the settings keys
-// "transcription_endpoint" (then "api_endpoint"), "transcription_model" and
-// "transcription_key" (then "api_key") standing in for what the route lacks. Absent
-// when no endpoint or no model is found.
-std::optional<TranscriptionSettings> resolve_transcription_settings(const Json& settings);
-
 // Sends the media file (with its MIME type) to the endpoint and reads the reply as
 // `parse_format` (else `response_format`, else "json"; a blank text counts as "json").
 // A non-blank `response_format` is sent as the form field "response_format"; a

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/transcription_settings.h"
 #include "base/async.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"

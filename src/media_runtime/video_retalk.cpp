@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "ai_model_manager/manager.h"
+#include "auth/settings_data.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "http_utils/curl_requests.h"
 #include "media_generation/generation_settings.h"
 #include "official_support/realm.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::media_runtime {
 

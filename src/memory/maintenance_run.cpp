@@ -7,16 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "helpers/markdown.h"
 #include "helpers/prompt_library.h"
 #include "memory/index.h"
 #include "memory/maintenance.h"
 #include "memory/maintenance_actions.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
-#include "workspace/chat_model_tasks.h"
+#include "workspace/markdown.h"
 
 namespace vantor::memory::maintenance {
 

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "official_support/default_app_opener.h"
 #include "official_support/realm.h"
-#include "official_support/settings_data.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
+#include "workspace/markdown.h"
 
 namespace vantor::official_support {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/payload.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::official_support {
 

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/debug_trace.h"
 #include "http_utils/error_details.h"
 #include "http_utils/text.h"
 #include "official_support/realm.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::official_support {
 

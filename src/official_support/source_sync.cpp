@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "http_utils/text.h"
 #include "official_support/realm.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::official_support {
 

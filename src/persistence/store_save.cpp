@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "auth/settings_data.h"
 #include "auth/settings_projection.h"
 #include "base/async.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "official_support/api_key_texts.h"
-#include "official_support/settings_data.h"
 #include "persistence/save_ledger.h"
 #include "persistence/session_file.h"
 #include "persistence/session_files.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai_model_manager/protocol_inference.h"  // infer_protocol belongs with the chat configuration
 #include "base/json.h"
 #include "runtime/types/warm_cache.h"
 
@@ -18,12 +19,6 @@ std::string resolve_runtime_mode_from_context_type(const std::optional<std::stri
 // endpoint settings. Absent when neither gives a base URL and a model.
 std::optional<types::ResolvedChatConfig> resolve_chat_config(const Json& settings,
                                                              const Json* overrides = nullptr);
-
-// The wire protocol an endpoint speaks when nobody says: an explicit protocol as
-// given, then the preset, then markers in the base URL, else "openai".
-std::string infer_protocol(std::string_view base_url,
-                           const std::optional<std::string>& preset_id = std::nullopt,
-                           const std::optional<std::string>& explicit_protocol = std::nullopt);
 
 // The settings a warmed-up runtime depends on, joined with "::". Holds secrets in the
 // clear: an in-memory comparison key only, never to be written anywhere.

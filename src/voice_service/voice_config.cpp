@@ -1,11 +1,11 @@
 #include "voice_service/voice_config.h"
 
 #include "ai_model_manager/manager.h"
+#include "auth/settings_data.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "http_utils/curl_requests.h"
 #include "official_support/realm.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_reads.h"
 
 namespace vantor::voice_service {

@@ -16,8 +16,8 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "workspace/chat_helpers.h"
+#include "workspace/markdown.h"
 
 namespace vantor {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/clock_pin.h"
 #include "commands/official/api_keys.h"
-#include "official_support/settings_data.h"
 #include "support/cloud_service_stub.h"
 
 namespace vantor::commands::official {

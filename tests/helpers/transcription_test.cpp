@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/transcription_settings.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "support/transport_raw_server.h"

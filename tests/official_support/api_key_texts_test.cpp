@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "official_support/api_key_texts.h"
-#include "official_support/settings_data.h"
 #include "persistence/binding_secrets.h"
 #include "persistence/store_load.h"
 #include "persistence/store_save.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "official_support/default_models.h"
+#include "ai_model_manager/default_models.h"
 #include "support/cloud_service_stub.h"
 
 namespace vantor::official_support {

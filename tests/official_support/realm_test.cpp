@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "official_support/realm.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::official_support {
 namespace {

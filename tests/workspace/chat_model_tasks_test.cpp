@@ -1,4 +1,4 @@
-#include "workspace/chat_model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -11,13 +11,13 @@
 #include "commands/advisor_ops/operations.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
-#include "helpers/markdown.h"
 #include "helpers/prompt_library.h"
 #include "memory_maintenance/web_search.h"
 #include "persistence/store_access.h"
-#include "workspace/chat_model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "workspace/loaders/advisor_loaders.h"
 #include "workspace/local_files.h"
+#include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
 namespace vantor::commands::advisor_ops {

@@ -5,7 +5,7 @@
 #include "commands/advisor_ops/operations.h"
 #include "helpers/prompt_library.h"
 #include "persistence/store_access.h"
-#include "workspace/chat_model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
 
 namespace vantor::commands::advisor_ops {
 

@@ -12,8 +12,8 @@
 #include "commands/file_ops/file_kinds.h"
 #include "commands/file_ops/paths.h"
 #include "helpers/manuscript_package_paths.h"
-#include "helpers/markdown.h"
 #include "http_utils/url_encoding.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::file_ops {
 

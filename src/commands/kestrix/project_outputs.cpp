@@ -8,10 +8,10 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::kestrix {
 namespace {

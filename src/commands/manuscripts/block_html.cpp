@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
-#include "helpers/markdown.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts {
 

@@ -12,11 +12,11 @@
 #include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/package_script.h"
 #include "helpers/manuscript_package_paths.h"
-#include "helpers/markdown.h"
 #include "helpers/relative_paths.h"
 #include "manuscript_package/package.h"
 #include "state/app_state.h"
 #include "workspace/chat_helpers.h"
+#include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
 namespace vantor::commands::manuscripts {

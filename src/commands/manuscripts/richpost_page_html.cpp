@@ -15,13 +15,13 @@
 #include "commands/manuscripts/block_html.h"
 #include "commands/manuscripts/richpost_zones.h"
 #include "helpers/manuscript_package_paths.h"
-#include "helpers/markdown.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/theme/layout_scaffold.h"
 #include "manuscript_package/theme/layout_tokens.h"
 #include "manuscript_package/theme/theme_record.h"
 #include "manuscript_package/theme/theme_store.h"
 #include "workspace/app_shared.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

@@ -14,12 +14,12 @@
 #include "commands/manuscripts/richpost_typography.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
-#include "helpers/markdown.h"
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/theme/layout_scaffold.h"
 #include "manuscript_package/theme/layout_tokens.h"
 #include "manuscript_package/theme/theme_store.h"
 #include "workspace/chat_helpers.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts {
 

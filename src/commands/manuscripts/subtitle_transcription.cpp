@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/transcription_settings.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "commands/media_jobs/media_jobs_channel.h"
@@ -16,7 +17,6 @@
 #include "logging/file_io.h"
 #include "official_support/realm.h"
 #include "official_support/requests.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

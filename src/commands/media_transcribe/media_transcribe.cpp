@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/manager.h"
+#include "ai_model_manager/transcription_settings.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/payload.h"

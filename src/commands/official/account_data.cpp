@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "commands/official/cached_data.h"
 #include "commands/official/call_records.h"
 #include "official_support/account_local.h"
 #include "official_support/requests.h"
-#include "official_support/settings_data.h"
 #include "official_support/source_sync.h"
 
 namespace vantor::commands::official {

@@ -11,6 +11,7 @@
 
 #include "auth/runtime.h"
 #include "auth/session_tokens.h"
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "commands/official/api_keys.h"
 #include "commands/official/cached_data.h"
@@ -23,7 +24,6 @@
 #include "official_support/realm.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::official {

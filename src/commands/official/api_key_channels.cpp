@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -11,7 +12,6 @@
 #include "commands/official/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
-#include "official_support/settings_data.h"
 #include "official_support/source_sync.h"
 
 namespace vantor::commands::official {

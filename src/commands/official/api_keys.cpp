@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/official/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::commands::official {
 

@@ -11,13 +11,13 @@
 #include "auth/runtime.h"
 #include "auth/runtime_types.h"
 #include "auth/session_tokens.h"
+#include "auth/settings_data.h"
 #include "auth/settings_projection.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "http_utils/debug_trace.h"
 #include "logging/logging.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_access.h"
 
 namespace vantor::auth {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/official/cached_data.h"
@@ -15,7 +16,6 @@
 #include "official_support/account_local.h"
 #include "official_support/realm.h"
 #include "official_support/requests.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::official {

@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "commands/official/cached_data.h"
 #include "commands/official/points.h"
 #include "commands/official/requests.h"
 #include "commands/official/session_access.h"
 #include "commands/official/settings_update.h"
-#include "official_support/settings_data.h"
 #include "official_support/source_sync.h"
 #include "persistence/store_access.h"
 

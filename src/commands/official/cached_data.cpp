@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/settings_data.h"
 #include "base/async.h"
 #include "base/clock.h"
 #include "commands/official/ai_auth_refresh.h"
@@ -15,7 +16,6 @@
 #include "http_utils/debug_trace.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
-#include "official_support/settings_data.h"
 #include "official_support/source_sync.h"
 #include "persistence/store_access.h"
 #include "state/managed_handle.h"

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/payload.h"
 #include "commands/official/requests.h"
 #include "http_utils/url_encoding.h"
 #include "official_support/requests.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::official {

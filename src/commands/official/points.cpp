@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/official/session_access.h"
 #include "official_support/account_local.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::commands::official {
 

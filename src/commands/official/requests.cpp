@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/settings_data.h"
 #include "commands/official/ai_auth_refresh.h"
 #include "commands/official/session_access.h"
 #include "commands/official/settings_update.h"
 #include "commands/official/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::official {

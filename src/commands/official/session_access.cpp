@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/session_tokens.h"
+#include "auth/settings_data.h"
 #include "base/clock.h"
-#include "base/time_helpers.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "base/time_helpers.h"
 #include "diagnostics/debug_trace.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::commands::official {
 

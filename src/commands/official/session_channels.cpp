@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "commands/official/bootstrap.h"
@@ -13,7 +14,6 @@
 #include "commands/official/source_binding.h"
 #include "official_support/realm.h"
 #include "official_support/session.h"
-#include "official_support/settings_data.h"
 #include "official_support/source_sync.h"
 #include "persistence/store_access.h"
 

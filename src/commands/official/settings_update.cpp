@@ -6,17 +6,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/default_models.h"
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
 #include "auth/runtime.h"
+#include "auth/settings_data.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/official/auth_startup.h"
 #include "commands/official/session_access.h"
-#include "official_support/default_models.h"
 #include "official_support/session.h"
-#include "official_support/settings_data.h"
 #include "persistence/store_access.h"
 
 namespace vantor::commands::official {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime.h"
+#include "auth/settings_data.h"
 #include "base/payload.h"
 #include "commands/official/api_keys.h"
 #include "commands/official/bootstrap.h"
@@ -12,7 +13,6 @@
 #include "commands/official/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::commands::official {
 

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/settings_data.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/official/settings_update.h"
 #include "http_utils/curl_requests.h"
 #include "official_support/realm.h"
-#include "official_support/settings_data.h"
 
 namespace vantor::commands::official {
 

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_json.h"
 #include "memory_maintenance/url_encode.h"
+#include "workspace/markdown.h"
 
 namespace vantor::chat_helpers {
 

@@ -12,11 +12,11 @@
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
 #include "events/runtime_events.h"
-#include "helpers/markdown.h"
 #include "logging/redaction.h"
 #include "runtime/subagents/child_persistence.h"
 #include "runtime/subagents/contract_check.h"
 #include "state/managed_handle.h"
+#include "workspace/markdown.h"
 
 namespace vantor::subagents::spawner {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
+#include "workspace/markdown.h"
 
 namespace vantor::subagents::spawner {
 

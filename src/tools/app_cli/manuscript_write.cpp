@@ -8,11 +8,11 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "helpers/markdown.h"
 #include "helpers/relative_paths.h"
 #include "state/app_state.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/authoring_target.h"
+#include "workspace/markdown.h"
 
 namespace vantor::tools::app_cli {
 

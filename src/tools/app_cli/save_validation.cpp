@@ -1,12 +1,12 @@
 #include "tools/app_cli/save_validation.h"
 
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "skills/activation.h"
 #include "skills/bundle_sections.h"
 #include "tools/app_cli/app_cli_executor.h"
+#include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
 namespace vantor::record_io {

@@ -13,8 +13,6 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
-#include "tools/workspace_tool_paths.h"
 #include "official_support/video_analysis.h"
 #include "persistence/store_access.h"
 #include "persistence/written_files.h"
@@ -23,7 +21,9 @@
 #include "tools/app_cli/envelopes.h"
 #include "tools/app_cli/payload_helpers.h"
 #include "tools/app_cli/video_analysis_cache.h"
+#include "tools/workspace_tool_paths.h"
 #include "workspace/local_paths.h"
+#include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
 // The "video.analyze" action: one workspace video, whole and inline, to the model of the

@@ -9,10 +9,10 @@
 #include "commands/manuscripts/html_sync.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "commands/manuscripts/package_script.h"
-#include "helpers/markdown.h"
 #include "manuscript_package/theme/theme_record.h"
 #include "persistence/store_access.h"
 #include "store/app_store.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts {
 namespace {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "persistence/store_reads.h"
-#include "workspace/chat_model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts {
 

@@ -8,10 +8,10 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
-#include "helpers/markdown.h"
 #include "manuscript_package/package_json.h"
 #include "persistence/store_reads.h"
-#include "workspace/chat_model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts {
 

@@ -19,9 +19,9 @@
 #include "cli_runtime/executor.h"
 #include "cli_runtime/process_store.h"
 #include "cli_runtime/types/enums.h"
-#include "helpers/markdown.h"
 #include "helpers/prompt_library.h"
 #include "platform/dirs.h"
+#include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts::scene {
 

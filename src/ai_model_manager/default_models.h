@@ -1,4 +1,4 @@
-// src/official_support/default_models.h
+// src/ai_model_manager/default_models.h
 //
 // The cloud service's default model slots (one recommended model per kind of work)
 // turned into model routes of the AI settings: seeding once on the first run, repair

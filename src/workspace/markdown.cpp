@@ -1,4 +1,4 @@
-#include "helpers/markdown.h"
+#include "workspace/markdown.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-// src/official_support/settings_data.h
+// src/auth/settings_data.h
 //
 // The cloud data the application caches in the flat settings object: each value is a
 // JSON string, the "_json" keys holding compact JSON text. Readers never fail (bad or

@@ -1,4 +1,4 @@
-#include "workspace/chat_model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
 
 #include "official_support/model_calls.h"
 #include "provider_runtime/config_runtime.h"

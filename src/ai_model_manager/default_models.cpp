@@ -1,4 +1,4 @@
-#include "official_support/default_models.h"
+#include "ai_model_manager/default_models.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "official_support/settings_data.h"
+#include "auth/settings_data.h"
 
 #include <nlohmann/json.hpp>
 
