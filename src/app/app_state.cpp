@@ -7,7 +7,7 @@
 #include "auth/runtime_types.h"
 #include "assistant_core/daemon_runtime.h"
 #include "commands/library/media_catalog.h"
-#include "commands/manuscripts.h"
+#include "commands/manuscripts/manuscripts.h"
 #include "diagnostics/metrics.h"
 #include "knowledge_index/runtime_state.h"
 #include "mcp/manager.h"
