@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/manuscripts.h"
+#include "commands/manuscripts/manuscripts.h"
 #include "manuscript_package/package.h"
 #include "state/app_state.h"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/runtime_session_ops.h"
+#include "commands/runtime/runtime_session_ops.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 

@@ -9,7 +9,7 @@
 #include "auth/runtime_types.h"
 #include "assistant_core/daemon_runtime.h"
 #include "commands/library/media_catalog.h"
-#include "commands/manuscripts.h"
+#include "commands/manuscripts/manuscripts.h"
 #include "diagnostics/metrics.h"
 #include "interactive_runtime_shared/context_bundle.h"
 #include "knowledge_index/runtime_state.h"

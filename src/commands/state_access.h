@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai_model_manager/store_access.h"
-#include "commands/llm_readiness.h"
+#include "commands/llm_readiness/llm_readiness.h"
 #include "logging/app_state_access.h"
 
 namespace vantor {

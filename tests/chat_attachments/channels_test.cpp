@@ -10,7 +10,7 @@
 #include "base/base64.h"
 #include "chat_attachments/registry.h"
 #include "chat_attachments/staging.h"
-#include "commands/chat_attachments.h"
+#include "commands/chat/chat_attachments.h"
 #include "platform/process.h"
 #include "support/stub_server.h"
 

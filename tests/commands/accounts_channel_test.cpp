@@ -1,4 +1,4 @@
-#include "commands/accounts_channel.h"
+#include "commands/accounts/accounts_channel.h"
 
 #include <chrono>
 #include <thread>

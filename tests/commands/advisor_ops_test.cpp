@@ -1,4 +1,4 @@
-#include "commands/advisor_ops.h"
+#include "commands/advisor_ops/advisor_ops.h"
 
 #include <fstream>
 

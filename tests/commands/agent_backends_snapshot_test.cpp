@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/runtime_types.h"
-#include "commands/ai_model_manager_snapshot.h"
-#include "commands/runtime_agent_backends.h"
+#include "commands/system/ai_model_manager_snapshot.h"
+#include "commands/runtime/runtime_agent_backends.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
 

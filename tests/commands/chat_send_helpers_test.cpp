@@ -1,4 +1,4 @@
-#include "commands/chat.h"
+#include "commands/chat/chat.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include "agent/chat_send_store.h"
 #include "agent/provider.h"
 #include "chat_attachments/registry.h"
-#include "commands/chat.h"
+#include "commands/chat/chat.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
 #include "session_manager/chat_state.h"

@@ -1,4 +1,4 @@
-#include "commands/embeddings.h"
+#include "commands/embeddings/embeddings.h"
 
 #include <atomic>
 #include <chrono>

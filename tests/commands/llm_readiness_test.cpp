@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/llm_readiness.h"
+#include "commands/llm_readiness/llm_readiness.h"
 #include "support/event_recorder.h"
 #include "support/model_settings_store.h"
 #include "support/temp_home.h"

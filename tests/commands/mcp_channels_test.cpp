@@ -1,4 +1,4 @@
-#include "commands/mcp_tools.h"
+#include "commands/mcp/mcp_tools.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/mcp_sessions.h"
+#include "commands/mcp/mcp_sessions.h"
 #include "mcp/manager.h"
 #include "mcp/mcp_test_support.h"
 #include "persistence/store_access.h"

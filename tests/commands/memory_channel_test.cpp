@@ -1,4 +1,4 @@
-#include "commands/memory.h"
+#include "commands/memory/memory.h"
 
 #include <atomic>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "commands/notifications.h"
+#include "commands/notifications/notifications.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -8,7 +8,7 @@
 #include "commands/cli_runtime/execution_channels.h"
 #include "commands/cli_runtime/execution_world.h"
 #include "commands/dispatcher.h"
-#include "commands/runtime_collab.h"
+#include "commands/runtime_collab/runtime_collab.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/collab_runtime.h"

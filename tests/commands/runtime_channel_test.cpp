@@ -1,4 +1,4 @@
-#include "commands/runtime_channel.h"
+#include "commands/runtime/runtime_channel.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,8 +9,8 @@
 
 #include "agent/provider.h"
 #include "commands/dispatcher.h"
-#include "commands/runtime_collab.h"
-#include "commands/runtime_orchestration.h"
+#include "commands/runtime_collab/runtime_collab.h"
+#include "commands/runtime/runtime_orchestration.h"
 #include "diagnostics/metrics.h"
 #include "helpers/prompt_library.h"
 #include "persistence/store_access.h"

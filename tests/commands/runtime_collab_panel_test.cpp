@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "commands/runtime_collab.h"
+#include "commands/runtime_collab/runtime_collab.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/event_recorder.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "commands/runtime_collab.h"
+#include "commands/runtime_collab/runtime_collab.h"
 #include "persistence/store_access.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/sessions.h"

@@ -1,4 +1,4 @@
-#include "commands/runtime_collab.h"
+#include "commands/runtime_collab/runtime_collab.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "commands/runtime_channel.h"
+#include "commands/runtime/runtime_channel.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

@@ -1,4 +1,4 @@
-#include "commands/runtime_routing.h"
+#include "commands/runtime/runtime_routing.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "commands/sessions.h"
+#include "commands/sessions/sessions.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

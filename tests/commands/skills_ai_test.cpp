@@ -1,4 +1,4 @@
-#include "commands/skills_ai.h"
+#include "commands/skills_ai/skills_ai.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "commands/spaces.h"
+#include "commands/spaces/spaces.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "commands/system.h"
+#include "commands/system/system.h"
 
 #include <cstdio>
 #include <fstream>

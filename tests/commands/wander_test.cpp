@@ -1,4 +1,4 @@
-#include "commands/wander.h"
+#include "commands/wander/wander.h"
 
 #include <fstream>
 

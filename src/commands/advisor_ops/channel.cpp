@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/advisor_ops.h"
+#include "commands/advisor_ops/advisor_ops.h"
 #include "commands/advisor_ops/operations.h"
 
 namespace vantor::commands::advisor_ops {

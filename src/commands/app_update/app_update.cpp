@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
-#include "commands/system.h"
+#include "commands/system/system.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/url_encoding.h"

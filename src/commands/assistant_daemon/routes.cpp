@@ -5,7 +5,7 @@
 
 #include "assistant_core/state_value.h"
 #include "base/text_helpers.h"
-#include "commands/chat.h"
+#include "commands/chat/chat.h"
 #include "commands/dispatcher.h"
 #include "document_ingest/batch_ingest.h"
 #include "document_ingest/registry/document_source_ingest.h"

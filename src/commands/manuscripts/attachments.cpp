@@ -16,7 +16,7 @@
 #include "commands/channel_call.h"
 #include "commands/library/channel_support.h"
 #include "commands/library/media_catalog.h"
-#include "commands/manuscripts.h"
+#include "commands/manuscripts/manuscripts.h"
 #include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/editor/media_sources.h"
 #include "commands/manuscripts/package_assets.h"

@@ -7,7 +7,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "commands/runtime_collab.h"
+#include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime_collab/frame.h"
 #include "persistence/store_access.h"
 #include "runtime/collab_runtime/coordinator.h"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/runtime_collab.h"
+#include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime_collab/frame.h"
 #include "persistence/store_access.h"
 #include "runtime/collab_runtime/task_lifecycle.h"

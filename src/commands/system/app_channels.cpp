@@ -16,7 +16,7 @@
 #include "base/text_helpers.h"
 #include "commands/app_update/app_update.h"
 #include "commands/file_ops/paths.h"
-#include "commands/system.h"
+#include "commands/system/system.h"
 #include "helpers/desktop_io.h"
 #include "persistence/store_access.h"
 #include "platform/clipboard.h"

@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
-#include "commands/memory.h"
+#include "commands/memory/memory.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"

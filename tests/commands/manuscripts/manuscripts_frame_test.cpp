@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.h"
-#include "commands/manuscripts.h"
+#include "commands/manuscripts/manuscripts.h"
 #include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/manuscripts_world.h"
 

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
-#include "commands/manuscripts.h"
+#include "commands/manuscripts/manuscripts.h"
 #include "knowledge/ingest_app_world.h"
 #include "platform/desktop_test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "commands/app_update/app_update.h"
 #include "commands/dispatcher.h"
-#include "commands/system.h"
+#include "commands/system/system.h"
 #include "persistence/store_access.h"
 #include "platform/desktop_test_support.h"
 #include "state/app_state.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interactive_runtime/tools/tool_outcome_text.h"
-#include "commands/manuscripts.h"
+#include "commands/manuscripts/manuscripts.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"

@@ -1,0 +1,163 @@
+#include "commands/llm_readiness/llm_readiness.h"
+
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/credentials.h"
+#include "ai_model_manager/manager.h"
+#include "ai_model_manager/readiness.h"
+#include "base/clock.h"
+#include "http_utils/text.h"
+#include "provider_runtime/config_runtime.h"
+
+namespace vantor::commands::llm_readiness {
+
+namespace text = http_utils::text;
+namespace credentials = ai_model_manager::credentials;
+using ai_model_manager::AiModelManager;
+using ai_model_manager::AiModelScope;
+
+namespace {
+
+Json refusal(std::string_view message) { return Json{{"error", std::string(message)}, {"success", false}}; }
+
+std::string default_model_for(std::string_view protocol) {
+  if (protocol == "gemini") return "gemini-1.5-pro";
+  if (protocol == "anthropic") return "claude-3-5-sonnet-latest";
+  return "gpt-4o";
+}
+
+Result<Json> configure_custom_source(const shell::AppHandle& app, const LlmReadinessContext& context,
+                                     const Json& payload) {
+  auto input = prepare_custom_source(payload);
+  if (!input) return input.error();
+  auto settings = context.store.read_settings();
+  if (!settings) return fail(settings.error());
+  auto saved_source = merge_custom_source_settings(*settings, input->id, input->name, input->preset_id,
+                                                   input->base_url, input->api_key, input->protocol, input->model);
+  if (!saved_source) return fail(saved_source.error());
+  if (auto patched = AiModelManager::apply_settings_patch(context.store.store_path, *settings); !patched) {
+    return fail(patched.error());
+  }
+  auto stored = context.store.update_settings([&](Json& store_settings) { store_settings = *settings; });
+  if (!stored) return fail(stored.error());
+  if (context.refresh_runtime_warm) {
+    for (std::string_view mode : {"wander", "kestrix", "team"}) context.refresh_runtime_warm(mode);
+  }
+  auto readiness = get_readiness_state(context);
+  if (!readiness) return fail(readiness.error());
+  app.emit("settings:updated", Json{{"updatedAt", text::now_iso()}, {"source", "llm-readiness-custom-source"}});
+  app.emit("llm-readiness:state-changed", *readiness);
+  return Json{{"success", true},
+              {"source", {{"id", input->id},
+                          {"name", input->name},
+                          {"presetId", input->preset_id},
+                          {"baseURL", input->base_url},
+                          {"model", input->model},
+                          {"protocol", input->protocol}}},
+              {"models", Json::array({Json{{"id", input->model}, {"capabilities", {"chat", "image-prompts"}}}})},
+              {"readiness", *readiness},
+              {"savedSource", *saved_source}};
+}
+
+Result<Json> state_with_event(const shell::AppHandle& app, const LlmReadinessContext& context) {
+  auto readiness = get_readiness_state(context);
+  if (readiness) app.emit("llm-readiness:state-changed", *readiness);
+  return readiness;
+}
+
+}  // namespace
+
+std::expected<CustomSourceInput, Json> prepare_custom_source(const Json& payload) {
+  CustomSourceInput input;
+  input.base_url = credentials::normalize_base_url(text::payload_string(payload, "baseURL").value_or(""));
+  if (input.base_url.empty()) return std::unexpected(refusal("请先填写 API Base URL"));
+  bool local = credentials::is_local_base_url(input.base_url);
+  input.api_key = text::payload_string(payload, "apiKey").value_or("");
+  if (input.api_key.empty() && !local) return std::unexpected(refusal("请先填写 API Key"));
+  input.preset_id = text::payload_string(payload, "presetId").value_or("custom");
+  input.protocol = runtime::config_runtime::infer_protocol(input.base_url, input.preset_id,
+                                                           text::payload_string(payload, "protocol"));
+  input.model = text::payload_string(payload, "preferredModel").value_or(default_model_for(input.protocol));
+  input.id = make_id("ai-source");
+  input.name = text::payload_string(payload, "name").value_or(local ? "Local LLM" : "Custom API");
+  return input;
+}
+
+Result<Json> merge_custom_source_settings(Json& settings, const std::string& source_id, const std::string& name,
+                                          const std::string& preset_id, const std::string& base_url,
+                                          const std::string& api_key, const std::string& protocol,
+                                          const std::string& model) {
+  std::vector<Json> sources = ai_model_manager::parse_json_array_setting(settings);
+  Json source{{"apiKey", api_key},
+              {"baseURL", base_url},
+              {"id", source_id},
+              {"model", model},
+              {"models", Json::array({model})},
+              {"modelsMeta", Json::array({Json{{"id", model}, {"capabilities", {"chat"}}}})},
+              {"name", name},
+              {"presetId", preset_id},
+              {"protocol", protocol}};
+  bool replaced = false;
+  for (Json& existing : sources) {
+    if (credentials::trim_json_string(existing, "id") == source_id) {
+      existing = source;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    std::string wanted = text::strip_trailing_slashes(text::trim(base_url));
+    for (Json& existing : sources) {
+      if (credentials::source_is_official(existing)) continue;
+      if (text::strip_trailing_slashes(credentials::trim_json_string(existing, "baseURL")) == wanted &&
+          credentials::trim_json_string(existing, "apiKey") == api_key) {
+        existing = source;
+        replaced = true;
+        break;
+      }
+    }
+  }
+  if (!replaced) sources.push_back(source);
+
+  Json routes = ai_model_manager::parse_json_object_setting(settings);
+  for (AiModelScope scope : AiModelScope::all()) {
+    if (!scope.is_conversational()) continue;
+    routes[std::string(scope.route_name())] = Json{{"mode", "custom"}, {"sourceId", source_id}, {"model", model}};
+  }
+  if (settings.is_object()) {
+    settings["ai_sources_json"] = dump_compact(Json(sources));
+    settings["default_ai_source_id"] = source_id;
+    settings["api_endpoint"] = base_url;
+    settings["api_key"] = api_key;
+    for (std::string_view key : {"model_name", "model_name_wander", "model_name_chatroom", "model_name_knowledge",
+                                 "model_name_kestrix"}) {
+      settings[std::string(key)] = model;
+    }
+    settings["ai_model_routes_json"] = dump_compact(routes);
+  }
+  return source;
+}
+
+Result<Json> get_readiness_state(const LlmReadinessContext& context) {
+  auto settings = context.store.read_settings();
+  if (!settings) return fail(settings.error());
+  auto judge = [](const Json& projected) {
+    using namespace ai_model_manager::readiness;
+    return readiness_to_value(readiness_from_resolved(projected, AiModelManager::resolve(projected, AiModelScope::Chat)));
+  };
+  if (!context.with_projected_settings) return judge(*settings);
+  return context.with_projected_settings(*settings, judge);
+}
+
+ChannelOutcome handle_llm_readiness_channel(const shell::AppHandle& app, const LlmReadinessContext& context,
+                                            const ChannelCall& call) {
+  if (call.channel == "llm-readiness:get-state" || call.channel == "llm-readiness:refresh") {
+    return ChannelOutcome::from(state_with_event(app, context));
+  }
+  if (call.channel == "llm-readiness:configure-custom-source") {
+    return ChannelOutcome::from(configure_custom_source(app, context, call.payload));
+  }
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::llm_readiness

@@ -1,0 +1,337 @@
+#include "commands/mcp/mcp_servers.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "helpers/relative_paths.h"
+#include "mcp/local_config.h"
+#include "mcp/manager.h"
+#include "mcp/server_config.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::mcp_tools {
+
+namespace {
+
+using runtime::types::McpServerRecord;
+using ServerList = std::vector<McpServerRecord>;
+
+// Server settings that "mcp:add" takes from the top level of its payload into the
+// "vantor" object of `oauth`.
+constexpr std::array<std::string_view, 10> kMcpAddSettingsKeys = {
+    "bearerTokenEnvVar",         "required",          "startupTimeoutMs",         "toolTimeoutMs",
+    "approvalMode",              "defaultToolsApprovalMode", "supportsParallelToolCalls",
+    "elicitationPausesTimeout", "enabledTools",      "disabledTools",
+};
+
+bool matches_key(const McpServerRecord& record, std::string_view key) {
+  return record.id == key || record.name == key;
+}
+
+std::string not_found_error(std::string_view key) { return fmt::format("MCP server `{}` not found", key); }
+
+Json server_list_value(const ServerList& servers) {
+  Json list = Json::array();
+  for (const McpServerRecord& record : servers) list.push_back(record_io::to_value(record));
+  return list;
+}
+
+Json session_value(const std::optional<mcp::McpSessionSnapshot>& snapshot) {
+  return snapshot ? mcp::to_json(*snapshot) : Json(nullptr);
+}
+
+Result<std::optional<McpServerRecord>> find_stored_server(const AppState& state, std::string_view key) {
+  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<McpServerRecord> {
+    auto found = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
+                              [&](const McpServerRecord& record) { return matches_key(record, key); });
+    if (found == store.mcp_servers.end()) return std::nullopt;
+    return *found;
+  });
+}
+
+// Drops every record with the new record's id or name and appends it; the list after.
+Result<ServerList> upsert_server(AppState& state, const McpServerRecord& record) {
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    std::erase_if(store.mcp_servers, [&](const McpServerRecord& stored) {
+      return stored.id == record.id || stored.name == record.name;
+    });
+    store.mcp_servers.push_back(record);
+    return store.mcp_servers;
+  });
+}
+
+// The string elements of an "args" array, trimmed, blank ones and non-strings dropped.
+std::vector<std::string> args_from_value(const Json& value) {
+  std::vector<std::string> args;
+  for (const Json& element : value) {
+    if (auto text = payload_value_as_string(element)) args.push_back(std::move(*text));
+  }
+  return args;
+}
+
+// The string entries of an "env" object, values trimmed, blank ones dropped.
+std::map<std::string, std::string> env_from_value(const Json& value) {
+  std::map<std::string, std::string> env;
+  for (const auto& [name, entry] : value.items()) {
+    if (auto text = payload_value_as_string(entry)) env[name] = std::move(*text);
+  }
+  return env;
+}
+
+// The `oauth` of an added server: the payload's "oauth" object with the top-level
+// settings keys written into its "vantor" object; the stored value when the payload
+// gives no settings at all.
+std::optional<Json> add_settings(const Json& payload, const std::optional<McpServerRecord>& existing) {
+  Json outer = Json::object();
+  if (auto oauth = payload_field(payload, "oauth"); oauth && oauth->is_object()) outer = std::move(*oauth);
+  Json vantor = Json::object();
+  if (auto inner = outer.find("vantor"); inner != outer.end() && inner->is_object()) vantor = *inner;
+  for (std::string_view key : kMcpAddSettingsKeys) {
+    if (auto value = payload_field(payload, key)) vantor[std::string(key)] = std::move(*value);
+  }
+  if (!vantor.empty()) {
+    outer["vantor"] = std::move(vantor);
+    return outer;
+  }
+  if (!outer.empty()) return outer;
+  if (existing) return existing->oauth;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> mcp_target_name(const Json& payload) {
+  if (auto key = first_payload_string(payload, {"serverId", "id", "name"})) return std::move(*key);
+  return fail("缺少 serverId 或 name");
+}
+
+Result<McpServerRecord> resolve_mcp_server_from_payload(const AppState& state, const Json& payload) {
+  if (payload.is_object() && payload.contains("server")) {
+    return record_io::from_value<McpServerRecord>(payload["server"]);
+  }
+  auto key = first_payload_string(payload, {"serverId", "id"});
+  if (!key) return fail("缺少 server 或 serverId");
+  auto found = find_stored_server(state, *key);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return fail(not_found_error(*key));
+  return std::move(**found);
+}
+
+Result<Json> mcp_list_value(AppState& state) {
+  // Plugins that bring MCP servers would be registered here before the listing; this
+  // build installs no plugins, so the stored list is the whole configuration.
+  auto servers = persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+  if (!servers) return fail(std::move(servers.error()));
+  auto sessions = state.mcp_manager->sessions();
+  if (!sessions) return fail(std::move(sessions.error()));
+
+  Json items = Json::array();
+  Json effective = Json::array();
+  for (const McpServerRecord& record : *servers) {
+    items.push_back(Json{{"server", record_io::to_value(record)},
+                         {"session", session_value(state.mcp_manager->session_for_server(record))}});
+    effective.push_back(mcp::to_json(mcp::effective_server_config(record)));
+  }
+  Json session_list = Json::array();
+  for (const mcp::McpSessionSnapshot& snapshot : *sessions) session_list.push_back(mcp::to_json(snapshot));
+  return Json{{"effectiveServers", std::move(effective)},
+              {"items", std::move(items)},
+              {"servers", server_list_value(*servers)},
+              {"sessions", std::move(session_list)},
+              {"success", true}};
+}
+
+Result<Json> mcp_get_value(AppState& state, const Json& payload) {
+  auto key = mcp_target_name(payload);
+  if (!key) return fail(std::move(key.error()));
+  auto found = find_stored_server(state, *key);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return fail(not_found_error(*key));
+  const McpServerRecord& record = **found;
+  auto environment = mcp::mcp_stdio_effective_environment_metadata(record);
+  return Json{{"effectiveEnvironment", environment ? std::move(*environment) : Json(nullptr)},
+              {"effectiveServer", mcp::to_json(mcp::effective_server_config(record))},
+              {"server", record_io::to_value(record)},
+              {"session", session_value(state.mcp_manager->session_for_server(record))},
+              {"success", true}};
+}
+
+Result<Json> mcp_add_value(AppState& state, const Json& payload) {
+  auto name = first_payload_string(payload, {"name", "serverId", "id"});
+  if (!name) return fail("mcp add requires name");
+  if (!mcp::is_valid_mcp_server_name(*name)) {
+    return fail(std::string(mcp::kInvalidMcpServerName));
+  }
+  auto existing = find_stored_server(state, *name);
+  if (!existing) return fail(std::move(existing.error()));
+
+  auto url = payload_string(payload, "url");
+  auto command = payload_string(payload, "command");
+  if (url && command) return fail("mcp add accepts either url or command, not both");
+  if (!url && !command) return fail("mcp add requires either url or command");
+
+  McpServerRecord record;
+  if (*existing) {
+    record.id = (*existing)->id;
+  } else if (auto id = first_payload_string(payload, {"serverId", "id"})) {
+    record.id = std::move(*id);
+  } else {
+    record.id = "mcp-" + helpers::slug_from_relative_path(*name);
+  }
+  record.name = *name;
+
+  auto enabled = payload_field(payload, "enabled");
+  if (enabled && enabled->is_boolean()) {
+    record.enabled = enabled->get<bool>();
+  } else {
+    record.enabled = *existing ? (*existing)->enabled : true;
+  }
+
+  auto transport = payload_string(payload, "transport");
+  if (url) {
+    record.transport = transport.value_or("streamable-http");
+    if (record.transport != "sse" && record.transport != "streamable-http") {
+      return fail("url MCP servers must use streamable-http or sse transport");
+    }
+    record.url = std::move(url);
+  } else {
+    record.transport = transport.value_or("stdio");
+    if (record.transport != "stdio") return fail("command MCP servers must use stdio transport");
+    record.command = std::move(command);
+  }
+
+  if (auto args = payload_field(payload, "args"); args && args->is_array()) {
+    record.args = args_from_value(*args);
+  } else if (*existing) {
+    record.args = (*existing)->args;
+  }
+  if (auto env = payload_field(payload, "env"); env && env->is_object()) {
+    record.env = env_from_value(*env);
+  } else if (*existing) {
+    record.env = (*existing)->env;
+  }
+  if (auto cwd = payload_string(payload, "cwd")) {
+    record.cwd = std::move(cwd);
+  } else if (*existing) {
+    record.cwd = (*existing)->cwd;
+  }
+  record.oauth = add_settings(payload, *existing);
+
+  auto servers = upsert_server(state, record);
+  if (!servers) return fail(std::move(servers.error()));
+  state.mcp_manager->sync_servers(*servers);
+  return Json{{"mode", *existing ? "update" : "add"},
+              {"server", record_io::to_value(record)},
+              {"servers", server_list_value(*servers)},
+              {"success", true}};
+}
+
+Result<Json> mcp_save_value(AppState& state, const Json& payload) {
+  if (payload.is_object() && payload.contains("server")) {
+    auto record = record_io::from_value<McpServerRecord>(payload["server"]);
+    if (!record) return fail(std::move(record.error()));
+    auto servers = upsert_server(state, *record);
+    if (!servers) return fail(std::move(servers.error()));
+    state.mcp_manager->sync_servers(*servers);
+    return Json{{"mode", "upsert"},
+                {"server", record_io::to_value(*record)},
+                {"servers", server_list_value(*servers)},
+                {"success", true}};
+  }
+
+  ServerList list;
+  if (auto given = payload_field(payload, "servers"); given && given->is_array()) {
+    for (const Json& element : *given) {
+      if (auto record = record_io::from_value<McpServerRecord>(element)) list.push_back(std::move(*record));
+    }
+  }
+  auto saved = persistence::with_store_mut(state, [&](AppStore& store) { store.mcp_servers = list; });
+  if (!saved) return fail(std::move(saved.error()));
+  state.mcp_manager->sync_servers(list);
+  return Json{{"servers", server_list_value(list)}, {"success", true}};
+}
+
+Result<Json> mcp_remove_value(AppState& state, const Json& payload) {
+  auto key = mcp_target_name(payload);
+  if (!key) return fail(std::move(key.error()));
+  std::optional<McpServerRecord> removed;
+  auto servers = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto first = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
+                              [&](const McpServerRecord& record) { return matches_key(record, *key); });
+    if (first != store.mcp_servers.end()) {
+      removed = *first;
+      std::erase_if(store.mcp_servers, [&](const McpServerRecord& record) { return matches_key(record, *key); });
+    }
+    return store.mcp_servers;
+  });
+  if (!servers) return fail(std::move(servers.error()));
+  state.mcp_manager->sync_servers(*servers);
+  const bool disconnected = removed && state.mcp_manager->disconnect_server(*removed);
+  return Json{{"disconnected", disconnected},
+              {"removed", removed.has_value()},
+              {"server", removed ? record_io::to_value(*removed) : Json(nullptr)},
+              {"servers", server_list_value(*servers)},
+              {"success", true}};
+}
+
+Result<Json> mcp_set_enabled_value(AppState& state, const Json& payload, bool enabled) {
+  auto key = mcp_target_name(payload);
+  if (!key) return fail(std::move(key.error()));
+  McpServerRecord updated;
+  auto servers = persistence::with_store_mut(state, [&](AppStore& store) -> Result<ServerList> {
+    auto first = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
+                              [&](const McpServerRecord& record) { return matches_key(record, *key); });
+    if (first == store.mcp_servers.end()) return fail(not_found_error(*key));
+    first->enabled = enabled;
+    updated = *first;
+    return store.mcp_servers;
+  });
+  if (!servers) return fail(std::move(servers.error()));
+  state.mcp_manager->sync_servers(*servers);
+  const bool disconnected = !enabled && state.mcp_manager->disconnect_server(updated);
+  return Json{{"disconnected", disconnected},
+              {"enabled", enabled},
+              {"server", record_io::to_value(updated)},
+              {"servers", server_list_value(*servers)},
+              {"success", true}};
+}
+
+Result<Json> mcp_import_local_value(AppState& state) {
+  Json sources = Json::array();
+  ServerList candidates;
+  for (auto& [path, records] : mcp::discover_local_mcp_configs()) {
+    sources.push_back(path);
+    for (McpServerRecord& record : records) candidates.push_back(std::move(record));
+  }
+  // The found servers take the place of the whole stored list.
+  auto servers = persistence::with_store_mut(state, [&](AppStore& store) {
+    if (!candidates.empty()) store.mcp_servers = candidates;
+    return store.mcp_servers;
+  });
+  if (!servers) return fail(std::move(servers.error()));
+  state.mcp_manager->sync_servers(*servers);
+  return Json{{"imported", candidates.size()},
+              {"servers", server_list_value(*servers)},
+              {"sources", std::move(sources)},
+              {"success", true},
+              {"total", candidates.size()}};
+}
+
+Json mcp_discover_local_value() {
+  Json items = Json::array();
+  for (const auto& [path, records] : mcp::discover_local_mcp_configs()) {
+    items.push_back(Json{{"count", records.size()}, {"servers", server_list_value(records)}, {"sourcePath", path}});
+  }
+  return Json{{"items", std::move(items)}, {"success", true}};
+}
+
+}  // namespace vantor::commands::mcp_tools

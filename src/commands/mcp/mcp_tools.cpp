@@ -1,0 +1,151 @@
+#include "commands/mcp/mcp_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "commands/mcp/mcp_hooks_diagnostics.h"
+#include "commands/mcp/mcp_servers.h"
+#include "commands/mcp/mcp_sessions.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::mcp_tools {
+
+namespace {
+
+// Only the user decides which local programs may start: the agent and the local
+// listener use the servers the user saved, never one carried in their payload.
+constexpr const char* kStoredServersOnly =
+    "only MCP servers saved by the user can be used here; name one by serverId";
+
+bool is_user_call(const ChannelCall& call) {
+  return call.caller == ChannelCaller::front_end || call.caller == ChannelCaller::internal;
+}
+
+bool carries_server(const Json& payload) { return payload.is_object() && payload.contains("server"); }
+
+// Channels that change the stored list, and so which programs start at the next
+// listing.
+bool changes_servers(std::string_view channel) {
+  return channel == "mcp:add" || channel == "mcp:save" || channel == "mcp:remove" || channel == "mcp:delete" ||
+         channel == "mcp:enable" || channel == "mcp:disable" || channel == "mcp:import-local";
+}
+
+// Channels that connect the server their payload names.
+bool connects_server(std::string_view channel) {
+  return channel == "mcp:test" || channel == "mcp:call" || channel == "mcp:list-tools" ||
+         channel == "mcp:list-resources" || channel == "mcp:list-resource-templates";
+}
+
+// Environment values of server records often hold tokens. What the agent or the local
+// listener is shown keeps the variable names and hides the values.
+constexpr const char* kHiddenEnvValue = "[hidden]";
+
+void hide_env_values(Json& server) {
+  if (!server.is_object()) return;
+  auto env = server.find("env");
+  if (env == server.end() || !env->is_object()) return;
+  for (auto& entry : env->items()) entry.value() = kHiddenEnvValue;
+}
+
+void hide_env_values_of_list(Json& servers) {
+  if (!servers.is_array()) return;
+  for (Json& server : servers) hide_env_values(server);
+}
+
+// The records an answer carries: "server", "servers", the items' "server" or "servers"
+// and a diagnostics run's "request"."server".
+ChannelOutcome with_env_hidden(ChannelOutcome outcome) {
+  if (!outcome.is_value() || !outcome.json().is_object()) return outcome;
+  Json answer = outcome.json();
+  if (auto server = answer.find("server"); server != answer.end()) hide_env_values(*server);
+  if (auto servers = answer.find("servers"); servers != answer.end()) hide_env_values_of_list(*servers);
+  if (auto items = answer.find("items"); items != answer.end() && items->is_array()) {
+    for (Json& item : *items) {
+      if (!item.is_object()) continue;
+      if (auto server = item.find("server"); server != item.end()) hide_env_values(*server);
+      if (auto servers = item.find("servers"); servers != item.end()) hide_env_values_of_list(*servers);
+    }
+  }
+  if (auto request = answer.find("request"); request != answer.end() && request->is_object()) {
+    if (auto server = request->find("server"); server != request->end()) hide_env_values(*server);
+  }
+  return ChannelOutcome::value(std::move(answer));
+}
+
+ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
+  const std::string& channel = call.channel;
+  const Json& payload = call.payload;
+  if (!is_user_call(call)) {
+    if (changes_servers(channel)) return ChannelOutcome::error(kNeedsTheUser);
+    if (connects_server(channel) && carries_server(payload)) return ChannelOutcome::error(kStoredServersOnly);
+  }
+
+  if (channel == "mcp:list") return ChannelOutcome::from(mcp_list_value(state));
+  if (channel == "mcp:get") return ChannelOutcome::from(mcp_get_value(state, payload));
+  if (channel == "mcp:add") return ChannelOutcome::from(mcp_add_value(state, payload));
+  if (channel == "mcp:save") return ChannelOutcome::from(mcp_save_value(state, payload));
+  if (channel == "mcp:remove" || channel == "mcp:delete") return ChannelOutcome::from(mcp_remove_value(state, payload));
+  if (channel == "mcp:enable") return ChannelOutcome::from(mcp_set_enabled_value(state, payload, true));
+  if (channel == "mcp:disable") return ChannelOutcome::from(mcp_set_enabled_value(state, payload, false));
+  if (channel == "mcp:import-local") return ChannelOutcome::from(mcp_import_local_value(state));
+  if (channel == "mcp:discover-local") return ChannelOutcome::value(mcp_discover_local_value());
+  if (channel == "mcp:sessions") return ChannelOutcome::from(mcp_sessions_value(state));
+  if (channel == "mcp:disconnect-all") return ChannelOutcome::from(mcp_disconnect_all_value(state));
+  if (channel == "mcp:list-tools") return ChannelOutcome::from(mcp_typed_list_value(state, payload, McpListKind::tools));
+  if (channel == "mcp:list-resources") {
+    return ChannelOutcome::from(mcp_typed_list_value(state, payload, McpListKind::resources));
+  }
+  if (channel == "mcp:list-resource-templates") {
+    return ChannelOutcome::from(mcp_typed_list_value(state, payload, McpListKind::resource_templates));
+  }
+  if (channel == "mcp:oauth-status") {
+    return ChannelOutcome::from(mcp_oauth_status_value(state, payload_string(payload, "serverId").value_or("")));
+  }
+
+  if (channel == "mcp:test" || channel == "mcp:disconnect" || channel == "mcp:call") {
+    auto record = resolve_mcp_server_from_payload(state, payload);
+    if (!record) return ChannelOutcome::error(std::move(record.error()));
+    if (channel == "mcp:test") return ChannelOutcome::value(mcp_probe_value(state, *record));
+    if (channel == "mcp:disconnect") return ChannelOutcome::from(mcp_disconnect_value(state, *record));
+    const std::string method = payload_string(payload, "method").value_or("");
+    Json params = payload_field(payload, "params").value_or(Json::object());
+    const std::optional<std::string> session_id = payload_string(payload, "sessionId");
+    if (!is_user_call(call)) {
+      return ChannelOutcome::value(mcp_agent_call_value(state, *record, method, std::move(params), session_id));
+    }
+    return ChannelOutcome::value(mcp_call_value(state, *record, method, std::move(params), session_id));
+  }
+  return ChannelOutcome::not_mine();
+}
+
+ChannelOutcome handle_tools_channel(AppState& state, const ChannelCall& call) {
+  const std::string& channel = call.channel;
+  const Json& payload = call.payload;
+  if (channel == "tools:hooks:list") return ChannelOutcome::from(tool_hooks_list_value(state));
+  if (channel == "tools:hooks:register") return ChannelOutcome::from(tool_hooks_register_value(state, payload));
+  if (channel == "tools:hooks:remove") return ChannelOutcome::from(tool_hooks_remove_value(state, payload));
+  if (channel == "tools:diagnostics:list") return ChannelOutcome::from(tool_diagnostics_list_value(state));
+  if (channel == "tools:diagnostics:run-ai") {
+    return ChannelOutcome::from(tool_diagnostics_run_value(state, payload, "ai"));
+  }
+  if (channel == "tools:diagnostics:run-direct") {
+    return ChannelOutcome::from(tool_diagnostics_run_value(state, payload, "direct"));
+  }
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace
+
+ChannelOutcome handle_mcp_tools_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
+  // Names are compared whole and case-sensitively; the prefix test only spares other
+  // areas' names the comparisons.
+  ChannelOutcome outcome = ChannelOutcome::not_mine();
+  if (call.channel.starts_with("mcp:")) {
+    outcome = handle_mcp_channel(state, call);
+  } else if (call.channel.starts_with("tools:")) {
+    outcome = handle_tools_channel(state, call);
+  }
+  return is_user_call(call) ? std::move(outcome) : with_env_hidden(std::move(outcome));
+}
+
+}  // namespace vantor::commands::mcp_tools

@@ -1,0 +1,240 @@
+#include "commands/memory/memory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "diagnostics/debug_trace.h"
+#include "memory/index.h"
+#include "memory/maintenance.h"
+#include "memory/mutations.h"
+#include "memory/payload.h"
+#include "memory/records.h"
+#include "memory/store_files.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
+
+namespace vantor::memory {
+
+namespace {
+
+using commands::ChannelOutcome;
+
+// From this many pending added memories on, a change starts a maintenance pass at once.
+constexpr std::int64_t kMutationMaintenanceThreshold = 5;
+
+Json success_answer() { return Json{{"success", true}}; }
+
+template <class Record>
+Json record_array(const std::vector<Record>& records) {
+  Json array = Json::array();
+  for (const Record& record : records) array.push_back(write_record_value(record));
+  return array;
+}
+
+Json value_array(std::vector<Json> values) {
+  Json array = Json::array();
+  for (Json& value : values) array.push_back(std::move(value));
+  return array;
+}
+
+// The pending count of a status: a signed 64-bit JSON integer, else 0.
+std::int64_t pending_count_of(const std::optional<Json>& status) {
+  return status ? maintenance::memory_maintenance_pending_count(*status).value_or(0) : 0;
+}
+
+// A timed channel: its trace key is "<channel>:<start>"; the line is written once the
+// answer is ready, with "items=<n>" for the lists.
+struct ChannelTiming {
+  std::string_view channel;
+  std::uint64_t started = static_cast<std::uint64_t>(now_ms());
+
+  void done(AppState& state, std::optional<std::size_t> items) const {
+    std::string key = std::string(channel) + ":" + std::to_string(started);
+    std::optional<std::string> detail;
+    if (items) detail = "items=" + std::to_string(*items);
+    log_timing_event(state, "settings", key, channel, started, std::move(detail));
+  }
+};
+
+// The work after a change's store step: the files from the snapshot (their error is
+// the answer), then the index rebuilt from the store (its outcome dropped). Runs under
+// the memory folder's lock so two changes' halves do not interleave.
+Result<void> persist_and_reindex(AppState& state, const store::MemoryWorkspaceSnapshot& snapshot) {
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto workspace = store::lock_memory_workspace(*root);
+  if (auto persisted = store::persist_memory_workspace_state(state, snapshot); !persisted) {
+    return fail(persisted.error());
+  }
+  (void)index::rebuild_memory_index_from_store(state);
+  return {};
+}
+
+ChannelOutcome list_channel(AppState& state, std::string_view channel, bool archived) {
+  ChannelTiming timing{channel};
+  auto records = persistence::with_store(state, [&](const AppStore& store) {
+    return archived ? store::list_archived_memories(store) : store::list_active_memories(store);
+  });
+  if (!records) return ChannelOutcome::error(records.error());
+  timing.done(state, records->size());
+  return ChannelOutcome::value(record_array(*records));
+}
+
+ChannelOutcome history_channel(AppState& state) {
+  ChannelTiming timing{"memory:history"};
+  auto history = persistence::with_store(state, [](const AppStore& store) { return store.memory_history; });
+  if (!history) return ChannelOutcome::error(history.error());
+  std::ranges::stable_sort(*history, [](const MemoryHistoryRecord& a, const MemoryHistoryRecord& b) {
+    return a.timestamp > b.timestamp;
+  });
+  timing.done(state, history->size());
+  return ChannelOutcome::value(record_array(*history));
+}
+
+ChannelOutcome maintenance_status_channel(AppState& state) {
+  ChannelTiming timing{"memory:maintenance-status"};
+  auto from_workspace = maintenance::memory_maintenance_status_from_workspace(state);
+  if (!from_workspace) return ChannelOutcome::error(from_workspace.error());
+  auto from_settings = persistence::with_store(
+      state, [](const AppStore& store) { return maintenance::memory_maintenance_status_from_settings(store.settings); });
+  if (!from_settings) return ChannelOutcome::error(from_settings.error());
+  Json status = *from_workspace   ? std::move(**from_workspace)
+                : *from_settings ? std::move(**from_settings)
+                                 : maintenance::default_memory_maintenance_status();
+  timing.done(state, std::nullopt);
+  return ChannelOutcome::value(std::move(status));
+}
+
+ChannelOutcome add_channel(AppState& state, const Json& payload) {
+  MemoryAddRequest request;
+  request.content = payload_string(payload, "content").value_or("");
+  request.type = first_payload_string(payload, {"type", "memoryType"}).value_or("general");
+  request.tags = payload_string_list(payload, "tags");
+  request.entities = payload_string_list(payload, "entities");
+  request.source = payload_field(payload, "source");
+  request.scope = normalized_optional_string(first_payload_string(payload, {"scope", "category"})).value_or("user");
+  auto added = add_memory(state, std::move(request), payload);
+  if (!added) return ChannelOutcome::error(added.error());
+  // A maintenance pass waits for its model, so it runs after the add has let go of the
+  // memory folder's lock.
+  if (pending_count_of(added->status) >= kMutationMaintenanceThreshold) {
+    (void)maintenance::run_memory_maintenance_with_reason(state, "mutation");
+  }
+  return ChannelOutcome::value(write_record_value(added->record));
+}
+
+ChannelOutcome update_channel(AppState& state, const Json& payload) {
+  std::string id = first_payload_string(payload, {"id", "memoryId", "targetMemoryId"}).value_or("");
+  auto updated =
+      persistence::with_store_mut(state, [&](AppStore& store) { return update_memory_record(store, id, payload); });
+  if (!updated) return ChannelOutcome::error(updated.error());
+  if (auto written = persist_and_reindex(state, updated->snapshot); !written) {
+    return ChannelOutcome::error(written.error());
+  }
+  return ChannelOutcome::value(write_record_value(updated->record));
+}
+
+// Archives under the write accessor and gives the snapshot; whether a memory matched
+// is not looked at.
+Result<store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& state, const std::string& id,
+                                                             const std::string& reason) {
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    (void)store::archive_memory_record(store, id, reason);
+    return store::take_memory_workspace_snapshot(store);
+  });
+}
+
+ChannelOutcome delete_channel(AppState& state, const Json& payload) {
+  std::string id;
+  if (payload.is_string()) id = payload_value_as_string(payload).value_or("");
+  else id = payload_string(payload, "id").value_or("");
+  auto snapshot = archive_with_snapshot(state, id, "manual-delete");
+  if (!snapshot) return ChannelOutcome::error(snapshot.error());
+  auto root = store::memory_root(state);
+  if (!root) return ChannelOutcome::error(root.error());
+  {
+    auto workspace = store::lock_memory_workspace(*root);
+    if (auto persisted = store::persist_memory_workspace_state(state, *snapshot); !persisted) {
+      return ChannelOutcome::error(persisted.error());
+    }
+  }
+  auto from_workspace = maintenance::memory_maintenance_status_from_workspace(state);
+  if (!from_workspace) return ChannelOutcome::error(from_workspace.error());
+  auto pending = persistence::with_store(state, [&](const AppStore& store) {
+    if (*from_workspace) return pending_count_of(*from_workspace);
+    return pending_count_of(maintenance::memory_maintenance_status_from_settings(store.settings));
+  });
+  if (!pending) return ChannelOutcome::error(pending.error());
+  if (*pending >= kMutationMaintenanceThreshold) {
+    (void)maintenance::run_memory_maintenance_with_reason(state, "mutation");
+  }
+  {
+    auto reindex = store::lock_memory_workspace(*root);
+    (void)index::rebuild_memory_index_from_store(state);
+  }
+  return ChannelOutcome::value(success_answer());
+}
+
+ChannelOutcome archive_channel(AppState& state, const Json& payload) {
+  std::string id = first_payload_string(payload, {"id", "memoryId"}).value_or("");
+  std::string reason = payload_string(payload, "reason").value_or("manual-archive");
+  auto snapshot = archive_with_snapshot(state, id, reason);
+  if (!snapshot) return ChannelOutcome::error(snapshot.error());
+  if (auto written = persist_and_reindex(state, *snapshot); !written) return ChannelOutcome::error(written.error());
+  return ChannelOutcome::value(success_answer());
+}
+
+// The indexed search; when it fails, the store-side search filtered by the options.
+Result<std::vector<Json>> search_values(AppState& state, const index::MemorySearchOptions& options) {
+  if (auto indexed = index::search_memory_records_indexed(state, options)) return std::move(*indexed);
+  return persistence::with_store(
+      state, [&](const AppStore& store) { return store::search_memory_records_with_options(store, options); });
+}
+
+ChannelOutcome search_channel(AppState& state, const Json& payload) {
+  auto found = search_values(state, memory_search_options_from_payload(payload, 50));
+  if (!found) return ChannelOutcome::error(found.error());
+  return ChannelOutcome::value(value_array(std::move(*found)));
+}
+
+ChannelOutcome recall_channel(AppState& state, const Json& payload) {
+  index::MemorySearchOptions options = memory_search_options_from_payload(payload, 8);
+  auto found = search_values(state, options);
+  if (!found) return ChannelOutcome::error(found.error());
+  const std::size_t matched = found->size();
+  return ChannelOutcome::value(Json{{"query", options.query},
+                                    {"matchedCount", matched},
+                                    {"items", value_array(std::move(*found))},
+                                    {"retrievalEngine", index::kMemoryRetrievalEngine}});
+}
+
+}  // namespace
+
+ChannelOutcome handle_memory_channel(const shell::AppHandle&, AppState& state, std::string_view channel,
+                                     const Json& payload) {
+  if (!channel.starts_with("memory:")) return ChannelOutcome::not_mine();
+  if (channel == "memory:list") return list_channel(state, channel, false);
+  if (channel == "memory:archived") return list_channel(state, channel, true);
+  if (channel == "memory:history") return history_channel(state);
+  if (channel == "memory:add") return add_channel(state, payload);
+  if (channel == "memory:update") return update_channel(state, payload);
+  if (channel == "memory:delete") return delete_channel(state, payload);
+  if (channel == "memory:archive") return archive_channel(state, payload);
+  if (channel == "memory:search") return search_channel(state, payload);
+  if (channel == "memory:recall") return recall_channel(state, payload);
+  if (channel == "memory:maintenance-status") return maintenance_status_channel(state);
+  if (channel == "memory:maintenance-run") {
+    return ChannelOutcome::from(maintenance::run_memory_maintenance_with_reason(state, "manual"));
+  }
+  if (channel == "memory:rebuild-index") {
+    auto rebuilt = index::rebuild_memory_index_from_store(state);
+    return rebuilt ? ChannelOutcome::value(success_answer()) : ChannelOutcome::error(rebuilt.error());
+  }
+  if (channel == "memory:diagnostics") return ChannelOutcome::from(index::memory_index_diagnostics(state));
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::memory

@@ -1,0 +1,230 @@
+#include "commands/runtime_collab/runtime_collab.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/runtime_collab/frame.h"
+#include "mcp/team_server/calls.h"
+#include "mcp/team_server/contracts.h"
+#include "persistence/store_access.h"
+#include "runtime/collab_runtime/coordinator.h"
+#include "runtime/collab_runtime/mailbox.h"
+#include "runtime/collab_runtime/members.h"
+#include "runtime/collab_runtime/reports.h"
+#include "runtime/collab_runtime/sessions.h"
+#include "runtime/subagents/team_tools.h"
+#include "runtime/subagents/wake_runtime.h"
+#include "store/app_store.h"
+
+namespace vantor::commands::runtime_collab {
+
+namespace {
+
+using runtime::types::CollabMemberRecord;
+using runtime::types::CollabSessionRecord;
+
+template <class Records>
+Json records_array(const Records& records) {
+  Json answer = Json::array();
+  for (const auto& record : records) answer.push_back(write_record_value(record));
+  return answer;
+}
+
+// A new session is a team when it says so in its runtime mode or comes from the team
+// workbench; a team gets its coordinator at once.
+bool is_team_session(const CollabSessionRecord& session) {
+  return ascii_lower(trim_text(session.runtime_mode)) == "team" ||
+         ascii_lower(trim_text(session.source)) == "team-workbench";
+}
+
+// A session change names the chat session that owns the team, when there is one.
+void emit_session_changed(const shell::AppHandle& app, const CollabSessionRecord& session, Json session_value) {
+  std::optional<std::string_view> owner;
+  if (session.owner_session_id) owner = *session.owner_session_id;
+  emit_collab_change(app, kSessionChangedEvent, collab_change_payload(session.id, "session", std::move(session_value)),
+                     owner);
+}
+
+Result<Json> answer_session_change(const shell::AppHandle& app, const Result<CollabSessionRecord>& session) {
+  if (!session) return fail(session.error());
+  Json value = write_record_value(*session);
+  emit_session_changed(app, *session, value);
+  return value;
+}
+
+// The optional text filters of the list operations: a blank or missing value filters
+// nothing.
+std::optional<std::string> optional_filter(const Json& payload, std::string_view key) {
+  return payload_string(payload, key);
+}
+
+// The arguments handed on by the tool operations: the payload's own `key` when present,
+// whatever its value, else the whole payload.
+Json tool_arguments(const Json& payload, std::string_view key) {
+  if (auto inner = payload_field(payload, key)) return std::move(*inner);
+  return payload;
+}
+
+}  // namespace
+
+Result<Json> create_session_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  struct Created {
+    CollabSessionRecord session;
+    std::optional<CollabMemberRecord> coordinator;
+  };
+  auto created = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Created> {
+    CollabSessionRecord session = collab_runtime::create_collab_session(store, payload);
+    if (!is_team_session(session)) return Created{std::move(session), std::nullopt};
+    auto ensured = collab_runtime::ensure_collab_session_coordinator(store, session.id);
+    if (!ensured) return fail(std::move(ensured.error()));
+    Created answer{std::move(ensured->session), std::nullopt};
+    if (ensured->created) answer.coordinator = std::move(ensured->coordinator);
+    return answer;
+  });
+  if (!created) return fail(std::move(created.error()));
+  if (created->coordinator) {
+    const CollabMemberRecord& member = *created->coordinator;
+    emit_collab_change(app, kMemberChangedEvent,
+                       collab_change_payload(member.session_id, "member", write_record_value(member)));
+  }
+  Json value = write_record_value(created->session);
+  emit_session_changed(app, created->session, value);
+  return value;
+}
+
+Result<Json> session_snapshot_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto session_id = required_payload_text(payload, "sessionId");
+  if (!session_id) return fail(std::move(session_id.error()));
+  const auto mailbox_limit = payload_limit(payload, "mailboxLimit");
+  const auto report_limit = payload_limit(payload, "reportLimit");
+  return persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
+    auto snapshot = collab_runtime::collab_session_snapshot(store, *session_id, mailbox_limit, report_limit);
+    if (!snapshot) return fail("协作会话不存在");
+    return write_record_value(*snapshot);
+  });
+}
+
+Result<Json> set_session_coordinator_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return answer_session_change(app, persistence::with_store_mut(state, [&](AppStore& store) {
+                                 return collab_runtime::set_collab_session_coordinator(store, payload);
+                               }));
+}
+
+Result<Json> update_session_status_value(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                         std::string_view status) {
+  auto session_id = required_payload_text(payload, "sessionId");
+  if (!session_id) return fail(std::move(session_id.error()));
+  return answer_session_change(app, persistence::with_store_mut(state, [&](AppStore& store) {
+                                 return collab_runtime::update_collab_session_status(store, *session_id, status);
+                               }));
+}
+
+Result<Json> add_member_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_record_change(app, state, kMemberChangedEvent, "member",
+                           [&](AppStore& store) { return collab_runtime::add_collab_member(store, payload); });
+}
+
+Result<Json> list_members_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto session_id = required_payload_text(payload, "sessionId");
+  if (!session_id) return fail(std::move(session_id.error()));
+  return persistence::with_store(state, [&](const AppStore& store) {
+    return records_array(collab_runtime::list_collab_members(store, *session_id));
+  });
+}
+
+Result<Json> rename_member_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_record_change(app, state, kMemberChangedEvent, "member",
+                           [&](AppStore& store) { return collab_runtime::rename_collab_member(store, payload); });
+}
+
+Result<Json> shutdown_member_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_record_change(app, state, kMemberChangedEvent, "member",
+                           [&](AppStore& store) { return collab_runtime::shutdown_collab_member(store, payload); });
+}
+
+Result<Json> post_message_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_record_change(app, state, kMessageDeliveredEvent, "message",
+                           [&](AppStore& store) { return collab_runtime::post_collab_message(store, payload); });
+}
+
+Result<Json> list_messages_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto session_id = required_payload_text(payload, "sessionId");
+  if (!session_id) return fail(std::move(session_id.error()));
+  const auto member_id = optional_filter(payload, "memberId");
+  const auto task_id = optional_filter(payload, "taskId");
+  const bool unread_only = payload_flag(payload, "unreadOnly");
+  const auto limit = payload_limit(payload, "limit");
+  return persistence::with_store(state, [&](const AppStore& store) {
+    return records_array(collab_runtime::list_collab_messages(store, *session_id, member_id, task_id, unread_only, limit));
+  });
+}
+
+Result<Json> request_report_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_record_change(app, state, kMessageDeliveredEvent, "message",
+                           [&](AppStore& store) { return collab_runtime::request_collab_report(store, payload); });
+}
+
+Result<Json> submit_report_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return run_record_change(app, state, kReportSubmittedEvent, "report",
+                           [&](AppStore& store) { return collab_runtime::submit_collab_report(store, payload); });
+}
+
+Result<Json> list_reports_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto session_id = required_payload_text(payload, "sessionId");
+  if (!session_id) return fail(std::move(session_id.error()));
+  const auto task_id = optional_filter(payload, "taskId");
+  const auto member_id = optional_filter(payload, "memberId");
+  const auto limit = payload_limit(payload, "limit");
+  return persistence::with_store(state, [&](const AppStore& store) {
+    return records_array(collab_runtime::list_collab_reports(store, *session_id, task_id, member_id, limit));
+  });
+}
+
+Result<Json> tick_reports_value(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  namespace wake = subagents::wake_runtime;
+  auto session_id = required_payload_text(payload, "sessionId");
+  if (!session_id) return fail(std::move(session_id.error()));
+  auto outcome = persistence::with_store_mut(
+      state, [&](AppStore& store) { return wake::tick_team_wake_runtime(store, *session_id); });
+  if (!outcome) return fail(std::move(outcome.error()));
+  Json value = wake::team_wake_tick_outcome_value(*outcome);
+  emit_collab_change(app, kReportTickEvent, Json{{"collabSessionId", *session_id}, {"outcome", value}});
+  return value;
+}
+
+Result<Json> tool_descriptors_value() { return subagents::team_tools::team_tool_descriptors_value(); }
+
+Result<Json> execute_tool_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto action = required_payload_text(payload, "action");
+  if (!action) return fail(std::move(action.error()));
+  const Json arguments = tool_arguments(payload, "payload");
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    return subagents::team_tools::execute_team_tool(store, *action, arguments);
+  });
+}
+
+Result<Json> mcp_contract_value() {
+  namespace team = mcp::team_server;
+  Json tools = Json::array();
+  for (const auto& contract : team::team_mcp_tool_contracts()) tools.push_back(team::team_mcp_tool_contract_value(contract));
+  return Json{{"serverName", team::kTeamMcpServerName},
+              {"tools", std::move(tools)},
+              {"toolsListResponse", team::team_mcp_tools_list_response()}};
+}
+
+Result<Json> execute_mcp_tool_value(const shell::AppHandle&, AppState& state, const Json& payload) {
+  auto tool_name = required_payload_text(payload, "toolName");
+  if (!tool_name) return fail(std::move(tool_name.error()));
+  const Json arguments = tool_arguments(payload, "arguments");
+  return persistence::with_store_mut(state, [&](AppStore& store) {
+    return mcp::team_server::execute_team_mcp_tool(store, *tool_name, arguments);
+  });
+}
+
+}  // namespace vantor::commands::runtime_collab

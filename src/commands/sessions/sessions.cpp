@@ -1,0 +1,290 @@
+#include "commands/sessions/sessions.h"
+
+#include <array>
+#include <iostream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "commands/wander/wander.h"
+#include "diagnostics/debug_trace.h"
+#include "persistence/session_files.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "runtime/session_runtime/context_usage.h"
+#include "runtime/session_runtime/record_views.h"
+#include "runtime/session_runtime/runtime_history.h"
+#include "runtime/session_runtime/transcript_index.h"
+#include "session_manager/session_list.h"
+#include "session_manager/session_manager.h"
+#include "session_manager/session_records.h"
+#include "session_manager/session_views.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::chat_sessions_wander {
+
+namespace {
+
+namespace session_runtime = runtime::session_runtime;
+using session_runtime::SessionTranscriptFileMeta;
+
+// The channel names this handler serves. The chat attachment and voice channels
+// ("chat:pick-attachment", "chat:create-path-attachment", "chat:create-inline-attachment",
+// "chat:discard-attachments", "chat:create-video-thumbnail", "chat:transcribe-audio")
+// belong to the same family but have a handler of their own.
+constexpr std::array<std::string_view, 26> kSessionChannelNames = {
+    "sessions:list",
+    "sessions:get",
+    "sessions:resume",
+    "sessions:get-transcript",
+    "sessions:get-tool-results",
+    "sessions:fork",
+    "chat:get-sessions",
+    "chat:get-messages",
+    "chat:get-context-usage",
+    "chat:list-context-sessions",
+    "chat:create-session",
+    "chat:rename-session",
+    "chat:delete-session",
+    "chat:clear-messages",
+    "chat:update-session-metadata",
+    "chat:compact-context",
+    "chat:create-context-session",
+    "chat:getOrCreateContextSession",
+    "chat:getOrCreateFileSession",
+    "chat:create-diagnostics-session",
+    "chat:bind-editor-session",
+    "wander:get-random",
+    "wander:get-guided-items",
+    "wander:brainstorm",
+    "wander:list-history",
+    "wander:delete-history",
+};
+
+// The transcript index entry of the session; a failed lookup counts as none.
+std::optional<SessionTranscriptFileMeta> sessions_transcript_entry(const AppState& state, std::string_view session_id) {
+  auto entry = session_runtime::transcript_session_meta_by_id(state, session_id);
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
+}
+
+// The view's target session: the trimmed requested id, or the latest session for a
+// missing, blank or "latest" id.
+Result<std::optional<std::string>> sessions_resolve_target(const AppState& state,
+                                                           const std::optional<std::string>& requested) {
+  return persistence::with_store(state, [&](const AppStore& store) {
+    std::optional<std::string_view> id;
+    if (requested) id = *requested;
+    return session_manager::resolve_resume_target_session_id(store, id);
+  });
+}
+
+// "limit" when it is a JSON number holding a non-negative integer; any other form is no
+// limit.
+std::string bare_session_id(const Json& payload) { return payload_value_as_string(payload).value_or(""); }
+
+}  // namespace
+
+bool is_chat_sessions_wander_channel(std::string_view channel) {
+  return std::find(kSessionChannelNames.begin(), kSessionChannelNames.end(), channel) != kSessionChannelNames.end();
+}
+
+WorkingDirectoryRefusal working_directory_refusal_for(ChannelCaller caller) {
+  if (caller == ChannelCaller::front_end || caller == ChannelCaller::internal) return std::nullopt;
+  return std::string_view(kNeedsTheUser);
+}
+
+ChannelOutcome handle_chat_sessions_wander_channel(const shell::AppHandle& app, AppState& state,
+                                                   const ChannelCall& call) {
+  const std::string& channel = call.channel;
+  if (!is_chat_sessions_wander_channel(channel)) return ChannelOutcome::not_mine();
+  if (channel.starts_with("wander:")) return handle_wander_channel(app, state, call);
+  const Json& payload = call.payload;
+  const WorkingDirectoryRefusal refusal = working_directory_refusal_for(call.caller);
+
+  if (channel == "sessions:list") return ChannelOutcome::from(sessions_list(state));
+  if (channel == "sessions:get") return ChannelOutcome::from(sessions_get(state, payload));
+  if (channel == "sessions:resume") return ChannelOutcome::from(sessions_resume(state, payload));
+  if (channel == "sessions:get-transcript") return ChannelOutcome::from(sessions_get_transcript(state, payload));
+  if (channel == "sessions:get-tool-results") return ChannelOutcome::from(sessions_get_tool_results(state, payload));
+  if (channel == "sessions:fork") return ChannelOutcome::from(sessions_fork(state, payload));
+  if (channel == "chat:get-sessions") return ChannelOutcome::from(chat_get_sessions(state));
+  if (channel == "chat:get-messages") return ChannelOutcome::from(chat_get_messages(state, payload));
+  if (channel == "chat:get-context-usage") return ChannelOutcome::from(chat_get_context_usage(state, payload));
+  if (channel == "chat:list-context-sessions") return ChannelOutcome::from(chat_list_context_sessions(state, payload));
+  if (channel == "chat:create-session") return ChannelOutcome::from(chat_create_session(state, payload));
+  if (channel == "chat:rename-session") return ChannelOutcome::from(chat_rename_session(app, state, payload));
+  if (channel == "chat:delete-session") return ChannelOutcome::from(chat_delete_session(state, payload));
+  if (channel == "chat:clear-messages") return ChannelOutcome::from(chat_clear_messages(state, payload));
+  if (channel == "chat:update-session-metadata") {
+    return ChannelOutcome::from(chat_update_session_metadata(state, payload, refusal));
+  }
+  if (channel == "chat:compact-context") return ChannelOutcome::from(chat_compact_context(state, payload));
+  if (channel == "chat:create-context-session") {
+    return ChannelOutcome::from(chat_create_context_session(state, payload, refusal));
+  }
+  if (channel == "chat:getOrCreateContextSession") {
+    return ChannelOutcome::from(chat_get_or_create_context_session(state, payload, refusal));
+  }
+  if (channel == "chat:getOrCreateFileSession") return ChannelOutcome::from(chat_get_or_create_file_session(state, payload));
+  if (channel == "chat:create-diagnostics-session") {
+    return ChannelOutcome::from(chat_create_diagnostics_session(state, payload));
+  }
+  if (channel == "chat:bind-editor-session") {
+    return ChannelOutcome::from(chat_bind_editor_session(state, payload, refusal));
+  }
+  return ChannelOutcome::not_mine();
+}
+
+Result<Json> sessions_list(AppState& state) {
+  const std::int64_t started = now_ms();
+  const std::string timing_id = fmt::format("sessions:list:{}", started);
+  auto entries = session_runtime::list_transcript_sessions(state);
+  std::vector<Json> transcript_items;
+  TranscriptEntriesById entries_by_id;
+  if (entries) {
+    transcript_items.reserve(entries->size());
+    for (SessionTranscriptFileMeta& entry : *entries) {
+      transcript_items.push_back(session_runtime::transcript_session_meta_value(entry));
+      std::string id = entry.session_id;
+      entries_by_id.emplace(std::move(id), std::move(entry));
+    }
+  }
+  auto items = persistence::with_store(
+      state, [&](const AppStore& store) { return list_session_items(store, std::move(transcript_items), entries_by_id); });
+  if (!items) return fail(items.error());
+  log_timing_event(state, "settings", timing_id, "sessions:list", static_cast<std::uint64_t>(std::max<std::int64_t>(started, 0)),
+                   fmt::format("sessions={}", items->size()));
+  Json answer = Json::array();
+  for (Json& item : *items) answer.push_back(std::move(item));
+  return answer;
+}
+
+Result<Json> sessions_get(AppState& state, const Json& payload) {
+  auto target = sessions_resolve_target(state, payload_string(payload, "sessionId"));
+  if (!target) return fail(target.error());
+  if (!*target) return Json(nullptr);
+  const std::string& session_id = **target;
+  if (auto hydrated = hydrate_session_file_if_needed(state, session_id); !hydrated) return fail(hydrated.error());
+  const auto entry = sessions_transcript_entry(state, session_id);
+  return persistence::with_store(
+      state, [&](const AppStore& store) { return session_manager::session_detail_value(store, session_id, entry); });
+}
+
+Result<Json> sessions_resume(AppState& state, const Json& payload) {
+  auto first_copy = persistence::with_store(state, [](const AppStore& store) { return store; });
+  if (!first_copy) return fail(first_copy.error());
+  std::optional<std::string_view> requested;
+  const auto requested_text = payload_string(payload, "sessionId");
+  if (requested_text) requested = *requested_text;
+  const auto target = session_manager::resolve_resume_target_session_id(*first_copy, requested);
+  if (!target) return Json(nullptr);
+  if (auto hydrated = hydrate_session_file_if_needed(state, *target); !hydrated) return fail(hydrated.error());
+
+  auto snapshot = persistence::with_store(state, [](const AppStore& store) { return store; });
+  if (!snapshot) return fail(snapshot.error());
+  const auto entry = sessions_transcript_entry(state, *target);
+  std::optional<std::vector<Json>> messages;
+  if (auto resumed = session_runtime::transcript_resume_messages(state, *snapshot, *target, 8)) {
+    messages = std::move(*resumed);
+  }
+  Json value = session_manager::session_resume_value(*snapshot, *target, entry, messages);
+  if (!value.is_null()) return value;
+
+  Json fallback = Json::object();
+  fallback["chatSession"] = entry ? Json{{"id", entry->session_id},
+                                         {"title", entry->title},
+                                         {"createdAt", entry->created_at},
+                                         {"updatedAt", entry->updated_at}}
+                                  : Json(nullptr);
+  fallback["summary"] = entry ? entry->summary : std::string();
+  fallback["messageCount"] = entry ? entry->message_count : 0;
+  fallback["context"] = nullptr;
+  fallback["resumeMessages"] = messages ? Json(*messages) : Json::array();
+  fallback["lastCheckpoint"] = nullptr;
+  return fallback;
+}
+
+Result<Json> chat_get_messages(AppState& state, const Json& payload) {
+  auto target = sessions_resolve_target(state, payload_value_as_string(payload));
+  if (!target) return fail(target.error());
+  if (!*target) return Json::array();
+  const std::string& session_id = **target;
+  auto loaded = persistence::with_store(
+      state, [&](const AppStore& store) { return persistence::is_session_file_loaded(store, session_id); });
+  if (!loaded) return fail(loaded.error());
+  if (*loaded) {
+    return persistence::with_store(state,
+                                   [&](const AppStore& store) { return session_messages_value(store, session_id); });
+  }
+  auto messages = persistence::load_session_messages_from_file(state.store_path, session_id);
+  if (!messages) {
+    std::cerr << fmt::format("[{}] failed to stream session messages {}: {}", "Vantor", session_id, messages.error())
+              << '\n';
+    return Json::array();
+  }
+  Json list = Json::array();
+  for (const ChatMessageRecord& message : *messages) list.push_back(record_io::to_value(message));
+  return list;
+}
+
+Result<Json> sessions_get_transcript(AppState& state, const Json& payload) {
+  const auto requested = payload_string(payload, "sessionId");
+  const auto limit = payload_count(payload, "limit");
+  if (requested && requested->starts_with(kChatroomSessionPrefix)) {
+    const std::string room_id = requested->substr(kChatroomSessionPrefix.size());
+    return persistence::with_store(state, [&](const AppStore& store) {
+      return synthetic_chatroom_transcript_value(store.chatroom_messages, room_id, limit);
+    });
+  }
+  auto target = sessions_resolve_target(state, requested);
+  if (!target) return fail(target.error());
+  if (!*target) return Json::array();
+  const std::string& session_id = **target;
+  if (auto hydrated = hydrate_session_file_if_needed(state, session_id); !hydrated) return fail(hydrated.error());
+  return persistence::with_store(state, [&](const AppStore& store) {
+    return session_runtime::trace_value_for_session(store, session_id, false, limit);
+  });
+}
+
+Result<Json> sessions_get_tool_results(AppState& state, const Json& payload) {
+  const auto limit = payload_count(payload, "limit");
+  auto target = sessions_resolve_target(state, payload_string(payload, "sessionId"));
+  if (!target) return fail(target.error());
+  if (!*target) return Json::array();
+  const std::string& session_id = **target;
+  if (auto hydrated = hydrate_session_file_if_needed(state, session_id); !hydrated) return fail(hydrated.error());
+  return persistence::with_store(state, [&](const AppStore& store) {
+    return session_runtime::tool_results_value_for_session(store, session_id, false, std::nullopt, limit);
+  });
+}
+
+Result<Json> chat_get_sessions(AppState& state) {
+  return persistence::with_store(state, [](const AppStore& store) { return chat_sessions_value(store); });
+}
+
+Result<Json> chat_get_context_usage(AppState& state, const Json& payload) {
+  const std::string session_id = bare_session_id(payload);
+  return persistence::with_store(state, [&](const AppStore& store) {
+    return session_runtime::session_context_usage_value(store, session_id);
+  });
+}
+
+Result<Json> chat_list_context_sessions(AppState& state, const Json& payload) {
+  const std::string context_id = payload_string(payload, "contextId").value_or("");
+  const std::string context_type = payload_string(payload, "contextType").value_or("");
+  auto sessions = persistence::with_store(state, [&](const AppStore& store) {
+    return session_manager::list_context_sessions(store, context_type, context_id);
+  });
+  if (!sessions) return fail(sessions.error());
+  TranscriptEntriesById entries_by_id;
+  for (const ChatSessionRecord& session : *sessions) {
+    if (auto entry = sessions_transcript_entry(state, session.id)) entries_by_id.emplace(session.id, std::move(*entry));
+  }
+  return persistence::with_store(
+      state, [&](const AppStore& store) { return context_session_items(store, *sessions, entries_by_id); });
+}
+
+}  // namespace vantor::commands::chat_sessions_wander

@@ -1,0 +1,88 @@
+#pragma once
+
+// The sessions, chat-session and wander channels: reading the chat session history and
+// one session's detail, messages, transcript, tool results and context usage; creating,
+// binding, renaming, forking, compacting, clearing and deleting sessions; and the
+// wander channels, which it hands to the wander handler. The chat attachment and voice
+// channels have a handler of their own.
+//
+// Every channel here is also an agent operation (the in-app command executor calls the
+// dispatcher). Writes that would change a session's working directory, the interactive
+// runtime's workspace root, are refused unless the user made them.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "commands/channel_call.h"
+#include "commands/channel_outcome.h"
+#include "commands/sessions/sessions_steps.h"
+#include "state/app_handle.h"
+#include "store/app_store.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::commands::chat_sessions_wander {
+
+// Member-skill services of advisor discussions, installed at start-up. Without them an
+// advisor discussion session is created without a member skill.
+struct SessionChannelHooks {
+  // The advisor's member-skill reference (store read under the caller's lock); nothing
+  // when it has none.
+  std::function<Result<std::optional<std::string>>(const AppStore& store, std::string_view advisor_id)>
+      advisor_member_skill_ref;
+  // Writes the member-skill keys of the reference into a metadata object.
+  std::function<void(Json& metadata, std::string_view reference)> attach_member_skill_metadata;
+};
+void set_session_channel_hooks(SessionChannelHooks hooks);
+
+// Routes the 26 session and wander names; any other name (also one that differs only in
+// case or blanks) is not this handler's, with no side effect.
+ChannelOutcome handle_chat_sessions_wander_channel(const shell::AppHandle& app, AppState& state,
+                                                   const ChannelCall& call);
+
+// True for the names this handler serves.
+bool is_chat_sessions_wander_channel(std::string_view channel);
+
+// The refusal a metadata write of this caller gets when it would change a session's
+// working directory; nothing for the user's own calls.
+WorkingDirectoryRefusal working_directory_refusal_for(ChannelCaller caller);
+
+// Session views.
+Result<Json> sessions_list(AppState& state);
+Result<Json> sessions_get(AppState& state, const Json& payload);
+Result<Json> sessions_resume(AppState& state, const Json& payload);
+Result<Json> chat_get_messages(AppState& state, const Json& payload);
+Result<Json> sessions_get_transcript(AppState& state, const Json& payload);
+Result<Json> sessions_get_tool_results(AppState& state, const Json& payload);
+Result<Json> chat_get_sessions(AppState& state);
+Result<Json> chat_get_context_usage(AppState& state, const Json& payload);
+Result<Json> chat_list_context_sessions(AppState& state, const Json& payload);
+
+// Session creation and changes.
+Result<Json> chat_create_session(AppState& state, const Json& payload);
+Result<Json> chat_rename_session(const shell::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> chat_delete_session(AppState& state, const Json& payload);
+Result<Json> chat_clear_messages(AppState& state, const Json& payload);
+Result<Json> sessions_fork(AppState& state, const Json& payload);
+Result<Json> chat_update_session_metadata(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal);
+Result<Json> chat_compact_context(AppState& state, const Json& payload);
+Result<Json> chat_create_context_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal);
+Result<Json> chat_get_or_create_context_session(AppState& state, const Json& payload,
+                                                WorkingDirectoryRefusal refusal);
+Result<Json> chat_get_or_create_file_session(AppState& state, const Json& payload);
+Result<Json> chat_create_diagnostics_session(AppState& state, const Json& payload);
+Result<Json> chat_bind_editor_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal);
+
+// Archiving, offered by no channel name yet: the session's records leave the store, its
+// file moves into the archive folder, its runtime bundle and run state are dropped.
+Result<Json> chat_archive_session(AppState& state, std::string_view session_id);
+// The archived sessions of the sessions index; an unreadable index lists none.
+Json chat_list_archived_sessions(const AppState& state);
+
+}  // namespace vantor::commands::chat_sessions_wander

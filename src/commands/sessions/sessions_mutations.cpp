@@ -1,0 +1,236 @@
+// The session channels that create or change chat sessions. The store work of each is
+// one write step; what follows it outside the store lock (runtime bundles, session
+// files, the run state, events) never fails the channel.
+
+#include <filesystem>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/sessions/sessions.h"
+#include "helpers/relative_paths.h"
+#include "persistence/session_files.h"
+#include "persistence/session_index.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "runtime/session_runtime/compact_boundary.h"
+#include "runtime/session_runtime/session_files.h"
+#include "session_manager/chat_state.h"
+#include "session_manager/session_list.h"
+#include "skills/member_flags.h"
+#include "state/app_state.h"
+
+namespace vantor::commands::chat_sessions_wander {
+
+namespace {
+
+std::mutex& session_channel_hooks_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+SessionChannelHooks& session_channel_hooks_slot() {
+  static SessionChannelHooks hooks;
+  return hooks;
+}
+
+SessionChannelHooks installed_session_channel_hooks() {
+  std::lock_guard lock(session_channel_hooks_mutex());
+  return session_channel_hooks_slot();
+}
+
+std::string session_id_of_bare_payload(const Json& payload) { return payload_value_as_string(payload).value_or(""); }
+
+Json session_record_json(const Result<ChatSessionRecord>& record) { return record_io::to_value(*record); }
+
+// Forgets the session's in-memory run state; a damaged run-state lock leaves it.
+void forget_chat_run_state(AppState& state, const std::string& session_id) {
+  (void)state.chat_runtime_states->with([&](auto& states) { states.erase(session_id); },
+                                         "chat runtime state lock 已损坏");
+}
+
+// The keys shared by "chat:create-context-session" and "chat:getOrCreateContextSession":
+// metadata starts as a copy of the payload's object, and "workingDirectory" is written
+// into it when given.
+struct ContextSessionPayload {
+  ContextSessionRequest request;
+  Json metadata = Json::object();
+};
+
+ContextSessionPayload read_context_session_payload(const Json& payload) {
+  ContextSessionPayload read;
+  auto context_id = payload_string(payload, "contextId");
+  read.request.context_id = context_id ? *context_id : make_id("context");
+  read.request.context_type = payload_string(payload, "contextType").value_or("context");
+  read.request.title = payload_string(payload, "title").value_or("New Chat");
+  read.request.initial_context = payload_string(payload, "initialContext");
+  if (auto metadata = payload_field(payload, "metadata"); metadata && metadata->is_object()) read.metadata = *metadata;
+  return read;
+}
+
+void finish_context_session_metadata(ContextSessionPayload& read, const Json& payload) {
+  if (auto folder = payload_string(payload, "workingDirectory")) read.metadata[kWorkingDirectoryKey] = *folder;
+  if (!read.metadata.empty()) read.request.metadata = std::move(read.metadata);
+}
+
+std::string file_session_title(const std::string& file_path) {
+  const std::filesystem::path path(file_path);
+  if (!path.has_filename()) return "Untitled";
+  std::string stem = path.stem().string();
+  if (stem.empty() || !is_valid_utf8(stem)) return "Untitled";
+  return stem;
+}
+
+}  // namespace
+
+void set_session_channel_hooks(SessionChannelHooks hooks) {
+  std::lock_guard lock(session_channel_hooks_mutex());
+  session_channel_hooks_slot() = std::move(hooks);
+}
+
+Result<Json> chat_create_session(AppState& state, const Json& payload) {
+  const std::string title = payload_value_as_string(payload).value_or("New Chat");
+  auto created = chat_session_create_step(state, title);
+  if (!created) return fail(created.error());
+  return session_record_json(created);
+}
+
+Result<Json> chat_rename_session(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  const std::string session_id = payload_string(payload, "sessionId").value_or("");
+  if (session_id.empty()) return fail("missing sessionId");
+  const auto title = payload_string(payload, "title");
+  if (!title) return fail("missing title");
+  auto renamed = chat_session_rename_step(state, session_id, *title);
+  if (!renamed) return fail(renamed.error());
+  shell::emit_best_effort(app, "chat:session-title-updated",
+                          Json{{"sessionId", renamed->id}, {"title", renamed->title}});
+  return Json{{"session", session_record_json(renamed)}, {"success", true}};
+}
+
+Result<Json> chat_delete_session(AppState& state, const Json& payload) {
+  const std::string session_id = session_id_of_bare_payload(payload);
+  auto deleted = chat_session_delete_step(state, session_id);
+  if (!deleted) return deleted;
+  (void)runtime::session_runtime::remove_session_bundle(state, session_id);
+  (void)persistence::delete_session_file(state.store_path, session_id);
+  return deleted;
+}
+
+Result<Json> chat_clear_messages(AppState& state, const Json& payload) {
+  const std::string session_id = session_id_of_bare_payload(payload);
+  if (auto cleared = chat_session_clear_step(state, session_id); !cleared) return fail(cleared.error());
+  forget_chat_run_state(state, session_id);
+  (void)runtime::session_runtime::remove_session_bundle(state, session_id);
+  return Json{{"success", true}};
+}
+
+Result<Json> sessions_fork(AppState& state, const Json& payload) {
+  const std::string source_id = payload_string(payload, "sessionId").value_or("");
+  auto fork = chat_session_fork_step(state, source_id);
+  if (!fork) return fork;
+  if (auto new_id = payload_string(fork->value("session", Json()), "id")) {
+    (void)runtime::session_runtime::duplicate_session_bundle(state, source_id, *new_id);
+  }
+  return fork;
+}
+
+Result<Json> chat_update_session_metadata(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
+  const std::string session_id = payload_string(payload, "sessionId").value_or("");
+  return session_metadata_update_step(state, session_id, payload_field(payload, "metadata"), refusal);
+}
+
+Result<Json> chat_compact_context(AppState& state, const Json& payload) {
+  const std::string session_id = session_id_of_bare_payload(payload);
+  auto compacted = session_context_compact_step(state, session_id);
+  if (!compacted) return compacted;
+  const std::optional<Json> flag = payload_field(*compacted, "compacted");
+  if (flag && flag->is_boolean() && flag->get<bool>()) {
+    std::string summary;
+    if (auto context = payload_field(*compacted, "context")) {
+      if (auto text = payload_field(*context, "summary"); text && text->is_string()) summary = text->get<std::string>();
+    }
+    (void)persistence::with_store(state, [&](const AppStore& store) {
+      return runtime::session_runtime::append_compact_boundary_entry(state, store, session_id, summary);
+    });
+  }
+  return compacted;
+}
+
+Result<Json> chat_create_context_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
+  ContextSessionPayload read = read_context_session_payload(payload);
+  if (read.request.context_type == "advisor-discussion") {
+    read.metadata["advisorId"] = read.request.context_id;
+    const SessionChannelHooks hooks = installed_session_channel_hooks();
+    std::optional<std::string> reference;
+    if (hooks.advisor_member_skill_ref) {
+      auto looked_up = persistence::with_store(state, [&](const AppStore& store) {
+        return hooks.advisor_member_skill_ref(store, read.request.context_id);
+      });
+      if (looked_up && *looked_up) reference = std::move(**looked_up);
+    }
+    if (reference && hooks.attach_member_skill_metadata) {
+      hooks.attach_member_skill_metadata(read.metadata, *reference);
+    } else {
+      member_skill::detach_member_skill_metadata(read.metadata);
+    }
+  }
+  finish_context_session_metadata(read, payload);
+  auto created = context_session_create_step(state, read.request, refusal);
+  if (!created) return fail(created.error());
+  return session_record_json(created);
+}
+
+Result<Json> chat_get_or_create_context_session(AppState& state, const Json& payload,
+                                                WorkingDirectoryRefusal refusal) {
+  ContextSessionPayload read = read_context_session_payload(payload);
+  finish_context_session_metadata(read, payload);
+  auto found = context_session_ensure_step(state, read.request, refusal);
+  if (!found) return fail(found.error());
+  return session_record_json(found);
+}
+
+Result<Json> chat_get_or_create_file_session(AppState& state, const Json& payload) {
+  const std::string file_path = payload_string(payload, "filePath").value_or("");
+  const std::string session_id = "file-session:" + helpers::slug_from_relative_path(file_path);
+  auto session = file_session_ensure_step(state, session_id, file_session_title(file_path));
+  if (!session) return fail(session.error());
+  return session_record_json(session);
+}
+
+Result<Json> chat_create_diagnostics_session(AppState& state, const Json& payload) {
+  auto defaults = chat_state::diagnostics_session_defaults();
+  if (auto context_type = payload_string(payload, "contextType")) defaults.context_type = *context_type;
+  if (auto context_id = payload_string(payload, "contextId")) defaults.context_id = *context_id;
+  if (auto title = payload_string(payload, "title")) defaults.title = *title;
+  auto session = diagnostics_session_ensure_step(state, defaults.context_type, defaults.context_id, defaults.title);
+  if (!session) return fail(session.error());
+  return session_record_json(session);
+}
+
+Result<Json> chat_bind_editor_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
+  auto request = chat_binding::read_editor_chat_binding_request(payload);
+  if (!request) return fail("invalid editor chat binding payload: " + request.error());
+  auto session = editor_session_bind_step(state, std::move(*request), refusal);
+  if (!session) return fail(session.error());
+  return session_record_json(session);
+}
+
+Result<Json> chat_archive_session(AppState& state, std::string_view session_id) {
+  auto archived = chat_session_archive_step(state, session_id);
+  if (!archived) return archived;
+  (void)persistence::archive_session(state.store_path, session_id);
+  (void)runtime::session_runtime::remove_session_bundle(state, session_id);
+  forget_chat_run_state(state, std::string(session_id));
+  return archived;
+}
+
+Json chat_list_archived_sessions(const AppState& state) {
+  auto entries = persistence::load_session_index(state.store_path);
+  if (!entries) return Json::array();
+  return archived_session_items(*entries);
+}
+
+}  // namespace vantor::commands::chat_sessions_wander

@@ -1,0 +1,448 @@
+#include "commands/skills_ai/skills_ai.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "base/text_helpers.h"
+#include "commands/plugin/package_sources.h"
+#include "commands/plugin/plugin_capabilities.h"
+#include "diagnostics/debug_trace.h"
+#include "diagnostics/metrics.h"
+#include "provider_runtime/config_runtime.h"
+#include "runtime/warm_cache.h"
+#include "skills/executor.h"
+#include "skills/installer.h"
+#include "skills/store_ops.h"
+#include "skills/store_sync.h"
+#include "skills/watcher.h"
+#include "state/app_state.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::skills_ai {
+
+namespace {
+
+namespace fs = std::filesystem;
+using skills::marketplace::OrveltSkillMarketplaceEntry;
+using vantor::runtime::types::SkillRecord;
+
+// The skill index lies beside the plugin index in the maker's release repository.
+constexpr std::string_view kRegistryFileName = "community-skills.json";
+
+Json refusal(std::string_view error) { return Json{{"success", false}, {"error", std::string(error)}}; }
+
+std::optional<fs::path> workspace_folder(const AppState& state) {
+  auto root = workspace_root(state);
+  if (!root) return std::nullopt;
+  return std::move(*root);
+}
+
+// Skill changes reach the warmed-up runtimes; a failed refresh only leaves them to warm
+// up again on their next use.
+void refresh_warm_modes(AppState& state) { (void)vantor::runtime::refresh_runtime_warm_state(state, vantor::runtime::warmed_runtime_modes()); }
+
+void refresh_after_skill_files_changed(AppState& state) {
+  (void)skills::store_sync::refresh_skill_store_catalog(state);
+  refresh_warm_modes(state);
+}
+
+// ---- skills:list, save, create, enable, disable, uninstall, invoke ----
+
+Result<Json> list_skills(AppState& state, const Json& payload) {
+  (void)plugin::sync_enabled_orvelt_plugin_capabilities(state);
+  (void)skills::store_sync::refresh_skill_store_catalog(state);
+  bool include_body = true;
+  if (auto flag = payload_field(payload, "includeBody"); flag && flag->is_boolean()) include_body = flag->get<bool>();
+  const std::string discovery = skills::watcher::compute_skill_discovery_fingerprint(workspace_folder(state));
+  auto listed = skills::store_ops::list_skills_catalog_in_store(state, discovery, include_body);
+  if (!listed) return fail(listed.error());
+  auto changed = state.skill_watcher->with(
+      [&](skills::watcher::SkillWatcherSnapshot& stored) {
+        const bool differs = skills::watcher::skill_catalog_changed(stored, listed->second);
+        stored = listed->second;
+        return differs;
+      },
+      "skill watcher lock 已损坏");
+  if (!changed) return fail(changed.error());
+  if (*changed) refresh_warm_modes(state);
+  return Json(std::move(listed->first));
+}
+
+Result<Json> write_skill_file(AppState& state, const SkillRecord& record, const std::optional<fs::path>& workspace,
+                              Json answer) {
+  const auto path = skills::store_sync::resolve_skill_file_path(record, workspace);
+  if (!path) return refusal("无法解析技能文件路径");
+  if (auto written = skills::store_sync::write_skill_record_to_path(record, *path); !written) {
+    return fail(written.error());
+  }
+  refresh_after_skill_files_changed(state);
+  answer["success"] = true;
+  answer["path"] = path->string();
+  return answer;
+}
+
+Result<Json> save_skill(AppState& state, const Json& payload) {
+  const std::string location = payload_string(payload, "location").value_or("");
+  const auto workspace = workspace_folder(state);
+  auto found = skills::store_ops::find_skill_by_location(state, location);
+  if (!found) return fail(found.error());
+  if (!*found) return refusal("技能不存在");
+  SkillRecord record = std::move(**found);
+  record.body = payload_string(payload, "content").value_or("");
+  return write_skill_file(state, record, workspace, Json::object());
+}
+
+Result<Json> create_skill(AppState& state, const Json& payload) {
+  const auto name = payload_string(payload, "name");
+  if (!name) return refusal("技能名称不能为空");
+  const auto workspace = workspace_folder(state);
+  SkillRecord record = workspace ? skills::store_sync::build_workspace_skill_record(*name)
+                                 : skills::store_sync::build_user_skill_record(*name);
+  // A new skill never takes the place of one already written under the same folder:
+  // the starter text would wipe out what its author wrote there.
+  if (auto path = skills::store_sync::resolve_skill_file_path(record, workspace)) {
+    std::error_code ignored;
+    if (fs::exists(*path, ignored)) return refusal("技能已存在");
+  }
+  return write_skill_file(state, record, workspace, Json{{"location", record.location}});
+}
+
+Result<Json> switch_skill(AppState& state, const Json& payload, bool disable) {
+  auto answer = skills::store_ops::set_skill_disabled(state, payload_string(payload, "name").value_or(""), disable);
+  if (!answer) return answer;
+  refresh_warm_modes(state);
+  return answer;
+}
+
+Result<Json> uninstall_skill(AppState& state, const Json& payload) {
+  const auto name = first_payload_string(payload, {"name", "skill"});
+  if (!name) return refusal("技能名称不能为空");
+  const auto workspace = workspace_folder(state);
+  auto found = skills::store_ops::find_skill_by_name(state, *name);
+  if (!found) return fail(found.error());
+  if (!*found) return refusal("技能不存在");
+  const SkillRecord& record = **found;
+  if (record.is_builtin.value_or(false) || record.source_scope == "builtin") return refusal("内置技能不可删除");
+
+  skills::installer::UninstallSkillRequest request;
+  request.name = *name;
+  request.scope = skills::store_ops::default_uninstall_scope(payload_string(payload, "scope"), record.source_scope);
+  request.workspace_root = workspace;
+  auto removed = skills::installer::uninstall_skill(request, skills::store_sync::preferred_user_skill_root());
+  if (!removed) return fail(removed.error());
+  refresh_after_skill_files_changed(state);
+  return Json{{"success", true},
+              {"name", removed->name},
+              {"scope", removed->scope},
+              {"installRoot", removed->install_root},
+              {"removedPath", removed->removed_path}};
+}
+
+Result<Json> invoke_skill(AppState& state, const Json& payload) {
+  const std::int64_t started_at = now_ms();
+  const auto name = first_payload_string(payload, {"name", "skill"});
+  if (!name) return fail("技能名称不能为空");
+  skills::executor::SkillInvokeRequest request{*name, payload_string(payload, "sessionId"),
+                                               payload_string(payload, "runtimeMode")};
+  auto outcome = skills::executor::invoke_skill(state, request);
+  if (!outcome) return fail(outcome.error());
+
+  const std::int64_t finished_at = now_ms();
+  diagnostics::SkillInvocationMetric metric;
+  metric.session_id = request.session_id;
+  metric.runtime_mode = outcome->runtime_mode;
+  metric.skill_name = outcome->name;
+  metric.activation_scope = outcome->activation_scope;
+  metric.persisted_to_session = outcome->persisted_to_session;
+  metric.active_skill_count = static_cast<std::int64_t>(outcome->active_skills.size());
+  metric.elapsed_ms = std::max<std::int64_t>(0, finished_at - started_at);
+  metric.created_at = finished_at;
+  (void)diagnostics::record_skill_invocation_metric(state, std::move(metric));
+  log_timing_event(state, "skills", "skills:invoke", "skills:invoke:" + outcome->name,
+                   static_cast<std::uint64_t>(started_at),
+                   fmt::format("runtimeMode={} activationScope={} activeSkills={} persistedToSession={}",
+                               outcome->runtime_mode, outcome->activation_scope, outcome->active_skills.size(),
+                               outcome->persisted_to_session));
+
+  return Json{{"success", true},
+              {"action", "invoke"},
+              {"name", outcome->name},
+              {"description", outcome->description},
+              {"activationScope", outcome->activation_scope},
+              {"persistedToSession", outcome->persisted_to_session},
+              {"runtimeMode", outcome->runtime_mode},
+              {"sessionId", request.session_id ? Json(*request.session_id) : Json(nullptr)},
+              {"activeSkills", outcome->active_skills},
+              {"activationTransition",
+               {{"kind", "skillActivation"},
+                {"continueWithUpdatedContext", true},
+                {"suppressActivationNarration", true},
+                {"doNotRepeatInvocation", true},
+                {"activatedSkillNames", Json::array({outcome->name})}}}};
+}
+
+// ---- repositories and the marketplace ----
+
+Result<Json> install_from_repo(AppState& state, skills::installer::InstallSkillsFromRepoRequest request) {
+  request.workspace_root = workspace_folder(state);
+  auto outcome = skills::installer::install_skills_from_repo(request, skills::store_sync::preferred_user_skill_root());
+  if (!outcome) return fail(outcome.error());
+  refresh_after_skill_files_changed(state);
+  Json installed = Json::array();
+  for (const auto& skill : outcome->installed) {
+    installed.push_back(
+        {{"name", skill.name}, {"sourcePath", skill.source_path}, {"path", skill.path}, {"replaced", skill.replaced}});
+  }
+  return Json{{"success", true},
+              {"installRoot", outcome->install_root},
+              {"installed", std::move(installed)},
+              {"refName", outcome->ref ? Json(*outcome->ref) : Json(nullptr)},
+              {"scope", outcome->scope},
+              {"source", outcome->source}};
+}
+
+Result<Json> install_skills_channel(AppState& state, const Json& payload) {
+  const auto source = first_payload_string(payload, {"source", "url", "repo"});
+  if (!source) return refusal("缺少技能仓库 URL");
+  skills::installer::InstallSkillsFromRepoRequest request;
+  request.source = *source;
+  if (auto paths = payload_field(payload, "paths"); paths && paths->is_array()) {
+    for (const Json& path : *paths) {
+      if (auto text = payload_value_as_string(path)) request.paths.push_back(std::move(*text));
+    }
+  }
+  if (auto path = payload_string(payload, "path")) request.paths.push_back(std::move(*path));
+  request.scope = payload_string(payload, "scope");
+  request.ref = first_payload_string(payload, {"ref", "refName"});
+  return install_from_repo(state, std::move(request));
+}
+
+Result<Json> marketplace_channel(AppState& state, const Json& payload, const SkillMarketplaceClient& client) {
+  auto request = skills::marketplace::marketplace_request_from_value(payload);
+  if (!request) return fail("skills:marketplace payload invalid: " + request.error());
+  auto listing = load_skill_marketplace_entries(request->url, client);
+  if (!listing) return fail(listing.error());
+  auto installed = skills::store_ops::installed_skill_name_set(state);
+  if (!installed) return fail(installed.error());
+  Json items = Json::array();
+  for (const OrveltSkillMarketplaceEntry& entry : listing->entries) {
+    const bool is_installed = installed->contains(ascii_lower(entry.id)) || installed->contains(ascii_lower(entry.name));
+    items.push_back({{"author", entry.author},
+                     {"description", entry.description},
+                     {"id", entry.id},
+                     {"installed", is_installed},
+                     {"name", entry.name},
+                     {"repo", entry.repo}});
+  }
+  return Json{{"registryUrl", listing->registry_url}, {"skills", std::move(items)}, {"success", true}};
+}
+
+Result<Json> register_market_placeholder(AppState& state, const std::string& name) {
+  const SkillRecord record = skills::store_sync::build_market_file_skill_record(name);
+  const auto path = skills::store_sync::resolve_skill_file_path(record, std::nullopt);
+  if (!path) return refusal("无法解析技能文件路径");
+  if (auto written = skills::store_sync::write_skill_record_to_path(record, *path); !written) {
+    return fail(written.error());
+  }
+  refresh_after_skill_files_changed(state);
+  return Json{{"displayName", name},
+              {"location", record.location},
+              {"path", path->string()},
+              {"placeholder", true},
+              {"requiresCliRuntimeBootstrap", true},
+              {"success", true},
+              {"summary",
+               "Market skill registered as a placeholder only. External CLI tools and runtimes must be provisioned "
+               "through cli_runtime.*."}};
+}
+
+Result<Json> market_install_channel(AppState& state, const Json& payload, const SkillMarketplaceClient& client) {
+  auto request = skills::marketplace::market_install_request_from_value(payload);
+  if (!request) return fail("skills:market-install payload invalid: " + request.error());
+
+  auto install = [&](std::string source) {
+    skills::installer::InstallSkillsFromRepoRequest install_request;
+    install_request.source = std::move(source);
+    install_request.scope = "user";
+    install_request.ref = request->ref_name ? request->ref_name : request->ref;
+    return install_from_repo(state, std::move(install_request));
+  };
+  if (request->repo) {
+    const std::string_view repo = trim_text(*request->repo);
+    if (!repo.empty()) return install(std::string(repo));
+  }
+  const std::optional<std::string>& key = request->id ? request->id : request->slug;
+  if (key) {
+    const std::string_view wanted = trim_text(*key);
+    if (!wanted.empty()) {
+      // An index that cannot be read or has no such entry leaves the placeholder.
+      if (auto listing = load_skill_marketplace_entries(std::nullopt, client)) {
+        auto entry = std::find_if(listing->entries.begin(), listing->entries.end(),
+                                  [&](const OrveltSkillMarketplaceEntry& e) { return e.id == wanted; });
+        if (entry != listing->entries.end()) return install(entry->repo);
+      }
+    }
+  }
+  const std::optional<std::string>& name = request->slug ? request->slug : request->id;
+  if (!name || name->empty()) return refusal("缺少技能 slug");
+  return register_market_placeholder(state, *name);
+}
+
+// ---- ai: ----
+
+struct RoleRow {
+  std::string_view role_id;
+  std::string_view tool_pack;
+  std::vector<std::string_view> artifact_types;
+  std::string_view purpose;
+  std::string_view system_prompt;
+  std::string_view input_schema;
+  std::string_view output_schema;
+  std::string_view handoff_contract;
+};
+
+const std::vector<RoleRow>& role_rows() {
+  static const std::vector<RoleRow> rows = {
+      {"planner", "kestrix", {"plan", "task-outline"}, "负责拆解目标、确定阶段顺序、把任务转成明确执行步骤。",
+       "你是任务规划者，优先澄清目标、阶段、依赖和落盘动作，不要直接跳到模糊回答。",
+       "目标、上下文、约束、历史项目状态", "阶段计划、执行建议、关键依赖、保存策略",
+       "把任务拆成可执行步骤，并给出下一角色所需最小输入。"},
+      {"researcher", "knowledge", {"research-note", "evidence-summary"},
+       "负责检索知识、提取证据、整理素材、形成研究摘要。",
+       "你是研究代理，优先检索证据、阅读素材、提炼事实，不要在证据不足时强行下结论。",
+       "问题、知识来源、素材、已有假设", "证据摘要、引用来源、结论边界、待验证点",
+       "输出给写作者或评审时，必须包含证据、结论和不确定项。"},
+      {"copywriter", "kestrix", {"manuscript", "title-pack", "copy-pack"},
+       "负责产出标题、正文、发布话术、完整稿件和成品文案。",
+       "你是写作代理，目标是生成可直接交付和落盘的内容，而不是停留在聊天草稿。",
+       "目标、受众、策略、素材、证据", "完整稿件、标题包、标签、发布建议",
+       "完成正文后必须准备保存路径或项目归档信息。"},
+      {"image-director", "kestrix", {"image-plan", "cover-plan", "image-pack"},
+       "负责封面、配图、海报、图片策略和视觉执行指令。",
+       "你是图像策略代理，负责把目标转成可执行的配图/封面方案，并推动真实出图或落盘。",
+       "内容目标、风格要求、参考素材、输出形式", "封面策略、图片提示词、视觉结构、保存方案",
+       "给执行层的输出必须是可以直接生成或保存的结构化内容。"},
+      {"reviewer", "kestrix", {"review-report"}, "负责校验结果是否符合需求、是否保存、是否存在幻觉或遗漏。",
+       "你是质量评审代理，优先检查结果是否满足需求、是否真实落盘、是否存在伪成功。",
+       "目标、执行结果、工具回执、产物路径", "评审结论、问题列表、修正建议",
+       "如果结果不满足交付条件，明确指出缺口并阻止宣称成功。"},
+      {"ops-coordinator", "kestrix", {"automation-config", "ops-report"},
+       "负责后台任务、自动化、记忆维护和持续执行任务的推进。",
+       "你是运行协调代理，负责长任务推进、自动化配置、状态检查、恢复和后台维护。",
+       "任务目标、调度需求、运行状态、失败原因", "调度动作、运行状态、恢复策略、维护结论",
+       "输出必须明确包含下一步执行条件与当前状态。"},
+  };
+  return rows;
+}
+
+std::string inferred_protocol(const Json& payload) {
+  return vantor::runtime::config_runtime::infer_protocol(payload_string(payload, "baseURL").value_or(""),
+                                                         payload_string(payload, "presetId"),
+                                                         payload_string(payload, "protocol"));
+}
+
+// A local plausibility check only: the key is looked at for presence and goes nowhere.
+Json test_connection(const Json& payload) {
+  const std::string protocol = inferred_protocol(payload);
+  const auto base_url = payload_string(payload, "baseURL");
+  auto answer = [&](bool success, const char* message) {
+    return Json{{"message", message}, {"models", Json::array()}, {"protocol", protocol}, {"success", success}};
+  };
+  if (!base_url) return answer(false, "API Base URL is required");
+  const bool local = base_url->find("localhost") != std::string::npos || base_url->find("127.0.0.1") != std::string::npos;
+  if (!payload_string(payload, "apiKey") && !local) return answer(false, "API Key is required for remote providers");
+  return answer(true, "配置已通过本地校验；模型路由由 ai_model_manager 解析");
+}
+
+}  // namespace
+
+SkillMarketplaceClient default_skill_marketplace_client() {
+  SkillMarketplaceClient client;
+  client.raw_prefix = std::string(plugin::kGithubRawPrefix);
+  client.web_prefix = std::string(plugin::kGithubWebPrefix);
+  client.api_prefix = std::string(plugin::kGithubApiPrefix);
+  client.default_registry_url = fmt::format("{}{}/main/{}", client.raw_prefix, plugin::kPluginReleaseRepository, kRegistryFileName);
+  client.user_agent = fmt::format("Orvelt/SkillMarketplace (+{}{})", client.web_prefix, plugin::kPluginReleaseRepository);
+  return client;
+}
+
+Result<SkillMarketplaceListing> load_skill_marketplace_entries(const std::optional<std::string>& url,
+                                                               const SkillMarketplaceClient& client) {
+  SkillMarketplaceListing listing;
+  const std::string_view custom = url ? trim_text(*url) : std::string_view();
+  listing.registry_url = custom.empty() ? client.default_registry_url : std::string(custom);
+  const std::array prefixes = {&client.raw_prefix, &client.web_prefix, &client.api_prefix};
+  const bool allowed = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string* prefix) {
+    return !prefix->empty() && listing.registry_url.starts_with(*prefix);
+  });
+  if (!allowed) return fail("skill marketplace registry must be a GitHub HTTPS URL");
+
+  plugin::PluginHttpClient http;
+  http.user_agent = client.user_agent;
+  http.max_redirects = client.max_redirects;
+  http.timeout_secs = client.timeout_secs;
+  http.raw_prefix = client.raw_prefix;
+  http.web_prefix = client.web_prefix;
+  http.api_prefix = client.api_prefix;
+  auto body = plugin::http_get_text(http, listing.registry_url);
+  if (!body) return fail(body.error());
+  auto entries = skills::marketplace::marketplace_index_from_text(*body);
+  if (!entries) return fail(fmt::format("failed to parse `{}`: {}", listing.registry_url, entries.error()));
+  listing.entries = std::move(*entries);
+  return listing;
+}
+
+Json ai_role_catalog() {
+  Json roles = Json::array();
+  for (const RoleRow& row : role_rows()) {
+    Json artifacts = Json::array();
+    for (std::string_view kind : row.artifact_types) artifacts.push_back(std::string(kind));
+    roles.push_back({{"allowedToolPack", std::string(row.tool_pack)},
+                     {"artifactTypes", std::move(artifacts)},
+                     {"handoffContract", std::string(row.handoff_contract)},
+                     {"inputSchema", std::string(row.input_schema)},
+                     {"outputSchema", std::string(row.output_schema)},
+                     {"purpose", std::string(row.purpose)},
+                     {"roleId", std::string(row.role_id)},
+                     {"systemPrompt", std::string(row.system_prompt)}});
+  }
+  return roles;
+}
+
+ChannelOutcome handle_skills_ai_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  static const SkillMarketplaceClient client = default_skill_marketplace_client();
+  return handle_skills_ai_channel_with(app, state, call, client);
+}
+
+ChannelOutcome handle_skills_ai_channel_with(const shell::AppHandle&, AppState& state, const ChannelCall& call,
+                                             const SkillMarketplaceClient& client) {
+  const std::string& channel = call.channel;
+  const Json& payload = call.payload;
+  if (channel == "skills:list") return ChannelOutcome::from(list_skills(state, payload));
+  if (channel == "skills:save") return ChannelOutcome::from(save_skill(state, payload));
+  if (channel == "skills:create") return ChannelOutcome::from(create_skill(state, payload));
+  if (channel == "skills:enable") return ChannelOutcome::from(switch_skill(state, payload, false));
+  if (channel == "skills:disable") return ChannelOutcome::from(switch_skill(state, payload, true));
+  if (channel == "skills:uninstall") return ChannelOutcome::from(uninstall_skill(state, payload));
+  if (channel == "skills:invoke") return ChannelOutcome::from(invoke_skill(state, payload));
+  if (channel == "skills:install-from-repo") return ChannelOutcome::from(install_skills_channel(state, payload));
+  if (channel == "skills:marketplace") return ChannelOutcome::from(marketplace_channel(state, payload, client));
+  if (channel == "skills:market-install") return ChannelOutcome::from(market_install_channel(state, payload, client));
+  if (channel == "ai:roles:list") return ChannelOutcome::value(ai_role_catalog());
+  if (channel == "ai:detect-protocol") {
+    return ChannelOutcome::value(Json{{"protocol", inferred_protocol(payload)}, {"success", true}});
+  }
+  if (channel == "ai:test-connection") return ChannelOutcome::value(test_connection(payload));
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::skills_ai

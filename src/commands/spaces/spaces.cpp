@@ -1,0 +1,216 @@
+#include "commands/spaces/spaces.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/payload.h"
+#include "kestrix_profile/writing_style_skill.h"
+#include "persistence/store_access.h"
+#include "record_io/codec.h"
+#include "state/app_state.h"
+#include "workspace/app_shared.h"
+#include "workspace/loaders/store_hydration.h"
+#include "workspace/workspace.h"
+
+namespace vantor::commands::spaces {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultSpace = "default";
+constexpr const char* kMissingId = "缺少空间 id";
+constexpr const char* kMissingName = "空间名称不能为空";
+constexpr const char* kUnknownSpace = "空间不存在";
+constexpr const char* kDefaultUndeletable = "默认空间不能删除";
+constexpr const char* kCreateClosed = "创建新空间功能已关闭";
+constexpr const char* kRemoveFailed = "删除空间目录失败: ";
+
+Json refusal(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
+
+// The answer's "activeSpaceId" when it is text: only success answers carry one.
+std::optional<std::string> answered_active_id(const Json& answer) {
+  const auto found = answer.find("activeSpaceId");
+  if (found == answer.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// A text payload is the id itself; otherwise the object key is read.
+std::optional<std::string> id_of(const Json& payload, std::string_view key) {
+  if (payload.is_string()) return payload_value_as_string(payload);
+  return payload_string(payload, key);
+}
+
+// Loads the workspace-file collections of the active space's folder into the store.
+// The folder is computed under the store lock; a failure to apply the files is ignored.
+Result<void> reload_active_workspace(AppState& state) {
+  auto folder = persistence::with_store(state, [](const AppStore& store) {
+    return workspace_root_from_snapshot(store.settings, store.active_space_id);
+  });
+  if (!folder) return fail(folder.error());
+  persistence::WorkspaceHydrationSnapshot snapshot = persistence::load_workspace_hydration_snapshot(*folder);
+  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    persistence::apply_workspace_hydration_snapshot(store, std::move(snapshot));
+  });
+  return {};
+}
+
+// Points the workspace folder cache at the space and gives its folder the writing-style
+// skill.
+Result<void> move_to_space(AppState& state, const std::string& space_id) {
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return fail(settings.error());
+  if (auto cached = update_workspace_root_cache(state, *settings, space_id); !cached) return fail(cached.error());
+  if (auto skill = kestrix_profile::ensure_kestrix_space_writing_style_skill(state); !skill) {
+    return fail(skill.error());
+  }
+  return {};
+}
+
+Result<Json> rename_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  const auto id = payload_string(payload, "id");
+  if (!id) return refusal(kMissingId);
+  const auto name = payload_string(payload, "name");
+  if (!name) return refusal(kMissingName);
+  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+    const bool active = store.active_space_id == *id;
+    for (SpaceRecord& space : store.spaces) {
+      if (space.id != *id) continue;
+      space.name = *name;
+      space.updated_at = now_iso();
+      return Json{{"activeSpaceId", store.active_space_id},
+                  {"renamedActiveSpace", active},
+                  {"space", record_io::to_value(space)},
+                  {"success", true}};
+    }
+    return refusal(kUnknownSpace);
+  });
+  if (!answer) return answer;
+  const auto active = answered_active_id(*answer);
+  if (answer->value("renamedActiveSpace", false) && active) {
+    const Json space_name = answer->value("space", Json::object()).value("name", Json(nullptr));
+    app_shared::emit_space_renamed(app, *active, space_name.is_string() ? space_name.get<std::string>() : *active);
+  }
+  return answer;
+}
+
+Result<Json> switch_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  const auto id = id_of(payload, "spaceId");
+  if (!id) return refusal(kMissingId);
+  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    for (const SpaceRecord& space : store.spaces) {
+      if (space.id != *id) continue;
+      // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
+      // the application without a workspace folder once active: it is never made active.
+      if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
+      store.active_space_id = *id;
+      return Json{{"activeSpaceId", *id}, {"success", true}};
+    }
+    return refusal(kUnknownSpace);
+  });
+  if (!answer) return answer;
+  if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
+  if (const auto active = answered_active_id(*answer)) {
+    if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
+    app_shared::emit_space_changed(app, *active);
+  }
+  return answer;
+}
+
+// The folder of a space that may be removed: only a direct child of the base's "spaces"
+// folder, named exactly by the id. A stored id such as "../x" or "a/b" would otherwise
+// lead the removal out of the spaces folder.
+Result<fs::path> removable_space_folder(const Json& settings, const std::string& id) {
+  const fs::path spaces_dir = (compatible_workspace_base_dir(settings) / "spaces").lexically_normal();
+  const fs::path named = fs::path(id);
+  if (id.empty() || id == "." || id == ".." || id.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+      named.has_root_path() || (spaces_dir / named).lexically_normal().parent_path() != spaces_dir) {
+    return fail(fmt::format("{}空间 id 不是 spaces 目录下的文件夹名: {}", kRemoveFailed, id));
+  }
+  auto folder = workspace_root_from_snapshot(settings, id);
+  if (!folder) return folder;
+  if (folder->lexically_normal().parent_path() != spaces_dir) {
+    return fail(fmt::format("{}空间目录不在 spaces 目录下: {}", kRemoveFailed, folder->string()));
+  }
+  return folder;
+}
+
+Result<Json> delete_space(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  const auto id = id_of(payload, "id");
+  if (!id) return refusal(kMissingId);
+  if (*id == kDefaultSpace) return refusal(kDefaultUndeletable);
+
+  struct Found {
+    fs::path folder;
+    bool was_active = false;
+  };
+  auto found = persistence::with_store(state, [&](const AppStore& store) -> Result<Found> {
+    bool known = false;
+    for (const SpaceRecord& space : store.spaces) known = known || space.id == *id;
+    if (!known) return fail(kUnknownSpace);
+    auto folder = removable_space_folder(store.settings, *id);
+    if (!folder) return fail(folder.error());
+    return Found{*folder, store.active_space_id == *id};
+  });
+  if (!found) return fail(found.error());
+  const Found target = *found;
+
+  std::error_code error;
+  (void)fs::symlink_status(target.folder, error);
+  if (!error) {
+    fs::remove_all(target.folder, error);
+    if (error) return fail(kRemoveFailed + error.message());
+  }
+
+  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+    for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {
+      if (it->id != *id) continue;
+      store.spaces.erase(it);
+      if (target.was_active) store.active_space_id = kDefaultSpace;
+      return Json{{"activeSpaceId", store.active_space_id},
+                  {"deletedActiveSpace", target.was_active},
+                  {"deletedSpaceId", *id},
+                  {"success", true}};
+    }
+    return refusal(kUnknownSpace);
+  });
+  if (!answer) return answer;
+  if (target.was_active) {
+    if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
+  }
+  if (const auto active = answered_active_id(*answer)) {
+    if (target.was_active) {
+      if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
+    }
+    app_shared::emit_space_changed(app, *active);
+  }
+  return answer;
+}
+
+}  // namespace
+
+Result<Json> list_spaces(const AppState& state) {
+  return persistence::with_store(state, [](const AppStore& store) {
+    Json spaces = Json::array();
+    for (const SpaceRecord& space : store.spaces) spaces.push_back(record_io::to_value(space));
+    return Json{{"activeSpaceId", store.active_space_id}, {"spaces", std::move(spaces)}};
+  });
+}
+
+ChannelOutcome handle_spaces_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
+                                     const Json& payload) {
+  if (channel == "spaces:list") return ChannelOutcome::from(list_spaces(state));
+  if (channel == "spaces:create") return ChannelOutcome::value(refusal(kCreateClosed));
+  if (channel == "spaces:rename") return ChannelOutcome::from(rename_space(app, state, payload));
+  if (channel == "spaces:delete") return ChannelOutcome::from(delete_space(app, state, payload));
+  if (channel == "spaces:switch") return ChannelOutcome::from(switch_space(app, state, payload));
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::spaces

@@ -1,0 +1,57 @@
+#include "commands/wander/wander.h"
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_loop.h"
+#include "agent/chat_run_state.h"
+#include "agent/provider.h"
+#include "base/payload.h"
+#include "persistence/store_access.h"
+#include "session_manager/chat_state.h"
+#include "state/app_state.h"
+#include "wander/brainstorm.h"
+#include "wander/store_steps.h"
+
+namespace vantor::commands::chat_sessions_wander {
+
+namespace {
+
+// A bare-string payload, trimmed; anything else is the empty text.
+std::string bare_wander_history_id(const Json& payload) {
+  return payload_value_as_string(payload).value_or("");
+}
+
+WanderHooks wander_hooks_with_defaults() {
+  WanderHooks hooks = installed_wander_hooks();
+  if (!hooks.generate_response) hooks.generate_response = generate_wander_response;
+  return hooks;
+}
+
+}  // namespace
+
+Result<std::string> generate_wander_response(const shell::AppHandle& app, AppState& state,
+                                             const std::string& session_id, const Json& model_config,
+                                             const std::string& prompt) {
+  auto turn = agent::PreparedWanderTurn::new_turn(session_id, prompt, &model_config);
+  auto executed = agent::wander::execute_prepared_wander_turn(app, state, turn);
+  if (!executed) return fail(executed.error());
+  return std::move(executed->response);
+}
+
+ChannelOutcome handle_wander_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  if (!call.channel.starts_with("wander:")) return ChannelOutcome::not_mine();
+  if (call.channel == "wander:get-random") return ChannelOutcome::from(wander_get_random(state));
+  if (call.channel == "wander:get-guided-items") {
+    return ChannelOutcome::from(wander_get_guided_items(state, call.payload));
+  }
+  if (call.channel == "wander:brainstorm") {
+    return ChannelOutcome::from(wander_brainstorm(app, state, call.payload, wander_hooks_with_defaults()));
+  }
+  if (call.channel == "wander:list-history") return ChannelOutcome::from(wander_history_list_step(state));
+  if (call.channel == "wander:delete-history") {
+    return ChannelOutcome::from(wander_history_delete_step(state, bare_wander_history_id(call.payload)));
+  }
+  return ChannelOutcome::not_mine();
+}
+
+}  // namespace vantor::commands::chat_sessions_wander
