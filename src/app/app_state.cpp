@@ -12,11 +12,13 @@
 #include "knowledge_index/runtime_state.h"
 #include "mcp/manager.h"
 #include "media_runtime/runtime_slot.h"
+#include "migration/legacy_import.h"
 #include "migration/startup_migration.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
 #include "session_manager/chat_state.h"
 #include "skills/watcher.h"
+#include "workspace/loaders/store_hydration.h"
 
 namespace vantor {
 
@@ -52,6 +54,8 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   // The chat runtime's editor tool runs its actions through the manuscripts channels,
   // which live a layer above it.
   interactive_runtime::install_manuscripts_channel_runner(commands::manuscripts::editor_tool_manuscripts_channel_runner());
+  // The legacy import reloads the workspace collections through the loaders above it.
+  legacy_import::set_workspace_files_reload(&persistence::hydrate_store_from_workspace_files);
 }
 
 AppState::~AppState() = default;
