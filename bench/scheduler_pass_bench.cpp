@@ -14,8 +14,8 @@
 #include <string>
 
 #include "persistence/store_save.h"
+#include "scheduler/job_definitions/definition_sync.h"
 #include "scheduler/job_runtime.h"
-#include "scheduler/mod.h"
 #include "store/app_store.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "http_utils/address_policy.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"
-#include "tools/web_access/address_policy.h"
 #include "workspace/local_paths.h"
 
 namespace fs = std::filesystem;

@@ -15,12 +15,14 @@
 #include "knowledge_index/runtime_state.h"
 #include "mcp/manager.h"
 #include "media_runtime/runtime_slot.h"
+#include "migration/legacy_import.h"
 #include "migration/startup_migration.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/warm_cache.h"
 #include "session_manager/chat_state.h"
 #include "skills/watcher.h"
+#include "workspace/loaders/store_hydration.h"
 
 namespace vantor {
 
@@ -67,6 +69,8 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
         interactive_runtime_shared::build_interactive_runtime_context_bundle(state, mode, std::nullopt);
     return runtime::WarmContext{std::move(prompt), std::move(summary)};
   });
+  // The legacy import reloads the workspace collections through the loaders above it.
+  legacy_import::set_workspace_files_reload(&persistence::hydrate_store_from_workspace_files);
 }
 
 AppState::~AppState() = default;

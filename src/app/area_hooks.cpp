@@ -11,7 +11,7 @@
 #include "media_runtime/dispatcher.h"
 #include "migration/startup_migration.h"
 #include "official_support/source_sync.h"
-#include "scheduler/mod.h"
+#include "scheduler/job_definitions/definition_sync.h"
 #include "skills/store_sync.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"

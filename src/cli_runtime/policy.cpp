@@ -9,8 +9,8 @@
 
 #include "base/text_helpers.h"
 #include "platform/dirs.h"
+#include "scheduler/job_definitions/task_policy.h"
 #include "state/app_state.h"
-#include "scheduler/task_policy.h"
 #include "workspace/workspace.h"
 
 namespace vantor::cli_runtime::policy {

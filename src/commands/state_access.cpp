@@ -5,7 +5,11 @@
 #include "auth/runtime.h"
 #include "auth/runtime_types.h"
 #include "auth/settings_projection.h"
+#include "cli_runtime/executor.h"
 #include "diagnostics/summaries.h"
+#include "knowledge_index/runtime_state.h"
+#include "media_runtime/runtime_slot.h"
+#include "media_runtime/summaries.h"
 #include "persistence/settings_store_access.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
@@ -47,7 +51,9 @@ logging::AppStateAccess logging_access(AppState& state) {
     return persistence::with_store_mut(state,
                                        [&](AppStore& store) { return change(store.settings); });
   };
-  access.runtime_diagnostics_summary = [&state] { return diagnostics::build_runtime_diagnostics_summary(state); };
+  access.runtime_diagnostics_summary = [&state] {
+    return diagnostics::build_runtime_diagnostics_summary(state, &background_worker_figures);
+  };
   access.store_trace_lists = [&state]() -> Json {
     // The bundle builder wants these straight from the lock, and a damaged lock as null
     // rather than an error.
@@ -68,6 +74,23 @@ logging::AppStateAccess logging_access(AppState& state) {
     return lists ? std::move(*lists) : Json();
   };
   return access;
+}
+
+diagnostics::BackgroundWorkerFigures background_worker_figures(AppState& state) {
+  diagnostics::BackgroundWorkerFigures figures;
+  figures.media_runtime_running =
+      state.media_generation_runtime->with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
+  auto index = state.knowledge_index_state->with(
+      [](const knowledge_index::KnowledgeIndexRuntimeState& current) {
+        return diagnostics::BackgroundWorkerFigures::KnowledgeIndex{current.failed_count, current.is_building,
+                                                                    current.pending_count, current.pending_rebuild,
+                                                                    current.watched_roots.size()};
+      },
+      "");
+  if (index) figures.knowledge_index = *index;
+  figures.media_pressure = media_runtime::media_runtime_pressure_snapshot(state);
+  figures.active_cli_processes = cli_runtime::executor::active_background_execution_count().value_or(0);
+  return figures;
 }
 
 }  // namespace vantor::commands

@@ -8,6 +8,10 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
+namespace vantor::diagnostics {
+struct BackgroundWorkerFigures;
+}  // namespace vantor::diagnostics
+
 // The callback bundles through which areas that are written against plain functions
 // reach the application state. Each bundle refers to `state`, which outlives it.
 namespace vantor::commands {
@@ -23,5 +27,10 @@ commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& sta
 // What the report operations use: settings, settings changes (saved as usual), the
 // runtime diagnostics summary and the two store lists of the advanced context.
 logging::AppStateAccess logging_access(AppState& state);
+
+// What the diagnostics summaries show of the media generation runtime, the knowledge
+// index watcher and the command-line executions, which live above the diagnostics. Each
+// figure is read under its own lock, one at a time; never fails.
+diagnostics::BackgroundWorkerFigures background_worker_figures(AppState& state);
 
 }  // namespace vantor::commands

@@ -15,10 +15,6 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "assistant_core/daemon_runtime.h"
-#include "cli_runtime/executor.h"
-#include "knowledge_index/runtime_state.h"
-#include "media_runtime/summaries.h"
-#include "media_runtime/runtime_slot.h"
 #include "cli_runtime/types/enums.h"
 #include "diagnostics/metrics.h"
 #include "persistence/store_access.h"
@@ -112,11 +108,11 @@ Json build_kestrix_task_summary(const std::vector<types::KestrixJobDefinitionRec
 // ---------------------------------------------------------------------------------
 // Background workers
 
-Json build_background_worker_summary(AppState& state) {
+Json build_background_worker_summary(AppState& state, const BackgroundWorkerFigureReader& read_figures) {
   // Each slot is read under its own lock, one at a time; a damaged lock reads as "not
   // running" so the summary itself never fails.
-  const bool media_running =
-      state.media_generation_runtime->with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
+  const BackgroundWorkerFigures figures = read_figures(state);
+  const bool media_running = figures.media_runtime_running;
   const bool kestrix_running =
       state.kestrix_runtime.with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
   const Json listener = state.assistant_runtime
@@ -127,22 +123,19 @@ Json build_background_worker_summary(AppState& state) {
                             .value_or(Json{{"running", false}});
   const bool sidecar_running =
       state.assistant_sidecar_runtime->with([](const auto& slot) { return slot.has_value(); }, "").value_or(false);
-  const Json knowledge_state =
-      state.knowledge_index_state
-          ->with([](const knowledge_index::KnowledgeIndexRuntimeState& index) {
-            return Json{{"failedCount", index.failed_count},
-                        {"isBuilding", index.is_building},
-                        {"pendingCount", index.pending_count},
-                        {"pendingRebuild", index.pending_rebuild},
-                        {"watchedRootCount", index.watched_roots.size()}};
-          }, "")
-          .value_or(Json{{"error", "knowledge index state lock is poisoned"}});
+  const auto& index = figures.knowledge_index;
+  const Json knowledge_state = index ? Json{{"failedCount", index->failed_count},
+                                            {"isBuilding", index->is_building},
+                                            {"pendingCount", index->pending_count},
+                                            {"pendingRebuild", index->pending_rebuild},
+                                            {"watchedRootCount", index->watched_root_count}}
+                                     : Json{{"error", "knowledge index state lock is poisoned"}};
   const Json store_persist = Json{{"scheduled", state.store_save_pending->load()},
                                   {"version", state.store_revision->load()}};
 
-  auto pressure = media_runtime::media_runtime_pressure_snapshot(state);
-  const Json media_pressure = pressure ? std::move(*pressure) : Json{{"error", pressure.error()}};
-  const std::uint64_t active_cli_processes = cli_runtime::executor::active_background_execution_count().value_or(0);
+  const auto& pressure = figures.media_pressure;
+  const Json media_pressure = pressure ? *pressure : Json{{"error", pressure.error()}};
+  const std::uint64_t active_cli_processes = figures.active_cli_processes;
 
   auto domains = persistence::with_store(state, [&](const AppStore& store) {
     Json cli_statuses = count_values(store.cli_executions, [](const auto& record) {
@@ -473,7 +466,7 @@ Result<Json> approval_snapshot_value(AppState&) {
 
 }  // namespace
 
-Result<Json> build_runtime_diagnostics_summary(AppState& state) {
+Result<Json> build_runtime_diagnostics_summary(AppState& state, const BackgroundWorkerFigureReader& read_figures) {
   auto snapshot = persistence::with_store(state, [](const AppStore& store) { return snapshot_store(store); });
   if (!snapshot) return fail(snapshot.error());
 
@@ -504,7 +497,7 @@ Result<Json> build_runtime_diagnostics_summary(AppState& state) {
   out["approvals"] = std::move(*approvals);
 
   Json phase0 = Json::object();
-  phase0["backgroundWorkers"] = build_background_worker_summary(state);
+  phase0["backgroundWorkers"] = build_background_worker_summary(state, read_figures);
   phase0["personaGeneration"] = persona_section(windows->persona_metrics, *snapshot);
   phase0["knowledgeIngest"] = ingest_section(windows->knowledge_ingest_metrics, *snapshot);
   phase0["runtimeQueries"] = query_section(windows->runtime_query_metrics, *snapshot);

@@ -3,7 +3,6 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
@@ -11,6 +10,7 @@
 #include "helpers/relative_paths.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "workspace/loaders/link_domain.h"
 #include "workspace/loaders/readers.h"
 #include "workspace/workspace.h"
 
@@ -48,14 +48,6 @@ std::optional<std::string_view> last_path_piece(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string> domain_from_link(std::string_view link) {
-  auto parsed = boost::urls::parse_uri(link);
-  if (!parsed || !parsed->has_authority()) return std::nullopt;
-  std::string host = ascii_lower(parsed->encoded_host());
-  if (host.empty()) return std::nullopt;
-  return host;
-}
 
 std::optional<std::string> source_domain_from_input(const KnowledgeSourceInput& source) {
   if (auto stated = normalize_optional_string(source.source_domain)) return ascii_lower(*stated);

@@ -20,9 +20,6 @@ namespace vantor::knowledge {
 // The folders below the knowledge folder that hold note entries.
 inline constexpr std::string_view kNoteEntryRoots[] = {"redbook", "zhihu", "wechat"};
 
-// The host of an absolute URL in lower case; none when it does not parse or has no host.
-std::optional<std::string> domain_from_link(std::string_view link);
-
 // The stated sourceDomain trimmed and lower-cased, else the host of the request's link.
 // A link that is present but not a URL gives none (no fall-back to sourceUrl).
 std::optional<std::string> source_domain_from_input(const KnowledgeSourceInput& source);

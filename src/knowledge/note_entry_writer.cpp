@@ -22,6 +22,7 @@
 #include "knowledge/note_transcription.h"
 #include "knowledge/page_extraction.h"
 #include "knowledge/projection.h"
+#include "workspace/loaders/link_domain.h"
 #include "workspace/loaders/readers.h"
 #include "workspace/loaders/store_hydration.h"
 

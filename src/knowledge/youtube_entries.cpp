@@ -16,6 +16,7 @@
 #include "knowledge_index/mod.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "workspace/loaders/link_domain.h"
 #include "workspace/loaders/readers.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"

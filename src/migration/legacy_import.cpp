@@ -10,8 +10,8 @@
 
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
+#include "http_utils/web_url.h"
 #include "platform/dirs.h"
-#include "tools/web_access/web_url.h"
 
 namespace vantor::legacy_import {
 

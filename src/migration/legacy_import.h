@@ -157,10 +157,18 @@ ArchiveSampleRecord archive_sample_from_row(const Json& row);
 // The settings taken over from the legacy "settings" table, in the order they are read.
 const std::vector<std::string>& legacy_settings_keys();
 
+// Fills every store collection that lives in workspace files from those files, on a
+// store value nobody else holds. The workspace loaders sit above the migration and
+// install it; building the application state does so.
+using WorkspaceFilesReload = std::function<Result<void>(AppStore& store)>;
+void set_workspace_files_reload(WorkspaceFilesReload reload);
+
 // Imports the legacy database into `store` (settings, spaces, the record tables whose
 // store lists are empty, the active space, the import stamp) and reloads the collections
 // that live in workspace files. Takes no lock and saves nothing; fails with the row
-// reader's text, leaving what was already changed in `store`.
+// reader's text, leaving what was already changed in `store`, and with
+// "legacy import: the workspace files reload is not installed", changing nothing, when
+// no reload is installed.
 Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem::path& store_path,
                                          const std::filesystem::path& db_path);
 

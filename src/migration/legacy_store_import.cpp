@@ -3,6 +3,8 @@
 // stamp, and a reload of the collections that live in workspace files.
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +13,25 @@
 #include "migration/legacy_import.h"
 #include "runtime/types/session_records.h"
 #include "store/app_store.h"
-#include "workspace/loaders/store_hydration.h"
 
 namespace vantor::legacy_import {
 
 namespace {
+
+std::mutex& reload_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+WorkspaceFilesReload& installed_reload() {
+  static WorkspaceFilesReload reload;
+  return reload;
+}
+
+WorkspaceFilesReload current_reload() {
+  std::lock_guard lock(reload_mutex());
+  return installed_reload();
+}
 
 // Reads one record table into `list` when the list is still empty; a table that is
 // not there adds nothing.
@@ -67,6 +83,11 @@ Result<void> import_spaces(AppStore& store, const std::filesystem::path& db) {
 
 }  // namespace
 
+void set_workspace_files_reload(WorkspaceFilesReload reload) {
+  std::lock_guard lock(reload_mutex());
+  installed_reload() = std::move(reload);
+}
+
 const std::vector<std::string>& legacy_settings_keys() {
   static const std::vector<std::string> keys = {
       "api_endpoint", "api_key", "model_name", "role_mapping", "workspace_dir",
@@ -85,6 +106,8 @@ const std::vector<std::string>& legacy_settings_keys() {
 
 Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem::path& /*store_path*/,
                                          const std::filesystem::path& db) {
+  const WorkspaceFilesReload reload_workspace_files = current_reload();
+  if (!reload_workspace_files) return fail("legacy import: the workspace files reload is not installed");
   if (auto settings = import_settings(store, db); !settings) return settings;
   if (auto spaces = import_spaces(store, db); !spaces) return spaces;
 
@@ -140,7 +163,7 @@ Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem:
 
   // The workspace reload may find no memory files; the memories just imported stay then.
   std::vector<UserMemoryRecord> imported_memories = store.memories;
-  (void)persistence::hydrate_store_from_workspace_files(store);
+  (void)reload_workspace_files(store);
   if (store.memories.empty() && !imported_memories.empty()) store.memories = std::move(imported_memories);
   return {};
 }

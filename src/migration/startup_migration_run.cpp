@@ -13,7 +13,7 @@
 #include "migration/startup_migration.h"
 #include "persistence/store_access.h"
 #include "persistence/store_save.h"
-#include "scheduler/mod.h"
+#include "scheduler/job_definitions/definition_sync.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"

@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "record_io/codec.h"
 #include "runtime/interactive_loop.h"
-#include "scheduler/task_policy.h"
+#include "scheduler/job_definitions/task_policy.h"
 #include "state/app_state.h"
 
 namespace vantor::record_io {

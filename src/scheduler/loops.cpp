@@ -10,8 +10,8 @@
 #include "events/runtime_events.h"
 #include "memory/maintenance.h"
 #include "persistence/store_access.h"
+#include "scheduler/job_definitions/definition_sync.h"
 #include "scheduler/job_runtime.h"
-#include "scheduler/mod.h"
 #include "scheduler/schedule.h"
 
 namespace vantor::scheduler {

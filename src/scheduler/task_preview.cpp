@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "scheduler/job_definitions/task_policy.h"
 #include "scheduler/schedule.h"
-#include "scheduler/task_policy.h"
 
 namespace vantor::scheduler::task_policy {
 namespace preview_steps {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant_core/daemon_runtime.h"
+#include "commands/state_access.h"
 #include "diagnostics/metrics.h"
 #include "knowledge_index/runtime_state.h"
 #include "persistence/store_access.h"
@@ -78,7 +79,7 @@ TEST(BackgroundWorkerSummary, ReportsWorkersAndStoreCountsAndSurvivesADamagedSto
   AppState state(home.root() / "vantor-state.json", std::move(store));
   state.store_revision->store(7);
 
-  auto summary = build_background_worker_summary(state);
+  auto summary = build_background_worker_summary(state, &commands::background_worker_figures);
   EXPECT_EQ(summary["dedicatedWorkers"]["assistantListener"], Json::parse(R"({"running":false})"));
   EXPECT_EQ(summary["coordinators"]["storePersist"], Json::parse(R"({"scheduled":false,"version":7})"));
   EXPECT_EQ(summary["domains"]["kestrix"]["definitionsByStatus"],
@@ -95,7 +96,7 @@ TEST(BackgroundWorkerSummary, ReportsWorkersAndStoreCountsAndSurvivesADamagedSto
                  throw std::runtime_error("x");
                }),
                std::runtime_error);
-  summary = build_background_worker_summary(state);
+  summary = build_background_worker_summary(state, &commands::background_worker_figures);
   EXPECT_EQ(summary["domains"], Json::parse(R"({"error":"状态锁已损坏"})"));
   EXPECT_TRUE(summary.contains("coordinators"));
 }
@@ -113,7 +114,7 @@ TEST(BackgroundWorkerSummary, ReadsTheDaemonAndKnowledgeIndexSlots) {
     index.pending_count = 1;
     index.watched_roots = {home.root(), home.root() / "b"};
   }, "");
-  auto summary = build_background_worker_summary(state);
+  auto summary = build_background_worker_summary(state, &commands::background_worker_figures);
   EXPECT_EQ(summary["dedicatedWorkers"]["assistantListener"],
             Json::parse(R"({"host":"127.0.0.1","port":31937,"running":true})"));
   EXPECT_EQ(summary["dedicatedWorkers"]["assistantSidecar"]["running"], false);
@@ -124,7 +125,7 @@ TEST(BackgroundWorkerSummary, ReadsTheDaemonAndKnowledgeIndexSlots) {
 
   EXPECT_THROW((void)state.knowledge_index_state->with([](auto&) -> int { throw std::runtime_error("x"); }, ""),
                std::runtime_error);
-  summary = build_background_worker_summary(state);
+  summary = build_background_worker_summary(state, &commands::background_worker_figures);
   EXPECT_EQ(summary["dedicatedWorkers"]["knowledgeWatcher"]["state"],
             Json::parse(R"({"error":"knowledge index state lock is poisoned"})"));
   EXPECT_EQ(summary["dedicatedWorkers"]["knowledgeWatcher"]["running"], true);
@@ -143,7 +144,7 @@ AdvisorPersonaMetric persona(std::string advisor, std::int64_t at, std::optional
 TEST(RuntimeDiagnosticsSummary, EmptyApplicationGivesZeroSections) {
   testing::TempHome home;
   AppState state(home.root() / "vantor-state.json", AppStore{});
-  auto summary = build_runtime_diagnostics_summary(state);
+  auto summary = build_runtime_diagnostics_summary(state, &commands::background_worker_figures);
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ((*summary)["runtimeWarm"], Json::parse(R"({"entries":[],"lastWarmedAt":0})"));
   EXPECT_EQ((*summary)["approvals"]["pendingCount"], 0);
@@ -199,7 +200,7 @@ TEST(RuntimeDiagnosticsSummary, WindowsAreAveragedGroupedAndListedNewestFirst) {
     ASSERT_TRUE(record_runtime_query_metric(state, query));
   }
 
-  auto summary = build_runtime_diagnostics_summary(state);
+  auto summary = build_runtime_diagnostics_summary(state, &commands::background_worker_figures);
   ASSERT_TRUE(summary) << summary.error();
   const auto& phase0 = (*summary)["phase0"];
 
@@ -262,7 +263,8 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
     EXPECT_THROW((void)state.diagnostics->with(
                      [](DiagnosticsState&) -> int { throw std::runtime_error("x"); }, "x"),
                  std::runtime_error);
-    EXPECT_EQ(build_runtime_diagnostics_summary(state).error(), "diagnostics lock 已损坏");
+    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error(),
+              "diagnostics lock 已损坏");
     EXPECT_EQ(record_skill_invocation_metric(state, {}).error(), "diagnostics lock 已损坏");
   }
   {
@@ -270,14 +272,16 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
     EXPECT_THROW((void)state.runtime_warm_state.with(
                      [](types::RuntimeWarmState&) -> int { throw std::runtime_error("x"); }, "x"),
                  std::runtime_error);
-    EXPECT_EQ(build_runtime_diagnostics_summary(state).error(), "runtime warm lock 已损坏");
+    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error(),
+              "runtime warm lock 已损坏");
   }
   {
     AppState state(home.root() / "vantor-state.json", AppStore{});
     EXPECT_THROW((void)persistence::with_store(
                      state, [](const AppStore&) -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
-    EXPECT_EQ(build_runtime_diagnostics_summary(state).error(), "状态锁已损坏");
+    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error(),
+              "状态锁已损坏");
   }
 }
 
@@ -297,7 +301,7 @@ TEST(RuntimeDiagnosticsSummary, WarmEntriesAreSortedByModeWithCharacterCounts) {
         warm.refreshed_at = 12;
       },
       "x"));
-  auto summary = build_runtime_diagnostics_summary(state);
+  auto summary = build_runtime_diagnostics_summary(state, &commands::background_worker_figures);
   ASSERT_TRUE(summary);
   const auto& warm = (*summary)["runtimeWarm"];
   EXPECT_EQ(warm["lastWarmedAt"], 12);

@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "commands/assistant_daemon/channel_credentials.h"
 #include "commands/assistant_daemon/lifecycle.h"
+#include "commands/state_access.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/summaries.h"
 #include "persistence/store_access.h"
@@ -200,7 +201,7 @@ Result<Json> set_assistant_daemon_config(const shell::AppHandle& app, AppState& 
 ChannelOutcome handle_assistant_daemon_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   if (channel == "background-workers:get-pool-state") {
-    return ChannelOutcome::value(diagnostics::build_background_worker_summary(state));
+    return ChannelOutcome::value(diagnostics::build_background_worker_summary(state, &background_worker_figures));
   }
   if (!channel.starts_with("assistant:daemon-")) return ChannelOutcome::not_mine();
   if (channel == "assistant:daemon-status") return ChannelOutcome::from(daemon_status(state));

@@ -10,8 +10,8 @@
 #include "helpers/relative_paths.h"
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"
+#include "scheduler/job_definitions/definition_sync.h"
 #include "scheduler/job_runtime.h"
-#include "scheduler/mod.h"
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
 

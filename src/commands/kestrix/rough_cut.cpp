@@ -18,11 +18,11 @@
 #include "commands/kestrix/exports.h"
 #include "commands/kestrix/project_outputs.h"
 #include "ffmpeg_runtime/media_binary.h"
+#include "http_utils/address_policy.h"
 #include "persistence/store_access.h"
 #include "platform/process.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
-#include "tools/web_access/address_policy.h"
 #include "tools/web_access/web_fetch.h"
 
 namespace vantor::commands::kestrix {

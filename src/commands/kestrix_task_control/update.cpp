@@ -14,7 +14,7 @@
 #include "commands/kestrix_task_control/frame.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
-#include "scheduler/mod.h"
+#include "scheduler/job_definitions/definition_sync.h"
 #include "scheduler/runner_pass.h"
 #include "scheduler/task_preview.h"
 #include "state/app_state.h"

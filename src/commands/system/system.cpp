@@ -272,7 +272,8 @@ ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& stat
     return ChannelOutcome::from(create_feedback_report(state, payload));
   }
   if (channel == "debug:get-runtime-summary") {
-    return ChannelOutcome::from(diagnostics::build_runtime_diagnostics_summary(state));
+    return ChannelOutcome::from(
+        diagnostics::build_runtime_diagnostics_summary(state, &background_worker_figures));
   }
   return ChannelOutcome::not_mine();
 }

@@ -17,7 +17,7 @@
 #include "commands/video_editor_v2/timeline.h"
 #include "helpers/desktop_io.h"
 #include "platform/dialogs.h"
-#include "scheduler/task_policy.h"
+#include "scheduler/job_definitions/task_policy.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "interactive_runtime_shared/media_preview.h"
+#include "workspace/loaders/media_preview.h"
 
 namespace vantor {
 class AppState;

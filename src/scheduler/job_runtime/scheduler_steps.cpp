@@ -12,10 +12,10 @@
 
 #include "base/clock.h"
 #include "scheduler/dead_letter.h"
+#include "scheduler/job_definitions/task_policy.h"
 #include "scheduler/job_runtime.h"
 #include "scheduler/job_runtime/lookup.h"
 #include "scheduler/schedule.h"
-#include "scheduler/task_policy.h"
 
 namespace vantor::scheduler::job_runtime {
 

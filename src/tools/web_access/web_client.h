@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "tools/web_access/address_policy.h"
-#include "tools/web_access/web_url.h"
+#include "http_utils/address_policy.h"
+#include "http_utils/web_url.h"
 
 namespace vantor::tools::web_access {
 

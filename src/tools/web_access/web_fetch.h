@@ -16,8 +16,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "tools/web_access/address_policy.h"
-#include "tools/web_access/web_url.h"
+#include "http_utils/address_policy.h"
+#include "http_utils/web_url.h"
 
 namespace vantor::tools::web_access {
 

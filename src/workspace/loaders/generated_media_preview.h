@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "interactive_runtime_shared/media_preview.h"
+#include "workspace/loaders/media_preview.h"
 
 namespace vantor::workspace_loaders {
 

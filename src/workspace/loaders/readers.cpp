@@ -9,8 +9,8 @@
 
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
-#include "knowledge/entry_identity.h"
 #include "migration/legacy_import.h"
+#include "workspace/loaders/link_domain.h"
 
 namespace vantor::workspace_loaders {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "persistence/store_access.h"
-#include "scheduler/mod.h"
+#include "scheduler/job_definitions/definition_sync.h"
 #include "workspace/loaders/advisor_loaders.h"
 #include "workspace/loaders/chat_rooms.h"
 #include "workspace/loaders/knowledge_loaders.h"

@@ -14,7 +14,7 @@
 #include "persistence/store_access.h"
 #include "runtime/types/kestrix_jobs.h"
 #include "runtime/types/kestrix_state.h"
-#include "scheduler/mod.h"
+#include "scheduler/job_definitions/definition_sync.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/event_recorder.h"

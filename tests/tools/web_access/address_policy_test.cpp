@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/web_access/address_policy.h"
+#include "http_utils/address_policy.h"
 
 namespace vantor::tools::web_access {
 namespace {

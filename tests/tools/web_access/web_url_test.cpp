@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/web_access/web_url.h"
+#include "http_utils/web_url.h"
 
 namespace vantor::tools::web_access {
 namespace {

@@ -1,4 +1,4 @@
-#include "scheduler/task_policy.h"
+#include "scheduler/job_definitions/task_policy.h"
 
 #include <array>
 

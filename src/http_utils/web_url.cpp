@@ -1,4 +1,4 @@
-#include "tools/web_access/web_url.h"
+#include "http_utils/web_url.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <utf8proc.h>
 
 #include "base/text_helpers.h"
-#include "tools/web_access/address_policy.h"
+#include "http_utils/address_policy.h"
 
 namespace vantor::tools::web_access {
 

@@ -1,8 +1,10 @@
 #pragma once
 
 // The Kestrix scheduler's definition sync: one job definition per scheduled and per
-// long-cycle task of the Kestrix state, kept in step with its task. The background-task
-// list built from the definitions is in scheduler/background_tasks.h.
+// long-cycle task of the Kestrix state, kept in step with its task. It needs only the
+// store, so it sits below the scheduler, where the legacy migration and the workspace
+// loaders can run it after they replace the Kestrix state. The background-task list
+// built from the definitions is in scheduler/background_tasks.h.
 
 #include "store/app_store.h"
 

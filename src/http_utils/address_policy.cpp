@@ -1,4 +1,4 @@
-#include "tools/web_access/address_policy.h"
+#include "http_utils/address_policy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,14 +1,14 @@
 #pragma once
 
 // Task policy of Kestrix task definitions: the definition fingerprint and the text
-// hash under it. The schedule rules (schedule resolution, next due times, missed-run
-// policy) are in scheduler/schedule.h, included here so that one include gives both.
+// hash under it, kept below the scheduler beside the definition sync that stamps the
+// fingerprint. The schedule rules (schedule resolution, next due times, missed-run
+// policy) are in scheduler/schedule.h.
 
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
-#include "scheduler/schedule.h"
 
 namespace vantor::scheduler::task_policy {
 

@@ -1,4 +1,4 @@
-// src/tools/web_access/address_policy.h
+// src/http_utils/address_policy.h
 //
 // Which hosts and addresses the agent's web fetch may reach: public addresses only,
 // never the local machine, private, shared, link-local, documentation, benchmarking,

@@ -1,4 +1,4 @@
-// src/tools/web_access/web_url.h
+// src/http_utils/web_url.h
 //
 // Web addresses as browsers read them: parsing and joining after the WHATWG URL
 // Standard (leading and trailing blanks and embedded tabs and line breaks dropped,

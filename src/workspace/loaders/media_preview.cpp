@@ -1,4 +1,4 @@
-#include "interactive_runtime_shared/media_preview.h"
+#include "workspace/loaders/media_preview.h"
 
 #include <algorithm>
 #include <array>
