@@ -1,12 +1,16 @@
-// Every quoted include under src/ must point to the same layer or a lower one, as the
-// layer table in the README's Layout section gives them. The table is read from the
-// README itself, so the rule is written down once.
+// The areas of src/ stand in one strict order, the area table of the README's Layout
+// section, read top to bottom: a file includes only its own area and the areas above it
+// in the table. The table is read from the README itself, so the order is written down
+// once; a second check looks for cycles between areas directly, so a knot is reported by
+// its members even where the table was edited to hide it.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,29 +23,35 @@ namespace fs = std::filesystem;
 
 const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 
-// Folder (with its trailing slash, or a file name at the root of src/) to layer number.
-using LayerTable = std::map<std::string, int>;
+// One row of the area table: a folder with its trailing slash (or a file name at the root
+// of src/) and its place in the order.
+struct Area {
+  std::string folder;
+  int place = 0;
+};
 
-// Reads the rows "| `folder/` | layer | ... |" of the README's Layout section.
-LayerTable read_layer_table() {
+// Reads the rows "| `folder/` | place | ... |" of the README's Layout section, in the
+// order they stand.
+std::vector<Area> read_area_table() {
   std::ifstream readme(kSourceRoot / "README.md");
-  LayerTable table;
+  std::vector<Area> areas;
   bool in_layout = false;
   const std::regex row(R"(^\|\s*`([^`]+)`\s*\|\s*(\d+)\s*\|)");
   for (std::string line; std::getline(readme, line);) {
     if (line.starts_with("## ")) in_layout = line == "## Layout";
     std::smatch match;
-    if (in_layout && std::regex_search(line, match, row)) table[match[1]] = std::stoi(match[2]);
+    if (in_layout && std::regex_search(line, match, row)) areas.push_back({match[1], std::stoi(match[2])});
   }
-  return table;
+  return areas;
 }
 
-// The table row that governs a path below src/: the longest folder that contains it.
-std::optional<std::pair<std::string, int>> row_for(const LayerTable& table, const std::string& path) {
-  std::optional<std::pair<std::string, int>> best;
-  for (const auto& [folder, layer] : table) {
-    const bool matches = folder.ends_with('/') ? path.starts_with(folder) : path == folder;
-    if (matches && (!best || folder.size() > best->first.size())) best = {folder, layer};
+// The area a path below src/ belongs to: the longest folder of the table that contains it,
+// so a subfolder without a row of its own belongs to its parent's area.
+const Area* area_of(const std::vector<Area>& areas, const std::string& path) {
+  const Area* best = nullptr;
+  for (const Area& area : areas) {
+    const bool matches = area.folder.ends_with('/') ? path.starts_with(area.folder) : path == area.folder;
+    if (matches && (!best || area.folder.size() > best->folder.size())) best = &area;
   }
   return best;
 }
@@ -68,40 +78,127 @@ std::vector<Include> quoted_includes() {
   return includes;
 }
 
-TEST(Layering, ReadmeListsEveryFolderOfSrc) {
-  const LayerTable table = read_layer_table();
-  ASSERT_FALSE(table.empty()) << "no layer table found in the README's Layout section";
+// Area-to-area include edges, each with one include that makes it, for the messages.
+using AreaGraph = std::map<std::string, std::map<std::string, Include>>;
+
+AreaGraph area_graph(const std::vector<Area>& areas) {
+  AreaGraph graph;
+  for (const Include& include : quoted_includes()) {
+    const Area* from = area_of(areas, include.file);
+    const Area* to = area_of(areas, include.target);
+    if (!from || !to || from == to) continue;
+    graph[from->folder].try_emplace(to->folder, include);
+  }
+  return graph;
+}
+
+// The groups of two or more areas that reach each other through includes (Tarjan's
+// strongly connected components).
+std::vector<std::vector<std::string>> include_cycles(const AreaGraph& graph) {
+  std::map<std::string, int> index, low;
+  std::set<std::string> on_stack;
+  std::vector<std::string> stack;
+  std::vector<std::vector<std::string>> cycles;
+  int next = 0;
+  std::function<void(const std::string&)> visit = [&](const std::string& area) {
+    index[area] = low[area] = next++;
+    stack.push_back(area);
+    on_stack.insert(area);
+    if (const auto edges = graph.find(area); edges != graph.end()) {
+      for (const auto& [target, include] : edges->second) {
+        if (!index.contains(target)) {
+          visit(target);
+          low[area] = std::min(low[area], low[target]);
+        } else if (on_stack.contains(target)) {
+          low[area] = std::min(low[area], index[target]);
+        }
+      }
+    }
+    if (low[area] != index[area]) return;
+    std::vector<std::string> group;
+    std::string member;
+    do {
+      member = stack.back();
+      stack.pop_back();
+      on_stack.erase(member);
+      group.push_back(member);
+    } while (member != area);
+    if (group.size() > 1) {
+      std::sort(group.begin(), group.end());
+      cycles.push_back(group);
+    }
+  };
+  for (const auto& [area, edges] : graph) {
+    if (!index.contains(area)) visit(area);
+  }
+  return cycles;
+}
+
+TEST(Layering, ReadmeListsEveryFolderOfSrcOnceInOrder) {
+  const std::vector<Area> areas = read_area_table();
+  ASSERT_FALSE(areas.empty()) << "no area table found in the README's Layout section";
+  std::set<std::string> listed;
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    EXPECT_TRUE(listed.insert(areas[i].folder).second) << areas[i].folder << " has two rows in the README's area table";
+    if (i > 0) {
+      EXPECT_GT(areas[i].place, areas[i - 1].place)
+          << areas[i].folder << " stands below " << areas[i - 1].folder
+          << " in the README's area table but its place number is not greater";
+    }
+  }
   for (const auto& entry : fs::directory_iterator(kSourceRoot / "src")) {
     if (!entry.is_directory()) continue;
     const std::string folder = entry.path().filename().string() + "/";
-    EXPECT_TRUE(table.contains(folder)) << "src/" << folder << " has no line in the README's layer table";
+    EXPECT_TRUE(listed.contains(folder)) << "src/" << folder << " has no row in the README's area table";
   }
 }
 
-TEST(Layering, NoFolderIncludesAHigherLayer) {
-  const LayerTable table = read_layer_table();
-  ASSERT_FALSE(table.empty());
+TEST(Layering, EveryIncludePointsToItsOwnAreaOrAnEarlierOne) {
+  const std::vector<Area> areas = read_area_table();
+  ASSERT_FALSE(areas.empty());
   std::ostringstream faults;
   for (const Include& include : quoted_includes()) {
-    const auto from = row_for(table, include.file);
     if (!fs::exists(kSourceRoot / "src" / include.target)) {
-      faults << "src/" << include.file << ": #include \"" << include.target
-             << "\" is not a path below src/\n";
+      faults << "src/" << include.file << ": #include \"" << include.target << "\" is not a path below src/\n";
       continue;
     }
-    const auto to = row_for(table, include.target);
+    const Area* from = area_of(areas, include.file);
+    const Area* to = area_of(areas, include.target);
     if (!from || !to) {
-      faults << "src/" << include.file << ": #include \"" << include.target
-             << "\": no layer for " << (from ? include.target : include.file) << "\n";
+      faults << "src/" << include.file << ": #include \"" << include.target << "\": no area row for "
+             << (from ? include.target : include.file) << "\n";
       continue;
     }
-    if (to->second > from->second) {
-      faults << "src/" << include.file << " (" << from->first << ", layer " << from->second
-             << ") includes \"" << include.target << "\" (" << to->first << ", layer " << to->second
-             << ")\n";
+    if (to->place > from->place) {
+      faults << "src/" << include.file << " (area " << from->folder << ", place " << from->place
+             << ") includes \"" << include.target << "\" (area " << to->folder << ", place " << to->place
+             << ", later in the order)\n";
     }
   }
-  EXPECT_TRUE(faults.str().empty()) << "includes that point to a higher layer:\n" << faults.str();
+  EXPECT_TRUE(faults.str().empty())
+      << "includes that reach an area later in the README's area table; move what both need to the "
+         "earlier area, or let the earlier area declare a callback the later one installs:\n"
+      << faults.str();
+}
+
+TEST(Layering, NoAreasIncludeEachOtherInACycle) {
+  const std::vector<Area> areas = read_area_table();
+  ASSERT_FALSE(areas.empty());
+  const AreaGraph graph = area_graph(areas);
+  std::ostringstream faults;
+  for (const std::vector<std::string>& cycle : include_cycles(graph)) {
+    faults << "areas that reach each other:";
+    for (const std::string& area : cycle) faults << " " << area;
+    faults << "\n";
+    for (const std::string& area : cycle) {
+      for (const auto& [target, include] : graph.at(area)) {
+        if (std::find(cycle.begin(), cycle.end(), target) == cycle.end()) continue;
+        faults << "  " << area << " -> " << target << ": src/" << include.file << " includes \"" << include.target
+               << "\"\n";
+      }
+    }
+  }
+  EXPECT_TRUE(faults.str().empty()) << faults.str();
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ diagnostics::BackgroundWorkerFigures background_worker_figures(AppState& state) 
       },
       "");
   if (index) figures.knowledge_index = *index;
-  figures.media_pressure = media_runtime::media_runtime_pressure_snapshot(state);
-  figures.active_cli_processes = cli_runtime::executor::active_background_execution_count().value_or(0);
+  figures.media_pressure = ::vantor::media_runtime::media_runtime_pressure_snapshot(state);
+  figures.active_cli_processes = ::vantor::cli_runtime::executor::active_background_execution_count().value_or(0);
   return figures;
 }
 
