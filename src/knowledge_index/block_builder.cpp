@@ -43,9 +43,23 @@ std::optional<FolderIdentity> folder_identity(const fs::path& folder) {
   return FolderIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// True when `path`, with every link resolved, lies inside `real_root` (itself resolved).
+// A link that dangles or cannot be resolved counts as outside.
+bool resolves_inside(const fs::path& real_root, const fs::path& path) {
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) return false;
+  auto r = real_root.begin();
+  auto t = target.begin();
+  for (; r != real_root.end(); ++r, ++t) {
+    if (t == target.end() || *r != *t) return false;
+  }
+  return true;
+}
+
 Result<void> walk_folder(AppState& state, const std::string& source_id, const std::string& source_name,
-                         const fs::path& root, const fs::path& folder, const std::string& updated_at,
-                         bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
+                         const fs::path& root, const fs::path& real_root, const fs::path& folder,
+                         const std::string& updated_at, bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
                          std::vector<CanonicalDocumentRow>& documents, VisualSeen& visual_seen,
                          std::set<FolderIdentity>& entered) {
   if (auto identity = folder_identity(folder)) {
@@ -59,11 +73,20 @@ Result<void> walk_folder(AppState& state, const std::string& source_id, const st
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) return fail(io_error_text(error));
     const fs::path path = entries->path();
+    std::error_code link_error;
+    // A link is taken only when its target stays inside the source: one pointing out of
+    // it would put a file the user never added into the index, where searches and reads
+    // by block hand its text out.
+    if (entries->is_symlink(link_error) && !resolves_inside(real_root, path)) {
+      append_debug_trace_state(state, fmt::format("[knowledge-index] skipped_link_outside_source source={} path={}",
+                                                  source_id, utf8_lossy(path.native())));
+      continue;
+    }
     std::error_code status_error;
     const auto status = fs::status(path, status_error);
     if (fs::is_directory(status)) {
-      auto walked = walk_folder(state, source_id, source_name, root, path, updated_at, cache_policy, blocks,
-                                documents, visual_seen, entered);
+      auto walked = walk_folder(state, source_id, source_name, root, real_root, path, updated_at, cache_policy,
+                                blocks, documents, visual_seen, entered);
       if (!walked) return walked;
     } else if (fs::is_regular_file(status)) {
       auto built = build_blocks_for_file(state, source_id, source_name, root, path, updated_at, cache_policy, blocks,
@@ -184,8 +207,11 @@ Result<void> collect_blocks_recursive(AppState& state, const std::string& source
                                       bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
                                       std::vector<CanonicalDocumentRow>& documents, VisualSeen& visual_seen) {
   std::set<FolderIdentity> entered;
-  return walk_folder(state, source_id, source_name, root, folder, updated_at, cache_policy, blocks, documents,
-                     visual_seen, entered);
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  if (error) return fail(io_error_text(error));
+  return walk_folder(state, source_id, source_name, root, real_root, folder, updated_at, cache_policy, blocks,
+                     documents, visual_seen, entered);
 }
 
 Result<void> build_blocks_for_file(AppState& state, const std::string& source_id, const std::string& source_name,

@@ -63,8 +63,9 @@ Result<BuildSourceBlocksResult> build_blocks_for_source_with_cache_policy_and_vi
     VisualSeen& visual_seen);
 
 // Walks `folder` (hidden entries too, in the file system's order), following links to
-// folders and files but never entering a folder it has already entered in this walk, so
-// a link loop ends. The first error ends the walk.
+// folders and files whose real location lies inside the real `root` (links elsewhere,
+// dangling or not, are skipped), and never entering a folder it has already entered in
+// this walk, so a link loop ends. The first error ends the walk.
 Result<void> collect_blocks_recursive(AppState& state, const std::string& source_id, const std::string& source_name,
                                       const std::filesystem::path& root, const std::filesystem::path& folder,
                                       const std::string& updated_at, bool cache_policy,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,35 @@ TEST(BlockBuilder, FolderLinkLoopsEndAndLinkedImagesAreBuiltOnce) {
   EXPECT_EQ(markdown, 1u);
   EXPECT_LE(built->documents.size(), 2u);
   EXPECT_EQ(seen.count(fs::canonical(folder / "pic.png").string()), 1u);
+}
+
+// Links out of the source (to a file, to a folder, through a chain, dangling) are left
+// out of the build; a link whose target stays inside the source is taken. The source
+// root reached through a link of its own still counts as the source.
+TEST(BlockBuilder, LinksLeavingTheSourceAreNotFollowed) {
+  CatalogWorld world;
+  const fs::path outside = world.home.root() / "outside";
+  write_file(outside / "secret.md", "outside marker\n");
+  write_file(outside / "deep" / "more.md", "outside marker again\n");
+  const fs::path real = world.home.root() / "real-src";
+  write_file(real / "a.md", "alpha text\n");
+  write_file(real / "inner" / "b.md", "beta text\n");
+  fs::create_symlink(outside / "secret.md", real / "leak.md");
+  fs::create_directory_symlink(outside, real / "leakdir");
+  fs::create_symlink(real / "leak.md", real / "inner" / "chain.md");  // inside link to an outside link
+  fs::create_symlink(world.home.root() / "missing.md", real / "dangling.md");
+  fs::create_symlink(real / "inner" / "b.md", real / "again.md");  // stays inside: taken
+  const fs::path linked_root = world.home.root() / "src-link";
+  fs::create_directory_symlink(real, linked_root);
+
+  VisualSeen seen;
+  auto built = build_blocks_for_source_with_cache_policy_and_visual_seen(world.state, "s1", "Src", linked_root, "5",
+                                                                         true, seen);
+  ASSERT_TRUE(built) << built.error();
+  std::multiset<std::string> paths;
+  for (const auto& row : built->documents) paths.insert(fs::path(row.absolute_path).filename().string());
+  EXPECT_EQ(paths, (std::multiset<std::string>{"a.md", "again.md", "b.md"}));
+  for (const auto& block : built->blocks) EXPECT_EQ(block.text.find("outside marker"), std::string::npos) << block.text;
 }
 
 TEST(BlockBuilder, ClearPolicyReusesAnOlderParseOfTheSameContentRelabelled) {

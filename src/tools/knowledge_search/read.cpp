@@ -39,7 +39,9 @@ Result<Json> read_anchor_value(AppState& state, const KnowledgeScope& scope, con
                                std::size_t max_chars) {
   auto found = knowledge_index::citation_anchors::read_anchor(state, anchor_id);
   if (!found) return fail(found.error());
-  if (!*found) return fail("knowledge anchor does not exist: " + anchor_id);
+  // An anchor of another source reads as missing, so an id learnt elsewhere neither
+  // reaches past the scope nor tells whether it exists.
+  if (!*found || (*found)->source_id != scope.source_id) return fail("knowledge anchor does not exist: " + anchor_id);
   const auto& anchor = **found;
   auto block = knowledge_index::document_blocks::read_block(state, anchor.block_id);
   if (!block) return fail(block.error());
@@ -82,7 +84,7 @@ Result<Json> read_block_value(AppState& state, const KnowledgeScope& scope, cons
                               std::size_t max_chars) {
   auto found = knowledge_index::document_blocks::read_block(state, block_id);
   if (!found) return fail(found.error());
-  if (!*found) return fail("knowledge block does not exist: " + block_id);
+  if (!*found || (*found)->source_id != scope.source_id) return fail("knowledge block does not exist: " + block_id);
   const DocumentBlockRecord& block = **found;
   auto anchors = knowledge_index::citation_anchors::anchors_for_block(state, block.block_id);
   if (!anchors) return fail(anchors.error());

@@ -1,5 +1,10 @@
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,6 +76,136 @@ TEST(KnowledgeHeadless, GlobGrepAndReadOnASourceFolder) {
 
   Json missing = call(5, "knowledge:glob", Json{{"path", "x"}});
   EXPECT_EQ(missing.value("error", Json()).dump(), Json("knowledge path does not exist: x").dump()) << missing;
+}
+
+// Two tracked folders registered through the running program and indexed by it. Source
+// A holds a note and links to a file and a folder outside it, which carry a marker text;
+// source B holds one note of its own.
+class IndexedSources : public ::testing::Test {
+ protected:
+  static constexpr const char* kMarker = "SECRETMARKER66";
+
+  void SetUp() override {
+    testing_world::write_file(outside / "secret.md", std::string("# Secret\n\nthe ") + kMarker + " alpha text\n");
+    testing_world::write_file(outside / "sub" / "deeper.md", std::string("# Deeper\n\nmore ") + kMarker + " alpha\n");
+    testing_world::write_file(docs_a / "note.md", "# Note\n\nvisible alpha text\n");
+    fs::create_symlink(outside / "secret.md", docs_a / "leak.md");
+    fs::create_directory_symlink(outside, docs_a / "leakdir");
+    testing_world::write_file(docs_b / "other.md", "# Other\n\nbravo text of source b\n");
+    const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+    fs::create_directories(state_file.parent_path());
+    std::ofstream(state_file) << Json{{"settings", {{"workspace_dir", (home.root() / "ws").string()}}},
+                                      {"activeSpaceId", "space-a"}}
+                                     .dump();
+    child.emplace(home);
+    a = add_source(docs_a);
+    b = add_source(docs_b);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+
+    // Waits until both sources answer from their blocks and no build is running.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      Json status = invoke("knowledge:get-index-status", Json::object());
+      Json found_a = invoke("knowledge:grep", Json{{"sourceId", a}, {"query", "alpha"}});
+      hits_b = invoke("knowledge:grep", Json{{"sourceId", b}, {"query", "bravo"}});
+      const bool ready = status["ok"].value("isBuilding", true) == false &&
+                         found_a["ok"].value("searchMode", "").starts_with("indexed-blocks") &&
+                         hits_b["ok"].value("searchMode", "").starts_with("indexed-blocks");
+      if (ready) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << status << found_a << hits_b;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  Json invoke(const std::string& channel, const Json& payload) {
+    return child->request(next_id++, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}},
+                          std::chrono::seconds(30));
+  }
+
+  std::string add_source(const fs::path& root) {
+    Json added = invoke("knowledge:ingest-document-source", Json{{"kind", "tracked-folder"}, {"rootPath", root.string()}});
+    EXPECT_TRUE(added.contains("ok")) << added;
+    return added["ok"]["source"].value("id", std::string());
+  }
+
+  vantor::testing::TempHome home;
+  const fs::path outside = home.root() / "outside";
+  const fs::path docs_a = home.root() / "docs-a";
+  const fs::path docs_b = home.root() / "docs-b";
+  std::optional<vantor::testing::HeadlessChild> child;
+  int next_id = 1;
+  std::string a;
+  std::string b;
+  Json hits_b;  // B's search for "bravo"
+};
+
+// Nothing a link in A points at outside A reaches A's index: not in searches, lists or
+// reads by block id.
+TEST_F(IndexedSources, LinksOutOfASourceAreNotIndexed) {
+  for (const char* query : {kMarker, "alpha"}) {
+    Json found = invoke("knowledge:grep", Json{{"sourceId", a}, {"query", query}, {"limit", 100}});
+    ASSERT_TRUE(found.contains("ok")) << found;
+    // The query itself is echoed back; only what was found counts.
+    EXPECT_EQ(found["ok"]["hits"].dump().find(kMarker), std::string::npos) << found;
+    EXPECT_EQ(found["ok"]["evidencePack"]["evidences"].dump().find(kMarker), std::string::npos) << found;
+    for (const auto& hit : found["ok"]["hits"]) {
+      ASSERT_TRUE(hit["blockId"].is_string()) << hit;
+      Json read = invoke("knowledge:read", Json{{"sourceId", a}, {"blockId", hit["blockId"]}});
+      ASSERT_TRUE(read.contains("ok")) << read;
+      EXPECT_EQ(read.dump().find(kMarker), std::string::npos) << read;
+    }
+  }
+  Json listed = invoke("knowledge:glob", Json{{"sourceId", a}});
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  ASSERT_EQ(listed["ok"]["files"].size(), 1u) << listed;
+  EXPECT_EQ(listed["ok"]["files"][0]["path"], "note.md");
+  Json by_path = invoke("knowledge:read", Json{{"sourceId", a}, {"path", "leak.md"}});
+  EXPECT_TRUE(by_path.contains("error")) << by_path;
+}
+
+// B's block and anchor read in B's scope, and are refused in A's however A is named.
+TEST_F(IndexedSources, ReadsByIdKeepToTheRequestedSource) {
+  ASSERT_FALSE(hits_b["ok"]["hits"].empty()) << hits_b;
+  const Json block_b = hits_b["ok"]["hits"][0]["blockId"];
+  ASSERT_FALSE(hits_b["ok"]["hits"][0]["anchorIds"].empty()) << hits_b;
+  const Json anchor_b = hits_b["ok"]["hits"][0]["anchorIds"][0];
+  Json own = invoke("knowledge:read", Json{{"sourceId", b}, {"blockId", block_b}});
+  ASSERT_TRUE(own.contains("ok")) << own;
+  EXPECT_NE(own["ok"]["content"].get<std::string>().find("bravo"), std::string::npos);
+  Json own_anchor = invoke("knowledge:read", Json{{"sourceId", b}, {"anchorId", anchor_b}});
+  ASSERT_TRUE(own_anchor.contains("ok")) << own_anchor;
+  for (const Json& payload : {Json{{"sourceId", a}, {"blockId", block_b}}, Json{{"sourceId", a}, {"anchorId", anchor_b}},
+                              Json{{"rootPath", docs_a.string()}, {"blockId", block_b}}}) {
+    Json crossed = invoke("knowledge:read", payload);
+    EXPECT_TRUE(crossed.contains("error")) << payload << crossed;
+    EXPECT_EQ(crossed.dump().find("bravo"), std::string::npos) << crossed;
+  }
+}
+
+// Roots and paths outside every registered source, however written, are refused by each
+// call.
+TEST_F(IndexedSources, RootsOutsideEverySourceAreRefused) {
+  const fs::path link_to_outside = home.root() / "outside-link";
+  fs::create_directory_symlink(outside, link_to_outside);
+  for (const std::string& root : {outside.string(), link_to_outside.string(), (docs_a / "leakdir").string(),
+                                  (docs_a / ".." / "outside").string(), std::string("/")}) {
+    for (const auto& [channel, payload] :
+         {std::pair{"knowledge:glob", Json{{"rootPath", root}}},
+          std::pair{"knowledge:grep", Json{{"rootPath", root}, {"query", "alpha"}}},
+          std::pair{"knowledge:read", Json{{"rootPath", root}, {"path", "secret.md"}}}}) {
+      Json answer = invoke(channel, payload);
+      EXPECT_TRUE(answer.contains("error")) << channel << payload << answer;
+      EXPECT_EQ(answer.dump().find(kMarker), std::string::npos) << answer;
+    }
+  }
+  for (const std::string& path : {outside.string() + "/secret.md", std::string("../../outside/secret.md"),
+                                  std::string("leakdir/secret.md")}) {
+    Json read = invoke("knowledge:read", Json{{"sourceId", a}, {"path", path}});
+    EXPECT_TRUE(read.contains("error")) << path << read;
+    Json workspace_read = invoke("knowledge:read", Json{{"path", path}});
+    EXPECT_TRUE(workspace_read.contains("error")) << path << workspace_read;
+  }
 }
 
 }  // namespace
