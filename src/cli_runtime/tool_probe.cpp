@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text_helpers.h"
+#include "cli_runtime/sandbox.h"
 #include "platform/process.h"
 #include "platform/sandbox_launch.h"
 
@@ -62,6 +63,11 @@ std::optional<std::string> run_tool_probe(const fs::path& program, const std::ve
   if (!bwrap) return std::nullopt;
   platform::sandbox_launch::ConfinementRules rules;
   rules.read_roots = {"/"};
+  // The shared temporary and runtime folders are empty in there; a program (or its
+  // interpreter) that lives in one is bound back.
+  std::map<std::string, std::string> env;
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  sandbox::push_tool_closure(rules.read_roots, absolute, env, 2);
   rules.write_paths = {folder->path().string()};
   rules.cwd = folder->path();
   platform::process::ProcessOptions options;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/desktop_session.h"
 
@@ -30,6 +31,43 @@ std::vector<std::string> mount_points(const std::vector<std::string>& paths) {
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
   return points;
+}
+
+bool is_same_or_inside(const std::string& path, const std::string& folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
+// The host's shared runtime folders, each at its real place, without the ones inside
+// another. Only folders that exist are listed: bwrap could not create a mount point
+// inside a folder that is bound read-only.
+std::vector<std::string> runtime_folders() {
+  std::vector<std::string> given{"/tmp", "/run", "/var/run"};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    given.emplace_back(runtime);
+  }
+  std::vector<std::string> folders;
+  for (const auto& path : given) {
+    std::error_code error;
+    const auto real = std::filesystem::canonical(path, error);
+    if (error || !std::filesystem::is_directory(real, error) || real == real.root_path()) continue;
+    folders.push_back(real.string());
+  }
+  // The command's own temporary folder is always a fresh one, whether or not the host
+  // has it.
+  folders.emplace_back(kPrivateTemporaryFolder);
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  std::vector<std::string> outermost;
+  for (const auto& folder : folders) {
+    if (outermost.empty() || !is_same_or_inside(folder, outermost.back())) outermost.push_back(folder);
+  }
+  return outermost;
+}
+
+bool inside_any(const std::string& path, const std::vector<std::string>& folders) {
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const std::string& folder) { return is_same_or_inside(path, folder); });
 }
 
 bool is_executable_file(const std::filesystem::path& candidate) {
@@ -72,8 +110,8 @@ std::optional<std::filesystem::path> find_bwrap() {
 }
 
 const std::vector<std::string>& system_read_roots() {
-  static const std::vector<std::string> roots{"/bin", "/etc",  "/lib", "/lib32", "/lib64",
-                                              "/libx32", "/sbin", "/tmp", "/usr", "/var"};
+  static const std::vector<std::string> roots{"/bin",    "/etc",  "/lib", "/lib32", "/lib64",
+                                              "/libx32", "/sbin", "/usr", "/var"};
   return roots;
 }
 
@@ -84,13 +122,38 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
   // application's terminal.
   std::vector<std::string> args{"--die-with-parent", "--new-session", "--unshare-pid", "--unshare-ipc"};
   if (!rules.allow_network) args.emplace_back("--unshare-net");
+  // These name the user's agent, display and session bus; the command is to reach
+  // none of them, so it is not told where they are either.
+  for (const char* name : kSessionSocketVariables) args.insert(args.end(), {"--unsetenv", name});
+
+  // connect() on a Unix socket needs no write access, so a read-only view of /tmp or
+  // /run would still let the command talk to every server, agent and X display whose
+  // socket lies there, and read what other programs left there. Each command gets
+  // empty ones of its own instead; only the allowed folders inside them are bound back,
+  // after the empty folder is mounted.
+  const auto hidden = runtime_folders();
+  std::vector<std::string> reads_inside_hidden;
   for (const auto& root : mount_points(rules.read_roots)) {
+    if (inside_any(root, hidden)) {
+      reads_inside_hidden.push_back(root);
+      continue;
+    }
     args.insert(args.end(), {"--ro-bind-try", root, root});
   }
   args.insert(args.end(), {"--dev", "/dev", "--proc", "/proc"});
-  // Programs need a temporary folder they can write, and the shared ones are read-only
-  // here: each command gets an empty one of its own, and TMPDIR points there.
-  args.insert(args.end(), {"--tmpfs", kPrivateTemporaryFolder, "--setenv", "TMPDIR", kPrivateTemporaryFolder});
+  for (const auto& folder : hidden) args.insert(args.end(), {"--tmpfs", folder});
+  // Programs need a temporary folder they can write: TMPDIR points at the command's own.
+  args.insert(args.end(), {"--setenv", "TMPDIR", kPrivateTemporaryFolder});
+  // With the network allowed, name lookups must keep working where the resolver
+  // configuration is a link into /run (systemd-resolved): that one file is bound back.
+  if (rules.allow_network) {
+    std::error_code error;
+    const auto resolver = std::filesystem::canonical("/etc/resolv.conf", error);
+    if (!error && std::filesystem::is_regular_file(resolver, error) && inside_any(resolver.string(), hidden)) {
+      args.insert(args.end(), {"--ro-bind-try", resolver.string(), resolver.string()});
+    }
+  }
+  for (const auto& root : reads_inside_hidden) args.insert(args.end(), {"--ro-bind-try", root, root});
   for (const auto& path : mount_points(rules.write_paths)) {
     args.insert(args.end(), {"--bind-try", path, path});
   }

@@ -24,12 +24,17 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program, st
                                                   const std::filesystem::path& base = {});
 
 // The system folders every confined command may read: the programs, libraries and
-// configuration of the system and the shared temporary and variable folders. /dev and
-// /proc are not in the list: they are given as fresh device and process file systems.
+// configuration of the system and the variable folder. /dev and /proc are not in the
+// list: they are given as fresh device and process file systems.
 const std::vector<std::string>& system_read_roots();
 
 // The empty, writable temporary folder of each confined command (TMPDIR inside).
 inline constexpr char kPrivateTemporaryFolder[] = "/var/tmp";
+
+// The variables that tell a program where the user's ssh agent, display and session
+// bus listen; a confined command never sees them.
+inline constexpr const char* kSessionSocketVariables[] = {"SSH_AUTH_SOCK", "DISPLAY", "WAYLAND_DISPLAY",
+                                                          "DBUS_SESSION_BUS_ADDRESS"};
 
 struct ConfinementRules {
   std::vector<std::string> read_roots;   // bound read-only
@@ -45,6 +50,10 @@ struct ConfinementRules {
 // reached through a linked parent folder is bound at its real place. Paths that do not
 // exist are skipped. A write path below a read root stays writable (it is bound
 // later); a read root below a write path becomes writable with it.
+// The host's /tmp, /run (/var/run) and $XDG_RUNTIME_DIR, where sockets live, are never
+// seen: the command gets empty writable ones of its own (and an empty /var/tmp), and a
+// listed folder inside them is bound on top, so it alone of them is there. The
+// variables in kSessionSocketVariables are removed from the command's environment.
 std::vector<std::string> bwrap_arguments(const ConfinementRules& rules);
 
 // bwrap answers for a command that a signal ended with the shell's 128 + signal number;

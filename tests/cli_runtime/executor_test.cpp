@@ -304,6 +304,9 @@ TEST(CliExecutor, BackgroundOutputIsAnnouncedReadByRead) {
   }
   auto request = shell_request("exec cat '" + source.string() + "'");
   request.use_pty = true;
+  // Files in the host's temporary folder are out of the command's sight unless they lie
+  // in its own ground.
+  request.cwd = world.home.root().string();
   auto record = execute_cli_command(*world.app, *world.state, request);
   ASSERT_TRUE(record) << record.error();
   auto final_record = executor_test_await_final(world, record->id);

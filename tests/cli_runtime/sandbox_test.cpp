@@ -218,6 +218,20 @@ TEST(CliLaunchPlan, DirectOrUnderBwrap) {
   EXPECT_TRUE(has({"--bind-try", "/tmp/out", "/tmp/out"}));
   EXPECT_TRUE(has({"--chdir", "/ws"}));
   EXPECT_FALSE(has({"--ro-bind-try", "relative", "relative"}));
+  // The host's /tmp and /run are replaced by empty ones; a listed folder inside them is
+  // bound after the empty one is mounted, so it is not covered.
+  EXPECT_FALSE(has({"--ro-bind-try", "/tmp", "/tmp"}));
+  const auto at = [&](std::vector<std::string> run) {
+    return std::search(args.begin(), args.end(), run.begin(), run.end()) - args.begin();
+  };
+  ASSERT_TRUE(has({"--tmpfs", "/tmp"}));
+  EXPECT_LT(at({"--tmpfs", "/tmp"}), at({"--bind-try", "/tmp/out", "/tmp/out"}));
+  if (fs::is_directory("/run")) {
+    EXPECT_TRUE(has({"--tmpfs", "/run"}));
+  }
+  for (const char* name : {"SSH_AUTH_SOCK", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+    EXPECT_TRUE(has({"--unsetenv", name})) << name;
+  }
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()), (std::vector<std::string>{"--", "ls", "-la"}));
 
   // bwrap could only report a missing program as a failed run; it fails to start here.
@@ -291,16 +305,20 @@ TEST(CliSandboxConfinement, WritesStayInsideTheWorkspaceUnlessGranted) {
   EXPECT_NE(denied.status.code, 0);
   EXPECT_TRUE(fs::exists(world.workspace / "inside.txt"));
   EXPECT_FALSE(fs::exists(world.outside / "x.txt"));
-  // System folders are read-only (the shared temporary folder too); the command has a
-  // temporary folder of its own.
-  auto system = world.run({"/bin/sh", "-c", "echo x > /var/confined-probe || echo x > /tmp/confined-probe"}, {});
+  // System folders are read-only; the command has temporary folders of its own, which
+  // the host never sees.
+  auto system = world.run({"/bin/sh", "-c", "echo x > /var/confined-probe"}, {});
   EXPECT_NE(system.stderr_text.find("Read-only file system"), std::string::npos) << system.stderr_text;
   EXPECT_NE(system.status.code, 0);
   EXPECT_FALSE(fs::exists("/var/confined-probe"));
-  EXPECT_FALSE(fs::exists("/tmp/confined-probe"));
-  auto temporary = world.run({"/bin/sh", "-c", "echo x > \"$TMPDIR/probe\" && cat \"$TMPDIR/probe\" && echo \"$TMPDIR\""}, {});
+  auto temporary = world.run(
+      {"/bin/sh", "-c",
+       "echo x > \"$TMPDIR/probe\" && cat \"$TMPDIR/probe\" && echo \"$TMPDIR\" && echo y > /tmp/confined-probe"},
+      {});
   EXPECT_EQ(temporary.stdout_text, "x\n/var/tmp\n") << temporary.stderr_text;
+  EXPECT_EQ(temporary.status.code, 0) << temporary.stderr_text;
   EXPECT_FALSE(fs::exists("/var/tmp/probe"));
+  EXPECT_FALSE(fs::exists("/tmp/confined-probe"));
 
   types::CliPermissionGrantSet granted;
   granted.write_outside_workspace = true;

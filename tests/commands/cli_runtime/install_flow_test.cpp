@@ -54,7 +54,11 @@ TEST(CliInstallChannel, NpmTarballInstallsAfterApproval) {
   if (std::system("npm --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "npm is not installed";
   if (!install_test_bwrap_runs()) GTEST_SKIP() << "bwrap cannot run here (no user namespaces)";
   CliChannelTestWorld world;
-  const fs::path tarball = install_test_pack_tool(world.home.root());
+  // A confined command sees only its own ground (here the environment it installs
+  // into) and the system folders; the host's temporary folder, where this test's home
+  // lies, is not among them, so the package is packed inside the environment.
+  const fs::path tarball =
+      install_test_pack_tool(world.home.root() / "Vantor" / "cli-runtime" / "environments" / "app-global");
   ASSERT_TRUE(fs::exists(tarball)) << "npm pack failed";
   const Json payload{{"installMethod", "npm"},
                      {"spec", " " + tarball.string() + " "},
