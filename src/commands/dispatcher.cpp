@@ -53,11 +53,11 @@ ChannelOutcome audio_area(const shell::AppHandle&, AppState&, const ChannelCall&
 }
 
 ChannelOutcome generation_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return generation::handle_generation_channel(app, state, call.channel, call.payload);
+  return generation::handle_generation_channel(app, state, call);
 }
 
 ChannelOutcome media_jobs_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return media_jobs::handle_media_jobs_channel(app, state, call.channel, call.payload);
+  return media_jobs::handle_media_jobs_channel(app, state, call);
 }
 
 ChannelOutcome cli_runtime_area(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {

@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
+#include "http_utils/web_url.h"
 #include "official_support/realm.h"
 
 namespace vantor::media_generation {
@@ -48,10 +49,108 @@ std::optional<std::string> first_of(std::optional<std::string> from_route, const
   return std::nullopt;
 }
 
+// The spellings of an endpoint and of a key that the route resolution takes from a request.
+std::optional<std::string> endpoint_override(const Json* override_payload) {
+  return ai_model_manager::override_string(override_payload, {"baseURL", "baseUrl", "base_url"});
+}
+std::optional<std::string> key_override(const Json* override_payload) {
+  return ai_model_manager::override_string(override_payload, {"apiKey", "api_key"});
+}
+
+std::optional<ImageGenerationSettings> resolve_image_settings_unchecked(const Json& settings,
+                                                                        const Json* override_payload);
+std::optional<VideoGenerationSettings> resolve_video_settings_unchecked(const Json& settings,
+                                                                        const Json* override_payload);
+
+// The endpoint and key one request resolves with.
+struct EndpointAndKey {
+  std::string endpoint;
+  std::optional<std::string> api_key;
+};
+
+std::optional<EndpointAndKey> resolve_endpoint_and_key(const Json& settings, const Json* override_payload,
+                                                       GenerationEndpointKind kind) {
+  if (kind == GenerationEndpointKind::image) {
+    auto resolved = resolve_image_settings_unchecked(settings, override_payload);
+    if (!resolved) return std::nullopt;
+    return EndpointAndKey{std::move(resolved->endpoint), std::move(resolved->api_key)};
+  }
+  auto resolved = resolve_video_settings_unchecked(settings, override_payload);
+  if (!resolved) return std::nullopt;
+  return EndpointAndKey{std::move(resolved->endpoint), std::move(resolved->api_key)};
+}
+
+// True when the override names an endpoint without a key of its own and `resolved_key`
+// (the key the request resolved with, so a stored one) would leave the origin of the
+// endpoint that same key resolves with when the override names none.
+bool stored_key_leaves_its_origin(const Json& settings, const Json* override_payload, GenerationEndpointKind kind,
+                                  std::string_view resolved_endpoint, const std::optional<std::string>& resolved_key) {
+  if (!resolved_key) return false;
+  if (!endpoint_override(override_payload)) return false;
+  if (key_override(override_payload)) return false;
+  Json without_endpoint = *override_payload;
+  for (const char* key : {"baseURL", "baseUrl", "base_url"}) without_endpoint.erase(key);
+  const auto saved = resolve_endpoint_and_key(settings, &without_endpoint, kind);
+  // A key with no saved endpoint beside it has no origin it may go to.
+  if (!saved) return true;
+  return !same_origin(saved->endpoint, resolved_endpoint);
+}
+
 }  // namespace
+
+bool same_origin(std::string_view first, std::string_view second) {
+  using tools::web_access::parse_web_url;
+  const auto a = parse_web_url(http_utils::normalize_base_url(first));
+  const auto b = parse_web_url(http_utils::normalize_base_url(second));
+  const auto web = [](const auto& parsed) {
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host &&
+           !parsed->host->empty();
+  };
+  if (web(a) && web(b)) {
+    return a->scheme == b->scheme && *a->host == *b->host && a->port_or_default() == b->port_or_default();
+  }
+  if (web(a) || web(b)) return false;
+  return lowered_endpoint(first) == lowered_endpoint(second);
+}
+
+bool override_names_endpoint_or_key(const Json* override_payload) {
+  return endpoint_override(override_payload).has_value() || key_override(override_payload).has_value();
+}
+
+Result<void> check_request_endpoint(const Json& settings, const Json* override_payload,
+                                    GenerationEndpointKind kind) {
+  const auto resolved = resolve_endpoint_and_key(settings, override_payload, kind);
+  if (!resolved) return {};
+  if (stored_key_leaves_its_origin(settings, override_payload, kind, resolved->endpoint, resolved->api_key)) {
+    return fail(std::string(kStoredKeyForeignEndpoint));
+  }
+  return {};
+}
 
 std::optional<ImageGenerationSettings> resolve_image_generation_settings_with_override(
     const Json& settings, const Json* override_payload) {
+  auto resolved = resolve_image_settings_unchecked(settings, override_payload);
+  if (resolved && stored_key_leaves_its_origin(settings, override_payload, GenerationEndpointKind::image,
+                                               resolved->endpoint, resolved->api_key)) {
+    resolved->api_key.reset();
+  }
+  return resolved;
+}
+
+std::optional<VideoGenerationSettings> resolve_video_generation_settings_with_override(
+    const Json& settings, const Json* override_payload) {
+  auto resolved = resolve_video_settings_unchecked(settings, override_payload);
+  if (resolved && stored_key_leaves_its_origin(settings, override_payload, GenerationEndpointKind::video,
+                                               resolved->endpoint, resolved->api_key)) {
+    resolved->api_key.reset();
+  }
+  return resolved;
+}
+
+namespace {
+
+std::optional<ImageGenerationSettings> resolve_image_settings_unchecked(const Json& settings,
+                                                                        const Json* override_payload) {
   // A switched-off route leaves the settings keys alone to decide.
   AiResolvedRoute route;
   if (auto resolved = AiModelManager::resolve(settings, AiModelScope::Image, override_payload)) {
@@ -71,8 +170,8 @@ std::optional<ImageGenerationSettings> resolve_image_generation_settings_with_ov
   return resolved;
 }
 
-std::optional<VideoGenerationSettings> resolve_video_generation_settings_with_override(
-    const Json& settings, const Json* override_payload) {
+std::optional<VideoGenerationSettings> resolve_video_settings_unchecked(const Json& settings,
+                                                                        const Json* override_payload) {
   AiResolvedRoute route;
   if (auto resolved = AiModelManager::resolve(settings, AiModelScope::Video, override_payload)) {
     route = std::move(*resolved);
@@ -95,6 +194,8 @@ std::optional<VideoGenerationSettings> resolve_video_generation_settings_with_ov
   resolved.model = std::move(*model);
   return resolved;
 }
+
+}  // namespace
 
 bool is_vantor_compatible_endpoint(std::string_view endpoint) {
   const std::string lowered = lowered_endpoint(endpoint);

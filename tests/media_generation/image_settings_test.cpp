@@ -98,5 +98,44 @@ TEST(GenerationEndpoints, PayloadStringAnySkipsBlankAndNonTextValues) {
   EXPECT_FALSE(payload_string_any(Json{{"a", 3}}, {"a", "b", "c"}));
 }
 
+TEST(GenerationEndpoints, StoredKeysStayOnTheirOrigin) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool same;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8080/v2/", true},
+           {"HTTPS://Api.Example.com/v1", "https://api.example.com:443", true},
+           {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8081/v1", false},
+           {"http://127.0.0.1:8080/v1", "https://127.0.0.1:8080/v1", false},
+           {"https://api.example.com/v1", "https://api.example.com.evil.test/v1", false},
+           {"https://api.example.com/v1", "https://evil.test/?api.example.com", false},
+           {"https://api.example.com/v1", "https://api.example.com@evil.test/v1", false},
+           {"https://api.example.com/v1", "not a url", false},
+       }) {
+    EXPECT_EQ(same_origin(c.first, c.second), c.same) << c.first << " " << c.second;
+  }
+
+  const Json settings{{"image_endpoint", "https://img.example.com/v1"}, {"image_model", "m"},
+                      {"image_api_key", "sk-stored"}};
+  const auto checked = [&](const Json& request) {
+    return check_request_endpoint(settings, &request, GenerationEndpointKind::image).has_value();
+  };
+  EXPECT_TRUE(checked(Json{{"prompt", "p"}}));
+  EXPECT_TRUE(checked(Json{{"baseUrl", "https://img.example.com/v2"}}));
+  EXPECT_TRUE(checked(Json{{"baseURL", "https://other.test/v1"}, {"api_key", "sk-own"}}));
+  EXPECT_FALSE(checked(Json{{"base_url", "https://other.test/v1"}}));
+  EXPECT_FALSE(checked(Json{{"baseURL", "https://other.test/v1"}, {"apiKey", "  "}}));
+  // The resolver never pairs the stored key with the other origin, whoever calls it.
+  const Json foreign{{"baseURL", "https://other.test/v1"}};
+  const auto resolved = resolve_image_generation_settings_with_override(settings, &foreign);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->endpoint, "https://other.test/v1");
+  EXPECT_FALSE(resolved->api_key);
+  const Json same{{"baseURL", "https://img.example.com/v2"}};
+  EXPECT_EQ(resolve_image_generation_settings_with_override(settings, &same)->api_key, "sk-stored");
+}
+
 }  // namespace
 }  // namespace vantor::media_generation

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/runtime.h"
+#include "auth/settings_projection.h"
 #include "base/payload.h"
 #include "commands/generation/direct_video.h"
 #include "commands/generation/image_generation.h"
@@ -81,9 +83,30 @@ Result<Json> record_generated_media(AppState& state, std::string_view channel, s
               {"success", true}};
 }
 
-ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                         const Json& payload) {
+Result<void> check_generation_request_target(AppState& state, const Json& payload,
+                                             media_generation::GenerationEndpointKind kind, ChannelCaller caller) {
+  const Json* overrides = payload.is_object() ? &payload : nullptr;
+  if (caller == ChannelCaller::agent && media_generation::override_names_endpoint_or_key(overrides)) {
+    return fail(std::string(media_generation::kAgentEndpointOverride));
+  }
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return fail(settings.error());
+  auto projected = state.auth_runtime->with(
+      [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
+      auth::kAuthRuntimePoisoned);
+  if (!projected) return fail(projected.error());
+  return media_generation::check_request_endpoint(*projected, overrides, kind);
+}
+
+ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  const std::string_view channel = call.channel;
+  const Json& payload = call.payload;
   if (channel != kImageChannel && channel != kVideoChannel) return ChannelOutcome::not_mine();
+  const auto kind = channel == kImageChannel ? media_generation::GenerationEndpointKind::image
+                                             : media_generation::GenerationEndpointKind::video;
+  if (auto checked = check_generation_request_target(state, payload, kind, call.caller); !checked) {
+    return ChannelOutcome::error(checked.error());
+  }
   if (!runtime_bypass(payload)) {
     return ChannelOutcome::from(media_runtime::compat_generate_and_wait(app, state, channel, payload));
   }

@@ -13,7 +13,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
+#include "media_generation/generation_settings.h"
 #include "state/app_handle.h"
 #include "store/media_asset_records.h"
 
@@ -33,9 +35,17 @@ struct GenerationRecordInputs {
 };
 
 // NotMine for any name but the two (whole, case-sensitive); else the answer or error
-// text. Blocks until the media is done or has failed.
-ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                         const Json& payload);
+// text. Blocks until the media is done or has failed. The request's target is checked
+// first (check_generation_request_target).
+ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// Where an image or video request may send a stored key. The agent never names an
+// endpoint or a key (any spelling the route resolution takes);
+// anyone else naming an endpoint on another origin than the stored key's must bring a
+// key of their own. The settings are those provider calls use (the signed-in cloud
+// session projected in).
+Result<void> check_generation_request_target(AppState& state, const Json& payload,
+                                             media_generation::GenerationEndpointKind kind, ChannelCaller caller);
 
 // The direct paths' shared ending: the assets and the work item appended under the store
 // lock, the media catalogue rewritten, and {"assets", "kind", "success": true}.

@@ -252,6 +252,12 @@ Result<Json> generate_covers(const shell::AppHandle&, AppState& state, const Jso
       [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
       auth::kAuthRuntimePoisoned);
   if (!projected) return fail(projected.error());
+  // A stored key goes only to the origin it was saved with.
+  if (auto checked = media_generation::check_request_endpoint(*projected, payload.is_object() ? &payload : nullptr,
+                                                              media_generation::GenerationEndpointKind::image);
+      !checked) {
+    return fail(checked.error());
+  }
   const auto image_settings = media_generation::resolve_image_generation_settings_with_override(*projected, &payload);
 
   std::vector<CoverAssetRecord> records;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "commands/generation/generation_channel.h"
 #include "commands/media_jobs/temp_upload.h"
 #include "commands/media_jobs/video_retalk/source_preparation.h"
 #include "media_runtime/job_control.h"
@@ -79,12 +80,20 @@ std::optional<std::string> payload_string_any(const Json& payload, std::initiali
   return first_payload_string(payload, keys);
 }
 
-ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                         const Json& payload) {
+ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  const std::string_view channel = call.channel;
+  const Json& payload = call.payload;
   if (!channel.starts_with("generation:")) return ChannelOutcome::not_mine();
 
   for (const SubmitChannel& submit : kSubmitChannels) {
     if (submit.channel == channel) {
+      if (submit.kind == "image" || submit.kind == "video") {
+        const auto kind = submit.kind == "image" ? media_generation::GenerationEndpointKind::image
+                                                 : media_generation::GenerationEndpointKind::video;
+        if (auto checked = generation::check_generation_request_target(state, payload, kind, call.caller); !checked) {
+          return ChannelOutcome::error(checked.error());
+        }
+      }
       return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, payload));
     }
   }

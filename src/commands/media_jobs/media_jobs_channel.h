@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
 
@@ -26,8 +27,8 @@ std::optional<std::string> payload_string_any(const Json& payload, std::initiali
 
 // NotMine for any name outside the fifteen "generation:" channels (whole name,
 // case-sensitive); else the store's answer or error text. A job channel without a
-// usable "jobId" fails with "<channel> requires jobId" and calls nothing.
-ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
-                                         const Json& payload);
+// usable "jobId" fails with "<channel> requires jobId" and calls nothing. An image or
+// video submit whose target the generation area refuses queues nothing.
+ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call);
 
 }  // namespace vantor::commands::media_jobs

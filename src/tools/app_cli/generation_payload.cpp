@@ -7,6 +7,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "media_generation/generation_settings.h"
 #include "tools/app_cli/payload_helpers.h"
 
 namespace vantor::tools::app_cli {
@@ -169,6 +170,13 @@ Json build_generation_payload(const CliArgs& args, const Json& payload) {
     }
   }
   return request;
+}
+
+Result<void> refuse_agent_endpoint_override(const Json& request) {
+  if (media_generation::override_names_endpoint_or_key(&request)) {
+    return fail(std::string(media_generation::kAgentEndpointOverride));
+  }
+  return {};
 }
 
 std::vector<std::string> usable_texts(const Json* value, std::size_t limit) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "tools/app_cli/cli_args.h"
 
 // The request object shared by the image and video generation actions.
@@ -18,6 +19,12 @@ namespace vantor::tools::app_cli {
 // copied to their current names when those are missing, and aspect words turned into
 // ratio texts. Never fails and judges no range; the generation actions do that.
 Json build_generation_payload(const CliArgs& args, const Json& payload);
+
+// Every generation action here is the agent's, and the agent never chooses where a
+// request goes or with which key: a built request naming an endpoint or a key (any
+// spelling the route resolution takes, "baseURL" / "baseUrl" / "base_url", "apiKey" /
+// "api_key") is refused with a text saying so, before anything runs.
+Result<void> refuse_agent_endpoint_override(const Json& request);
 
 // The ratio text ("1:1", "3:4", "4:3", "9:16", "16:9") that an aspect word names, in
 // English or Chinese, ignoring case, white space and full-width colons; nothing for any

@@ -206,6 +206,7 @@ void AppCliExecutor::preflight_image_director_skill() const {
 
 Result<Json> AppCliExecutor::handle_image_generate(const CliArgs& args, const Json& payload) const {
   Json request = build_generation_payload(args, payload);
+  if (auto refused = refuse_agent_endpoint_override(request); !refused) return fail(refused.error());
 
   if (session_id) {
     if (!has_usable_text(request, "quality")) request["quality"] = "low";

@@ -299,6 +299,7 @@ std::string compose_storyboard_video_prompt(const Json& request, const std::vect
 Result<Json> AppCliExecutor::handle_video_generate(const CliArgs& args, const Json& payload) const {
   using namespace video_generation_steps;
   Json request = build_generation_payload(args, payload);
+  if (auto refused = refuse_agent_endpoint_override(request); !refused) return fail(refused.error());
   if (!request.is_object()) request = Json::object();
 
   bool wait = false;

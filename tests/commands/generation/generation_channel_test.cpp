@@ -35,7 +35,7 @@ struct GenerationChannelWorld {
   ~GenerationChannelWorld() { media_runtime::stop_media_generation_runtime(*state); }
 
   ChannelOutcome call(std::string_view channel, const Json& payload) {
-    return handle_generation_channel(*app, *state, channel, payload);
+    return handle_generation_channel(*app, *state, ChannelCall(std::string(channel), payload, ChannelCaller::front_end));
   }
   AppStore store() const {
     return *persistence::with_store(*state, [](const AppStore& s) { return s; });

@@ -18,7 +18,8 @@ using media_runtime::dispatch_world::DispatchWorld;
 class MediaJobsChannel : public ::testing::Test {
  protected:
   ChannelOutcome call(std::string_view channel, const Json& payload = Json::object()) {
-    return handle_media_jobs_channel(*world.app, *world.state, channel, payload);
+    return handle_media_jobs_channel(*world.app, *world.state,
+                                     ChannelCall(std::string(channel), payload, ChannelCaller::front_end));
   }
   DispatchWorld world;
 };
@@ -122,7 +123,8 @@ TEST_F(MediaJobsChannel, RuntimeStatusSaysSuccessEvenWhenTheDatabaseCannotOpen) 
   AppStore store{};
   store.settings = Json{{"workspace_dir", (blocked / "ws").string()}};
   AppState blocked_state(world.home.data() / "blocked-state.json", std::move(store));
-  auto broken = handle_media_jobs_channel(*world.app, blocked_state, "generation:get-runtime-status", Json());
+  auto broken = handle_media_jobs_channel(
+      *world.app, blocked_state, ChannelCall("generation:get-runtime-status", Json(), ChannelCaller::front_end));
   ASSERT_TRUE(broken.is_value());
   EXPECT_EQ(broken.json(), (Json{{"runtimeReady", false}, {"runtimeRunning", false}, {"success", true}}));
 }
