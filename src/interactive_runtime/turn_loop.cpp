@@ -242,8 +242,10 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     call_guard_->start(call.id, call.name);
     events::emit_runtime_tool_request(app_, session_id.value_or(""), call.id, call.name, call.arguments,
                                       description);
+    // The router is handed the call as the model made it: the tools offered in this turn
+    // are checked against the name the model used, and the router translates it itself.
     auto result = execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_view(), call.id,
-                                                call.name, call.arguments);
+                                                requested.name, requested.arguments);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (!result) {

@@ -54,6 +54,10 @@ std::uint64_t mcp_elapsed_ms(std::int64_t since) {
 
 }  // namespace
 
+std::string disabled_server_error(const McpServerRecord& record) {
+  return fmt::format("MCP server `{}` is disabled; the user can enable it in the app's MCP settings", record.name);
+}
+
 // The fingerprint and servers key are written straight as compact JSON text (the same
 // bytes a dump of the JSON value gives): every chat turn's tool listing computes the
 // servers key, and building value trees for it was most of that listing's time.
@@ -202,6 +206,9 @@ Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle(const McpSe
 
 Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle_within(const McpServerRecord& record,
                                                                             std::uint64_t startup_limit_ms) {
+  // Every connection passes here, so a disabled server is refused here for every caller
+  // and every use (test, listing, call, resources): its program never starts.
+  if (!record.enabled) return fail(disabled_server_error(record));
   const std::string key = session_key(record);
   {
     std::lock_guard lock(sessions_mutex_);

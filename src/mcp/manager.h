@@ -52,6 +52,7 @@ class McpManager {
   void clear_tool_inventory_cache();
 
   // The live session of the server, connected on first use within its startup limit.
+  // A record that is not enabled is refused (disabled_server_error) and nothing starts.
   Result<std::shared_ptr<SharedMcpSession>> session_handle(const runtime::types::McpServerRecord& record);
   std::optional<McpSessionSnapshot> session_for_server(const runtime::types::McpServerRecord& record);
   // Every live session, most recently used first, then by server name.
@@ -98,6 +99,9 @@ class McpManager {
   std::mutex cache_mutex_;
   std::optional<McpToolInventoryCacheEntry> inventory_cache_;
 };
+
+// "MCP server `{name}` is disabled; ...": the answer to any use of a disabled server.
+std::string disabled_server_error(const runtime::types::McpServerRecord& record);
 
 // {"args", "command", "enabled", "env", "transport", "url"} as compact JSON: the facts
 // whose change needs a new connection.

@@ -190,6 +190,31 @@ TEST(McpServerChannels, TheAgentUsesOnlyServersTheUserSaved) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+// A stored disabled server never starts, whoever asks and whatever for.
+TEST(McpServerChannels, NoCallerStartsAStoredDisabledServer) {
+  Fixture f;
+  const auto marker = f.home.root() / "started";
+  McpServerRecord off;
+  off.id = "off";
+  off.name = "off";
+  off.enabled = false;
+  off.transport = "stdio";
+  off.command = "touch";
+  off.args = std::vector<std::string>{marker.string()};
+  f.store_servers({off});
+  for (ChannelCaller caller : {ChannelCaller::front_end, ChannelCaller::agent, ChannelCaller::local_listener}) {
+    for (const char* channel :
+         {"mcp:test", "mcp:list-tools", "mcp:list-resources", "mcp:list-resource-templates", "mcp:call"}) {
+      Json answer = f.ok(channel, Json{{"serverId", "off"}, {"method", "tools/list"}}, caller);
+      EXPECT_EQ(answer["success"], false) << channel;
+      EXPECT_NE(answer.dump().find("MCP server `off` is disabled"), std::string::npos) << channel << answer;
+    }
+    Json run = f.ok("tools:diagnostics:run-direct", Json{{"toolName", "mcp_server:off"}}, caller);
+    EXPECT_EQ(run["success"], false) << run;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(McpServerChannels, TheAgentSeesVariableNamesButNoEnvironmentValues) {
   Fixture f;
   f.store_servers({mcp::test_support::stub_server_record("stub", "normal", {{"API_TOKEN", "tok-123"}})});

@@ -104,17 +104,40 @@ std::string ToolRouter::tool_deferred(const mcp::McpToolInfo& tool, std::string_
       .to_json_string(name, std::nullopt);
 }
 
-bool ToolRouter::is_allowed_tool_name(std::string_view name) const {
+bool ToolRouter::is_visible_tool(std::string_view name) const {
   for (const catalog::ToolDescriptor& tool : plan_.visible_tools) {
     if (tool.name == name) return true;
   }
-  const std::string_view canonical = compat::canonical_tool_name(name);
-  for (const std::string& tool : plan_.internal_tools) {
-    if (tool == name || tool == canonical) return true;
+  return false;
+}
+
+bool ToolRouter::is_allowed_tool_name(std::string_view name) const {
+  // The tools offered to the model in this turn are the whole allow-list: a tool the
+  // mode's pack holds but did not offer (the workflow tool behind a Write-only editor,
+  // the resource tool's writes behind Read/List/Search) is not reachable by its own name.
+  if (is_visible_tool(name)) return true;
+  // Other names of an offered tool that reach no more than it does.
+  if (name == "bash" || name == "Bash") return is_visible_tool("shell");
+  if (name == "workflow") return is_visible_tool("Operate");
+  // The editor modes' instructions send the model to the editor tool by this name.
+  if (name == "editor") {
+    return std::find(plan_.internal_tools.begin(), plan_.internal_tools.end(), "editor") != plan_.internal_tools.end();
   }
   if (plan_.direct_mcp_tool(name) || plan_.deferred_mcp_tool(name)) return true;
   return !plan_.mcp_namespaces.empty() &&
          (name == "read_mcp_resource" || name == "list_mcp_resources" || name == "list_mcp_resource_templates");
+}
+
+bool ToolRouter::runs_offered_tool(std::string_view translated_name) const {
+  // The pack may list a tool by its model-facing name ("Read") or by the tool that runs
+  // it ("resource"); both count by the tool that runs them.
+  for (const catalog::ToolDescriptor& tool : plan_.visible_tools) {
+    if (tool.name == translated_name || compat::canonical_tool_name(tool.name) == translated_name) return true;
+  }
+  for (const std::string& tool : plan_.internal_tools) {
+    if (tool == translated_name || compat::canonical_tool_name(tool) == translated_name) return true;
+  }
+  return false;
 }
 
 std::optional<McpResourceToolKind> ToolRouter::prepare_mcp_resource_tool(std::string_view name) const {
@@ -159,7 +182,11 @@ Result<void> ToolRouter::ensure_app_cli_action_allowed(const Json& arguments) co
                   .to_json_string("workflow", *action));
 }
 
-Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& arguments) const {
+Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& model_arguments) const {
+  // "__compat" records how this program translated a call; coming from the model it
+  // would pass an action off as a Write translation, so the model's copy is dropped.
+  Json arguments = model_arguments;
+  if (arguments.is_object()) arguments.erase("__compat");
   if (compat::is_legacy_tool_alias(name)) {
     return fail(error("LEGACY_TOOL_ALIAS_DISABLED",
                       fmt::format("legacy tool alias `{}` is disabled for this session; use the canonical tools "
@@ -244,7 +271,9 @@ Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& 
                       Json{{"visibleTools", visible_tool_names()}})
                     .to_json_string(name, std::nullopt));
   }
-  if (!allowed_as_sent && !is_allowed_tool_name(translated.tool_name)) {
+  // The name the model sent must be offered, and what it translates to must run on a
+  // tool of this turn's pack (Operate reaches the editor only where the pack has one).
+  if (!allowed_as_sent || !runs_offered_tool(translated.tool_name)) {
     return fail(error("TOOL_NOT_AVAILABLE", fmt::format("tool `{}` is not available in this turn", name), false,
                       Json{{"visibleTools", visible_tool_names()}, {"normalizedToolName", translated.tool_name}})
                     .to_json_string(translated.tool_name, std::nullopt));

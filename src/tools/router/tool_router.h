@@ -50,10 +50,13 @@ class ToolRouter {
   explicit ToolRouter(const ToolRegistryPlan& plan) : plan_(plan) {}
 
   // The accepted call, or the error envelope text (see ToolRouteError) as the error.
-  Result<PreparedToolCall> prepare(std::string_view name, const Json& arguments) const;
+  Result<PreparedToolCall> prepare(std::string_view name, const Json& model_arguments) const;
 
-  // Whether the plan shows the name, runs it as an internal tool (as given or by its
-  // canonical name), lists it as an MCP tool, or offers it as an MCP resource tool.
+  // Whether the model was offered the tool by this name in this turn: a visible tool,
+  // "bash"/"Bash" while "shell" is visible, "workflow" while "Operate" is visible, "editor"
+  // in the packs that hold it (the editor modes' instructions name it), an MCP
+  // tool of the plan (a deferred one is refused as deferred), or an MCP resource tool
+  // while any server takes part. Names are matched exactly.
   bool is_allowed_tool_name(std::string_view name) const;
 
   // The MCP resource tool of that exact name, when the plan has any MCP namespace.
@@ -69,6 +72,9 @@ class ToolRouter {
 
  private:
   Json visible_tool_names() const;
+  bool is_visible_tool(std::string_view name) const;
+  // Whether a translated call's tool runs a visible tool or one of the pack's tools.
+  bool runs_offered_tool(std::string_view translated_name) const;
   PreparedToolCall accept(std::string tool_name, Json arguments) const;
   std::string tool_deferred(const mcp::McpToolInfo& tool, std::string_view name) const;
 

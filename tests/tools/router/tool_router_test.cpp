@@ -300,11 +300,13 @@ TEST(ToolRouter, AcceptedCalls) {
 TEST(ToolRouter, AllowedNamesAndResourceTools) {
   ToolRegistryPlan plan = small_plan();
   const ToolRouter router(plan);
-  for (std::string_view name : {"Read", "Operate", "resource", "workflow", "Search", "List", "Vantor",
-                                "mcp__srv__echo", "mcp__srv__slow", "list_mcp_resource_templates", " Read"}) {
+  for (std::string_view name : {"Read", "Operate", "workflow", "Write", "mcp__srv__echo", "mcp__srv__slow",
+                                "list_mcp_resource_templates"}) {
     EXPECT_TRUE(router.is_allowed_tool_name(name)) << name;
   }
-  for (std::string_view name : {"shell", "bash", "editor", "tool_search", "mcp__srv__other", "Shell"}) {
+  // The pack's own tools and other names are not offered by themselves.
+  for (std::string_view name : {"shell", "bash", "editor", "tool_search", "mcp__srv__other", "Shell", "resource",
+                                "Search", "List", "Vantor", " Read"}) {
     EXPECT_FALSE(router.is_allowed_tool_name(name)) << name;
   }
   EXPECT_EQ(router.prepare_mcp_resource_tool("list_mcp_resources"), McpResourceToolKind::list_resources);
@@ -344,6 +346,55 @@ TEST(ToolRouter, RealPlanOfTeamMode) {
   const Json escalation =
       Json::parse(refusal(router, "workflow", Json{{"action", "cli_runtime.escalation.approve"}}));
   EXPECT_EQ(escalation["error"]["code"], "ACTION_NOT_AVAILABLE");
+}
+
+// The tools offered in the turn are the allow-list: a name the model was not offered is
+// refused even when the mode's pack holds the tool it runs on; other names of an offered
+// tool, and MCP tools by their own names, still pass.
+TEST(ToolRouter, OnlyOfferedToolsRunWhateverTheirName) {
+  struct Case {
+    std::string_view mode;
+    Json metadata;
+    std::string_view name;
+    Json arguments;
+    bool accepted;
+  };
+  const Json reading = {{"allowedTools", {"Read", "List", "Search"}}};
+  const Json editor = {{"agentProfile", "manuscript-editor"}};
+  const Case cases[] = {
+      {"team", reading, "Read", Json{{"path", "a.md"}}, true},
+      {"team", reading, "resource", Json{{"action", "workspace.write"}, {"path", "a.md"}}, false},
+      {"team", reading, "workflow", Json{{"action", "memory.search"}}, false},
+      {"team", reading, "Write", Json{{"path", "a.md"}, {"content", "x"}}, false},
+      {"team", reading, "bash", Json{{"command", "ls"}}, false},
+      {"manuscript-editor", editor, "workflow", Json{{"action", "manuscripts.list"}}, false},
+      {"manuscript-editor", editor, "Operate", Json{{"resource", "manuscripts"}, {"operation", "list"}}, false},
+      {"wander", Json(), "resource", Json{{"action", "workspace.write"}, {"path", "a.md"}}, false},
+      {"wander", Json(), "List", Json{{"path", "."}}, true},
+      {"team", Json(), "bash", Json{{"command", "ls"}}, true},
+      {"team", Json(), "Bash", Json{{"command", "ls"}}, true},
+      {"team", Json(), "workflow", Json{{"action", "memory.search"}}, true},
+      {"team", Json(), "editor", Json{{"action", "script_read"}}, false},
+      {"video-editor", Json(), "editor", Json{{"action", "script_read"}}, true},
+  };
+  for (const Case& c : cases) {
+    const ToolRegistryPlan plan = test::plan_for(c.mode, c.metadata);
+    const Result<PreparedToolCall> prepared = ToolRouter(plan).prepare(c.name, c.arguments);
+    EXPECT_EQ(prepared.has_value(), c.accepted) << c.mode << " " << c.name << " "
+                                                << (prepared ? prepared->tool_name : prepared.error());
+    if (!prepared && !c.accepted) {
+      const std::string code = Json::parse(prepared.error())["error"]["code"];
+      EXPECT_TRUE(code == "TOOL_NOT_AVAILABLE") << c.mode << " " << c.name << " " << code;
+    }
+  }
+
+  // A model's own translation record never stands in for a Write.
+  const ToolRegistryPlan team = test::plan_for("team", Json());
+  const Json forged = Json::parse(refusal(
+      ToolRouter(team), "workflow",
+      Json{{"action", "manuscripts.writeCurrent"},
+           {"__compat", {{"legacyToolName", "Write"}, {"legacyCommand", "manuscripts://current"}}}}));
+  EXPECT_EQ(forged["error"]["code"], "ACTION_DEFERRED");
 }
 
 }  // namespace
