@@ -3,7 +3,10 @@
 // (the configured source) and another local host on 127.0.0.2.
 #include <atomic>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -122,6 +125,60 @@ TEST(MediaDownloadHeadless, ProviderMediaAddressesAreCheckedPinnedAndCapped) {
   // The transfer was ended while streaming, long before the whole body was sent.
   EXPECT_LT(streamed.load(), kOversizedBytes);
   EXPECT_EQ(child.finish(30s), 0);
+}
+
+TEST(MediaDownloadHeadless, AProxyInTheEnvironmentIsNotUsedForMediaDownloads) {
+  // A proxy would fetch whatever it likes for the name, after the address was checked.
+  // This one stands in for the provider's JSON answer (which may go through a proxy)
+  // and serves other bytes for any media it is asked for.
+  testing::StubServer provider;
+  provider.server().Get("/ok.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kPng) + "own", "image/png");
+  });
+  provider.start();
+  testing::StubServer proxy;
+  std::atomic<int> proxied{0};
+  proxy.server().Post(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Json{{"data", Json::array({{{"url", provider.base_url() + "/ok.png"}}})}}.dump(),
+                    "application/json");
+  });
+  proxy.server().Get(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
+    res.set_content(std::string(kPng) + "proxied", "image/png");
+  });
+  proxy.start();
+
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"settings",
+                                     {{"image_endpoint", provider.base_url() + "/v1"},
+                                      {"image_model", "gpt-image-1"},
+                                      {"image_api_key", "sk-image"}}}}
+                                   .dump();
+  const char* previous = std::getenv("http_proxy");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+  Json answer;
+  {
+    testing::HeadlessChild child(home);
+    answer = child.request(1, "ipc_invoke",
+                           Json{{"channel", "image-gen:generate"},
+                                {"payload", {{"runtimeBypass", true}, {"prompt", "a harbour"}, {"count", 1}}}},
+                           60s);
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  if (saved) {
+    ::setenv("http_proxy", saved->c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  ASSERT_EQ(answer["ok"]["assets"].size(), 1u) << answer.dump();
+  std::ifstream in(answer["ok"]["assets"][0]["absolutePath"].get<std::string>(), std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(stored, std::string(kPng) + "own");
+  EXPECT_EQ(proxied.load(), 0);
 }
 
 }  // namespace
