@@ -132,6 +132,14 @@ Result<std::string> download_image(std::string_view address, const ImageSourceLi
       request.max_time_secs = limits.timeout_secs;
       request.connect_to.push_back(
           fmt::format("{}:{}:{}:{}", std::string(parsed->encoded_host()), port, target_host, port));
+      // A proxy would resolve the name again and reach whatever it resolves to: the
+      // connection goes to the checked address only.
+      request.no_proxy = true;
+      const auto pinned = tools::web_access::parse_ip_address(target);
+      request.allow_connect = [&pinned](const sockaddr* peer) {
+        const auto seen = tools::web_access::socket_address(peer);
+        return pinned && seen && seen->first == *pinned;
+      };
       request.on_body_chunk = [&](std::string_view chunk) {
         if (body.size() + chunk.size() > limits.max_bytes) {
           too_large = true;

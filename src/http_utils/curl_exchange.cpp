@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -66,6 +68,13 @@ struct ChunkSink {
 std::size_t forward_body(char* data, std::size_t size, std::size_t count, void* sink) {
   const auto& receiver = *static_cast<ChunkSink*>(sink)->receiver;
   return receiver(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+// Opens a connection's socket only when the caller's check accepts the peer.
+curl_socket_t open_allowed_socket(void* check, curlsocktype purpose, curl_sockaddr* address) {
+  const auto& allow = *static_cast<const std::function<bool(const sockaddr*)>*>(check);
+  if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr || !allow(&address->addr)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // libcurl drops a custom header whose value is empty ("Name:" or "Name: " means "do not
@@ -146,6 +155,11 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
   } else if (request.web_protocols_only) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.no_proxy) curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  if (request.allow_connect) {
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_allowed_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, const_cast<void*>(static_cast<const void*>(&request.allow_connect)));
   }
   if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.force_http11) curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);

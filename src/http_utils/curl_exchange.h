@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct sockaddr;
+
 namespace vantor::http_utils::curl {
 
 // One field of a multipart/form-data body, as one "-F" argument of the program sends it.
@@ -61,6 +63,12 @@ struct ExchangeRequest {
   // When not empty, the file of certificate authorities trusted for TLS in place of the
   // system's.
   std::string ca_file;
+  // When set, no proxy is used, whatever the environment names: the connection goes to
+  // the address the caller checked.
+  bool no_proxy = false;
+  // When set, every connection the exchange opens is first shown here (the peer's
+  // address and port); returning false refuses it and the exchange fails to connect.
+  std::function<bool(const sockaddr* peer)> allow_connect;
   // When set, body bytes go here as they arrive instead of into the result; returning
   // false ends the transfer (the result then carries libcurl's write error).
   std::function<bool(std::string_view chunk)> on_body_chunk;

@@ -16,7 +16,6 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
-#include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"
 #include "logging/file_io.h"
 #include "media_generation/response_readers.h"
@@ -28,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kDownloadTimeoutSecs = 30;
-constexpr long kDownloadMaxRedirects = 10;
+constexpr int kDownloadMaxRedirects = 10;
 constexpr std::size_t kErrorBodyChars = 500;
 constexpr std::size_t kBareBase64MinChars = 128;
 
@@ -213,26 +212,25 @@ Result<std::string> read_local_media_file(const std::string& path) {
   return bytes;
 }
 
-Result<DownloadedBytes> download_http_bytes(std::string_view url) {
-  http_utils::curl::ExchangeRequest request;
-  request.method = "GET";
+Result<DownloadedBytes> download_http_bytes(std::string_view url, http_utils::MediaDownloadKind kind,
+                                            std::string_view trusted_source) {
+  http_utils::CheckedDownloadRequest request;
   request.url = url;
-  request.follow_redirects = true;
-  request.max_redirects = kDownloadMaxRedirects;
-  // Provider answers name the address; a redirect must not turn it into a local read.
-  request.web_protocols_only = true;
+  request.kind = kind;
+  request.trusted_source = trusted_source;
   request.max_time_secs = kDownloadTimeoutSecs;
-  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
-  if (!result.ok()) return fail(result.error);
-  if (result.status < 200 || result.status > 299) {
-    const std::string body = utf8_lossy(result.body);
-    return fail(fmt::format("HTTP GET failed status={} url={} body={}", result.status, url,
+  request.max_redirects = kDownloadMaxRedirects;
+  auto result = http_utils::checked_media_download(request);
+  if (!result) return fail(result.error());
+  if (result->status < 200 || result->status > 299) {
+    const std::string body = utf8_lossy(result->body);
+    return fail(fmt::format("HTTP GET failed status={} url={} body={}", result->status, url,
                             take_chars(body, kErrorBodyChars)));
   }
-  return DownloadedBytes{final_content_type(result.headers), std::move(result.body)};
+  return DownloadedBytes{final_content_type(result->headers), std::move(result->body)};
 }
 
-Result<void> write_generated_image_asset(const fs::path& target, const Json& item) {
+Result<void> write_generated_image_asset(const fs::path& target, const Json& item, std::string_view trusted_source) {
   std::optional<std::string_view> base64;
   if (const Json* b64 = json_member(&item, "b64_json"); b64 && b64->is_string()) {
     base64 = std::string_view(b64->get_ref<const std::string&>());
@@ -247,7 +245,7 @@ Result<void> write_generated_image_asset(const fs::path& target, const Json& ite
   } else {
     const auto url = extract_media_url(item);
     if (!url) return fail("image generation response contained neither b64_json nor url");
-    auto downloaded = download_http_bytes(*url);
+    auto downloaded = download_http_bytes(*url, http_utils::MediaDownloadKind::Image, trusted_source);
     if (!downloaded) return fail(downloaded.error());
     bytes = std::move(downloaded->bytes);
   }
@@ -272,7 +270,8 @@ Result<std::string> normalize_media_value_for_remote(std::string_view value) {
   return file_as_data_url(std::string(trimmed));
 }
 
-Result<fs::path> materialize_transport_value_to_temp_file(std::string_view value, std::string_view label) {
+Result<fs::path> materialize_transport_value_to_temp_file(std::string_view value, std::string_view label,
+                                                          std::string_view trusted_source) {
   auto normalized = normalize_media_value_for_remote(value);
   if (!normalized) return fail(normalized.error());
   std::string mime_type;
@@ -281,7 +280,7 @@ Result<fs::path> materialize_transport_value_to_temp_file(std::string_view value
     mime_type = std::move(decoded->mime_type);
     bytes = std::move(decoded->bytes);
   } else if (normalized->starts_with("http://") || normalized->starts_with("https://")) {
-    auto downloaded = download_http_bytes(*normalized);
+    auto downloaded = download_http_bytes(*normalized, http_utils::MediaDownloadKind::Image, trusted_source);
     if (!downloaded) return fail(downloaded.error());
     mime_type = downloaded->content_type.value_or("application/octet-stream");
     bytes = std::move(downloaded->bytes);

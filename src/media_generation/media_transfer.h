@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "http_utils/checked_download.h"
 
 namespace vantor::media_generation {
 
@@ -26,16 +27,25 @@ struct DownloadedBytes {
   std::string bytes;
 };
 
-// A GET of an http(s) address (30 s in all, at most 10 redirects, http and https only).
-// A status outside 200-299 fails with "HTTP GET failed status=<n> url=<url> body=<first
+// A GET of a media address a provider, a model or a payload named, through the checked
+// download (http_utils/checked_download.h: http and https only, checked and pinned
+// addresses, at most 10 redirects each checked again, 30 s in all, the kind's size cap
+// counted while streaming, no playlists). `trusted_source` is the endpoint of the user's
+// own configured source the address came from: its host may be local or private. A
+// status outside 200-299 fails with "HTTP GET failed status=<n> url=<url> body=<first
 // 500 characters>".
-Result<DownloadedBytes> download_http_bytes(std::string_view url);
+Result<DownloadedBytes> download_http_bytes(std::string_view url,
+                                            http_utils::MediaDownloadKind kind = http_utils::MediaDownloadKind::Image,
+                                            std::string_view trusted_source = {});
 
 // Writes one result item's image (its "b64_json", else any inline Base64 the readers
 // find, else the bytes behind its media URL) to the target, creating missing folders.
 // Fails with "image generation response contained neither b64_json nor url" when the
 // item holds neither.
-Result<void> write_generated_image_asset(const std::filesystem::path& target, const Json& item);
+// `trusted_source` is the endpoint of the configured source that answered (see
+// download_http_bytes).
+Result<void> write_generated_image_asset(const std::filesystem::path& target, const Json& item,
+                                         std::string_view trusted_source = {});
 
 // The folders whose files may be sent to a provider as media (the workspace, the
 // application's data folder with the sessions); asked again on every local read, so a
@@ -60,9 +70,11 @@ Result<std::string> read_local_media_file(const std::string& path);
 Result<std::string> normalize_media_value_for_remote(std::string_view value);
 
 // The value written to a new temporary file "vantor-<label>-<pid>-<ms>.<ext>"; the
-// caller removes it when done.
+// caller removes it when done. A web address is fetched as an image through
+// download_http_bytes with `trusted_source`.
 Result<std::filesystem::path> materialize_transport_value_to_temp_file(std::string_view value,
-                                                                       std::string_view label);
+                                                                       std::string_view label,
+                                                                       std::string_view trusted_source = {});
 
 // How many reference images one image request carries.
 inline constexpr std::size_t kMaxReferenceImages = 4;

@@ -164,7 +164,7 @@ Result<Json> run_edit_request(std::string_view endpoint, const std::optional<std
                               std::string_view model, const ImageRequestInputs& inputs) {
   TemporaryFiles references;
   for (const std::string& reference : inputs.reference_images) {
-    auto file = materialize_transport_value_to_temp_file(reference, "image-ref");
+    auto file = materialize_transport_value_to_temp_file(reference, "image-ref", endpoint);
     if (!file) return fail(file.error());
     references.add(std::move(*file));
   }

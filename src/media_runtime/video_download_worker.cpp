@@ -15,13 +15,16 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
+#include "http_utils/checked_download.h"
 #include "http_utils/curl_requests.h"
+#include "media_generation/generation_settings.h"
 #include "knowledge/media_asset_import.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/job_transaction.h"
 #include "media_runtime/runtime_http.h"
 #include "media_runtime/transitions.h"
 #include "media_runtime/video_artifacts.h"
+#include "media_runtime/video_retalk.h"
 #include "media_runtime/video_submit_worker.h"
 #include "media_runtime/worker_frame.h"
 #include "media_runtime/workers.h"
@@ -121,15 +124,35 @@ WorkItemRecord video_work_item(const LoadedJob& job, const MediaAssetRecord& ass
 }  // namespace
 
 Result<std::string> video_ready_bytes(const std::optional<std::string>& inline_base64,
-                                      const std::optional<std::string>& download_url) {
+                                      const std::optional<std::string>& download_url,
+                                      std::string_view source_endpoint) {
   if (inline_base64) return http_utils::decode_base64_bytes(*inline_base64);
   if (download_url) {
     // The address comes from the provider's answer: only the web schemes are fetched.
     if (!is_web_url(*download_url)) return fail("video download URL must use http or https: " + *download_url);
-    return media_runtime_bytes_request("GET", trim_text(*download_url), std::nullopt, {}, std::nullopt,
-                                       std::chrono::seconds(kVideoDownloadTimeoutSecs));
+    http_utils::CheckedDownloadRequest request;
+    request.url = trim_text(*download_url);
+    request.kind = http_utils::MediaDownloadKind::Video;
+    request.trusted_source = source_endpoint;
+    request.max_time_secs = kVideoDownloadTimeoutSecs;
+    auto downloaded = http_utils::checked_media_download(request);
+    if (!downloaded) return fail(downloaded.error());
+    if (downloaded->status < 200 || downloaded->status > 299) {
+      return fail(fmt::format("HTTP {} {}", downloaded->status, request.url));
+    }
+    return std::move(downloaded->body);
   }
   return fail("video job did not contain a ready artifact");
+}
+
+std::string video_source_endpoint(const AppState& state, const LoadedJob& job) {
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return {};
+  if (is_video_retalk_request(job.job.request_json, job.job.provider_model)) {
+    return resolve_video_retalk_settings(*settings).base_url;
+  }
+  auto video = media_generation::resolve_video_generation_settings_with_override(*settings, &job.job.request_json);
+  return video ? video->endpoint : std::string();
 }
 
 Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& state, std::string_view bytes) {
@@ -169,7 +192,8 @@ Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& stat
 
 Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppState& state, SQLite::Database& db,
                                               const LoadedJob& job, const Json& ready) {
-  auto bytes = video_ready_bytes(ready_text(ready, "inlineBase64"), ready_text(ready, "downloadUrl"));
+  auto bytes = video_ready_bytes(ready_text(ready, "inlineBase64"), ready_text(ready, "downloadUrl"),
+                                 video_source_endpoint(state, job));
   if (!bytes) return fail(bytes.error());
   auto stored = write_video_bytes_to_generated_path(state, *bytes);
   if (!stored) return fail(stored.error());

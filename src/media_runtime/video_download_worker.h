@@ -29,11 +29,18 @@ namespace vantor::media_runtime {
 inline constexpr std::string_view kVideoDownloadStage = "video-download";
 inline constexpr std::int64_t kVideoDownloadTimeoutSecs = 120;
 
-// The video bytes: the inline Base64 text when given (even empty), else the body of a
-// GET of the download URL (http or https only, 120 s), else "video job did not contain
-// a ready artifact".
+// The video bytes: the inline Base64 text when given (even empty), else the body of the
+// checked download of the URL (http_utils/checked_download.h: http or https only, 120 s,
+// the video cap; `source_endpoint`, the endpoint of the configured source that answered,
+// is the only host that may be local or private), else "video job did not contain a
+// ready artifact".
 Result<std::string> video_ready_bytes(const std::optional<std::string>& inline_base64,
-                                      const std::optional<std::string>& download_url);
+                                      const std::optional<std::string>& download_url,
+                                      std::string_view source_endpoint = {});
+
+// The endpoint of the configured source that serves the job's video (the retalk service
+// or the video provider, after the job's own override); empty when none is configured.
+std::string video_source_endpoint(const AppState& state, const LoadedJob& job);
 
 // Where a stored video went: relative to the media folder, absolute, and its file URL.
 struct StoredVideoFile {

@@ -35,8 +35,9 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<VideoSegmentVideo> video_segment_download(const std::optional<std::string>& inline_base64,
-                                                 const std::optional<std::string>& download_url, Json response) {
-  auto bytes = video_ready_bytes(inline_base64, download_url);
+                                                 const std::optional<std::string>& download_url, Json response,
+                                                 std::string_view source_endpoint) {
+  auto bytes = video_ready_bytes(inline_base64, download_url, source_endpoint);
   if (!bytes) return fail(bytes.error());
   return VideoSegmentVideo{std::move(*bytes), std::move(response)};
 }
@@ -132,10 +133,10 @@ Result<VideoSegmentVideo> run_video_segment_generation(const Json& settings, con
 
   const Json& candidate = media_generation::extract_first_media_result(*answer);
   if (const Json* inline_video = json_member(&candidate, "b64_json"); inline_video && inline_video->is_string()) {
-    return video_segment_download(inline_video->get<std::string>(), std::nullopt, *answer);
+    return video_segment_download(inline_video->get<std::string>(), std::nullopt, *answer, video->endpoint);
   }
   if (auto url = media_generation::extract_media_url(*answer)) {
-    return video_segment_download(std::nullopt, *url, *answer);
+    return video_segment_download(std::nullopt, *url, *answer, video->endpoint);
   }
   auto task = media_generation::extract_task_id_details(*answer);
   if (!task) return fail("视频片段任务创建失败：provider 未返回 taskId。");
@@ -149,7 +150,7 @@ Result<VideoSegmentVideo> run_video_segment_generation(const Json& settings, con
     if (!polled) return fail(polled.error());
     if (auto* failed = std::get_if<VideoPollFailed>(&*polled)) return fail(failed->message);
     if (auto* ready = std::get_if<VideoPollReady>(&*polled)) {
-      return video_segment_download(ready->inline_base64, ready->download_url, ready->response);
+      return video_segment_download(ready->inline_base64, ready->download_url, ready->response, video->endpoint);
     }
   }
 }

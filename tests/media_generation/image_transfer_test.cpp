@@ -42,21 +42,30 @@ TEST(MediaTransfer, DownloadsReportStatusAndPlainContentType) {
   });
   stub.start();
 
+  // The stub plays the user's own configured source, whose host may be local.
+  const std::string source = stub.base_url() + "/v1";
+  const auto download = [&](const std::string& url) {
+    return download_http_bytes(url, http_utils::MediaDownloadKind::Image, source);
+  };
   const std::string missing = stub.base_url() + "/missing";
-  auto failed = download_http_bytes(missing);
+  auto failed = download(missing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "HTTP GET failed status=404 url=" + missing + " body=" + std::string(500, 'x'));
 
-  auto image = download_http_bytes(stub.base_url() + "/hop");
+  auto image = download(stub.base_url() + "/hop");
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->bytes, "PNGBYTES");
   EXPECT_EQ(image->content_type, "image/png");
 
   // A provider's address may not lead into an endless chain or onto the local disk.
-  auto looping = download_http_bytes(stub.base_url() + "/loop");
+  auto looping = download(stub.base_url() + "/loop");
   ASSERT_FALSE(looping);
-  EXPECT_NE(looping.error().find("curl: (47)"), std::string::npos) << looping.error();
-  EXPECT_FALSE(download_http_bytes(stub.base_url() + "/local"));
+  EXPECT_NE(looping.error().find("重定向次数过多"), std::string::npos) << looping.error();
+  EXPECT_FALSE(download(stub.base_url() + "/local"));
+  // Without the source it came from, a local address is refused before any connection.
+  auto unconfigured = download_http_bytes(stub.base_url() + "/img");
+  ASSERT_FALSE(unconfigured);
+  EXPECT_NE(unconfigured.error().find("已拒绝"), std::string::npos) << unconfigured.error();
 }
 
 TEST(MediaTransfer, GeneratedImagePrefersInlineBase64OverUrl) {
@@ -71,14 +80,15 @@ TEST(MediaTransfer, GeneratedImagePrefersInlineBase64OverUrl) {
   const fs::path target = home.root() / "new" / "deeper" / "out.png";
 
   ASSERT_TRUE(write_generated_image_asset(
-      target, Json{{"b64_json", encode_base64("INLINE")}, {"url", stub.base_url() + "/img.png"}}));
+      target, Json{{"b64_json", encode_base64("INLINE")}, {"url", stub.base_url() + "/img.png"}}, stub.base_url()));
   EXPECT_EQ(image_transfer_read(target), "INLINE");
   EXPECT_EQ(downloads, 0);
 
   ASSERT_TRUE(write_generated_image_asset(target, Json{{"b64_json", ""}}));
   EXPECT_EQ(fs::file_size(target), 0u);
 
-  ASSERT_TRUE(write_generated_image_asset(target, Json{{"image", {{"url", stub.base_url() + "/img.png"}}}}));
+  ASSERT_TRUE(write_generated_image_asset(target, Json{{"image", {{"url", stub.base_url() + "/img.png"}}}},
+                                          stub.base_url()));
   EXPECT_EQ(image_transfer_read(target), "FROM-URL");
   EXPECT_EQ(downloads, 1);
 
@@ -196,7 +206,7 @@ TEST(MediaTransfer, TemporaryFilesTakeTheirExtensionFromTheMimeType) {
       {"", ".bin", ""},
   };
   for (const Case& c : cases) {
-    auto file = materialize_transport_value_to_temp_file(c.value, "image-ref");
+    auto file = materialize_transport_value_to_temp_file(c.value, "image-ref", stub.base_url());
     ASSERT_TRUE(file) << c.value << ": " << file.error();
     EXPECT_EQ(file->extension(), c.extension) << c.value;
     EXPECT_TRUE(file->filename().string().starts_with("vantor-image-ref-")) << *file;

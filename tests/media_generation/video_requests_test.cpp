@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media_generation/media_transfer.h"
+#include "media_generation/response_readers.h"
 #include "official_support/realm.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"

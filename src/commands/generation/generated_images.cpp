@@ -76,11 +76,12 @@ std::string generated_image_relative_path(std::int64_t stamp_ms, std::size_t num
 
 Result<MediaAssetRecord> write_provider_image_asset(const fs::path& media_root, std::int64_t stamp_ms,
                                                     std::size_t number, const Json& image_node,
-                                                    const GeneratedImageFields& fields) {
+                                                    const GeneratedImageFields& fields,
+                                                    std::string_view source_endpoint) {
   auto relative = reserve_generated_image_file(media_root, stamp_ms, number, "png");
   if (!relative) return fail(std::move(relative.error()));
   const fs::path target = media_root / *relative;
-  if (auto written = media_generation::write_generated_image_asset(target, image_node); !written) {
+  if (auto written = media_generation::write_generated_image_asset(target, image_node, source_endpoint); !written) {
     remove_unfinished_file(target);
     return fail(std::move(written.error()));
   }

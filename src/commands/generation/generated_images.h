@@ -63,10 +63,12 @@ std::string generated_image_relative_path(std::int64_t stamp_ms, std::size_t num
 // to a new file "generated/media-<stamp>-<number>.png" of the media folder and builds its
 // record (mimeType "image/png"). The name is taken exclusively: when another file has
 // it, a later stamp is used, so no image ever replaces another. On failure nothing is
-// left behind and the writer's error text is returned.
+// left behind and the writer's error text is returned. `source_endpoint` is the endpoint
+// of the configured source that answered: only its host may be a local or private one.
 Result<MediaAssetRecord> write_provider_image_asset(const std::filesystem::path& media_root, std::int64_t stamp_ms,
                                                     std::size_t number, const Json& image_node,
-                                                    const GeneratedImageFields& fields);
+                                                    const GeneratedImageFields& fields,
+                                                    std::string_view source_endpoint = {});
 
 // Draws the stand-in card for an image that could not be made: title `card_title`
 // ("Generated Image" when absent), subtitle the first 48 characters of `prompt`. It is

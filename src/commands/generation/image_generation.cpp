@@ -155,7 +155,7 @@ Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, con
         record = placeholder();
       } else {
         const Json& node = image_node_of_answer(*answer);
-        record = write_provider_image_asset(media_root, stamp, n, node, record_fields);
+        record = write_provider_image_asset(media_root, stamp, n, node, record_fields, route->endpoint);
         if (!record) {
           const fs::path path = media_root / generated_image_relative_path(stamp, n, "png");
           emit_image_generation_log(
@@ -412,7 +412,7 @@ Result<std::pair<std::size_t, MediaAssetRecord>> execute_planned_image_generatio
   } else {
     // A planned item never falls back after a failed write: the provider did answer.
     record = write_provider_image_asset(media_root, context.batch_start_ms, number, image_node_of_answer(*answer),
-                                        record_fields);
+                                        record_fields, context.endpoint);
     if (!record) return fail(fmt::format("图片 {} 生成结果写入失败：{}", number, record.error()));
   }
   return std::pair{position, std::move(*record)};

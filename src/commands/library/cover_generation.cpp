@@ -148,7 +148,7 @@ Result<void> generate_one_cover(AppState& state, const CoverRequest& request, co
     return write_placeholder(request, full_path, title);
   }
   auto written = media_generation::write_generated_image_asset(
-      full_path, media_generation::extract_first_media_result(*reply));
+      full_path, media_generation::extract_first_media_result(*reply), settings.endpoint);
   if (!written) {
     append_debug_log_state(state, fmt::format("[cover-gen] asset:write-error path={} error={}", full_path.string(),
                                               written.error()));
