@@ -1,6 +1,8 @@
 #include "commands/assistant_daemon/lifecycle.h"
 
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -159,30 +161,31 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const shell::AppHand
 }
 
 Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state) {
-  // A poisoned slot is skipped: the rest of the stop still runs.
+  // What runs is taken out of its slot under the lock and stopped after the lock is
+  // released: the listener thread may be serving a request that reads these slots (the
+  // background worker and runtime summaries do), and joining it while holding the lock
+  // it waits for would hang both for good. A poisoned slot is skipped: the rest of the
+  // stop still runs.
+  std::optional<AssistantRuntime> listener;
   (void)state.assistant_runtime->with(
-      [&](std::optional<AssistantRuntime>& slot) {
-        if (!slot) return;
-        AssistantRuntime running = std::move(*slot);
-        slot.reset();
-        running.stop.request_stop();
-        if (running.thread && running.thread->get_id() == std::this_thread::get_id()) {
-          // Asked from a request the listener itself serves: it cannot wait for its own
-          // end. It sees the flag once this answer is written and ends by itself.
-          running.thread->detach();
-          return;
-        }
-        assistant_core::poke_assistant_listener(running.host, running.port);
-        if (running.thread && running.thread->joinable()) running.thread->join();
-      },
+      [&](std::optional<AssistantRuntime>& slot) { listener = std::exchange(slot, std::nullopt); },
       kAssistantRuntimeLockPoisoned);
+  if (listener) {
+    listener->stop.request_stop();
+    if (listener->thread && listener->thread->get_id() == std::this_thread::get_id()) {
+      // Asked from a request the listener itself serves: it cannot wait for its own
+      // end. It sees the flag once this answer is written and ends by itself.
+      listener->thread->detach();
+    } else {
+      assistant_core::poke_assistant_listener(listener->host, listener->port);
+      if (listener->thread && listener->thread->joinable()) listener->thread->join();
+    }
+  }
+  std::optional<AssistantSidecarRuntime> sidecar;
   (void)state.assistant_sidecar_runtime->with(
-      [](std::optional<AssistantSidecarRuntime>& slot) {
-        if (!slot) return;
-        slot->child.kill_and_reap();
-        slot.reset();
-      },
+      [&](std::optional<AssistantSidecarRuntime>& slot) { sidecar = std::exchange(slot, std::nullopt); },
       kAssistantSidecarLockPoisoned);
+  if (sidecar) sidecar->child.kill_and_reap();
 
   auto status = persistence::with_store_mut(state, [](AppStore& store) {
     AssistantStateRecord& stored = store.assistant_state;

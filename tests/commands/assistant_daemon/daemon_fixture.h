@@ -96,17 +96,18 @@ inline RawAnswer parse_raw_answer(const std::string& bytes) {
   return answer;
 }
 
-// Sends `request` as it is and reads the answer until the listener closes.
-inline RawAnswer send_raw(int port, const std::string& request,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  int fd = connect_loopback(port);
-  if (fd < 0) return {};
+inline void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
+}
+
+// Reads the answer on an open connection until the listener closes it or `timeout`
+// passes (an empty answer, status 0, then), and closes `fd`.
+inline RawAnswer receive_raw(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   std::string bytes;
   char buffer[4096];
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -119,6 +120,15 @@ inline RawAnswer send_raw(int port, const std::string& request,
   }
   ::close(fd);
   return parse_raw_answer(bytes);
+}
+
+// Sends `request` as it is and reads the answer until the listener closes.
+inline RawAnswer send_raw(int port, const std::string& request,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  send_all(fd, request);
+  return receive_raw(fd, timeout);
 }
 
 // A request with "Host: 127.0.0.1:<port>", the extra header lines and the body.

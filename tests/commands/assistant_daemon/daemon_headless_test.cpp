@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,69 @@ TEST(AssistantDaemonHeadless, StartedFromTheShellServesLoopbackCallersUntilStopp
   ASSERT_TRUE(stopped.contains("ok")) << stopped;
   EXPECT_FALSE(port_accepts(port));
   EXPECT_EQ(child.finish(), 0);
+}
+
+// Waits for the answer with `id` to a line already sent, without sending anything.
+Json await_answer(testing::HeadlessChild& child, int id, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return Json();
+    auto message = child.read_message(left);
+    if (!message) return Json();
+    if (!message->contains("event") && (*message)["id"] == id) return *message;
+  }
+}
+
+// A stop asked while the listener is in the middle of a request whose channel reads the
+// daemon's own slot: the listener finishes that request and ends, the stop answers, the
+// program goes on answering and exits at end of input. Each channel is tried on a
+// freshly restarted daemon.
+TEST(AssistantDaemonHeadless, StopWhileTheListenerServesASlotReadingCallNeitherHangs) {
+  testing::TempHome home;
+  const auto state_file = home.config() / "Vantor" / "vantor-state.json";
+  std::filesystem::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"assistantState", {{"enabled", false}, {"autoStart", false}}}}.dump();
+  testing::HeadlessChild child(home);
+  const int port = free_loopback_port();
+  int id = 0;
+  auto invoke = [&](const char* channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 10s);
+  };
+  ASSERT_TRUE(invoke("assistant:daemon-set-config", Json{{"port", port}}).contains("ok"));
+
+  for (const char* channel : {"background-workers:get-pool-state", "debug:get-runtime-summary"}) {
+    SCOPED_TRACE(channel);
+    Json started = invoke("assistant:daemon-start", Json::object());
+    ASSERT_TRUE(started.contains("ok")) << started;
+
+    const std::string body = Json{{"channel", channel}}.dump();
+    const std::string request = http_request("POST", "/api/ipc/invoke", port, "", body);
+    int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    // The head alone: the listener has taken the connection and waits for the body.
+    send_all(fd, request.substr(0, request.size() - body.size()));
+    std::this_thread::sleep_for(300ms);
+    const int stop_id = ++id;
+    child.send_line(Json{{"id", stop_id},
+                         {"command", "ipc_invoke"},
+                         {"args", {{"channel", "assistant:daemon-stop"}, {"payload", Json::object()}}}}
+                        .dump());
+    std::this_thread::sleep_for(500ms);
+    send_all(fd, body);
+
+    RawAnswer served = receive_raw(fd, 8s);
+    EXPECT_EQ(served.status, 200) << served.body;
+    Json stopped = await_answer(child, stop_id, 5s);
+    ASSERT_TRUE(stopped.contains("ok")) << "the stop did not answer: " << stopped;
+    EXPECT_EQ(stopped["ok"]["listening"], false);
+    EXPECT_FALSE(port_accepts(port));
+
+    Json status = invoke("assistant:daemon-status", Json::object());
+    ASSERT_TRUE(status.contains("ok")) << status;
+    EXPECT_EQ(status["ok"]["listening"], false);
+  }
+  EXPECT_EQ(child.finish(10s), 0);
 }
 
 }  // namespace
