@@ -123,7 +123,21 @@ Result<bool> AnthropicAnswerReader::handle_event(const std::string& data) {
   }
   if (!event.is_object()) return true;
   const std::string type = string_member_or_empty(event, "type");
-  if (type == "message_stop") return false;
+  if (type == "message_stop") {
+    answer_.done = true;
+    return false;
+  }
+  // The provider broke off the answer: what came before it is not a finished reply.
+  if (type == "error") {
+    const Json empty = Json::object();
+    auto detail = event.find("error");
+    const Json& error = detail != event.end() && detail->is_object() ? *detail : empty;
+    std::string kind = string_member_or_empty(error, "type");
+    std::string message = string_member_or_empty(error, "message");
+    if (kind.empty()) kind = "error";
+    return fail(message.empty() ? fmt::format("Anthropic stream error: {}", kind)
+                                : fmt::format("Anthropic stream error: {}: {}", kind, message));
+  }
   if (type == "content_block_start") {
     const std::size_t index = sse_block_index(event).value_or(blocks_.size());
     auto block = event.find("content_block");

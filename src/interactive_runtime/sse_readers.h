@@ -20,7 +20,7 @@ struct StreamedAnswer {
   std::vector<runtime::types::InteractiveToolCall> tool_calls;  // in order, ids unique
   std::vector<std::string> other_lines;  // lines that are neither data nor blank: the body of an error
   std::optional<std::string> finish_reason;
-  bool done = false;
+  bool done = false;  // the protocol's own end event arrived
 };
 
 // Called with each piece of answer text that arrives before the first tool call of a
@@ -71,7 +71,8 @@ class GeminiAnswerReader final : public StreamedAnswerReader {
 };
 
 // Anthropic messages events: text deltas and tool-use blocks assembled from their
-// input deltas; "message_stop" ends the answer. Blocks without an id get
+// input deltas; "message_stop" ends the answer (and sets `done`); an "error" event is
+// an error naming the provider's error type and message. Blocks without an id get
 // "call-<label>-<block index + 1>".
 class AnthropicAnswerReader final : public StreamedAnswerReader {
  public:

@@ -19,6 +19,7 @@
 #include "interactive_runtime/turn_loop.h"
 #include "interactive_runtime_shared/prompt_sections.h"
 #include "llm_transport/sse_post.h"
+#include "llm_transport/streaming.h"
 #include "official_support/model_calls.h"
 
 namespace vantor::interactive_runtime {
@@ -47,6 +48,10 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
 
   // After a successful stream; the Gemini runtime writes its stream trace line.
   virtual void stream_finished(const StreamedAnswer& /*answer*/, bool /*stopped*/) {}
+
+  // Whether the answer reached the protocol's own end; one that did not was cut off
+  // (a dropped connection, a proxy that closed the body) and is not a finished reply.
+  virtual bool answer_ended(const StreamedAnswer& answer) const = 0;
 
   // Text before the first tool call goes to the front end live.
   ResponseTextSink response_sink() {
@@ -100,6 +105,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     }
     StreamedAnswer answer = reader.finish();
     stream_finished(answer, posted->stopped);
+    if (!answer_ended(answer)) return fail(std::string(llm_transport::openai::kStreamClosedBeforeEnd));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     append_debug_log_state(state_, fmt::format("[timing][{}][{}] turn-{}-response elapsed={}ms",
@@ -153,6 +159,8 @@ class GeminiTurnLoop final : public StreamedTurnLoop {
  protected:
   std::string_view protocol_label() const override { return "gemini"; }
   std::string_view runtime_label() const override { return "gemini-runtime"; }
+  // Any finishReason (or "[DONE]") ends a Gemini answer.
+  bool answer_ended(const StreamedAnswer& answer) const override { return answer.finish_reason.has_value(); }
 
   Result<StreamedRequest> build_request(const InteractiveRound& round) override {
     Json body = {{"contents", canonical_messages_to_gemini_contents(prompt_messages_)},
@@ -200,6 +208,7 @@ class AnthropicTurnLoop final : public StreamedTurnLoop {
  protected:
   std::string_view protocol_label() const override { return "anthropic"; }
   std::string_view runtime_label() const override { return "anthropic-runtime"; }
+  bool answer_ended(const StreamedAnswer& answer) const override { return answer.done; }
 
   Result<StreamedRequest> build_request(const InteractiveRound& round) override {
     const bool wander = input_.runtime_mode == "wander";

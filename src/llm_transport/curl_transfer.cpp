@@ -1,5 +1,9 @@
 #include "llm_transport/curl_transfer.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace vantor::llm_transport {
@@ -10,12 +14,12 @@ struct HookedTransferState {
   const StreamHooks* hooks = nullptr;
   CURL* easy = nullptr;
   HookedTransfer result;
-  std::chrono::steady_clock::time_point last_byte_at = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_progress_at = std::chrono::steady_clock::now();
 };
 
 std::size_t hooked_transfer_on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<HookedTransferState*>(user);
-  state->last_byte_at = std::chrono::steady_clock::now();
+  state->last_progress_at = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   // The blank line ends the head of the final response (interim 1xx heads repeat it).
   if (line == "\r\n" || line == "\n") {
@@ -32,8 +36,9 @@ std::size_t hooked_transfer_on_header(char* data, std::size_t size, std::size_t 
 
 std::size_t hooked_transfer_on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<HookedTransferState*>(user);
-  state->last_byte_at = std::chrono::steady_clock::now();
   std::string_view chunk(data, size * count);
+  // Only a finished line is progress: a peer dribbling an event byte by byte is idle.
+  if (chunk.find('\n') != std::string_view::npos) state->last_progress_at = std::chrono::steady_clock::now();
   if (state->hooks) {
     if (state->hooks->should_stop && state->hooks->should_stop()) {
       state->result.stopped = true;
@@ -53,7 +58,7 @@ std::size_t hooked_transfer_on_body(char* data, std::size_t size, std::size_t co
 
 bool hooked_transfer_idle(const HookedTransferState& state) {
   if (!state.hooks || !state.hooks->idle_timeout) return false;
-  return std::chrono::steady_clock::now() - state.last_byte_at >= *state.hooks->idle_timeout;
+  return std::chrono::steady_clock::now() - state.last_progress_at >= *state.hooks->idle_timeout;
 }
 
 // Drives libcurl's multi interface so that the checks run at least every 250 ms even
@@ -106,8 +111,25 @@ HookedTransfer run_hooked_transfer(CURL* easy, const StreamHooks* hooks) {
   return std::move(state.result);
 }
 
+std::chrono::milliseconds stream_idle_timeout() {
+  static const std::chrono::milliseconds limit = [] {
+    const char* raw = std::getenv("VANTOR_STREAM_IDLE_TIMEOUT_MS");
+    if (!raw) return kStreamIdleTimeout;
+    long long value = 0;
+    const char* end = raw + std::strlen(raw);
+    auto [next, error] = std::from_chars(raw, end, value);
+    if (error != std::errc() || next != end || value <= 0) return kStreamIdleTimeout;
+    return std::chrono::milliseconds(value);
+  }();
+  return limit;
+}
+
+std::string idle_timeout_detail(std::chrono::milliseconds idle) {
+  return fmt::format("Operation timed out after {} milliseconds with no data received", idle.count());
+}
+
 std::string idle_timeout_error_text(std::chrono::milliseconds idle) {
-  return fmt::format("curl: (28) Operation timed out after {} milliseconds with no data received", idle.count());
+  return "curl: (28) " + idle_timeout_detail(idle);
 }
 
 }  // namespace vantor::llm_transport

@@ -26,8 +26,10 @@ struct StreamHooks {
   // Asked before each chunk and at least every 250 ms while waiting; true ends the
   // transfer at once.
   std::function<bool()> should_stop;
-  // Ends the transfer when no byte (head or body) arrived for this long, counted from
-  // the start. Checked with the stop checks.
+  // Ends the transfer when nothing arrived for this long, counted from the start: no
+  // head line and no body chunk that completes a line (a stream event or a keep-alive
+  // line), so a peer that trickles bytes without ever finishing an event still ends.
+  // Checked with the stop checks.
   std::optional<std::chrono::milliseconds> idle_timeout;
 };
 
@@ -44,6 +46,16 @@ struct HookedTransfer {
 // this sets the handle's header and write callbacks. `hooks` may be null: then the
 // transfer is a plain blocking perform that keeps the whole body.
 HookedTransfer run_hooked_transfer(CURL* easy, const StreamHooks* hooks);
+
+// The longest wait between two events of a streamed model answer before it counts as
+// stalled: 90 s. The environment variable VANTOR_STREAM_IDLE_TIMEOUT_MS (milliseconds,
+// a positive whole number) replaces it; it is a test and tuning knob, read once.
+inline constexpr std::chrono::milliseconds kStreamIdleTimeout{90'000};
+std::chrono::milliseconds stream_idle_timeout();
+
+// "Operation timed out after <ms> milliseconds with no data received": libcurl's own
+// wording, the message of an idle limit that ended a transfer.
+std::string idle_timeout_detail(std::chrono::milliseconds idle);
 
 // "curl: (28) Operation timed out after <ms> milliseconds with no data received".
 std::string idle_timeout_error_text(std::chrono::milliseconds idle);

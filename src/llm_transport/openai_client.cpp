@@ -197,8 +197,12 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
     response.status = static_cast<std::uint16_t>(state.status);
     return response;
   }
+  // A stalled stream is told in libcurl's words for its own time-out, with the limit.
+  const std::string idle_detail =
+      state.idle_timed_out && hooks && hooks->idle_timeout ? idle_timeout_detail(*hooks->idle_timeout) : std::string();
+  const char* detail = idle_detail.empty() ? error_buffer.data() : idle_detail.c_str();
   if (code != CURLE_OK && !state.head_reported) {
-    HttpClientFailure failure = HttpClientFailure::from_curl(code, error_buffer.data(), url);
+    HttpClientFailure failure = HttpClientFailure::from_curl(code, detail, url);
     std::int64_t elapsed = std::max<std::int64_t>(0, now_ms() - started);
     http_utils::debug_trace::append_debug_trace_global(fmt::format(
         "[runtime][transport][openai][{}] request-error model={} transport={} stream={} elapsed={}ms timeout={} "
@@ -209,7 +213,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   }
   response.status = static_cast<std::uint16_t>(state.status);
   response.body = std::move(state.body);
-  if (code != CURLE_OK) response.body_failure = HttpClientFailure::from_curl(code, error_buffer.data(), url);
+  if (code != CURLE_OK) response.body_failure = HttpClientFailure::from_curl(code, detail, url);
   return response;
 }
 

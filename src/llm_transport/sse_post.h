@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "base/async.h"
+#include "llm_transport/curl_transfer.h"
 
 namespace vantor::llm_transport {
-
-// Five minutes without a single byte end a streamed answer.
-inline constexpr std::chrono::milliseconds kSseIdleTimeout{300'000};
 
 struct SsePostRequest {
   std::string url;
@@ -28,7 +26,8 @@ struct SsePostRequest {
   std::string body;  // sent as is
   // The session's cancel flag: checked before each chunk and every 250 ms.
   std::optional<runtime::StopFlag> cancel;
-  std::chrono::milliseconds idle_timeout = kSseIdleTimeout;
+  // No event for this long ends the answer as stalled.
+  std::chrono::milliseconds idle_timeout = stream_idle_timeout();
 };
 
 struct SsePostResult {

@@ -278,6 +278,9 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
     hooks.on_head = [&](long) { attempt.on_head(); };
     hooks.on_chunk = [&](std::string_view chunk) { return attempt.on_chunk(chunk); };
     if (watch_cancel) hooks.should_stop = [&] { return session.cancel->stop_requested(); };
+    // A provider that stops sending mid-answer ends the attempt instead of holding the
+    // turn open until some outer limit.
+    hooks.idle_timeout = stream_idle_timeout();
 
     auto sent = send_openai_request(config, body, timeout_secs, attempt.label(), mode, &hooks);
     if (!sent) return std::unexpected(AttemptError{std::move(sent.error()), false});
@@ -333,7 +336,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
         trace_line(fmt::format("[runtime][stream][openai][{}] incomplete_eof transport={} {} elapsed={}ms", attempt.label(),
                           mode_label, attempt.counters(), attempt.elapsed_ms()));
         return std::unexpected(AttemptError{
-            LlmTransportError(TransportErrorKind::PartialBody, mode, "stream closed before a terminal chat completion event"),
+            LlmTransportError(TransportErrorKind::PartialBody, mode, std::string(kStreamClosedBeforeEnd)),
             attempt.output_started()});
       }
     }

@@ -18,6 +18,10 @@
 
 namespace vantor::llm_transport::openai {
 
+// The error of a streamed answer whose body ended before the provider's own end event:
+// the text so far is not a finished answer. Every streamed runtime words it so.
+inline constexpr std::string_view kStreamClosedBeforeEnd = "stream closed before a terminal chat completion event";
+
 // The whole answer of a streamed chat completion.
 struct StreamingChatCompletion {
   std::string content;  // answer fragments joined, untrimmed
