@@ -61,7 +61,12 @@ bool hooked_transfer_idle(const HookedTransferState& state) {
   return std::chrono::steady_clock::now() - state.last_progress_at >= *state.hooks->idle_timeout;
 }
 
-// Drives libcurl's multi interface so that the checks run at least every 250 ms even
+// How long one wait for the peer may last before the checks run again: short enough
+// that a cancel ends a silent stream well inside a quarter of a second, even on a busy
+// machine.
+constexpr int kCheckIntervalMs = 50;
+
+// Drives libcurl's multi interface so that the checks run at least every 50 ms even
 // while nothing arrives.
 CURLcode perform_with_checks(CURL* easy, HookedTransferState& state) {
   CURLM* multi = curl_multi_init();
@@ -85,7 +90,7 @@ CURLcode perform_with_checks(CURL* easy, HookedTransferState& state) {
       break;
     }
     if (!running) break;
-    curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+    curl_multi_poll(multi, nullptr, 0, kCheckIntervalMs, nullptr);
   }
   int pending = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {

@@ -3,7 +3,7 @@
 // One libcurl transfer on the calling thread, followed as it arrives: the status of the
 // final response head (from libcurl, never from the body), 2xx body chunks handed to
 // the caller, any other body kept whole, and stop checks that run before each chunk
-// and every 250 ms while nothing arrives, so a cancel or a stalled peer ends the
+// and every 50 ms while nothing arrives, so a cancel or a stalled peer ends the
 // transfer promptly. Shared by every streamed model request.
 #pragma once
 
@@ -23,7 +23,7 @@ struct StreamHooks {
   std::function<void(long status)> on_head;
   // A chunk of a 2xx body; return false to end the transfer.
   std::function<bool(std::string_view chunk)> on_chunk;
-  // Asked before each chunk and at least every 250 ms while waiting; true ends the
+  // Asked before each chunk and at least every 50 ms while waiting; true ends the
   // transfer at once.
   std::function<bool()> should_stop;
   // Ends the transfer when nothing arrived for this long, counted from the start: no

@@ -24,7 +24,7 @@ struct SsePostRequest {
   // "Name: value", sent in this order after "Content-Type: application/json".
   std::vector<std::string> headers;
   std::string body;  // sent as is
-  // The session's cancel flag: checked before each chunk and every 250 ms.
+  // The session's cancel flag: checked before each chunk and every 50 ms.
   std::optional<runtime::StopFlag> cancel;
   // No event for this long ends the answer as stalled.
   std::chrono::milliseconds idle_timeout = stream_idle_timeout();

@@ -36,7 +36,7 @@ struct StreamingChatCompletion {
 struct StreamingSession {
   const shell::AppHandle* app = nullptr;  // runtime events go here
   // The session's cancel flag: a stop request ends the transfer at the next check
-  // (before each chunk and every 250 ms while waiting).
+  // (before each chunk and every 50 ms while waiting).
   std::optional<runtime::StopFlag> cancel;
   // Records the answer so far in the session's run state.
   std::function<void(const std::string& partial_response)> update_run_state;
