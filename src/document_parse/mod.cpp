@@ -3,16 +3,20 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
+#include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "document_parse/email_archive.h"
 #include "document_parse/legal_metadata.h"
 #include "document_parse/office.h"
 #include "document_parse/visual_parse.h"
-#include "logging/file_io.h"
 
 namespace vantor::document_parse {
 
@@ -92,6 +96,14 @@ CanonicalBlock block_of(const ParsedSection& section, std::int64_t line_start,
   return block;
 }
 
+// The bytes of the UTF-8 sequence a lead byte starts; 1 for any other byte.
+std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
 void cut_into_blocks(const ParsedSection& section, std::vector<CanonicalBlock>& blocks) {
   std::vector<std::string_view> held;
   std::size_t held_chars = 0;  // characters of the held lines joined by "\n", plus one
@@ -116,6 +128,23 @@ void cut_into_blocks(const ParsedSection& section, std::vector<CanonicalBlock>& 
     ++number;
     std::string_view line = trim_end(raw);
     std::size_t length = char_count(line);
+    if (length >= kBlockCharLimit) {
+      // One line longer than a block (extracted office text is often a single line)
+      // becomes blocks of its own, each under the block limit, so no block grows with
+      // the file.
+      if (!held.empty()) close(number - 1);
+      std::size_t pos = 0;
+      while (pos < line.size()) {
+        std::size_t end = pos;
+        for (std::size_t chars = 0; end < line.size() && chars + 1 < kBlockCharLimit; ++chars) {
+          end += utf8_sequence_length(static_cast<unsigned char>(line[end]));
+        }
+        end = std::min(end, line.size());
+        blocks.push_back(block_of(section, number, number, std::string(line.substr(pos, end - pos))));
+        pos = end;
+      }
+      continue;
+    }
     bool blank = line.empty();
     if (!held.empty() &&
         (blank || held.size() >= kBlockLineLimit || held_chars + length >= kBlockCharLimit)) {
@@ -157,12 +186,51 @@ std::string document_content_origin(const std::vector<CanonicalBlock>& blocks) {
   return "native";
 }
 
+// Holds the sections to the text limit: the section that reaches it is cut at a
+// character boundary and marked, later ones are dropped.
+void hold_to_text_limit(std::vector<ParsedSection>& sections) {
+  const std::uint64_t limit = extracted_text_limit();
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    auto& text = sections[i].text;
+    if (total + text.size() > limit) {
+      text.resize(utf8_prefix_length(text, static_cast<std::size_t>(limit - total)));
+      sections[i].truncated = true;
+      sections.resize(i + 1);
+      return;
+    }
+    total += text.size();
+  }
+}
+
 }  // namespace
+
+std::uint64_t extracted_text_limit() {
+  static const std::uint64_t limit = [] {
+    const char* value = std::getenv("VANTOR_KNOWLEDGE_TEXT_LIMIT");
+    if (value == nullptr) return kExtractedTextLimit;
+    std::string_view text(value);
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number == 0) return kExtractedTextLimit;
+    return std::min(number, kExtractedTextLimit);
+  }();
+  return limit;
+}
+
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  std::size_t cut = max;
+  // Back off continuation bytes to the start of the sequence the cut falls into.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
 
 std::optional<CanonicalDocument> assemble_document(const DocumentIdentity& identity,
                                                    const std::vector<ParsedSection>& sections,
                                                    std::optional<Json> visual_manifest) {
   CanonicalDocument document;
+  bool truncated = false;
   for (const ParsedSection& section : sections) {
     document.parser_info.strategy = section.strategy;
     if (section.fallback_used) document.parser_info.fallback_used = true;
@@ -172,8 +240,10 @@ std::optional<CanonicalDocument> assemble_document(const DocumentIdentity& ident
       document.attachments.push_back({*section.attachment_path, section.block_type, title});
     }
     cut_into_blocks(section, document.blocks);
+    truncated = truncated || section.truncated;
   }
   if (document.blocks.empty()) return std::nullopt;
+  if (truncated) document.parser_info.strategy += kTextTruncatedMark;
 
   document.language = document_language(document.blocks);
   document.content_origin = document_content_origin(document.blocks);
@@ -219,6 +289,7 @@ Result<std::optional<CanonicalDocument>> parse_path(std::string_view source_id,
 
   if (!is_visual_extension(identity.source_type)) {
     if (auto sections = parse_with_external_services(path, identity.source_type, parser_config)) {
+      hold_to_text_limit(*sections);
       return assemble_document(identity, *sections, std::nullopt);
     }
   }
@@ -226,6 +297,7 @@ Result<std::optional<CanonicalDocument>> parse_path(std::string_view source_id,
                                    visual_config);
   if (!outcome) return fail(outcome.error());
   if (!outcome->sections) return std::optional<CanonicalDocument>();
+  hold_to_text_limit(*outcome->sections);
   return assemble_document(identity, *outcome->sections, std::move(outcome->visual_manifest));
 }
 
@@ -266,16 +338,29 @@ ParseOutcome parse_native_path(std::string_view source_id, std::string_view rela
 
 SectionsResult read_utf8_sections(const std::filesystem::path& path, std::string_view label,
                                   const std::vector<std::string>& section_path) {
-  auto bytes = logging::file_io::read_file(path);
-  if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes)) return SectionList();
+  // Never more than the text limit is read, whatever the file's size.
+  const std::uint64_t limit = extracted_text_limit();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return fail(last_io_error_text());
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() <= limit) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  if (std::ferror(file.get())) return fail(last_io_error_text());
+  const bool truncated = bytes.size() > limit;
+  if (truncated) bytes.resize(utf8_prefix_length(bytes, static_cast<std::size_t>(limit)));
+  if (!is_valid_utf8(bytes)) return SectionList();
   ParsedSection section;
+  section.truncated = truncated;
   section.page = 1;
   section.strategy = std::string(label);
   section.block_type = std::string(label);
   section.section_path = section_path;
-  section.language = detect_language(*bytes);
-  section.text = std::move(*bytes);
+  section.language = detect_language(bytes);
+  section.text = std::move(bytes);
   section.content_origin = "native";
   return SectionList(std::vector<ParsedSection>{std::move(section)});
 }

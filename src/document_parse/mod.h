@@ -25,11 +25,26 @@ struct ParserProviderConfig {
   std::uint64_t timeout_seconds = 90;  // held to 10..300 per request
 };
 
+// The most text one file yields, 16 MiB. The parsers stop reading once they have it and
+// mark the section where they stopped as truncated, so a small archive that inflates to
+// gigabytes of text costs no more than this; the dispatcher holds every route to it.
+inline constexpr std::uint64_t kExtractedTextLimit = 16ull * 1024 * 1024;
+
+// The limit in force: kExtractedTextLimit, or a smaller positive number of bytes given
+// in the environment variable VANTOR_KNOWLEDGE_TEXT_LIMIT when the program started (it
+// can only lower the limit; the tests use it to keep their oversized files small).
+std::uint64_t extracted_text_limit();
+
+// The length of the longest prefix of `text` no longer than `max` bytes that does not
+// end inside a UTF-8 sequence.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max);
+
 // Parses one file of a knowledge source into a document. Files other than PDFs and
 // images are first offered to the configured services; otherwise the built-in parser
 // of the extension reads them. Nothing means the file yields no document (no
 // non-blank line, or a text file that is not UTF-8); an error is the file's failure.
-// Blocks the calling thread.
+// Text past `extracted_text_limit()` is dropped and the document's strategy then ends
+// with kTextTruncatedMark. Blocks the calling thread.
 Result<std::optional<CanonicalDocument>> parse_path(std::string_view source_id,
                                                     const std::filesystem::path& root,
                                                     const std::filesystem::path& path,
@@ -41,8 +56,9 @@ ParseOutcome parse_native_path(std::string_view source_id, std::string_view rela
                                const std::filesystem::path& path, std::string_view extension,
                                const VisualIndexConfig& visual_config);
 
-// The whole file as one section labelled `label`; nothing when it is not UTF-8; the
-// system's error text when it cannot be read.
+// The whole file as one section labelled `label`, read up to the text limit (a longer
+// file is cut there, at a character boundary, and marked truncated); nothing when it is
+// not UTF-8; the system's error text when it cannot be read.
 SectionsResult read_utf8_sections(const std::filesystem::path& path, std::string_view label,
                                   const std::vector<std::string>& section_path);
 

@@ -31,6 +31,7 @@ struct ParsedSection {
   std::optional<std::string> language;
   std::optional<std::string> attachment_path;
   bool fallback_used = false;
+  bool truncated = false;  // the parser stopped at the text limit; more text followed
 };
 
 // What a format parser returns: nothing when the file yields no usable content, else
@@ -79,6 +80,10 @@ struct ParserInfo {
   bool operator==(const ParserInfo&) const = default;
 };
 
+// Ends the strategy of a document whose text was cut at the per-file limit, so that a
+// parse reused from the cache still says so.
+inline constexpr std::string_view kTextTruncatedMark = ":text-truncated";
+
 // One parsed file: its identity, its blocks in reading order, attachments, legal facts
 // and, for PDFs and images, a visual manifest.
 struct CanonicalDocument {
@@ -99,6 +104,11 @@ struct CanonicalDocument {
 
   bool operator==(const CanonicalDocument&) const = default;
 };
+
+// Whether the document's text was cut at the per-file limit.
+inline bool text_was_truncated(const CanonicalDocument& document) {
+  return document.parser_info.strategy.find(kTextTruncatedMark) != std::string::npos;
+}
 
 // The stored form: keys in declaration order, absent values as null except the
 // visual manifest, whose key is left out; members inside the manifest come out in key

@@ -28,18 +28,80 @@ ParsedSection office_section(std::string text, std::string strategy, std::string
   return section;
 }
 
+// The length of the longest prefix that does not end inside a UTF-8 sequence (invalid
+// bytes are left for the validity check).
+std::size_t complete_utf8_length(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return need > back ? size - back : size;
+  }
+  return size;
+}
+
+// The text of a markup member (every tag one space, as strip_xml_tags), taken while the
+// member inflates and only up to `budget` bytes: inflation stops there, so a small
+// archive whose member inflates to gigabytes costs no more than the budget.
+struct MemberText {
+  std::string text;
+  bool truncated = false;  // more text followed the budget
+};
+
+Result<MemberText> member_text(const ZipArchive& archive, std::uint64_t index, std::uint64_t budget) {
+  MemberText out;
+  bool inside = false;
+  bool invalid = false;
+  std::string pending;  // an incomplete UTF-8 sequence at the end of the last piece
+  auto read = archive.read_chunks(index, kOfficeMemberLimit, [&](std::string_view piece) {
+    std::string joined;
+    std::string_view bytes = piece;
+    if (!pending.empty()) {
+      joined = pending;
+      joined.append(piece);
+      bytes = joined;
+    }
+    const std::size_t whole = complete_utf8_length(bytes);
+    if (!is_valid_utf8(bytes.substr(0, whole))) {
+      invalid = true;
+      return false;
+    }
+    pending.assign(bytes.substr(whole));
+    for (char byte : bytes.substr(0, whole)) {
+      if (byte == '<') {
+        inside = true;
+      } else if (byte == '>') {
+        out.text.push_back(' ');
+        inside = false;
+      } else if (!inside) {
+        out.text.push_back(byte);
+      }
+      if (out.text.size() > budget) {
+        out.truncated = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!read) return fail(read.error());
+  if (invalid || (!out.truncated && !pending.empty())) return fail("stream did not contain valid UTF-8");
+  if (out.truncated) out.text.resize(utf8_prefix_length(out.text, static_cast<std::size_t>(budget)));
+  return out;
+}
+
 SectionsResult docx_sections(const ZipArchive& archive, const std::optional<std::string>& name) {
   auto index = archive.locate("word/document.xml");
   if (!index || !archive.check_openable(*index)) return SectionList();
-  auto xml = read_utf8_member(archive, *index, kOfficeMemberLimit);
-  if (!xml) return fail(xml.error());
-  std::string text = strip_xml_tags(*xml);
-  if (is_blank(text)) return SectionList();
+  auto body = member_text(archive, *index, extracted_text_limit());
+  if (!body) return fail(body.error());
+  if (is_blank(body->text)) return SectionList();
   std::vector<std::string> path = {"body"};
   if (name) path.push_back(*name);
-  ParsedSection section = office_section(std::move(text), name ? "zip-docx" : "docx-zip-xml",
+  ParsedSection section = office_section(std::move(body->text), name ? "zip-docx" : "docx-zip-xml",
                                          "docx-body", std::move(path), 1);
   section.attachment_path = name;
+  section.truncated = body->truncated;
   return SectionList(std::vector<ParsedSection>{std::move(section)});
 }
 
@@ -53,20 +115,31 @@ SectionsResult pptx_sections(const ZipArchive& archive, const std::optional<std:
   std::sort(slides.begin(), slides.end());
   std::vector<ParsedSection> sections;
   std::int64_t number = 0;
+  // The slides together yield no more than the text limit.
+  std::uint64_t budget = extracted_text_limit();
   for (const std::string& slide : slides) {
     ++number;
     auto index = archive.locate(slide);
     if (!index) return fail("archive member " + slide + " cannot be found");
-    auto xml = read_utf8_member(archive, *index, kOfficeMemberLimit);
-    if (!xml) return fail(xml.error());
-    std::string text = strip_xml_tags(*xml);
-    if (is_blank(text)) continue;
+    auto slide_text = member_text(archive, *index, budget);
+    if (!slide_text) return fail(slide_text.error());
+    budget -= std::min<std::uint64_t>(budget, slide_text->text.size());
+    // A slide read with the budget spent yields nothing and says truncated when it had
+    // any text left.
+    const bool stop = slide_text->truncated;
+    if (is_blank(slide_text->text)) {
+      if (stop && !sections.empty()) sections.back().truncated = true;
+      if (stop) break;
+      continue;
+    }
     std::vector<std::string> path = {"slide", std::to_string(number)};
     if (name) path.push_back(*name);
-    ParsedSection section = office_section(std::move(text), name ? "zip-pptx" : "pptx-zip-xml",
+    ParsedSection section = office_section(std::move(slide_text->text), name ? "zip-pptx" : "pptx-zip-xml",
                                            "ppt-slide", std::move(path), number);
     section.attachment_path = name;
+    section.truncated = stop;
     sections.push_back(std::move(section));
+    if (stop) break;
   }
   if (sections.empty()) return SectionList();
   return SectionList(std::move(sections));

@@ -108,6 +108,17 @@ Result<void> ZipArchive::check_openable(std::uint64_t index) const {
 }
 
 Result<std::string> ZipArchive::read(std::uint64_t index, std::uint64_t limit) const {
+  std::string data;
+  auto read = read_chunks(index, limit, [&](std::string_view piece) {
+    data.append(piece);
+    return true;
+  });
+  if (!read) return fail(read.error());
+  return data;
+}
+
+Result<void> ZipArchive::read_chunks(std::uint64_t index, std::uint64_t limit,
+                                     const std::function<bool(std::string_view)>& sink) const {
   auto info = member_info(index);
   if (!info) return fail(info.error());
   if (info->size > limit) {
@@ -116,8 +127,7 @@ Result<std::string> ZipArchive::read(std::uint64_t index, std::uint64_t limit) c
   }
   zip_file_t* file = zip_fopen_index(archive_.get(), index, 0);
   if (file == nullptr) return fail(archive_error_text(archive_.get()));
-  std::string data;
-  data.reserve(info->size);
+  std::uint64_t inflated = 0;
   char buffer[65536];
   while (true) {
     zip_int64_t count = zip_fread(file, buffer, sizeof buffer);
@@ -128,14 +138,15 @@ Result<std::string> ZipArchive::read(std::uint64_t index, std::uint64_t limit) c
     }
     if (count == 0) break;
     // Inflated bytes are counted against the declared size, which the limit bounds.
-    if (data.size() + static_cast<std::uint64_t>(count) > info->size) {
+    inflated += static_cast<std::uint64_t>(count);
+    if (inflated > info->size) {
       zip_fclose(file);
       return fail("archive member " + info->name + " inflates past its declared size");
     }
-    data.append(buffer, static_cast<std::size_t>(count));
+    if (!sink(std::string_view(buffer, static_cast<std::size_t>(count)))) break;
   }
   zip_fclose(file);
-  return data;
+  return {};
 }
 
 Result<std::string> read_utf8_member(const ZipArchive& archive, std::uint64_t index,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ class ZipArchive {
   // The whole member; fails when it cannot be opened, inflates past its declared size,
   // or is declared larger than `limit`.
   Result<std::string> read(std::uint64_t index, std::uint64_t limit) const;
+  // The member inflated piece by piece into `sink`, which returns false to stop: the
+  // rest is never inflated, so a reader that needs only a bounded part of a huge member
+  // holds no more than one piece at a time. Fails like `read`.
+  Result<void> read_chunks(std::uint64_t index, std::uint64_t limit,
+                           const std::function<bool(std::string_view)>& sink) const;
 
  private:
   struct Closer {

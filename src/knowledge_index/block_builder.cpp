@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -59,9 +60,8 @@ bool resolves_inside(const fs::path& real_root, const fs::path& path) {
 
 Result<void> walk_folder(AppState& state, const std::string& source_id, const std::string& source_name,
                          const fs::path& root, const fs::path& real_root, const fs::path& folder,
-                         const std::string& updated_at, bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
-                         std::vector<CanonicalDocumentRow>& documents, VisualSeen& visual_seen,
-                         std::set<FolderIdentity>& entered) {
+                         const std::string& updated_at, bool cache_policy, BuildSourceBlocksResult& out,
+                         VisualSeen& visual_seen, std::set<FolderIdentity>& entered) {
   if (auto identity = folder_identity(folder)) {
     // A link back to a folder already entered would otherwise walk in circles until the
     // stack runs out.
@@ -86,11 +86,11 @@ Result<void> walk_folder(AppState& state, const std::string& source_id, const st
     const auto status = fs::status(path, status_error);
     if (fs::is_directory(status)) {
       auto walked = walk_folder(state, source_id, source_name, root, real_root, path, updated_at, cache_policy,
-                                blocks, documents, visual_seen, entered);
+                                out, visual_seen, entered);
       if (!walked) return walked;
     } else if (fs::is_regular_file(status)) {
-      auto built = build_blocks_for_file(state, source_id, source_name, root, path, updated_at, cache_policy, blocks,
-                                         documents, visual_seen);
+      auto built = build_blocks_for_file(state, source_id, source_name, root, path, updated_at, cache_policy, out,
+                                         visual_seen);
       if (!built) return built;
     }
   }
@@ -111,12 +111,22 @@ void relabel_as_fingerprint_cache(CanonicalDocument& document) {
   info.fallback_used = true;
 }
 
-Result<std::optional<CanonicalDocument>> parse_fresh(const AppState& state, const std::string& source_id,
-                                                     const fs::path& root, const fs::path& file_path,
-                                                     const document_parse::VisualIndexConfig& visual_config) {
+// A parse that failed for the file itself, kept apart from failures of the settings
+// or the catalog, which end the build.
+struct FileFailure {
+  std::string reason;
+};
+
+// The file parsed afresh: the document, nothing when it yields none, or the file's own
+// failure; the outer error is a settings failure.
+Result<std::variant<std::optional<CanonicalDocument>, FileFailure>> parse_fresh(
+    const AppState& state, const std::string& source_id, const fs::path& root, const fs::path& file_path,
+    const document_parse::VisualIndexConfig& visual_config) {
   auto parser_config = resolve_parser_provider_config(state);
   if (!parser_config) return fail(parser_config.error());
-  return document_parse::parse_path(source_id, root, file_path, visual_config, *parser_config);
+  auto parsed = document_parse::parse_path(source_id, root, file_path, visual_config, *parser_config);
+  if (!parsed) return FileFailure{parsed.error()};
+  return std::move(*parsed);
 }
 
 // Stores a document with a visual manifest at once, with its blocks and anchors, so the
@@ -193,10 +203,10 @@ Result<BuildSourceBlocksResult> build_blocks_for_source_with_cache_policy_and_vi
   if (fs::is_regular_file(source_path, error)) {
     const fs::path root = source_path.has_parent_path() ? source_path.parent_path() : source_path;
     built = build_blocks_for_file(state, source_id, source_name, root, source_path, updated_at, cache_policy,
-                                  result.blocks, result.documents, visual_seen);
+                                  result, visual_seen);
   } else {
     built = collect_blocks_recursive(state, source_id, source_name, source_path, source_path, updated_at,
-                                     cache_policy, result.blocks, result.documents, visual_seen);
+                                     cache_policy, result, visual_seen);
   }
   if (!built) return fail(built.error());
   return result;
@@ -204,23 +214,32 @@ Result<BuildSourceBlocksResult> build_blocks_for_source_with_cache_policy_and_vi
 
 Result<void> collect_blocks_recursive(AppState& state, const std::string& source_id, const std::string& source_name,
                                       const fs::path& root, const fs::path& folder, const std::string& updated_at,
-                                      bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
-                                      std::vector<CanonicalDocumentRow>& documents, VisualSeen& visual_seen) {
+                                      bool cache_policy, BuildSourceBlocksResult& out, VisualSeen& visual_seen) {
   std::set<FolderIdentity> entered;
   std::error_code error;
   const fs::path real_root = fs::canonical(root, error);
   if (error) return fail(io_error_text(error));
-  return walk_folder(state, source_id, source_name, root, real_root, folder, updated_at, cache_policy, blocks,
-                     documents, visual_seen, entered);
+  return walk_folder(state, source_id, source_name, root, real_root, folder, updated_at, cache_policy, out,
+                     visual_seen, entered);
 }
 
 Result<void> build_blocks_for_file(AppState& state, const std::string& source_id, const std::string& source_name,
                                    const fs::path& root, const fs::path& file_path, const std::string& updated_at,
-                                   bool cache_policy, std::vector<DocumentBlockRecord>& blocks,
-                                   std::vector<CanonicalDocumentRow>& documents, VisualSeen& visual_seen) {
+                                   bool cache_policy, BuildSourceBlocksResult& out, VisualSeen& visual_seen) {
+  // One file that cannot be read or parsed (a damaged document, the lock file a word
+  // processor leaves beside an open one) must not stop the build of every other file:
+  // it is left out and listed with its path and reason.
+  const std::string shown_path = utf8_lossy(file_path.native());
+  auto skip = [&](std::string reason) -> Result<void> {
+    append_debug_trace_state(state, fmt::format("[knowledge-index] skipped_file source={} path={} reason={}",
+                                                source_id, shown_path, reason));
+    out.failed_files.push_back(IndexedFileProblem{source_id, shown_path, std::move(reason)});
+    return {};
+  };
+
   std::error_code error;
   const std::uintmax_t size = fs::file_size(file_path, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return skip(io_error_text(error));
   if (size > max_indexed_file_size(file_path)) return {};
 
   if (indexer::is_visual_candidate_path(file_path)) {
@@ -235,7 +254,7 @@ Result<void> build_blocks_for_file(AppState& state, const std::string& source_id
 
   const std::string path_key = file_path.string();
   auto fingerprint = fingerprint::fingerprint_file(file_path);
-  if (!fingerprint) return fail(fingerprint.error());
+  if (!fingerprint) return skip(fingerprint.error());
   auto visual_config = resolve_visual_index_config(state);
   if (!visual_config) return fail(visual_config.error());
 
@@ -244,31 +263,36 @@ Result<void> build_blocks_for_file(AppState& state, const std::string& source_id
                                                                               fingerprint->content_hash);
   if (!cached) return fail(cached.error());
   std::optional<CanonicalDocument> document = std::move(*cached);
+  bool reparse = !document;
   if (document) {
     relabel_as_fingerprint_cache(*document);
-    if (cache_policy && visual_config->enabled &&
-        indexer::canonical_needs_visual_backfill_for_config(*document, *visual_config)) {
-      auto parsed = parse_fresh(state, source_id, root, file_path, *visual_config);
-      if (!parsed) return fail(parsed.error());
-      if (!*parsed) return {};
-      document = std::move(*parsed);
-    }
-  } else {
+    reparse = cache_policy && visual_config->enabled &&
+              indexer::canonical_needs_visual_backfill_for_config(*document, *visual_config);
+  }
+  if (reparse) {
     auto parsed = parse_fresh(state, source_id, root, file_path, *visual_config);
     if (!parsed) return fail(parsed.error());
-    if (!*parsed) return {};
-    document = std::move(*parsed);
+    if (auto* failure = std::get_if<FileFailure>(&*parsed)) return skip(std::move(failure->reason));
+    auto& fresh = std::get<std::optional<CanonicalDocument>>(*parsed);
+    if (!fresh) return {};
+    document = std::move(fresh);
   }
 
   auto row = canonical_row_for_document(*document, file_path, fingerprint->content_hash, updated_at);
-  if (!row) return fail(row.error());
+  if (!row) return skip(row.error());
   auto records = block_records_from_document(*document, source_name, root, updated_at);
-  if (!records) return fail(records.error());
+  if (!records) return skip(records.error());
   if (document->visual_manifest) {
     if (auto persisted = persist_visual_progress(state, *row, *records); !persisted) return persisted;
   }
-  documents.push_back(std::move(*row));
-  blocks.insert(blocks.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
+  if (document_parse::text_was_truncated(*document)) {
+    out.truncated_files.push_back(IndexedFileProblem{
+        source_id, shown_path,
+        fmt::format("文本超出每个文件 {} 字节的上限，只索引了上限以内的部分", document_parse::extracted_text_limit())});
+  }
+  out.documents.push_back(std::move(*row));
+  out.blocks.insert(out.blocks.end(), std::make_move_iterator(records->begin()),
+                    std::make_move_iterator(records->end()));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "knowledge_index/canonical_store.h"
 #include "knowledge_index/document_blocks.h"
+#include "knowledge_index/runtime_state.h"
 
 namespace vantor {
 class AppState;
@@ -20,10 +21,14 @@ class AppState;
 namespace vantor::knowledge_index::document_blocks {
 
 // What one source yields: its block rows (each document's blocks together, in block
-// order) and its parsed documents, both in walk order.
+// order) and its parsed documents, both in walk order; the files that were skipped
+// because they could not be read or parsed, and those whose text was cut at the
+// per-file limit (indexed up to it).
 struct BuildSourceBlocksResult {
   std::vector<DocumentBlockRecord> blocks;
   std::vector<canonical_store::CanonicalDocumentRow> documents;
+  std::vector<IndexedFileProblem> failed_files;
+  std::vector<IndexedFileProblem> truncated_files;
 };
 
 // The resolved paths of the visual candidate files already met in one build, shared by
@@ -54,9 +59,10 @@ Result<canonical_store::CanonicalDocumentRow> canonical_row_for_document(const d
 // whatever made it, with no visual check.
 //
 // A regular file (links followed) is built with its folder as root; anything else is
-// walked as a folder. The first error ends the source and what it gathered is dropped,
-// except the documents with a visual manifest, which are stored as soon as they are
-// converted so that a long build keeps its progress.
+// walked as a folder. A file that cannot be read or parsed is skipped and listed; any
+// other error (the catalog, the settings, a folder that cannot be read) ends the source
+// and what it gathered is dropped, except the documents with a visual manifest, which
+// are stored as soon as they are converted so that a long build keeps its progress.
 Result<BuildSourceBlocksResult> build_blocks_for_source_with_cache_policy_and_visual_seen(
     AppState& state, const std::string& source_id, const std::string& source_name,
     const std::filesystem::path& source_path, const std::string& updated_at, bool cache_policy,
@@ -65,22 +71,20 @@ Result<BuildSourceBlocksResult> build_blocks_for_source_with_cache_policy_and_vi
 // Walks `folder` (hidden entries too, in the file system's order), following links to
 // folders and files whose real location lies inside the real `root` (links elsewhere,
 // dangling or not, are skipped), and never entering a folder it has already entered in
-// this walk, so a link loop ends. The first error ends the walk.
+// this walk, so a link loop ends. The first error that is not one file's ends the walk.
 Result<void> collect_blocks_recursive(AppState& state, const std::string& source_id, const std::string& source_name,
                                       const std::filesystem::path& root, const std::filesystem::path& folder,
-                                      const std::string& updated_at, bool cache_policy,
-                                      std::vector<DocumentBlockRecord>& blocks,
-                                      std::vector<canonical_store::CanonicalDocumentRow>& documents,
+                                      const std::string& updated_at, bool cache_policy, BuildSourceBlocksResult& out,
                                       VisualSeen& visual_seen);
 
 // One file: skipped silently when over its size limit, when it is a visual candidate
-// already seen in this build, or when the parser yields no document; otherwise its
-// document and block rows are appended to the lists.
+// already seen in this build, or when the parser yields no document; skipped and listed
+// in `out.failed_files` when it cannot be read or parsed; otherwise its document and
+// block rows are appended, and it is listed in `out.truncated_files` when its text was
+// cut at the per-file limit.
 Result<void> build_blocks_for_file(AppState& state, const std::string& source_id, const std::string& source_name,
                                    const std::filesystem::path& root, const std::filesystem::path& file_path,
-                                   const std::string& updated_at, bool cache_policy,
-                                   std::vector<DocumentBlockRecord>& blocks,
-                                   std::vector<canonical_store::CanonicalDocumentRow>& documents,
+                                   const std::string& updated_at, bool cache_policy, BuildSourceBlocksResult& out,
                                    VisualSeen& visual_seen);
 
 // Replaces all block rows and full-text rows of the records' documents by the records, in

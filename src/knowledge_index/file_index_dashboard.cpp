@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -654,10 +655,12 @@ Result<FileIndexDashboard> dashboard(AppState& state) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   auto runtime = state.knowledge_index_state->with(
-      [](const KnowledgeIndexRuntimeState& r) { return std::pair{r.is_building, r.last_indexed_at}; },
+      [](const KnowledgeIndexRuntimeState& r) {
+        return std::tuple{r.is_building, r.last_indexed_at, r.failed_files};
+      },
       kKnowledgeIndexStatePoisoned);
   if (!runtime) return fail(runtime.error());
-  const auto& [building, last_indexed_at] = *runtime;
+  const auto& [building, last_indexed_at, failed_files] = *runtime;
 
   auto stats = load_source_stats(**db);
   if (!stats) return fail(stats.error());
@@ -681,6 +684,19 @@ Result<FileIndexDashboard> dashboard(AppState& state) {
   if (workspace != seeds->end()) {
     workspace->file_count = std::max(workspace->visual_candidate_count, workspace_file_count);
     workspace->updated_at = workspace_updated_at;
+  }
+  // Files the last full build left out count as failures of their scope; those of a
+  // note or video (or of a scope gone since) count for the workspace.
+  std::map<std::string, std::int64_t, std::less<>> skipped;
+  for (const auto& problem : failed_files) ++skipped[problem.source_id];
+  for (auto& seed : *seeds) {
+    auto found = skipped.find(seed.source_id.value_or(seed.scope_id));
+    if (found == skipped.end()) continue;
+    seed.failed_count += found->second;
+    skipped.erase(found);
+  }
+  if (workspace != seeds->end()) {
+    for (const auto& [source, count] : skipped) workspace->failed_count += count;
   }
   std::set<std::string, std::less<>> scoped;
   for (const auto& seed : *seeds) {

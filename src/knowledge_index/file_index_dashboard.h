@@ -103,7 +103,9 @@ struct ScopeSeed {
   std::optional<std::string> updated_at;
   std::int64_t file_count = 0;
   std::int64_t visual_candidate_count = 0;
-  std::int64_t failed_count = 0;  // 1 when a document source carries an indexing error
+  // 1 when a document source carries an indexing error; the dashboard adds the files the
+  // last full build left out.
+  std::int64_t failed_count = 0;
 };
 
 // The scopes in order: the workspace, the document sources of the catalog by title

@@ -14,9 +14,11 @@
 #include "knowledge_index/catalog_summaries.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/visual_rules.h"
 #include "persistence/store_access.h"
+#include "state/app_state.h"
 #include "workspace/loaders/advisor_loaders.h"
 #include "workspace/loaders/knowledge_loaders.h"
 #include "workspace/loaders/knowledge_notes.h"
@@ -62,6 +64,8 @@ struct BlockRun {
   std::vector<DocumentBlockRecord> blocks;
   std::vector<CanonicalDocumentRow> documents;
   std::vector<CitationAnchorRecord> anchors;
+  std::vector<IndexedFileProblem> failed_files;
+  std::vector<IndexedFileProblem> truncated_files;
 
   Result<void> build(const std::string& source_id, const std::string& source_name, const fs::path& path,
                      const std::string& updated_at) {
@@ -76,6 +80,10 @@ struct BlockRun {
                   std::make_move_iterator(built->blocks.end()));
     documents.insert(documents.end(), std::make_move_iterator(built->documents.begin()),
                      std::make_move_iterator(built->documents.end()));
+    failed_files.insert(failed_files.end(), std::make_move_iterator(built->failed_files.begin()),
+                        std::make_move_iterator(built->failed_files.end()));
+    truncated_files.insert(truncated_files.end(), std::make_move_iterator(built->truncated_files.begin()),
+                           std::make_move_iterator(built->truncated_files.end()));
     return {};
   }
 };
@@ -148,7 +156,7 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
   CatalogRun catalog_run;
-  BlockRun block_run{app, state, cache_policy, {}, {}, {}, {}};
+  BlockRun block_run{app, state, cache_policy, {}, {}, {}, {}, {}, {}};
 
   for (auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
     auto added = add_with_visual_blocks(catalog_run, block_run, note_visual_paths(note), summarize_note(std::move(note)),
@@ -186,6 +194,14 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
   if (auto done = canonical_store::replace_documents(state, block_run.documents); !done) return done;
   if (auto done = document_blocks::replace_blocks(state, block_run.blocks); !done) return done;
   if (auto done = citation_anchors::replace_anchors(state, block_run.anchors); !done) return done;
+  // The files this build left out or cut short replace those of the previous build.
+  auto noted = state.knowledge_index_state->with(
+      [&](KnowledgeIndexRuntimeState& runtime) {
+        runtime.failed_files = std::move(block_run.failed_files);
+        runtime.truncated_files = std::move(block_run.truncated_files);
+      },
+      kKnowledgeIndexStatePoisoned);
+  if (!noted) return noted;
   if (auto done = mark_indexed_now(state); !done) return done;
   emit_catalog_changed(app);
   return {};

@@ -34,6 +34,15 @@ auto with_runtime(AppState& state, F&& change) {
   return state.knowledge_index_state->with(std::forward<F>(change), kKnowledgeIndexStatePoisoned);
 }
 
+// The error a build that left files out reports although it finished: how many, and the
+// first one by path and reason.
+std::optional<std::string> skipped_files_error(const std::vector<IndexedFileProblem>& failed) {
+  if (failed.empty()) return std::nullopt;
+  const auto& first = failed.front();
+  if (failed.size() == 1) return fmt::format("1 个文件未能索引：{}：{}", first.path, first.reason);
+  return fmt::format("{} 个文件未能索引，其中 {}：{}", failed.size(), first.path, first.reason);
+}
+
 std::string reason_or(std::string_view reason, std::string_view fallback) {
   auto trimmed = trim_text(reason);
   return std::string(trimmed.empty() ? fallback : trimmed);
@@ -246,7 +255,7 @@ Result<bool> finish_build(AppState& state, const std::optional<std::string>& err
       runtime.last_error = *error;
       runtime.migration_status = "stale_fallback";
     } else {
-      runtime.last_error.reset();
+      runtime.last_error = skipped_files_error(runtime.failed_files);
       runtime.migration_status.reset();
       runtime.pending_rebuild_reason.reset();
       runtime.failed_count = 0;

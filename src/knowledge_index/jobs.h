@@ -43,8 +43,9 @@ Result<bool> mark_pending(AppState& state, std::string_view reason);
 // Claims the single job slot for `reason`; false when a job already runs (a follow-up
 // is then noted and the caller ends at once).
 Result<bool> begin_build(AppState& state, std::string_view reason);
-// Releases the slot, recording the job's error when it failed ("stale_fallback"). True
-// when a follow-up full rebuild is due.
+// Releases the slot, recording the job's error when it failed ("stale_fallback"). A job
+// that succeeded while the last full build left files out records those as the error
+// (how many, and the first by path and reason). True when a follow-up full rebuild is due.
 Result<bool> finish_build(AppState& state, const std::optional<std::string>& error);
 
 // Starts one job task and returns (see the note on handles above).

@@ -38,6 +38,16 @@ Json VisualIndexUnitStatusSummary::to_json() const {
               {"lastAttemptedAt", optional_text(last_attempted_at)}};
 }
 
+namespace {
+Json problems_json(const std::vector<IndexedFileProblem>& problems) {
+  Json list = Json::array();
+  for (const auto& problem : problems) {
+    list.push_back(Json{{"sourceId", problem.source_id}, {"path", problem.path}, {"reason", problem.reason}});
+  }
+  return list;
+}
+}  // namespace
+
 Json KnowledgeCatalogStatus::to_json() const {
   Json progress = rebuild_progress && std::isfinite(*rebuild_progress) ? Json(*rebuild_progress)
                                                                        : Json(nullptr);
@@ -50,7 +60,9 @@ Json KnowledgeCatalogStatus::to_json() const {
               {"isBuilding", is_building},
               {"lastError", optional_text(last_error)},
               {"migrationStatus", optional_text(migration_status)},
-              {"pendingRebuildReason", optional_text(pending_rebuild_reason)}};
+              {"pendingRebuildReason", optional_text(pending_rebuild_reason)},
+              {"failedFiles", problems_json(failed_files)},
+              {"truncatedFiles", problems_json(truncated_files)}};
 }
 
 Result<std::filesystem::path> catalog_root(const AppState& state) {
@@ -84,6 +96,8 @@ Result<KnowledgeCatalogStatus> index_status(AppState& state) {
         status.last_error = runtime.last_error;
         status.migration_status = runtime.migration_status;
         status.pending_rebuild_reason = runtime.pending_rebuild_reason;
+        status.failed_files = runtime.failed_files;
+        status.truncated_files = runtime.truncated_files;
         return status;
       },
       kKnowledgeIndexStatePoisoned);

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "knowledge_index/runtime_state.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -42,8 +44,11 @@ struct KnowledgeCatalogStatus {
   std::optional<std::string> last_error;
   std::optional<std::string> migration_status;
   std::optional<std::string> pending_rebuild_reason;
+  std::vector<IndexedFileProblem> failed_files;     // left out by the last full build
+  std::vector<IndexedFileProblem> truncated_files;  // indexed only up to the text limit
 
-  // The ten keys, every one present; absent values (and a non-finite progress) are null.
+  // The twelve keys, every one present; absent values (and a non-finite progress) are
+  // null; "failedFiles" and "truncatedFiles" are lists of {sourceId, path, reason}.
   Json to_json() const;
 };
 

@@ -8,6 +8,16 @@
 
 namespace vantor::knowledge_index {
 
+// A file of a knowledge source that the last full build skipped (it could not be read
+// or parsed) or indexed only in part (its text ran past the per-file limit), with why.
+struct IndexedFileProblem {
+  std::string source_id;
+  std::string path;    // the file's path as the build met it
+  std::string reason;
+
+  bool operator==(const IndexedFileProblem&) const = default;
+};
+
 // The in-memory state of the knowledge index, one per application, held in
 // `AppState::knowledge_index_state` behind its own mutex. It starts empty (nothing
 // indexed, nothing waiting, every flag false) and is never stored: after a restart the
@@ -25,6 +35,8 @@ struct KnowledgeIndexRuntimeState {
   std::optional<std::string> pending_rebuild_reason;    // latest request, or the running job
   std::uint64_t pending_count = 0;  // 1 while a request waits, else 0
   std::uint64_t failed_count = 0;   // consecutive failed jobs
+  std::vector<IndexedFileProblem> failed_files;     // skipped by the last full build
+  std::vector<IndexedFileProblem> truncated_files;  // cut short by the last full build
   bool is_building = false;         // an index job runs
   bool pending_rebuild = false;     // a request came while a job ran: a follow-up is due
   bool visual_backfill_running = false;    // a visual maintenance check task runs

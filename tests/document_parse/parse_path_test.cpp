@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "document_parse/mod.h"
 #include "document_parse/zip_fixture.h"
 #include "support/stub_server.h"
@@ -46,7 +47,8 @@ TEST(ParsePath, CutsTextIntoLineRangedBlocks) {
            {"thirty.txt", repeat_lines(30, "line"), {{1, 24}, {25, 30}}},
            {"wide.txt", repeat_lines(30, hundred), {{1, 15}, {16, 30}}},
            {"crlf.md", "a\r\nb\r\n\r\nc\r\nd\r\ne\r\n\r\nf\r\n", {{1, 2}, {4, 6}, {8, 8}}},
-           {"long.txt", std::string(5000, 'x'), {{1, 1}}}}) {
+           // A line longer than a block is cut into blocks under the block limit.
+           {"long.txt", std::string(5000, 'x'), {{1, 1}, {1, 1}, {1, 1}, {1, 1}}}}) {
     fs::path path = home.tmp() / c.name;
     write_text(path, c.text);
     auto parsed = parse(home.tmp(), path);
@@ -63,6 +65,35 @@ TEST(ParsePath, CutsTextIntoLineRangedBlocks) {
   EXPECT_EQ(document.document_id, "s1:paras.md");
   EXPECT_EQ(document.source_type, "md");
   EXPECT_EQ(document.title, "paras");
+}
+
+// Text past the per-file limit is dropped at a character boundary and the document says
+// so; a file within the limit is whole and unmarked. Office bodies stop inflating there.
+TEST(ParsePath, TextPastTheLimitIsCutAndMarked) {
+  vantor::testing::TempHome home;
+  const std::size_t limit = extracted_text_limit();
+  const std::string line = std::string(997, 'a') + "\xE4\xB8\xAD\n";  // a 3-byte character before the break
+  std::string big;
+  while (big.size() <= limit + 4096) big += line;
+  std::string xml = "<w:t>" + big + "</w:t>";
+  write_text(home.tmp() / "big.txt", big);
+  testing::write_zip(home.tmp() / "big.docx", {{"word/document.xml", xml}});
+  write_text(home.tmp() / "small.txt", line);
+  for (const char* name : {"big.txt", "big.docx", "small.txt"}) {
+    auto parsed = parse(home.tmp(), home.tmp() / name);
+    ASSERT_TRUE(parsed && *parsed) << name;
+    const auto& document = **parsed;
+    std::size_t total = 0;
+    for (const auto& block : document.blocks) {
+      total += block.text.size();
+      EXPECT_TRUE(is_valid_utf8(block.text)) << name;
+      EXPECT_LT(char_count(block.text), 1600u) << name;
+    }
+    const bool big_file = std::string_view(name).starts_with("big");
+    EXPECT_EQ(text_was_truncated(document), big_file) << name << " " << document.parser_info.strategy;
+    EXPECT_LE(total, limit) << name;
+    if (big_file) EXPECT_GT(total, limit - limit / 100) << name;  // the line breaks are not in blocks
+  }
 }
 
 TEST(ParsePath, FilesWithoutTextGiveNoDocumentAndMissingFilesFail) {

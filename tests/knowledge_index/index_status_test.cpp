@@ -29,7 +29,8 @@ TEST(KnowledgeIndexStatus, NewWorkspaceThenABuildAndAPoisonedLock) {
                                    {"lastAttemptedAt", nullptr}}},
                   {"pendingCount", 0}, {"failedCount", 0}, {"rebuildProgress", nullptr},
                   {"lastIndexedAt", nullptr}, {"isBuilding", false}, {"lastError", nullptr},
-                  {"migrationStatus", nullptr}, {"pendingRebuildReason", nullptr}}));
+                  {"migrationStatus", nullptr}, {"pendingRebuildReason", nullptr},
+                  {"failedFiles", Json::array()}, {"truncatedFiles", Json::array()}}));
 
   world.db().exec(item_sql("a", "note", "A", "1") + item_sql("b", "note", "B", "1", "space-b") +
                   unit_sql("a", "u1", "indexed") + unit_sql("a", "u2", "failed") +

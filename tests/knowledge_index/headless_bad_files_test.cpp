@@ -1,0 +1,185 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "document_parse/zip_fixture.h"
+#include "support/headless_child.h"
+
+namespace vantor::knowledge_index {
+namespace {
+
+namespace fs = std::filesystem;
+using document_parse::testing::write_text;
+using document_parse::testing::write_zip;
+
+// The peak resident memory in KiB of this process's child running `vantor`, or 0.
+long child_peak_kib() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line, name;
+    bool ours = false;
+    long peak = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line;
+      if (line.starts_with("PPid:")) ours = std::stol(line.substr(5)) == ::getpid();
+      if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+    }
+    if (ours && name.find("vantor") != std::string::npos) return peak;
+  }
+  return 0;
+}
+
+// A running program with one tracked folder registered through it, built by it.
+class BuiltSource {
+ public:
+  explicit BuiltSource(const fs::path& folder) {
+    const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+    fs::create_directories(state_file.parent_path());
+    std::ofstream(state_file) << Json{{"settings", {{"workspace_dir", (home.root() / "ws").string()}}},
+                                      {"activeSpaceId", "space-a"}}
+                                     .dump();
+    child.emplace(home);
+    Json added = invoke("knowledge:ingest-document-source",
+                        Json{{"kind", "tracked-folder"}, {"rootPath", folder.string()}});
+    EXPECT_TRUE(added.contains("ok")) << added;
+    source_id = added["ok"]["source"].value("id", std::string());
+  }
+
+  Json invoke(const std::string& channel, const Json& payload) {
+    return child->request(next_id++, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}},
+                          std::chrono::seconds(60));
+  }
+
+  // Waits until no build runs and either `word` is found in the source's blocks or the
+  // build reported an error; returns the last index status.
+  Json wait_for_build(const std::string& word, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      Json status = invoke("knowledge:get-index-status", Json::object());
+      Json found = invoke("knowledge:grep", Json{{"sourceId", source_id}, {"query", word}});
+      const bool idle = status["ok"].value("isBuilding", true) == false;
+      const bool indexed = found["ok"].value("searchMode", "").starts_with("indexed-blocks");
+      if (idle && (indexed || status["ok"]["failedCount"] != 0)) return status["ok"];
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the build did not finish in time: " << status << found;
+        return status["ok"];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  vantor::testing::TempHome home;
+  std::optional<vantor::testing::HeadlessChild> child;
+  std::string source_id;
+  int next_id = 1;
+};
+
+// A truncated document and the lock file a word processor leaves beside an open one do
+// not stop the build: the good file is indexed and the two are reported by path and
+// reason.
+TEST(KnowledgeBuildHeadless, FilesThatCannotBeParsedAreSkippedAndReported) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  write_text(docs / "good.md", "# Good\n\nthe goodmarker text\n");
+  write_zip(docs / "whole.docx", {{"word/document.xml", "<w:document><w:body><w:t>docxmarker words here</w:t>"
+                                                        "</w:body></w:document>" + std::string(4000, ' ')}});
+  const std::string whole = document_parse::testing::read_bytes(docs / "whole.docx");
+  write_text(docs / "broken.docx", whole.substr(0, whole.size() / 2));
+  fs::remove(docs / "whole.docx");
+  // The owner file: a name length, the user's name, padding; never an archive.
+  write_text(docs / "~$x.docx", std::string("\x05") + "alice" + std::string(156, '\0'));
+
+  BuiltSource source(docs);
+  Json status = source.wait_for_build("goodmarker", std::chrono::seconds(60));
+
+  Json found = source.invoke("knowledge:grep", Json{{"sourceId", source.source_id}, {"query", "goodmarker"}});
+  EXPECT_TRUE(found["ok"].value("searchMode", "").starts_with("indexed-blocks")) << found;
+  EXPECT_FALSE(found["ok"]["hits"].empty()) << found;
+
+  ASSERT_TRUE(status["failedFiles"].is_array()) << status;
+  ASSERT_EQ(status["failedFiles"].size(), 2u) << status;
+  std::set<std::string> paths;
+  for (const auto& failed : status["failedFiles"]) {
+    paths.insert(failed.value("path", ""));
+    EXPECT_EQ(failed.value("sourceId", ""), source.source_id) << failed;
+    EXPECT_FALSE(failed.value("reason", "").empty()) << failed;
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{(docs / "broken.docx").string(), (docs / "~$x.docx").string()}));
+  ASSERT_TRUE(status["lastError"].is_string()) << status;
+  const std::string last_error = status["lastError"];
+  EXPECT_TRUE(last_error.find("broken.docx") != std::string::npos ||
+              last_error.find("~$x.docx") != std::string::npos)
+      << last_error;
+  EXPECT_EQ(status["failedCount"], 0) << status;
+
+  Json board = source.child->request(source.next_id++, "knowledge_get_file_index_dashboard");
+  ASSERT_TRUE(board.contains("ok")) << board;
+  EXPECT_EQ(board["ok"]["overall"]["failedFiles"], 2) << board["ok"]["overall"];
+  EXPECT_EQ(board["ok"]["overall"]["status"], "partial_failed") << board["ok"]["overall"];
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
+// A small document whose body inflates to tens of megabytes of text is read only up to
+// the text limit (lowered for the test through VANTOR_KNOWLEDGE_TEXT_LIMIT), indexed in
+// blocks of bounded size, and reported as truncated.
+TEST(KnowledgeBuildHeadless, TextBombIsReadUpToTheLimitAndReportedTruncated) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  std::string xml = "<w:document><w:body><w:p><w:r><w:t>bombword start ";
+  const std::string run = "<w:r><w:t>filler filler filler filler </w:t></w:r>";
+  xml.reserve(32u << 20);
+  while (xml.size() < (32u << 20)) xml += run;
+  xml += "</w:t></w:r></w:p></w:body></w:document>";
+  write_zip(docs / "bomb.docx", {{"word/document.xml", xml}});
+  xml.clear();
+  xml.shrink_to_fit();
+  ASSERT_LT(fs::file_size(docs / "bomb.docx"), 1u << 20);
+  write_text(docs / "small.md", "# Small\n\nsmallmarker text\n");
+
+  ::setenv("VANTOR_KNOWLEDGE_TEXT_LIMIT", "1048576", 1);
+  BuiltSource source(docs);
+  ::unsetenv("VANTOR_KNOWLEDGE_TEXT_LIMIT");
+  const auto started = std::chrono::steady_clock::now();
+  Json status = source.wait_for_build("bombword", std::chrono::seconds(90));
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_LT(took, std::chrono::seconds(20));
+  const long peak_kib = child_peak_kib();
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 400L * 1024) << "peak resident memory in KiB";
+
+  ASSERT_TRUE(status["truncatedFiles"].is_array()) << status;
+  ASSERT_EQ(status["truncatedFiles"].size(), 1u) << status;
+  EXPECT_EQ(status["truncatedFiles"][0].value("path", ""), (docs / "bomb.docx").string());
+  EXPECT_EQ(status["failedFiles"], Json::array()) << status;
+
+  for (const char* word : {"bombword", "smallmarker"}) {
+    Json found = source.invoke("knowledge:grep", Json{{"sourceId", source.source_id}, {"query", word}});
+    ASSERT_FALSE(found["ok"]["hits"].empty()) << word << found;
+  }
+  // Every block stays small, however long the one line of extracted text.
+  Json filler = source.invoke("knowledge:grep",
+                              Json{{"sourceId", source.source_id}, {"query", "filler"}, {"limit", 5}});
+  ASSERT_FALSE(filler["ok"]["hits"].empty()) << filler.dump().substr(0, 2000);
+  for (const auto& hit : filler["ok"]["hits"]) {
+    Json read = source.invoke("knowledge:read", Json{{"sourceId", source.source_id}, {"blockId", hit["blockId"]}});
+    ASSERT_TRUE(read.contains("ok")) << read.dump().substr(0, 2000);
+    EXPECT_LT(read["ok"]["content"].get<std::string>().size(), 8u * 1024);
+  }
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantor::knowledge_index
