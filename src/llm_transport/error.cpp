@@ -1,5 +1,7 @@
 #include "llm_transport/error.h"
 
+#include <algorithm>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -43,7 +45,7 @@ std::string LlmTransportError::display() const {
 }
 
 bool LlmTransportError::retryable() const {
-  if (status && (*status == 429 || (*status >= 500 && *status <= 599))) return true;
+  if (status) return *status == 429 || (*status >= 500 && *status <= 599);
   switch (kind) {
     case TransportErrorKind::Connect:
     case TransportErrorKind::Timeout:
@@ -55,6 +57,16 @@ bool LlmTransportError::retryable() const {
     default:
       return false;
   }
+}
+
+std::chrono::milliseconds LlmTransportError::retry_wait(std::chrono::milliseconds planned) const {
+  return retry_after ? std::max(planned, *retry_after) : planned;
+}
+
+std::optional<std::chrono::milliseconds> capped_retry_after(std::int64_t seconds) {
+  if (seconds <= 0) return std::nullopt;
+  if (seconds >= kMaxRetryAfter.count() / 1000) return kMaxRetryAfter;
+  return std::chrono::milliseconds(seconds * 1000);
 }
 
 bool LlmTransportError::upgrades_to_http11() const {

@@ -1,6 +1,7 @@
 // src/llm_transport/error.h
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct LlmTransportError {
   std::optional<std::uint16_t> status;
   TransportMode mode = TransportMode::Default;
   TransportErrorKind kind = TransportErrorKind::Unknown;
+  // How long the provider asked to be left alone (its Retry-After), already capped.
+  std::optional<std::chrono::milliseconds> retry_after;
 
   LlmTransportError() = default;
   // An error with that message, no raw response and no status.
@@ -44,11 +47,22 @@ struct LlmTransportError {
   // The message; with a status, the trimmed raw response on a line of its own (or
   // " (HTTP <status>)" when there is none).
   std::string display() const;
-  // Status 429 or 5xx, or a kind that is retried in the same mode.
+  // Status 429 or 5xx, or a kind that is retried in the same mode. Any other status
+  // (400, 401, 403, 404, ...) is an answer that asking again cannot change.
   bool retryable() const;
+  // The wait before the next attempt: `planned`, or the provider's Retry-After when
+  // that is longer.
+  std::chrono::milliseconds retry_wait(std::chrono::milliseconds planned) const;
   // partial_body, http2_framing or empty_reply: the kinds that lead to HTTP/1.1.
   bool upgrades_to_http11() const;
 };
+
+// The longest Retry-After a model request waits for; a longer one is cut to this.
+inline constexpr std::chrono::milliseconds kMaxRetryAfter{60'000};
+// A Retry-After of `seconds` (libcurl's reading of the header: delay seconds, or the
+// time until an HTTP date, 0 for one in the past), capped at kMaxRetryAfter; nothing
+// when there was none.
+std::optional<std::chrono::milliseconds> capped_retry_after(std::int64_t seconds);
 
 // The kind a raw failure text names (first matching row of a fixed table).
 TransportErrorKind classify_raw_transport_message(std::string_view text);

@@ -34,7 +34,8 @@ std::expected<Json, LlmTransportError> attempts_in_mode(const ResolvedChatConfig
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     outcome = run_json_attempt(config, body, timeout_secs, allow_auth_refresh, mode);
     if (outcome || attempt == kMaxAttempts || !outcome.error().retryable()) return outcome;
-    std::uint64_t delay = retry_delay_ms(attempt + 1, 350, 120);
+    const std::uint64_t delay = static_cast<std::uint64_t>(
+        outcome.error().retry_wait(std::chrono::milliseconds(retry_delay_ms(attempt + 1, 350, 120))).count());
     trace(fmt::format("[runtime][transport][openai][json] retry attempt={}/{} transport={} delay_ms={} label=json "
                       "reason={}",
                       attempt + 1, kMaxAttempts, transport_mode_label(mode), delay,
@@ -111,6 +112,7 @@ std::expected<Json, LlmTransportError> run_json_attempt(ResolvedChatConfig confi
                               http_utils::format_http_error_message("AI request", details));
       error.raw_response = body_text;
       error.status = status;
+      error.retry_after = sent->retry_after;
       return std::unexpected(std::move(error));
     }
     if (text::trim(body_text).empty()) return Json::object();

@@ -213,6 +213,12 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   }
   response.status = static_cast<std::uint16_t>(state.status);
   response.body = std::move(state.body);
+  if (response.status < 200 || response.status > 299) {
+    curl_off_t retry_after = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK) {
+      response.retry_after = capped_retry_after(static_cast<std::int64_t>(retry_after));
+    }
+  }
   if (code != CURLE_OK) response.body_failure = HttpClientFailure::from_curl(code, detail, url);
   return response;
 }

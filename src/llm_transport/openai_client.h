@@ -5,6 +5,7 @@
 // headers and the sending of one request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ struct OpenaiResponse {
   std::string body;  // the whole body (for a streamed 2xx: empty, it went to on_chunk)
   std::optional<HttpClientFailure> body_failure;
   bool stopped = false;  // should_stop ended the transfer
+  // The Retry-After of a non-2xx answer (seconds or an HTTP date), capped at one minute.
+  std::optional<std::chrono::milliseconds> retry_after;
 };
 
 // Sends one POST of `body` in `mode`. A failure before any response (connect, TLS,

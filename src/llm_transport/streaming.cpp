@@ -312,6 +312,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
       LlmTransportError error(TransportErrorKind::Status, mode, http_utils::format_http_error_message("AI request", details));
       if (!text::trim(body_text).empty()) error.raw_response = body_text;
       error.status = status;
+      error.retry_after = sent->retry_after;
       return std::unexpected(AttemptError{std::move(error), false});
     }
 
@@ -359,8 +360,9 @@ std::expected<StreamingChatCompletion, AttemptError> attempts_in_mode(
     if (outcome || attempt == kMaxStreamAttempts || outcome.error().output_started || !outcome.error().error.retryable()) {
       return outcome;
     }
-    std::uint64_t delay = retry_delay_ms(attempt + 1, 450, 160);
     const LlmTransportError& error = outcome.error().error;
+    const std::uint64_t delay = static_cast<std::uint64_t>(
+        error.retry_wait(std::chrono::milliseconds(retry_delay_ms(attempt + 1, 450, 160))).count());
     trace_line(fmt::format("[runtime][stream][openai][{}] retry attempt={}/{} transport={} delay_ms={} reason={}", label,
                       attempt + 1, kMaxStreamAttempts, transport_mode_label(mode), delay, text_snippet(error.display(), 240)));
     if (session_id && session.app) {
@@ -371,7 +373,16 @@ std::expected<StreamingChatCompletion, AttemptError> attempts_in_mode(
                {"transport", std::string(transport_mode_label(mode))},
                {"reason", std::string(transport_error_kind_label(error.kind))}});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    // A provider's Retry-After can be long: a cancel ends the wait at once.
+    const auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    while (std::chrono::steady_clock::now() < wake) {
+      if (session_id && session.cancel && session.cancel->stop_requested()) {
+        return std::unexpected(
+            AttemptError{LlmTransportError(TransportErrorKind::Cancelled, mode, std::string(kCancelled)), false});
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(100), wake - std::chrono::steady_clock::now()));
+    }
   }
   return outcome;
 }

@@ -70,3 +70,26 @@ TEST(TransportModes, RememberedPerEndpointAndModel) {
 
 }  // namespace
 }  // namespace vantor::llm_transport
+
+namespace vantor::llm_transport {
+namespace {
+
+TEST(LlmTransportRetry, OnlyRateLimitsAndServerErrorsAreRetriedAndRetryAfterIsCapped) {
+  for (std::uint16_t status : {400, 401, 403, 404, 422}) {
+    LlmTransportError error(TransportErrorKind::Status, TransportMode::Default, "no");
+    error.status = status;
+    EXPECT_FALSE(error.retryable()) << status;
+  }
+  LlmTransportError busy(TransportErrorKind::Status, TransportMode::Default, "busy");
+  busy.status = 429;
+  EXPECT_TRUE(busy.retryable());
+  EXPECT_EQ(capped_retry_after(0), std::nullopt);  // none, or an HTTP date in the past
+  EXPECT_EQ(capped_retry_after(2), std::chrono::milliseconds(2000));
+  EXPECT_EQ(capped_retry_after(3600), kMaxRetryAfter);
+  busy.retry_after = capped_retry_after(2);
+  EXPECT_EQ(busy.retry_wait(std::chrono::milliseconds(450)), std::chrono::milliseconds(2000));
+  EXPECT_EQ(busy.retry_wait(std::chrono::milliseconds(2500)), std::chrono::milliseconds(2500));
+}
+
+}  // namespace
+}  // namespace vantor::llm_transport
