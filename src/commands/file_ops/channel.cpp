@@ -297,8 +297,8 @@ Result<Json> show_file_in_folder(const WorkspaceHost& host, const Json& payload)
   return Json{{"success", true}};
 }
 
-Json preview_resolve_value(const WorkspaceHost& host, const Json& payload) {
-  auto target = resolve_preview_target(host, payload_string(payload, "source").value_or(""));
+Json preview_resolve_value(const WorkspaceHost& host, const Json& payload, bool workspace_only) {
+  auto target = resolve_preview_target(host, payload_string(payload, "source").value_or(""), workspace_only);
   if (!target) return declined_path(target.error());
   return std::move(*target);
 }
@@ -312,7 +312,12 @@ ChannelOutcome handle_file_ops_channel(const shell::AppHandle&, AppState& state,
   }
   if (channel == "file:copy-image") return ChannelOutcome::from(copy_image_file(state, call.payload));
   if (channel == "file:show-in-folder") return ChannelOutcome::from(show_file_in_folder(state, call.payload));
-  if (channel == "file:preview-resolve") return ChannelOutcome::value(preview_resolve_value(state, call.payload));
+  if (channel == "file:preview-resolve") {
+    // The preview reads any small text file; the agent and outside programs only get
+    // those of the workspace.
+    const bool workspace_only = call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener;
+    return ChannelOutcome::value(preview_resolve_value(state, call.payload, workspace_only));
+  }
   return ChannelOutcome::not_mine();
 }
 

@@ -54,8 +54,9 @@ Result<Json> copy_image_file(const WorkspaceHost& host, const Json& payload);
 // Opens the folder holding a file, or a folder itself, with the system's file manager.
 Result<Json> show_file_in_folder(const WorkspaceHost& host, const Json& payload);
 
-// The preview target of "source", or {"success": false, "error"}.
-Json preview_resolve_value(const WorkspaceHost& host, const Json& payload);
+// The preview target of "source", or {"success": false, "error"}. With `workspace_only`
+// only paths inside the workspace (links resolved) are previewed.
+Json preview_resolve_value(const WorkspaceHost& host, const Json& payload, bool workspace_only = false);
 
 // An archive entry name from a proposed one: its last path component, with the
 // characters other systems refuse in names ("*:<>?|\/ and control characters) made

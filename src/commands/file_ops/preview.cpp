@@ -14,6 +14,7 @@
 #include "helpers/manuscript_package_paths.h"
 #include "http_utils/url_encoding.h"
 #include "workspace/markdown.h"
+#include "workspace/workspace.h"
 
 namespace vantor::commands::file_ops {
 
@@ -158,6 +159,20 @@ Result<fs::path> preview_candidate(const WorkspaceHost& host, const std::string&
   return path_exists(in_manuscripts) ? in_manuscripts : candidate;
 }
 
+// The real location of `path` (links resolved, a missing tail kept as written) when it
+// lies inside the real workspace folder; kOutsideWorkspace otherwise.
+Result<fs::path> real_path_inside_workspace(const WorkspaceHost& host, const fs::path& path) {
+  auto root = workspace_root(host);
+  if (!root) return fail(root.error());
+  std::error_code error;
+  const fs::path real_root = fs::canonical(*root, error);
+  if (error) return fail(std::string(kOutsideWorkspace));
+  const fs::path real = fs::weakly_canonical(path, error);
+  if (error || !real.is_absolute()) return fail(std::string(kOutsideWorkspace));
+  if (!relative_inside(real, real_root)) return fail(std::string(kOutsideWorkspace));
+  return real;
+}
+
 }  // namespace
 
 std::string asset_url_for_path(const fs::path& path) {
@@ -178,13 +193,18 @@ std::string preview_title_for_path(std::string_view fallback, const fs::path& fo
   return base;
 }
 
-Result<Json> resolve_preview_target(const WorkspaceHost& host, std::string_view text) {
+Result<Json> resolve_preview_target(const WorkspaceHost& host, std::string_view text, bool workspace_only) {
   const std::string address(trim_text(text));
   if (address.empty()) return fail("路径为空");
   if (address.starts_with("http://") || address.starts_with("https://")) return web_preview_target(address);
 
   auto candidate = preview_candidate(host, address);
   if (!candidate) return fail(candidate.error());
+  if (workspace_only) {
+    auto real = real_path_inside_workspace(host, *candidate);
+    if (!real) return fail(real.error());
+    candidate = std::move(*real);
+  }
 
   PreviewChoice choice;
   if (auto entry = package_entry_choice(*candidate)) {
@@ -193,6 +213,12 @@ Result<Json> resolve_preview_target(const WorkspaceHost& host, std::string_view 
     choice.target = *candidate;
     choice.kind = std::string(preview_kind_for_extension(extension_for_path(std::string_view(candidate->native())), true));
     choice.title = preview_title_for_path(address, *candidate, choice.target);
+  }
+  if (workspace_only) {
+    // A package's entry comes from its manifest and may itself be a link.
+    auto real = real_path_inside_workspace(host, choice.target);
+    if (!real) return fail(real.error());
+    choice.target = std::move(*real);
   }
   const std::string target_text = choice.target.string();
   if (!is_valid_utf8(target_text)) return fail("path contains invalid UTF-8 characters");

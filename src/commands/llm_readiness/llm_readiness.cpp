@@ -6,6 +6,7 @@
 #include "ai_model_manager/manager.h"
 #include "ai_model_manager/readiness.h"
 #include "base/clock.h"
+#include "commands/system/settings_channels.h"
 #include "http_utils/text.h"
 #include "provider_runtime/config_runtime.h"
 
@@ -24,6 +25,19 @@ std::string default_model_for(std::string_view protocol) {
   if (protocol == "gemini") return "gemini-1.5-pro";
   if (protocol == "anthropic") return "claude-3-5-sonnet-latest";
   return "gpt-4o";
+}
+
+// The saved source as an answer shows it: the key the caller just typed is stored, never
+// sent back (answers end up in logs, traces and the model's context).
+Json without_key(Json source) {
+  if (!source.is_object()) return source;
+  for (const char* name : {"apiKey", "key"}) {
+    auto key = source.find(name);
+    if (key != source.end() && key->is_string() && !key->get_ref<const std::string&>().empty()) {
+      *key = std::string(system::kMaskedSecretText);
+    }
+  }
+  return source;
 }
 
 Result<Json> configure_custom_source(const shell::AppHandle& app, const LlmReadinessContext& context,
@@ -56,7 +70,7 @@ Result<Json> configure_custom_source(const shell::AppHandle& app, const LlmReadi
                           {"protocol", input->protocol}}},
               {"models", Json::array({Json{{"id", input->model}, {"capabilities", {"chat", "image-prompts"}}}})},
               {"readiness", *readiness},
-              {"savedSource", *saved_source}};
+              {"savedSource", without_key(std::move(*saved_source))}};
 }
 
 Result<Json> state_with_event(const shell::AppHandle& app, const LlmReadinessContext& context) {
@@ -155,6 +169,11 @@ ChannelOutcome handle_llm_readiness_channel(const shell::AppHandle& app, const L
     return ChannelOutcome::from(state_with_event(app, context));
   }
   if (call.channel == "llm-readiness:configure-custom-source") {
+    // A source's address and key are the user's to set: the agent must not point the
+    // stored key, or the chat, at a host of its choosing.
+    if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
+      return ChannelOutcome::error(kNeedsTheUser);
+    }
     return ChannelOutcome::from(configure_custom_source(app, context, call.payload));
   }
   return ChannelOutcome::not_mine();

@@ -434,6 +434,12 @@ ChannelOutcome handle_skills_ai_channel_with(const shell::AppHandle&, AppState& 
   if (channel == "skills:disable") return ChannelOutcome::from(switch_skill(state, payload, true));
   if (channel == "skills:uninstall") return ChannelOutcome::from(uninstall_skill(state, payload));
   if (channel == "skills:invoke") return ChannelOutcome::from(invoke_skill(state, payload));
+  if ((channel == "skills:install-from-repo" || channel == "skills:market-install") &&
+      (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener)) {
+    // An installed skill becomes instructions and scripts the agent follows; bringing
+    // one in from outside is the user's decision, made in the app.
+    return ChannelOutcome::error(kNeedsTheUser);
+  }
   if (channel == "skills:install-from-repo") return ChannelOutcome::from(install_skills_channel(state, payload));
   if (channel == "skills:marketplace") return ChannelOutcome::from(marketplace_channel(state, payload, client));
   if (channel == "skills:market-install") return ChannelOutcome::from(market_install_channel(state, payload, client));

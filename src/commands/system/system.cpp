@@ -241,7 +241,14 @@ ChannelOutcome handle_system_channel(const shell::AppHandle& app, AppState& stat
   if (channel == "ai-model-manager:snapshot") {
     return ChannelOutcome::from(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state));
   }
-  if (channel == "clipboard:read-text") return ChannelOutcome::value(read_clipboard_text_value());
+  if (channel == "clipboard:read-text") {
+    // The clipboard holds whatever the user copied last (passwords, keys, private text):
+    // only the user's own side reads it.
+    if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
+      return ChannelOutcome::error(kNeedsTheUser);
+    }
+    return ChannelOutcome::value(read_clipboard_text_value());
+  }
   if (channel == "clipboard:write-html") return ChannelOutcome::from(write_clipboard_text(payload));
 
   if (channel == "logs:get-status" || channel == "debug:get-status") {

@@ -231,5 +231,30 @@ TEST(FileActions, HandlerTakesOnlyItsFiveExactNames) {
   EXPECT_EQ(preview.json()["kind"], "image");
 }
 
+// The agent previews only what lies inside the workspace once links are resolved; the
+// user previews anything.
+TEST(FileActions, TheAgentPreviewsOnlyInsideTheWorkspace) {
+  FileOpsWorld world;
+  testing::EventRecorder app;
+  const fs::path secret = world.put(world.home.root() / "secret.txt", "outside text");
+  world.put("manuscripts/note.md", "inside text");
+  fs::create_directories(world.workspace / "media");
+  fs::create_symlink(secret, world.workspace / "media" / "link.txt");
+  fs::create_directory_symlink(world.home.root(), world.workspace / "media" / "up");
+  const auto preview = [&](const std::string& source, ChannelCaller caller) {
+    return handle_file_ops_channel(app, *world.state, ChannelCall("file:preview-resolve", Json{{"source", source}}, caller))
+        .json();
+  };
+  const std::vector<std::string> outside = {secret.string(), "media://link.txt", "media://up/secret.txt",
+                                            (world.workspace / "media" / "link.txt").string(), "../secret.txt"};
+  for (const std::string& source : outside) {
+    EXPECT_EQ(preview(source, ChannelCaller::agent), (Json{{"success", false}, {"error", "只能预览工作区内的文件"}}))
+        << source;
+  }
+  EXPECT_EQ(preview("manuscripts://note.md", ChannelCaller::agent)["previewText"], "inside text");
+  EXPECT_EQ(preview("https://x/a.png", ChannelCaller::agent)["kind"], "image");
+  EXPECT_EQ(preview("media://link.txt", ChannelCaller::front_end)["previewText"], "outside text");
+}
+
 }  // namespace
 }  // namespace vantor::commands::file_ops

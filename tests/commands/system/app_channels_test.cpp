@@ -44,8 +44,8 @@ struct DesktopWorld {
     environment.set("WAYLAND_DISPLAY", std::nullopt);
     write_script(bin / "xdg-open", "printf '%s\\n' \"$1\" >> '" + opened_log.string() + "'");
   }
-  Result<Json> call(std::string_view channel, Json payload = nullptr) {
-    return handle_channel(events, {std::string(channel), std::move(payload), ChannelCaller::agent}, state);
+  Result<Json> call(std::string_view channel, Json payload = nullptr, ChannelCaller caller = ChannelCaller::agent) {
+    return handle_channel(events, {std::string(channel), std::move(payload), caller}, state);
   }
   std::vector<std::string> opened() const {
     std::ifstream in(opened_log);
@@ -151,13 +151,15 @@ TEST(SystemDesktopChannels, WorkspaceChooserAndClipboard) {
   const fs::path pasted = world.home.root() / "clip.txt";
   write_script(world.bin / "xclip",
                "if [ \"$3\" = \"-o\" ]; then printf 'from the clipboard'; else cat > '" + pasted.string() + "'; fi");
-  EXPECT_EQ(*world.call("clipboard:read-text"), Json("from the clipboard"));
+  EXPECT_EQ(*world.call("clipboard:read-text", nullptr, ChannelCaller::front_end), Json("from the clipboard"));
+  // What the user copied is not the agent's to read.
+  EXPECT_EQ(world.call("clipboard:read-text").error(), kNeedsTheUser);
   EXPECT_EQ(*world.call("clipboard:write-html", {{"html", "<b>x</b>"}}), (Json{{"success", true}, {"text", "<b>x</b>"}}));
   std::ifstream in(pasted);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<b>x</b>");
 
   world.environment.set("DISPLAY", std::nullopt);
-  EXPECT_EQ(*world.call("clipboard:read-text"), Json(""));
+  EXPECT_EQ(*world.call("clipboard:read-text", nullptr, ChannelCaller::front_end), Json(""));
   EXPECT_FALSE(world.call("clipboard:write-html", {{"text", "y"}}));
 }
 
