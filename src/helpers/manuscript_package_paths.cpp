@@ -1,5 +1,6 @@
 #include "helpers/manuscript_package_paths.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,41 @@ std::string encode_absolute_path(std::string_view path) {
   return url;
 }
 
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+// The path with its deepest existing ancestor resolved through every link and the
+// rest (not there yet) appended; an error when even that ancestor cannot be resolved.
+std::optional<fs::path> resolve_existing_prefix(const fs::path& path) {
+  fs::path existing = path;
+  fs::path rest;
+  std::error_code error;
+  while (!existing.empty()) {
+    if (fs::symlink_status(existing, error).type() != fs::file_type::not_found && !error) break;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    const fs::path parent = existing.parent_path();
+    if (parent == existing) return std::nullopt;
+    existing = parent;
+  }
+  if (existing.empty()) return std::nullopt;
+  fs::path real = fs::canonical(existing, error);
+  if (error) return std::nullopt;
+  return rest.empty() ? real : (real / rest).lexically_normal();
+}
+
+// Whether the path stays inside the root once links on the way are followed: a link
+// inside the manuscripts folder must not lead a read or a save to a file outside it.
+bool stays_under_after_links(const fs::path& path, const fs::path& root) {
+  const auto real_root = resolve_existing_prefix(root);
+  const auto real_path = resolve_existing_prefix(path);
+  if (!real_root || !real_path) return false;
+  return is_under(*real_path, *real_root);
+}
+
 fs::path themes_dir(const fs::path& package_path) { return package_workspace_root_path(package_path) / "themes"; }
 
 }  // namespace
@@ -94,20 +130,28 @@ fs::path package_workspace_root_path(const fs::path& package_path) {
 }
 
 Result<fs::path> resolve_manuscript_path(const WorkspaceHost& host, std::string_view path) {
+  // A NUL would cut the name short where the file system reads it, so the file
+  // written would not be the one answered with; other control characters make names
+  // nobody can see or type.
+  if (has_control_character(path)) return fail("Path contains control characters");
   auto root = manuscripts_root(host);
   if (!root) return root;
   const fs::path given{std::string(path)};
+  fs::path resolved;
   if (given.is_absolute()) {
     for (const auto& segment : given) {
       if (segment == "..") return fail("Path is outside manuscripts root");
     }
     if (!is_under(given, *root)) return fail("Path is outside manuscripts root");
-    return given;
+    resolved = given;
+  } else {
+    const std::string normal = normalize_relative_path(path);
+    if (has_dot_dot_segment(normal)) return fail("Path is outside manuscripts root");
+    if (normal.empty()) return *root;
+    resolved = *root / normal;
   }
-  const std::string normal = normalize_relative_path(path);
-  if (has_dot_dot_segment(normal)) return fail("Path is outside manuscripts root");
-  if (normal.empty()) return *root;
-  return *root / normal;
+  if (!stays_under_after_links(resolved, *root)) return fail("Path is outside manuscripts root");
+  return resolved;
 }
 
 bool is_manuscript_package_path(const fs::path& folder) {

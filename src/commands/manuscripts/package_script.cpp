@@ -56,6 +56,22 @@ ScriptKindDefaults script_kind_defaults(std::string_view kind) {
   return {"longform", "content.md"};
 }
 
+// The manifest members a save's metadata may set. The rest of the manifest (its id,
+// times, version, the script approval under "videoAi") belongs to the package itself:
+// metadata echoed back from a read, or written by the model, must not reset it, nor
+// plant members nothing reads.
+constexpr std::string_view kMetadataManifestKeys[] = {
+    "title",       "packageKind", "kind",   "draftType", "entry",       "status",
+    "richpostThemeId", "richpostThemeSnapshot", "richpostTypography", "videoEngine",
+    "aspectRatio", "duration",    "mode"};
+
+bool is_metadata_manifest_key(std::string_view key) {
+  for (const std::string_view allowed : kMetadataManifestKeys) {
+    if (key == allowed) return true;
+  }
+  return false;
+}
+
 void add_when_absent(Json& object, const char* key, Json value) {
   if (!object.contains(key)) object[key] = std::move(value);
 }
@@ -118,7 +134,9 @@ Result<PackageScriptResult> persist_package_script_body(AppState& state, const s
   const ScriptKindDefaults defaults = script_kind_defaults(kind);
   if (manifest.is_object()) {
     if (metadata && metadata->is_object()) {
-      for (const auto& [key, value] : metadata->items()) manifest[key] = value;
+      for (const auto& [key, value] : metadata->items()) {
+        if (is_metadata_manifest_key(key)) manifest[key] = value;
+      }
     }
     manifest["updatedAt"] = now_i64();
     add_when_absent(manifest, "title", helpers::title_from_relative_path(std::filesystem::path(std::string(file_name))));

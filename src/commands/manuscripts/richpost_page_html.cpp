@@ -216,7 +216,7 @@ void merge_richpost_page_style_source(std::map<std::string, std::string>& declar
   for (const auto& [raw_name, raw_value] : source->items()) {
     std::optional<std::string> name = theme::sanitize_richpost_css_var_name(raw_name);
     if (!name) continue;
-    std::optional<std::string> value = theme::richpost_css_var_string(raw_value);
+    std::optional<std::string> value = theme::richpost_css_var_value(*name, raw_value);
     if (!value) continue;
     declarations[*name] = *value;
   }

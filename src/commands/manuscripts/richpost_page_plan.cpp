@@ -26,7 +26,7 @@ namespace vantor::commands::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
-using manuscript_package::theme::richpost_css_var_string;
+using manuscript_package::theme::richpost_css_var_value;
 
 // Page files and the preview are rewritten on every save, yet an edit usually changes
 // only the pages after it: files that already hold the new bytes are left alone.
@@ -94,7 +94,9 @@ std::string preview_css_value(const Json* css_vars, std::string_view token) {
   if (css_vars == nullptr || !css_vars->is_object()) return {};
   const Json* value = json_member(css_vars, token);
   if (value == nullptr) return {};
-  return richpost_css_var_string(*value).value_or(std::string());
+  // Only values the variable may hold reach the <style> element; a value that could end
+  // the declaration, the rule or the element is left out and the property falls back.
+  return richpost_css_var_value(token, *value).value_or(std::string());
 }
 
 // fmt writes a double in its shortest form that reads back the same (1 for 1.0).

@@ -50,4 +50,16 @@ std::optional<std::string> sanitize_richpost_css_var_name(std::string_view name)
 // (nothing when that leaves them empty); nothing for null, arrays and objects.
 std::optional<std::string> richpost_css_var_string(const Json& value);
 
+// Whether `value` may stand as the value of the variable `name`. Themes, stored layout
+// tokens and page overrides are written by users, imported themes and the model, and
+// their values are copied into <style> text and style attributes: a value may hold
+// only what its kind of variable takes (colours for "-text"/"-muted"/"-accent", font
+// lists for "-font", lengths for sizes and gaps, a data: image or a file of the package
+// for the background) and
+// never what would end the declaration, the rule or the element.
+bool richpost_css_value_allowed(std::string_view name, std::string_view value);
+
+// `richpost_css_var_string` of the value when it is allowed for `name`; nothing otherwise.
+std::optional<std::string> richpost_css_var_value(std::string_view name, const Json& value);
+
 }  // namespace vantor::manuscript_package::theme

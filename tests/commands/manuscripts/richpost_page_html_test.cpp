@@ -191,7 +191,9 @@ TEST(RichpostPageHtml, StyleMergesTokensRoleTokensAndOverridesInNameOrder) {
                       {"--vn-a", 1.5},
                       {"--vn-keep", "kept"},
                       {"color", "red"},
-                      {"--vn-font", "\"Serif\" & <x>"}}},
+                      {"--vn-font", "\"Serif\", serif"},
+                      // Not a font list: dropped rather than copied into the attribute.
+                      {"--vn-bad-font", "\"Serif\" & <x>"}}},
                     {"roleCssVars",
                      {{"body", {{"--vn-b", "role"}, {"--vn-role-only", true}}}, {"cover", {{"--vn-b", "cover"}}}}}};
   struct Case {
@@ -200,15 +202,15 @@ TEST(RichpostPageHtml, StyleMergesTokensRoleTokensAndOverridesInNameOrder) {
   };
   for (const auto& c : {
            Case{Json::object(),
-                "--vn-a:1.5;--vn-b:role;--vn-font:&quot;Serif&quot; &amp; &lt;x&gt;;--vn-keep:kept;--vn-role-only:true;"},
+                "--vn-a:1.5;--vn-b:role;--vn-font:&quot;Serif&quot;, serif;--vn-keep:kept;--vn-role-only:true;"},
            Case{Json{{"template", "cover"}},
-                "--vn-a:1.5;--vn-b:cover;--vn-font:&quot;Serif&quot; &amp; &lt;x&gt;;--vn-keep:kept;"},
+                "--vn-a:1.5;--vn-b:cover;--vn-font:&quot;Serif&quot;, serif;--vn-keep:kept;"},
            Case{Json{{"styleOverrides",
                       {{"--vn-b", " page "}, {"--vn-keep", "  "}, {"--vn-x", nullptr}, {"--vn_y", "1"}, {"--vn-0", 2}}}},
-                "--vn-0:2;--vn-a:1.5;--vn-b:page;--vn-font:&quot;Serif&quot; &amp; &lt;x&gt;;--vn-keep:kept;"
+                "--vn-0:2;--vn-a:1.5;--vn-b:page;--vn-font:&quot;Serif&quot;, serif;--vn-keep:kept;"
                 "--vn-role-only:true;"},
            Case{Json{{"styleOverrides", Json::array({"--vn-b"})}},
-                "--vn-a:1.5;--vn-b:role;--vn-font:&quot;Serif&quot; &amp; &lt;x&gt;;--vn-keep:kept;--vn-role-only:true;"},
+                "--vn-a:1.5;--vn-b:role;--vn-font:&quot;Serif&quot;, serif;--vn-keep:kept;--vn-role-only:true;"},
        }) {
     EXPECT_NE(page_html_host_tag(pkg.render(c.page)).find(" style=\"" + std::string(c.style) + "\">"),
               std::string::npos)
