@@ -219,7 +219,8 @@ Result<void> ToolRouter::check_action_input(const Json& arguments, std::string_v
   Json errors = Json::array();
   std::vector<std::string> lines;
   for (const SchemaViolation& violation : violations) {
-    errors.push_back({{"path", violation.path}, {"reason", violation.reason}});
+    // Not "path": tool results' "path" members are taken for files the session made.
+    errors.push_back({{"field", violation.path}, {"reason", violation.reason}});
     lines.push_back(fmt::format("{} {}", violation.path, violation.reason));
   }
   return fail(error("INVALID_ACTION_INPUT",

@@ -416,12 +416,12 @@ TEST(ToolRouter, ActionInputIsCheckedAgainstItsSchema) {
       {"workflow", Json{{"action", "memory.search"}, {"payload", {{"query", "q"}}}}, Json()},
       {"workflow", Json{{"action", "memory.search"}, {"query", "q"}}, Json()},
       {"workflow", Json{{"action", "memory.search"}, {"payload", {{"query", 7}}}},
-       Json::array({{{"path", "payload.query"}, {"reason", "expected string, got integer"}}})},
+       Json::array({{{"field", "payload.query"}, {"reason", "expected string, got integer"}}})},
       {"workflow", Json{{"action", "memory.search"}, {"payload", R"({"query":"q","everything":true})"}},
-       Json::array({{{"path", "payload.everything"}, {"reason", "is not an accepted field (accepted: includeArchived, limit, "
+       Json::array({{{"field", "payload.everything"}, {"reason", "is not an accepted field (accepted: includeArchived, limit, "
                                                                  "memoryTypes, projectId, query, scope, scopes, sessionId)"}}})},
       {"Operate", Json{{"resource", "memory"}, {"operation", "search"}, {"input", Json::object()}},
-       Json::array({{{"path", "input.query"}, {"reason", "is required"}}})},
+       Json::array({{{"field", "input.query"}, {"reason", "is required"}}})},
   };
   const ToolRegistryPlan plan = small_plan();
   for (const Case& c : cases) {
