@@ -234,11 +234,12 @@ TEST(GenerationKeyOrigin, TheAgentCannotNameAnEndpointOrAKeyForAGeneration) {
     EXPECT_TRUE(other.requests().empty());
     EXPECT_FALSE(any_stored_key(other.requests()));
     EXPECT_TRUE(saved.requests().empty());
-    // The model is told why.
+    // The model is told why: the endpoint is no field of the action's input.
     std::lock_guard lock(model.mutex);
     ASSERT_GE(model.bodies.size(), 2u);
-    EXPECT_NE(model.bodies[1].dump().find("不能由智能体指定 endpoint 或 API Key"), std::string::npos)
-        << model.bodies[1].dump();
+    const std::string told = model.bodies[1].dump();
+    const std::string endpoint_field = input.contains("baseURL") ? "input.baseURL" : "input.base_url";
+    EXPECT_NE(told.find(endpoint_field + " is not an accepted field"), std::string::npos) << told;
   }
 }
 

@@ -27,6 +27,7 @@ namespace {
 constexpr std::string_view kMemberNotInSession = "协作成员不存在或不属于该会话";
 constexpr std::string_view kDependencyNotInSession = "协作任务不存在或不属于该会话";
 constexpr std::string_view kReviewerIsAssignee = "任务负责人不能同时作为 reviewer";
+constexpr std::string_view kDependenciesNotList = "dependsOnTaskIds 必须是任务 id 的数组";
 
 bool has_key(const Json& payload, std::string_view key) { return payload_field(payload, key).has_value(); }
 
@@ -68,6 +69,20 @@ Result<void> check_dependencies(const AppStore& store, std::string_view session_
   return {};
 }
 
+// The dependency ids a payload sets: absent when the key is, empty for null. Anything
+// but a list of texts is refused: dropping it would let the task start before the
+// tasks it needs.
+Result<std::optional<std::vector<std::string>>> dependency_ids(const Json& payload) {
+  const auto value = payload_field(payload, "dependsOnTaskIds");
+  if (!value) return std::optional<std::vector<std::string>>();
+  if (value->is_null()) return std::optional<std::vector<std::string>>(std::vector<std::string>());
+  const bool texts = value->is_array() && std::all_of(value->begin(), value->end(), [](const Json& id) {
+    return id.is_string();
+  });
+  if (!texts) return fail(std::string(kDependenciesNotList));
+  return std::optional<std::vector<std::string>>(payload_text_list(payload, "dependsOnTaskIds"));
+}
+
 }  // namespace
 
 Result<CollabTaskRecord> create_collab_task(AppStore& store, const Json& payload) {
@@ -81,7 +96,9 @@ Result<CollabTaskRecord> create_collab_task(AppStore& store, const Json& payload
     if (!member_in_session(store, *session_id, *reviewer_id)) return fail(std::string(kMemberNotInSession));
     if (member_id && *member_id == *reviewer_id) return fail(std::string(kReviewerIsAssignee));
   }
-  std::vector<std::string> depends_on = payload_text_list(payload, "dependsOnTaskIds");
+  auto depends_given = dependency_ids(payload);
+  if (!depends_given) return fail(std::move(depends_given.error()));
+  std::vector<std::string> depends_on = depends_given->value_or(std::vector<std::string>());
   if (auto checked = check_dependencies(store, *session_id, depends_on); !checked) return fail(checked.error());
   const std::string objective =
       payload_text(payload, "objective").value_or(payload_text(payload, "goal").value_or("执行协作任务"));
@@ -147,11 +164,10 @@ Result<CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload
     const std::optional<std::string>& assignee = member_id ? member_id : stored->member_id;
     if (assignee && *assignee == *reviewer_id) return fail(std::string(kReviewerIsAssignee));
   }
-  if (auto depends = payload_field(payload, "dependsOnTaskIds"); depends && depends->is_array()) {
-    if (auto checked = check_dependencies(store, session_id, payload_text_list(payload, "dependsOnTaskIds"));
-        !checked) {
-      return fail(checked.error());
-    }
+  auto depends = dependency_ids(payload);
+  if (!depends) return fail(std::move(depends.error()));
+  if (*depends) {
+    if (auto checked = check_dependencies(store, session_id, **depends); !checked) return fail(checked.error());
   }
   const std::optional<std::string> member_after = has_key(payload, "memberId") ? member_id : stored->member_id;
   const auto status = payload_text(payload, "status");
@@ -188,7 +204,7 @@ Result<CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload
   if (auto priority = payload_i64(payload, "priority")) task.priority = *priority;
   replace_text(payload, "taskType", task.task_type);
   replace_text(payload, "source", task.source);
-  replace_list(payload, "dependsOnTaskIds", task.depends_on_task_ids);
+  if (*depends) task.depends_on_task_ids = std::move(**depends);
   replace_list(payload, "blockedByTaskIds", task.blocked_by_task_ids);
   replace_list(payload, "blocksTaskIds", task.blocks_task_ids);
   replace_optional_text(payload, "runtimeTaskId", task.runtime_task_id);

@@ -3,11 +3,15 @@
 #include <utf8proc.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "base/json_schema_check.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "tool_names/tool_names.h"
+#include "tools/catalog/action_tables.h"
 #include "tools/compat/normalize.h"
+#include "tools/structured_arguments.h"
 
 namespace vantor::tools::router {
 namespace {
@@ -55,6 +59,28 @@ Json route_names(const std::vector<std::string>& names) {
 // What an accepted MCP call runs with: its arguments when they are an object.
 Json mcp_call_arguments(const Json& arguments) {
   return arguments.is_object() ? arguments : Json::object();
+}
+
+// The input a structured workflow call hands its action, as the workflow executor
+// builds it: a "payload" given as JSON text is read, and the call's flat members fill
+// the keys the payload lacks.
+Json structured_action_input(const Json& arguments) {
+  const Json normalized = interactive_runtime::normalized_structured_payload_arguments(arguments);
+  Json input = Json::object();
+  if (!normalized.is_object()) return input;
+  if (const auto found = normalized.find("payload"); found != normalized.end() && found->is_object()) input = *found;
+  for (const auto& [key, value] : normalized.items()) {
+    if (key == "action" || key == "payload" || key == "command" || key == "__compat") continue;
+    if (!input.contains(key)) input[key] = value;
+  }
+  return input;
+}
+
+const catalog::ActionDescriptor* workflow_action(std::string_view name) {
+  for (const catalog::ActionDescriptor& descriptor : catalog::workflow_action_table()) {
+    if (descriptor.name == name) return &descriptor;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -182,6 +208,27 @@ Result<void> ToolRouter::ensure_app_cli_action_allowed(const Json& arguments) co
                   .to_json_string("workflow", *action));
 }
 
+Result<void> ToolRouter::check_action_input(const Json& arguments, std::string_view root) const {
+  const std::optional<std::string> action = payload_string(arguments, "action");
+  if (!action) return {};
+  const catalog::ActionDescriptor* descriptor = workflow_action(*action);
+  if (descriptor == nullptr || descriptor->input_schema == nullptr) return {};
+  const std::vector<SchemaViolation> violations =
+      check_json_schema(structured_action_input(arguments), descriptor->input_schema(), root);
+  if (violations.empty()) return {};
+  Json errors = Json::array();
+  std::vector<std::string> lines;
+  for (const SchemaViolation& violation : violations) {
+    // Not "path": tool results' "path" members are taken for files the session made.
+    errors.push_back({{"field", violation.path}, {"reason", violation.reason}});
+    lines.push_back(fmt::format("{} {}", violation.path, violation.reason));
+  }
+  return fail(error("INVALID_ACTION_INPUT",
+                    fmt::format("input of action `{}` does not match its schema: {}", *action, fmt::join(lines, "; ")),
+                    false, Json{{"errors", std::move(errors)}, {"inputSchema", descriptor->input_schema()}})
+                  .to_json_string("workflow", *action));
+}
+
 Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& model_arguments) const {
   // "__compat" records how this program translated a call; coming from the model it
   // would pass an action off as a Write translation, so the model's copy is dropped.
@@ -294,6 +341,11 @@ Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& 
   if (translated.tool_name == "workflow") {
     if (Result<void> allowed = ensure_app_cli_action_allowed(translated.arguments); !allowed) {
       return fail(std::move(allowed.error()));
+    }
+    // Operate's "input" is what becomes the payload, so paths name what the model wrote.
+    if (Result<void> valid = check_action_input(translated.arguments, trimmed_name == "Operate" ? "input" : "payload");
+        !valid) {
+      return fail(std::move(valid.error()));
     }
   }
   return accept(std::move(translated.tool_name), std::move(translated.arguments));

@@ -66,6 +66,11 @@ class ToolRouter {
   // error is the envelope text of ACTION_DEFERRED or ACTION_NOT_AVAILABLE.
   Result<void> ensure_app_cli_action_allowed(const Json& arguments) const;
 
+  // Whether the input a translated workflow call hands its action matches the action's
+  // input schema; the error is the envelope text of INVALID_ACTION_INPUT, naming each
+  // failing place under `root` with its reason. Calls without a known action pass.
+  Result<void> check_action_input(const Json& arguments, std::string_view root) const;
+
   // An error whose object details carry the plan fingerprint as "toolPlanFingerprint".
   ToolRouteError error(std::string_view code, std::string message, bool retryable,
                        std::optional<Json> details) const;

@@ -284,7 +284,7 @@ TEST(ToolRouter, AcceptedCalls) {
   EXPECT_EQ(read->arguments["action"], "workspace.read");
   EXPECT_FALSE(read->mcp_tool || read->mcp_resource_tool);
 
-  auto command_with_action = router.prepare("workflow", Json{{"command", "x"}, {"action", "memory.search"}});
+  auto command_with_action = router.prepare("workflow", Json{{"command", "x"}, {"action", "memory.search"}, {"query", "q"}});
   ASSERT_TRUE(command_with_action);
   EXPECT_EQ(command_with_action->arguments["action"], "memory.search");
 
@@ -292,7 +292,7 @@ TEST(ToolRouter, AcceptedCalls) {
   ASSERT_TRUE(no_action) << no_action.error();
 
   // Operate on a direct action goes through.
-  auto operate = router.prepare("Operate", Json{{"resource", "memory"}, {"operation", "search"}});
+  auto operate = router.prepare("Operate", Json{{"resource", "memory"}, {"operation", "search"}, {"input", {{"query", "q"}}}});
   ASSERT_TRUE(operate);
   EXPECT_EQ(operate->arguments["action"], "memory.search");
 }
@@ -373,7 +373,7 @@ TEST(ToolRouter, OnlyOfferedToolsRunWhateverTheirName) {
       {"wander", Json(), "List", Json{{"path", "."}}, true},
       {"team", Json(), "bash", Json{{"command", "ls"}}, true},
       {"team", Json(), "Bash", Json{{"command", "ls"}}, true},
-      {"team", Json(), "workflow", Json{{"action", "memory.search"}}, true},
+      {"team", Json(), "workflow", Json{{"action", "memory.search"}, {"payload", {{"query", "q"}}}}, true},
       {"team", Json(), "editor", Json{{"action", "script_read"}}, false},
       {"video-editor", Json(), "editor", Json{{"action", "script_read"}}, true},
   };
@@ -395,6 +395,45 @@ TEST(ToolRouter, OnlyOfferedToolsRunWhateverTheirName) {
       Json{{"action", "manuscripts.writeCurrent"},
            {"__compat", {{"legacyToolName", "Write"}, {"legacyCommand", "manuscripts://current"}}}}));
   EXPECT_EQ(forged["error"]["code"], "ACTION_DEFERRED");
+}
+
+}  // namespace
+}  // namespace vantor::tools::router
+
+namespace vantor::tools::router {
+namespace {
+
+// A structured action's input is checked against its schema as the workflow executor
+// will see it (a payload given as JSON text read, flat members folded in); the refusal
+// names each failing place under what the model wrote ("payload" or Operate's "input").
+TEST(ToolRouter, ActionInputIsCheckedAgainstItsSchema) {
+  struct Case {
+    std::string_view name;
+    Json arguments;
+    Json errors;  // null: accepted
+  };
+  const Case cases[] = {
+      {"workflow", Json{{"action", "memory.search"}, {"payload", {{"query", "q"}}}}, Json()},
+      {"workflow", Json{{"action", "memory.search"}, {"query", "q"}}, Json()},
+      {"workflow", Json{{"action", "memory.search"}, {"payload", {{"query", 7}}}},
+       Json::array({{{"field", "payload.query"}, {"reason", "expected string, got integer"}}})},
+      {"workflow", Json{{"action", "memory.search"}, {"payload", R"({"query":"q","everything":true})"}},
+       Json::array({{{"field", "payload.everything"}, {"reason", "is not an accepted field (accepted: includeArchived, limit, "
+                                                                 "memoryTypes, projectId, query, scope, scopes, sessionId)"}}})},
+      {"Operate", Json{{"resource", "memory"}, {"operation", "search"}, {"input", Json::object()}},
+       Json::array({{{"field", "input.query"}, {"reason", "is required"}}})},
+  };
+  const ToolRegistryPlan plan = small_plan();
+  for (const Case& c : cases) {
+    const Result<PreparedToolCall> prepared = ToolRouter(plan).prepare(c.name, c.arguments);
+    ASSERT_EQ(prepared.has_value(), c.errors.is_null()) << c.arguments.dump() << " "
+                                                        << (prepared ? std::string() : prepared.error());
+    if (prepared) continue;
+    const Json envelope = Json::parse(prepared.error());
+    EXPECT_EQ(envelope["error"]["code"], "INVALID_ACTION_INPUT");
+    EXPECT_EQ(envelope["action"], "memory.search");
+    EXPECT_EQ(envelope["error"]["details"]["errors"], c.errors) << envelope.dump();
+  }
 }
 
 }  // namespace
