@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/payload_depth.h"
 #include "commands/accounts/accounts_channel.h"
 #include "commands/advisor_ops/channel.h"
 #include "commands/assistant_daemon/channel.h"
@@ -140,6 +141,9 @@ Result<Json> handle_channel(const shell::AppHandle& app, ChannelCall call, AppSt
 
 Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
                               ChannelCall call, AppState& state) {
+  // Whatever a payload brings in may be stored; refusing it here keeps every stored
+  // file readable at the next start.
+  if (auto depth = check_payload_depth(call.payload); !depth) return fail(std::move(depth.error()));
   for (const AreaHandlerEntry& entry : areas) {
     ChannelOutcome outcome = entry.handler(app, state, call);
     if (!outcome.is_not_mine()) return std::move(outcome).into_result();

@@ -8,6 +8,7 @@
 
 #include "base/async.h"
 #include "base/payload.h"
+#include "base/payload_depth.h"
 #include "commands/contained.h"
 #include "commands/dispatcher.h"
 #include "events/runtime_events.h"
@@ -36,6 +37,8 @@ Result<ChannelCall> read_front_end_call(std::string_view command, const Json& ar
   }
   Json payload = nullptr;
   if (auto found = args.find("payload"); found != args.end()) payload = *found;
+  // Checked here too: chat sends are served outside the dispatcher.
+  if (auto depth = check_payload_depth(payload); !depth) return fail(std::move(depth.error()));
   return ChannelCall(channel->get<std::string>(), std::move(payload), ChannelCaller::front_end);
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/io_error.h"
+#include "platform/regular_file.h"
 
 namespace vantor::persistence {
 
@@ -80,33 +81,7 @@ void remember_file_identity(const std::filesystem::path& path, std::optional<std
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t* inode) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error_text());
-  auto fail_closing = [fd]() -> Result<std::string> {
-    std::string error = last_io_error_text();
-    ::close(fd);
-    return fail(std::move(error));
-  };
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return fail_closing();
-  if (inode) *inode = static_cast<std::uint64_t>(status.st_ino);
-  std::string text;
-  text.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
-  std::size_t done = 0;
-  while (true) {
-    // The file may have grown since: read on until its end.
-    if (done == text.size()) text.resize(text.size() + 65536);
-    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_closing();
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(done);
-  return text;
+  return platform::read_regular_file(path, platform::kMaxWholeFileBytes, inode);
 }
 
 std::uintmax_t file_size_or_zero(const std::filesystem::path& path) {

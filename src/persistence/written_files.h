@@ -38,7 +38,9 @@ bool file_untouched_since_written(const std::filesystem::path& path, std::size_t
 void remember_file_identity(const std::filesystem::path& path, std::optional<std::uint64_t> inode = std::nullopt);
 
 // The whole file at once (one read of its known size rather than a character stream).
-// `inode`, when given, receives the inode of the file read. The error is the system's.
+// `inode`, when given, receives the inode of the file read. Only a regular file of at
+// most platform::kMaxWholeFileBytes is read (platform::read_regular_file); otherwise the
+// error is the system's.
 Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t* inode = nullptr);
 
 // The size of a regular file, or 0 when there is none.

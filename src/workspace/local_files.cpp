@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "platform/regular_file.h"
 #include "workspace/chat_helpers.h"
 #include "workspace/markdown.h"
 
@@ -75,22 +76,9 @@ Result<std::uint64_t> count_files_below(const fs::path& folder,
 }  // namespace
 
 std::optional<std::string> read_file_bytes(const fs::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  std::string content;
-  std::vector<char> block(kHashBlockSize);
-  while (true) {
-    const ssize_t count = ::read(descriptor, block.data(), block.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      ::close(descriptor);
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    content.append(block.data(), static_cast<std::size_t>(count));
-  }
-  ::close(descriptor);
-  return content;
+  auto text = platform::read_regular_file(file);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<CopiedFile> copy_file_into_dir(const fs::path& source, const fs::path& folder) {
@@ -130,6 +118,11 @@ void collect_text_files_recursive(const fs::path& folder, std::size_t depth,
       collect_text_files_recursive(item_path, depth - 1, files);
       continue;
     }
+    // A FIFO, device or socket named like a text file is no text file.
+    if (!fs::is_regular_file(item_path, error)) {
+      error.clear();
+      continue;
+    }
     const std::string extension = ascii_lower(item_path.extension().native());
     if (extension == ".md" || extension == ".txt" || extension == ".json") {
       files.push_back(item_path);
@@ -138,26 +131,25 @@ void collect_text_files_recursive(const fs::path& folder, std::size_t depth,
 }
 
 Result<std::string> file_content_hash(const fs::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return fail(last_io_error_text());
+  // A device such as /dev/zero would be hashed forever, a FIFO would wait for a writer.
+  auto opened = platform::open_regular_file(file);
+  if (!opened) return fail(std::move(opened.error()));
+  const int descriptor = opened->fd();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(descriptor);
     return fail("SHA-256 is unavailable");
   }
   std::vector<unsigned char> block(kHashBlockSize);
   while (true) {
     const ssize_t count = ::read(descriptor, block.data(), block.size());
     if (count < 0) {
-      std::string message = last_io_error_text();
-      ::close(descriptor);
-      return fail(std::move(message));
+      if (errno == EINTR) continue;
+      return fail(last_io_error_text());
     }
     if (count == 0) break;
     EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(count));
   }
-  ::close(descriptor);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &digest_length);

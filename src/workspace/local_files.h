@@ -15,7 +15,9 @@ namespace vantor {
 // Shared file-system operations. Every failure is the operating system's message
 // (io_error_text) unless said otherwise.
 
-// The whole content of a file as bytes; absent when it cannot be opened or read.
+// The whole content of a regular file as bytes; absent when it cannot be opened or read,
+// is no regular file (a FIFO, device, socket or folder) or is larger than
+// platform::kMaxWholeFileBytes.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
 
 // Where copy_file_into_dir stored a file.
@@ -34,14 +36,15 @@ Result<CopiedFile> copy_file_into_dir(const std::filesystem::path& source,
 // through links is counted once); 0 when the path cannot be inspected at all.
 Result<std::uint64_t> count_files_in_dir(const std::filesystem::path& folder);
 
-// Appends the ".md", ".txt" and ".json" files (extension in any ASCII case) below the
-// folder, descending `depth` levels (1: the folder's own files only), skipping ".git",
-// "dist", "node_modules" and "dist-electron". Failures add nothing and report nothing.
+// Appends the ".md", ".txt" and ".json" regular files (extension in any ASCII case) below
+// the folder, descending `depth` levels (1: the folder's own files only), skipping ".git",
+// "dist", "node_modules" and "dist-electron"; a FIFO, device or socket is never listed. Failures add nothing and report nothing.
 void collect_text_files_recursive(const std::filesystem::path& folder, std::size_t depth,
                                   std::vector<std::filesystem::path>& files);
 
 // SHA-256 of the whole file as 64 lowercase hexadecimal digits, streamed in 64 KiB
-// blocks so large media files are never loaded whole.
+// blocks so large media files are never loaded whole. Anything but a regular file fails
+// ("not a regular file: <path>").
 Result<std::string> file_content_hash(const std::filesystem::path& file);
 
 // Writes a 1024x1365 SVG placeholder card with the (escaped) title and subtitle and a

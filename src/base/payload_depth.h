@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor {
+
+// The deepest a channel payload may nest, the payload itself counting as the first
+// level. Payload values are stored inside records (a memory's `source` sits five levels
+// down in the store's history records) and every stored file is read back within
+// JsonParseOptions::max_depth: this leaves the deepest stored place ample room, so
+// whatever a payload brings in is read back after a restart.
+inline constexpr std::size_t kMaxPayloadDepth = 100;
+
+// Levels of arrays and objects in the value: 0 for a scalar, 1 for {} or [1]. Walks
+// without recursion.
+std::size_t json_nesting_depth(const Json& value);
+
+// Fails with "payload nests too deeply: more than 100 levels of arrays and objects" when
+// the payload is deeper than kMaxPayloadDepth.
+Result<void> check_payload_depth(const Json& payload);
+
+}  // namespace vantor
