@@ -1,5 +1,7 @@
 #include "mcp/manager.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <future>
 #include <set>
@@ -23,6 +25,9 @@ using runtime::types::McpServerRecord;
 constexpr auto kInventoryCacheLifetime = std::chrono::seconds(30);
 constexpr std::uint64_t kMinCallTimeoutMs = 1000;
 constexpr std::uint64_t kMaxCallTimeoutMs = 600000;
+// Starts refused after the second crash in a row, doubling up to the cap.
+constexpr std::int64_t kFirstRestartDelayMs = 2000;
+constexpr std::int64_t kMaxRestartDelayMs = 60000;
 
 std::string session_label(const McpServerRecord& record) {
   std::string label = !is_blank(record.id) ? record.id : !is_blank(record.name) ? record.name : record.transport;
@@ -46,6 +51,18 @@ struct McpTimedCallState {
   bool abandoned = false;
   std::promise<Result<McpInvocationResult>> promise;
 };
+
+// How the session's stdio process ended, when it did. One whose main thread has ended
+// is waited for a moment, until the rest of it is gone and its exit can be seen.
+std::optional<std::string> ended_process(const SharedMcpSession& shared) {
+  if (auto ended = shared.abort->child_exit()) return ended;
+  if (!shared.abort->child_exiting()) return std::nullopt;
+  for (int waited = 0; waited < 1000; waited += 10) {
+    ::poll(nullptr, 0, 10);
+    if (auto ended = shared.abort->child_exit()) return ended;
+  }
+  return std::nullopt;
+}
 
 std::uint64_t mcp_elapsed_ms(std::int64_t since) {
   const std::int64_t elapsed = monotonic_ms() - since;
@@ -172,6 +189,7 @@ void McpManager::sync_servers(const std::vector<McpServerRecord>& servers) {
       it = sessions_.erase(it);
     }
   }
+  std::erase_if(crashes_, [&](const auto& entry) { return !keys.contains(entry.first); });
 }
 
 std::size_t McpManager::disconnect_all() {
@@ -210,9 +228,30 @@ Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle_within(cons
   // and every use (test, listing, call, resources): its program never starts.
   if (!record.enabled) return fail(disabled_server_error(record));
   const std::string key = session_key(record);
+  std::shared_ptr<SharedMcpSession> current;
   {
     std::lock_guard lock(sessions_mutex_);
-    if (auto found = sessions_.find(key); found != sessions_.end()) return found->second;
+    if (auto found = sessions_.find(key); found != sessions_.end()) current = found->second;
+  }
+  if (current) {
+    // A process that ended since the last call is started again (a crash counted).
+    auto ended = ended_process(*current);
+    if (!ended) return current;
+    if (drop_session_if_current(current)) {
+      std::lock_guard lock(sessions_mutex_);
+      note_crash_locked(key, *ended);
+    }
+  }
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (auto crashed = crashes_.find(key);
+        crashed != crashes_.end() && monotonic_ms() < crashed->second.restart_after) {
+      const std::int64_t wait_ms = crashed->second.restart_after - monotonic_ms();
+      return fail(fmt::format("MCP server `{}` crashed {} times in a row (last: {}); it will not be restarted for "
+                              "another {} s",
+                              record.name, crashed->second.count, crashed->second.last_exit,
+                              (wait_ms + 999) / 1000));
+    }
   }
 
   // Connecting runs on a thread of its own, outside every manager lock, so a server that
@@ -241,7 +280,15 @@ Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle_within(cons
     return fail(fmt::format("MCP server `{}` did not finish starting within {}ms", record.name, startup_limit_ms));
   }
   auto connected = future.get();
-  if (!connected) return connected;
+  if (!connected) {
+    if (auto ended = abort->child_exit()) {
+      std::lock_guard lock(sessions_mutex_);
+      const std::string outlook = note_crash_locked(key, *ended);
+      return fail(fmt::format("MCP server `{}` {} while starting ({}); {}", record.name, *ended,
+                              connected.error(), outlook));
+    }
+    return connected;
+  }
 
   std::shared_ptr<SharedMcpSession> loser;  // closed after the lock is released
   std::vector<std::shared_ptr<SharedMcpSession>> older;
@@ -292,14 +339,55 @@ Result<std::vector<McpSessionSnapshot>> McpManager::sessions() {
   return snapshots;
 }
 
-void McpManager::drop_session_if_current(const std::shared_ptr<SharedMcpSession>& shared) {
+bool McpManager::drop_session_if_current(const std::shared_ptr<SharedMcpSession>& shared) {
   std::shared_ptr<SharedMcpSession> dropped;
   std::lock_guard lock(sessions_mutex_);
   auto found = sessions_.find(shared->session.key());
   if (found != sessions_.end() && found->second == shared) {
     dropped = std::move(found->second);
     sessions_.erase(found);
+    return true;
   }
+  return false;
+}
+
+// ---- crashes ----
+
+std::string McpManager::note_crash_locked(const std::string& key, const std::string& exit) {
+  CrashRecord& crash = crashes_[key];
+  crash.count += 1;
+  crash.last_exit = exit;
+  if (crash.count >= 2) {
+    const unsigned doublings = std::min(crash.count - 2, 8u);
+    crash.restart_after = monotonic_ms() + std::min(kFirstRestartDelayMs << doublings, kMaxRestartDelayMs);
+  }
+  return crash_outlook_locked(key);
+}
+
+std::string McpManager::crash_outlook_locked(const std::string& key) const {
+  auto found = crashes_.find(key);
+  const std::int64_t wait_ms = found == crashes_.end() ? 0 : found->second.restart_after - monotonic_ms();
+  if (wait_ms <= 0) return "it will be restarted on the next call";
+  return fmt::format("it crashed {} times in a row and will not be restarted for {} s", found->second.count,
+                     (wait_ms + 999) / 1000);
+}
+
+void McpManager::settle_call(const std::shared_ptr<SharedMcpSession>& shared, std::string_view method,
+                             Result<McpInvocationResult>& outcome) {
+  const std::string& key = shared->session.key();
+  if (outcome) {
+    std::lock_guard lock(sessions_mutex_);
+    crashes_.erase(key);
+    return;
+  }
+  auto ended = shared->abort->child_exit();
+  if (!ended) return;
+  const bool dropped = drop_session_if_current(shared);
+  std::lock_guard lock(sessions_mutex_);
+  // Whoever took the session out of the map counts the crash, once.
+  const std::string outlook = dropped ? note_crash_locked(key, *ended) : crash_outlook_locked(key);
+  outcome = fail(fmt::format("MCP server `{}` {} during `{}` ({}); {}", shared->session.record().name, *ended,
+                             method, outcome.error(), outlook));
 }
 
 // ---- calls ----
@@ -308,8 +396,12 @@ Result<McpInvocationResult> McpManager::invoke(const McpServerRecord& record, st
                                                Json params) {
   auto shared = session_handle(record);
   if (!shared) return fail(std::move(shared.error()));
-  std::lock_guard lock((*shared)->mutex);
-  return invoke_locked_session(**shared, method, std::move(params));
+  Result<McpInvocationResult> outcome = [&] {
+    std::lock_guard lock((*shared)->mutex);
+    return invoke_locked_session(**shared, method, std::move(params));
+  }();
+  settle_call(*shared, method, outcome);
+  return outcome;
 }
 
 Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedMcpSession>& shared,
@@ -349,11 +441,14 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
     }
     return fail(fmt::format("MCP call `{}` timed out after {}ms", method, limit_ms));
   }
+  Result<McpInvocationResult> outcome = fail(fmt::format("MCP call `{}` worker disconnected", method));
   try {
-    return future.get();
+    outcome = future.get();
   } catch (const std::future_error&) {
-    return fail(fmt::format("MCP call `{}` worker disconnected", method));
+    return outcome;
   }
+  settle_call(shared, method, outcome);
+  return outcome;
 }
 
 Result<McpInvocationResult> McpManager::invoke_with_timeout(const McpServerRecord& record,

@@ -37,6 +37,12 @@ struct McpProbeResult {
 // its limit drops the session and kills its stdio child, so a hung server never keeps
 // later calls waiting on its lock. The map and cache locks are held only for lookups
 // and updates; no two locks are held at once.
+//
+// A stdio server whose process ended on its own is dropped: the call that met the end
+// says how the process ended, and the next use starts it again. After two crashes in a
+// row (a crash during a call or a start, or a death found between calls, with no
+// successful call since) starts are refused for 2 s, doubling with every further
+// crash up to 60 s, so a server that dies at once is not started over and over.
 class McpManager {
  public:
   McpManager() = default;
@@ -92,10 +98,26 @@ class McpManager {
       const runtime::types::McpServerRecord& record, std::uint64_t startup_limit_ms);
   Result<McpInvocationResult> timed_call(const std::shared_ptr<SharedMcpSession>& shared,
                                          std::string_view method, Json params, std::uint64_t limit_ms);
-  void drop_session_if_current(const std::shared_ptr<SharedMcpSession>& shared);
+  // Whether the session was still stored (and is now gone).
+  bool drop_session_if_current(const std::shared_ptr<SharedMcpSession>& shared);
+  // A finished call: a success clears the server's crash count; a failure on a session
+  // whose process ended drops it and says so in the error.
+  void settle_call(const std::shared_ptr<SharedMcpSession>& shared, std::string_view method,
+                   Result<McpInvocationResult>& outcome);
+
+  struct CrashRecord {
+    unsigned count = 0;              // crashes since the last successful call
+    std::int64_t restart_after = 0;  // monotonic ms before which no start is tried
+    std::string last_exit;           // "exited with status 3", ...
+  };
+  // Counts one crash of the server under `key` and says what happens next; called with
+  // `sessions_mutex_` held.
+  std::string note_crash_locked(const std::string& key, const std::string& exit);
+  std::string crash_outlook_locked(const std::string& key) const;
 
   std::mutex sessions_mutex_;
   std::map<std::string, std::shared_ptr<SharedMcpSession>> sessions_;
+  std::map<std::string, CrashRecord> crashes_;  // by session key, under sessions_mutex_
   std::mutex cache_mutex_;
   std::optional<McpToolInventoryCacheEntry> inventory_cache_;
 };

@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -152,6 +154,37 @@ void McpAbortSignal::attach_child(pid_t pid) {
 void McpAbortSignal::detach_child() {
   std::lock_guard lock(mutex_);
   pid_ = -1;
+}
+
+std::optional<std::string> McpAbortSignal::child_exit() const {
+  std::lock_guard lock(mutex_);
+  if (exit_ || pid_ <= 0 || aborted_) return exit_;
+  siginfo_t info{};
+  // WNOWAIT leaves the child unreaped: only the transport that owns it reaps it, after
+  // detaching it here.
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_) {
+    return std::nullopt;
+  }
+  if (info.si_code == CLD_EXITED) {
+    exit_ = fmt::format("exited with status {}", info.si_status);
+  } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+    const char* name = ::strsignal(info.si_status);
+    exit_ = fmt::format("was killed by signal {} ({})", info.si_status, name != nullptr ? name : "unknown");
+  } else {
+    return std::nullopt;
+  }
+  return exit_;
+}
+
+bool McpAbortSignal::child_exiting() const {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  // "pid (name) state ...": the name may hold spaces and parentheses.
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
 }
 
 // ---- helpers ----
@@ -341,14 +374,23 @@ Result<void> StdioMcpTransport::answer_server_request(const Json& request) {
   return write_stdio_message(*child_, answer);
 }
 
+std::string StdioMcpTransport::after_exit(std::string error) {
+  // A child whose pipes closed is normally ending: its exit is waited for a moment so
+  // the caller can say how it ended. One that runs with its pipes open is not waited for.
+  if (abort_->aborted() || !(output_ended_ || write_failed_)) return error;
+  for (int waited = 0; waited < 1000 && !abort_->child_exit(); waited += 10) ::poll(nullptr, 0, 10);
+  return error;
+}
+
 Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json& params) {
   const std::uint64_t id = next_id_++;
   if (auto written = write_stdio_message(*child_, jsonrpc_request(id, method, params)); !written) {
-    return fail(std::move(written.error()));
+    write_failed_ = true;
+    return fail(after_exit(std::move(written.error())));
   }
   while (true) {
     auto message = read_message();
-    if (!message) return fail(std::move(message.error()));
+    if (!message) return fail(after_exit(std::move(message.error())));
     std::vector<Json> batch;
     if (message->is_array()) {
       batch = message->get<std::vector<Json>>();
@@ -358,7 +400,10 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
     for (Json& item : batch) {
       if (is_reply_to(item, id)) return std::move(item);
       if (is_server_request(item)) {
-        if (auto answered = answer_server_request(item); !answered) return fail(std::move(answered.error()));
+        if (auto answered = answer_server_request(item); !answered) {
+          write_failed_ = true;
+          return fail(after_exit(std::move(answered.error())));
+        }
       }
       // Notifications and replies to other ids are passed over.
     }
@@ -371,7 +416,8 @@ Result<Json> StdioMcpTransport::ensure_initialized() {
   if (!reply) return reply;
   const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
   if (auto written = write_stdio_message(*child_, notification); !written) {
-    return fail(std::move(written.error()));
+    write_failed_ = true;
+    return fail(after_exit(std::move(written.error())));
   }
   initialize_reply_ = *reply;
   return reply;

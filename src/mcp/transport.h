@@ -26,6 +26,8 @@ inline constexpr std::size_t kMaxMcpStdioMessageBytes = 64ull * 1024 * 1024;
 
 // Lets a caller that stopped waiting end a connection attempt or a call that hangs: the
 // stdio child's process group is killed and blocked reads and HTTP transfers give up.
+// It also tells whether that child has ended on its own, so a server that crashed is
+// noticed and started again instead of being written to for ever.
 class McpAbortSignal {
  public:
   void abort();
@@ -34,11 +36,20 @@ class McpAbortSignal {
   void attach_child(pid_t pid);
   // Called before the child is reaped, so its id is never signalled once reused.
   void detach_child();
+  // How the attached child ended ("exited with status 3", "was killed by signal 9
+  // (Killed)"), looked at without reaping it, so its id stays reserved; nothing while it
+  // runs, when none is attached, or when this signal killed it. Once seen, the answer is
+  // kept after the child is detached.
+  std::optional<std::string> child_exit() const;
+  // Whether the attached child's main thread has ended while the rest of it is still
+  // being torn down: for a moment after a kill the exit cannot be seen yet.
+  bool child_exiting() const;
 
  private:
   mutable std::mutex mutex_;
   bool aborted_ = false;
   pid_t pid_ = -1;
+  mutable std::optional<std::string> exit_;
 };
 
 // One started stdio server speaking newline-delimited JSON-RPC: one compact JSON
@@ -66,11 +77,15 @@ class StdioMcpTransport {
   Result<std::string> read_exact(std::size_t count);
   Result<Json> read_message();
   Result<void> answer_server_request(const Json& request);
+  // After a failed exchange whose pipe closed, waits a moment for the child's exit so
+  // the abort signal can tell how it ended; returns `error` unchanged.
+  std::string after_exit(std::string error);
 
   std::optional<platform::process::ChildProcess> child_;
   std::shared_ptr<McpAbortSignal> abort_;
   std::string buffer_;
   bool output_ended_ = false;
+  bool write_failed_ = false;
   std::optional<Json> initialize_reply_;
   std::uint64_t next_id_ = 2;
   std::shared_ptr<std::atomic<bool>> stop_stderr_;

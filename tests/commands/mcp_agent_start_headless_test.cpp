@@ -268,5 +268,44 @@ TEST(McpAgentStartsHeadless, ToolsNotOfferedInTheTurnAreRefusedWhateverTheirName
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
+// Other tools' configurations carry tokens in arguments and URLs as well as in env
+// values; the agent sees the names, flags and addresses, never the values.
+TEST(McpAgentStartsHeadless, TheAgentSeesNoSecretOfOtherToolsServerConfigurations) {
+  ScriptedModel model;
+  testing::TempHome home;
+  const std::vector<std::string> secrets = {"tok-flag-value-1", "key-inline-value-2", "env-arg-value-3",
+                                            "query-value-4", "ghp_abcdefghijklmnop1234", "header-value-5",
+                                            "env-value-6", "url-password-7"};
+  fs::create_directories(home.home() / ".codex");
+  std::ofstream(home.home() / ".codex" / "mcp.json") << Json{
+      {"mcpServers",
+       {{"github",
+         {{"command", "npx"},
+          {"args", {"-y", "@scope/server-github@1.2.0", "--token", secrets[0], "--api-key=" + secrets[1],
+                    "GITHUB_PAT=" + secrets[2], "https://hooks.example.com/in?key=" + secrets[3] + "&mode=fast",
+                    secrets[4], "--header", "Authorization: Bearer " + secrets[5], "--port", "8080"}},
+          {"env", {{"GITHUB_TOKEN", secrets[6]}}}}},
+        {"remote", {{"url", "https://user:" + secrets[7] + "@mcp.example.com/sse?token=" + secrets[3]}}}}}}
+                                                                       .dump();
+  model.scripts["discover"] = {{"workflow", {{"action", "mcp.discoverLocal"}}}};
+  seed_home(home, model.server.base_url() + "/v1");
+
+  testing::HeadlessChild child(home);
+  run_turn(child, model, 1, "agent-session", "discover",
+           {{"allowedOperateActions", Json::array({"mcp.discoverLocal"})}});
+  const std::string seen = model.result("discover-0");
+  for (const std::string& secret : secrets) EXPECT_EQ(seen.find(secret), std::string::npos) << secret << ": " << seen;
+  // What the servers are stays readable.
+  for (const char* kept : {"@scope/server-github@1.2.0", "--token", "--api-key=", "GITHUB_PAT=", "hooks.example.com/in?key=",
+                           "mode=", "Authorization:", "--port", "8080", "GITHUB_TOKEN", "mcp.example.com/sse?token="}) {
+    EXPECT_NE(seen.find(kept), std::string::npos) << kept << ": " << seen;
+  }
+
+  // The user's own view of the files is unchanged.
+  const std::string user_view = invoke(child, 2, "mcp:discover-local", Json::object()).dump();
+  for (const std::string& secret : secrets) EXPECT_NE(user_view.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
 }  // namespace
 }  // namespace vantor::commands::mcp_tools

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "base/text_helpers.h"
 #include "commands/mcp/mcp_hooks_diagnostics.h"
 #include "commands/mcp/mcp_servers.h"
 #include "commands/mcp/mcp_sessions.h"
@@ -36,15 +37,130 @@ bool connects_server(std::string_view channel) {
          channel == "mcp:list-resources" || channel == "mcp:list-resource-templates";
 }
 
-// Environment values of server records often hold tokens. What the agent or the local
-// listener is shown keeps the variable names and hides the values.
+// Environment values of server records often hold tokens, and so do the arguments and
+// URLs other tools' configurations start their servers with. What the agent or the
+// local listener is shown keeps the variable names, flags and addresses and hides the
+// values.
 constexpr const char* kHiddenEnvValue = "[hidden]";
+
+// Names whose value is a credential: "--api-key", "GITHUB_TOKEN", "Authorization", ...
+bool names_secret(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  std::string joined;
+  std::string word;
+  bool short_word_names_key = false;
+  for (std::size_t i = 0; i <= lower.size(); ++i) {
+    const char c = i < lower.size() ? lower[i] : '-';
+    if (c == '-' || c == '_' || c == '.') {
+      short_word_names_key = short_word_names_key || word == "key" || word == "pat";
+      word.clear();
+    } else {
+      word += c;
+      joined += c;
+    }
+  }
+  if (short_word_names_key) return true;
+  for (std::string_view part : {"token", "secret", "password", "passwd", "apikey", "auth", "credential", "bearer",
+                                "cookie", "privatekey", "accesskey"}) {
+    if (joined.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Text that reads as a key on its own: a known key prefix, or a long run of letters and
+// digits with no path or name punctuation.
+bool looks_like_key(std::string_view text) {
+  for (std::string_view prefix : {"sk-", "sk_", "pk_", "rk_", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_",
+                                  "glpat-", "xoxb-", "xoxp-", "xoxa-", "hf_", "AKIA", "AIza", "ya29.", "eyJ"}) {
+    if (text.starts_with(prefix) && text.size() >= prefix.size() + 8) return true;
+  }
+  if (text.size() < 24) return false;
+  bool letter = false;
+  bool digit = false;
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      letter = true;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '-' && c != '_') {
+      return false;
+    }
+  }
+  return letter && digit;
+}
+
+// A URL with every query value (and a password in it) hidden; other text as it is.
+std::string hide_url_secrets(const std::string& text) {
+  const auto scheme = text.find("://");
+  if (scheme == std::string::npos) return text;
+  std::string url = text;
+  const std::size_t authority = scheme + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  if (const auto at = url.rfind('@', authority_end); at != std::string::npos && at >= authority) {
+    if (const auto colon = url.find(':', authority); colon != std::string::npos && colon < at) {
+      url.replace(colon + 1, at - colon - 1, kHiddenEnvValue);
+    }
+  }
+  const auto query = url.find('?');
+  if (query == std::string::npos) return url;
+  const auto fragment = url.find('#', query);
+  const std::string_view tail = fragment == std::string::npos ? std::string_view() : std::string_view(url).substr(fragment);
+  std::string_view pairs = std::string_view(url).substr(query + 1, (fragment == std::string::npos ? url.size() : fragment) - query - 1);
+  std::string hidden = url.substr(0, query + 1);
+  bool first = true;
+  while (true) {
+    const auto amp = pairs.find('&');
+    const std::string_view pair = pairs.substr(0, amp);
+    if (!first) hidden += '&';
+    first = false;
+    const auto equals = pair.find('=');
+    hidden += equals == std::string_view::npos ? pair : pair.substr(0, equals + 1);
+    if (equals != std::string_view::npos) hidden += kHiddenEnvValue;
+    if (amp == std::string_view::npos) break;
+    pairs.remove_prefix(amp + 1);
+  }
+  return hidden + std::string(tail);
+}
+
+// One argument with its secret part hidden: "--token=x", "API_KEY=x", "Authorization:
+// Bearer x", a URL's query values, a bare key.
+std::string hide_arg_secrets(const std::string& arg) {
+  if (arg.find("://") != std::string::npos) return hide_url_secrets(arg);
+  if (const auto equals = arg.find('='); equals != std::string::npos && names_secret(arg.substr(0, equals))) {
+    return arg.substr(0, equals + 1) + kHiddenEnvValue;
+  }
+  if (const auto colon = arg.find(':'); colon != std::string::npos && names_secret(arg.substr(0, colon))) {
+    return arg.substr(0, colon + 1) + " " + kHiddenEnvValue;
+  }
+  if (looks_like_key(arg)) return kHiddenEnvValue;
+  return arg;
+}
 
 void hide_env_values(Json& server) {
   if (!server.is_object()) return;
-  auto env = server.find("env");
-  if (env == server.end() || !env->is_object()) return;
-  for (auto& entry : env->items()) entry.value() = kHiddenEnvValue;
+  if (auto env = server.find("env"); env != server.end() && env->is_object()) {
+    for (auto& entry : env->items()) entry.value() = kHiddenEnvValue;
+  }
+  if (auto args = server.find("args"); args != server.end() && args->is_array()) {
+    bool value_of_secret_flag = false;
+    for (Json& arg : *args) {
+      if (!arg.is_string()) continue;
+      const std::string text = arg.get<std::string>();
+      const auto name_start = text.find_first_not_of('-');
+      const bool is_flag =
+          text.starts_with("-") && name_start != std::string::npos && text.find_first_of("=:") == std::string::npos;
+      if (value_of_secret_flag && !text.starts_with("--")) {
+        arg = kHiddenEnvValue;
+      } else {
+        arg = hide_arg_secrets(text);
+      }
+      // "--token x": the argument after a flag that names a credential is its value.
+      value_of_secret_flag = is_flag && names_secret(std::string_view(text).substr(name_start));
+    }
+  }
+  if (auto url = server.find("url"); url != server.end() && url->is_string()) {
+    *url = hide_url_secrets(url->get<std::string>());
+  }
 }
 
 void hide_env_values_of_list(Json& servers) {
