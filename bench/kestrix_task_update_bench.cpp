@@ -19,8 +19,8 @@
 
 #include "base/clock.h"
 #include "commands/kestrix_task_control/update.h"
+#include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "scheduler/task_preview.h"
 #include "state/app_state.h"
 #include "store/app_store.h"

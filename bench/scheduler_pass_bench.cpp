@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "job_definitions/definition_sync.h"
 #include "persistence/store_save.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "scheduler/job_runtime.h"
 #include "store/app_store.h"
 

@@ -8,8 +8,8 @@
 #include <fmt/ranges.h>
 
 #include "base/text_helpers.h"
+#include "job_definitions/task_policy.h"
 #include "platform/dirs.h"
-#include "scheduler/job_definitions/task_policy.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 

@@ -9,11 +9,11 @@
 
 #include "base/async.h"
 #include "base/clock.h"
+#include "job_definitions/definition_sync.h"
 #include "migration/legacy_import.h"
 #include "migration/startup_migration.h"
 #include "persistence/store_access.h"
 #include "persistence/store_save.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "job_definitions/task_policy.h"
 #include "record_io/codec.h"
 #include "runtime/interactive_loop.h"
-#include "scheduler/job_definitions/task_policy.h"
 #include "state/app_state.h"
 
 namespace vantor::record_io {

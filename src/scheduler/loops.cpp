@@ -8,9 +8,9 @@
 
 #include "base/clock.h"
 #include "events/runtime_events.h"
+#include "job_definitions/definition_sync.h"
 #include "memory/maintenance.h"
 #include "persistence/store_access.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "scheduler/job_runtime.h"
 #include "scheduler/schedule.h"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
-#include "scheduler/job_definitions/task_policy.h"
+#include "job_definitions/task_policy.h"
 #include "scheduler/schedule.h"
 
 namespace vantor::scheduler::task_policy {

@@ -1,10 +1,10 @@
-#include "scheduler/job_definitions/definition_sync.h"
+#include "job_definitions/definition_sync.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "scheduler/job_definitions/task_policy.h"
+#include "job_definitions/task_policy.h"
 
 namespace vantor::scheduler {
 namespace {

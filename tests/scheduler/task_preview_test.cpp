@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scheduler/job_definitions/task_policy.h"
+#include "job_definitions/task_policy.h"
 
 namespace vantor::scheduler::task_policy {
 namespace preview_test {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::kestrix {

@@ -16,8 +16,8 @@
 #include "commands/video_editor_v2/project_store.h"
 #include "commands/video_editor_v2/timeline.h"
 #include "helpers/desktop_io.h"
+#include "job_definitions/task_policy.h"
 #include "platform/dialogs.h"
-#include "scheduler/job_definitions/task_policy.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
 

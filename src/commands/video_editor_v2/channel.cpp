@@ -17,7 +17,7 @@
 #include "commands/video_editor_v2/timeline.h"
 #include "commands/video_editor_v2/transcript_channels.h"
 #include "commands/video_editor_v2/transcripts.h"
-#include "scheduler/job_definitions/task_policy.h"
+#include "job_definitions/task_policy.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::video_editor_v2 {

@@ -8,8 +8,8 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "job_definitions/definition_sync.h"
 #include "scheduler/dead_letter.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "scheduler/job_runtime.h"
 #include "scheduler/job_runtime/lookup.h"
 #include "scheduler/lease.h"

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "job_definitions/task_policy.h"
 #include "scheduler/dead_letter.h"
-#include "scheduler/job_definitions/task_policy.h"
 #include "scheduler/job_runtime.h"
 #include "scheduler/job_runtime/lookup.h"
 #include "scheduler/schedule.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "workspace/loaders/advisor_loaders.h"
 #include "workspace/loaders/chat_rooms.h"
 #include "workspace/loaders/knowledge_loaders.h"

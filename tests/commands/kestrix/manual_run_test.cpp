@@ -10,8 +10,8 @@
 
 #include "base/clock_pin.h"
 #include "commands/kestrix/kestrix_store_world.h"
+#include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 

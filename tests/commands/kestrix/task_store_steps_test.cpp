@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/kestrix/kestrix_store_world.h"
+#include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "runtime/types/kestrix_jobs.h"
 #include "runtime/types/kestrix_state.h"
-#include "scheduler/job_definitions/definition_sync.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/event_recorder.h"

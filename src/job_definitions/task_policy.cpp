@@ -1,4 +1,4 @@
-#include "scheduler/job_definitions/task_policy.h"
+#include "job_definitions/task_policy.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "scheduler/job_definitions/definition_sync.h"
+#include "job_definitions/definition_sync.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scheduler/job_definitions/task_policy.h"
+#include "job_definitions/task_policy.h"
 
 namespace vantor::scheduler {
 
