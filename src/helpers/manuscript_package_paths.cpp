@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/relative_paths.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::helpers {
@@ -71,32 +72,13 @@ bool has_control_character(std::string_view text) {
   });
 }
 
-// The path with its deepest existing ancestor resolved through every link and the
-// rest (not there yet) appended; an error when even that ancestor cannot be resolved.
-std::optional<fs::path> resolve_existing_prefix(const fs::path& path) {
-  fs::path existing = path;
-  fs::path rest;
-  std::error_code error;
-  while (!existing.empty()) {
-    if (fs::symlink_status(existing, error).type() != fs::file_type::not_found && !error) break;
-    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
-    const fs::path parent = existing.parent_path();
-    if (parent == existing) return std::nullopt;
-    existing = parent;
-  }
-  if (existing.empty()) return std::nullopt;
-  fs::path real = fs::canonical(existing, error);
-  if (error) return std::nullopt;
-  return rest.empty() ? real : (real / rest).lexically_normal();
-}
-
 // Whether the path stays inside the root once links on the way are followed: a link
 // inside the manuscripts folder must not lead a read or a save to a file outside it.
 bool stays_under_after_links(const fs::path& path, const fs::path& root) {
-  const auto real_root = resolve_existing_prefix(root);
-  const auto real_path = resolve_existing_prefix(path);
+  const auto real_root = workspace::resolve_path_physically(root);
+  const auto real_path = workspace::resolve_path_physically(path);
   if (!real_root || !real_path) return false;
-  return is_under(*real_path, *real_root);
+  return workspace::path_is_within(*real_path, *real_root);
 }
 
 fs::path themes_dir(const fs::path& package_path) { return package_workspace_root_path(package_path) / "themes"; }

@@ -1,6 +1,5 @@
 #include "tools/workspace_tool_paths.h"
 
-#include <deque>
 #include <string>
 
 #include "base/payload.h"
@@ -9,6 +8,7 @@
 #include "helpers/prompt_library.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::interactive_runtime_shared {
@@ -18,9 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBuiltinSkillsPrefix = "builtin-skills/";
-// More links than this on one path is taken for a loop.
-constexpr int kMaxSymbolicLinks = 40;
-
 std::string with_forward_slashes(std::string_view text) {
   std::string copy(text);
   for (char& c : copy) {
@@ -29,75 +26,12 @@ std::string with_forward_slashes(std::string_view text) {
   return copy;
 }
 
-std::vector<std::string> path_components(const fs::path& path) {
-  std::vector<std::string> parts;
-  for (const fs::path& part : path) {
-    std::string text = part.string();
-    if (!text.empty()) parts.push_back(std::move(text));
-  }
-  return parts;
-}
-
-// The path with every symbolic link of its existing part followed and "." and ".."
-// applied in order; past the first component that does not exist, the rest is joined
-// as text. A dangling link is followed too, so writing through it cannot land
-// elsewhere than the checked path. Nothing for a link loop.
-std::optional<fs::path> resolve_tool_path_physically(const fs::path& candidate) {
-  std::error_code error;
-  const fs::path absolute = candidate.is_absolute() ? candidate : fs::absolute(candidate, error);
-  if (error) return std::nullopt;
-
-  std::deque<std::string> pending;
-  for (const fs::path& part : absolute.relative_path()) pending.push_back(part.string());
-  fs::path resolved = absolute.root_path();
-  bool past_existing = false;
-  int links_left = kMaxSymbolicLinks;
-  while (!pending.empty()) {
-    std::string part = std::move(pending.front());
-    pending.pop_front();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (resolved != resolved.root_path()) resolved = resolved.parent_path();
-      continue;
-    }
-    fs::path next = resolved / part;
-    if (past_existing) {
-      resolved = std::move(next);
-      continue;
-    }
-    const fs::file_status status = fs::symlink_status(next, error);
-    if (error || !fs::exists(status)) {
-      past_existing = true;
-      resolved = std::move(next);
-      continue;
-    }
-    if (fs::is_symlink(status)) {
-      if (--links_left < 0) return std::nullopt;
-      const fs::path target = fs::read_symlink(next, error);
-      if (error) return std::nullopt;
-      const fs::path target_parts = target.relative_path();
-      pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
-      if (target.is_absolute()) resolved = target.root_path();
-      continue;
-    }
-    resolved = std::move(next);
-  }
-  return resolved;
-}
-
-bool path_is_within(const fs::path& candidate, const fs::path& root) {
-  const std::vector<std::string> candidate_parts = path_components(candidate);
-  const std::vector<std::string> root_parts = path_components(root);
-  if (root_parts.size() > candidate_parts.size()) return false;
-  return std::equal(root_parts.begin(), root_parts.end(), candidate_parts.begin());
-}
-
 Result<fs::path> contained_path(const fs::path& candidate, const fs::path& root, std::string_view outside_error) {
-  std::optional<fs::path> resolved = resolve_tool_path_physically(candidate);
+  std::optional<fs::path> resolved = workspace::resolve_path_physically(candidate);
   std::error_code error;
   fs::path resolved_root = fs::canonical(root, error);
   if (error) resolved_root = root;
-  if (!resolved || !path_is_within(*resolved, resolved_root)) return fail(std::string(outside_error));
+  if (!resolved || !workspace::path_is_within(*resolved, resolved_root)) return fail(std::string(outside_error));
   return *resolved;
 }
 

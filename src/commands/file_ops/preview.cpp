@@ -14,6 +14,7 @@
 #include "helpers/manuscript_package_paths.h"
 #include "http_utils/url_encoding.h"
 #include "workspace/markdown.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::commands::file_ops {
@@ -164,13 +165,12 @@ Result<fs::path> preview_candidate(const WorkspaceHost& host, const std::string&
 Result<fs::path> real_path_inside_workspace(const WorkspaceHost& host, const fs::path& path) {
   auto root = workspace_root(host);
   if (!root) return fail(root.error());
-  std::error_code error;
-  const fs::path real_root = fs::canonical(*root, error);
-  if (error) return fail(std::string(kOutsideWorkspace));
-  const fs::path real = fs::weakly_canonical(path, error);
-  if (error || !real.is_absolute()) return fail(std::string(kOutsideWorkspace));
-  if (!relative_inside(real, real_root)) return fail(std::string(kOutsideWorkspace));
-  return real;
+  const auto real_root = ::vantor::workspace::resolve_path_physically(*root);
+  const auto real = ::vantor::workspace::resolve_path_physically(path);
+  if (!real_root || !real || !::vantor::workspace::path_is_within(*real, *real_root)) {
+    return fail(std::string(kOutsideWorkspace));
+  }
+  return *real;
 }
 
 }  // namespace

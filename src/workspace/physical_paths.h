@@ -1,0 +1,22 @@
+#pragma once
+
+// Where a path really leads once its symbolic links are followed, and whether that
+// stays inside a root: the one check every path from a payload, the model or a file
+// goes through before it is read, written or deleted.
+
+#include <filesystem>
+#include <optional>
+
+namespace vantor::workspace {
+
+// The absolute path with every symbolic link of its existing part followed and "."
+// and ".." applied in order; past the first component that does not exist, the rest
+// is joined as text. A dangling link is followed too, so writing through it cannot
+// land elsewhere than the checked path. Nothing for a link loop.
+std::optional<std::filesystem::path> resolve_path_physically(const std::filesystem::path& candidate);
+
+// Whether `candidate` is `root` or lies below it, compared component by component
+// (both taken as they are: resolve them first).
+bool path_is_within(const std::filesystem::path& candidate, const std::filesystem::path& root);
+
+}  // namespace vantor::workspace
