@@ -8,12 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/manager.h"
-#include "auth/runtime.h"
-#include "auth/settings_projection.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
+#include "commands/generation/generation_channel.h"
 #include "commands/generation/generation_log.h"
 #include "helpers/manuscript_package_paths.h"
 #include "http_utils/curl_exchange.h"
@@ -72,16 +71,6 @@ DirectVideoRequest read_direct_video_request(const Json& payload) {
     request.reference_images = references->size();
   }
   return request;
-}
-
-// The settings with the signed-in cloud session projected in, as every provider call
-// sees them.
-Result<Json> projected_video_settings(AppState& state) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
-  if (!settings) return fail(settings.error());
-  return state.auth_runtime->with(
-      [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
-      auth::kAuthRuntimePoisoned);
 }
 
 // The provider of the call. A base URL named by the payload is the caller's own address:
@@ -229,7 +218,7 @@ std::optional<std::string> direct_video_item_title(const std::optional<std::stri
 Result<DirectVideoResult> generate_videos_direct(const shell::AppHandle& app, AppState& state,
                                                  const Json& payload) {
   const DirectVideoRequest request = read_direct_video_request(payload);
-  auto settings = projected_video_settings(state);
+  auto settings = projected_generation_settings(state);
   if (!settings) return fail(std::move(settings.error()));
   const auto provider = resolve_direct_video_provider(*settings, payload);
   const RuntimeToolLogContext log_context = runtime_tool_log_context_from_payload(payload);

@@ -89,13 +89,17 @@ Result<void> check_generation_request_target(AppState& state, const Json& payloa
   if (caller == ChannelCaller::agent && media_generation::override_names_endpoint_or_key(overrides)) {
     return fail(std::string(media_generation::kAgentEndpointOverride));
   }
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
-  if (!settings) return fail(settings.error());
-  auto projected = state.auth_runtime->with(
-      [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
-      auth::kAuthRuntimePoisoned);
+  auto projected = projected_generation_settings(state);
   if (!projected) return fail(projected.error());
   return media_generation::check_request_endpoint(*projected, overrides, kind);
+}
+
+Result<Json> projected_generation_settings(AppState& state) {
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return fail(settings.error());
+  return state.auth_runtime->with(
+      [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
+      auth::kAuthRuntimePoisoned);
 }
 
 ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {

@@ -47,6 +47,10 @@ ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& 
 Result<void> check_generation_request_target(AppState& state, const Json& payload,
                                              media_generation::GenerationEndpointKind kind, ChannelCaller caller);
 
+// The settings with the signed-in cloud session projected in, as every provider call
+// sees them; read once per call.
+Result<Json> projected_generation_settings(AppState& state);
+
 // The direct paths' shared ending: the assets and the work item appended under the store
 // lock, the media catalogue rewritten, and {"assets", "kind", "success": true}.
 Result<Json> record_generated_media(AppState& state, std::string_view channel, std::vector<MediaAssetRecord> assets,

@@ -12,11 +12,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/runtime.h"
-#include "auth/settings_projection.h"
 #include "base/async.h"
 #include "base/payload.h"
 #include "commands/generation/generated_images.h"
+#include "commands/generation/generation_channel.h"
 #include "commands/generation/generation_log.h"
 #include "commands/media_jobs/media_jobs_channel.h"
 #include "media_generation/image_generation.h"
@@ -64,15 +63,6 @@ std::vector<PlannedImageGenerationItem> compile_plan_items(const Json& payload) 
     if (auto item = compile_planned_image_item(element)) items.push_back(std::move(*item));
   }
   return items;
-}
-
-// The settings with the live cloud session projected into them, read once per call.
-Result<Json> projected_settings(AppState& state) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
-  if (!settings) return fail(settings.error());
-  return state.auth_runtime->with(
-      [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
-      auth::kAuthRuntimePoisoned);
 }
 
 // The record values of an image of a plain request: the request's own provider,
@@ -262,7 +252,7 @@ Result<ImageGenerationExecutionResult> generate_image_assets(AppState& state, co
   const std::int64_t count = items.empty() ? plain_image_count(payload) : static_cast<std::int64_t>(items.size());
   const ImageRequestFields fields = read_image_request_fields(payload);
 
-  auto settings = projected_settings(state);
+  auto settings = projected_generation_settings(state);
   if (!settings) return fail(settings.error());
   const auto route = media_generation::resolve_image_generation_settings_with_override(*settings, &payload);
   const bool allow_fallback = payload.is_object() && payload.value("allowPlaceholderFallback", Json()) == Json(true);

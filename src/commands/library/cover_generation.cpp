@@ -9,11 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/runtime.h"
-#include "auth/settings_projection.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/generation/generation_channel.h"
 #include "commands/library/media_catalog.h"
 #include "diagnostics/debug_trace.h"
 #include "helpers/manuscript_package_paths.h"
@@ -246,11 +245,7 @@ Json build_cover_generation_request_payload(const Json& payload, const std::stri
 Result<Json> generate_covers(const shell::AppHandle&, AppState& state, const Json& payload) {
   const CoverRequest request = read_cover_request(payload);
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
-  if (!settings) return fail(settings.error());
-  auto projected = state.auth_runtime->with(
-      [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
-      auth::kAuthRuntimePoisoned);
+  auto projected = generation::projected_generation_settings(state);
   if (!projected) return fail(projected.error());
   // A stored key goes only to the origin it was saved with.
   if (auto checked = media_generation::check_request_endpoint(*projected, payload.is_object() ? &payload : nullptr,
