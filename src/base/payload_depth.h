@@ -22,4 +22,9 @@ std::size_t json_nesting_depth(const Json& value);
 // the payload is deeper than kMaxPayloadDepth.
 Result<void> check_payload_depth(const Json& payload);
 
+// Fails with "payload holds a NUL character at <place>" (a JSON pointer such as
+// `/path`) when a string or a key of the payload holds U+0000. The system cuts a path or
+// a name at the first NUL, so such a value would name another file than it shows.
+Result<void> check_payload_has_no_nul(const Json& payload);
+
 }  // namespace vantor

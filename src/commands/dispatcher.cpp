@@ -144,6 +144,7 @@ Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const she
   // Whatever a payload brings in may be stored; refusing it here keeps every stored
   // file readable at the next start.
   if (auto depth = check_payload_depth(call.payload); !depth) return fail(std::move(depth.error()));
+  if (auto text = check_payload_has_no_nul(call.payload); !text) return fail(std::move(text.error()));
   for (const AreaHandlerEntry& entry : areas) {
     ChannelOutcome outcome = entry.handler(app, state, call);
     if (!outcome.is_not_mine()) return std::move(outcome).into_result();

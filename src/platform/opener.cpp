@@ -8,6 +8,9 @@
 namespace vantor::platform::opener {
 
 Result<void> open_with_default_application(const std::string& target) {
+  // xdg-open reads a leading dash as one of its own options and takes no "--"; a real
+  // target (an absolute path or an address) never starts with one.
+  if (target.starts_with('-')) return fail("无法打开默认应用：目标不能以“-”开头");
   process::ProcessOptions options;
   options.argv = {"xdg-open", target};
   options.timeout = std::chrono::seconds(30);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/async.h"
 
@@ -9,8 +10,73 @@ namespace vantor::shell {
 
 namespace {
 
-Json answer_error(const Json& id, std::string text) {
-  return Json{{"id", id}, {"error", std::move(text)}};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Reads only far enough to find the raw text of the request's top-level "id" when it is
+// a number the JSON value cannot hold exactly (beyond the 64-bit integers, or with a
+// fraction), so the answer carries the id exactly as it came.
+class RawIdReader : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> raw;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t& text) override {
+    if (depth_ == 1 && id_next_) raw = text;
+    return value();
+  }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    id_next_ = depth_ == 1 && name == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool value() {
+    id_next_ = false;
+    return true;
+  }
+  bool open() {
+    id_next_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool id_next_ = false;
+};
+
+// The id as the answer writes it: the request's own text for a number the value would
+// round, else the value's compact form.
+std::string id_text(std::string_view line, const Json& id) {
+  if (id.is_number_float()) {
+    RawIdReader reader;
+    nlohmann::json::sax_parse(line, &reader);
+    if (reader.raw) return *reader.raw;
+  }
+  return dump_compact(id);
+}
+
+// Answers are written by hand around the id text; the keys stay in sorted order.
+std::string error_line(const std::string& id, const std::string& text) {
+  return "{\"error\":" + dump_compact(Json(text)) + ",\"id\":" + id + "}";
+}
+
+std::string ok_line(const std::string& id, const Json& value) {
+  return "{\"id\":" + id + ",\"ok\":" + dump_compact(value) + "}";
 }
 
 }  // namespace
@@ -21,8 +87,9 @@ void HeadlessShell::emit(std::string_view name, const Json& payload) const {
   write_line(Json{{"event", name}, {"payload", payload}});
 }
 
-void HeadlessShell::write_line(const Json& message) const {
-  std::string line = dump_compact(message);
+void HeadlessShell::write_line(const Json& message) const { write_text_line(dump_compact(message)); }
+
+void HeadlessShell::write_text_line(const std::string& line) const {
   std::lock_guard lock(out_mutex_);
   out_ << line << '\n';
   out_.flush();
@@ -42,26 +109,28 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
   return 0;
 }
 
-void HeadlessShell::handle_line(const CommandRegistry& commands, const std::string& line) {
+void HeadlessShell::handle_line(const CommandRegistry& commands, std::string_view line) {
+  // Editors on some systems start a saved file of requests with a byte-order mark.
+  if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   auto request = parse_json(line);
   if (!request) {
-    write_line(answer_error(nullptr, "request is not JSON: " + request.error()));
+    write_text_line(error_line("null", "request is not JSON: " + request.error()));
     return;
   }
   if (!request->is_object()) {
-    write_line(answer_error(nullptr, "request must be a JSON object"));
+    write_text_line(error_line("null", "request must be a JSON object"));
     return;
   }
-  Json id = request->contains("id") ? (*request)["id"] : Json(nullptr);
+  std::string id = id_text(line, request->contains("id") ? (*request)["id"] : Json(nullptr));
   auto name = request->find("command");
   if (name == request->end() || !name->is_string()) {
-    write_line(answer_error(id, "request names no command"));
+    write_text_line(error_line(id, "request names no command"));
     return;
   }
   const std::string command_name = name->get<std::string>();
   const ShellCommand* command = commands.find(command_name);
   if (!command) {
-    write_line(answer_error(id, fmt::format("unknown command `{}`", command_name)));
+    write_text_line(error_line(id, fmt::format("unknown command `{}`", command_name)));
     return;
   }
   Json args = request->contains("args") ? (*request)["args"] : Json::object();
@@ -72,15 +141,14 @@ void HeadlessShell::handle_line(const CommandRegistry& commands, const std::stri
   }
   runtime::post_blocking([this, command, command_name, id = std::move(id),
                           args = std::move(args)] {
-    Json answer;
+    std::string answer;
     try {
       Result<Json> result = (*command)(args);
-      answer = result ? Json{{"id", id}, {"ok", std::move(*result)}}
-                      : answer_error(id, std::move(result.error()));
+      answer = result ? ok_line(id, *result) : error_line(id, result.error());
     } catch (const std::exception& error) {
-      answer = answer_error(id, fmt::format("command `{}` failed: {}", command_name, error.what()));
+      answer = error_line(id, fmt::format("command `{}` failed: {}", command_name, error.what()));
     }
-    write_line(answer);
+    write_text_line(answer);
     std::lock_guard lock(pending_mutex_);
     if (--pending_ == 0) pending_done_.notify_all();
   });

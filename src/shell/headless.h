@@ -6,6 +6,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "state/app_handle.h"
 #include "state/command_registry.h"
@@ -29,8 +30,9 @@ class HeadlessShell : public AppHandle {
   int run(const CommandRegistry& commands, std::istream& in);
 
  private:
-  void handle_line(const CommandRegistry& commands, const std::string& line);
+  void handle_line(const CommandRegistry& commands, std::string_view line);
   void write_line(const Json& message) const;
+  void write_text_line(const std::string& line) const;
 
   std::ostream& out_;
   mutable std::mutex out_mutex_;

@@ -1,5 +1,8 @@
 #include "shell/headless.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <streambuf>
@@ -137,6 +140,56 @@ TEST(HeadlessProgram, AnswersAnUnknownCommandAndExitsCleanlyAtEndOfInput) {
   Json answer = child.request(1, "nope");
   EXPECT_EQ(answer["id"], 1);
   EXPECT_EQ(answer["error"], "unknown command `nope`");
+  EXPECT_EQ(child.finish(), 0);
+}
+
+// The next answer line as the child wrote it, events passed over.
+std::string next_answer_line(testing::HeadlessChild& child) {
+  while (auto line = child.read_line()) {
+    if (!line->starts_with("{\"event\":")) return *line;
+  }
+  return "(no answer)";
+}
+
+// The edges of the line protocol a fuzzer found: a byte-order mark before the first
+// request, ids beyond the 64-bit integers, a NUL inside a path, and a path that reads as
+// an option of the opener.
+TEST(HeadlessProgram, LineEdgesAreAnsweredAsTheyCameAndNeverReachTheSystemCut) {
+  testing::TempHome home;
+  namespace fs = std::filesystem;
+  // A stand-in opener on PATH that notes every argument it is given.
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = home.root() / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  testing::HeadlessChild child(home);
+  setenv("PATH", old_path.c_str(), 1);
+
+  child.send_line("\xEF\xBB\xBF{\"id\":1,\"command\":\"nope\"}");
+  EXPECT_EQ(next_answer_line(child), R"({"error":"unknown command `nope`","id":1})");
+
+  for (const std::string id : {"18446744073709551616123", "-9223372036854775809", "0.1", "1.50"}) {
+    child.send_line("{\"id\":" + id + ",\"command\":\"nope\"}");
+    EXPECT_EQ(next_answer_line(child), R"({"error":"unknown command `nope`","id":)" + id + "}");
+  }
+
+  const fs::path cut_folder = home.root() / "ws";
+  const std::string nul_path = cut_folder.string() + std::string(1, '\0') + "rest";
+  Json saved = child.request(2, "ipc_invoke",
+                             {{"channel", "db:save-settings"}, {"payload", {{"workspace_dir", nul_path}}}});
+  EXPECT_EQ(saved["error"], "payload holds a NUL character at /workspace_dir") << saved.dump();
+  EXPECT_FALSE(fs::exists(cut_folder));
+
+  Json option = child.request(3, "ipc_invoke",
+                              {{"channel", "app:open-path"}, {"payload", {{"path", "--version"}}}});
+  EXPECT_TRUE(option.contains("error")) << option.dump();
+  EXPECT_FALSE(fs::exists(opened));
   EXPECT_EQ(child.finish(), 0);
 }
 

@@ -35,8 +35,12 @@ void HeadlessChild::send_line(const std::string& line) {
   if (!written) throw std::runtime_error(written.error());
 }
 
+std::optional<std::string> HeadlessChild::read_line(std::chrono::milliseconds timeout) {
+  return child_.read_stdout_line(timeout);
+}
+
 std::optional<Json> HeadlessChild::read_message(std::chrono::milliseconds timeout) {
-  auto line = child_.read_stdout_line(timeout);
+  auto line = read_line(timeout);
   if (!line) return std::nullopt;
   auto parsed = parse_json(*line);
   if (!parsed) throw std::runtime_error("child wrote a line that is not JSON: " + *line);

@@ -26,6 +26,8 @@ class HeadlessChild {
   // and other answers read meanwhile are kept for `events()` / later calls.
   Json request(const Json& id, const std::string& command, const Json& args = Json::object(),
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next line of standard output as the child wrote it, or nothing after `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The next line of standard output as JSON, or nothing after `timeout`.
   std::optional<Json> read_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Closes standard input and waits for the exit code.
