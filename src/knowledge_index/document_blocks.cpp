@@ -15,26 +15,49 @@
 
 namespace vantor::knowledge_index::document_blocks {
 
+namespace {
+
+// Letters and digits of every script, and the marks that belong to them (Devanagari vowel
+// signs, Arabic vowels, combining accents), are word text; everything else separates words.
+bool is_word_character(utf8proc_int32_t code, bool after_word_character) {
+  switch (utf8proc_category(code)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+      return after_word_character;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string normalize_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
+  bool in_word = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
     utf8proc_int32_t code = -1;
     auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
                                    static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
-    std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
-    bool kept = (code >= 'a' && code <= 'z') || (code >= '0' && code <= '9') ||
-                (code >= 'A' && code <= 'Z') || (code >= 0x4E00 && code <= 0x9FFF);
-    if (kept) {
+    const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
+    in_word = length > 0 && is_word_character(code, in_word);
+    if (in_word) {
       if (pending_space && !out.empty()) out.push_back(' ');
       pending_space = false;
-      if (code >= 'A' && code <= 'Z') {
-        out.push_back(static_cast<char>(code - 'A' + 'a'));
-      } else {
-        out.append(text.substr(pos, step));
-      }
+      utf8proc_uint8_t lowered[4];
+      const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
+      out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
     } else {
       pending_space = true;
     }

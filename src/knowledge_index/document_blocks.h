@@ -26,8 +26,9 @@ struct DocumentBlockRecord;
 namespace vantor::knowledge_index::document_blocks {
 
 // The search form of a text, shared by block building, block search and the memory index:
-// ASCII letters lower-cased, ASCII digits and the ideographs U+4E00..U+9FFF kept, every
-// other character a word break, words joined by single spaces.
+// the letters and digits of every script (by Unicode category, with the marks that follow
+// them) kept and lower-cased, every other character a word break, words joined by single
+// spaces.
 std::string normalize_text(std::string_view text);
 
 // One document of a source as the knowledge tool lists it.

@@ -14,7 +14,7 @@ namespace {
 
 using catalog_testing::CatalogWorld;
 
-TEST(NormalizeText, KeepsAsciiWordsAndIdeographRunsAndBreaksOnEverythingElse) {
+TEST(NormalizeText, KeepsTheLettersAndDigitsOfEveryScriptAndBreaksOnEverythingElse) {
   struct Case {
     const char* input;
     const char* expected;
@@ -22,8 +22,10 @@ TEST(NormalizeText, KeepsAsciiWordsAndIdeographRunsAndBreaksOnEverythingElse) {
   const Case cases[] = {
       {"Hello, World!", "hello world"},
       {"abc中文def", "abc中文def"},
-      {"  合同法 第3条\u3001\u00e9t\u00e9  ", "合同法 第3条 t"},
-      {"\uff21\uff22 \u3042 \ud55c \U0001F600", ""},
+      {"  合同法 第3条\u3001\u00c9t\u00e9  ", "合同法 第3条 \u00e9t\u00e9"},
+      {"\uff21\uff22 \u3042 \ud55c \U0001F600", "\uff41\uff42 \u3042 \ud55c"},
+      {"\u041f\u0420\u0418\u0412\u0415\u0422, \u043c\u0438\u0440", "\u043f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440"},
+      {"\u0928\u092e\u0938\u094d\u0924\u0947 \u0301x", "\u0928\u092e\u0938\u094d\u0924\u0947 x"},
       {"a\xff" "b", "a b"},
       {"", ""},
   };

@@ -181,5 +181,34 @@ TEST(KnowledgeBuildHeadless, TextBombIsReadUpToTheLimitAndReportedTruncated) {
   EXPECT_EQ(source.child->finish(), 0);
 }
 
+// Words of every script are found, not only ASCII and Chinese ideographs; in lexical and
+// hybrid searches alike, and with the case the user types.
+TEST(KnowledgeBuildHeadless, WordsOfEveryScriptAreFound) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  write_text(docs / "world.md",
+             "# Notes\n\nlatinmarker\nПривет мир\nΚαλημέρα κόσμε\n안녕하세요 세계\nمرحبا بالعالم\n"
+             "ひらがな カタカナ\nनमस्ते दुनिया\n");
+
+  BuiltSource source(docs);
+  source.wait_for_build("latinmarker", std::chrono::seconds(90));
+  const std::pair<const char*, const char*> cases[] = {
+      {"Привет", "Привет мир"}, {"мир", "Привет мир"},          {"ΚΑΛΗΜΈΡΑ", "Καλημέρα κόσμε"},
+      {"안녕하세요", "안녕하세요 세계"}, {"بالعالم", "مرحبا بالعالم"}, {"カタカナ", "ひらがな カタカナ"},
+      {"नमस्ते", "नमस्ते दुनिया"}};
+  for (const auto& [word, line] : cases) {
+    for (const char* mode : {"lexical", "hybrid"}) {
+      Json found = source.invoke("knowledge:grep", Json{{"sourceId", source.source_id}, {"query", word},
+                                                        {"retrievalMode", mode}});
+      ASSERT_TRUE(found.contains("ok")) << word << found;
+      const Json& hits = found["ok"]["hits"];
+      ASSERT_FALSE(hits.empty()) << word << " " << mode;
+      EXPECT_NE(hits[0].value("snippet", "").find(line), std::string::npos) << word << " " << mode << hits[0];
+    }
+  }
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantor::knowledge_index
