@@ -151,20 +151,21 @@ std::string lifecycle_state(const KestrixJobDefinitionRecord& definition) {
   return definition.enabled ? "active" : "paused";
 }
 
+// The definition's stored fingerprint, or the one its fields give when it has none.
+std::string fingerprint_of(const KestrixJobDefinitionRecord& definition) {
+  if (definition.definition_fingerprint) return *definition.definition_fingerprint;
+  return fingerprint_for_definition_payload(definition.kind, definition.title, definition_scope(definition),
+                                            definition.trigger_kind, definition.payload);
+}
+
 std::vector<TaskConflictSummary> conflicting_definitions(std::span<const KestrixJobDefinitionRecord> definitions,
                                                          const TaskIntentSchema& intent,
                                                          const std::string& fingerprint) {
   std::vector<TaskConflictSummary> conflicts;
   for (const auto& definition : definitions) {
-    const std::string_view scope = definition_scope(definition);
-    if (scope != intent.owner_scope) continue;
+    if (definition_scope(definition) != intent.owner_scope) continue;
     std::string action_type = definition_action_type(definition);
-    const std::string stored_fingerprint =
-        definition.definition_fingerprint
-            ? *definition.definition_fingerprint
-            : fingerprint_for_definition_payload(definition.kind, definition.title, scope,
-                                                 definition.trigger_kind, definition.payload);
-    if (stored_fingerprint != fingerprint && action_type != intent.action_type) continue;
+    if (fingerprint_of(definition) != fingerprint && action_type != intent.action_type) continue;
     conflicts.push_back(TaskConflictSummary{.definition_id = definition.id,
                                             .title = definition.title,
                                             .owner_scope = definition.owner_scope,
@@ -243,7 +244,15 @@ PolicyFindings apply_policy(std::span<const KestrixJobDefinitionRecord> definiti
 
   if (auto cooldown = cooldown_reason(definitions, intent, fingerprint)) findings.reasons.push_back(*cooldown);
 
-  if (std::ranges::any_of(conflicts, [](const TaskConflictSummary& c) { return c.lifecycle_state == "active"; })) {
+  // Only the same task running already is a duplicate: another active task of the same
+  // action type (a second digest with its own prompt, say) is a similar one, for the user
+  // to confirm.
+  const auto active_same_task = [&](const TaskConflictSummary& conflict) {
+    if (conflict.lifecycle_state != "active") return false;
+    auto definition = std::ranges::find(definitions, conflict.definition_id, &KestrixJobDefinitionRecord::id);
+    return definition != definitions.end() && fingerprint_of(*definition) == fingerprint;
+  };
+  if (std::ranges::any_of(conflicts, active_same_task)) {
     findings.reasons.emplace_back("检测到同 ownerScope + 同定义指纹的重复任务。");
   } else if (!conflicts.empty()) {
     findings.warnings.emplace_back("检测到同 ownerScope 下的相似任务，建议确认后再创建。");

@@ -212,9 +212,19 @@ TEST(TaskPreview, PendingDraftsInTheSameScopeAreCounted) {
   EXPECT_EQ(result.rejection_reasons, std::vector<std::string>{"当前 ownerScope 已存在 2 个待确认任务，超过会话阈值 2。"});
 }
 
-TEST(TaskPreview, SameScopeDefinitionsWithTheSameActionOrFingerprintConflict) {
+TEST(TaskPreview, SameScopeDefinitionsWithTheSameActionOrFingerprintConflictAndOnlyTheSameActiveTaskIsRefused) {
   const TaskIntentSchema intent = interval_intent(60);
   std::vector<KestrixJobDefinitionRecord> definitions = {stored_definition("active", "manual:kestrix", "kestrix_prompt")};
+  // An active task of the same action that is another task is only similar.
+  const TaskPreviewResult similar = preview_ok(definitions, intent);
+  ASSERT_EQ(similar.conflict_tasks.size(), 1u);
+  EXPECT_EQ(similar.conflict_tasks[0].lifecycle_state, "active");
+  EXPECT_TRUE(similar.rejection_reasons.empty());
+  EXPECT_EQ(similar.policy_warnings, std::vector<std::string>{"检测到同 ownerScope 下的相似任务，建议确认后再创建。"});
+  EXPECT_EQ(similar.policy_decision, TaskPolicyDecisionKind::require_confirm);
+  EXPECT_EQ(similar.decision, "conflict");
+
+  definitions[0].definition_fingerprint = similar.definition_fingerprint;
   const TaskPreviewResult active = preview_ok(definitions, intent);
   ASSERT_EQ(active.conflict_tasks.size(), 1u);
   EXPECT_EQ(active.conflict_tasks[0].lifecycle_state, "active");

@@ -100,5 +100,41 @@ TEST(KestrixTasksHeadless, ADraftIsPreviewedCreatedApprovedThroughItsDocketAndTh
   EXPECT_EQ(definitions[0]["requiresConfirmation"], false);
 }
 
+// A second task of the same action type but its own name and prompt is another task:
+// only the same task already running is refused as a duplicate.
+TEST(KestrixTasksHeadless, OnlyTheSameActiveTaskIsADuplicateNotAnotherOfTheSameAction) {
+  KestrixShell shell;
+  const auto approve = [&](const Json& intent) {
+    Json preview = shell.invoke("kestrix:task-preview", Json{{"intent", intent}});
+    ASSERT_TRUE(preview.contains("ok")) << preview;
+    Json created = shell.invoke("kestrix:task-create",
+                                Json{{"intent", intent}, {"previewToken", preview["ok"]["previewToken"]}});
+    ASSERT_TRUE(created.contains("ok")) << created;
+    const auto dockets = shell.runtime_events("runtime:review-docket-changed");
+    ASSERT_FALSE(dockets.empty());
+    Json decided = shell.invoke("review:dockets:decide", Json{{"docketId", dockets.back()["payload"]["docketId"]},
+                                                              {"decision", "approved"}});
+    ASSERT_TRUE(decided.contains("ok")) << decided;
+  };
+  const Json digest = {{"name", "Morning digest"}, {"prompt", "summarise the news"}, {"mode", "once"},
+                       {"runAt", "4102444800000"}};
+  approve(digest);
+
+  const std::string duplicate = "检测到同 ownerScope + 同定义指纹的重复任务。";
+  const Json other = {{"name", "Evening ideas"}, {"prompt", "list three post ideas"}, {"mode", "once"},
+                      {"runAt", "4102444800000"}};
+  Json second = shell.invoke("kestrix:task-preview", Json{{"intent", other}});
+  ASSERT_TRUE(second.contains("ok")) << second;
+  EXPECT_EQ(second["ok"]["rejectionReasons"], Json::array()) << second;
+  EXPECT_EQ(second["ok"]["policyWarnings"], Json::array({"检测到同 ownerScope 下的相似任务，建议确认后再创建。"}))
+      << second;
+  approve(other);
+
+  Json again = shell.invoke("kestrix:task-preview", Json{{"intent", digest}});
+  ASSERT_TRUE(again.contains("ok")) << again;
+  EXPECT_EQ(again["ok"]["rejectionReasons"], Json::array({duplicate})) << again;
+  EXPECT_EQ(shell.child.finish(), 0);
+}
+
 }  // namespace kestrix_tasks_headless_test
 }  // namespace vantor::shell
