@@ -49,5 +49,39 @@ TEST(TeamRuntimeHeadless, TeamSessionAnnouncesItsCoordinatorThenItself) {
   EXPECT_EQ(collab[1]["payload"], (Json{{"collabSessionId", session["id"]}, {"session", session}}));
 }
 
+// A member runs at most its executor threads (five by default) at once, however its tasks
+// get there: claiming and starting count as much as a patch of the status.
+TEST(TeamRuntimeHeadless, ClaimAndStartKeepToTheMembersExecutorThreads) {
+  testing::TempHome home;
+  testing::HeadlessChild child(home);
+  int id = 1;
+  const Json created = invoke(child, id++, "collab:sessions:create", Json{{"runtimeMode", "team"}, {"title", "T"}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const Json session_id = created["ok"]["id"];
+  const Json member = invoke(child, id++, "team-runtime:add-member", Json{{"sessionId", session_id}, {"displayName", "W"}});
+  ASSERT_TRUE(member.contains("ok")) << member;
+  const Json member_id = member["ok"]["id"];
+
+  std::vector<Json> started;
+  Json refused;
+  for (int n = 0; n < 6; ++n) {
+    const Json task = invoke(child, id++, "team-runtime:create-task",
+                             Json{{"sessionId", session_id}, {"title", "t" + std::to_string(n)}});
+    ASSERT_TRUE(task.contains("ok")) << task;
+    const Json task_id = task["ok"]["id"];
+    const Json claimed = invoke(child, id++, "team-runtime:claim-task", Json{{"taskId", task_id}, {"memberId", member_id}});
+    ASSERT_TRUE(claimed.contains("ok")) << claimed;
+    const Json run = invoke(child, id++, "team-runtime:start-task", Json{{"taskId", task_id}, {"memberId", member_id}});
+    if (run.contains("ok")) {
+      started.push_back(run["ok"]);
+    } else {
+      refused = run;
+    }
+  }
+  EXPECT_EQ(started.size(), 5u);
+  EXPECT_EQ(refused.value("error", ""), "成员 W 的后台执行线程已满：5/5") << refused;
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace runtime_collab_headless
 }  // namespace vantor::shell

@@ -9,6 +9,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/member_task_plan.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/task_status.h"
 #include "store/app_store.h"
@@ -136,6 +137,14 @@ Result<CollabTaskRecord> transition_collab_task(AppStore& store, const Json& pay
   // A task handed in for review waits for the human decision: no one else may move it.
   if (hold == ReviewHold::enforced && current != *target && task_held_by_pending_docket(store, *task_id)) {
     return fail(illegal_task_transition(current, *target));
+  }
+
+  // Claiming and starting fill a member's executor threads as much as a patch does.
+  if (const auto executor = member_id ? member_id : previous_member) {
+    if (auto capacity = validate_member_executor_capacity(store, session_id, *executor, *target, *task_id);
+        !capacity) {
+      return fail(capacity.error());
+    }
   }
 
   CollabTaskRecord& task = *find_collab_task(store, *task_id);
