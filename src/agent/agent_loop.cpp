@@ -7,6 +7,7 @@
 #include "agent/provider.h"
 #include "agent/session.h"
 #include "base/async.h"
+#include "events/runtime_events.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 
@@ -21,11 +22,23 @@ void finish_run_state(AppState& state, const std::string& session_id, std::strin
                                                          std::move(error));
 }
 
+// The front end hears that the answer is finished only once it is stored: the
+// runtimes leave this to the turn, which stores the answer first.
+void announce_answer_done(const shell::AppHandle* app, const ChatExchangeContext& context, const std::string& text) {
+  if (!app) return;
+  events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, context.session_id, "chat.response_end",
+                                             "chat response completed", Json{{"content", text}});
+  events::emit_runtime_done(*app, context.session_id, "completed", context.runtime_mode, text, "response_end");
+}
+
 // Context, run state, provider stage and cancel check: the part every turn shares.
 // The run state of a failed step shows the failure rather than a turn that runs on.
+// When the model's answer broke off (a stream cut or stalled) and `keep_incomplete`
+// is set, the text it had sent is stored as an incomplete answer and stays in the run
+// state beside the error.
 Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model_exchange(
     const shell::AppHandle* app, AppState& state, const ChatExchangeRequest& request,
-    const std::optional<Json>& attachment) {
+    const std::optional<Json>& attachment, bool keep_incomplete) {
   auto context = session::resolve_chat_exchange_context(state, request.session_id, request.turn_kind);
   if (!context) return fail(context.error());
   (void)commands::chat_state::begin_chat_runtime_state(state, context->session_id);
@@ -38,7 +51,21 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
     return fail(agent_loop::kChatGenerationCancelled);
   }
   if (!response) {
-    finish_run_state(state, context->session_id, "", response.error());
+    if (!keep_incomplete) {
+      finish_run_state(state, context->session_id, "", response.error());
+      return fail(response.error());
+    }
+    persistence::IncompleteAnswer incomplete{context->session_id,
+                                             request.persist_user_message,
+                                             request.message,
+                                             request.display_content,
+                                             attachment,
+                                             commands::chat_state::chat_runtime_partial_response(state, context->session_id),
+                                             response.error()};
+    if (auto kept = persistence::persist_incomplete_answer(state, incomplete); !kept) {
+      std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
+    }
+    (void)commands::chat_state::fail_chat_runtime_state(state, context->session_id, response.error());
     return fail(response.error());
   }
   return std::pair{std::move(*context), std::move(*response)};
@@ -49,7 +76,7 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
 Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle* app,
                                                          const std::shared_ptr<const shell::AppHandle>& owner,
                                                          AppState& state, const ChatExchangeRequest& request) {
-  auto exchanged = run_model_exchange(app, state, request, request.attachment);
+  auto exchanged = run_model_exchange(app, state, request, request.attachment, /*keep_incomplete=*/true);
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
 
@@ -64,6 +91,7 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle*
     return fail(persisted.error());
   }
   finish_run_state(state, persisted->session_id, response.text, std::nullopt);
+  announce_answer_done(app, context, response.text);
   if (owner) agent_loop::spawn_post_exchange_maintenance(owner, response.text);
   return SessionAgentTurnExecution{std::move(persisted->session_id), std::move(response.text),
                                    std::move(persisted->title_update), response.streamed};
@@ -111,10 +139,11 @@ namespace wander {
 
 Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const shell::AppHandle& app, AppState& state,
                                                                const PreparedWanderTurn& turn) {
-  auto exchanged = run_model_exchange(&app, state, turn.request, std::nullopt);
+  auto exchanged = run_model_exchange(&app, state, turn.request, std::nullopt, /*keep_incomplete=*/false);
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
   finish_run_state(state, context.session_id, response.text, std::nullopt);
+  announce_answer_done(&app, context, response.text);
   return SessionAgentTurnExecution{context.session_id, std::move(response.text), std::nullopt, response.streamed};
 }
 

@@ -66,6 +66,21 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
       kChatRuntimeStateLockBroken);
 }
 
+Result<void> fail_chat_runtime_state(AppState& state, std::string_view session_id, std::string error) {
+  return update_chat_runtime_state(state, session_id, false, chat_runtime_partial_response(state, session_id),
+                                   std::move(error));
+}
+
+std::string chat_runtime_partial_response(AppState& state, std::string_view session_id) {
+  auto partial = state.chat_runtime_states->with(
+      [&](const auto& records) {
+        auto found = records.find(std::string(session_id));
+        return found == records.end() ? std::string() : found->second.partial_response;
+      },
+      kChatRuntimeStateLockBroken);
+  return partial ? std::move(*partial) : std::string();
+}
+
 Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id) {
   return state.chat_runtime_states->with(
       [&](auto& records) {

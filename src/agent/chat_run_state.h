@@ -28,6 +28,14 @@ Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_
 Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,
                                        std::string partial_response, std::optional<std::string> error);
 
+// A turn that failed: not processing any more, with the error, and the text streamed
+// before the failure kept as it was (the caller keeps it as an incomplete answer).
+Result<void> fail_chat_runtime_state(AppState& state, std::string_view session_id, std::string error);
+
+// The text the session's turn streamed so far; empty when there is none or the lock is
+// broken.
+std::string chat_runtime_partial_response(AppState& state, std::string_view session_id);
+
 // The user asks to stop the session's turn; the turn notices at its next check.
 Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id);
 

@@ -1,5 +1,6 @@
 #include "agent/chat_send_store.h"
 
+#include <iostream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/tool_call_records.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
 
@@ -103,9 +105,16 @@ void append_chat_user_message(AppStore& store, std::string_view session_id, std:
 Result<void> append_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
                                        std::string_view display_text, const std::optional<Json>& attachment,
                                        const std::optional<Json>& metadata) {
-  return with_store_mut(state, [&](AppStore& store) {
+  auto stored = with_store_mut(state, [&](AppStore& store) {
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });
+  if (!stored) return stored;
+  // On disk before the model is asked: a crash during the answer keeps the session
+  // (new or not) and the question. A failed write is left to the background save.
+  if (auto written = vantor::persistence::persist_store_now(state); !written) {
+    std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
+  }
+  return stored;
 }
 
 std::string record_tool_confirmation_result(AppStore& store, std::string_view call_id, bool confirmed,

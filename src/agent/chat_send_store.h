@@ -67,6 +67,8 @@ bool remove_task_hint_keys(Json& metadata);
 void append_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
                                std::string_view display_text, const std::optional<Json>& attachment,
                                const std::optional<Json>& metadata);
+// The same on the application state; the store is then written to disk at once, so the
+// session and the question outlive a crash during the answer.
 Result<void> append_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
                                        std::string_view display_text, const std::optional<Json>& attachment,
                                        const std::optional<Json>& metadata);

@@ -1,5 +1,7 @@
 #include "agent/persistence.h"
 
+#include <iostream>
+
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -7,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "provider_runtime/config_runtime.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/context_usage.h"
@@ -43,6 +46,13 @@ Json reply_actor(std::string member_id, std::optional<std::string> display_name,
 }
 
 Json optional_or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
+
+// The store on disk now rather than after the background save's quiet period.
+void write_store_through(AppState& state) {
+  if (auto written = vantor::persistence::persist_store_now(state); !written) {
+    std::cerr << "[Vantor persist] exchange save failed: " << written.error() << "\n";
+  }
+}
 
 }  // namespace
 
@@ -272,7 +282,40 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
         state, outputs.session_id, "chat", outputs.runtime_mode, std::nullopt,
         outputs.bundle_messages);
   }
+  write_store_through(state);
   return ChatExchangePersistenceStage{std::move(outputs.session_id), std::move(outputs.title_update)};
+}
+
+Result<void> persist_incomplete_answer(AppState& state, const IncompleteAnswer& answer) {
+  if (is_blank(answer.partial_text)) return {};
+  const Json marks{{"error", answer.error}, {"incomplete", true}};
+  auto stored = vantor::persistence::with_store_mut(state, [&](AppStore& store) {
+    auto [session, created] =
+        commands::chat_state::ensure_chat_session(store.chat_sessions, answer.session_id, std::nullopt);
+    (void)created;
+    session.updated_at = now_iso();
+    const std::string session_id = session.id;
+    const std::string runtime_mode = session_runtime_mode(session);
+    if (answer.persist_user_message) {
+      ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", answer.user_message);
+      if (!is_blank(answer.display_text)) user.display_content = answer.display_text;
+      user.attachment = answer.attachment;
+      store.chat_messages.push_back(std::move(user));
+      append_session_transcript(store, session_id, "message", "user", answer.user_message,
+                                Json{{"attachment", optional_or_null(answer.attachment)},
+                                     {"displayContent", answer.display_text},
+                                     {"metadata", nullptr},
+                                     {"runtimeMode", runtime_mode}});
+    }
+    ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", answer.partial_text);
+    assistant.metadata = marks;
+    store.chat_messages.push_back(std::move(assistant));
+    append_session_transcript(store, session_id, "message", "assistant", answer.partial_text,
+                              Json{{"metadata", marks}, {"runtimeMode", runtime_mode}});
+  });
+  if (!stored) return fail(stored.error());
+  write_store_through(state);
+  return {};
 }
 
 }  // namespace vantor::agent::persistence

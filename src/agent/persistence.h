@@ -77,12 +77,31 @@ struct ChatExchangePersistenceStage {
 // Runs the exchange store step (a turn other than a chat send without a title titles a
 // new session after the first 15 characters of its display text) and then rewrites the
 // session's runtime bundle unless it already ends with this answer; a failed bundle
-// save is ignored. Fails only with the store lock's error.
+// save is ignored. The store is written to disk before it returns, so an exchange the
+// front end is told about survives a crash right after; a failed write is reported on
+// standard error and left to the background save. Fails only with the store lock's
+// error.
 Result<ChatExchangePersistenceStage> persist_chat_exchange(
     AppState& state, const ChatExchangeContext& context, std::string_view user_message,
     std::string_view display_text, const std::optional<Json>& attachment,
     std::string_view response, bool persist_user_message, ChatExchangeKind turn_kind,
     std::string summary, std::optional<std::string> title);
+
+// A turn that failed after the model had begun its answer (a stream cut off or stalled):
+// the text so far is kept in the session as the assistant's message, its metadata
+// marking it {"incomplete": true, "error": the turn's error}, after the user message
+// when the turn stores that one itself. Nothing is kept for a blank text. Written to
+// disk before it returns, as a finished exchange is.
+struct IncompleteAnswer {
+  std::string session_id;
+  bool persist_user_message = false;
+  std::string user_message;
+  std::string display_text;
+  std::optional<Json> attachment;
+  std::string partial_text;
+  std::string error;
+};
+Result<void> persist_incomplete_answer(AppState& state, const IncompleteAnswer& answer);
 
 // ---- Post-exchange maintenance -------------------------------------------------------
 

@@ -127,8 +127,10 @@ void InteractiveTurnLoop::emit_thought(const std::string& text) {
 }
 
 void InteractiveTurnLoop::request_failed(const std::string& error) {
-  finalize_interactive_runtime_state(state_, input_.session_id, "",
-                                     error == kChatGenerationCancelled ? std::string("cancelled") : error);
+  if (!input_.session_id) return;
+  // The text streamed before the failure stays: the caller keeps it as an incomplete answer.
+  (void)commands::chat_state::fail_chat_runtime_state(
+      state_, *input_.session_id, error == kChatGenerationCancelled ? std::string("cancelled") : error);
 }
 
 bool InteractiveTurnLoop::cancel_requested() {
@@ -216,11 +218,7 @@ Result<std::string> InteractiveTurnLoop::run() {
     canonical_messages_.push_back(shared::canonical_text_message("assistant", text));
     if (auto saved = save_bundle(); !saved) return fail(saved.error());
     finalize_interactive_runtime_state(state_, session_id, text, std::nullopt);
-    if (session_id) {
-      events::emit_runtime_task_checkpoint_saved(app_, std::nullopt, *session_id, "chat.response_end",
-                                                 "chat response completed", Json{{"content", text}});
-      events::emit_runtime_done(app_, *session_id, "completed", input_.runtime_mode, text, "response_end");
-    }
+    // The end of the answer is announced by the caller once it has stored it.
     return text;
   }
 }

@@ -176,7 +176,7 @@ TEST(GuidedTeamCreation, MembersAndTasksFollowThePlan) {
   EXPECT_EQ(world.changes()[5].second, (Json{{"collabSessionId", session.id}, {"task", write_record_value(tasks[1])}}));
 }
 
-TEST(GuidedTeamCreation, AFailingTaskStopsTheCreationWithoutEvents) {
+TEST(GuidedTeamCreation, AFailingTaskLeavesNothingOfTheTeamAndSendsNoEvents) {
   GuideWorld world;
   auto other = persistence::with_store_mut(world.state, [](AppStore& store) {
     return collab_runtime::create_collab_session(store, Json{{"objective", "other"}}).id;
@@ -192,12 +192,12 @@ TEST(GuidedTeamCreation, AFailingTaskStopsTheCreationWithoutEvents) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "协作成员不存在或不属于该会话");
   EXPECT_TRUE(world.events.events().empty());
-  // What was made before the failure stays; nothing after it is made.
+  // Nothing of the failed team stays; the other session is untouched.
   const AppStore store = world.store();
-  EXPECT_EQ(store.collab_sessions.size(), 2u);
-  EXPECT_EQ(store.collab_members.size(), 2u);
-  ASSERT_EQ(store.collab_tasks.size(), 1u);
-  EXPECT_EQ(store.collab_tasks[0].title, "first");
+  ASSERT_EQ(store.collab_sessions.size(), 1u);
+  EXPECT_EQ(store.collab_sessions[0].id, *other);
+  EXPECT_TRUE(store.collab_members.empty());
+  EXPECT_TRUE(store.collab_tasks.empty());
 }
 
 }  // namespace guide_create_test

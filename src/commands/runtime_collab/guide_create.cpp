@@ -117,8 +117,8 @@ Json task_request(const std::string& session_id, const Json& plan, const std::op
 }
 
 // Builds the whole team while the store lock is held. The first operation that fails
-// ends it; what was made before stays in the store, unannounced.
-Result<GuidedTeam> create_guided_team(AppStore& store, const Json& payload) {
+// ends it (the caller puts back what it made).
+Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
   GuidedTeam team;
   const auto created = collab_runtime::create_collab_session(store, session_request(payload));
   auto coordinator = collab_runtime::ensure_collab_session_coordinator(store, created.id);
@@ -162,6 +162,22 @@ Result<GuidedTeam> create_guided_team(AppStore& store, const Json& payload) {
                      {"taskCount", team.task_changes.size()},
                      {"unassignedTaskCount", unassigned}};
   team.session_change = collab_change_payload(session.id, "session", write_record_value(session));
+  return team;
+}
+
+// A team is made whole or not at all: a failure puts the collaboration records back as
+// they were, so nothing half-made stays behind and a retry makes exactly one team.
+// The steps change only these three lists.
+Result<GuidedTeam> create_guided_team(AppStore& store, const Json& payload) {
+  auto sessions = store.collab_sessions;
+  auto members = store.collab_members;
+  auto tasks = store.collab_tasks;
+  auto team = build_guided_team(store, payload);
+  if (!team) {
+    store.collab_sessions = std::move(sessions);
+    store.collab_members = std::move(members);
+    store.collab_tasks = std::move(tasks);
+  }
   return team;
 }
 

@@ -1,6 +1,7 @@
 // A streamed answer that stalls or ends without its provider's end event, driven
 // through `vantor --headless` against loopback providers: the turn ends with an error
-// the user sees, and the half answer is not saved as a finished reply.
+// the user sees, and the half answer is kept, marked as incomplete, never as a
+// finished reply.
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -144,12 +145,28 @@ TEST(HeadlessStreamEnd, AStalledOrCutStreamEndsTheTurnWithAnErrorAndIsNotSavedAs
 
     Json state = child.request(2, "ipc_invoke", Json{{"channel", "chat:get-runtime-state"}, {"payload", "s-cut"}});
     EXPECT_EQ(state.dump().find("\"isProcessing\":true"), std::string::npos) << state;
-    Json messages = child.request(3, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "s-cut"}});
-    EXPECT_NE(messages.dump().find("讲个故事"), std::string::npos) << messages;
-    EXPECT_EQ(messages.dump().find("\"assistant\""), std::string::npos) << messages;
+    EXPECT_NE(state.dump().find("半句话"), std::string::npos) << state;
+    // The half answer is kept, marked as incomplete with the error, and stays so after
+    // a restart.
+    auto check_kept = [&](testing::HeadlessChild& reader, int id) {
+      Json messages = reader.request(id, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "s-cut"}});
+      EXPECT_NE(messages.dump().find("讲个故事"), std::string::npos) << messages;
+      std::vector<Json> answers;
+      for (const Json& message : messages.value("ok", Json::array())) {
+        if (message.value("role", "") == "assistant") answers.push_back(message);
+      }
+      ASSERT_EQ(answers.size(), 1u) << messages;
+      EXPECT_EQ(answers[0]["content"], "半句话") << messages;
+      EXPECT_EQ(answers[0]["metadata"]["incomplete"], true) << messages;
+      EXPECT_NE(answers[0]["metadata"].value("error", "").find(c.error), std::string::npos) << messages;
+    };
+    check_kept(child, 3);
     released->store(true);
     EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
     released->store(false);
+    testing::HeadlessChild again(home);
+    check_kept(again, 4);
+    EXPECT_EQ(again.finish(std::chrono::seconds(20)), 0);
   }
 }
 

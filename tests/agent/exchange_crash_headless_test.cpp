@@ -1,0 +1,170 @@
+// A chat exchange is on disk by the time the front end hears it is done, and a session
+// a send creates is on disk once its request reaches the model: `vantor --headless`
+// killed with SIGKILL at those moments comes back with them. The kills follow events
+// the program writes, never a pause, so the timing holds on a loaded machine.
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "base/clock.h"
+#include "platform/process.h"
+#include "support/headless_child.h"
+#include "support/sse_replay.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::agent::exchange_crash_headless {
+namespace {
+
+namespace fs = std::filesystem;
+
+void seed_home(const testing::TempHome& home, const std::string& endpoint) {
+  fs::create_directories(home.home() / ".vantor");
+  Json settings{{"api_endpoint", endpoint}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
+                {"ai_model_defaults_initialized_at", "1"}};
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+std::string openai_chunk(const std::string& text, const Json& finish_reason = nullptr) {
+  return Json{{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", finish_reason}}}}}.dump();
+}
+
+// The program as a child that can be killed: lines in, events and answers out.
+class KillableHeadless {
+ public:
+  explicit KillableHeadless(const testing::TempHome& home) {
+    platform::process::ProcessOptions options;
+    options.argv = {testing::vantor_binary_path(), "--headless"};
+    options.env = home.variables();
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+  }
+  ~KillableHeadless() {
+    if (child_ && !child_->try_wait()) kill();
+  }
+
+  void send(const Json& id, const std::string& channel, const Json& payload) {
+    const Json line{{"id", id}, {"command", "ipc_send"}, {"args", {{"channel", channel}, {"payload", payload}}}};
+    ASSERT_TRUE(child_->write_stdin(line.dump() + "\n"));
+  }
+
+  // Reads lines until one satisfies `wanted`; false when the time is up first.
+  bool wait_for(const std::function<bool(const Json&)>& wanted, std::chrono::milliseconds limit) {
+    const std::int64_t deadline = monotonic_ms() + limit.count();
+    while (monotonic_ms() < deadline) {
+      auto line = child_->read_stdout_line(std::chrono::milliseconds(200));
+      if (!line) continue;
+      auto parsed = parse_json(*line);
+      if (!parsed) continue;
+      seen_.push_back(*parsed);
+      if (wanted(*parsed)) return true;
+    }
+    return false;
+  }
+
+  void kill() {
+    child_->kill_group(SIGKILL);
+    child_->wait();
+  }
+
+  const std::vector<Json>& seen() const { return seen_; }
+
+ private:
+  std::optional<platform::process::ChildProcess> child_;
+  std::vector<Json> seen_;
+};
+
+bool is_runtime_done(const Json& line) {
+  return line.value("event", "") == "runtime:event" && line["payload"].is_object() &&
+         line["payload"].value("eventType", "") == "runtime:done";
+}
+
+Json invoke(testing::HeadlessChild& child, int id, const std::string& channel, const Json& payload) {
+  Json answer = child.request(id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}},
+                              std::chrono::seconds(30));
+  EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+  return answer.value("ok", Json());
+}
+
+TEST(ExchangeCrashHeadless, AnExchangeReportedDoneAndASessionASendCreatedSurviveAKill) {
+  // The first answer comes whole; later ones stream a few words and
+  // then hold the connection, as a model in the middle of its answer.
+  std::atomic<int> requests = 0;
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  testing::StubServer provider;
+  provider.server().Post("/v1/chat/completions", [&, released](const httplib::Request& request,
+                                                               httplib::Response& response) {
+    // Other requests (a title for the session) get no answer and are not counted.
+    const bool stream = request.body.find("\"stream\":true") != std::string::npos;
+    if (!stream) {
+      response.status = 400;
+      response.set_content(R"({"error":{"message":"no plain answers here"}})", "application/json");
+      return;
+    }
+    const int number = ++requests;
+    response.set_chunked_content_provider("text/event-stream", [number, released](std::size_t,
+                                                                                  httplib::DataSink& sink) {
+      if (number == 1) {
+        const std::string events =
+            testing::sse_events({openai_chunk("第一轮的"), openai_chunk("完整回答", "stop"), "[DONE]"});
+        sink.write(events.data(), events.size());
+      } else {
+        const std::string events = testing::sse_events({openai_chunk("说到一半")});
+        sink.write(events.data(), events.size());
+        while (!released->load() && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      sink.done();
+      return true;
+    });
+  });
+  provider.start();
+
+  testing::TempHome home;
+  seed_home(home, provider.base_url() + "/v1");
+  {
+    KillableHeadless run(home);
+    run.send(1, "chat:send-message", Json{{"sessionId", "s-crash"}, {"message", "先问一句"}});
+    ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(60))) << Json(run.seen()).dump();
+    run.kill();
+  }
+  {
+    // A send without a session makes one, titled after the message.
+    KillableHeadless run(home);
+    run.send(2, "chat:send-message", Json{{"message", "新的会话里的问题"}});
+    // Killed as soon as the model has the request.
+    const std::int64_t deadline = monotonic_ms() + 60000;
+    while (requests.load() < 2 && monotonic_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(requests.load(), 2);
+    run.kill();
+  }
+  released->store(true);
+
+  testing::HeadlessChild after(home);
+  const Json messages = invoke(after, 3, "chat:get-messages", "s-crash");
+  EXPECT_NE(messages.dump().find("先问一句"), std::string::npos) << messages;
+  EXPECT_NE(messages.dump().find("第一轮的完整回答"), std::string::npos) << messages;
+  const Json sessions = invoke(after, 4, "chat:get-sessions", Json::object());
+  std::optional<std::string> created;
+  for (const Json& session : sessions) {
+    if (session.value("title", "") == "新的会话里的问题") created = session.value("id", "");
+  }
+  ASSERT_TRUE(created) << sessions;
+  EXPECT_NE(invoke(after, 5, "chat:get-messages", *created).dump().find("新的会话里的问题"), std::string::npos);
+  EXPECT_EQ(after.finish(std::chrono::seconds(20)), 0);
+}
+
+}  // namespace
+}  // namespace vantor::agent::exchange_crash_headless
