@@ -23,9 +23,12 @@ void finish_run_state(AppState& state, const std::string& session_id, std::strin
 }
 
 // The front end hears that the answer is finished only once it is stored: the
-// runtimes leave this to the turn, which stores the answer first.
-void announce_answer_done(const shell::AppHandle* app, const ChatExchangeContext& context, const std::string& text) {
-  if (!app) return;
+// runtimes leave this to the turn, which stores the answer first. A canned reply that
+// no runtime produced sends neither event, as it never did.
+void announce_answer_done(const shell::AppHandle* app, const ChatExchangeContext& context,
+                          const provider::ChatExchangeResponse& response) {
+  if (!app || !response.from_runtime) return;
+  const std::string& text = response.text;
   events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, context.session_id, "chat.response_end",
                                              "chat response completed", Json{{"content", text}});
   events::emit_runtime_done(*app, context.session_id, "completed", context.runtime_mode, text, "response_end");
@@ -91,7 +94,7 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle*
     return fail(persisted.error());
   }
   finish_run_state(state, persisted->session_id, response.text, std::nullopt);
-  announce_answer_done(app, context, response.text);
+  announce_answer_done(app, context, response);
   if (owner) agent_loop::spawn_post_exchange_maintenance(owner, response.text);
   return SessionAgentTurnExecution{std::move(persisted->session_id), std::move(response.text),
                                    std::move(persisted->title_update), response.streamed};
@@ -143,7 +146,7 @@ Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const shell::AppH
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
   finish_run_state(state, context.session_id, response.text, std::nullopt);
-  announce_answer_done(&app, context, response.text);
+  announce_answer_done(&app, context, response);
   return SessionAgentTurnExecution{context.session_id, std::move(response.text), std::nullopt, response.streamed};
 }
 

@@ -142,7 +142,7 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::A
                                                                   std::string_view message, const Json* model_config,
                                                                   const std::optional<Json>& attachment,
                                                                   std::optional<std::string> onboarding_reply) {
-  if (onboarding_reply) return ChatExchangeResponse{std::move(*onboarding_reply), false};
+  if (onboarding_reply) return ChatExchangeResponse{std::move(*onboarding_reply), false, false};
   if (!app) return fail(std::string(kAppHandleUnavailable));
 
   const Json payload = chat_config_payload(context.runtime_mode, model_config);

@@ -51,6 +51,7 @@ void set_interactive_runtimes(InteractiveRuntimes runtimes);
 struct ChatExchangeResponse {
   std::string text;
   bool streamed = true;  // the runtime already streamed the answer to the front end
+  bool from_runtime = true;  // false for a canned reply no model runtime produced
 };
 
 // Whether a model config names a route override: one of the override keys holds a
