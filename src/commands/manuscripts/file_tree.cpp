@@ -13,6 +13,7 @@
 #include "base/text_helpers.h"
 #include "commands/library/channel_support.h"
 #include "commands/manuscripts/content_save.h"
+#include "commands/manuscripts/editor/editor_runtime.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/manuscript_tree.h"
@@ -166,6 +167,9 @@ Result<Json> move_manuscript(const shell::AppHandle&, AppState& state, const Jso
   if (auto created = create_folders(parent); !created) return fail(std::move(created.error()));
   fs::rename(*resolved_source, *resolved_target, error);
   if (error) return fail(io_error_text(error));
+  if (auto moved = move_editor_runtime_states(state, *resolved_source, new_path); !moved) {
+    return fail(std::move(moved.error()));
+  }
   return Json{{"newPath", new_path}, {"success", true}};
 }
 
@@ -187,6 +191,10 @@ Result<Json> delete_manuscript(const shell::AppHandle&, AppState& state, const J
     fs::remove(*resolved, error);
   }
   if (error) return fail(io_error_text(error));
+  // Undo must never write the deleted package's project into one created here later.
+  if (auto forgotten = forget_editor_runtime_states(state, *resolved); !forgotten) {
+    return fail(std::move(forgotten.error()));
+  }
   return Json{{"success", true}};
 }
 
@@ -223,6 +231,9 @@ Result<Json> rename_manuscript(const shell::AppHandle&, AppState& state, const J
   if (auto created = create_folders(resolved_new->parent_path()); !created) return fail(std::move(created.error()));
   fs::rename(*resolved_old, *resolved_new, error);
   if (error) return fail(io_error_text(error));
+  if (auto moved = move_editor_runtime_states(state, *resolved_old, new_path); !moved) {
+    return fail(std::move(moved.error()));
+  }
   return Json{{"newPath", new_path}, {"success", true}};
 }
 
