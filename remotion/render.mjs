@@ -2,16 +2,18 @@
 //
 //   node render.mjs <props.json> <output> [scale]
 //
-// The props file holds the scene document (or {"composition": scene}). The scene is
+// The props file holds {"composition": scene, "mediaRoots": [folders], "mediaBase":
+// folder} (or the bare scene document, which then shows no local media). The scene is
 // composed on a canvas of its size and background (transparent for "motion-layer"),
 // with each scene's local image or video fitted onto the canvas for its frames, its
 // title, body, text overlays and text entities drawn with a CJK-capable font, filled
 // shape entities as boxes, and transitions as fades at scene edges.
 //
 // The scene is written by a model or the editor, so nothing in it is trusted: media
-// must be existing local files (no URLs, protocols or standard input), colours and
-// numbers are checked before they reach the filter graph, text reaches ffmpeg only
-// through files, and SVG markup or scripts are never run or loaded.
+// must be existing local files inside the folders the caller allows (no URLs, protocols
+// or standard input), colours and numbers are checked before they reach the filter
+// graph, text reaches ffmpeg only through files, and SVG markup or scripts are never
+// run or loaded.
 //
 // Progress goes to standard error as lines "__REMOTION_PROGRESS__{...}"; on success the
 // result is one JSON object on standard output; on failure the reasons go to standard
@@ -59,13 +61,20 @@ function safeColour(value, fallback) {
   return fallback;
 }
 
+function isWithin(file, root) {
+  if (file === root) return true;
+  return file.startsWith(root.endsWith(path.sep) ? root : root + path.sep);
+}
+
 // A local media file given by the scene, or null: URLs, protocols and anything that is
-// not an existing regular file are ignored.
-function localMedia(src, baseFolder) {
+// not an existing regular file are ignored, and so is every file that does not lie in
+// one of the allowed folders once its links are followed. The real path is what ffmpeg
+// is given, so a link cannot be turned elsewhere between the check and the read.
+function localMedia(src, media) {
   if (typeof src !== "string") return null;
   let text = src.trim();
   if (!text || text === "-") return null;
-  if (text.startsWith("file://")) {
+  if (/^file:\/\//i.test(text)) {
     try {
       text = decodeURIComponent(new URL(text).pathname);
     } catch {
@@ -74,9 +83,11 @@ function localMedia(src, baseFolder) {
   } else if (/^[a-zA-Z][a-zA-Z0-9+.-]*:/.test(text)) {
     return null;
   }
-  const absolute = path.resolve(baseFolder, text);
+  if (!path.isAbsolute(text) && !media.base) return null;
   try {
-    return fs.statSync(absolute).isFile() ? absolute : null;
+    const real = fs.realpathSync(path.resolve(media.base ?? "/", text));
+    if (!media.roots.some((root) => isWithin(real, root))) return null;
+    return fs.statSync(real).isFile() ? real : null;
   } catch {
     return null;
   }
@@ -96,25 +107,37 @@ function fail(message) {
   process.exit(1);
 }
 
-function readScene(propsPath) {
+// The scene and where its media may come from. Only props of the form {"composition",
+// "mediaRoots", "mediaBase"} name folders to read media from; a bare scene shows no
+// local media at all.
+function readProps(propsPath) {
   let value;
   try {
     value = JSON.parse(fs.readFileSync(propsPath, "utf8"));
   } catch (error) {
     fail(`Cannot read render props: ${error.message}`);
   }
+  const media = { roots: [], base: null };
   if (value && typeof value === "object" && value.composition && typeof value.composition === "object") {
+    for (const root of Array.isArray(value.mediaRoots) ? value.mediaRoots : []) {
+      if (typeof root !== "string" || !path.isAbsolute(root)) continue;
+      try {
+        media.roots.push(fs.realpathSync(root));
+      } catch {
+        // A folder that does not exist holds no media.
+      }
+    }
+    if (typeof value.mediaBase === "string" && path.isAbsolute(value.mediaBase)) media.base = value.mediaBase;
     value = value.composition;
   }
   if (!value || typeof value !== "object" || Array.isArray(value)) fail("Render props hold no scene object");
-  return value;
+  return { scene: value, media };
 }
 
 function main() {
   const [propsPath, outputPath, scaleText] = process.argv.slice(2);
   if (!propsPath || !outputPath) fail("usage: render.mjs <props.json> <output> [scale]");
-  const scene = readScene(propsPath);
-  const baseFolder = path.dirname(path.resolve(propsPath));
+  const { scene, media: allowedMedia } = readProps(propsPath);
   const scale = Number.parseFloat(scaleText ?? "");
   const factor = Number.isFinite(scale) && scale > 0 && scale <= 1 ? scale : 1;
 
@@ -168,7 +191,7 @@ function main() {
     const end = Math.min(totalFrames, startFrame + frames) / fps;
     if (end <= start) continue;
 
-    const media = motionLayer ? null : localMedia(item.src, baseFolder);
+    const media = motionLayer ? null : localMedia(item.src, allowedMedia);
     if (media) {
       const index = inputs.length;
       const trim = wholeNumber(item.trimInFrames, 0, 0, MAX_FRAMES) / fps;

@@ -29,6 +29,7 @@
 #include "store/app_store.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 #include "workspace/loaders/video_thumbnails.h"
 
@@ -40,6 +41,7 @@ using library::refusal;
 namespace {
 
 constexpr std::string_view kNotAPackage = "Not a manuscript package";
+constexpr std::string_view kSourceOutsideWorkspace = "只能附加工作区内的文件";
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -126,16 +128,33 @@ Result<Json> package_state_value(const fs::path& package_folder) {
   return manuscript_package::get_manuscript_package_state(package_folder);
 }
 
-}  // namespace
+// Where the source really lies once its links are followed, when that is inside the
+// workspace; none otherwise.
+std::optional<fs::path> workspace_source_file(AppState& state, const fs::path& source) {
+  auto workspace = workspace_root(state);
+  if (!workspace) return std::nullopt;
+  const auto real_root = workspace::resolve_path_physically(*workspace);
+  auto real = workspace::resolve_path_physically(source);
+  if (!real_root || !real || !workspace::path_is_within(*real, *real_root)) return std::nullopt;
+  return real;
+}
 
-Result<Json> attach_package_file(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> attach_package_file_from(const shell::AppHandle& app, AppState& state, const Json& payload,
+                                      bool workspace_only) {
   const std::optional<std::string> file_path = payload_string(payload, "filePath");
   const std::optional<std::string> source_path = payload_string(payload, "sourcePath");
   if (!file_path || !source_path) return refusal("filePath and sourcePath are required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
   if (!helpers::is_manuscript_package_path(*folder)) return refusal(kNotAPackage);
-  const fs::path source(*source_path);
+  fs::path source(*source_path);
+  if (workspace_only) {
+    // The file read and copied is the one checked, not whatever a link on the way
+    // points at by the time it is copied.
+    auto inside = workspace_source_file(state, source);
+    if (!inside) return refusal(kSourceOutsideWorkspace);
+    source = std::move(*inside);
+  }
   std::error_code error;
   if (!fs::is_regular_file(source, error)) return refusal("Source file not found");
 
@@ -170,6 +189,16 @@ Result<Json> attach_package_file(const shell::AppHandle& app, AppState& state, c
               {"success", true}};
   if (imported->reused) answer["reused"] = true;
   return answer;
+}
+
+}  // namespace
+
+Result<Json> attach_package_file(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return attach_package_file_from(app, state, payload, false);
+}
+
+Result<Json> attach_workspace_package_file(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  return attach_package_file_from(app, state, payload, true);
 }
 
 Result<Json> attach_external_files(const shell::AppHandle& app, AppState& state, const Json& payload) {

@@ -1,11 +1,20 @@
 #include "commands/manuscripts/content_save.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/io_error.h"
+#include "base/keyed_mutex.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/manuscripts/channel_support.h"
@@ -67,17 +76,94 @@ Result<std::string> save_relative_path(const AppState& state, std::string_view p
 struct SaveTarget {
   std::string relative;
   fs::path resolved;
+  // A folder made here to hold the name for a package the save creates next.
+  bool claimed_folder = false;
 };
 
+// More taken names than this under one heading ends the search; the text is then saved
+// under its current name.
+constexpr std::uint64_t kRenameAttempts = 10000;
+constexpr std::size_t kDefaultNameLimit = 255;
+
+// Keeps renames into one folder apart, so two saves never pick the same free name.
+std::unique_lock<std::mutex> lock_rename_folder(const fs::path& folder) {
+  static KeyedMutexes locks;
+  return locks.lock(folder.lexically_normal().string());
+}
+
+// The longest file name, in bytes, the file system takes in `folder` (or its nearest
+// existing ancestor).
+std::size_t file_name_limit(fs::path folder) {
+  std::error_code error;
+  while (!folder.empty() && !fs::is_directory(folder, error)) {
+    if (folder == folder.parent_path()) break;
+    folder = folder.parent_path();
+  }
+  const long limit = folder.empty() ? -1 : ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameLimit;
+}
+
+// The title cut to at most `budget` bytes, on a character boundary, trailing white
+// space dropped.
+std::string fitted_title(std::string_view title, std::size_t budget) {
+  std::size_t end = 0;
+  while (end < title.size()) {
+    const std::size_t length = std::max<std::size_t>(utf8_char_length(title, end), 1);
+    if (end + length > budget) break;
+    end += length;
+  }
+  return std::string(trim_text(title.substr(0, end)));
+}
+
+// Moves `from` to `to` only when nothing is at `to`: false when the name is taken.
+Result<bool> move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(last_io_error_text());
+  // A file system without the flag: a hard link is refused on a taken name too.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return fail(last_io_error_text());
+  }
+  if (::unlink(from.c_str()) != 0) return fail(last_io_error_text());
+  return true;
+}
+
+// Takes a free name for a manuscript that does not exist yet, so no other save picks it
+// before this one writes: an empty file, or a folder when a package is made there.
+Result<bool> claim_free_name(const fs::path& path, bool folder) {
+  if (folder) {
+    if (::mkdir(path.c_str(), 0755) == 0) return true;
+  } else {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+  }
+  if (errno == EEXIST) return false;
+  return fail(last_io_error_text());
+}
+
 // Moves the manuscript to the first free name after the heading title. The current name
-// counts as free, so saving an already renamed file again keeps it.
-Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget current, std::string_view title) {
+// counts as free, so saving an already renamed file again keeps it. The name is cut to
+// what the file system takes; the move never replaces anything, and the folder's lock
+// keeps two saves from choosing the same name.
+Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget current, std::string_view title,
+                                        bool package_wanted) {
   const auto slash = current.relative.rfind('/');
   const std::string parent = slash == std::string::npos ? std::string() : current.relative.substr(0, slash);
   const bool markdown_name = current.resolved.filename().string().ends_with(".md");
-  for (std::uint64_t attempt = 1;; ++attempt) {
-    const std::string name = attempt == 1 ? std::string(title) : fmt::format("{}-{}", title, attempt);
-    const std::string joined = helpers::join_relative(parent, name);
+  const fs::path folder = current.resolved.parent_path();
+  const std::size_t name_limit = file_name_limit(folder);
+  const auto folder_lock = lock_rename_folder(folder);
+  for (std::uint64_t attempt = 1; attempt <= kRenameAttempts; ++attempt) {
+    const std::string suffix = attempt == 1 ? std::string() : fmt::format("-{}", attempt);
+    // Room is kept for the suffix and a ".md" extension.
+    const std::size_t reserved = suffix.size() + 3;
+    const std::string stem = fitted_title(title, name_limit > reserved ? name_limit - reserved : 0);
+    if (stem.empty() || stem == "." || stem == "..") return current;
+    const std::string joined = helpers::join_relative(parent, stem + suffix);
     const std::string candidate = markdown_name && joined.find('.') == std::string::npos
                                       ? helpers::ensure_markdown_extension(joined)
                                       : helpers::normalize_relative_path(joined);
@@ -86,13 +172,13 @@ Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget curren
     if (candidate == current.relative) return current;
     if (save_path_exists(*resolved)) continue;
     if (auto made = chat_helpers::ensure_parent_dir(*resolved); !made) return fail(std::move(made.error()));
-    if (save_path_exists(current.resolved)) {
-      std::error_code error;
-      fs::rename(current.resolved, *resolved, error);
-      if (error) return fail(io_error_text(error));
-    }
-    return SaveTarget{candidate, std::move(*resolved)};
+    const bool exists = save_path_exists(current.resolved);
+    auto taken = exists ? move_without_replacing(current.resolved, *resolved) : claim_free_name(*resolved, package_wanted);
+    if (!taken) return fail(std::move(taken.error()));
+    if (!*taken) continue;
+    return SaveTarget{candidate, std::move(*resolved), !exists && package_wanted};
   }
+  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
 }  // namespace
@@ -123,20 +209,22 @@ Result<Json> save_manuscript_content(AppState& state, std::string_view path, std
   SaveTarget target{std::move(*relative), std::move(*resolved)};
   const Json meta = metadata && metadata->is_object() ? *metadata : Json::object();
   std::optional<std::string> title = payload_string(meta, "title");
+  const bool package_wanted = meta.contains("packageKind") || meta.contains("kind");
 
   if (!helpers::is_manuscript_package_path(target.resolved)) {
     const std::string stem = helpers::title_from_relative_path(fs::path(target.relative));
     if ((title && is_placeholder_title(*title)) || is_placeholder_stem(stem)) {
       if (auto heading = first_heading_title(content)) {
-        auto renamed = rename_after_heading(state, std::move(target), *heading);
-        if (!renamed) return fail(std::move(renamed.error()));
-        target = std::move(*renamed);
+        // A rename that cannot be made leaves the name as it is: the text is saved all
+        // the same, under the name the answer reports.
+        auto renamed = rename_after_heading(state, target, *heading, package_wanted);
+        if (renamed) target = std::move(*renamed);
         title = std::move(*heading);
       }
     }
   }
 
-  if (!save_path_exists(target.resolved) && (meta.contains("packageKind") || meta.contains("kind"))) {
+  if ((!save_path_exists(target.resolved) || target.claimed_folder) && package_wanted) {
     const std::string package_title = title.value_or(helpers::title_from_relative_path(fs::path(target.relative)));
     const std::string kind = payload_string(meta, "packageKind").value_or(payload_string(meta, "kind").value_or("post"));
     const auto package_lock = lock_manuscript_package(target.resolved);

@@ -13,6 +13,7 @@
 #include "base/text_helpers.h"
 #include "commands/library/channel_support.h"
 #include "commands/manuscripts/content_save.h"
+#include "commands/manuscripts/editor/editor_runtime.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/manuscript_tree.h"
@@ -79,16 +80,6 @@ bool is_readable_outside_file(const fs::path& path) {
   return false;
 }
 
-// Inside the manuscripts folder as usual; outside it only an existing text manuscript
-// named by its absolute path.
-Result<fs::path> resolve_read_path(const AppState& state, const std::string& path) {
-  auto resolved = helpers::resolve_manuscript_path(state, path);
-  if (resolved) return resolved;
-  const fs::path given{path};
-  if (given.is_absolute() && is_readable_outside_file(given)) return given;
-  return resolved;
-}
-
 // The whole file as text; "" when it cannot be read or is not UTF-8.
 std::string read_text_or_empty(const fs::path& file) {
   std::error_code error;
@@ -96,6 +87,33 @@ std::string read_text_or_empty(const fs::path& file) {
   auto bytes = read_file_bytes(file);
   if (!bytes || !is_valid_utf8(*bytes)) return "";
   return std::move(*bytes);
+}
+
+// Inside the manuscripts folder as usual; outside it, when allowed, only an existing
+// text manuscript named by its absolute path.
+Result<fs::path> resolve_read_path(const AppState& state, const std::string& path, bool outside_allowed) {
+  auto resolved = helpers::resolve_manuscript_path(state, path);
+  if (resolved || !outside_allowed) return resolved;
+  const fs::path given{path};
+  if (given.is_absolute() && is_readable_outside_file(given)) return given;
+  return resolved;
+}
+
+Result<Json> read_manuscript_at(AppState& state, const Json& payload, bool outside_allowed) {
+  const std::string path = payload_value_as_string(payload).value_or("");
+  auto resolved = resolve_read_path(state, path, outside_allowed);
+  if (!resolved) return fail(std::move(resolved.error()));
+  if (helpers::is_manuscript_package_path(*resolved)) {
+    const Json manifest = helpers::read_json_value_or(*resolved / "manifest.json", Json::object());
+    return Json{{"content", manuscript_package::read_package_entry_text(*resolved, manifest)}, {"metadata", manifest}};
+  }
+  // The slug of the empty path is the empty id, not the folder's own name.
+  const bool no_path = helpers::normalize_relative_path(path).empty();
+  return Json{{"content", read_text_or_empty(*resolved)},
+              {"metadata",
+               {{"draftType", "unknown"},
+                {"id", no_path ? std::string() : helpers::slug_from_relative_path(path)},
+                {"title", helpers::title_from_relative_path(fs::path(path))}}}};
 }
 
 bool same_item(const fs::path& a, const fs::path& b) {
@@ -114,20 +132,11 @@ Result<Json> list_manuscripts(const shell::AppHandle&, AppState& state, const Js
 }
 
 Result<Json> read_manuscript(const shell::AppHandle&, AppState& state, const Json& payload) {
-  const std::string path = payload_value_as_string(payload).value_or("");
-  auto resolved = resolve_read_path(state, path);
-  if (!resolved) return fail(std::move(resolved.error()));
-  if (helpers::is_manuscript_package_path(*resolved)) {
-    const Json manifest = helpers::read_json_value_or(*resolved / "manifest.json", Json::object());
-    return Json{{"content", manuscript_package::read_package_entry_text(*resolved, manifest)}, {"metadata", manifest}};
-  }
-  // The slug of the empty path is the empty id, not the folder's own name.
-  const bool no_path = helpers::normalize_relative_path(path).empty();
-  return Json{{"content", read_text_or_empty(*resolved)},
-              {"metadata",
-               {{"draftType", "unknown"},
-                {"id", no_path ? std::string() : helpers::slug_from_relative_path(path)},
-                {"title", helpers::title_from_relative_path(fs::path(path))}}}};
+  return read_manuscript_at(state, payload, true);
+}
+
+Result<Json> read_manuscript_in_folder(const shell::AppHandle&, AppState& state, const Json& payload) {
+  return read_manuscript_at(state, payload, false);
 }
 
 Result<Json> save_manuscript(const shell::AppHandle&, AppState& state, const Json& payload) {
@@ -158,6 +167,9 @@ Result<Json> move_manuscript(const shell::AppHandle&, AppState& state, const Jso
   if (auto created = create_folders(parent); !created) return fail(std::move(created.error()));
   fs::rename(*resolved_source, *resolved_target, error);
   if (error) return fail(io_error_text(error));
+  if (auto moved = move_editor_runtime_states(state, *resolved_source, new_path); !moved) {
+    return fail(std::move(moved.error()));
+  }
   return Json{{"newPath", new_path}, {"success", true}};
 }
 
@@ -179,6 +191,10 @@ Result<Json> delete_manuscript(const shell::AppHandle&, AppState& state, const J
     fs::remove(*resolved, error);
   }
   if (error) return fail(io_error_text(error));
+  // Undo must never write the deleted package's project into one created here later.
+  if (auto forgotten = forget_editor_runtime_states(state, *resolved); !forgotten) {
+    return fail(std::move(forgotten.error()));
+  }
   return Json{{"success", true}};
 }
 
@@ -215,6 +231,9 @@ Result<Json> rename_manuscript(const shell::AppHandle&, AppState& state, const J
   if (auto created = create_folders(resolved_new->parent_path()); !created) return fail(std::move(created.error()));
   fs::rename(*resolved_old, *resolved_new, error);
   if (error) return fail(io_error_text(error));
+  if (auto moved = move_editor_runtime_states(state, *resolved_old, new_path); !moved) {
+    return fail(std::move(moved.error()));
+  }
   return Json{{"newPath", new_path}, {"success", true}};
 }
 

@@ -15,10 +15,14 @@ namespace vantor::commands::manuscripts {
 
 // "manuscripts:list": the tree of file nodes of the whole folder.
 Result<Json> list_manuscripts(const shell::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:read": a Markdown manuscript, or a package's entry document, with its
-// metadata; a missing or unreadable file reads as empty. An absolute path outside the
-// manuscripts folder is read only when it names an existing .md, .markdown or .txt file.
+// "manuscripts:read" for the user: a Markdown manuscript, or a package's entry document,
+// with its metadata; a missing or unreadable file reads as empty. An absolute path
+// outside the manuscripts folder is read only when it names an existing .md, .markdown
+// or .txt file.
 Result<Json> read_manuscript(const shell::AppHandle& app, AppState& state, const Json& payload);
+// "manuscripts:read" for the agent and other programs: only inside the manuscripts
+// folder, links followed ("Path is outside manuscripts root" otherwise).
+Result<Json> read_manuscript_in_folder(const shell::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:save": the answer of save_manuscript_content with the source "user".
 Result<Json> save_manuscript(const shell::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:move": {"sourcePath", "targetDir"}.

@@ -105,7 +105,23 @@ constexpr std::array<ManuscriptsChannelEntry, 67> kChannels = {{
     {"manuscripts:ffmpeg-edit", &ffmpeg_edit},
 }};
 
-const ManuscriptsChannelEntry* find_channel(std::string_view channel) {
+// The channels the agent and other programs on this machine reach in a narrower form
+// than the user: what they read or copy stays inside the workspace.
+constexpr std::array<ManuscriptsChannelEntry, 2> kOutsideCallerChannels = {{
+    {"manuscripts:read", &read_manuscript_in_folder},
+    {"manuscripts:attach-package-file", &attach_workspace_package_file},
+}};
+
+bool is_outside_caller(ChannelCaller caller) {
+  return caller == ChannelCaller::agent || caller == ChannelCaller::local_listener;
+}
+
+const ManuscriptsChannelEntry* find_channel(std::string_view channel, ChannelCaller caller) {
+  if (is_outside_caller(caller)) {
+    for (const ManuscriptsChannelEntry& entry : kOutsideCallerChannels) {
+      if (entry.channel == channel) return &entry;
+    }
+  }
   for (const ManuscriptsChannelEntry& entry : kChannels) {
     if (entry.channel == channel) return &entry;
   }
@@ -118,7 +134,7 @@ std::span<const ManuscriptsChannelEntry> manuscripts_channel_table() { return kC
 
 ChannelOutcome handle_manuscripts_channel(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with(kPrefix)) return ChannelOutcome::not_mine();
-  const ManuscriptsChannelEntry* entry = find_channel(call.channel);
+  const ManuscriptsChannelEntry* entry = find_channel(call.channel, call.caller);
   if (entry == nullptr) return ChannelOutcome::error(unknown_channel_error(call.channel));
   return ChannelOutcome::from(entry->operation(app, state, call.payload));
 }

@@ -13,6 +13,7 @@
 #include "commands/library/channel_support.h"
 #include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/export_paths.h"
+#include "commands/manuscripts/scene/media_scope.h"
 #include "commands/manuscripts/scene/render.h"
 #include "commands/manuscripts/scene/scene_context.h"
 #include "helpers/manuscript_package_paths.h"
@@ -109,8 +110,13 @@ Result<Json> render_remotion_video(const shell::AppHandle& app, AppState& state,
   auto output = render_output_path(*folder, payload, mode == "motion-layer" ? "mov" : "mp4");
   if (!output) return fail(std::move(output.error()));
 
+  // The script shows local media only from these folders, whatever the scene names.
+  auto media_roots = scene::scene_media_roots(state);
+  if (!media_roots) return fail(std::move(media_roots.error()));
+  const Json props = scene::scene_render_props(scene, *media_roots, *folder);
+
   // The render runs without the package lock; only recording it below takes the lock.
-  auto result = scene::render_remotion_video(state, scene, *output, scale, &app, file_path);
+  auto result = scene::render_remotion_video(state, props, *output, scale, &app, file_path);
   if (!result) return fail(std::move(result.error()));
 
   {

@@ -16,6 +16,7 @@
 #include "commands/library/channel_support.h"
 #include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/scene/ai_scene.h"
+#include "commands/manuscripts/scene/media_scope.h"
 #include "commands/manuscripts/scene/scene_context.h"
 #include "diagnostics/debug_trace.h"
 #include "helpers/json_files.h"
@@ -120,6 +121,8 @@ Result<Json> save_remotion_scene(const shell::AppHandle&, AppState& state, const
   if (!folder) return fail(std::move(folder.error()));
   if (auto* refused = std::get_if<Json>(&*folder)) return std::move(*refused);
   const fs::path& package_folder = std::get<fs::path>(*folder);
+  auto media_roots = scene::scene_media_roots(state);
+  if (!media_roots) return fail(std::move(media_roots.error()));
   {
     auto package_lock = lock_manuscript_package(package_folder);
     auto package_state = manuscript_package::get_manuscript_package_state(package_folder);
@@ -131,6 +134,11 @@ Result<Json> save_remotion_scene(const shell::AppHandle&, AppState& state, const
                           : manuscript_package::build_default_remotion_scene(title, clips);
     const Json merged = scene::merge_remotion_scene_patch(base, payload_field(payload, "scene").value_or(nullptr));
     const Json normalized = scene::normalize_ai_remotion_scene(merged, base, clips, title);
+    // The scene is shown by the render, which must never read a file from outside the
+    // workspace a scene happens to name.
+    if (auto checked = scene::check_scene_media_sources(normalized, *media_roots, package_folder); !checked) {
+      return fail(std::move(checked.error()));
+    }
     if (auto stored = manuscript_package::persist_remotion_composition_artifacts(package_folder, normalized);
         !stored) {
       return fail(std::move(stored.error()));

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/manuscripts/scene/media_scope.h"
 #include "commands/manuscripts/scene/render.h"
 #include "helpers/prompt_library.h"
 #include "knowledge/ingest_app_world.h"
@@ -51,7 +52,8 @@ TEST(ShippedRenderScript, RendersASmallSceneIntoARealVideo) {
       {"transitions", {{{"durationInFrames", 3}, {"leftClipId", "c1"}, {"rightClipId", "c2"}}}},
       {"width", 320}};
   const fs::path output = world.workspace / "exports" / "out.mp4";
-  auto result = render_remotion_video(*world.state, scene, output, std::nullopt, world.app.get(), "v");
+  const Json props = scene_render_props(scene, {world.workspace}, world.workspace);
+  auto result = render_remotion_video(*world.state, props, output, std::nullopt, world.app.get(), "v");
   set_remotion_render_root_override(std::nullopt);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["codec"], "h264");

@@ -233,7 +233,9 @@ TEST(SceneRender, RendersThePackageSceneAndRecordsTheRender) {
   EXPECT_EQ(seen["cwd"], (w.world.home.root() / "render-root").string());
   EXPECT_EQ(fs::path(seen["props"].get<std::string>()).parent_path(), w.world.home.tmp());
   EXPECT_FALSE(fs::exists(seen["props"].get<std::string>()));
-  EXPECT_EQ(seen["scene"]["renderMode"], "full");
+  EXPECT_EQ(seen["scene"]["composition"]["renderMode"], "full");
+  EXPECT_EQ(seen["scene"]["mediaBase"], (w.root() / "v").string());
+  EXPECT_FALSE(seen["scene"]["mediaRoots"].empty());
 
   const Json stored = knowledge::IngestAppWorld::read_json(w.root() / "v" / "remotion.scene.json");
   const Json& render = stored["render"];
@@ -263,7 +265,7 @@ TEST(SceneRender, MotionLayerRendersScaleDownAndGivenPathsAreChecked) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["outputPath"], (exports / "cut.mov").string());
   EXPECT_EQ(stub.seen()["scale"], "0.666667");
-  EXPECT_EQ(stub.seen()["scene"]["renderMode"], "motion-layer");
+  EXPECT_EQ(stub.seen()["scene"]["composition"]["renderMode"], "motion-layer");
   const Json stored = knowledge::IngestAppWorld::read_json(w.root() / "v" / "remotion.scene.json");
   EXPECT_EQ(stored["renderMode"], "motion-layer");
   EXPECT_EQ(stored["render"]["renderMode"], "motion-layer");

@@ -12,12 +12,18 @@
 #include "base/payload.h"
 #include "commands/library/channel_support.h"
 #include "commands/manuscripts/channel_support.h"
+#include "base/text_helpers.h"
 #include "helpers/json_files.h"
+#include "helpers/manuscript_package_paths.h"
+#include "helpers/relative_paths.h"
 #include "manuscript_package/editor_project.h"
 #include "manuscript_package/package_state.h"
 #include "state/app_state.h"
+#include "workspace/physical_paths.h"
 
 namespace vantor::commands::manuscripts {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -70,6 +76,33 @@ EditorRuntimeStateRecord& record_for(RuntimeMap& records, std::string_view key) 
     found = records.emplace(std::string(key), empty_editor_runtime_state_record(key)).first;
   }
   return found->second;
+}
+
+// The keys of the records whose package lies at or below `folder`, each with the part
+// of its path below `folder` ("" for the folder itself). Keys are resolved as the
+// channels resolve "filePath", outside the map's lock.
+Result<std::vector<std::pair<std::string, fs::path>>> keys_below(AppState& state, const fs::path& folder) {
+  auto keys = state.editor_runtime_states.with(
+      [](const RuntimeMap& records) {
+        std::vector<std::string> all;
+        all.reserve(records.size());
+        for (const auto& [key, record] : records) all.push_back(key);
+        return all;
+      },
+      std::string(kEditorRuntimeLockBroken));
+  if (!keys) return fail(std::move(keys.error()));
+  const fs::path root = folder.lexically_normal();
+  std::vector<std::pair<std::string, fs::path>> below;
+  for (std::string& key : *keys) {
+    auto resolved = helpers::resolve_manuscript_path(state, trim_text(key));
+    if (!resolved) continue;
+    const fs::path path = resolved->lexically_normal();
+    if (!workspace::path_is_within(path, root)) continue;
+    fs::path rest = path.lexically_relative(root);
+    if (rest == ".") rest.clear();
+    below.emplace_back(std::move(key), std::move(rest));
+  }
+  return below;
 }
 
 }  // namespace
@@ -212,6 +245,38 @@ Result<Json> restore_editor_project_from_history(AppState& state, std::string_vi
   auto package_state = manuscript_package::get_manuscript_package_state(package_folder);
   if (!package_state) return fail(std::move(package_state.error()));
   return Json{{"state", std::move(*package_state)}, {"success", true}};
+}
+
+Result<void> forget_editor_runtime_states(AppState& state, const fs::path& removed) {
+  auto below = keys_below(state, removed);
+  if (!below) return fail(std::move(below.error()));
+  if (below->empty()) return {};
+  return state.editor_runtime_states.with(
+      [&](RuntimeMap& records) {
+        for (const auto& [key, rest] : *below) records.erase(key);
+      },
+      std::string(kEditorRuntimeLockBroken));
+}
+
+Result<void> move_editor_runtime_states(AppState& state, const fs::path& from, std::string_view to_relative) {
+  auto below = keys_below(state, from);
+  if (!below) return fail(std::move(below.error()));
+  if (below->empty()) return {};
+  return state.editor_runtime_states.with(
+      [&](RuntimeMap& records) {
+        for (const auto& [key, rest] : *below) {
+          auto found = records.find(key);
+          if (found == records.end()) continue;
+          EditorRuntimeStateRecord record = std::move(found->second);
+          records.erase(found);
+          std::string new_key(to_relative);
+          if (!rest.empty()) new_key = helpers::join_relative(new_key, rest.generic_string());
+          record.file_path = new_key;
+          record.updated_at = clock_ms();
+          records.insert_or_assign(std::move(new_key), std::move(record));
+        }
+      },
+      std::string(kEditorRuntimeLockBroken));
 }
 
 }  // namespace vantor::commands::manuscripts

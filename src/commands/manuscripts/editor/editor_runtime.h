@@ -40,4 +40,16 @@ Result<void> update_editor_runtime_state_from_payload(AppState& state, std::stri
 Result<Json> restore_editor_project_from_history(AppState& state, std::string_view key,
                                                  const std::filesystem::path& package_folder, std::string_view action);
 
+// Forgets the state and history of every package at or below `removed` (a path as
+// `helpers::resolve_manuscript_path` gives it), whatever key text named it: a package
+// created there later starts without the deleted one's history.
+Result<void> forget_editor_runtime_states(AppState& state, const std::filesystem::path& removed);
+
+// Carries the state and history of every package at or below `from` over to the same
+// place below `to`, keyed by `to_relative` (the path the channels now answer for `to`)
+// and what follows it, so undo goes on working after a move or rename and nothing is
+// left behind for a package later created at the old place.
+Result<void> move_editor_runtime_states(AppState& state, const std::filesystem::path& from,
+                                        std::string_view to_relative);
+
 }  // namespace vantor::commands::manuscripts

@@ -1,0 +1,166 @@
+// Manuscript saves and editor history driven through the headless program with real
+// files: nothing the user wrote is lost or overwritten by another package's history.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::manuscripts::saves_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantor::testing::HeadlessChild;
+using vantor::testing::TempHome;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path prepare_workspace(const TempHome& home) {
+  const fs::path workspace = home.root() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
+  return workspace;
+}
+
+Json invoke(HeadlessChild& child, int id, const std::string& channel, const Json& payload) {
+  return child.request(id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
+}
+
+// Twelve placeholder files saved at once under the same first heading each end up under
+// a name of their own, with their own text.
+TEST(ManuscriptSavesHeadless, ConcurrentSavesUnderOneHeadingKeepEveryText) {
+  TempHome home;
+  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  constexpr int kSaves = 12;
+  HeadlessChild child(home);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string folder = "round" + std::to_string(round);
+    fs::create_directories(manuscripts / folder);
+    for (int n = 1; n <= kSaves; ++n) {
+      std::ofstream(manuscripts / folder / ("untitled-" + std::to_string(n) + ".md")) << "old";
+    }
+    for (int n = 1; n <= kSaves; ++n) {
+      const Json payload{{"path", folder + "/untitled-" + std::to_string(n) + ".md"},
+                         {"content", "# Same\n\ntext " + std::to_string(n)}};
+      child.send_line(Json{{"id", round * 100 + n},
+                           {"command", "ipc_invoke"},
+                           {"args", {{"channel", "manuscripts:save"}, {"payload", payload}}}}
+                          .dump());
+    }
+    std::set<std::string> new_paths;
+    int answered = 0;
+    while (answered < kSaves) {
+      auto message = child.read_message(30s);
+      ASSERT_TRUE(message.has_value()) << "only " << answered << " answers";
+      if (!message->contains("id")) continue;
+      ++answered;
+      ASSERT_TRUE(message->contains("ok")) << *message;
+      new_paths.insert((*message)["ok"]["newPath"].get<std::string>());
+    }
+    EXPECT_EQ(new_paths.size(), static_cast<std::size_t>(kSaves));
+
+    std::set<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(manuscripts / folder)) texts.insert(read_all(entry.path()));
+    for (int n = 1; n <= kSaves; ++n) {
+      EXPECT_EQ(texts.count("# Same\n\ntext " + std::to_string(n)), 1u) << "text " << n << " lost";
+    }
+  }
+  EXPECT_EQ(child.finish(), 0);
+}
+
+// A heading longer than a file name may be still names the file, cut on a character
+// boundary, and the text is saved; a second one gets the next free name.
+TEST(ManuscriptSavesHeadless, AVeryLongHeadingStillSavesTheText) {
+  TempHome home;
+  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  std::string heading;
+  for (int i = 0; i < 100; ++i) heading += "长";  // 300 bytes
+  HeadlessChild child(home);
+  std::set<std::string> names;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string content = "# " + heading + "\n\nbody " + std::to_string(n);
+    const Json saved = invoke(child, n, "manuscripts:save",
+                              Json{{"path", "untitled-" + std::to_string(n) + ".md"}, {"content", content}});
+    ASSERT_TRUE(saved.contains("ok")) << saved;
+    const std::string new_path = saved["ok"]["newPath"].get<std::string>();
+    EXPECT_LE(fs::path(new_path).filename().string().size(), 255u) << new_path;
+    EXPECT_TRUE(new_path.starts_with("长长长")) << new_path;
+    EXPECT_EQ(read_all(manuscripts / new_path), content) << new_path;
+    names.insert(new_path);
+  }
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(child.finish(), 0);
+}
+
+// Undo history belongs to the package it was made in: a package deleted and created
+// again under its name starts without history, and a moved package takes its history
+// along instead of leaving it to whatever is created at the old place.
+TEST(ManuscriptSavesHeadless, EditorHistoryFollowsThePackageNotItsOldPath) {
+  TempHome home;
+  const fs::path manuscripts = prepare_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  int id = 0;
+  const auto call = [&](const std::string& channel, const Json& payload) {
+    return invoke(child, ++id, channel, payload);
+  };
+  const auto edit = [&](const std::string& path, const std::string& marker) {
+    const Json current = call("manuscripts:get-editor-project", Json{{"filePath", path}});
+    Json project = current["ok"]["project"];
+    project["marker"] = marker;
+    const Json saved = call("manuscripts:save-editor-project", Json{{"filePath", path}, {"project", project}});
+    EXPECT_TRUE(saved.contains("ok")) << saved;
+  };
+
+  ASSERT_TRUE(call("manuscripts:create-file", Json{{"name", "p1"}, {"kind", "video"}}).contains("ok"));
+  edit("p1", "old package edit 1");
+  edit("p1", "old package edit 2");
+  ASSERT_TRUE(call("manuscripts:delete", Json("p1")).contains("ok"));
+  ASSERT_TRUE(call("manuscripts:create-file", Json{{"name", "p1"}, {"kind", "video"}}).contains("ok"));
+  edit("p1", "new package");
+  call("manuscripts:undo-editor-project", Json{{"filePath", "p1"}});
+  call("manuscripts:undo-editor-project", Json{{"filePath", "p1"}});
+  EXPECT_EQ(read_all(manuscripts / "p1" / "editor.project.json").find("old package"), std::string::npos);
+  const Json nothing = call("manuscripts:undo-editor-project", Json{{"filePath", "p1"}});
+  EXPECT_EQ(nothing["ok"]["error"], "Nothing to undo") << nothing;
+
+  ASSERT_TRUE(call("manuscripts:create-folder", Json{{"name", "a"}}).contains("ok"));
+  ASSERT_TRUE(call("manuscripts:create-file", Json{{"parentPath", "a"}, {"name", "p2"}, {"kind", "video"}}).contains("ok"));
+  edit("a/p2", "moved edit 1");
+  edit("a/p2", "moved edit 2");
+  ASSERT_TRUE(call("manuscripts:move", Json{{"sourcePath", "a/p2"}, {"targetDir", ""}}).contains("ok"));
+  ASSERT_TRUE(call("manuscripts:create-file", Json{{"parentPath", "a"}, {"name", "p2"}, {"kind", "video"}}).contains("ok"));
+  const Json fresh = call("manuscripts:undo-editor-project", Json{{"filePath", "a/p2"}});
+  EXPECT_EQ(fresh["ok"]["error"], "Nothing to undo") << fresh;
+  EXPECT_EQ(read_all(manuscripts / "a" / "p2" / "editor.project.json").find("moved edit"), std::string::npos);
+
+  const Json undone = call("manuscripts:undo-editor-project", Json{{"filePath", "p2"}});
+  EXPECT_EQ(undone["ok"]["success"], true) << undone;
+  const std::string restored = read_all(manuscripts / "p2" / "editor.project.json");
+  EXPECT_NE(restored.find("moved edit 1"), std::string::npos) << restored;
+
+  // A renamed folder takes the history of the packages inside it along too.
+  ASSERT_TRUE(call("manuscripts:rename", Json{{"oldPath", "a"}, {"newName", "b"}}).contains("ok"));
+  edit("b/p2", "renamed edit");
+  ASSERT_TRUE(call("manuscripts:rename", Json{{"oldPath", "b"}, {"newName", "c"}}).contains("ok"));
+  const Json after_rename = call("manuscripts:undo-editor-project", Json{{"filePath", "c/p2"}});
+  EXPECT_EQ(after_rename["ok"]["success"], true) << after_rename;
+  EXPECT_EQ(child.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands::manuscripts::saves_headless
