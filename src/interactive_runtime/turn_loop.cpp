@@ -181,7 +181,7 @@ Result<std::string> InteractiveTurnLoop::run() {
     }
 
     round.system_prompt =
-        interactive_runtime_turn_system_prompt(state_, session_view(), input_.runtime_mode);
+        interactive_runtime_turn_system_prompt(state_, session_view(), input_.runtime_mode, input_.message);
     if (auto valid = validate_runtime_tool_message_sequence(prompt_messages_); !valid) {
       return fail(valid.error());
     }

@@ -217,8 +217,10 @@ std::string wander_prompt(const SessionPromptFacts& facts) {
 }  // namespace
 
 RuntimeContextBundle interactive_runtime_context_bundle(AppState& state, std::string_view runtime_mode,
-                                                        std::optional<std::string_view> session_id) {
-  if (!session_id) {
+                                                        std::optional<std::string_view> session_id,
+                                                        std::string_view user_message) {
+  // The cached prompt recalled memories for no message in particular.
+  if (!session_id && is_blank(user_message)) {
     auto warm = state.runtime_warm_state.with(
         [&](const runtime::types::RuntimeWarmState& cache) -> std::optional<RuntimeContextBundle> {
           auto found = cache.entries.find(std::string(runtime_mode));
@@ -229,11 +231,12 @@ RuntimeContextBundle interactive_runtime_context_bundle(AppState& state, std::st
     // A damaged cache lock counts as a miss.
     if (warm && *warm) return std::move(**warm);
   }
-  return build_interactive_runtime_context_bundle(state, runtime_mode, session_id);
+  return build_interactive_runtime_context_bundle(state, runtime_mode, session_id, user_message);
 }
 
 RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, std::string_view runtime_mode,
-                                                              std::optional<std::string_view> session_id) {
+                                                              std::optional<std::string_view> session_id,
+                                                              std::string_view user_message) {
   auto gathered = persistence::with_store(
       state, [&](const AppStore& store) { return gather_session_prompt_facts(store, session_id, runtime_mode); });
   SessionPromptFacts facts;
@@ -260,7 +263,7 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
   std::optional<std::string> memory_text;
   std::optional<std::string> account_section;
   if (runtime_mode != "wander") {
-    if (auto memory = memory::prompt::build_memory_prompt_section(state, runtime_mode, session_id, 8)) {
+    if (auto memory = memory::prompt::build_memory_prompt_section(state, runtime_mode, session_id, 8, user_message)) {
       memory_text = std::move(memory->content);
     }
     account_section = accounts::build_account_prompt_section(state);

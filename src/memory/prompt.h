@@ -29,11 +29,12 @@ using types::MemoryPromptSection;
 // The most characters of recalled lines the section carries (the heading not counted).
 inline constexpr std::size_t kMemoryPromptSummaryChars = 1200;
 
-// The memories recalled for a turn in `runtime_mode` (and the session, when given), at
-// most `limit` of them, under the heading "Long-term memory recall:"; nothing when
-// nothing is recalled or the recall fails, so a chat turn never fails for it.
+// The memories recalled for a turn in `runtime_mode` (and the session, when given) and
+// the user's message (when the turn has one), at most `limit` of them, under the heading
+// "Long-term memory recall:"; nothing when nothing is recalled or the recall fails, so a
+// chat turn never fails for it.
 std::optional<MemoryPromptSection> build_memory_prompt_section(AppState& state, std::string_view runtime_mode,
                                                                std::optional<std::string_view> session_id,
-                                                               std::size_t limit);
+                                                               std::size_t limit, std::string_view user_message = {});
 
 }  // namespace vantor::memory::prompt

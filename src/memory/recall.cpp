@@ -108,10 +108,13 @@ std::string memory_recall_lines(const std::vector<types::MemoryRecallItem>& item
 
 Result<types::MemoryRecallSummary> build_memory_recall_summary(AppState& state, std::string_view runtime_mode,
                                                                std::optional<std::string_view> session_id,
-                                                               std::size_t limit) {
+                                                               std::size_t limit, std::string_view user_message) {
   auto facts = persistence::with_store(state, [&](const AppStore& store) {
     std::size_t active = std::ranges::count_if(store.memories, store::is_active_memory);
-    return RecallQueryFacts{memory_recall_query(runtime_mode, session_context_terms(store, session_id)), active};
+    std::string query = !trim_text(user_message).empty()
+                            ? std::string(trim_text(user_message))
+                            : memory_recall_query(runtime_mode, session_context_terms(store, session_id));
+    return RecallQueryFacts{std::move(query), active};
   });
   if (!facts) return fail(facts.error());
 

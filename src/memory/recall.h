@@ -48,9 +48,11 @@ std::vector<types::MemoryRecallItem> scan_memories_for_recall(const std::vector<
 std::string memory_recall_lines(const std::vector<types::MemoryRecallItem>& items);
 
 // The recall for a turn in `runtime_mode`: the index's matches for the query when it
-// has any, else the store scan. Fails only with the store lock's error.
+// has any, else the store scan. The query is the user's message when the turn has one
+// (what the user asks about decides which memories matter), else the runtime mode and
+// the session's context terms. Fails only with the store lock's error.
 Result<types::MemoryRecallSummary> build_memory_recall_summary(AppState& state, std::string_view runtime_mode,
                                                                std::optional<std::string_view> session_id,
-                                                               std::size_t limit);
+                                                               std::size_t limit, std::string_view user_message = {});
 
 }  // namespace vantor::memory::recall

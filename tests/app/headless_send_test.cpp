@@ -202,5 +202,29 @@ TEST(HeadlessSend, AFailedTurnKeepsTheUserMessageAndACancelOfAnUnseenSessionIsAn
   EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
 }
 
+// A plain chat recalls the long-term memories that answer what the user asks, not the
+// ones that happen to hold the runtime mode's name.
+TEST(HeadlessSend, MemoriesAboutTheUsersQuestionReachThePromptOfAPlainChat) {
+  ModelStub model;
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  testing::HeadlessChild child(home);
+  for (const char* memory : {"用户最喜欢的颜色是绿色", "team standup is at nine"}) {
+    Json added = child.request(1, "ipc_invoke", Json{{"channel", "memory:add"}, {"payload", {{"content", memory}}}});
+    ASSERT_TRUE(added.contains("ok")) << added;
+  }
+  std::vector<Json> seen;
+  child.request(2, "ipc_send",
+                Json{{"channel", "chat:send-message"},
+                     {"payload", {{"sessionId", "session-m"}, {"message", "我最喜欢的颜色是什么？"}}}});
+  ASSERT_TRUE(wait_for_event_text(child, seen, "runtime:done")) << Json(seen).dump();
+  std::lock_guard lock(model.mutex);
+  ASSERT_FALSE(model.bodies.empty());
+  const std::string system = model.bodies[0]["messages"][0].value("content", "");
+  EXPECT_NE(system.find("用户最喜欢的颜色是绿色"), std::string::npos) << system;
+  EXPECT_EQ(system.find("team standup is at nine"), std::string::npos) << system;
+  EXPECT_EQ(child.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantor::app::headless_send

@@ -97,9 +97,10 @@ std::string editor_binding_section(std::string_view runtime_mode, const Json& me
 }
 
 std::string interactive_runtime_turn_system_prompt(AppState& state, std::optional<std::string_view> session_id,
-                                                   std::string_view runtime_mode) {
+                                                   std::string_view runtime_mode, std::string_view user_message) {
   std::string prompt =
-      interactive_runtime_shared::interactive_runtime_context_bundle(state, runtime_mode, session_id).prompt;
+      interactive_runtime_shared::interactive_runtime_context_bundle(state, runtime_mode, session_id, user_message)
+          .prompt;
   if (!session_id) return prompt;
 
   // A copy of the metadata, so the sections are built after the lock is released.
