@@ -1,14 +1,17 @@
 #include "media_runtime/job_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
-#include <thread>
+#include <optional>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
@@ -217,24 +220,65 @@ Result<Json> delete_media_job(const shell::AppHandle& app, const AppState& state
   return Json{{"archivedAt", archived_at}, {"jobId", std::string(job_id)}, {"status", status}, {"success", true}};
 }
 
+namespace {
+
+std::atomic<std::size_t> waits_in_progress{0};
+
+// One of the limited wait places, given back when the wait ends.
+class AwaitPlace {
+ public:
+  AwaitPlace() : taken_(waits_in_progress.fetch_add(1) < kMediaJobAwaitLimit) {}
+  ~AwaitPlace() { waits_in_progress.fetch_sub(1); }
+  AwaitPlace(const AwaitPlace&) = delete;
+  AwaitPlace& operator=(const AwaitPlace&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
+// The projection of the job now; null when no job has that id.
+Result<Json> current_projection(const AppState& state, std::string_view job_id) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  return get_job_projection_with_connection(**db, job_id);
+}
+
+// The answer of a wait once the job is final; nothing while it is not.
+std::optional<Result<Json>> final_answer(const Json& projection) {
+  if (const auto* status = text_at(projection, {"status"})) {
+    if (*status == MediaJobStatus::kCompleted) return Result<Json>(projection);
+    if (is_final_media_job_status(*status)) return Result<Json>(fail(failure_text_of(projection)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Json> await_media_job_completion(const AppState& state, std::string_view job_id, std::uint64_t timeout_ms) {
   const std::int64_t started = monotonic_ms();
+  auto projection = current_projection(state, job_id);
+  if (!projection) return fail(projection.error());
+  // Jobs are never deleted, so an id no job has now will never have one.
+  if (projection->is_null()) return fail("media job not found");
+  auto timed_out = [&] {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, monotonic_ms() - started)) >= timeout_ms;
+  };
+  const std::string timed_out_text = "media job timed out after " + std::to_string(timeout_ms) + "ms";
+  if (auto answer = final_answer(*projection)) return std::move(*answer);
+  if (timed_out()) return fail(timed_out_text);
+
+  AwaitPlace place;
+  if (!place.taken()) {
+    return fail(fmt::format("too many media job waits at once ({}); try again when one has ended",
+                            kMediaJobAwaitLimit));
+  }
   while (true) {
-    Json projection;
-    {
-      auto db = open_media_runtime_connection(state);
-      if (!db) return fail(db.error());
-      auto built = get_job_projection_with_connection(**db, job_id);
-      if (!built) return fail(built.error());
-      projection = std::move(*built);
-    }
-    if (const auto* status = text_at(projection, {"status"})) {
-      if (*status == MediaJobStatus::kCompleted) return projection;
-      if (is_final_media_job_status(*status)) return fail(failure_text_of(projection));
-    }
-    const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, monotonic_ms() - started));
-    if (elapsed >= timeout_ms) return fail("media job timed out after " + std::to_string(timeout_ms) + "ms");
-    std::this_thread::sleep_for(kAwaitPollInterval);
+    if (!runtime::sleep_for(kAwaitPollInterval)) return fail("media job wait ended: the program is shutting down");
+    projection = current_projection(state, job_id);
+    if (!projection) return fail(projection.error());
+    if (auto answer = final_answer(*projection)) return std::move(*answer);
+    if (timed_out()) return fail(timed_out_text);
   }
 }
 

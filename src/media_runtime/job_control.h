@@ -6,6 +6,7 @@
 // ever deleted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -36,9 +37,15 @@ Result<Json> cancel_media_job(const shell::AppHandle& app, const AppState& state
 // holds it). {"archivedAt", "jobId", "status", "success": true}, or "media job not found".
 Result<Json> delete_media_job(const shell::AppHandle& app, const AppState& state, std::string_view job_id);
 
+// How many waits may block at once. Each holds a thread of the blocking pool, so
+// without a limit waits could take every thread the other channels need.
+inline constexpr std::size_t kMediaJobAwaitLimit = 64;
+
 // Blocks until the job is final or `timeout_ms` has passed, reading its projection
 // every 250 ms. The projection of a completed job; the failure text of a failed,
-// cancelled or dead-lettered one; "media job timed out after <timeout>ms".
+// cancelled or dead-lettered one; "media job timed out after <timeout>ms". A job that
+// does not exist answers "media job not found" at once; a wait past
+// `kMediaJobAwaitLimit` is refused at once; the program's shutdown ends a wait.
 Result<Json> await_media_job_completion(const AppState& state, std::string_view job_id, std::uint64_t timeout_ms);
 
 }  // namespace vantor::media_runtime

@@ -226,7 +226,7 @@ TEST_F(MediaJobControl, AwaitAnswersTheCompletedProjectionOrTheFailureText) {
   ASSERT_TRUE(cancel_media_job(*app, *state, "cancelled-by-user"));
   EXPECT_EQ(await_media_job_completion(*state, "cancelled-by-user", 0).error(), "User requested cancellation");
 
-  EXPECT_EQ(await_media_job_completion(*state, "media-job-none", 0).error(), "media job timed out after 0ms");
+  EXPECT_EQ(await_media_job_completion(*state, "media-job-none", 0).error(), "media job not found");
   seed({.job_id = "slow", .status = "polling"});
   EXPECT_EQ(await_media_job_completion(*state, "slow", 300).error(), "media job timed out after 300ms");
 }

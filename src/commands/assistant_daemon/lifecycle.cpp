@@ -172,9 +172,10 @@ Result<Json> stop_assistant_daemon(const shell::AppHandle& app, AppState& state)
       kAssistantRuntimeLockPoisoned);
   if (listener) {
     listener->stop.request_stop();
-    if (listener->thread && listener->thread->get_id() == std::this_thread::get_id()) {
-      // Asked from a request the listener itself serves: it cannot wait for its own
-      // end. It sees the flag once this answer is written and ends by itself.
+    if (listener->thread && assistant_core::on_assistant_listener_thread()) {
+      // Asked from a request the listener itself serves: the listener waits for this
+      // answer before it ends, so it cannot be waited for here. It ends by itself once
+      // this answer is written.
       listener->thread->detach();
     } else {
       assistant_core::poke_assistant_listener(listener->host, listener->port);

@@ -4,8 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -114,6 +120,18 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     at += length;
   }
   return std::nullopt;
+}
+
+Result<std::string> head_too_large(std::size_t head_limit) {
+  return fail(fmt::format("HTTP request head 超过限制: more than {} bytes", head_limit));
+}
+
+// When the request must be complete: its head within the head deadline, all of it
+// within the request deadline, both counted from the first wait.
+Clock::time_point request_deadline_of(const ListenerRequestAssembler& request, Clock::time_point started,
+                                      const ListenerReadLimits& limits) {
+  if (request.head_read()) return started + limits.request_deadline;
+  return started + std::min(limits.head_deadline, limits.request_deadline);
 }
 
 bool address_is_loopback(const boost::asio::ip::address& address) {
@@ -234,60 +252,69 @@ Result<void> ListenerSocket::write_all(std::string_view bytes) {
   return {};
 }
 
+std::size_t ListenerRequestAssembler::received_body() const {
+  return buffer_.size() > *head_end_ ? buffer_.size() - *head_end_ : std::size_t{0};
+}
+
+std::optional<Result<std::string>> ListenerRequestAssembler::add(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (!head_end_) {
+    head_end_ = find_head_end(buffer_);
+    if (!head_end_) {
+      if (buffer_.size() > limits_.head_limit) return head_too_large(limits_.head_limit);
+      return std::nullopt;
+    }
+    if (*head_end_ > limits_.head_limit) return head_too_large(limits_.head_limit);
+    std::string_view head(buffer_.data(), *head_end_);
+    while (!head.empty() && (head.back() == '\r' || head.back() == '\n' || head.back() == ' ' || head.back() == '\t'))
+      head.remove_suffix(1);
+    declared_ = declared_content_length(parse_http_request_meta(head));
+    if (declared_ > limits_.body_limit) {
+      return fail(fmt::format("HTTP body 超过限制: {} > {}", declared_, limits_.body_limit));
+    }
+    buffer_.reserve(*head_end_ + declared_ + limits_.chunk_bytes);
+  }
+  if (buffer_.size() >= *head_end_ + declared_) return finish();
+  return std::nullopt;
+}
+
+Result<std::string> ListenerRequestAssembler::end_of_stream() {
+  if (head_end_ && received_body() < declared_) {
+    return fail(fmt::format("HTTP request body 不完整: expected {} bytes, got {}", declared_, received_body()));
+  }
+  return finish();
+}
+
+Result<std::string> ListenerRequestAssembler::timed_out() {
+  if (!head_end_) return fail("HTTP request 读取超时");
+  if (received_body() >= declared_) return finish();
+  return fail(fmt::format("HTTP request body 读取超时: expected {} bytes, got {}", declared_, received_body()));
+}
+
+Result<std::string> ListenerRequestAssembler::finish() {
+  if (auto invalid = first_invalid_utf8(buffer_)) return fail(fmt::format("invalid utf-8 sequence from index {}", *invalid));
+  return std::move(buffer_);
+}
+
 Result<std::string> read_listener_request(ListenerSocket& socket, const ListenerReadLimits& limits) {
-  const auto deadline = Clock::now() + limits.request_deadline;
-  std::string buffer;
-  std::optional<std::size_t> head_end;
-  std::uint64_t declared = 0;
-  auto received_body = [&] { return buffer.size() > *head_end ? buffer.size() - *head_end : std::size_t{0}; };
-  auto head_too_large = [&] {
-    return fail(fmt::format("HTTP request head 超过限制: more than {} bytes", limits.head_limit));
-  };
+  const auto started = Clock::now();
+  ListenerRequestAssembler request(limits);
+  std::string chunk(limits.chunk_bytes, '\0');
   while (true) {
-    if (head_end && buffer.size() >= *head_end + declared) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request_deadline_of(request, started, limits) -
+                                                                      Clock::now());
     auto wait = std::min(limits.read_timeout, std::max(left, std::chrono::milliseconds(0)));
-    const std::size_t before = buffer.size();
-    buffer.resize(before + limits.chunk_bytes);
     std::size_t got = 0;
     int error = 0;
-    ReadStep step = listener_recv(socket.fd(), buffer.data() + before, limits.chunk_bytes, wait, got, error);
-    buffer.resize(before + (step == ReadStep::data ? got : 0));
+    ReadStep step = listener_recv(socket.fd(), chunk.data(), chunk.size(), wait, got, error);
     if (step == ReadStep::data) {
-      if (head_end) continue;
-      head_end = find_head_end(buffer);
-      if (!head_end) {
-        if (buffer.size() > limits.head_limit) return head_too_large();
-        continue;
-      }
-      if (*head_end > limits.head_limit) return head_too_large();
-      std::string_view head(buffer.data(), *head_end);
-      while (!head.empty() && (head.back() == '\r' || head.back() == '\n' || head.back() == ' ' || head.back() == '\t'))
-        head.remove_suffix(1);
-      declared = declared_content_length(parse_http_request_meta(head));
-      if (declared > limits.body_limit) {
-        return fail(fmt::format("HTTP body 超过限制: {} > {}", declared, limits.body_limit));
-      }
-      buffer.reserve(*head_end + declared + limits.chunk_bytes);
+      if (auto done = request.add(std::string_view(chunk.data(), got))) return std::move(*done);
       continue;
     }
-    if (step == ReadStep::end_of_stream) {
-      if (head_end && received_body() < declared) {
-        return fail(fmt::format("HTTP request body 不完整: expected {} bytes, got {}", declared, received_body()));
-      }
-      break;
-    }
-    if (step == ReadStep::timed_out) {
-      if (head_end && received_body() >= declared) break;
-      if (head_end) {
-        return fail(fmt::format("HTTP request body 读取超时: expected {} bytes, got {}", declared, received_body()));
-      }
-      return fail("HTTP request 读取超时");
-    }
+    if (step == ReadStep::end_of_stream) return request.end_of_stream();
+    if (step == ReadStep::timed_out) return request.timed_out();
     return fail(std::strerror(error));
   }
-  if (auto invalid = first_invalid_utf8(buffer)) return fail(fmt::format("invalid utf-8 sequence from index {}", *invalid));
-  return buffer;
 }
 
 ListenerRequest prepare_listener_request(std::string_view request_text, ListenerPeer peer) {
@@ -413,20 +440,268 @@ Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int
 
 namespace {
 
-void serve_listener_connection(ListenerSocket& connection, const std::shared_ptr<const shell::AppHandle>& app,
-                               AppState& state, const ListenerReadLimits& limits) {
-  auto text = read_listener_request(connection, limits);
-  if (!text) {
-    log_listener(app.get(), fmt::format("assistant daemon request read failed from {}: {}", connection.peer().text(),
-                                        text.error()));
-    (void)http_json_response(connection, 400, "Bad Request", Json{{"error", text.error()}, {"success", false}});
-    return;
+// Set on the listener thread and on the threads answering its requests.
+thread_local bool serving_listener = false;
+
+struct ServingMark {
+  ServingMark() { serving_listener = true; }
+  ~ServingMark() { serving_listener = false; }
+};
+
+// A connection whose request is still arriving.
+struct ArrivingRequest {
+  ArrivingRequest(std::unique_ptr<ListenerSocket> socket_in, const ListenerReadLimits& limits)
+      : socket(std::move(socket_in)), request(limits), accepted(Clock::now()), last_bytes(accepted) {}
+
+  std::unique_ptr<ListenerSocket> socket;
+  ListenerRequestAssembler request;
+  Clock::time_point accepted;
+  Clock::time_point last_bytes;
+  // Set once the request is complete or refused: the entry is then dropped.
+  std::optional<Result<std::string>> outcome;
+};
+
+// The threads answering requests, each joined once it has finished.
+class AnsweringThreads {
+ public:
+  ~AnsweringThreads() { join_all(); }
+
+  std::size_t size() const { return threads_.size(); }
+
+  // False when no thread could be started.
+  bool start(std::function<void()> work) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+      threads_.push_back({std::thread([work = std::move(work), finished] {
+                            ServingMark mark;
+                            work();
+                            finished->store(true);
+                          }),
+                          finished});
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
   }
-  ListenerRequest request = prepare_listener_request(*text, connection.peer());
-  log_listener(app.get(),
-               fmt::format("assistant daemon request from {}: {}", connection.peer().text(), request.request_line));
-  route_listener_request(connection, app, state, request);
+
+  void join_finished() {
+    std::erase_if(threads_, [](Answering& answering) {
+      if (!answering.finished->load()) return false;
+      answering.thread.join();
+      return true;
+    });
+  }
+
+  void join_all() {
+    for (auto& answering : threads_) answering.thread.join();
+    threads_.clear();
+  }
+
+ private:
+  struct Answering {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<Answering> threads_;
+};
+
+// Routes and answers one complete request; runs on a thread of its own.
+void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<const shell::AppHandle>& app,
+                             AppState& state, std::string_view text) {
+  try {
+    ListenerRequest request = prepare_listener_request(text, connection.peer());
+    log_listener(app.get(),
+                 fmt::format("assistant daemon request from {}: {}", connection.peer().text(), request.request_line));
+    route_listener_request(connection, app, state, request);
+  } catch (const std::exception& failure) {
+    log_listener(app.get(), fmt::format("assistant daemon listener error: {}", failure.what()));
+  } catch (...) {
+    log_listener(app.get(), "assistant daemon listener error: unknown failure");
+  }
 }
+
+// An answer written from the listener thread itself: one attempt that never waits. A
+// fresh connection's send buffer takes a short answer whole; a client that left gets
+// nothing.
+void answer_at_once(ListenerSocket& connection, std::uint16_t status, std::string_view reason,
+                    std::string_view error) {
+  connection.set_write_timeout(std::chrono::milliseconds(0));
+  (void)http_json_response(connection, status, reason, Json{{"error", error}, {"success", false}});
+}
+
+// The listener's one thread: it accepts, reads every arriving request as its bytes come
+// and hands each complete one to a thread of its own, so nothing it does waits on one
+// client.
+class ListenerLoop {
+ public:
+  ListenerLoop(std::shared_ptr<const shell::AppHandle> app, AppState& state, runtime::StopFlag stop,
+               BoundListenerPtr listener, const ListenerReadLimits& limits)
+      : app_(std::move(app)), state_(state), stop_(std::move(stop)), listener_(std::move(listener)), limits_(limits) {}
+
+  void run() {
+    ServingMark mark;
+    std::vector<pollfd> waiting;
+    while (true) {
+      answering_.join_finished();
+      if (!stopping_ && stop_.stop_requested()) begin_stop();
+      if (stopping_) {
+        if (Clock::now() >= stop_began_ + limits_.stop_grace) {
+          for (auto& arriving : arriving_) answer_at_once(*arriving.socket, 503, "Service Unavailable", kStopping);
+          arriving_.clear();
+        }
+        if (arriving_.empty()) break;
+      }
+
+      waiting.clear();
+      if (!stopping_) waiting.push_back({listener_->acceptor.native_handle(), POLLIN, 0});
+      for (const auto& arriving : arriving_) waiting.push_back({arriving.socket->fd(), POLLIN, 0});
+      int ready = ::poll(waiting.data(), waiting.size(), poll_timeout_ms());
+      if (ready < 0 && errno != EINTR) {
+        log_listener(app_.get(), fmt::format("assistant daemon listener error: {}", std::strerror(errno)));
+        stop_.wait_for(std::chrono::milliseconds(500));
+        continue;
+      }
+      std::size_t first_connection = 0;
+      if (!stopping_) {
+        first_connection = 1;
+        if (ready > 0 && waiting[0].revents != 0) accept_pending();
+      }
+      if (ready > 0) {
+        for (std::size_t i = first_connection; i < waiting.size(); ++i) {
+          if (waiting[i].revents != 0) read_arrived(arriving_[i - first_connection]);
+        }
+      }
+      expire_waits();
+      hand_over_finished();
+    }
+    answering_.join_all();
+    log_listener(app_.get(), "assistant daemon stopped");
+    listener_.reset();
+  }
+
+ private:
+  static constexpr const char* kStopping = "Local listener is stopping";
+  static constexpr const char* kTooManyConnections = "Local listener has too many open connections";
+
+  std::size_t open_connections() const { return arriving_.size() + answering_.size(); }
+
+  // The listening socket closes at once, so the port is free when the stop answers;
+  // connections that have sent nothing are let go.
+  void begin_stop() {
+    stopping_ = true;
+    stop_began_ = Clock::now();
+    boost::system::error_code ignored;
+    listener_->acceptor.close(ignored);
+    std::erase_if(arriving_, [](const ArrivingRequest& arriving) { return !arriving.request.any_bytes(); });
+  }
+
+  Clock::time_point wait_limit(const ArrivingRequest& arriving) const {
+    auto limit = std::min(arriving.last_bytes + limits_.read_timeout, arriving.accepted + limits_.request_deadline);
+    if (!arriving.request.head_read()) limit = std::min(limit, arriving.accepted + limits_.head_deadline);
+    return limit;
+  }
+
+  int poll_timeout_ms() const {
+    // At most the idle back-off, so a stop is seen promptly even without a wake-up.
+    auto until = Clock::now() + std::chrono::milliseconds(200);
+    for (const auto& arriving : arriving_) until = std::min(until, wait_limit(arriving));
+    if (stopping_) until = std::min(until, stop_began_ + limits_.stop_grace);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left + 1, 0, 200));
+  }
+
+  void accept_pending() {
+    // A bounded number per round, so a flood of connections cannot starve the reads.
+    for (int accepted = 0; accepted < 64 && !stop_.stop_requested(); ++accepted) {
+      boost::system::error_code error;
+      tcp::endpoint peer_endpoint;
+      tcp::socket socket(listener_->io);
+      listener_->acceptor.accept(socket, peer_endpoint, error);
+      if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) return;
+      if (error) {
+        log_listener(app_.get(), fmt::format("assistant daemon listener error: {}", error.message()));
+        return;
+      }
+      ListenerPeer peer{peer_endpoint.address().to_string(), peer_endpoint.port(),
+                        address_is_loopback(peer_endpoint.address())};
+      auto connection = std::make_unique<ListenerSocket>(socket.release(error), std::move(peer),
+                                                         limits_.request_deadline);
+      if (open_connections() >= limits_.connection_limit) {
+        log_listener(app_.get(), fmt::format("assistant daemon refused a connection from {}: {} connections are open",
+                                             connection->peer().text(), open_connections()));
+        answer_at_once(*connection, 503, "Service Unavailable", kTooManyConnections);
+        continue;
+      }
+      arriving_.emplace_back(std::move(connection), limits_);
+    }
+  }
+
+  void read_arrived(ArrivingRequest& arriving) {
+    if (arriving.outcome) return;
+    std::string chunk(limits_.chunk_bytes, '\0');
+    // A few chunks per round: a fast sender is not read to its end while others wait.
+    for (int round = 0; round < 16; ++round) {
+      std::size_t got = 0;
+      int error = 0;
+      ReadStep step = listener_recv(arriving.socket->fd(), chunk.data(), chunk.size(), std::chrono::milliseconds(0),
+                                    got, error);
+      if (step == ReadStep::timed_out) return;
+      if (step == ReadStep::data) {
+        arriving.last_bytes = Clock::now();
+        if (auto done = arriving.request.add(std::string_view(chunk.data(), got))) {
+          arriving.outcome = std::move(*done);
+          return;
+        }
+        continue;
+      }
+      if (step == ReadStep::end_of_stream) {
+        arriving.outcome = arriving.request.end_of_stream();
+        return;
+      }
+      arriving.outcome = fail(std::strerror(error));
+      return;
+    }
+  }
+
+  void expire_waits() {
+    const auto now = Clock::now();
+    for (auto& arriving : arriving_) {
+      if (!arriving.outcome && now >= wait_limit(arriving)) arriving.outcome = arriving.request.timed_out();
+    }
+  }
+
+  void hand_over_finished() {
+    for (auto& arriving : arriving_) {
+      if (!arriving.outcome) continue;
+      Result<std::string>& outcome = *arriving.outcome;
+      if (!outcome) {
+        log_listener(app_.get(), fmt::format("assistant daemon request read failed from {}: {}",
+                                             arriving.socket->peer().text(), outcome.error()));
+        answer_at_once(*arriving.socket, 400, "Bad Request", outcome.error());
+        continue;
+      }
+      // A connection that closed without a byte while the listener stops is the stop's
+      // own wake-up, not a caller.
+      if (stopping_ && outcome->empty()) continue;
+      std::shared_ptr<ListenerSocket> connection(std::move(arriving.socket));
+      bool started = answering_.start([connection, text = std::move(*outcome), app = app_, state = &state_] {
+        answer_listener_request(*connection, app, *state, text);
+      });
+      if (!started) answer_at_once(*connection, 503, "Service Unavailable", kTooManyConnections);
+    }
+    std::erase_if(arriving_, [](const ArrivingRequest& arriving) { return arriving.outcome.has_value(); });
+  }
+
+  std::shared_ptr<const shell::AppHandle> app_;
+  AppState& state_;
+  runtime::StopFlag stop_;
+  BoundListenerPtr listener_;
+  ListenerReadLimits limits_;
+  std::vector<ArrivingRequest> arriving_;
+  AnsweringThreads answering_;
+  bool stopping_ = false;
+  Clock::time_point stop_began_;
+};
 
 }  // namespace
 
@@ -434,37 +709,10 @@ void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppStat
                             BoundListenerPtr listener, std::stop_token thread_stop, const ListenerReadLimits& limits) {
   // The thread's own stop (the application winding down) ends the loop like the flag.
   std::stop_callback on_thread_stop(thread_stop, [stop] { stop.request_stop(); });
-  while (!stop.stop_requested()) {
-    boost::system::error_code error;
-    tcp::endpoint peer_endpoint;
-    tcp::socket socket(listener->io);
-    listener->acceptor.accept(socket, peer_endpoint, error);
-    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
-      // Idle: wait up to 200 ms for the next connection, then look at the stop flag again.
-      // Waiting on the socket rather than sleeping lets a caller in at once.
-      pollfd pending{listener->acceptor.native_handle(), POLLIN, 0};
-      (void)::poll(&pending, 1, 200);
-      continue;
-    }
-    if (error) {
-      log_listener(app.get(), fmt::format("assistant daemon listener error: {}", error.message()));
-      stop.wait_for(std::chrono::milliseconds(500));
-      continue;
-    }
-    ListenerPeer peer{peer_endpoint.address().to_string(), peer_endpoint.port(),
-                      address_is_loopback(peer_endpoint.address())};
-    ListenerSocket connection(socket.release(error), std::move(peer), limits.request_deadline);
-    try {
-      serve_listener_connection(connection, app, state, limits);
-    } catch (const std::exception& failure) {
-      log_listener(app.get(), fmt::format("assistant daemon listener error: {}", failure.what()));
-    } catch (...) {
-      log_listener(app.get(), "assistant daemon listener error: unknown failure");
-    }
-  }
-  log_listener(app.get(), "assistant daemon stopped");
-  listener.reset();
+  ListenerLoop(std::move(app), state, stop, std::move(listener), limits).run();
 }
+
+bool on_assistant_listener_thread() { return serving_listener; }
 
 void poke_assistant_listener(std::string_view host, std::int64_t port) {
   boost::asio::io_context io;

@@ -1,14 +1,16 @@
 // src/commands/assistant_daemon/listener.h
 //
-// The assistant daemon's local listener: one thread that accepts a connection, reads
-// exactly one request within its limits, decides who may ask for what, routes it, writes
-// one answer and closes the connection, until it is asked to stop.
+// The assistant daemon's local listener: one thread accepts connections and reads their
+// requests side by side within their limits; each complete request is routed, answered
+// and closed on a thread of its own, so a slow or idle client never holds up another.
+// Connections past a cap are answered 503 at once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,15 +32,22 @@ inline constexpr std::uint64_t kListenerBodyLimit = 16777216;
 // The largest number of items one knowledge batch may hold.
 inline constexpr std::uint64_t kListenerBatchItemLimit = 64;
 
-// How much one request may take. A head larger than `head_limit` and a request that is
-// not complete within `request_deadline` are refused, so one slow or endless client
-// cannot hold the single listener thread or grow its memory.
+// How much one request may take, and how many the listener holds. A head larger than
+// `head_limit`, a head not complete within `head_deadline`, a pause between bytes longer
+// than `read_timeout` and a request not complete within `request_deadline` are refused,
+// so a slow, idle or endless client neither holds a connection slot for long nor grows
+// the listener's memory.
 struct ListenerReadLimits {
   std::size_t chunk_bytes = 4096;
   std::chrono::milliseconds read_timeout{10'000};
   std::uint64_t body_limit = kListenerBodyLimit;
   std::size_t head_limit = 64 * 1024;
+  std::chrono::milliseconds head_deadline{5'000};
   std::chrono::milliseconds request_deadline{60'000};
+  // Connections open at once, being read or being answered; one more is answered 503.
+  std::size_t connection_limit = 64;
+  // How long a stop lets requests already under way finish arriving.
+  std::chrono::milliseconds stop_grace{2'000};
 };
 
 // The remote end of a connection.
@@ -51,8 +60,9 @@ struct ListenerPeer {
   std::string text() const;
 };
 
-// One accepted connection, owned: closed when destroyed. Writes give up after the
-// request deadline instead of blocking the listener on a client that never reads.
+// One accepted connection, owned: closed when destroyed. Writes give up after
+// `write_timeout` (none: one attempt that never waits) instead of blocking on a client
+// that never reads.
 class ListenerSocket final : public ListenerConnection {
  public:
   ListenerSocket(int fd, ListenerPeer peer, std::chrono::milliseconds write_timeout = std::chrono::seconds(60));
@@ -62,6 +72,7 @@ class ListenerSocket final : public ListenerConnection {
 
   int fd() const { return fd_; }
   const ListenerPeer& peer() const { return peer_; }
+  void set_write_timeout(std::chrono::milliseconds write_timeout) { write_timeout_ = write_timeout; }
   Result<void> write_all(std::string_view bytes) override;
 
  private:
@@ -70,9 +81,36 @@ class ListenerSocket final : public ListenerConnection {
   std::chrono::milliseconds write_timeout_;
 };
 
-// Reads one request: the whole request as text, or the error text the client is
-// answered with (time-outs, an oversized head or declared body, a short body, invalid
-// UTF-8). Bytes past the declared length that arrived with it are kept.
+// Puts one request together from the bytes as they arrive: the whole request as text,
+// or the error text the client is answered with (time-outs, an oversized head or
+// declared body, a short body, invalid UTF-8). Bytes past the declared length that
+// arrived with it are kept. It reads nothing itself and keeps no clock: the caller says
+// when the peer closed or waited too long.
+class ListenerRequestAssembler {
+ public:
+  explicit ListenerRequestAssembler(const ListenerReadLimits& limits) : limits_(limits) {}
+
+  // Takes the bytes that arrived; the request or its error once either is known.
+  std::optional<Result<std::string>> add(std::string_view bytes);
+  // The peer closed its side.
+  Result<std::string> end_of_stream();
+  // Nothing came within the time the caller allows.
+  Result<std::string> timed_out();
+
+  bool head_read() const { return head_end_.has_value(); }
+  bool any_bytes() const { return !buffer_.empty(); }
+
+ private:
+  std::size_t received_body() const;
+  Result<std::string> finish();
+
+  ListenerReadLimits limits_;
+  std::string buffer_;
+  std::optional<std::size_t> head_end_;
+  std::uint64_t declared_ = 0;
+};
+
+// Reads one request from `socket`, waiting as `limits` allow.
 Result<std::string> read_listener_request(ListenerSocket& socket, const ListenerReadLimits& limits = {});
 
 // The prepared request the route handlers receive.
@@ -108,9 +146,11 @@ using BoundListenerPtr = std::unique_ptr<BoundListener, BoundListenerDeleter>;
 // backlog 128, non-blocking); the resolver's or the last bind's error text otherwise.
 Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int64_t port);
 
-// The listener thread's body: serves connections one after another until `stop` (or the
-// thread's own stop token) is set, then logs "assistant daemon stopped" and closes the
-// socket. Failures are logged and never end it.
+// The listener thread's body: serves connections until `stop` (or the thread's own stop
+// token) is set. A stop closes the listening socket at once and lets go of connections
+// that sent nothing; requests under way get `stop_grace` to arrive, and the answers
+// being written are waited for. Then it logs "assistant daemon stopped". Failures are
+// logged and never end it.
 void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppState& state, runtime::StopFlag stop,
                             BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits = {});
@@ -118,5 +158,9 @@ void run_assistant_listener(std::shared_ptr<const shell::AppHandle> app, AppStat
 // Opens one connection to `host:port` and closes it at once, to wake a listener that
 // waits for connections. The outcome is not reported.
 void poke_assistant_listener(std::string_view host, std::int64_t port);
+
+// True on the listener thread and on the threads that answer its requests: a stop
+// asked from there must not wait for the listener, which waits for them.
+bool on_assistant_listener_thread();
 
 }  // namespace vantor::assistant_core

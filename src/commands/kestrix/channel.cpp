@@ -282,6 +282,11 @@ Result<Json> profile_save_initialization_progress(const shell::AppHandle&, AppSt
 }
 
 Result<Json> profile_complete_initialization(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  // Completing rewrites the profile documents and runs four model turns; a call that
+  // carries no form at all is a broken call, not a form left at its defaults.
+  if (!call.payload.is_object()) {
+    return fail("kestrix:profile:complete-initialization needs a payload object with the form answers");
+  }
   return ::vantor::kestrix_profile::complete_kestrix_mvp_onboarding(app, state, form_answers(call.payload));
 }
 

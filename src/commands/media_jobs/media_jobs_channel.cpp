@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
@@ -63,6 +65,20 @@ Json runtime_status(const AppState& state) {
   return Json{{"runtimeReady", ready}, {"runtimeRunning", running.value_or(false)}, {"success", true}};
 }
 
+// Why no job can have this id, or nothing. Job ids are short printable text; a wait is
+// refused before it looks for one it could never find.
+std::optional<std::string> awaited_job_id_error(std::string_view job_id) {
+  constexpr std::size_t kLongestJobId = 256;
+  if (job_id.size() > kLongestJobId) {
+    return "generation:await-job jobId is too long (at most " + std::to_string(kLongestJobId) + " bytes)";
+  }
+  for (char c : job_id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return std::string("generation:await-job jobId holds control characters");
+  }
+  return std::nullopt;
+}
+
 bool needs_job_id(std::string_view channel) {
   static constexpr std::array<std::string_view, 6> kJobChannels = {
       "generation:get-job",    "generation:get-job-artifacts", "generation:cancel-job",
@@ -118,6 +134,7 @@ ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& 
   if (channel == "generation:cancel-job") return ChannelOutcome::from(media_runtime::cancel_media_job(app, state, *job_id));
   if (channel == "generation:delete-job") return ChannelOutcome::from(media_runtime::delete_media_job(app, state, *job_id));
   if (channel == "generation:retry-job") return ChannelOutcome::from(media_runtime::retry_media_job(app, state, *job_id));
+  if (auto refused = awaited_job_id_error(*job_id)) return ChannelOutcome::error(std::move(*refused));
   return ChannelOutcome::from(media_runtime::await_media_job_completion(state, *job_id, await_timeout_ms(payload)));
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +120,127 @@ TEST(AssistantDaemonHeadless, StopWhileTheListenerServesASlotReadingCallNeitherH
     EXPECT_EQ(status["ok"]["listening"], false);
   }
   EXPECT_EQ(child.finish(10s), 0);
+}
+
+
+// A daemon started from the shell on a free port, for the tests that speak to it raw.
+struct ShellDaemon {
+  ShellDaemon() : port(free_loopback_port()) {
+    const auto state_file = home.config() / "Vantor" / "vantor-state.json";
+    std::filesystem::create_directories(state_file.parent_path());
+    std::ofstream(state_file) << Json{{"assistantState", {{"enabled", false}, {"autoStart", false}}}}.dump();
+    child.emplace(home);
+    started = invoke("assistant:daemon-start", Json{{"port", port}});
+  }
+  Json invoke(const char* channel, const Json& payload, std::chrono::milliseconds timeout = 20s) {
+    return child->request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, timeout);
+  }
+  std::string status_request() const {
+    return http_request("POST", "/api/ipc/invoke", port, "", R"({"channel":"assistant:daemon-status"})");
+  }
+
+  testing::TempHome home;
+  int port;
+  std::optional<testing::HeadlessChild> child;
+  int id = 0;
+  Json started;
+};
+
+std::vector<int> open_idle_connections(int port, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    int fd = connect_loopback(port);
+    if (fd >= 0) fds.push_back(fd);
+  }
+  return fds;
+}
+
+void close_all(std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+}
+
+// Connections that send nothing and a client that trickles its head a byte at a time
+// are held side by side with the ones that ask: a caller is answered at once whatever
+// else is open; the idle and the trickling ones are let go after the head deadline,
+// and a stop with connections open answers promptly.
+TEST(AssistantDaemonHeadless, IdleAndTricklingClientsNeverHoldUpAnotherCaller) {
+  ShellDaemon daemon;
+  ASSERT_TRUE(daemon.started.contains("ok")) << daemon.started;
+  std::vector<int> idle = open_idle_connections(daemon.port, 50);
+  ASSERT_EQ(idle.size(), 50u);
+
+  int trickling = connect_loopback(daemon.port);
+  ASSERT_GE(trickling, 0);
+  std::jthread trickle([&](std::stop_token done) {
+    const std::string head = "POST /api/ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(400, 'x');
+    for (char c : head) {
+      if (done.stop_requested()) break;
+      if (::send(trickling, &c, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  for (int round = 0; round < 3; ++round) {
+    const auto asked = std::chrono::steady_clock::now();
+    RawAnswer status = send_raw(daemon.port, daemon.status_request(), 20s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_EQ(status.status, 200) << status.body;
+    EXPECT_EQ(status.json()["port"], daemon.port);
+    EXPECT_LT(took, 3s) << "a caller waited behind idle connections";
+  }
+
+  // Past the head deadline both kinds are answered and closed by the listener.
+  RawAnswer idle_answer = receive_raw(idle.back(), 30s);
+  idle.pop_back();
+  EXPECT_EQ(idle_answer.status, 400);
+  EXPECT_EQ(idle_answer.json()["error"], "HTTP request 读取超时");
+  RawAnswer trickled = receive_raw(trickling, 30s);
+  trickle.request_stop();
+  trickle.join();
+  EXPECT_EQ(trickled.status, 400);
+  EXPECT_EQ(trickled.json()["error"], "HTTP request 读取超时");
+  close_all(idle);
+
+  // A stop with connections open, one of them half-way through its head.
+  idle = open_idle_connections(daemon.port, 20);
+  int partial = connect_loopback(daemon.port);
+  ASSERT_GE(partial, 0);
+  send_all(partial, "GET /api/ipc/health HTTP/1.1\r\n");
+  std::this_thread::sleep_for(200ms);
+  const auto asked = std::chrono::steady_clock::now();
+  Json stopped = daemon.invoke("assistant:daemon-stop", Json::object(), 30s);
+  ASSERT_TRUE(stopped.contains("ok")) << stopped;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s) << "the stop waited for open connections";
+  EXPECT_FALSE(port_accepts(daemon.port));
+  ::close(partial);
+  close_all(idle);
+  EXPECT_EQ(daemon.child->finish(10s), 0);
+}
+
+// More open connections than the listener holds: the one past the cap is answered 503
+// at once; once connections close, callers are served again.
+TEST(AssistantDaemonHeadless, AConnectionPastTheCapIsAnswered503) {
+  ShellDaemon daemon;
+  ASSERT_TRUE(daemon.started.contains("ok")) << daemon.started;
+  std::vector<int> idle = open_idle_connections(daemon.port, 64);
+  ASSERT_EQ(idle.size(), 64u);
+  RawAnswer refused = send_raw(daemon.port, daemon.status_request(), 4s);
+  ASSERT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(refused.json()["success"], false);
+  close_all(idle);
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  RawAnswer served;
+  while (std::chrono::steady_clock::now() < deadline) {
+    served = send_raw(daemon.port, daemon.status_request(), 20s);
+    if (served.status != 503) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(served.status, 200) << served.body;
+  Json stopped = daemon.invoke("assistant:daemon-stop", Json::object(), 30s);
+  ASSERT_TRUE(stopped.contains("ok")) << stopped;
+  EXPECT_EQ(daemon.child->finish(10s), 0);
 }
 
 }  // namespace

@@ -92,9 +92,13 @@ TEST_F(MediaJobsChannel, AwaitTakesOnlyANonNegativeIntegerTimeOut) {
   auto done = call("generation:await-job", Json{{"jobId", "job-done"}, {"timeoutMs", 0}});
   ASSERT_TRUE(done.is_value()) << done.error_text();
   EXPECT_EQ(done.json()["status"], "completed");
-  auto timed_out = call("generation:await-job", Json{{"jobId", "job-none"}, {"timeoutMs", 0}});
+  world.insert(DispatchSeed{.job_id = "job-running", .status = "polling"});
+  auto timed_out = call("generation:await-job", Json{{"jobId", "job-running"}, {"timeoutMs", 0}});
   ASSERT_TRUE(timed_out.is_error());
   EXPECT_EQ(timed_out.error_text(), "media job timed out after 0ms");
+  auto missing = call("generation:await-job", Json{{"jobId", "job-none"}});
+  ASSERT_TRUE(missing.is_error());
+  EXPECT_EQ(missing.error_text(), "media job not found");
 
   // A negative, fractional or text time-out waits the default half hour, so a job that
   // finishes a little later is still seen.
