@@ -163,7 +163,11 @@ TEST(ManuscriptsGuardHeadless, LinksOutOfTheFolderAndControlCharactersAreRefused
   for (const std::string path : {std::string("nul\0name", 8), std::string("tab\tname.md"), std::string("bell\x07.md")}) {
     const Json saved = invoke(child, ++id, "manuscripts:save", Json{{"path", path}, {"content", "x"}});
     ASSERT_TRUE(saved.contains("error")) << saved;
-    EXPECT_NE(saved["error"].dump().find("control characters"), std::string::npos) << saved;
+    // A NUL is refused for every channel before the handler sees it.
+    const std::string error = saved["error"].dump();
+    EXPECT_TRUE(error.find("control characters") != std::string::npos ||
+                error.find("payload holds a NUL character at /path") != std::string::npos)
+        << saved;
   }
   EXPECT_FALSE(fs::exists(manuscripts / "nul"));
   EXPECT_FALSE(fs::exists(manuscripts / "nul.md"));

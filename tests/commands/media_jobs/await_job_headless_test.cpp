@@ -91,7 +91,7 @@ TEST(AwaitJobHeadless, IdsNoJobCouldHaveAreRefusedAtOnce) {
   };
   const Case cases[] = {
       {"64 KB", std::string(64 * 1024, 'j'), "generation:await-job jobId is too long (at most 256 bytes)"},
-      {"NUL", std::string("media-job-\0tail", 15), "generation:await-job jobId holds control characters"},
+      {"NUL", std::string("media-job-\0tail", 15), "payload holds a NUL character at /jobId"},
       {"line break", "media-job-\nx", "generation:await-job jobId holds control characters"},
   };
   int id = 0;
