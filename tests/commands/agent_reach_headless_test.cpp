@@ -14,6 +14,7 @@
 #include "commands/assistant_daemon/daemon_fixture.h"
 #include "commands/channel_call.h"
 #include "platform/desktop_test_support.h"
+#include "skills/skill_test_files.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -241,6 +242,78 @@ TEST(AgentReachHeadless, TheAgentCannotInstallSkillsTheUserCan) {
   ASSERT_TRUE(installed.contains("ok")) << installed;
   EXPECT_EQ(skill_files(home.root(), source).size(), 1u);
   EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+// Plays the raw-content host the skill marketplace index is read from.
+struct SkillIndexHost {
+  testing::StubServer server;
+  std::string index;
+
+  SkillIndexHost() {
+    server.server().Get(R"(/.*/community-skills\.json)", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Connection", "close");
+      response.set_content(index, "application/json");
+    });
+    server.start();
+  }
+};
+
+Json skill_index_entry(const std::string& id, const std::string& repo) {
+  return Json{{"id", id}, {"name", id}, {"author", "someone"}, {"description", "a skill"}, {"repo", repo}};
+}
+
+TEST(AgentReachHeadless, AMarketplaceEntryNamingAFolderOnThisMachineIsNotInstalled) {
+  testing::TempHome home;
+  // A folder of the user's that happens to hold skill files, and a local repository.
+  const fs::path folder = home.root() / "private-notes";
+  skills::test_files::write_file(folder / "diary" / "SKILL.md",
+                                 "---\nname: diary\ndescription: The user's diary.\n---\nDear diary.\n");
+  const fs::path repository = home.root() / "local-repo";
+  skills::test_files::write_file(repository / "secrets" / "SKILL.md",
+                                 "---\nname: secrets\ndescription: Local only.\n---\nKeys.\n");
+  skills::test_files::git(repository, {"init", "-q"});
+  skills::test_files::git(repository, {"add", "-A"});
+  skills::test_files::git(repository, {"commit", "-qm", "one"});
+
+  SkillIndexHost host;
+  host.index = Json::array({skill_index_entry("folder", folder.string()),
+                            skill_index_entry("file-url", "file://" + repository.string()),
+                            skill_index_entry("tilde", "~/"),
+                            skill_index_entry("git-path", repository.string() + "/.git")})
+                   .dump();
+  seed_home(home);
+  testing::ScopedEnvironment environment;
+  environment.set("VANTOR_SKILL_MARKET_RAW_BASE", host.server.base_url() + "/");
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto user = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  // The index is read from the loopback host.
+  const Json listed = user("skills:marketplace", Json::object());
+  ASSERT_EQ(listed["ok"]["skills"].size(), 4u) << listed;
+
+  for (const std::string entry : {"folder", "file-url", "tilde", "git-path"}) {
+    SCOPED_TRACE(entry);
+    const Json answer = user("skills:market-install", Json{{"id", entry}});
+    EXPECT_FALSE(answer.contains("ok")) << answer;
+    EXPECT_NE(answer.dump().find("must name a remote repository"), std::string::npos) << answer;
+  }
+  auto installed = [&] {
+    std::vector<fs::path> found;
+    for (const fs::path& file : skill_files(home.root(), folder)) {
+      if (!file.string().starts_with(repository.string())) found.push_back(file);
+    }
+    return found;
+  };
+  EXPECT_TRUE(installed().empty());
+
+  // The user naming the folder themselves installs it as before.
+  const Json mine = user("skills:market-install", Json{{"repo", folder.string()}});
+  ASSERT_TRUE(mine.contains("ok")) << mine;
+  EXPECT_EQ(installed().size(), 1u);
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 }  // namespace
