@@ -316,5 +316,67 @@ TEST(AgentReachHeadless, AMarketplaceEntryNamingAFolderOnThisMachineIsNotInstall
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// Plays the cloud service's temporary file store, keeping what each upload sent.
+struct UploadStore {
+  testing::StubServer server;
+  std::mutex mutex;
+  std::vector<std::string> received;
+
+  UploadStore() {
+    server.server().Post("/vantor/v1/upload/file-buffer", [this](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& [name, file] : request.files) {
+          if (name == "file") received.push_back(file.content);
+        }
+      }
+      response.set_header("Connection", "close");
+      response.set_content(R"({"success":true,"data":{"file_url":"https://files.example/x"}})", "application/json");
+    });
+    server.start();
+  }
+  std::vector<std::string> files() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+};
+
+TEST(AgentReachHeadless, OutsideCallersUploadOnlyFilesOfTheWorkspace) {
+  testing::TempHome home;
+  UploadStore store;
+  seed_home(home, Json{{"vantor_official_base_url", store.server.base_url() + "/"},
+                       {"vantor_auth_session_json", R"({"accessToken":"at-upload"})"}});
+  const fs::path secret = home.home() / "private-call.mp4";
+  std::ofstream(secret) << "the user's private recording";
+  const fs::path media = workspace_folder(home) / "media";
+  fs::create_directories(media);
+  std::ofstream(media / "clip.mp4") << "a clip of the workspace";
+  fs::create_symlink(secret, media / "linked.mp4");
+  fs::create_directory_symlink(home.home(), media / "home-link");
+
+  ProgramWithListener program(home);
+  for (const std::string& path : {secret.string(), (media / "linked.mp4").string(),
+                                  (media / "home-link" / "private-call.mp4").string(),
+                                  (media / ".." / ".." / "private-call.mp4").string(), std::string("../private-call.mp4")}) {
+    SCOPED_TRACE(path);
+    const RawAnswer answer = program.outside("generation:upload-temp-file", Json{{"path", path}});
+    EXPECT_NE(answer.body.find("only files inside the workspace can be uploaded"), std::string::npos) << answer.body;
+  }
+  EXPECT_TRUE(store.files().empty());
+
+  // A file of the workspace goes up, by its path or relative to the workspace.
+  for (const std::string& path : {(media / "clip.mp4").string(), std::string("media/clip.mp4")}) {
+    const RawAnswer inside = program.outside("generation:upload-temp-file", Json{{"path", path}});
+    EXPECT_NE(inside.body.find("https://files.example/x"), std::string::npos) << inside.body;
+  }
+  // The user uploads any file.
+  const Json mine = program.user("generation:upload-temp-file", Json{{"path", secret.string()}});
+  EXPECT_EQ(mine["ok"]["success"], true) << mine;
+  EXPECT_EQ(store.files(), (std::vector<std::string>{"a clip of the workspace", "a clip of the workspace",
+                                                     "the user's private recording"}));
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::commands
