@@ -378,5 +378,59 @@ TEST(AgentReachHeadless, OutsideCallersUploadOnlyFilesOfTheWorkspace) {
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
+TEST(AgentReachHeadless, TheWorkbenchImportsOnlyWorkspaceFilesForOutsideCallers) {
+  testing::TempHome home;
+  seed_home(home);
+  const fs::path secret = home.home() / "private-call.mp4";
+  std::ofstream(secret) << "the user's private recording";
+  const fs::path secret_subtitles = home.home() / "private.srt";
+  std::ofstream(secret_subtitles) << "1\n00:00:00,000 --> 00:00:02,000\nthe PIN is 4417\n";
+  const fs::path media = workspace_folder(home) / "media";
+  fs::create_directories(media);
+  std::ofstream(media / "clip.mp4") << "a clip of the workspace";
+  std::ofstream(media / "clip.srt") << "1\n00:00:00,000 --> 00:00:02,000\nhello from the workspace\n";
+  fs::create_symlink(secret, media / "linked.mp4");
+  fs::create_directory_symlink(home.home(), media / "home-link");
+
+  ProgramWithListener program(home);
+  const Json created = program.user("videoEditorV2:create-project", Json{{"title", "剪辑"}});
+  const std::string project = created["ok"]["project"].value("id", "");
+  ASSERT_FALSE(project.empty()) << created;
+  auto stored = [&] { return program.user("videoEditorV2:get-project", Json{{"projectId", project}})["ok"]["project"]; };
+
+  for (const std::string& path : {secret.string(), (media / "linked.mp4").string(),
+                                  (media / "home-link" / "private-call.mp4").string(), std::string("../private-call.mp4")}) {
+    SCOPED_TRACE(path);
+    const RawAnswer answer = program.outside(
+        "videoEditorV2:import-assets",
+        Json{{"projectId", project}, {"sourcePaths", Json::array({(media / "clip.mp4").string(), path})}});
+    EXPECT_EQ(answer.json()["success"], false) << answer.body;
+    EXPECT_EQ(answer.json()["error"], "只能导入工作区内的文件") << answer.body;
+  }
+  const RawAnswer subtitles = program.outside(
+      "videoEditorV2:import-srt", Json{{"projectId", project}, {"srtPath", secret_subtitles.string()}});
+  EXPECT_EQ(subtitles.json()["error"], "只能导入工作区内的文件") << subtitles.body;
+  EXPECT_EQ(stored().value("assets", Json::array()).size(), 0u) << stored();
+  EXPECT_EQ(stored().dump().find("4417"), std::string::npos);
+
+  // Files of the workspace come in, by path or relative to the workspace.
+  const RawAnswer inside = program.outside(
+      "videoEditorV2:import-assets",
+      Json{{"projectId", project}, {"sourcePaths", Json::array({(media / "clip.mp4").string(), "media/clip.mp4"})}});
+  EXPECT_EQ(inside.json()["success"], true) << inside.body;
+  const RawAnswer srt =
+      program.outside("videoEditorV2:import-srt", Json{{"projectId", project}, {"srtPath", "media/clip.srt"}});
+  EXPECT_EQ(srt.json()["success"], true) << srt.body;
+  EXPECT_EQ(stored().value("assets", Json::array()).size(), 2u);
+  EXPECT_NE(stored().dump().find("hello from the workspace"), std::string::npos);
+
+  // The user imports any file.
+  const Json mine = program.user("videoEditorV2:import-assets",
+                                 Json{{"projectId", project}, {"sourcePaths", Json::array({secret.string()})}});
+  EXPECT_EQ(mine["ok"]["success"], true) << mine;
+  EXPECT_EQ(stored().value("assets", Json::array()).size(), 3u);
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::commands
