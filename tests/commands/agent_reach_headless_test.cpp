@@ -364,6 +364,12 @@ TEST(AgentReachHeadless, OutsideCallersUploadOnlyFilesOfTheWorkspace) {
     EXPECT_NE(answer.body.find("only files inside the workspace can be uploaded"), std::string::npos) << answer.body;
   }
   EXPECT_TRUE(store.files().empty());
+  // Nor through the lip-sync source preparation, whose copy would land in the workspace.
+  for (const std::string& path : {secret.string(), "file://" + secret.string(), (media / "linked.mp4").string()}) {
+    SCOPED_TRACE(path);
+    const RawAnswer answer = program.outside("generation:prepare-video-retalk-source", Json{{"path", path}});
+    EXPECT_NE(answer.body.find("only files inside the workspace can be prepared"), std::string::npos) << answer.body;
+  }
 
   // A file of the workspace goes up, by its path or relative to the workspace.
   for (const std::string& path : {(media / "clip.mp4").string(), std::string("media/clip.mp4")}) {
