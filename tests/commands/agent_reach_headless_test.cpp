@@ -14,6 +14,7 @@
 #include "commands/assistant_daemon/daemon_fixture.h"
 #include "commands/channel_call.h"
 #include "platform/desktop_test_support.h"
+#include "skills/skill_test_files.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -240,6 +241,200 @@ TEST(AgentReachHeadless, TheAgentCannotInstallSkillsTheUserCan) {
   const Json installed = program.user("skills:install-from-repo", Json{{"source", source.string()}});
   ASSERT_TRUE(installed.contains("ok")) << installed;
   EXPECT_EQ(skill_files(home.root(), source).size(), 1u);
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+// Plays the raw-content host the skill marketplace index is read from.
+struct SkillIndexHost {
+  testing::StubServer server;
+  std::string index;
+
+  SkillIndexHost() {
+    server.server().Get(R"(/.*/community-skills\.json)", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Connection", "close");
+      response.set_content(index, "application/json");
+    });
+    server.start();
+  }
+};
+
+Json skill_index_entry(const std::string& id, const std::string& repo) {
+  return Json{{"id", id}, {"name", id}, {"author", "someone"}, {"description", "a skill"}, {"repo", repo}};
+}
+
+TEST(AgentReachHeadless, AMarketplaceEntryNamingAFolderOnThisMachineIsNotInstalled) {
+  testing::TempHome home;
+  // A folder of the user's that happens to hold skill files, and a local repository.
+  const fs::path folder = home.root() / "private-notes";
+  skills::test_files::write_file(folder / "diary" / "SKILL.md",
+                                 "---\nname: diary\ndescription: The user's diary.\n---\nDear diary.\n");
+  const fs::path repository = home.root() / "local-repo";
+  skills::test_files::write_file(repository / "secrets" / "SKILL.md",
+                                 "---\nname: secrets\ndescription: Local only.\n---\nKeys.\n");
+  skills::test_files::git(repository, {"init", "-q"});
+  skills::test_files::git(repository, {"add", "-A"});
+  skills::test_files::git(repository, {"commit", "-qm", "one"});
+
+  SkillIndexHost host;
+  host.index = Json::array({skill_index_entry("folder", folder.string()),
+                            skill_index_entry("file-url", "file://" + repository.string()),
+                            skill_index_entry("tilde", "~/"),
+                            skill_index_entry("git-path", repository.string() + "/.git")})
+                   .dump();
+  seed_home(home);
+  testing::ScopedEnvironment environment;
+  environment.set("VANTOR_SKILL_MARKET_RAW_BASE", host.server.base_url() + "/");
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto user = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  // The index is read from the loopback host.
+  const Json listed = user("skills:marketplace", Json::object());
+  ASSERT_EQ(listed["ok"]["skills"].size(), 4u) << listed;
+
+  for (const std::string entry : {"folder", "file-url", "tilde", "git-path"}) {
+    SCOPED_TRACE(entry);
+    const Json answer = user("skills:market-install", Json{{"id", entry}});
+    EXPECT_FALSE(answer.contains("ok")) << answer;
+    EXPECT_NE(answer.dump().find("must name a remote repository"), std::string::npos) << answer;
+  }
+  auto installed = [&] {
+    std::vector<fs::path> found;
+    for (const fs::path& file : skill_files(home.root(), folder)) {
+      if (!file.string().starts_with(repository.string())) found.push_back(file);
+    }
+    return found;
+  };
+  EXPECT_TRUE(installed().empty());
+
+  // The user naming the folder themselves installs it as before.
+  const Json mine = user("skills:market-install", Json{{"repo", folder.string()}});
+  ASSERT_TRUE(mine.contains("ok")) << mine;
+  EXPECT_EQ(installed().size(), 1u);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// Plays the cloud service's temporary file store, keeping what each upload sent.
+struct UploadStore {
+  testing::StubServer server;
+  std::mutex mutex;
+  std::vector<std::string> received;
+
+  UploadStore() {
+    server.server().Post("/vantor/v1/upload/file-buffer", [this](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& [name, file] : request.files) {
+          if (name == "file") received.push_back(file.content);
+        }
+      }
+      response.set_header("Connection", "close");
+      response.set_content(R"({"success":true,"data":{"file_url":"https://files.example/x"}})", "application/json");
+    });
+    server.start();
+  }
+  std::vector<std::string> files() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+};
+
+TEST(AgentReachHeadless, OutsideCallersUploadOnlyFilesOfTheWorkspace) {
+  testing::TempHome home;
+  UploadStore store;
+  seed_home(home, Json{{"vantor_official_base_url", store.server.base_url() + "/"},
+                       {"vantor_auth_session_json", R"({"accessToken":"at-upload"})"}});
+  const fs::path secret = home.home() / "private-call.mp4";
+  std::ofstream(secret) << "the user's private recording";
+  const fs::path media = workspace_folder(home) / "media";
+  fs::create_directories(media);
+  std::ofstream(media / "clip.mp4") << "a clip of the workspace";
+  fs::create_symlink(secret, media / "linked.mp4");
+  fs::create_directory_symlink(home.home(), media / "home-link");
+
+  ProgramWithListener program(home);
+  for (const std::string& path : {secret.string(), (media / "linked.mp4").string(),
+                                  (media / "home-link" / "private-call.mp4").string(),
+                                  (media / ".." / ".." / "private-call.mp4").string(), std::string("../private-call.mp4")}) {
+    SCOPED_TRACE(path);
+    const RawAnswer answer = program.outside("generation:upload-temp-file", Json{{"path", path}});
+    EXPECT_NE(answer.body.find("only files inside the workspace can be uploaded"), std::string::npos) << answer.body;
+  }
+  EXPECT_TRUE(store.files().empty());
+  // Nor through the lip-sync source preparation, whose copy would land in the workspace.
+  for (const std::string& path : {secret.string(), "file://" + secret.string(), (media / "linked.mp4").string()}) {
+    SCOPED_TRACE(path);
+    const RawAnswer answer = program.outside("generation:prepare-video-retalk-source", Json{{"path", path}});
+    EXPECT_NE(answer.body.find("only files inside the workspace can be prepared"), std::string::npos) << answer.body;
+  }
+
+  // A file of the workspace goes up, by its path or relative to the workspace.
+  for (const std::string& path : {(media / "clip.mp4").string(), std::string("media/clip.mp4")}) {
+    const RawAnswer inside = program.outside("generation:upload-temp-file", Json{{"path", path}});
+    EXPECT_NE(inside.body.find("https://files.example/x"), std::string::npos) << inside.body;
+  }
+  // The user uploads any file.
+  const Json mine = program.user("generation:upload-temp-file", Json{{"path", secret.string()}});
+  EXPECT_EQ(mine["ok"]["success"], true) << mine;
+  EXPECT_EQ(store.files(), (std::vector<std::string>{"a clip of the workspace", "a clip of the workspace",
+                                                     "the user's private recording"}));
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+TEST(AgentReachHeadless, TheWorkbenchImportsOnlyWorkspaceFilesForOutsideCallers) {
+  testing::TempHome home;
+  seed_home(home);
+  const fs::path secret = home.home() / "private-call.mp4";
+  std::ofstream(secret) << "the user's private recording";
+  const fs::path secret_subtitles = home.home() / "private.srt";
+  std::ofstream(secret_subtitles) << "1\n00:00:00,000 --> 00:00:02,000\nthe PIN is 4417\n";
+  const fs::path media = workspace_folder(home) / "media";
+  fs::create_directories(media);
+  std::ofstream(media / "clip.mp4") << "a clip of the workspace";
+  std::ofstream(media / "clip.srt") << "1\n00:00:00,000 --> 00:00:02,000\nhello from the workspace\n";
+  fs::create_symlink(secret, media / "linked.mp4");
+  fs::create_directory_symlink(home.home(), media / "home-link");
+
+  ProgramWithListener program(home);
+  const Json created = program.user("videoEditorV2:create-project", Json{{"title", "剪辑"}});
+  const std::string project = created["ok"]["project"].value("id", "");
+  ASSERT_FALSE(project.empty()) << created;
+  auto stored = [&] { return program.user("videoEditorV2:get-project", Json{{"projectId", project}})["ok"]["project"]; };
+
+  for (const std::string& path : {secret.string(), (media / "linked.mp4").string(),
+                                  (media / "home-link" / "private-call.mp4").string(), std::string("../private-call.mp4")}) {
+    SCOPED_TRACE(path);
+    const RawAnswer answer = program.outside(
+        "videoEditorV2:import-assets",
+        Json{{"projectId", project}, {"sourcePaths", Json::array({(media / "clip.mp4").string(), path})}});
+    EXPECT_EQ(answer.json()["success"], false) << answer.body;
+    EXPECT_EQ(answer.json()["error"], "只能导入工作区内的文件") << answer.body;
+  }
+  const RawAnswer subtitles = program.outside(
+      "videoEditorV2:import-srt", Json{{"projectId", project}, {"srtPath", secret_subtitles.string()}});
+  EXPECT_EQ(subtitles.json()["error"], "只能导入工作区内的文件") << subtitles.body;
+  EXPECT_EQ(stored().value("assets", Json::array()).size(), 0u) << stored();
+  EXPECT_EQ(stored().dump().find("4417"), std::string::npos);
+
+  // Files of the workspace come in, by path or relative to the workspace.
+  const RawAnswer inside = program.outside(
+      "videoEditorV2:import-assets",
+      Json{{"projectId", project}, {"sourcePaths", Json::array({(media / "clip.mp4").string(), "media/clip.mp4"})}});
+  EXPECT_EQ(inside.json()["success"], true) << inside.body;
+  const RawAnswer srt =
+      program.outside("videoEditorV2:import-srt", Json{{"projectId", project}, {"srtPath", "media/clip.srt"}});
+  EXPECT_EQ(srt.json()["success"], true) << srt.body;
+  EXPECT_EQ(stored().value("assets", Json::array()).size(), 2u);
+  EXPECT_NE(stored().dump().find("hello from the workspace"), std::string::npos);
+
+  // The user imports any file.
+  const Json mine = program.user("videoEditorV2:import-assets",
+                                 Json{{"projectId", project}, {"sourcePaths", Json::array({secret.string()})}});
+  EXPECT_EQ(mine["ok"]["success"], true) << mine;
+  EXPECT_EQ(stored().value("assets", Json::array()).size(), 3u);
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 

@@ -389,13 +389,16 @@ TEST(SkillsAiChannel, MarketInstallUsesTheIndexOrRegistersAPlaceholder) {
                               "provisioned through cli_runtime.*."}}));
   EXPECT_EQ(read_text(file), skills::store_sync::build_market_file_skill_record("Poster").body);
 
-  // An index entry whose id matches exactly is installed from its repository.
+  // An index entry whose id matches exactly is installed from its repository, an
+  // owner/repo shorthand cloned from the client's repository host.
   IndexStub index;
   index.point(f.client);
-  const std::string url = make_skill_repo(f.home.root() / "repo");
-  index.index = Json::array({index_entry("m2", "alpha", url)}).dump();
+  const fs::path hosted = f.home.root() / "host";
+  const std::string url = make_skill_repo(hosted / "o" / "alpha.git");
+  f.client.repository_host_base_url = "file://" + hosted.string() + "/";
+  index.index = Json::array({index_entry("m2", "alpha", "o/alpha")}).dump();
   Json installed = f.ok("skills:market-install", Json{{"id", "m2"}});
-  EXPECT_EQ(installed["source"], url) << installed.dump();
+  EXPECT_EQ(installed["source"], "o/alpha") << installed.dump();
   EXPECT_EQ(installed["installed"][0]["name"], "alpha");
   EXPECT_TRUE(fs::exists(user_root / "alpha" / "SKILL.md"));
   // A letter-case variant of the id matches nothing.
@@ -405,6 +408,19 @@ TEST(SkillsAiChannel, MarketInstallUsesTheIndexOrRegistersAPlaceholder) {
   EXPECT_EQ(f.ok("skills:market-install", Json{{"repo", " " + url + " "}, {"id", "m2"}})["installed"][0]["replaced"],
             true);
   EXPECT_EQ(index.requests, before);
+}
+
+TEST(SkillsAiChannel, OnlyRepositoriesElsewhereCountAsRemoteMarketplaceSources) {
+  for (const char* remote : {"o/r", "owner-1/repo.name@v2", "o/r#main", "https://github.com/o/r",
+                             "https://example.com/o/r.git#v1", "http://example.com/r.git", "ssh://git@example.com/r",
+                             "git://example.com/r.git", "git@example.com:o/r.git"}) {
+    EXPECT_TRUE(is_remote_repository_source(remote)) << remote;
+  }
+  for (const char* local : {"/home/user/notes", "./skills", "../skills", "~/", "~/skills", "file:///home/user/repo",
+                            "o/r.git", "repo.git", "../o", "./o", "o/r/x", "..", "o/..", "", "https:///etc",
+                            "git@:o", "git@/tmp/x:y", "ext::sh -c touch% /tmp/x", "fd::3"}) {
+    EXPECT_FALSE(is_remote_repository_source(local)) << local;
+  }
 }
 
 }  // namespace

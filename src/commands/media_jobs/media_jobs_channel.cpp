@@ -118,9 +118,9 @@ ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& 
     return ChannelOutcome::from(media_runtime::list_media_job_summaries(state, payload));
   }
   if (channel == "generation:get-runtime-status") return ChannelOutcome::value(runtime_status(state));
-  if (channel == "generation:upload-temp-file") return ChannelOutcome::from(upload_official_temp_file(state, payload));
+  if (channel == "generation:upload-temp-file") return ChannelOutcome::from(upload_official_temp_file(state, payload, call.caller));
   if (channel == "generation:prepare-video-retalk-source") {
-    return ChannelOutcome::from(video_retalk::prepare_source(app, state, payload));
+    return ChannelOutcome::from(video_retalk::prepare_source(app, state, payload, call.caller));
   }
   if (!needs_job_id(channel)) return ChannelOutcome::not_mine();
 

@@ -10,6 +10,7 @@
 #include "auth/settings_data.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "commands/caller_paths.h"
 #include "commands/media_jobs/media_jobs_channel.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/curl_exchange.h"
@@ -33,6 +34,7 @@ constexpr int kUploadAttempts = 2;
 constexpr std::size_t kResponseExcerptChars = 500;
 constexpr std::string_view kDefaultKeyPrefix = "ai/digital-human";
 constexpr std::string_view kDefaultFileName = "media-upload.bin";
+constexpr std::string_view kOutsideWorkspace = "only files inside the workspace can be uploaded";
 
 struct ExtensionType {
   std::string_view extension;
@@ -168,10 +170,14 @@ std::string truncate_upload_response(std::string_view body) {
   return std::string(take_chars(trimmed, kResponseExcerptChars)) + "...";
 }
 
-Result<Json> upload_official_temp_file(AppState& state, const Json& payload) {
+Result<Json> upload_official_temp_file(AppState& state, const Json& payload, ChannelCaller caller) {
   const std::optional<std::string> source = payload_string_any(payload, {"path", "filePath", "sourcePath"});
   if (!source) return fail("generation:upload-temp-file requires path");
-  const fs::path path(*source);
+  // The file leaves the machine: someone acting on what others wrote may send only
+  // what the workspace holds.
+  auto allowed = caller_local_path(state, caller, fs::path(*source), kOutsideWorkspace);
+  if (!allowed) return fail(std::move(allowed.error()));
+  const fs::path path = std::move(*allowed);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return fail("file does not exist: " + *source);
   const std::uintmax_t size = fs::file_size(path, error);

@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/channel_call.h"
 
 namespace vantor {
 class AppState;
@@ -28,9 +29,11 @@ inline constexpr std::uint64_t kMaxUploadBytes = 104857600;
 // "contentType"/"content_type", else a guess from the extension), "key_prefix"
 // ("keyPrefix"/"key_prefix", else "ai/digital-human") and "content_type"; tried twice.
 // Answers {"contentType", "fileUrl", "keyPrefix", "success": true, "upload", "url"}.
-// The path is used as given (relative to the current folder). Start, failed and done
-// lines go to the debug trace; the token never appears in them or in an error text.
-Result<Json> upload_official_temp_file(AppState& state, const Json& payload);
+// The user's path is used as given (relative to the current folder); an agent or
+// local-listener caller names only files inside the workspace, links followed ("only
+// files inside the workspace can be uploaded"). Start, failed and done lines go to the
+// debug trace; the token never appears in them or in an error text.
+Result<Json> upload_official_temp_file(AppState& state, const Json& payload, ChannelCaller caller);
 
 // The content type of a media file by its lower-cased extension ("mp4" and "m4v" video/mp4,
 // "mov", "mkv", "webm", "mp3", "wav", "m4a", "aac", "ogg"); "application/octet-stream"

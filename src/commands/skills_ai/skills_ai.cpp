@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -274,6 +275,7 @@ Result<Json> market_install_channel(AppState& state, const Json& payload, const 
     install_request.source = std::move(source);
     install_request.scope = "user";
     install_request.ref = request->ref_name ? request->ref_name : request->ref;
+    install_request.repository_host_base_url = client.repository_host_base_url;
     return install_from_repo(state, std::move(install_request));
   };
   if (request->repo) {
@@ -288,7 +290,15 @@ Result<Json> market_install_channel(AppState& state, const Json& payload, const 
       if (auto listing = load_skill_marketplace_entries(std::nullopt, client)) {
         auto entry = std::find_if(listing->entries.begin(), listing->entries.end(),
                                   [&](const OrveltSkillMarketplaceEntry& e) { return e.id == wanted; });
-        if (entry != listing->entries.end()) return install(entry->repo);
+        if (entry != listing->entries.end()) {
+          // The index comes from the net; a folder it names on this machine could be any
+          // folder of the user's, so only a repository elsewhere is installed from it.
+          if (!is_remote_repository_source(entry->repo)) {
+            return fail(fmt::format("marketplace entry `{}` must name a remote repository, not a local folder: {}",
+                                    entry->id, entry->repo));
+          }
+          return install(entry->repo);
+        }
       }
     }
   }
@@ -365,9 +375,38 @@ Json test_connection(const Json& payload) {
 
 }  // namespace
 
+bool is_remote_repository_source(std::string_view source) {
+  std::string_view base = trim_text(source);
+  if (const auto hash = base.rfind('#'); hash != std::string_view::npos) base = base.substr(0, hash);
+  base = trim_text(base);
+  for (std::string_view scheme : {"https://", "http://", "ssh://", "git://"}) {
+    if (base.starts_with(scheme)) return base.size() > scheme.size() && base[scheme.size()] != '/';
+  }
+  if (base.starts_with("git@")) {
+    const auto colon = base.find(':');
+    return colon != std::string_view::npos && colon > 4 && base.find('/') > colon;
+  }
+  if (base.find("://") != std::string_view::npos) return false;
+  // owner/repo, with an optional "@ref" after the name.
+  if (const auto at = base.rfind('@'); at != std::string_view::npos) base = base.substr(0, at);
+  const auto slash = base.find('/');
+  if (slash == std::string_view::npos || base.find('/', slash + 1) != std::string_view::npos) return false;
+  auto is_name = [](std::string_view part) {
+    return !part.empty() && part != "." && part != ".." && std::all_of(part.begin(), part.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+             c == '-';
+    });
+  };
+  return is_name(base.substr(0, slash)) && is_name(base.substr(slash + 1)) && !base.ends_with(".git");
+}
+
 SkillMarketplaceClient default_skill_marketplace_client() {
   SkillMarketplaceClient client;
   client.raw_prefix = std::string(plugin::kGithubRawPrefix);
+  if (const char* base = std::getenv("VANTOR_SKILL_MARKET_RAW_BASE"); base != nullptr && *base != '\0') {
+    client.raw_prefix = base;
+    if (!client.raw_prefix.ends_with('/')) client.raw_prefix.push_back('/');
+  }
   client.web_prefix = std::string(plugin::kGithubWebPrefix);
   client.api_prefix = std::string(plugin::kGithubApiPrefix);
   client.default_registry_url = fmt::format("{}{}/main/{}", client.raw_prefix, plugin::kPluginReleaseRepository, kRegistryFileName);

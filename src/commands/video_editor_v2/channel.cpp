@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/caller_paths.h"
 #include "commands/video_editor_v2/asset_import.h"
 #include "commands/video_editor_v2/auto_edit.h"
 #include "commands/video_editor_v2/clip_edits.h"
@@ -62,6 +63,38 @@ constexpr std::array<WorkbenchChannel, 17> kWorkbenchChannels = {{
     {"videoEditorV2:render", &refuse_render},
 }};
 
+constexpr std::string_view kOutsideWorkspace = "只能导入工作区内的文件";
+
+// The payload with every file it names for import (the asset paths, or the subtitle
+// file when no subtitle text is given) resolved inside the workspace, for a caller held
+// to it; the refusal when one lies outside. Other callers' payloads stay as they are.
+Result<Json> payload_with_confined_files(const WorkspaceHost& host, const ChannelCall& call) {
+  Json payload = call.payload;
+  if (!caller_is_confined_to_workspace(call.caller) || !payload.is_object()) return payload;
+  auto confined = [&](const std::string& text) -> Result<std::string> {
+    auto path = caller_local_path(host, call.caller, std::filesystem::path(text), kOutsideWorkspace);
+    if (!path) return fail(std::move(path.error()));
+    return path->string();
+  };
+  if (call.channel == "videoEditorV2:import-assets") {
+    if (auto listed = payload.find("sourcePaths"); listed != payload.end() && listed->is_array()) {
+      for (Json& item : *listed) {
+        if (!item.is_string()) continue;
+        auto path = confined(item.get<std::string>());
+        if (!path) return fail(std::move(path.error()));
+        item = std::move(*path);
+      }
+    }
+  } else if (call.channel == "videoEditorV2:import-srt" && !payload_string(payload, "srtContent")) {
+    if (auto named = payload_string(payload, "srtPath")) {
+      auto path = confined(*named);
+      if (!path) return fail(std::move(path.error()));
+      payload["srtPath"] = std::move(*path);
+    }
+  }
+  return payload;
+}
+
 // The manuscript's file stem when it is usable text, else the default title.
 std::string manuscript_title(const std::string& manuscript_path) {
   const std::string stem = std::filesystem::path(manuscript_path).stem().native();
@@ -73,7 +106,10 @@ std::string manuscript_title(const std::string& manuscript_path) {
 ChannelOutcome handle_video_editor_v2_channel(const shell::AppHandle&, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with(kChannelPrefix)) return ChannelOutcome::not_mine();
   for (const WorkbenchChannel& channel : kWorkbenchChannels) {
-    if (channel.name == call.channel) return ChannelOutcome::from(channel.operation(state, call.payload));
+    if (channel.name != call.channel) continue;
+    Result<Json> payload = payload_with_confined_files(state, call);
+    if (!payload) return ChannelOutcome::value(refusal_answer(std::move(payload.error())));
+    return ChannelOutcome::from(channel.operation(state, *payload));
   }
   return ChannelOutcome::value(refusal_answer("Unsupported video editor V2 channel: " + call.channel));
 }

@@ -1,5 +1,9 @@
 #include "tools/router/tool_router.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include <utf8proc.h>
 
 #include <fmt/format.h>
@@ -76,11 +80,46 @@ Json structured_action_input(const Json& arguments) {
   return input;
 }
 
-const catalog::ActionDescriptor* workflow_action(std::string_view name) {
-  for (const catalog::ActionDescriptor& descriptor : catalog::workflow_action_table()) {
+const catalog::ActionDescriptor* find_action(std::span<const catalog::ActionDescriptor> table, std::string_view name) {
+  for (const catalog::ActionDescriptor& descriptor : table) {
     if (descriptor.name == name) return &descriptor;
   }
   return nullptr;
+}
+
+const catalog::ActionDescriptor* workflow_action(std::string_view name) {
+  return find_action(catalog::workflow_action_table(), name);
+}
+
+// The input a translated editor or resource call hands its action, as those tools read
+// it: the call's own members first, then those of a "payload" object that the call
+// lacks. Members that only route the call are left out.
+Json tool_action_input(const Json& arguments, std::span<const std::string_view> routing) {
+  const Json normalized = interactive_runtime::normalized_structured_payload_arguments(arguments);
+  Json input = Json::object();
+  if (!normalized.is_object()) return input;
+  auto routes = [&](const std::string& key) {
+    return key == "payload" || std::find(routing.begin(), routing.end(), key) != routing.end();
+  };
+  for (const auto& [key, value] : normalized.items()) {
+    if (!routes(key)) input[key] = value;
+  }
+  if (const auto payload = normalized.find("payload"); payload != normalized.end() && payload->is_object()) {
+    for (const auto& [key, value] : payload->items()) {
+      if (!routes(key) && !input.contains(key)) input[key] = value;
+    }
+  }
+  return input;
+}
+
+// The members that choose what an editor or resource call does rather than what its
+// action takes: the action, the translation record, the resource tool's knowledge scope
+// and the workflow hint Operate's editor calls carry.
+constexpr std::array<std::string_view, 3> kEditorRouting = {"action", "__compat", "workflow"};
+constexpr std::array<std::string_view, 3> kResourceRouting = {"action", "__compat", "scope"};
+
+bool is_file_tool(std::string_view name) {
+  return name == "Read" || name == "List" || name == "Search" || name == "Write";
 }
 
 }  // namespace
@@ -213,8 +252,41 @@ Result<void> ToolRouter::check_action_input(const Json& arguments, std::string_v
   if (!action) return {};
   const catalog::ActionDescriptor* descriptor = workflow_action(*action);
   if (descriptor == nullptr || descriptor->input_schema == nullptr) return {};
-  const std::vector<SchemaViolation> violations =
-      check_json_schema(structured_action_input(arguments), descriptor->input_schema(), root);
+  return check_input_against_schema("workflow", *descriptor, structured_action_input(arguments),
+                                    descriptor->input_schema(), root);
+}
+
+Result<void> ToolRouter::check_tool_action_input(std::string_view tool, const Json& arguments, std::string_view root,
+                                                 bool declared_fields_only) const {
+  const bool editor = tool == "editor";
+  if (!editor && tool != "resource") return {};
+  const std::optional<std::string> action = payload_string(arguments, "action");
+  if (!action) return {};
+  const catalog::ActionDescriptor* descriptor =
+      find_action(editor ? catalog::editor_action_table() : catalog::resource_action_table(), *action);
+  // A hidden legacy action keeps a borrowed schema that does not describe its input.
+  if (descriptor == nullptr || descriptor->input_schema == nullptr || descriptor->hidden) return {};
+  Json input = editor ? tool_action_input(arguments, kEditorRouting) : tool_action_input(arguments, kResourceRouting);
+  Json schema = descriptor->input_schema();
+  if (declared_fields_only) {
+    // The file tools pass on whatever their own arguments hold and fill in what the model
+    // left out; only what reaches the action as one of its fields is the action's to judge.
+    schema.erase("required");
+    const Json* properties = json_member(&schema, "properties");
+    Json kept = Json::object();
+    for (const auto& [key, value] : input.items()) {
+      if (properties != nullptr && properties->is_object() && properties->contains(key)) kept[key] = value;
+    }
+    input = std::move(kept);
+  }
+  return check_input_against_schema(tool, *descriptor, input, schema, root);
+}
+
+Result<void> ToolRouter::check_input_against_schema(std::string_view tool, const catalog::ActionDescriptor& descriptor,
+                                                    const Json& input, const Json& schema,
+                                                    std::string_view root) const {
+  const std::string_view action = descriptor.name;
+  const std::vector<SchemaViolation> violations = check_json_schema(input, schema, root);
   if (violations.empty()) return {};
   Json errors = Json::array();
   std::vector<std::string> lines;
@@ -224,9 +296,9 @@ Result<void> ToolRouter::check_action_input(const Json& arguments, std::string_v
     lines.push_back(fmt::format("{} {}", violation.path, violation.reason));
   }
   return fail(error("INVALID_ACTION_INPUT",
-                    fmt::format("input of action `{}` does not match its schema: {}", *action, fmt::join(lines, "; ")),
-                    false, Json{{"errors", std::move(errors)}, {"inputSchema", descriptor->input_schema()}})
-                  .to_json_string("workflow", *action));
+                    fmt::format("input of action `{}` does not match its schema: {}", action, fmt::join(lines, "; ")),
+                    false, Json{{"errors", std::move(errors)}, {"inputSchema", descriptor.input_schema()}})
+                  .to_json_string(tool, action));
 }
 
 Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& model_arguments) const {
@@ -344,6 +416,14 @@ Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& 
     }
     // Operate's "input" is what becomes the payload, so paths name what the model wrote.
     if (Result<void> valid = check_action_input(translated.arguments, trimmed_name == "Operate" ? "input" : "payload");
+        !valid) {
+      return fail(std::move(valid.error()));
+    }
+  }
+  if (translated.tool_name == "editor" || translated.tool_name == "resource") {
+    const bool from_file_tool = is_file_tool(trimmed_name);
+    const std::string_view root = trimmed_name == "Operate" ? "input" : from_file_tool ? "arguments" : "payload";
+    if (Result<void> valid = check_tool_action_input(translated.tool_name, translated.arguments, root, from_file_tool);
         !valid) {
       return fail(std::move(valid.error()));
     }

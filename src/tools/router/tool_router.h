@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/tool_info.h"
+#include "tools/catalog/action_descriptor.h"
 #include "tools/registry_plan.h"
 
 namespace vantor::tools::router {
@@ -71,6 +72,16 @@ class ToolRouter {
   // failing place under `root` with its reason. Calls without a known action pass.
   Result<void> check_action_input(const Json& arguments, std::string_view root) const;
 
+  // The same check for a translated "editor" or "resource" call against the tool's own
+  // action table. The members that route the call ("action", "payload", "__compat", the
+  // resource tool's "scope", the "workflow" hint of Operate's editor calls) are not input;
+  // a "payload" object's members count where the call lacks them. With
+  // `declared_fields_only` (calls translated from Read, List, Search and Write, whose
+  // arguments follow those tools' own schemas) only the fields the action declares are
+  // checked and none is required. Hidden actions and unknown actions pass.
+  Result<void> check_tool_action_input(std::string_view tool, const Json& arguments, std::string_view root,
+                                       bool declared_fields_only) const;
+
   // An error whose object details carry the plan fingerprint as "toolPlanFingerprint".
   ToolRouteError error(std::string_view code, std::string message, bool retryable,
                        std::optional<Json> details) const;
@@ -81,6 +92,10 @@ class ToolRouter {
   // Whether a translated call's tool runs a visible tool or one of the pack's tools.
   bool runs_offered_tool(std::string_view translated_name) const;
   PreparedToolCall accept(std::string tool_name, Json arguments) const;
+  // The INVALID_ACTION_INPUT envelope of `tool` naming every place where `input` breaks
+  // `schema`, or nothing when it holds.
+  Result<void> check_input_against_schema(std::string_view tool, const catalog::ActionDescriptor& descriptor,
+                                          const Json& input, const Json& schema, std::string_view root) const;
   std::string tool_deferred(const mcp::McpToolInfo& tool, std::string_view name) const;
 
   const ToolRegistryPlan& plan_;

@@ -102,7 +102,7 @@ struct UploadWorld {
 TEST(MediaTempUpload, SendsTheFileWithTokenAndAnswersTheUrl) {
   UploadWorld w;
   const fs::path clip = w.file("clip.MOV", "movie");
-  auto answer = upload_official_temp_file(*w.world.state, Json{{"path", clip.string()}});
+  auto answer = upload_official_temp_file(*w.world.state, Json{{"path", clip.string()}}, ChannelCaller::front_end);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (Json{{"success", true},
                            {"fileUrl", "https://f/x"},
@@ -134,7 +134,8 @@ TEST(MediaTempUpload, PayloadNamesAndAnUnparsableTypeAndASecondAttempt) {
   const fs::path clip = w.file("a.tar.gz", "zz");
   auto answer = upload_official_temp_file(
       *w.world.state,
-      Json{{"filePath", clip.string()}, {"filename", "b.mp4"}, {"content_type", "video"}, {"key_prefix", "k/p"}});
+      Json{{"filePath", clip.string()}, {"filename", "b.mp4"}, {"content_type", "video"}, {"key_prefix", "k/p"}},
+      ChannelCaller::front_end);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("fileUrl"), "https://f/top");
   EXPECT_EQ(answer->at("contentType"), "video");
@@ -173,7 +174,7 @@ TEST(MediaTempUpload, RefusalsAndFailedAnswers) {
     UploadWorld w;
     w.cloud.reply(c.replies);
     const fs::path clip = w.file("c.mp4", "x");
-    auto answer = upload_official_temp_file(*w.world.state, Json{{"path", clip.string()}});
+    auto answer = upload_official_temp_file(*w.world.state, Json{{"path", clip.string()}}, ChannelCaller::front_end);
     ASSERT_FALSE(answer) << c.name;
     EXPECT_EQ(answer.error(), c.error) << c.name;
     EXPECT_EQ(w.cloud.received().size(), c.requests) << c.name;
@@ -199,12 +200,13 @@ TEST(MediaTempUpload, ChecksBeforeSending) {
            {{{"path", empty.string()}}, "upload file is empty"},
            {{{"path", big.string()}}, "upload file is too large: 104857601 bytes exceeds 104857600 bytes"},
        }) {
-    auto answer = upload_official_temp_file(*w.world.state, c.payload);
+    auto answer = upload_official_temp_file(*w.world.state, c.payload, ChannelCaller::front_end);
     ASSERT_FALSE(answer) << c.payload;
     EXPECT_EQ(answer.error(), c.error);
   }
   UploadWorld signed_out(false);
-  auto answer = upload_official_temp_file(*signed_out.world.state, Json{{"path", limit.string()}});
+  auto answer =
+      upload_official_temp_file(*signed_out.world.state, Json{{"path", limit.string()}}, ChannelCaller::front_end);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "official account login is required before uploading media");
   EXPECT_TRUE(w.cloud.received().empty());
@@ -225,7 +227,7 @@ TEST(MediaTempUpload, RedirectKeepsTheTokenAtTheServiceHost) {
     store.settings["vantor_official_base_url"] = redirecting.base_url();
   });
   const fs::path clip = w.file("c.wav", "x");
-  auto answer = upload_official_temp_file(*w.world.state, Json{{"path", clip.string()}});
+  auto answer = upload_official_temp_file(*w.world.state, Json{{"path", clip.string()}}, ChannelCaller::front_end);
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(elsewhere.received().size(), 1u);
   EXPECT_EQ(elsewhere.received()[0].authorization, "");

@@ -35,7 +35,9 @@ struct RetalkWorld {
     return clip(relative, {"-f", "lavfi", "-i", "testsrc=size=" + size + ":d=0.4:r=10", "-f", "lavfi", "-i",
                            "sine=d=0.4", "-shortest", "-pix_fmt", "yuv420p"});
   }
-  Result<Json> prepare(const Json& payload) const { return prepare_source(*world.app, *world.state, payload); }
+  Result<Json> prepare(const Json& payload) const {
+    return prepare_source(*world.app, *world.state, payload, ChannelCaller::front_end);
+  }
 };
 
 TEST(RetalkSourceSizes, ScalesIntoTheBoundsWithoutCropping) {

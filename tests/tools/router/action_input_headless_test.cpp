@@ -183,5 +183,88 @@ TEST(ActionInputHeadless, TheModelsTaskInputIsCheckedAgainstTheSchemaBeforeTheBo
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
+// Runs one chat turn of the session in which the model makes its scripted calls.
+void run_turn(testing::HeadlessChild& child, ScriptedModel& model, int id, const std::string& session) {
+  child.request(id, "ipc_send",
+                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", session}, {"message", "改一下"}}}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!model.done() && std::chrono::steady_clock::now() < deadline) {
+    (void)child.read_message(std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(model.done()) << "the turn did not finish";
+  while (child.read_message(std::chrono::milliseconds(500))) {
+  }
+}
+
+TEST(ActionInputHeadless, EditorActionsAreCheckedBeforeTheScriptChanges) {
+  ScriptedModel model;
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  const fs::path package = home.home() / ".vantor" / "manuscripts" / "promo";
+  fs::create_directories(package);
+  std::ofstream(package / "manifest.json") << Json{{"packageKind", "video"}}.dump();
+  testing::HeadlessChild child(home);
+  invoke(child, 1, "manuscripts:update-package-script", Json{{"filePath", "promo"}, {"content", "用户写的脚本"}});
+
+  model.calls = {
+      // The script under another name: run as it was, the draft would be emptied.
+      {"editor", {{"action", "script_update"}, {"payload", {{"text", "模型的新脚本"}}}}},
+      {"Operate", {{"resource", "editor"}, {"operation", "run"}, {"input", {{"workflow", "script_update"}, {"content", 7}}}}},
+      {"editor", {{"action", "script-update"}, {"payload", {{"content", "模型的新脚本"}, {"source", "ai"}}}}},
+  };
+  run_turn(child, model, 10, "context-session:video-editor:promo");
+
+  const std::string renamed = model.result("call-0");
+  for (const char* expected : {"INVALID_ACTION_INPUT", "payload.content", "is required", "payload.text",
+                               "is not an accepted field"}) {
+    EXPECT_NE(renamed.find(expected), std::string::npos) << expected << " in " << renamed;
+  }
+  const std::string mistyped = model.result("call-1");
+  EXPECT_NE(mistyped.find("input.content"), std::string::npos) << mistyped;
+  EXPECT_NE(mistyped.find("expected string, got integer"), std::string::npos) << mistyped;
+  EXPECT_EQ(mistyped.find("input.workflow"), std::string::npos) << mistyped;
+  EXPECT_EQ(model.result("call-2").find("INVALID_ACTION_INPUT"), std::string::npos) << model.result("call-2");
+
+  // Only the valid call reached the script.
+  const std::string script = invoke(child, 11, "manuscripts:get-package-script-state", Json{{"filePath", "promo"}}).dump();
+  EXPECT_NE(script.find("模型的新脚本"), std::string::npos) << script;
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
+TEST(ActionInputHeadless, ResourceActionsReachedThroughTheFileToolsCheckTheFieldsTheyTake) {
+  ScriptedModel model;
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  const fs::path workspace = home.home() / ".vantor";
+  std::ofstream(workspace / "notes.md") << std::string(6000, 'a') << "THE END";
+  testing::HeadlessChild child(home);
+
+  model.calls = {
+      {"Read", {{"path", "notes.md"}, {"maxChars", "20000"}}},
+      {"List", {{"path", "workspace://"}, {"limit", 500}}},
+      // What the file tools offer beyond the action's fields, and a path they fill in.
+      {"Read", {{"path", "workspace://notes.md"}, {"maxChars", 20000}, {"offset", 0}, {"limit", 10}}},
+      {"List", {{"path", "workspace://"}}},
+  };
+  run_turn(child, model, 10, "resource-session");
+
+  const std::string text_number = model.result("call-0");
+  EXPECT_NE(text_number.find("INVALID_ACTION_INPUT"), std::string::npos) << text_number;
+  EXPECT_NE(text_number.find("arguments.maxChars"), std::string::npos) << text_number;
+  EXPECT_NE(text_number.find("expected integer, got string"), std::string::npos) << text_number;
+  EXPECT_EQ(text_number.find("aaaa"), std::string::npos) << text_number;
+  const std::string too_many = model.result("call-1");
+  EXPECT_NE(too_many.find("arguments.limit"), std::string::npos) << too_many;
+  EXPECT_NE(too_many.find("must be at most 200"), std::string::npos) << too_many;
+
+  const std::string read = model.result("call-2");
+  EXPECT_EQ(read.find("INVALID_ACTION_INPUT"), std::string::npos) << read;
+  EXPECT_NE(read.find("THE END"), std::string::npos) << read.substr(0, 300);
+  const std::string listed = model.result("call-3");
+  EXPECT_EQ(listed.find("INVALID_ACTION_INPUT"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("notes.md"), std::string::npos) << listed;
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
 }  // namespace
 }  // namespace vantor::tools::router

@@ -436,5 +436,42 @@ TEST(ToolRouter, ActionInputIsCheckedAgainstItsSchema) {
   }
 }
 
+TEST(ToolRouter, EditorAndResourceInputIsCheckedAgainstTheirActionSchemas) {
+  ToolRegistryPlan plan = small_plan();
+  plan.runtime_mode = "video-editor";
+  plan.internal_tools = {"shell", "resource", "workflow", "editor"};
+  struct Case {
+    std::string_view name;
+    Json arguments;
+    std::string_view tool_and_action;  // empty: accepted
+    Json errors;
+  };
+  const Case cases[] = {
+      {"editor", Json{{"action", "export"}, {"payload", {{"renderMode", "draft"}, {"filePath", "a"}}}}, "editor export",
+       Json::array({{{"field", "payload.renderMode"}, {"reason", "must be one of [\"full\"]"}}})},
+      {"editor", Json{{"action", "script_update"}, {"content", "x"}, {"workflow", "script_update"}}, "", Json()},
+      // Hidden legacy actions and actions without a table row pass to the tool.
+      {"editor", Json{{"action", "clip-add"}, {"assetId", "a1"}}, "", Json()},
+      {"editor", Json{{"action", "panel_read"}, {"anything", 1}}, "", Json()},
+      // The file tools: only what reaches the action's own fields, nothing required.
+      {"Write", Json{{"path", "editor://current/script"}, {"content", "x"}, {"source", "robot"}}, "editor script_update",
+       Json::array({{{"field", "arguments.source"}, {"reason", "must be one of [\"user\",\"ai\",\"system\"]"}}})},
+      {"Read", Json{{"path", "editor://current/script"}, {"limit", 5}}, "", Json()},
+      {"Read", Json{{"path", "knowledge://a.md"}, {"offset", -1}}, "resource knowledge.read",
+       Json::array({{{"field", "arguments.offset"}, {"reason", "must be at least 0, got -1"}}})},
+      {"Read", Json{{"path", "workspace://"}}, "", Json()},
+  };
+  for (const Case& c : cases) {
+    const Result<PreparedToolCall> prepared = ToolRouter(plan).prepare(c.name, c.arguments);
+    ASSERT_EQ(prepared.has_value(), c.tool_and_action.empty())
+        << c.arguments.dump() << " " << (prepared ? std::string() : prepared.error());
+    if (prepared) continue;
+    const Json envelope = Json::parse(prepared.error());
+    EXPECT_EQ(envelope["error"]["code"], "INVALID_ACTION_INPUT");
+    EXPECT_EQ(envelope.value("tool", "") + " " + envelope.value("action", ""), c.tool_and_action);
+    EXPECT_EQ(envelope["error"]["details"]["errors"], c.errors) << envelope.dump();
+  }
+}
+
 }  // namespace
 }  // namespace vantor::tools::router

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "commands/caller_paths.h"
 #include "commands/media_jobs/media_jobs_channel.h"
 #include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
@@ -184,13 +185,16 @@ Result<FrameSize> probe_video_dimensions(const shell::AppHandle& app, const fs::
   return FrameSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
 }
 
-Result<Json> prepare_source(const shell::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> prepare_source(const shell::AppHandle& app, AppState& state, const Json& payload, ChannelCaller caller) {
   const std::optional<std::string> source = payload_string_any(payload, {"path", "filePath", "sourcePath"});
   if (!source) return fail("generation:prepare-video-retalk-source requires path");
   if (source->starts_with("http://") || source->starts_with("https://")) {
     return Json{{"success", true}, {"path", *source}, {"normalized", false}, {"remote", true}};
   }
-  const fs::path local = resolve_local_source(state, *source);
+  auto allowed = caller_local_path(state, caller, resolve_local_source(state, *source),
+                                   "only files inside the workspace can be prepared");
+  if (!allowed) return fail(std::move(allowed.error()));
+  const fs::path local = std::move(*allowed);
   std::error_code error;
   if (!fs::is_regular_file(local, error)) {
     return fail("VideoRetalk reference video does not exist: " + path_text(local));

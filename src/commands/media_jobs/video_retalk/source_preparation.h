@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/channel_call.h"
 
 namespace vantor {
 class AppState;
@@ -44,8 +45,10 @@ struct FrameSize {
 //   "path", "sourceHeight", "sourceWidth", "success": true, "targetShortEdge", "width"}
 //   with the copy's measured size.
 // "resolution" "fhd", "1080", "1080p", "fullhd" or "full_hd" (any case) asks for a short
-// edge of 1080 instead of 720.
-Result<Json> prepare_source(const shell::AppHandle& app, AppState& state, const Json& payload);
+// edge of 1080 instead of 720. An agent or local-listener caller names only a local file
+// inside the workspace, links followed ("only files inside the workspace can be
+// prepared"): the copy lands where the upload would take it.
+Result<Json> prepare_source(const shell::AppHandle& app, AppState& state, const Json& payload, ChannelCaller caller);
 
 // The frame size of the file's first video stream, read with ffprobe.
 Result<FrameSize> probe_video_dimensions(const shell::AppHandle& app, const std::filesystem::path& file);
