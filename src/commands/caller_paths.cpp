@@ -17,6 +17,10 @@ bool caller_is_confined_to_workspace(ChannelCaller caller) {
 Result<fs::path> caller_local_path(const WorkspaceHost& host, ChannelCaller caller, const fs::path& path,
                                    std::string_view outside_error) {
   if (!caller_is_confined_to_workspace(caller)) return path;
+  return workspace_local_path(host, path, outside_error);
+}
+
+Result<fs::path> workspace_local_path(const WorkspaceHost& host, const fs::path& path, std::string_view outside_error) {
   auto root = workspace_root(host);
   if (!root) return fail(std::string(outside_error));
   const std::optional<fs::path> real_root = workspace::resolve_path_physically(*root);

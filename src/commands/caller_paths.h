@@ -20,6 +20,11 @@ namespace vantor::commands {
 // Whether the caller is held to the workspace: the agent and the local listener.
 bool caller_is_confined_to_workspace(ChannelCaller caller);
 
+// The path with its links followed (a relative path taken inside the workspace folder)
+// when it lies inside the real workspace folder, else `outside_error`.
+Result<std::filesystem::path> workspace_local_path(const WorkspaceHost& host, const std::filesystem::path& path,
+                                                   std::string_view outside_error);
+
 // The path to use for a file the caller names. For a confined caller: the path with its
 // links followed (a relative path taken inside the workspace folder) when it lies inside
 // the real workspace folder, else `outside_error`. Any other caller: the path as given.

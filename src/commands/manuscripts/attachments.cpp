@@ -13,6 +13,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
+#include "commands/caller_paths.h"
 #include "commands/channel_call.h"
 #include "commands/library/channel_support.h"
 #include "commands/library/media_catalog.h"
@@ -29,7 +30,6 @@
 #include "store/app_store.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
-#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 #include "workspace/loaders/video_thumbnails.h"
 
@@ -128,17 +128,6 @@ Result<Json> package_state_value(const fs::path& package_folder) {
   return manuscript_package::get_manuscript_package_state(package_folder);
 }
 
-// Where the source really lies once its links are followed, when that is inside the
-// workspace; none otherwise.
-std::optional<fs::path> workspace_source_file(AppState& state, const fs::path& source) {
-  auto workspace = workspace_root(state);
-  if (!workspace) return std::nullopt;
-  const auto real_root = workspace::resolve_path_physically(*workspace);
-  auto real = workspace::resolve_path_physically(source);
-  if (!real_root || !real || !workspace::path_is_within(*real, *real_root)) return std::nullopt;
-  return real;
-}
-
 Result<Json> attach_package_file_from(const shell::AppHandle& app, AppState& state, const Json& payload,
                                       bool workspace_only) {
   const std::optional<std::string> file_path = payload_string(payload, "filePath");
@@ -151,8 +140,8 @@ Result<Json> attach_package_file_from(const shell::AppHandle& app, AppState& sta
   if (workspace_only) {
     // The file read and copied is the one checked, not whatever a link on the way
     // points at by the time it is copied.
-    auto inside = workspace_source_file(state, source);
-    if (!inside) return refusal(kSourceOutsideWorkspace);
+    auto inside = workspace_local_path(state, source, kSourceOutsideWorkspace);
+    if (!inside) return refusal(inside.error());
     source = std::move(*inside);
   }
   std::error_code error;
