@@ -149,13 +149,19 @@ struct OneToolCallModel {
   int calls = 0;
   std::string tool_result;
 
-  OneToolCallModel(std::string tool, Json arguments) {
-    server.server().Post("/v1/chat/completions", [this, tool, arguments](const httplib::Request& request,
-                                                                         httplib::Response& response) {
+  std::string tool;
+  Json arguments;  // may be set after the program started, before the model is asked
+
+  OneToolCallModel(std::string tool_name, Json tool_arguments)
+      : tool(std::move(tool_name)), arguments(std::move(tool_arguments)) {
+    server.server().Post("/v1/chat/completions", [this](const httplib::Request& request,
+                                                        httplib::Response& response) {
       const Json body = Json::parse(request.body, nullptr, false);
       int call = 0;
+      Json arguments;
       {
         std::lock_guard lock(mutex);
+        arguments = this->arguments;
         call = calls++;
         for (const Json& message : body.value("messages", Json::array())) {
           if (message.value("role", "") == "tool") tool_result = message.value("content", Json()).dump();
@@ -241,6 +247,44 @@ TEST(AgentReachHeadless, TheAgentCannotInstallSkillsTheUserCan) {
   const Json installed = program.user("skills:install-from-repo", Json{{"source", source.string()}});
   ASSERT_TRUE(installed.contains("ok")) << installed;
   EXPECT_EQ(skill_files(home.root(), source).size(), 1u);
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+// A task draft the agent wrote waits for the user: neither the agent nor a program on
+// this machine confirms it.
+TEST(AgentReachHeadless, OnlyTheUserConfirmsATaskDraft) {
+  testing::TempHome home;
+  const Json intent = {{"name", "Year-end digest"}, {"prompt", "summarise the year"}, {"mode", "once"},
+                       {"runAt", "4102444800000"}};
+  OneToolCallModel model("workflow", Json::object());
+  seed_home(home, Json{{"api_endpoint", model.server.base_url() + "/v1"}, {"model_name", "stub-model"}});
+  ProgramWithListener program(home);
+  const Json preview = program.user("kestrix:task-preview", Json{{"intent", intent}});
+  ASSERT_TRUE(preview.contains("ok")) << preview;
+  const Json created =
+      program.user("kestrix:task-create", Json{{"intent", intent}, {"previewToken", preview["ok"]["previewToken"]}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string draft_id = created["ok"]["draftId"];
+  const Json decision{{"draftId", draft_id}, {"confirm", true}};
+
+  EXPECT_NE(program.outside("kestrix:task-confirm", decision).body.find(kNeedsTheUser), std::string::npos);
+  {
+    std::lock_guard lock(model.mutex);
+    model.arguments = Json{{"action", "kestrix.task.confirm"}, {"payload", decision}};
+  }
+  program.child.request(
+      ++program.id, "ipc_send",
+      Json{{"channel", "chat:send-message"},
+           {"payload", {{"sessionId", "session-confirm"},
+                        {"message", "confirm my draft"},
+                        {"taskHints", {{"allowedOperateActions", Json::array({"kestrix.task.confirm"})}}}}}});
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (model.requests() < 2 && std::chrono::steady_clock::now() < deadline) program.child.read_message(300ms);
+  ASSERT_GE(model.requests(), 2) << "the model was not asked again after its tool call";
+  EXPECT_NE(model.result().find(kNeedsTheUser), std::string::npos) << model.result();
+
+  const Json confirmed = program.user("kestrix:task-confirm", decision);
+  ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 

@@ -176,6 +176,10 @@ Result<Json> task_preview(const shell::AppHandle& app, AppState& state, const Ch
   return control::handle_task_preview(app, state, call.payload, call.caller);
 }
 Result<Json> task_confirm(const shell::AppHandle& app, AppState& state, const ChannelCall& call) {
+  // A draft waits for the user's word; the agent that wrote it must not give it.
+  if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
+    return fail(std::string(kNeedsTheUser));
+  }
   return control::handle_task_confirm(app, state, call.payload);
 }
 
