@@ -2,6 +2,7 @@
 // installs and a source's key. Driven through the real program: the user speaks through
 // the shell's channel commands, outside programs through the local listener, the model
 // through a loopback model that answers with tool calls.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -286,6 +287,49 @@ TEST(AgentReachHeadless, OnlyTheUserConfirmsATaskDraft) {
   const Json confirmed = program.user("kestrix:task-confirm", decision);
   ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
   EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+// The agent's media edits and transcriptions read and write only inside the workspace:
+// a file elsewhere on the machine is neither fed to ffmpeg nor a place for results.
+TEST(AgentReachHeadless, TheAgentsMediaOperationsStayInsideTheWorkspace) {
+  testing::TempHome scratch;
+  const fs::path outside = scratch.root() / "private";
+  fs::create_directories(outside);
+  const fs::path clip = outside / "clip.mp4";
+  const std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=64x64:rate=10 -t 1 '" +
+                           clip.string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const Json trim = Json::array({Json{{"type", "trim"}, {"startMs", 0}, {"durationMs", 500}}});
+  struct Case {
+    const char* action;
+    Json payload;
+  };
+  const Case cases[] = {
+      {"media.edit", Json{{"sourcePath", clip.string()}, {"operations", trim}}},
+      {"media.edit", Json{{"sourcePath", "clip.mp4"}, {"operations", trim}, {"output", {{"directory", outside.string()}}}}},
+      {"media.transcribe", Json{{"sourcePath", clip.string()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload.dump());
+    testing::TempHome home;
+    OneToolCallModel model("workflow", Json{{"action", c.action}, {"payload", c.payload}});
+    seed_home(home, Json{{"api_endpoint", model.server.base_url() + "/v1"}, {"model_name", "stub-model"}});
+    fs::copy_file(clip, workspace_folder(home) / "clip.mp4");
+    testing::HeadlessChild child(home);
+    child.request(1, "ipc_send",
+                  Json{{"channel", "chat:send-message"},
+                       {"payload", {{"sessionId", "session-media"},
+                                    {"message", "edit the clip"},
+                                    {"taskHints", {{"allowedOperateActions", Json::array({c.action})}}}}}});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (model.requests() < 2 && std::chrono::steady_clock::now() < deadline) child.read_message(300ms);
+    ASSERT_GE(model.requests(), 2) << "the model was not asked again after its tool call";
+    EXPECT_NE(model.result().find("must lie inside the workspace"), std::string::npos) << model.result();
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{clip});
+    EXPECT_EQ(child.finish(30s), 0);
+  }
 }
 
 // Plays the raw-content host the skill marketplace index is read from.

@@ -15,6 +15,7 @@
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
 #include "cli_runtime/executor.h"
+#include "commands/caller_paths.h"
 #include "commands/library/media_catalog.h"
 #include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
@@ -63,12 +64,12 @@ const Json* media_edit_output_setting(const Json& request, std::string_view nest
 
 std::string media_edit_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-fs::path media_edit_output_folder(AppState& state, const Json& request) {
+// The folder the agent asked for (inside the workspace once links are followed), else
+// the media folder's "edits".
+Result<fs::path> media_edit_output_folder(AppState& state, const Json& request) {
   if (auto folder = media_edit_text(media_edit_output_setting(request, "directory", "outputDirectory"))) {
-    const fs::path given(*folder);
-    if (given.is_absolute()) return given;
-    auto root = workspace_root(state);
-    return (root ? *root : fs::path(".")) / given;
+    return workspace_local_path(state, fs::path(*folder),
+                                fmt::format("media.edit output directory must lie inside the workspace: {}", *folder));
   }
   auto media = media_root(state);
   return media ? *media / "edits" : fs::path("media") / "edits";
@@ -91,6 +92,13 @@ struct MediaEditJob {
     std::vector<std::string> arguments;
     arguments.reserve(inputs.size());
     for (const std::string& input : inputs) {
+      const fs::path named{input};
+      if (auto inside = workspace_local_path(
+              state, named.is_absolute() ? named : folder / named,
+              fmt::format("media.edit input must lie inside the workspace: {}", input));
+          !inside) {
+        return fail(std::move(inside.error()));
+      }
       auto argument = media_edit_input_argument(input, folder);
       if (!argument) return fail(std::move(argument.error()));
       arguments.push_back(std::move(*argument));
@@ -274,8 +282,10 @@ Result<Json> execute_media_edit(const shell::AppHandle& app, AppState& state,
   const std::string job_id = make_id("media-edit-job");
   // ffmpeg runs inside the job folder, so a relative folder would name a different
   // place for it than for us; the job works with the absolute form.
+  auto output_folder = media_edit_output_folder(state, request);
+  if (!output_folder) return fail(std::move(output_folder.error()));
   std::error_code error;
-  fs::path folder = fs::absolute(media_edit_output_folder(state, request) / job_id, error);
+  fs::path folder = fs::absolute(*output_folder / job_id, error);
   if (error) return fail(io_error_text(error));
   MediaEditJob job{.app = app,
                    .state = state,
@@ -320,12 +330,11 @@ Result<fs::path> media_operation_source_path(AppState& state, const Json& reques
   std::string text(trim_text(given->get_ref<const std::string&>()));
   if (text.empty()) return fail(fmt::format("{} requires a non-empty sourcePath", operation));
   std::replace(text.begin(), text.end(), '\\', '/');
-  fs::path source(text);
-  if (source.is_relative()) {
-    auto root = workspace_root(state);
-    if (!root) return fail(std::move(root.error()));
-    source = *root / source;
-  }
+  // The agent names the file: it is read only from the workspace, links followed.
+  auto inside = workspace_local_path(state, fs::path(text),
+                                     fmt::format("{} source must lie inside the workspace: {}", operation, text));
+  if (!inside) return fail(std::move(inside.error()));
+  const fs::path source = std::move(*inside);
   std::error_code error;
   if (!fs::is_regular_file(source, error)) {
     return fail(fmt::format("{} source file not found: {}", operation, media_edit_path_text(source)));

@@ -14,6 +14,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "cli_runtime/executor.h"
+#include "commands/caller_paths.h"
 #include "commands/media_edit/media_edit.h"
 #include "commands/media_transcribe/subtitle_fallback.h"
 #include "ffmpeg_runtime/ffmpeg_run.h"
@@ -47,17 +48,20 @@ const Json* transcribe_first_present(const Json& object, std::initializer_list<s
 
 std::string transcribe_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
-fs::path transcribe_output_folder(AppState& state, const Json& payload) {
+// The folder the agent asked for (inside the workspace once links are followed), else
+// the workspace's ".vantor/media-transcripts".
+Result<fs::path> transcribe_output_folder(AppState& state, const Json& payload) {
   const Json* given = json_member(json_member(&payload, "output"), "directory");
   if (given == nullptr) given = json_member(&payload, "outputDirectory");
-  auto root = workspace_root(state);
-  const fs::path base = root ? *root : fs::path(".");
   if (given != nullptr) {
     if (auto folder = payload_value_as_string(*given)) {
-      const fs::path chosen(*folder);
-      return chosen.is_absolute() ? chosen : base / chosen;
+      return workspace_local_path(
+          state, fs::path(*folder),
+          fmt::format("media.transcribe output directory must lie inside the workspace: {}", *folder));
     }
   }
+  auto root = workspace_root(state);
+  const fs::path base = root ? *root : fs::path(".");
   return base / ".vantor" / "media-transcripts";
 }
 
@@ -166,7 +170,9 @@ Result<Json> execute_media_transcribe(const shell::AppHandle& app, AppState& sta
   if (!transcription) return fail("未配置音频转写服务，请先在设置中填写 transcription endpoint/model。");
   const std::string model = transcribe_model_name(*settings, *transcription, format);
 
-  auto job = create_transcribe_job_folder(transcribe_output_folder(state, payload));
+  auto output_folder = transcribe_output_folder(state, payload);
+  if (!output_folder) return fail(std::move(output_folder.error()));
+  auto job = create_transcribe_job_folder(*output_folder);
   if (!job) return fail(std::move(job.error()));
   auto wav = extract_audio_for_transcription(app, state, session_id, *source, job->path);
   if (!wav) return fail(std::move(wav.error()));
