@@ -137,8 +137,12 @@ TEST(RoughCutHeadless, WebClipsAreFetchedCheckedAndFfmpegReadsOnlyTheListedLocal
   // Local playlists, under names a media plan may give any clip.
   std::ofstream(clips / "network.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << other.url("/seg.ts")
                                        << "\n#EXT-X-ENDLIST\n";
-  std::ofstream(clips / "outside.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://"
-                                       << (outside / "secret.ts").string() << "\n#EXT-X-ENDLIST\n";
+  const std::string outside_list = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile://" +
+                                   (outside / "secret.ts").string() + "\n#EXT-X-ENDLIST\n";
+  std::ofstream(clips / "outside.mp4") << outside_list;
+  // ffmpeg looks through an ID3 tag in front of a playlist.
+  std::ofstream(clips / "tagged.mp4", std::ios::binary)
+      << std::string("ID3\x04\0\0\0\0\0\x0a", 10) << std::string(10, '\0') << outside_list;
 
   const Json projects = Json::array({
       project_with_timeline("joined", Json::array({{{"url", source.base_url() + "/clip.mp4"}, {"duration", 1}},
@@ -148,6 +152,7 @@ TEST(RoughCutHeadless, WebClipsAreFetchedCheckedAndFfmpegReadsOnlyTheListedLocal
       project_with_timeline("weblist", Json::array({{{"url", source.base_url() + "/list.m3u8"}}})),
       project_with_timeline("netlist", Json::array({{{"path", (clips / "network.mp4").string()}}})),
       project_with_timeline("filelist", Json::array({{{"path", (clips / "outside.mp4").string()}}})),
+      project_with_timeline("taggedlist", Json::array({{{"path", (clips / "tagged.mp4").string()}}})),
   });
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
@@ -189,6 +194,7 @@ TEST(RoughCutHeadless, WebClipsAreFetchedCheckedAndFfmpegReadsOnlyTheListedLocal
       {"weblist", "播放列表"},    // a web playlist naming a local host and a local file
       {"netlist", "a playlist"},  // a local playlist naming another local host
       {"filelist", "a playlist"}, // a local playlist naming a file outside the plan
+      {"taggedlist", "a playlist"}, // the same behind an ID3 tag
   };
   for (const Refused& c : cases) {
     const Json answer = render(c.project);
