@@ -1,25 +1,113 @@
 #include "http_utils/checked_download.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "http_utils/address_policy.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/web_url.h"
+#include "platform/fd_write.h"
 
 namespace vantor::http_utils {
 
 namespace {
 
 namespace checked_web = tools::web_access;
+namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> checked_body_file_counter{0};
+
+// The temporary sibling a body streams into; removed unless it was placed.
+class CheckedBodyFile {
+ public:
+  CheckedBodyFile() = default;
+  CheckedBodyFile(const CheckedBodyFile&) = delete;
+  CheckedBodyFile& operator=(const CheckedBodyFile&) = delete;
+  ~CheckedBodyFile() { discard(); }
+
+  bool is_open() const { return fd_ >= 0; }
+
+  Result<void> open(const fs::path& target) {
+    discard();
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      fs::path temporary = folder / fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(),
+                                                checked_body_file_counter.fetch_add(1) + 1);
+      const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(temporary);
+        return {};
+      }
+      if (errno != EEXIST) return fail(last_io_error_text());
+    }
+    return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  }
+
+  Result<void> write(std::string_view bytes) { return platform::write_all_to_fd(fd_, bytes); }
+
+  // Syncs and closes the file, then renames it over the target or hands it to `place`.
+  Result<fs::path> finish(const DownloadFile& file) {
+    if (::fdatasync(fd_) != 0) return fail(last_io_error_text());
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(last_io_error_text());
+    fs::path placed;
+    if (file.place) {
+      auto moved = file.place(path_);
+      if (!moved) return fail(moved.error());
+      placed = std::move(*moved);
+    } else {
+      if (::rename(path_.c_str(), file.target.c_str()) != 0) return fail(last_io_error_text());
+      placed = file.target;
+    }
+    path_.clear();
+    // The new name is made durable too; a folder that cannot be synced does not undo it.
+    const fs::path folder = placed.has_parent_path() ? placed.parent_path() : fs::path(".");
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+    return placed;
+  }
+
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+};
+
+// The bytes an ID3v2 tag at the start takes (header, body and footer); 0 without one.
+std::size_t checked_id3_length(std::string_view head) {
+  if (head.size() < 10 || !head.starts_with("ID3")) return 0;
+  std::size_t length = 0;
+  for (int i = 6; i < 10; ++i) {
+    const auto byte = static_cast<unsigned char>(head[static_cast<std::size_t>(i)]);
+    if (byte & 0x80) return 0;
+    length = (length << 7) | byte;
+  }
+  const bool footer = (static_cast<unsigned char>(head[5]) & 0x10) != 0;
+  return 10 + length + (footer ? 10 : 0);
+}
 
 // The host as an address literal would be parsed: IPv6 without its brackets.
 std::string checked_bare_host(std::string_view host) {
@@ -88,6 +176,18 @@ bool checked_is_playlist_type(std::string_view headers) {
 
 }  // namespace
 
+bool media_head_is_playlist(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  if (const std::size_t tag = checked_id3_length(head); tag > 0) {
+    head = tag < head.size() ? head.substr(tag) : std::string_view();
+  }
+  const std::size_t text = head.find_first_not_of(" \t\r\n\f\v");
+  const std::string_view start = text == std::string_view::npos ? std::string_view() : head.substr(text);
+  if (start.starts_with("#EXTM3U") || start.starts_with("ffconcat version")) return true;
+  const std::string lowered = ascii_lower(head.substr(0, head.find('\0')));
+  return lowered.find("<mpd") != std::string::npos;
+}
+
 std::uint64_t media_download_cap(MediaDownloadKind kind) {
   switch (kind) {
     case MediaDownloadKind::Image:
@@ -131,6 +231,10 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
     answer.final_url = href;
     bool too_large = false;
     bool playlist = false;
+    std::uint64_t received = 0;
+    std::string head;  // the first kMediaHeadBytes of the body
+    CheckedBodyFile body_file;
+    std::optional<std::string> file_error;
     curl::ExchangeResult result;
     // The checked addresses are tried in the resolver's order, as a plain connection
     // would, so a host whose first address has no route still answers on the next one.
@@ -152,16 +256,36 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
         return seen && seen->first == pinned && seen->second == port;
       };
       answer.body.clear();
+      head.clear();
+      received = 0;
+      body_file.discard();
       exchange.on_body_chunk = [&](std::string_view chunk) {
-        if (answer.body.empty() && (chunk.starts_with("#EXTM3U") || chunk.starts_with("\xEF\xBB\xBF#EXTM3U"))) {
-          playlist = true;
-          return false;
+        if (head.size() < kMediaHeadBytes) {
+          head.append(chunk.substr(0, kMediaHeadBytes - head.size()));
+          if (media_head_is_playlist(head)) {
+            playlist = true;
+            return false;
+          }
         }
-        if (answer.body.size() + chunk.size() > cap) {
+        if (received + chunk.size() > cap) {
           too_large = true;
           return false;
         }
-        answer.body.append(chunk);
+        received += chunk.size();
+        if (request.file == nullptr) {
+          answer.body.append(chunk);
+          return true;
+        }
+        if (!body_file.is_open()) {
+          if (auto opened = body_file.open(request.file->target); !opened) {
+            file_error = opened.error();
+            return false;
+          }
+        }
+        if (auto written = body_file.write(chunk); !written) {
+          file_error = written.error();
+          return false;
+        }
         return true;
       };
       result = curl::perform_exchange(exchange);
@@ -171,9 +295,26 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
     if (playlist || (result.status >= 200 && result.status < 300 && checked_is_playlist_type(result.headers))) {
       return fail(fmt::format("媒体地址指向播放列表，已拒绝：{}", href));
     }
+    if (file_error) return fail(fmt::format("媒体下载无法写入文件：{}：{}", *file_error, href));
     if (!result.ok()) return fail(std::move(result.error));
     answer.status = result.status;
     answer.headers = std::move(result.headers);
+    if (request.file != nullptr) {
+      if (answer.status >= 200 && answer.status < 300) {
+        // An empty body still makes a (empty) file.
+        if (!body_file.is_open()) {
+          if (auto opened = body_file.open(request.file->target); !opened) {
+            return fail(fmt::format("媒体下载无法写入文件：{}：{}", opened.error(), href));
+          }
+        }
+        auto placed = body_file.finish(*request.file);
+        if (!placed) return fail(fmt::format("媒体下载无法写入文件：{}：{}", placed.error(), href));
+        answer.file = std::move(*placed);
+        return answer;
+      }
+      body_file.discard();
+      answer.body = std::move(head);
+    }
     if (answer.status >= 300 && answer.status < 400) {
       const std::string location = checked_location_of(answer.headers);
       if (!location.empty()) {

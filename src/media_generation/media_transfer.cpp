@@ -230,6 +230,27 @@ Result<DownloadedBytes> download_http_bytes(std::string_view url, http_utils::Me
   return DownloadedBytes{final_content_type(result->headers), std::move(result->body)};
 }
 
+Result<std::optional<std::string>> download_http_to_file(std::string_view url, const fs::path& target,
+                                                         http_utils::MediaDownloadKind kind,
+                                                         std::string_view trusted_source) {
+  const http_utils::DownloadFile file{target};
+  http_utils::CheckedDownloadRequest request;
+  request.url = url;
+  request.kind = kind;
+  request.trusted_source = trusted_source;
+  request.max_time_secs = kDownloadTimeoutSecs;
+  request.max_redirects = kDownloadMaxRedirects;
+  request.file = &file;
+  auto result = http_utils::checked_media_download(request);
+  if (!result) return fail(result.error());
+  if (result->status < 200 || result->status > 299) {
+    const std::string body = utf8_lossy(result->body);
+    return fail(fmt::format("HTTP GET failed status={} url={} body={}", result->status, url,
+                            take_chars(body, kErrorBodyChars)));
+  }
+  return final_content_type(result->headers);
+}
+
 Result<void> write_generated_image_asset(const fs::path& target, const Json& item, std::string_view trusted_source) {
   std::optional<std::string_view> base64;
   if (const Json* b64 = json_member(&item, "b64_json"); b64 && b64->is_string()) {
@@ -237,22 +258,24 @@ Result<void> write_generated_image_asset(const fs::path& target, const Json& ite
   } else {
     base64 = extract_media_base64(item);
   }
+  std::optional<std::string> url;
   std::string bytes;
   if (base64) {
     auto decoded = http_utils::decode_base64_bytes(*base64);
     if (!decoded) return fail(decoded.error());
     bytes = std::move(*decoded);
   } else {
-    const auto url = extract_media_url(item);
+    url = extract_media_url(item);
     if (!url) return fail("image generation response contained neither b64_json nor url");
-    auto downloaded = download_http_bytes(*url, http_utils::MediaDownloadKind::Image, trusted_source);
-    if (!downloaded) return fail(downloaded.error());
-    bytes = std::move(downloaded->bytes);
   }
   std::error_code error;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
   if (error) return fail(io_error_text(error));
-  return logging::file_io::write_file(target, bytes);
+  if (!url) return logging::file_io::write_file(target, bytes);
+  // The image streams into its file rather than through memory.
+  auto downloaded = download_http_to_file(*url, target, http_utils::MediaDownloadKind::Image, trusted_source);
+  if (!downloaded) return fail(downloaded.error());
+  return {};
 }
 
 Result<std::string> normalize_media_value_for_remote(std::string_view value) {
@@ -280,10 +303,24 @@ Result<fs::path> materialize_transport_value_to_temp_file(std::string_view value
     mime_type = std::move(decoded->mime_type);
     bytes = std::move(decoded->bytes);
   } else if (normalized->starts_with("http://") || normalized->starts_with("https://")) {
-    auto downloaded = download_http_bytes(*normalized, http_utils::MediaDownloadKind::Image, trusted_source);
-    if (!downloaded) return fail(downloaded.error());
-    mime_type = downloaded->content_type.value_or("application/octet-stream");
-    bytes = std::move(downloaded->bytes);
+    // Streamed into the folder under a neutral name, then named after the type it came with.
+    std::error_code error;
+    const fs::path folder = fs::temp_directory_path(error);
+    if (error) return fail(io_error_text(error));
+    const std::string stem =
+        fmt::format("vantor-{}-{}-{}", label, ::getpid(), std::max<std::int64_t>(unique_ms(), 0));
+    const fs::path downloaded = folder / (stem + ".download");
+    auto type = download_http_to_file(*normalized, downloaded, http_utils::MediaDownloadKind::Image, trusted_source);
+    if (!type) return fail(type.error());
+    const fs::path file =
+        folder / fmt::format("{}.{}", stem, extension_for_mime(type->value_or("application/octet-stream")));
+    fs::rename(downloaded, file, error);
+    if (error) {
+      const std::string text = io_error_text(error);
+      fs::remove(downloaded, error);
+      return fail(text);
+    }
+    return file;
   } else {
     mime_type = infer_mime_type_from_path(value);
     const std::string untrimmed(value);

@@ -38,6 +38,14 @@ Result<DownloadedBytes> download_http_bytes(std::string_view url,
                                             http_utils::MediaDownloadKind kind = http_utils::MediaDownloadKind::Image,
                                             std::string_view trusted_source = {});
 
+// The same GET with the body streamed into `target` (http_utils::DownloadFile: a
+// temporary sibling while it arrives, renamed over `target` when complete, removed on
+// any failure); answers the final content type as download_http_bytes does. The folder
+// of `target` must exist.
+Result<std::optional<std::string>> download_http_to_file(std::string_view url, const std::filesystem::path& target,
+                                                         http_utils::MediaDownloadKind kind,
+                                                         std::string_view trusted_source = {});
+
 // Writes one result item's image (its "b64_json", else any inline Base64 the readers
 // find, else the bytes behind its media URL) to the target, creating missing folders.
 // Fails with "image generation response contained neither b64_json nor url" when the

@@ -37,14 +37,12 @@ struct MediaRuntimeAttempt {
   std::string body;
 };
 
-// One exchange; the library's error text when it failed (for the bytes request an
-// error status also ends the exchange, before the body is read).
+// One exchange; the library's error text when it failed.
 Result<MediaRuntimeAttempt> media_runtime_attempt(std::string_view method, std::string_view url,
                                                   const std::optional<std::string>& bearer_key,
                                                   const http_utils::ExtraHeaders& headers,
                                                   const std::optional<Json>& body,
-                                                  std::optional<std::chrono::seconds> timeout, bool stop_on_error_status,
-                                                  std::optional<std::uint64_t> max_bytes = std::nullopt) {
+                                                  std::optional<std::chrono::seconds> timeout) {
   auto client = media_runtime_http_client();
   if (!client) return fail(std::move(client.error()));
   if (!is_http_method_token(method)) return fail("invalid HTTP method");
@@ -71,27 +69,9 @@ Result<MediaRuntimeAttempt> media_runtime_attempt(std::string_view method, std::
   request.max_redirects = kMediaRuntimeMaxRedirects;
   // Provider answers name these addresses; no redirect may turn one into a local read.
   request.web_protocols_only = true;
-  request.fail_on_http_error = stop_on_error_status;
-
-  // A limited body is collected here, so the transfer stops as soon as it runs over.
-  std::string limited_body;
-  bool too_large = false;
-  if (max_bytes) {
-    request.on_body_chunk = [&](std::string_view chunk) {
-      if (limited_body.size() + chunk.size() > *max_bytes) {
-        too_large = true;
-        return false;
-      }
-      limited_body.append(chunk);
-      return true;
-    };
-  }
 
   curl::ExchangeResult result = curl::perform_exchange(request);
-  if (result.code == CURLE_HTTP_RETURNED_ERROR && result.status > 0) return MediaRuntimeAttempt{result.status, {}};
-  if (too_large) return fail(fmt::format("media download exceeds {} bytes: {}", *max_bytes, url));
   if (!result.ok()) return fail(std::move(result.error));
-  if (max_bytes) return MediaRuntimeAttempt{result.status, std::move(limited_body)};
   return MediaRuntimeAttempt{result.status, std::move(result.body)};
 }
 
@@ -100,20 +80,9 @@ Result<MediaRuntimeJsonResponse> media_runtime_json_attempt(std::string_view met
                                                             const http_utils::ExtraHeaders& headers,
                                                             const std::optional<Json>& body,
                                                             std::optional<std::chrono::seconds> timeout) {
-  auto attempt = media_runtime_attempt(method, url, bearer_key, headers, body, timeout, false);
+  auto attempt = media_runtime_attempt(method, url, bearer_key, headers, body, timeout);
   if (!attempt) return fail(std::move(attempt.error()));
   return MediaRuntimeJsonResponse{static_cast<std::uint16_t>(attempt->status), media_runtime_body_json(attempt->body)};
-}
-
-Result<std::string> media_runtime_bytes_attempt(std::string_view method, std::string_view url,
-                                                const std::optional<std::string>& bearer_key,
-                                                const http_utils::ExtraHeaders& headers,
-                                                const std::optional<Json>& body,
-                                                std::optional<std::chrono::seconds> timeout, std::uint64_t max_bytes) {
-  auto attempt = media_runtime_attempt(method, url, bearer_key, headers, body, timeout, true, max_bytes);
-  if (!attempt) return fail(std::move(attempt.error()));
-  if (attempt->status < 200 || attempt->status > 299) return fail(fmt::format("HTTP {} {}", attempt->status, url));
-  return std::move(attempt->body);
 }
 
 }  // namespace
@@ -147,19 +116,6 @@ Result<MediaRuntimeJsonResponse> media_runtime_json_request(std::string_view met
   if (!refreshed) return first;
   if (!*refreshed) return fail(std::move(refreshed->error()));
   return media_runtime_json_attempt(method, url, **refreshed, headers, body, timeout);
-}
-
-Result<std::string> media_runtime_bytes_request(std::string_view method, std::string_view url,
-                                                const std::optional<std::string>& bearer_key,
-                                                const http_utils::ExtraHeaders& headers,
-                                                const std::optional<Json>& body,
-                                                std::optional<std::chrono::seconds> timeout, std::uint64_t max_bytes) {
-  auto first = media_runtime_bytes_attempt(method, url, bearer_key, headers, body, timeout, max_bytes);
-  if (first || !first.error().starts_with("HTTP 401 ")) return first;
-  auto refreshed = http_utils::try_refresh_official_auth_for_ai_request(url, bearer_key, "media-runtime-bytes-401");
-  if (!refreshed) return first;
-  if (!*refreshed) return fail(std::move(refreshed->error()));
-  return media_runtime_bytes_attempt(method, url, **refreshed, headers, body, timeout, max_bytes);
 }
 
 }  // namespace vantor::media_runtime

@@ -1,10 +1,10 @@
 // src/media_runtime/runtime_http.h
 //
-// The two requests the media workers send to video providers and to the cloud service:
-// a JSON request that hands every HTTP status back to its caller, and a bytes request
-// for downloads that fails on any status outside 200..299. Both go through one shared
-// client (one connection pool for the process) and repeat once with a refreshed cloud
-// credential after an HTTP 401. Nothing else is retried. The bearer key travels only in
+// The request the media workers send to video providers and to the cloud service: a JSON
+// request that hands every HTTP status back to its caller. It goes through one shared
+// client (one connection pool for the process) and repeats once with a refreshed cloud
+// credential after an HTTP 401. Nothing else is retried. Media files are fetched through
+// the checked download (http_utils/checked_download.h), never here. The bearer key travels only in
 // the "Authorization" header and is never logged.
 #pragma once
 
@@ -47,20 +47,6 @@ Result<MediaRuntimeJsonResponse> media_runtime_json_request(std::string_view met
                                                             const http_utils::ExtraHeaders& headers,
                                                             const std::optional<Json>& body,
                                                             std::optional<std::chrono::seconds> timeout);
-
-// The largest body the bytes request takes by default (downloads come from addresses
-// that providers name, and the whole body is held in memory).
-inline constexpr std::uint64_t kMediaRuntimeMaxDownloadBytes = 1ull << 30;
-
-// The body of a successful answer. A status outside 200..299 fails with "HTTP <status>
-// <url>" without reading the body; a body longer than `max_bytes` is cut off and fails
-// with "media download exceeds <max_bytes> bytes: <url>".
-Result<std::string> media_runtime_bytes_request(std::string_view method, std::string_view url,
-                                                const std::optional<std::string>& bearer_key,
-                                                const http_utils::ExtraHeaders& headers,
-                                                const std::optional<Json>& body,
-                                                std::optional<std::chrono::seconds> timeout,
-                                                std::uint64_t max_bytes = kMediaRuntimeMaxDownloadBytes);
 
 // The JSON form of an answer body (see MediaRuntimeJsonResponse).
 Json media_runtime_body_json(std::string_view body);

@@ -123,26 +123,87 @@ WorkItemRecord video_work_item(const LoadedJob& job, const MediaAssetRecord& ass
 
 }  // namespace
 
+namespace {
+
+// The checked download of a ready video's URL, into memory or into `file`.
+Result<http_utils::CheckedDownload> download_ready_video(std::string_view download_url,
+                                                         std::string_view source_endpoint,
+                                                         const http_utils::DownloadFile* file) {
+  // The address comes from the provider's answer: only the web schemes are fetched.
+  if (!is_web_url(download_url)) return fail("video download URL must use http or https: " + std::string(download_url));
+  http_utils::CheckedDownloadRequest request;
+  request.url = trim_text(download_url);
+  request.kind = http_utils::MediaDownloadKind::Video;
+  request.trusted_source = source_endpoint;
+  request.max_time_secs = kVideoDownloadTimeoutSecs;
+  request.file = file;
+  auto downloaded = http_utils::checked_media_download(request);
+  if (!downloaded) return fail(downloaded.error());
+  if (downloaded->status < 200 || downloaded->status > 299) {
+    return fail(fmt::format("HTTP {} {}", downloaded->status, request.url));
+  }
+  return downloaded;
+}
+
+// Moves a finished temporary file in the folder onto the next free
+// "media-<stamp>.mp4", never replacing a file another writer put there.
+Result<std::filesystem::path> place_generated_video(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& finished) {
+  for (int attempt = 0; attempt < kStoredNameAttempts; ++attempt) {
+    const std::filesystem::path target =
+        folder / fmt::format("media-{}.mp4", std::max<std::int64_t>(unique_ms(), 0));
+    if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) return fail(last_io_error_text());
+  }
+  return fail("no free name for the downloaded video in " + folder.string());
+}
+
+}  // namespace
+
 Result<std::string> video_ready_bytes(const std::optional<std::string>& inline_base64,
                                       const std::optional<std::string>& download_url,
                                       std::string_view source_endpoint) {
   if (inline_base64) return http_utils::decode_base64_bytes(*inline_base64);
   if (download_url) {
-    // The address comes from the provider's answer: only the web schemes are fetched.
-    if (!is_web_url(*download_url)) return fail("video download URL must use http or https: " + *download_url);
-    http_utils::CheckedDownloadRequest request;
-    request.url = trim_text(*download_url);
-    request.kind = http_utils::MediaDownloadKind::Video;
-    request.trusted_source = source_endpoint;
-    request.max_time_secs = kVideoDownloadTimeoutSecs;
-    auto downloaded = http_utils::checked_media_download(request);
+    auto downloaded = download_ready_video(*download_url, source_endpoint, nullptr);
     if (!downloaded) return fail(downloaded.error());
-    if (downloaded->status < 200 || downloaded->status > 299) {
-      return fail(fmt::format("HTTP {} {}", downloaded->status, request.url));
-    }
     return std::move(downloaded->body);
   }
   return fail("video job did not contain a ready artifact");
+}
+
+Result<std::filesystem::path> download_ready_video_to_file(std::string_view download_url,
+                                                           std::string_view source_endpoint,
+                                                           const http_utils::DownloadFile& file) {
+  auto downloaded = download_ready_video(download_url, source_endpoint, &file);
+  if (!downloaded) return fail(downloaded.error());
+  if (!downloaded->file) return fail("video download wrote no file: " + std::string(trim_text(download_url)));
+  return std::move(*downloaded->file);
+}
+
+Result<StoredVideoFile> store_ready_video(const AppState& state, const std::optional<std::string>& inline_base64,
+                                          const std::optional<std::string>& download_url,
+                                          std::string_view source_endpoint) {
+  if (inline_base64 || !download_url) {
+    auto bytes = video_ready_bytes(inline_base64, download_url, source_endpoint);
+    if (!bytes) return fail(bytes.error());
+    return write_video_bytes_to_generated_path(state, *bytes);
+  }
+  auto root = media_root(state);
+  if (!root) return fail(root.error());
+  const std::filesystem::path folder = *root / "generated";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(io_error_text(error));
+  // The body streams to disk: a video may be as large as the video cap.
+  const http_utils::DownloadFile file{folder / "media.mp4",
+                                      [&folder](const std::filesystem::path& finished) {
+                                        return place_generated_video(folder, finished);
+                                      }};
+  auto placed = download_ready_video_to_file(*download_url, source_endpoint, file);
+  if (!placed) return fail(placed.error());
+  const std::string name = placed->filename().string();
+  return StoredVideoFile{"generated/" + name, placed->string(), helpers::file_url_for_path(*placed)};
 }
 
 std::string video_source_endpoint(const AppState& state, const LoadedJob& job) {
@@ -192,12 +253,9 @@ Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& stat
 
 Result<void> complete_video_download_and_bind(const shell::AppHandle& app, AppState& state, SQLite::Database& db,
                                               const LoadedJob& job, const Json& ready) {
-  auto bytes = video_ready_bytes(ready_text(ready, "inlineBase64"), ready_text(ready, "downloadUrl"),
-                                 video_source_endpoint(state, job));
-  if (!bytes) return fail(bytes.error());
-  auto stored = write_video_bytes_to_generated_path(state, *bytes);
+  auto stored = store_ready_video(state, ready_text(ready, "inlineBase64"), ready_text(ready, "downloadUrl"),
+                                  video_source_endpoint(state, job));
   if (!stored) return fail(stored.error());
-  bytes->clear();
 
   const std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, stored->absolute_path);
   const Json metadata =

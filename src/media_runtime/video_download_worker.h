@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "http_utils/checked_download.h"
 #include "media_runtime/job_records.h"
 #include "state/app_handle.h"
 
@@ -38,6 +39,14 @@ Result<std::string> video_ready_bytes(const std::optional<std::string>& inline_b
                                       const std::optional<std::string>& download_url,
                                       std::string_view source_endpoint = {});
 
+// The checked download of a ready video's URL (as video_ready_bytes fetches it) with the
+// body streamed into `file` instead of memory: a temporary sibling while it arrives,
+// placed when complete, removed on any failure, so an over-cap or cut body leaves no
+// file. Answers where the finished file lies.
+Result<std::filesystem::path> download_ready_video_to_file(std::string_view download_url,
+                                                           std::string_view source_endpoint,
+                                                           const http_utils::DownloadFile& file);
+
 // The endpoint of the configured source that serves the job's video (the retalk service
 // or the video provider, after the job's own override); empty when none is configured.
 std::string video_source_endpoint(const AppState& state, const LoadedJob& job);
@@ -56,6 +65,13 @@ struct StoredVideoFile {
 // the next stamp, so two downloads never share a file. The system's text of a failed
 // step is the error.
 Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& state, std::string_view bytes);
+
+// The ready video (inline Base64, else the download URL streamed to disk) stored under a
+// fresh "generated/media-<stamp>.mp4" name as write_video_bytes_to_generated_path names
+// it; "video job did not contain a ready artifact" when the record holds neither.
+Result<StoredVideoFile> store_ready_video(const AppState& state, const std::optional<std::string>& inline_base64,
+                                          const std::optional<std::string>& download_url,
+                                          std::string_view source_endpoint);
 
 // Fetches, writes and registers the video of the ready record and completes the job,
 // on the worker's open connection. Every job write checks that the download stage still

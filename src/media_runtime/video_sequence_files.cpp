@@ -48,25 +48,36 @@ Result<void> remove_existing_video_sequence_artifacts(AppState& state, const Loa
   return remove_sequence_leftovers(state, job, "media", "video_segment", *folder);
 }
 
-Result<WrittenVideoSegment> write_video_sequence_segment_bytes(const AppState& state, std::string_view job_id,
-                                                               std::uint64_t segment_number, std::string_view bytes) {
+Result<fs::path> video_sequence_segment_path(const AppState& state, std::string_view job_id,
+                                             std::uint64_t segment_number) {
   auto media = media_root(state);
   if (!media) return fail(std::move(media.error()));
-  std::string relative = video_sequence_segment_relative_path(job_id, segment_number);
-  fs::path path = *media / relative;
+  fs::path path = *media / video_sequence_segment_relative_path(job_id, segment_number);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) return fail(io_error_text(error));
-  auto writer = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
+  return path;
+}
+
+Result<WrittenVideoSegment> video_sequence_segment_file(std::string_view job_id, std::uint64_t segment_number,
+                                                        const fs::path& path) {
+  WrittenVideoSegment segment;
+  segment.relative_path = video_sequence_segment_relative_path(job_id, segment_number);
+  segment.absolute_path = path.string();
+  segment.file_url = helpers::file_url_for_path(path);
+  segment.path = path;
+  return segment;
+}
+
+Result<WrittenVideoSegment> write_video_sequence_segment_bytes(const AppState& state, std::string_view job_id,
+                                                               std::uint64_t segment_number, std::string_view bytes) {
+  auto path = video_sequence_segment_path(state, job_id, segment_number);
+  if (!path) return fail(std::move(path.error()));
+  auto writer = persistence::AtomicFileWriter::open(*path, persistence::Durability::synced, 0666);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return fail(std::move(written.error()));
   if (auto committed = writer->commit(); !committed) return fail(std::move(committed.error()));
-  WrittenVideoSegment segment;
-  segment.relative_path = std::move(relative);
-  segment.absolute_path = path.string();
-  segment.file_url = helpers::file_url_for_path(path);
-  segment.path = std::move(path);
-  return segment;
+  return video_sequence_segment_file(job_id, segment_number, *path);
 }
 
 Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const shell::AppHandle& app, const AppState& state,

@@ -42,6 +42,15 @@ std::string video_sequence_segment_relative_path(std::string_view job_id, std::u
 // that cannot be deleted are left.
 Result<void> remove_existing_video_sequence_artifacts(AppState& state, const LoadedJob& job);
 
+// Where the segment's file goes (its folder created); the operating system's text when
+// the folder cannot be made.
+Result<std::filesystem::path> video_sequence_segment_path(const AppState& state, std::string_view job_id,
+                                                          std::uint64_t segment_number);
+
+// The record of a segment file already written at its path.
+Result<WrittenVideoSegment> video_sequence_segment_file(std::string_view job_id, std::uint64_t segment_number,
+                                                        const std::filesystem::path& path);
+
 // Writes the segment's bytes (synced, through a fresh temporary sibling) and moves them
 // onto its final name, replacing an earlier file of that name.
 Result<WrittenVideoSegment> write_video_sequence_segment_bytes(const AppState& state, std::string_view job_id,

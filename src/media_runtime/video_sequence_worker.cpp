@@ -36,10 +36,17 @@ namespace {
 
 Result<VideoSegmentVideo> video_segment_download(const std::optional<std::string>& inline_base64,
                                                  const std::optional<std::string>& download_url, Json response,
-                                                 std::string_view source_endpoint) {
+                                                 std::string_view source_endpoint,
+                                                 const fs::path* download_target) {
+  if (!inline_base64 && download_url && download_target) {
+    auto placed = download_ready_video_to_file(*download_url, source_endpoint,
+                                               http_utils::DownloadFile{*download_target});
+    if (!placed) return fail(placed.error());
+    return VideoSegmentVideo{std::string(), std::move(*placed), std::move(response)};
+  }
   auto bytes = video_ready_bytes(inline_base64, download_url, source_endpoint);
   if (!bytes) return fail(bytes.error());
-  return VideoSegmentVideo{std::move(*bytes), std::move(response)};
+  return VideoSegmentVideo{std::move(*bytes), std::nullopt, std::move(response)};
 }
 
 Result<void> run_video_sequence_body(const shell::AppHandle& app, const LoadedJob& job) {
@@ -66,9 +73,13 @@ Result<void> run_video_sequence_body(const shell::AppHandle& app, const LoadedJo
     if (*cancelled) return {};
 
     const Json& segment_request = (*plan)[i];
-    auto video = run_video_segment_generation(*settings, job, segment_request);
+    auto target = video_sequence_segment_path(state, job_id, number);
+    if (!target) return fail(target.error());
+    auto video = run_video_segment_generation(*settings, job, segment_request, kVideoSequencePollInterval,
+                                              kVideoSequenceSegmentPollLimitMs, &*target);
     if (!video) return fail(video.error());
-    auto written = write_video_sequence_segment_bytes(state, job_id, number, video->bytes);
+    auto written = video->file ? video_sequence_segment_file(job_id, number, *video->file)
+                               : write_video_sequence_segment_bytes(state, job_id, number, video->bytes);
     if (!written) return fail(written.error());
     video->bytes.clear();
     video->bytes.shrink_to_fit();
@@ -121,7 +132,7 @@ Result<void> run_video_sequence_body(const shell::AppHandle& app, const LoadedJo
 Result<VideoSegmentVideo> run_video_segment_generation(const Json& settings, const LoadedJob& job,
                                                        const Json& segment_request,
                                                        std::chrono::milliseconds poll_interval,
-                                                       std::int64_t poll_limit_ms) {
+                                                       std::int64_t poll_limit_ms, const fs::path* download_target) {
   if (is_video_retalk_request(segment_request, job.job.provider_model)) {
     return fail("video sequence does not support VideoRetalk segments yet");
   }
@@ -133,10 +144,11 @@ Result<VideoSegmentVideo> run_video_segment_generation(const Json& settings, con
 
   const Json& candidate = media_generation::extract_first_media_result(*answer);
   if (const Json* inline_video = json_member(&candidate, "b64_json"); inline_video && inline_video->is_string()) {
-    return video_segment_download(inline_video->get<std::string>(), std::nullopt, *answer, video->endpoint);
+    return video_segment_download(inline_video->get<std::string>(), std::nullopt, *answer, video->endpoint,
+                                  download_target);
   }
   if (auto url = media_generation::extract_media_url(*answer)) {
-    return video_segment_download(std::nullopt, *url, *answer, video->endpoint);
+    return video_segment_download(std::nullopt, *url, *answer, video->endpoint, download_target);
   }
   auto task = media_generation::extract_task_id_details(*answer);
   if (!task) return fail("视频片段任务创建失败：provider 未返回 taskId。");
@@ -150,7 +162,8 @@ Result<VideoSegmentVideo> run_video_segment_generation(const Json& settings, con
     if (!polled) return fail(polled.error());
     if (auto* failed = std::get_if<VideoPollFailed>(&*polled)) return fail(failed->message);
     if (auto* ready = std::get_if<VideoPollReady>(&*polled)) {
-      return video_segment_download(ready->inline_base64, ready->download_url, ready->response, video->endpoint);
+      return video_segment_download(ready->inline_base64, ready->download_url, ready->response, video->endpoint,
+                                    download_target);
     }
   }
 }

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -30,17 +32,22 @@ inline constexpr std::int64_t kVideoSequenceSegmentPollLimitMs = 1'800'000;
 // The video of one generated segment and the provider answer it came with (the submit
 // answer when the video came at once, else the last poll answer).
 struct VideoSegmentVideo {
-  std::string bytes;
+  std::string bytes;  // the inline video, or one downloaded without a target file
+  // Where a downloaded video went when the generation was given a target file.
+  std::optional<std::filesystem::path> file;
   Json provider_response;
 };
 
 // Generates one segment from its request: submit, then inline video, a media URL, or
 // polling of the provider task, then the download. `settings` is the store's settings
 // object; `poll_interval` and `poll_limit_ms` are the constants above unless a caller
-// (a test) asks for shorter ones.
+// (a test) asks for shorter ones. With `download_target`, a downloaded video streams into
+// that file (replacing it once complete; nothing is left there on failure) instead of
+// memory.
 Result<VideoSegmentVideo> run_video_segment_generation(
     const Json& settings, const LoadedJob& job, const Json& segment_request,
     std::chrono::milliseconds poll_interval = kVideoSequencePollInterval,
-    std::int64_t poll_limit_ms = kVideoSequenceSegmentPollLimitMs);
+    std::int64_t poll_limit_ms = kVideoSequenceSegmentPollLimitMs,
+    const std::filesystem::path* download_target = nullptr);
 
 }  // namespace vantor::media_runtime

@@ -122,8 +122,18 @@ TEST(MediaDownloadHeadless, ProviderMediaAddressesAreCheckedPinnedAndCapped) {
     EXPECT_NE(answer.dump().find(c.reason), std::string::npos) << c.name << ": " << answer.dump();
   }
   EXPECT_EQ(other.hits(), 0) << "another local host was reached";
-  // The transfer was ended while streaming, long before the whole body was sent.
+  // The transfer was ended while streaming, long before the whole body was sent, and
+  // nothing of the refused bodies stays on disk, finished or partial.
   EXPECT_LT(streamed.load(), kOversizedBytes);
+  std::size_t images = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(home.root())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".part")) << entry.path();
+    if (entry.is_regular_file() && name.ends_with(".png") && entry.path().string().find("thumb") == std::string::npos) {
+      ++images;
+    }
+  }
+  EXPECT_EQ(images, 1u);
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <httplib.h>
@@ -301,6 +302,17 @@ TEST_F(MediaSequenceWorkers, VideoSegmentsPollATaskAndCancelsStopBetweenSegments
   EXPECT_EQ(video->bytes, video_world::test_mp4_bytes());
   EXPECT_EQ(video_polls, 2);
   EXPECT_EQ(video->provider_response["status"], "succeeded");
+
+  // Given a file, the polled video streams into it instead of memory.
+  fs::create_directories(workspace);
+  const fs::path target = workspace / "segment-001.mp4";
+  auto streamed = run_video_segment_generation(settings, job, Json{{"prompt", "p"}}, std::chrono::milliseconds(10),
+                                               kVideoSequenceSegmentPollLimitMs, &target);
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_TRUE(streamed->bytes.empty());
+  EXPECT_EQ(streamed->file, std::optional<fs::path>(target));
+  std::ifstream written(target, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(written)), {}), video_world::test_mp4_bytes());
 
   // No task id, no video: the Chinese task failure; a task never ready times out.
   video_answer = Json{{"status", "queued"}};

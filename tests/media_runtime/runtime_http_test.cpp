@@ -145,24 +145,6 @@ TEST_F(MediaRuntimeHttp, A401IsRepeatedOnceOnlyWithAFreshCloudCredential) {
                                                      "media-runtime-http-401:old", "media-runtime-http-401:old"}));
 }
 
-TEST_F(MediaRuntimeHttp, BytesRequestFailsOnStatusAndRefreshesOn401) {
-  auto missing = media_runtime_bytes_request("GET", url("/missing"), std::nullopt, {}, std::nullopt,
-                                             std::chrono::seconds(120));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "HTTP 404 " + url("/missing"));
-
-  refresh_with(std::nullopt);
-  auto locked = media_runtime_bytes_request("GET", url("/locked"), std::nullopt, {}, std::nullopt, std::nullopt);
-  ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error(), "HTTP 401 " + url("/locked"));
-
-  refresh_with(http_utils::AuthRefreshOutcome(std::string("fresh")));
-  auto bytes = media_runtime_bytes_request("GET", url("/locked"), std::nullopt, {}, std::nullopt, std::nullopt);
-  ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, "video-bytes");
-  EXPECT_EQ(refresh_calls, (std::vector<std::string>{"media-runtime-bytes-401:-", "media-runtime-bytes-401:-"}));
-}
-
 TEST_F(MediaRuntimeHttp, TransportFailuresAreErrors) {
   auto slow = media_runtime_json_request("GET", url("/slow"), std::nullopt, {}, std::nullopt, std::chrono::seconds(1));
   ASSERT_FALSE(slow);
@@ -173,7 +155,7 @@ TEST_F(MediaRuntimeHttp, TransportFailuresAreErrors) {
   EXPECT_EQ(bad_method.error(), "invalid HTTP method");
 
   // Only web addresses are spoken.
-  auto local = media_runtime_bytes_request("GET", "file:///etc/hostname", std::nullopt, {}, std::nullopt, std::nullopt);
+  auto local = media_runtime_json_request("GET", "file:///etc/hostname", std::nullopt, {}, std::nullopt, std::nullopt);
   ASSERT_FALSE(local);
 
   auto client = media_runtime_http_client();

@@ -440,20 +440,4 @@ TEST(VideoDownloadFiles, ReadyBytesNeedDataOrAWebAddress) {
   EXPECT_TRUE(decoded->empty());
 }
 
-TEST(VideoDownloadFiles, ADownloadLongerThanItsLimitIsCutOff) {
-  testing::StubServer files;
-  files.server().Get("/big.mp4", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(std::string(5000, 'x'), "video/mp4");
-  });
-  close_after_each_answer(files);
-  files.start();
-  const std::string url = files.base_url() + "/big.mp4";
-  auto whole = media_runtime_bytes_request("GET", url, std::nullopt, {}, std::nullopt, std::chrono::seconds(10), 5000);
-  ASSERT_TRUE(whole) << whole.error();
-  EXPECT_EQ(whole->size(), 5000u);
-  auto cut = media_runtime_bytes_request("GET", url, std::nullopt, {}, std::nullopt, std::chrono::seconds(10), 4999);
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), "media download exceeds 4999 bytes: " + url);
-}
-
 }  // namespace vantor::media_runtime::video_worker_tests

@@ -1,6 +1,10 @@
 #include "commands/generation/direct_video.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -9,17 +13,19 @@
 
 #include "ai_model_manager/manager.h"
 #include "base/clock.h"
+#include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
 #include "commands/generation/generation_channel.h"
 #include "commands/generation/generation_log.h"
 #include "helpers/manuscript_package_paths.h"
-#include "http_utils/curl_exchange.h"
+#include "http_utils/checked_download.h"
 #include "http_utils/curl_requests.h"
 #include "media_generation/generation_settings.h"
 #include "media_generation/response_readers.h"
 #include "media_generation/video_generation.h"
+#include "media_runtime/video_download_worker.h"
 #include "persistence/store_access.h"
 #include "platform/stamped_file.h"
 #include "state/app_state.h"
@@ -36,6 +42,8 @@ namespace {
 constexpr std::int64_t kMaxDirectVideos = 4;
 constexpr std::int64_t kDefaultVideoSeconds = 5;
 constexpr std::size_t kVideoPromptTitleChars = 24;
+// Stamps tried for a downloaded video before giving up when other writers keep taking them.
+constexpr int kStoredVideoNameAttempts = 16;
 
 // What one call reads of its payload once. `record` holds the fields every video of the
 // call shares, copied from the payload as they are.
@@ -87,25 +95,43 @@ std::optional<media_generation::VideoGenerationSettings> resolve_direct_video_pr
   return provider;
 }
 
-// The bytes behind a video address the provider gave. Only http and https are spoken,
-// also after a redirect, so an answer can never make this read a local file; an HTTP
-// error status fails instead of storing an error page as the video.
-Result<std::string> download_generated_video(const std::string& url) {
-  http_utils::curl::ExchangeRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.follow_redirects = true;
-  request.web_protocols_only = true;
-  request.fail_on_http_error = true;
-  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
-  if (!result.ok()) return fail(std::move(result.error));
-  return std::move(result.body);
-}
-
 struct StoredVideo {
   fs::path full_path;
   std::string relative_path;
 };
+
+// Moves a finished file onto a new "generated/media-<ms>-<n>.mp4" that no one else has:
+// the milliseconds rise with every name this process makes, and the move never replaces
+// a file.
+Result<fs::path> place_video_file(const fs::path& folder, std::int64_t index, const fs::path& finished) {
+  for (int attempt = 0; attempt < kStoredVideoNameAttempts; ++attempt) {
+    const fs::path target = folder / fmt::format("media-{}-{}.mp4", unique_ms(), index);
+    if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) return fail(last_io_error_text());
+  }
+  return fail("no free name for the downloaded video in " + folder.string());
+}
+
+StoredVideo stored_video_at(const fs::path& path) {
+  return StoredVideo{path, "generated/" + path.filename().string()};
+}
+
+// Fetches the video address the provider gave through the checked media download (http
+// and https only, the address checked and pinned, redirects checked, no proxy, the video
+// cap, playlists refused; the provider's own host may be local) and streams the body into
+// a new file of the media folder; nothing is left behind when it fails.
+Result<StoredVideo> download_video_file(const fs::path& media_folder, std::int64_t index, const std::string& url,
+                                        std::string_view source_endpoint) {
+  const fs::path folder = media_folder / "generated";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(io_error_text(error));
+  const http_utils::DownloadFile file{folder / fmt::format("media-{}.mp4", index),
+                                      [&](const fs::path& finished) { return place_video_file(folder, index, finished); }};
+  auto placed = media_runtime::download_ready_video_to_file(url, source_endpoint, file);
+  if (!placed) return fail(std::move(placed.error()));
+  return stored_video_at(*placed);
+}
 
 // Writes the bytes to a new "generated/media-<ms>-<n>.mp4" that no one else has: the
 // milliseconds rise with every name this process makes, and the file is created
@@ -115,7 +141,7 @@ Result<StoredVideo> store_video_file(const fs::path& media_folder, std::int64_t 
       media_folder / "generated", unique_ms(), [&](std::int64_t stamp) { return fmt::format("media-{}-{}.mp4", stamp, index); },
       bytes);
   if (!file) return fail(std::move(file.error()));
-  return StoredVideo{file->path, "generated/" + file->path.filename().string()};
+  return stored_video_at(file->path);
 }
 
 MediaAssetRecord direct_video_asset_record(const DirectVideoRequest& request, std::int64_t index, const StoredVideo& video,
@@ -144,9 +170,10 @@ class DirectVideoItem {
     emit_video_generation_progress(app_, log_context_, fmt::format("{}：{}", label_, message));
   }
 
-  // The video's bytes, from the create reply or from the address the task ends with.
-  Result<std::string> fetch(const media_generation::VideoGenerationSettings& provider, const std::string& model,
-                            const Json& payload) const {
+  // The video's file, from the bytes of the create reply or from the address the task
+  // ends with (streamed to disk).
+  Result<StoredVideo> fetch(const media_generation::VideoGenerationSettings& provider, const std::string& model,
+                            const Json& payload, const fs::path& media_folder, std::int64_t index) const {
     auto reply = media_generation::run_video_generation_request(provider.endpoint, provider.api_key, model, payload);
     if (!reply) {
       report(fmt::format("提交 provider 请求失败：{}", reply.error()));
@@ -157,7 +184,9 @@ class DirectVideoItem {
     const Json& first = media_generation::extract_first_media_result(*reply);
     if (const Json* inline_data = json_member(&first, "b64_json"); inline_data && inline_data->is_string()) {
       report("provider 已直接返回视频数据，正在写入媒体库。");
-      return http_utils::decode_base64_bytes(inline_data->get_ref<const std::string&>());
+      auto bytes = http_utils::decode_base64_bytes(inline_data->get_ref<const std::string&>());
+      if (!bytes) return fail(std::move(bytes.error()));
+      return store_video_file(media_folder, index, *bytes);
     }
 
     auto url = media_generation::poll_video_generation_result(
@@ -165,12 +194,12 @@ class DirectVideoItem {
         [this](std::string_view message) { report(message); });
     if (!url) return fail(std::move(url.error()));
     report("任务已完成，开始下载视频结果。");
-    auto bytes = download_generated_video(*url);
-    if (!bytes) {
-      report(fmt::format("下载生成结果失败：{}", bytes.error()));
-      return fail(std::move(bytes.error()));
+    auto stored = download_video_file(media_folder, index, *url, provider.endpoint);
+    if (!stored) {
+      report(fmt::format("下载生成结果失败：{}", stored.error()));
+      return fail(std::move(stored.error()));
     }
-    return bytes;
+    return stored;
   }
 
  private:
@@ -236,9 +265,7 @@ Result<DirectVideoResult> generate_videos_direct(const shell::AppHandle& app, Ap
     item.report(fmt::format("开始请求 provider，mode={}，model={}，duration={}s，referenceImages={}。",
                             request.generation_mode, model, request.duration_seconds, request.reference_images));
 
-    auto bytes = item.fetch(*provider, model, payload);
-    if (!bytes) return fail(std::move(bytes.error()));
-    auto stored = store_video_file(*media_folder, index, *bytes);
+    auto stored = item.fetch(*provider, model, payload, *media_folder, index);
     if (!stored) return fail(std::move(stored.error()));
     const std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, stored->full_path);
     item.report(fmt::format("已写入媒体库 {}。", utf8_lossy(stored->full_path.string())));

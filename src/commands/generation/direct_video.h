@@ -38,9 +38,11 @@ struct DirectVideoResult {
 // ("video generation requires a configured video provider", "Auth runtime lock is
 // poisoned", the provider's, the poller's, the download's or the file system's);
 // files of items finished before it stay on disk. Each file is a new
-// "generated/media-<ms>-<n>.mp4" under the media folder, created exclusively. Videos
-// named by the provider are fetched over http or https only, redirects included, and a
-// download answered with an HTTP error status fails. Blocks for minutes.
+// "generated/media-<ms>-<n>.mp4" under the media folder, never replacing a file. Videos
+// named by the provider are fetched through the checked media download (http or https,
+// addresses and redirects checked, only the provider's own host may be local, no proxy,
+// the video cap, playlists refused) and streamed to disk; a download answered with an
+// HTTP error status fails and leaves no file. Blocks for minutes.
 Result<DirectVideoResult> generate_videos_direct(const shell::AppHandle& app, AppState& state,
                                                  const Json& payload);
 

@@ -56,7 +56,9 @@ void emit_video_generation_progress(const shell::AppHandle& app, const RuntimeTo
                                     std::string_view message) {
   std::string_view trimmed = trim_text(message);
   if (trimmed.empty()) return;
-  write_line(stdout, "[video-gen] " + std::string(trimmed));
+  // Standard error, as the image lines: standard output carries the headless shell's
+  // JSON lines, which a progress line there would break.
+  write_line(stderr, "[video-gen] " + std::string(trimmed));
   if (!context.tool_call_id) return;
   events::emit_runtime_tool_partial(app, context.session_id, *context.tool_call_id,
                                     context.tool_name, trimmed);

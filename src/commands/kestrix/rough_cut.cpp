@@ -1,5 +1,9 @@
 #include "commands/kestrix/rough_cut.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -18,12 +22,14 @@
 #include "commands/kestrix/exports.h"
 #include "commands/kestrix/project_outputs.h"
 #include "ffmpeg_runtime/media_binary.h"
-#include "http_utils/address_policy.h"
+#include "http_utils/checked_download.h"
+#include "http_utils/web_url.h"
+#include "media_generation/generation_settings.h"
 #include "persistence/store_access.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
-#include "tools/web_access/web_fetch.h"
 
 namespace vantor::commands::kestrix {
 namespace {
@@ -63,68 +69,105 @@ bool names_a_protocol(std::string_view entry) {
   return entry.starts_with("subfile,") && entry.find(':', 8) != std::string_view::npos;
 }
 
-bool is_host_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+// Whether the entry holds a control character: no file of the list is named so.
+bool has_control_char(std::string_view entry) {
+  for (const char c : entry) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') return true;
+  }
+  return false;
 }
 
-bool is_ipv6_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+// The hosts of the user's configured image and video sources: a clip there may be on
+// this machine or the private network, as the generated media of those sources is.
+std::vector<std::string> configured_media_sources(AppState& state) {
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  std::vector<std::string> sources;
+  if (!settings) return sources;
+  if (auto image = media_generation::resolve_image_generation_settings_with_override(*settings, nullptr)) {
+    sources.push_back(image->endpoint);
+  }
+  if (auto video = media_generation::resolve_video_generation_settings_with_override(*settings, nullptr)) {
+    sources.push_back(video->endpoint);
+  }
+  return sources;
 }
 
-// Why ffmpeg must not fetch the web entry, or nothing. The host is taken the way ffmpeg
-// splits an address (authority up to "/", "?" or "#", user information up to the last
-// "@" dropped, "[v6]" or "name" then ":port"), so the host checked is the host ffmpeg
-// connects to; a host written any other way is refused rather than guessed at.
-std::optional<std::string> web_entry_refusal(std::string_view entry) {
-  const bool secure = entry.starts_with("https://");
-  std::string_view rest = entry.substr(secure ? 8 : 7);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+// The configured source whose host is the entry's; empty when none is.
+std::string_view trusted_source_for(std::string_view entry, const std::vector<std::string>& sources) {
+  auto parsed = web::parse_web_url(entry);
+  if (!parsed || !parsed->host) return {};
+  for (const std::string& source : sources) {
+    auto configured = web::parse_web_url(trim_text(source));
+    if (configured && configured->host && *configured->host == *parsed->host) return source;
+  }
+  return {};
+}
 
-  std::string_view host;
-  std::string_view port_text;
-  bool bracketed = false;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return "invalid host";
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return "invalid host";
-    if (!after.empty()) port_text = after.substr(1);
-    bracketed = true;
-  } else {
-    const std::size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+// The extension of the address's last path segment when it is a short plain one
+// (".mp4"), so a fetched clip keeps the name ffmpeg may use as a hint; none otherwise.
+std::string web_entry_extension(std::string_view entry) {
+  auto parsed = web::parse_web_url(entry);
+  if (!parsed) return "";
+  const std::string_view path = parsed->path;
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot < 2 || name.size() - dot > 6) return "";
+  for (const char c : name.substr(dot + 1)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return "";
   }
-  if (host.empty()) return "url host is required";
-  for (const char c : host) {
-    if (!(bracketed ? is_ipv6_char(c) : is_host_name_char(c))) return "invalid host";
-  }
-  std::uint16_t port = secure ? 443 : 80;
-  if (!port_text.empty()) {
-    const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (error != std::errc() || end != port_text.data() + port_text.size() || port == 0) return "invalid port";
+  return ascii_lower(name.substr(dot));
+}
+
+std::atomic<std::uint64_t> work_folder_counter{0};
+
+// A fresh folder in the package folder for the clips fetched for one render; it and
+// everything in it go when the render ends, however it ends.
+class RenderWorkFolder {
+ public:
+  RenderWorkFolder() = default;
+  RenderWorkFolder(const RenderWorkFolder&) = delete;
+  RenderWorkFolder& operator=(const RenderWorkFolder&) = delete;
+  ~RenderWorkFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
   }
 
-  std::string_view name = host;
-  while (name.starts_with('.')) name.remove_prefix(1);
-  while (name.ends_with('.')) name.remove_suffix(1);
-  if (name.empty()) return "url host is required";
-  if (web::is_local_host_name(name)) return std::string(web::kLocalNetworkRefused);
-  if (auto literal = web::parse_ip_address(host)) {
-    if (web::is_blocked_ip(*literal)) return std::string(web::kPrivateNetworkRefused);
-    return std::nullopt;
+  // The folder, made on first use.
+  Result<fs::path> path_in(const fs::path& package_folder) {
+    if (!path_.empty()) return path_;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      fs::path candidate = package_folder / fmt::format(".rough-cut-work-{}-{}", ::getpid(),
+                                                        work_folder_counter.fetch_add(1) + 1);
+      if (::mkdir(candidate.c_str(), 0700) == 0) {
+        path_ = candidate;
+        return candidate;
+      }
+      if (errno != EEXIST) return fail(last_io_error_text());
+    }
+    return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
   }
-  if (bracketed) return "invalid host";
-  // Names are resolved the way ffmpeg will resolve them, which also reads numeric
-  // forms such as 2130706433 as the address they stand for.
-  auto addresses = web::resolve_host(std::string(host), port);
-  if (!addresses) return "failed to resolve url host: " + addresses.error();
-  for (const web::IpAddress& address : *addresses) {
-    if (!web::connection_allowed(address, port)) return std::string(web::kPrivateNetworkRefused);
+
+ private:
+  fs::path path_;
+};
+
+// Whether the clip is a regular file whose start is a playlist or list that would lead
+// ffmpeg to other files; the reason when it cannot be used.
+std::optional<std::string> local_clip_refusal(const fs::path& path) {
+  auto file = platform::open_regular_file(path);
+  if (!file) return file.error();
+  std::string head(http_utils::kMediaHeadBytes, '\0');
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t got = ::read(file->fd(), head.data() + filled, head.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_io_error_text();
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
+  head.resize(filled);
+  if (http_utils::media_head_is_playlist(head)) return "a playlist";
   return std::nullopt;
 }
 
@@ -143,14 +186,24 @@ std::string text_member(const Json& value, std::string_view key) {
 
 }  // namespace
 
-std::vector<std::string> ffconcat_file_entries(std::string_view list_text) {
-  std::vector<std::string> entries;
+std::vector<ConcatItem> ffconcat_items(std::string_view list_text) {
+  std::vector<ConcatItem> items;
+  bool last_kept = false;
   std::size_t start = 0;
   while (start <= list_text.size()) {
     std::size_t end = list_text.find('\n', start);
     if (end == std::string_view::npos) end = list_text.size();
     const std::string_view line = trim_text(list_text.substr(start, end - start));
     start = end + 1;
+    if (line.starts_with("duration ")) {
+      const std::string_view text = trim_text(line.substr(9));
+      double seconds = 0;
+      const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+      if (last_kept && error == std::errc() && at == text.data() + text.size() && seconds > 0) {
+        items.back().duration = seconds;
+      }
+      continue;
+    }
     if (!line.starts_with("file ")) continue;
     std::string_view rest = trim_text(line.substr(5));
     while (rest.starts_with('\'')) rest.remove_prefix(1);
@@ -158,8 +211,15 @@ std::vector<std::string> ffconcat_file_entries(std::string_view list_text) {
     std::string entry(rest);
     replace_all(entry, "'\\''", "'");
     replace_all(entry, "\\\\", "\\");
-    if (!is_blank(entry)) entries.push_back(std::move(entry));
+    last_kept = !is_blank(entry);
+    if (last_kept) items.push_back(ConcatItem{std::move(entry), std::nullopt});
   }
+  return items;
+}
+
+std::vector<std::string> ffconcat_file_entries(std::string_view list_text) {
+  std::vector<std::string> entries;
+  for (ConcatItem& item : ffconcat_items(list_text)) entries.push_back(std::move(item.path));
   return entries;
 }
 
@@ -178,16 +238,11 @@ Result<void> check_local_entries_exist(const std::vector<std::string>& entries, 
   return {};
 }
 
-Result<void> check_entries_stay_public(const std::vector<std::string>& entries) {
+Result<void> check_entries_are_local_files(const std::vector<std::string>& entries) {
   std::vector<std::string> refused;
   for (const std::string& entry : entries) {
-    std::optional<std::string> reason;
-    if (is_web_entry(entry)) {
-      reason = web_entry_refusal(entry);
-    } else if (names_a_protocol(entry)) {
-      reason = "not a local file";
-    }
-    if (reason) refused.push_back(entry + " (" + *reason + ")");
+    if (is_web_entry(entry)) continue;
+    if (names_a_protocol(entry) || has_control_char(entry)) refused.push_back(entry + " (not a local file)");
   }
   if (!refused.empty()) return fail("rough-cut.ffconcat references refused addresses: " + join_entries(refused));
   return {};
@@ -196,11 +251,12 @@ Result<void> check_entries_stay_public(const std::vector<std::string>& entries) 
 Result<Json> run_ffmpeg_concat(const fs::path& program, const fs::path& working_folder, const fs::path& concat_path,
                                const fs::path& output_path, std::chrono::milliseconds time_limit) {
   platform::process::ProcessOptions options;
-  // "-safe 0" lets the list name clips anywhere on this machine; the protocol list and
-  // the address check keep it from reaching anything else. Standard input stays empty.
-  options.argv = {program.string(),      "-y",           "-nostdin", "-safe", "0",
-                  "-protocol_whitelist", std::string(kRoughCutProtocols),     "-f",    "concat",
-                  "-i",                  concat_path.string(), "-c",       "copy",  output_path.string()};
+  // "-safe 0" lets the list name clips anywhere on this machine; the protocol list keeps
+  // the list and every clip (and whatever a clip names in turn) to local files. Standard
+  // input stays empty.
+  options.argv = {program.string(), "-y",     "-nostdin", "-protocol_whitelist", std::string(kRoughCutProtocols),
+                  "-safe",          "0",      "-f",       "concat",              "-i",
+                  concat_path.string(), "-c", "copy",     output_path.string()};
   options.cwd = working_folder;
   options.timeout = time_limit;
   auto output = platform::process::run_process(options);
@@ -276,9 +332,60 @@ Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& sta
   const std::vector<std::string> entries = ffconcat_file_entries(*list);
   if (entries.empty()) return fail("rough-cut.ffconcat has no media file entries");
   if (auto present = check_local_entries_exist(entries, package_folder); !present) return fail(present.error());
-  if (auto allowed = check_entries_stay_public(entries); !allowed) return fail(allowed.error());
+  if (auto allowed = check_entries_are_local_files(entries); !allowed) return fail(allowed.error());
 
-  auto joined = run_ffmpeg_concat(*ffmpeg, package_folder, concat_path, output_path);
+  // Web clips are fetched here, through the checked download, and ffmpeg is handed a
+  // list of local files only.
+  RenderWorkFolder work;
+  std::vector<ConcatItem> local_items = ffconcat_items(*list);
+  const std::vector<std::string> sources = configured_media_sources(state);
+  for (std::size_t index = 0; index < local_items.size(); ++index) {
+    ConcatItem& item = local_items[index];
+    if (!is_web_entry(item.path)) {
+      const fs::path named(item.path);
+      item.path = (named.is_absolute() ? named : package_folder / named).string();
+      continue;
+    }
+    auto folder = work.path_in(package_folder);
+    if (!folder) return fail(folder.error());
+    const http_utils::DownloadFile file{*folder / fmt::format("clip-{:03}{}", index + 1, web_entry_extension(item.path))};
+    http_utils::CheckedDownloadRequest request;
+    request.url = item.path;
+    request.kind = http_utils::MediaDownloadKind::Video;
+    request.trusted_source = trusted_source_for(item.path, sources);
+    request.max_time_secs = kRoughCutDownloadSecs;
+    request.file = &file;
+    auto fetched = http_utils::checked_media_download(request);
+    if (fetched && (fetched->status < 200 || fetched->status > 299)) {
+      fetched = fail(fmt::format("HTTP {}", fetched->status));
+    }
+    if (fetched && !fetched->file) fetched = fail("no file was written");
+    if (!fetched) {
+      return fail(fmt::format("rough-cut.ffconcat entry could not be fetched: {} ({})", item.path, fetched.error()));
+    }
+    item.path = fetched->file->string();
+  }
+  // A clip that is a playlist or another concat list would lead ffmpeg to files the list
+  // never named.
+  std::vector<std::string> unusable;
+  for (std::size_t index = 0; index < local_items.size(); ++index) {
+    if (auto reason = local_clip_refusal(local_items[index].path)) {
+      unusable.push_back(entries[index] + " (" + *reason + ")");
+    }
+  }
+  if (!unusable.empty()) {
+    return fail("rough-cut.ffconcat references playlists or non-media files: " + join_entries(unusable));
+  }
+  auto folder = work.path_in(package_folder);
+  if (!folder) return fail(folder.error());
+  const fs::path local_list = *folder / "rough-cut.ffconcat";
+  {
+    std::ofstream out(local_list, std::ios::binary | std::ios::trunc);
+    out << build_ffconcat(local_items);
+    if (!out.flush()) return fail(last_io_error_text());
+  }
+
+  auto joined = run_ffmpeg_concat(*ffmpeg, package_folder, local_list, output_path);
   if (!joined) return fail(joined.error());
   std::error_code error;
   const std::uintmax_t size = fs::file_size(output_path, error);

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/kestrix/export_documents.h"
 
 namespace vantor {
 class AppState;
@@ -24,21 +25,30 @@ class AppHandle;
 
 namespace vantor::commands::kestrix {
 
-// How long one join may run before ffmpeg and everything it started are killed: a copy
-// of local clips takes seconds, a clip fetched from the web can take minutes.
+// How long one join may run before ffmpeg and everything it started are killed.
 inline constexpr std::chrono::milliseconds kRoughCutTimeLimit = std::chrono::minutes(20);
 
-// The protocols ffmpeg may open while joining: the list and local clips, and clips on
-// the web (tcp and tls carry http and https).
-inline constexpr std::string_view kRoughCutProtocols = "file,http,https,tcp,tls";
+// How long fetching one web clip may take, redirects included.
+inline constexpr std::uint64_t kRoughCutDownloadSecs = 600;
+
+// The only protocol ffmpeg may open while joining: clips on the web are fetched by the
+// render itself beforehand, so no list or clip can make ffmpeg reach the network.
+inline constexpr std::string_view kRoughCutProtocols = "file";
 
 // "kestrix:media-plan-render". Fails with "projectId is required", the export's error,
 // "media plan packagePath missing" / "media plan concatPath missing", the ffmpeg
 // lookup's error, the list's read error, "rough-cut.ffconcat has no media file
-// entries", "rough-cut.ffconcat references missing files: <entries>", the address
-// refusal below, or the error of `run_ffmpeg_concat`. Answers {"ffmpeg", "inputCount",
-// "packagePath", "path", "project", "sizeBytes", "success"}. The store lock is held only
-// while exporting and while recording, never while ffmpeg runs.
+// entries", "rough-cut.ffconcat references missing files: <entries>", the refusals of
+// `check_entries_are_local_files`, "rough-cut.ffconcat entry could not be fetched:
+// <entry> (<reason>)", "rough-cut.ffconcat references playlists or non-media files:
+// <entries>", or the error of `run_ffmpeg_concat`. Web entries (http and https) are
+// fetched first through the checked media download (video cap, addresses checked and
+// pinned, redirects checked, no proxy, playlists refused; only the hosts of the user's
+// configured image and video sources may be local) into a work folder in the package
+// folder that is removed afterwards; ffmpeg then joins only local files, listed afresh.
+// Answers {"ffmpeg", "inputCount", "packagePath", "path", "project", "sizeBytes",
+// "success"}. The store lock is held only while exporting and while recording, never
+// while fetching or while ffmpeg runs.
 Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& state, const Json& payload);
 
 // The media file entries of a concat list: the "file" lines, their quoting undone
@@ -54,16 +64,19 @@ bool is_web_entry(std::string_view entry);
 Result<void> check_local_entries_exist(const std::vector<std::string>& entries,
                                        const std::filesystem::path& package_folder);
 
-// The entries ffmpeg would fetch from somewhere else than a local file are refused,
-// since a model writes them: a web address whose host is not a public one (a local
-// name, a private, loopback or link-local address, or a name that resolves to one or
-// does not resolve), and a local entry that ffmpeg would open through a protocol
-// ("tcp:…", "subfile,…"). Fails with "rough-cut.ffconcat references refused
-// addresses: " and "<entry> (<reason>)" joined by ", ".
-Result<void> check_entries_stay_public(const std::vector<std::string>& entries);
+// The media items of a concat list as `ffconcat_file_entries` reads their entries, each
+// with the "duration" line that follows it (a number; others ignored).
+std::vector<ConcatItem> ffconcat_items(std::string_view list_text);
 
-// Runs ffmpeg once in `working_folder` with "-y -nostdin -safe 0 -protocol_whitelist
-// <kRoughCutProtocols> -f concat -i <list> -c copy <output>" and empty standard input.
+// Local entries that ffmpeg would open through a protocol ("tcp:…", "file:…",
+// "subfile,…") rather than as a file of that name are refused, as are entries holding
+// control characters. Fails with "rough-cut.ffconcat references refused addresses: "
+// and "<entry> (not a local file)" joined by ", ".
+Result<void> check_entries_are_local_files(const std::vector<std::string>& entries);
+
+// Runs ffmpeg once in `working_folder` with "-y -nostdin -protocol_whitelist
+// <kRoughCutProtocols> -safe 0 -f concat -i <list> -c copy <output>" and empty standard
+// input.
 // Answers {"status": 0, "stderr", "stdout"}; fails with the start error, "ffmpeg rough
 // cut render timed out after <N> seconds" (the process group is killed) or "ffmpeg
 // rough cut render failed: " and the first 1200 characters of its trimmed error output.

@@ -177,9 +177,9 @@ TEST(DirectVideoGeneration, InlineVideosBecomeFilesRecordsAndProgress) {
                         {"toolName", "video"},
                         {"toolCallId", "call-9"},
                         {"runtimeBypass", true}};
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   auto result = generate_videos_direct(*world.app, *world.state, payload);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
 
   ASSERT_EQ(result->assets.size(), 2u);
@@ -263,7 +263,7 @@ TEST(DirectVideoGeneration, FailuresEndTheCallAndKeepEarlierFiles) {
   DirectVideoWorld world(broken.endpoint());
   auto result = generate_videos_direct(*world.app, *world.state, Json{{"count", 3}, {"toolCallId", "c"}});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("curl: (22)")) << result.error();
+  EXPECT_TRUE(result.error().starts_with("HTTP 404 ")) << result.error();
   EXPECT_EQ(broken.bodies().size(), 2u);
   const auto files = world.generated_files();
   ASSERT_EQ(files.size(), 1u);
@@ -275,7 +275,7 @@ TEST(DirectVideoGeneration, FailuresEndTheCallAndKeepEarlierFiles) {
   DirectVideoWorld local_world(to_local.endpoint());
   auto refused = generate_videos_direct(*local_world.app, *local_world.state, Json::object());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("curl: (1)")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("媒体地址只接受 http 或 https")) << refused.error();
   EXPECT_TRUE(local_world.generated_files().empty());
 
   // Without a configured provider nothing is asked or written, placeholders or not.

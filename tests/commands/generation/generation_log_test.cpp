@@ -46,11 +46,11 @@ TEST(GenerationLogContext, ReadsPayloadNamesWithFallbacks) {
 
 TEST(GenerationLogProgress, PrintsAndSendsToTheToolCallWhenNamed) {
   GenerationLogWorld world;
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   emit_video_generation_progress(*world.app, {"workflow", "s1", std::nullopt}, "  no call id  ");
   emit_video_generation_progress(*world.app, {"video", std::nullopt, "call-7"}, " polling 2/10 ");
   emit_video_generation_progress(*world.app, {"video", "s1", "call-7"}, "   ");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[video-gen] no call id\n[video-gen] polling 2/10\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[video-gen] no call id\n[video-gen] polling 2/10\n");
 
   auto envelopes = world.recorder->payloads_of("runtime:event");
   ASSERT_EQ(envelopes.size(), 1u);

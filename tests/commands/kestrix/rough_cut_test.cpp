@@ -19,7 +19,6 @@
 #include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
-#include "tools/web_access/web_fetch.h"
 #include "workspace/workspace.h"
 
 namespace vantor::commands::kestrix {
@@ -143,8 +142,7 @@ TEST(KestrixRoughCut, RefusesListsWithoutEntriesMissingFilesOrLocalAddresses) {
                              {"matchedAssets", {{{"src", "b.mp4"}}}}}),
        "rough-cut.ffconcat references missing files: a.mp4, b.mp4"},
       {media_agent_metadata({{"timelinePlan", {{{"url", "http://127.0.0.1/a.mp4"}}}}}),
-       "rough-cut.ffconcat references refused addresses: http://127.0.0.1/a.mp4 (private or local network urls "
-       "are not available to agents)"},
+       "rough-cut.ffconcat entry could not be fetched: http://127.0.0.1/a.mp4 (媒体地址指向本机或内网地址，已拒绝：127.0.0.1)"},
   };
   for (const Case& item : cases) {
     RenderWorld world(item.metadata);
@@ -172,6 +170,11 @@ TEST(KestrixRoughCut, ReadsBackTheEntriesTheExportWrote) {
   EXPECT_EQ(ffconcat_file_entries("ffconcat version 1.0\r\n  file 'a.mp4'  \r\nduration 1.000\r\nfile ''\r\n"
                                   "file\tb.mp4\nfiles 'c.mp4'\nfile d.mp4"),
             (std::vector<std::string>{"a.mp4", "d.mp4"}));
+  // The durations come back with their entries; one after a blank entry, or one that is
+  // not a number, belongs to none.
+  EXPECT_EQ(ffconcat_items(list), (std::vector<ConcatItem>{{"it's.mp4", 2.5}, {"C:\\clips\\b.mp4", std::nullopt}}));
+  EXPECT_EQ(ffconcat_items("file a.mp4\nduration x\nfile ''\nduration 3\nfile b.mp4\nduration 1.25\n"),
+            (std::vector<ConcatItem>{{"a.mp4", std::nullopt}, {"b.mp4", 1.25}}));
 }
 
 TEST(KestrixRoughCut, LocalEntriesAreCheckedFromThePackageFolder) {
@@ -186,34 +189,20 @@ TEST(KestrixRoughCut, LocalEntriesAreCheckedFromThePackageFolder) {
   EXPECT_EQ(missing.error(), "rough-cut.ffconcat references missing files: gone.mp4, /no/such/clip.mp4, HTTP://a/b");
 }
 
-// ffmpeg would fetch these itself, so the host it would connect to is the one checked.
-TEST(KestrixRoughCut, OnlyPublicWebHostsAndPlainFilesReachFfmpeg) {
-  namespace web = tools::web_access;
-  web::set_host_resolver_for_tests([](const std::string& host, std::uint16_t) -> Result<std::vector<web::IpAddress>> {
-    if (host == "media.example") return std::vector{*web::parse_ip_address("93.184.216.34")};
-    if (host == "rebind.example") return std::vector{*web::parse_ip_address("93.184.216.34"),
-                                                      *web::parse_ip_address("10.0.0.7")};
-    return fail("unknown host");
-  });
-  for (const char* allowed : {"https://media.example/a.mp4", "http://media.example:8080/a.mp4?x=1",
-                              "http://user@media.example/a.mp4", "http://93.184.216.34/a.mp4", "/clips/a.mp4",
-                              "clip.mp4", "my clip (1).mp4"}) {
-    EXPECT_TRUE(check_entries_stay_public({allowed})) << allowed;
+// ffmpeg would open these through a protocol rather than as files; web entries are
+// fetched by the render itself and are not this check's.
+TEST(KestrixRoughCut, OnlyPlainFilesAreLocalEntries) {
+  for (const char* allowed : {"https://media.example/a.mp4", "http://127.0.0.1/a.mp4", "/clips/a.mp4", "clip.mp4",
+                              "my clip (1).mp4"}) {
+    EXPECT_TRUE(check_entries_are_local_files({allowed})) << allowed;
   }
-  for (const char* refused :
-       {"http://127.0.0.1/a.mp4", "http://127.0.0.1:8080/a.mp4", "http://[::1]/a.mp4", "https://localhost/a.mp4",
-        "http://media.example\\@127.0.0.1/a.mp4", "http://media.example@169.254.169.254/latest",
-        "https://rebind.example/a.mp4", "http://2130706433/a.mp4", "http://media.example:99999/a.mp4",
-        "http://media%2eexample/a.mp4", "http:///a.mp4", "tcp://127.0.0.1:6379", "tls://10.0.0.1:443",
-        "subfile,,start,0,end,0,,:/etc/passwd", "concat:a.mp4|b.mp4", "file:/etc/passwd"}) {
-    auto result = check_entries_stay_public({"/clips/ok.mp4", refused});
+  for (const char* refused : {"tcp://127.0.0.1:6379", "tls://10.0.0.1:443", "subfile,,start,0,end,0,,:/etc/passwd",
+                              "concat:a.mp4|b.mp4", "file:/etc/passwd", "HTTP://a/b", "clip\x01.mp4"}) {
+    auto result = check_entries_are_local_files({"/clips/ok.mp4", refused});
     ASSERT_FALSE(result) << refused;
-    EXPECT_EQ(result.error().rfind(std::string("rough-cut.ffconcat references refused addresses: ") + refused + " (",
-                                   0),
-              0u)
-        << result.error();
+    EXPECT_EQ(result.error(),
+              std::string("rough-cut.ffconcat references refused addresses: ") + refused + " (not a local file)");
   }
-  web::set_host_resolver_for_tests({});
 }
 
 TEST(KestrixRoughCut, FfmpegRunsWithoutStdinOnlyOverAllowedProtocols) {
@@ -223,7 +212,7 @@ TEST(KestrixRoughCut, FfmpegRunsWithoutStdinOnlyOverAllowedProtocols) {
   auto result = run_ffmpeg_concat(program, home.root(), home.root() / "list.ffconcat", home.root() / "out.mp4");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["status"], 0);
-  EXPECT_EQ((*result)["stdout"], "-y -nostdin -safe 0 -protocol_whitelist file,http,https,tcp,tls -f concat -i " +
+  EXPECT_EQ((*result)["stdout"], "-y -nostdin -protocol_whitelist file -safe 0 -f concat -i " +
                                      (home.root() / "list.ffconcat").string() + " -c copy " +
                                      (home.root() / "out.mp4").string() + "\n");
   EXPECT_EQ((*result)["stderr"], "stderr\n");
