@@ -226,5 +226,38 @@ TEST(HeadlessSend, MemoriesAboutTheUsersQuestionReachThePromptOfAPlainChat) {
   EXPECT_EQ(child.finish(), 0);
 }
 
+// The first message of a new session reaches the model, the session's runtime bundle
+// and its transcript file once, as every later one does.
+TEST(HeadlessSend, TheFirstMessageOfASessionIsSentAndKeptOnce) {
+  ModelStub model;
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  testing::HeadlessChild child(home);
+  std::vector<Json> seen;
+  child.request(1, "ipc_send",
+                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-once"}, {"message", "只说一次"}}}});
+  ASSERT_TRUE(wait_for_event_text(child, seen, "runtime:done")) << Json(seen).dump();
+  EXPECT_EQ(child.finish(), 0);
+
+  const auto count_in = [](const Json& messages) {
+    int count = 0;
+    for (const Json& message : messages) count += message.value("role", "") == "user" && message.value("content", Json()) == "只说一次";
+    return count;
+  };
+  {
+    std::lock_guard lock(model.mutex);
+    ASSERT_FALSE(model.bodies.empty());
+    EXPECT_EQ(count_in(model.bodies[0]["messages"]), 1) << model.bodies[0]["messages"];
+  }
+  std::ifstream transcript(vantor_folder(home) / "session-transcripts" / "session-once.jsonl");
+  ASSERT_TRUE(transcript) << "no transcript file";
+  Json messages = Json::array();
+  for (std::string line; std::getline(transcript, line);) {
+    auto entry = parse_json(line);
+    if (entry && entry->contains("message")) messages.push_back((*entry)["message"]);
+  }
+  EXPECT_EQ(count_in(messages), 1) << messages;
+}
+
 }  // namespace
 }  // namespace vantor::app::headless_send

@@ -75,6 +75,18 @@ Result<CurrentUserMessages> current_user_messages(std::string_view message, cons
   return built;
 }
 
+// A send stores the user's message before the model is asked, so a history read from
+// the store already ends with the message this turn adds itself.
+void drop_stored_current_message(std::vector<Json>& history, std::string_view message) {
+  if (history.empty()) return;
+  const Json& last = history.back();
+  const auto content = last.find("content");
+  if (last.value("role", "") == "user" && content != last.end() && content->is_string() &&
+      content->get_ref<const std::string&>() == message) {
+    history.pop_back();
+  }
+}
+
 }  // namespace
 
 Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& state,
@@ -107,12 +119,16 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
       });
       if (!from_store) return fail(from_store.error());
       bundle.canonical_messages = std::move(*from_store);
+      drop_stored_current_message(bundle.canonical_messages, message);
       // The bundle yielded nothing usable, so the context comes from the store alone.
       auto context = persistence::with_store(state, [&](const AppStore& store) {
         return runtime::session_runtime::runtime_context_messages_for_session(nullptr, store, *session_id,
                                                                                kInteractiveHistoryWindow);
       });
-      if (context) bundle.prompt_messages = std::move(*context);
+      if (context) {
+        bundle.prompt_messages = std::move(*context);
+        drop_stored_current_message(bundle.prompt_messages, message);
+      }
     }
   }
 
