@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +80,30 @@ std::optional<fs::path> script_interpreter(const fs::path& program, const std::m
 }
 
 bool is_absolute_text(const std::string& path) { return path.starts_with('/'); }
+
+// bwrap binds only what exists, and a path left out would meet the read-only view
+// around it (or no folder at all). Binding its folder instead would open every
+// neighbour to writing, so the approved path itself is made first: a folder for mkdir,
+// else an empty file, and only where its folder is there already (a file's missing
+// folders are not the command's to get). Commands that only remove get nothing made.
+void make_new_write_paths(const std::vector<std::string>& write_paths, const std::vector<std::string>& argv) {
+  const std::string program = argv.empty() ? std::string() : fs::path(argv.front()).filename().string();
+  if (program == "rm" || program == "rmdir" || program == "unlink") return;
+  for (const std::string& path : write_paths) {
+    if (!is_absolute_text(path)) continue;
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found) continue;
+    if (program == "mkdir") {
+      fs::create_directories(path, error);
+      continue;
+    }
+    const fs::path folder = fs::path(path).parent_path();
+    if (!fs::is_directory(folder, error)) continue;
+    // O_EXCL with O_NOFOLLOW: a link or file that appeared meanwhile is left as it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -282,6 +309,7 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   sort_unique(rules.read_roots);
   rules.write_paths = launch_rules.allow_write_paths;
   std::erase_if(rules.write_paths, [](const std::string& path) { return !is_absolute_text(path); });
+  make_new_write_paths(rules.write_paths, argv);
   rules.allow_network = launch_rules.allow_network;
   if (cwd) {
     std::error_code error;
@@ -289,11 +317,14 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
     rules.cwd = error ? *cwd : absolute;
   }
 
+  auto confined = platform::sandbox_launch::confined_launch(std::move(rules));
+  if (!confined) return fail(std::move(confined.error()));
   CliLaunchPlan plan;
   plan.program = bwrap->string();
-  plan.args = platform::sandbox_launch::bwrap_arguments(rules);
+  plan.args = std::move(confined->arguments);
   plan.args.insert(plan.args.end(), argv.begin(), argv.end());
   plan.env = env;
+  plan.inherited_files = std::move(confined->inherited_files);
   return plan;
 }
 
