@@ -215,7 +215,19 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
                                         granted.paths.end());
   sort_unique(launch_rules.allow_write_paths);
 
-  if (mode == types::CliExecutionMode::unrestricted) {
+  if (request.confinement) {
+    // Nothing of the command's usual ground is writable and nothing granted applies:
+    // only the output folders the app named.
+    launch_rules.allow_network = false;
+    launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), request.confinement->read_paths.begin(),
+                                         request.confinement->read_paths.end());
+    const auto closure = command_tool_closure(request.argv, env);
+    launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), closure.begin(), closure.end());
+    sort_unique(launch_rules.allow_read_paths);
+    launch_rules.allow_write_paths = request.confinement->write_paths;
+    sort_unique(launch_rules.allow_write_paths);
+    launch_rules.backend = macos_sandbox_available() ? kBackendBwrap : kBackendPolicy;
+  } else if (mode == types::CliExecutionMode::unrestricted) {
     launch_rules.backend = kBackendNone;
   } else {
     launch_rules.backend = macos_sandbox_available() ? kBackendBwrap : kBackendPolicy;
@@ -286,7 +298,12 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   // ("policy") are confined too once bwrap is back; without bwrap nothing runs, since an
   // unconfined run would give the command the whole machine.
   const auto bwrap = platform::sandbox_launch::find_bwrap();
-  if (!bwrap) return fail(kSandboxUnavailableError);
+  if (!bwrap) {
+    // Confinement in the unrestricted mode is the app's own program's (see
+    // CliExecuteRequest::confinement); the mode would not let it run unconfined.
+    const bool app_program = launch_rules.mode == types::as_str(types::CliExecutionMode::unrestricted);
+    return fail(app_program ? kAppProgramSandboxUnavailableError : kSandboxUnavailableError);
+  }
   // Inside the sandbox bwrap starts the command and could report a missing program only
   // as a failed run; it is told apart here as a direct start would tell it.
   const auto own_path = env.find("PATH");

@@ -19,7 +19,9 @@
 // system folders and its program's own folders read-only, may read and write its
 // environment's root, the workspace that environment serves, its working folder and
 // the paths it was granted, and has no network unless it was granted the network or
-// names a web address. When bwrap is missing the launch is refused rather than run
+// names a web address. The app's own programs that work on documents (a request with
+// `confinement`) run under bwrap in every mode, with only their output folders
+// writable and no network. When bwrap is missing the launch is refused rather than run
 // unconfined.
 namespace vantor::cli_runtime::sandbox {
 
@@ -65,6 +67,10 @@ std::optional<CliSandboxSpec> launch_rules_from_metadata(const Json& value);
 inline constexpr char kSandboxUnavailableError[] =
     "cli sandbox unavailable: bwrap (bubblewrap) was not found on PATH; install bubblewrap or set the "
     "execution mode to unrestricted";
+// The same for the app's own confined programs, which no execution mode sets free.
+inline constexpr char kAppProgramSandboxUnavailableError[] =
+    "cli sandbox unavailable: bwrap (bubblewrap) was not found on PATH; install bubblewrap: the app runs ffmpeg "
+    "and the video render on documents only confined";
 
 // With backend "none" the command itself with its arguments and a copy of the
 // variables. Otherwise the command under bwrap, confined by the rules (the system
