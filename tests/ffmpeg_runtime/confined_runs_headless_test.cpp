@@ -17,6 +17,7 @@
 
 #include "cli_runtime/bwrap_test_support.h"
 #include "platform/desktop_session.h"
+#include "platform/desktop_test_support.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
@@ -151,6 +152,32 @@ TEST(ConfinedMediaRunsHeadless, ARenderShowsWorkspaceMediaButNothingOutsideIt) {
   if (outside) {
     EXPECT_LT((*outside)[0], 60) << "the image outside the workspace was drawn";
   }
+}
+
+// Without bubblewrap the app's ffmpeg runs are refused, as confined commands are, and
+// no execution mode lets them run unconfined instead.
+TEST(ConfinedMediaRunsHeadless, WithoutBubblewrapAnEditIsRefusedNamingIt) {
+  if (!programs_present()) GTEST_SKIP() << "ffmpeg or node is not installed";
+  const auto ffmpeg = platform::desktop_session::find_program("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  testing::TempHome bin_home;
+  const fs::path bin = bin_home.root() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(fs::canonical(*ffmpeg), bin / "ffmpeg");
+  std::optional<VideoPackage> made;
+  {
+    // ffmpeg alone is on PATH, bwrap is not.
+    vantor::testing::ScopedEnvironment environment;
+    environment.set("PATH", bin.string());
+    made.emplace();
+  }
+  VideoPackage& p = *made;
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=10", "-c:v", "libx264", (p.package / "media" / "clip.mp4").string()});
+  const Json answer = p.invoke("manuscripts:ffmpeg-edit",
+                               {{"filePath", "v"}, {"operations", Json::array({{{"type", "mute"}, {"inputPath", "media/clip.mp4"}}})}});
+  ASSERT_FALSE(answer.contains("ok") && answer["ok"].value("success", false) == true)
+      << "ran unconfined into " << answer["ok"].value("outputPath", "");
+  EXPECT_NE(answer.dump().find("bubblewrap"), std::string::npos) << answer;
 }
 
 }  // namespace
