@@ -25,6 +25,7 @@ platform::process::ProcessOptions launch_options(const sandbox::CliLaunchPlan& p
   options.argv.insert(options.argv.end(), plan.args.begin(), plan.args.end());
   options.cwd = cwd;
   options.env.assign(plan.env.begin(), plan.env.end());
+  options.inherited_files = plan.inherited_files;
   return options;
 }
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +80,30 @@ std::optional<fs::path> script_interpreter(const fs::path& program, const std::m
 }
 
 bool is_absolute_text(const std::string& path) { return path.starts_with('/'); }
+
+// bwrap binds only what exists, and a path left out would meet the read-only view
+// around it (or no folder at all). Binding its folder instead would open every
+// neighbour to writing, so the approved path itself is made first: a folder for mkdir,
+// else an empty file, and only where its folder is there already (a file's missing
+// folders are not the command's to get). Commands that only remove get nothing made.
+void make_new_write_paths(const std::vector<std::string>& write_paths, const std::vector<std::string>& argv) {
+  const std::string program = argv.empty() ? std::string() : fs::path(argv.front()).filename().string();
+  if (program == "rm" || program == "rmdir" || program == "unlink") return;
+  for (const std::string& path : write_paths) {
+    if (!is_absolute_text(path)) continue;
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found) continue;
+    if (program == "mkdir") {
+      fs::create_directories(path, error);
+      continue;
+    }
+    const fs::path folder = fs::path(path).parent_path();
+    if (!fs::is_directory(folder, error)) continue;
+    // O_EXCL with O_NOFOLLOW: a link or file that appeared meanwhile is left as it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -188,7 +215,19 @@ CliSandboxSpec build_cli_sandbox_spec(const types::CliExecuteRequest& request,
                                         granted.paths.end());
   sort_unique(launch_rules.allow_write_paths);
 
-  if (mode == types::CliExecutionMode::unrestricted) {
+  if (request.confinement) {
+    // Nothing of the command's usual ground is writable and nothing granted applies:
+    // only the output folders the app named.
+    launch_rules.allow_network = false;
+    launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), request.confinement->read_paths.begin(),
+                                         request.confinement->read_paths.end());
+    const auto closure = command_tool_closure(request.argv, env);
+    launch_rules.allow_read_paths.insert(launch_rules.allow_read_paths.end(), closure.begin(), closure.end());
+    sort_unique(launch_rules.allow_read_paths);
+    launch_rules.allow_write_paths = request.confinement->write_paths;
+    sort_unique(launch_rules.allow_write_paths);
+    launch_rules.backend = macos_sandbox_available() ? kBackendBwrap : kBackendPolicy;
+  } else if (mode == types::CliExecutionMode::unrestricted) {
     launch_rules.backend = kBackendNone;
   } else {
     launch_rules.backend = macos_sandbox_available() ? kBackendBwrap : kBackendPolicy;
@@ -253,13 +292,18 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
                                          const std::optional<fs::path>& cwd) {
   if (argv.empty()) return fail("cli execute requires argv[0]");
   if (launch_rules.backend == kBackendNone) {
-    return CliLaunchPlan{argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), env};
+    return CliLaunchPlan{argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), env, {}};
   }
   // Every other backend asks for confinement. Launch rules made while bwrap was missing
   // ("policy") are confined too once bwrap is back; without bwrap nothing runs, since an
   // unconfined run would give the command the whole machine.
   const auto bwrap = platform::sandbox_launch::find_bwrap();
-  if (!bwrap) return fail(kSandboxUnavailableError);
+  if (!bwrap) {
+    // Confinement in the unrestricted mode is the app's own program's (see
+    // CliExecuteRequest::confinement); the mode would not let it run unconfined.
+    const bool app_program = launch_rules.mode == types::as_str(types::CliExecutionMode::unrestricted);
+    return fail(app_program ? kAppProgramSandboxUnavailableError : kSandboxUnavailableError);
+  }
   // Inside the sandbox bwrap starts the command and could report a missing program only
   // as a failed run; it is told apart here as a direct start would tell it.
   const auto own_path = env.find("PATH");
@@ -282,6 +326,7 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   sort_unique(rules.read_roots);
   rules.write_paths = launch_rules.allow_write_paths;
   std::erase_if(rules.write_paths, [](const std::string& path) { return !is_absolute_text(path); });
+  make_new_write_paths(rules.write_paths, argv);
   rules.allow_network = launch_rules.allow_network;
   if (cwd) {
     std::error_code error;
@@ -289,11 +334,14 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
     rules.cwd = error ? *cwd : absolute;
   }
 
+  auto confined = platform::sandbox_launch::confined_launch(std::move(rules));
+  if (!confined) return fail(std::move(confined.error()));
   CliLaunchPlan plan;
   plan.program = bwrap->string();
-  plan.args = platform::sandbox_launch::bwrap_arguments(rules);
+  plan.args = std::move(confined->arguments);
   plan.args.insert(plan.args.end(), argv.begin(), argv.end());
   plan.env = env;
+  plan.inherited_files = std::move(confined->inherited_files);
   return plan;
 }
 

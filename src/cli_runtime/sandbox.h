@@ -19,7 +19,9 @@
 // system folders and its program's own folders read-only, may read and write its
 // environment's root, the workspace that environment serves, its working folder and
 // the paths it was granted, and has no network unless it was granted the network or
-// names a web address. When bwrap is missing the launch is refused rather than run
+// names a web address. The app's own programs that work on documents (a request with
+// `confinement`) run under bwrap in every mode, with only their output folders
+// writable and no network. When bwrap is missing the launch is refused rather than run
 // unconfined.
 namespace vantor::cli_runtime::sandbox {
 
@@ -43,6 +45,8 @@ struct CliLaunchPlan {
   std::string program;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
+  // Files the child must find open (bwrap's socket filter); the plan keeps them open.
+  std::vector<platform::process::InheritedFile> inherited_files;
 };
 
 // Plain data: looks at the file system (the program's folders, a script's interpreter)
@@ -63,15 +67,23 @@ std::optional<CliSandboxSpec> launch_rules_from_metadata(const Json& value);
 inline constexpr char kSandboxUnavailableError[] =
     "cli sandbox unavailable: bwrap (bubblewrap) was not found on PATH; install bubblewrap or set the "
     "execution mode to unrestricted";
+// The same for the app's own confined programs, which no execution mode sets free.
+inline constexpr char kAppProgramSandboxUnavailableError[] =
+    "cli sandbox unavailable: bwrap (bubblewrap) was not found on PATH; install bubblewrap: the app runs ffmpeg "
+    "and the video render on documents only confined";
 
 // With backend "none" the command itself with its arguments and a copy of the
 // variables. Otherwise the command under bwrap, confined by the rules (the system
 // folders, their root and read list and the PATH entries of `env` read-only, the
-// write list writable, the network only when allowed), starting in `cwd` when given;
+// write list writable, the network only when allowed, and then no Unix socket made:
+// see platform::sandbox_launch::unix_socket_filter), starting in `cwd` when given;
 // kSandboxUnavailableError when bwrap is missing now, and the start error a direct start
 // would give when the program cannot be found (on the PATH of `env`, else of this
 // process). "cli execute requires argv[0]" for an empty argument vector, before
 // anything else.
+// A write path that does not exist yet (an approved new file outside the workspace) is
+// created first, empty, when its folder exists (as a folder for `mkdir`), so that the
+// path alone is bound writable rather than left out or its whole folder opened.
 Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules,
                                          const std::vector<std::string>& argv,
                                          const std::map<std::string, std::string>& env,

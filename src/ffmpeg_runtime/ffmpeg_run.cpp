@@ -33,11 +33,19 @@ cli::CliExecuteRequest ffmpeg_cli_request(std::string_view program, const std::o
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.cwd = utf8_lossy(working_folder.string());
   request.use_pty = false;
-  // The program is ours and its arguments and files were chosen and checked by the
-  // step that asks (outputs may go to a folder the user picked for an export), so it
-  // runs unconfined, as before confinement existed; commands a model or a payload
-  // names keep the configured mode.
+  // The program and its arguments are ours, so the configured mode and its approvals do
+  // not apply; the confinement does. The inputs the step checked stay readable wherever
+  // they are (a file the user picked); what those files name in turn (an HLS playlist's
+  // segments, a concat list's entries) is reached only inside the readable folders.
   request.execution_mode = cli::CliExecutionMode::unrestricted;
+  cli::CliExecuteRequest::AppProgramConfinement confinement;
+  for (const std::string& arg : args) {
+    if (arg.starts_with("file:")) confinement.read_paths.push_back(arg.substr(5));
+  }
+  std::error_code error;
+  const fs::path output_folder = fs::absolute(output_path, error).parent_path();
+  confinement.write_paths.push_back(utf8_lossy(output_folder.lexically_normal().string()));
+  request.confinement = std::move(confinement);
   request.time_limit = time_limit;
   request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::ExitCode{0}});
   request.verification_rules.push_back(

@@ -22,7 +22,10 @@ std::optional<std::string> ffmpeg_file_input(std::string_view path, const std::f
 
 // The managed execution of one ffmpeg run: `program`, "-nostdin" and `args`, in
 // `working_folder`, in the foreground, stopped after `time_limit`, checked for exit code
-// 0 and for `output_path` as a file afterwards.
+// 0 and for `output_path` as a file afterwards. Its inputs and the documents they name
+// (playlists, lists, subtitles) are read by ffmpeg itself, so it runs confined (see
+// CliExecuteRequest::confinement): the workspace, the working folder and each input file
+// named by a "file:" argument read-only, only the output's folder writable, no network.
 cli_runtime::types::CliExecuteRequest ffmpeg_cli_request(std::string_view program,
                                                          const std::optional<std::string>& session_id,
                                                          std::string_view runtime_id,

@@ -63,6 +63,17 @@ bool drain(int fd, std::string& out) {
 
 }  // namespace
 
+SharedFd SharedFd::adopt(int fd) {
+  SharedFd shared;
+  if (fd >= 0) {
+    shared.fd_ = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
+      ::close(*owned);
+      delete owned;
+    });
+  }
+  return shared;
+}
+
 std::vector<std::string> build_environment(const ProcessOptions& options) {
   std::map<std::string, std::string> variables;
   if (!options.clear_env) {
@@ -120,6 +131,22 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  // A file already open at the number it is to have keeps its close-on-exec flag
+  // through dup2, so it is handed over from a copy at another number.
+  std::vector<SharedFd> moved_copies;
+  for (const InheritedFile& inherited : options.inherited_files) {
+    int source = inherited.file.get();
+    if (source < 0 || inherited.child_fd <= STDERR_FILENO) {
+      posix_spawn_file_actions_destroy(&actions);
+      for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+      return fail("an inherited file must be open and go to descriptor 3 or above");
+    }
+    if (source == inherited.child_fd) {
+      moved_copies.push_back(SharedFd::adopt(::fcntl(source, F_DUPFD_CLOEXEC, inherited.child_fd + 1)));
+      source = moved_copies.back().get();
+    }
+    posix_spawn_file_actions_adddup2(&actions, source, inherited.child_fd);
+  }
   std::string cwd = options.cwd ? options.cwd->string() : std::string();
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,26 @@
 #include "base/result.h"
 
 namespace vantor::platform::process {
+
+// An open file descriptor shared by its copies and closed when the last one goes.
+class SharedFd {
+ public:
+  SharedFd() = default;
+  // Takes `fd` over (closed at the end); a negative one holds nothing.
+  static SharedFd adopt(int fd);
+  int get() const { return fd_ ? *fd_ : -1; }
+  explicit operator bool() const { return get() >= 0; }
+
+ private:
+  std::shared_ptr<const int> fd_;
+};
+
+// A file the child finds open at `child_fd` (3 or above), e.g. a program its launcher
+// reads at start.
+struct InheritedFile {
+  SharedFd file;
+  int child_fd = 3;
+};
 
 struct ProcessOptions {
   // Program and arguments; the program is looked up on PATH when it has no slash.
@@ -27,6 +48,9 @@ struct ProcessOptions {
   std::string stdin_data;
   // For `run_process`: the whole process group is killed when this passes.
   std::optional<std::chrono::milliseconds> timeout;
+  // Open files handed to the child at fixed numbers; nothing else this program has open
+  // reaches it besides the three standard streams.
+  std::vector<InheritedFile> inherited_files;
 };
 
 struct ExitStatus {

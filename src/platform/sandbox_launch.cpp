@@ -1,10 +1,17 @@
 #include "platform/sandbox_launch.h"
 
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "platform/desktop_session.h"
 
@@ -158,8 +165,74 @@ std::vector<std::string> bwrap_arguments(const ConfinementRules& rules) {
     args.insert(args.end(), {"--bind-try", path, path});
   }
   if (rules.cwd) args.insert(args.end(), {"--chdir", mount_point(rules.cwd->string())});
+  if (rules.allow_network && rules.socket_filter_fd) {
+    args.insert(args.end(), {"--seccomp", std::to_string(*rules.socket_filter_fd)});
+  }
   args.emplace_back("--");
   return args;
+}
+
+Result<process::SharedFd> unix_socket_filter() {
+  struct Context {
+    scmp_filter_ctx value = seccomp_init(SCMP_ACT_ALLOW);
+    ~Context() {
+      if (value != nullptr) seccomp_release(value);
+    }
+  } context;
+  if (context.value == nullptr) return fail("the socket filter could not be set up");
+  const auto failed = [](const char* step, int code) {
+    return fail(fmt::format("the socket filter could not be built ({}): {}", step, std::strerror(-code)));
+  };
+  // The 32-bit ABIs a 64-bit kernel also runs are filtered too, not left as a way around
+  // it (without them the kernel would kill such a program outright).
+#if defined(__x86_64__)
+  for (const std::uint32_t arch : {SCMP_ARCH_X86, SCMP_ARCH_X32}) {
+    if (const int code = seccomp_arch_add(context.value, arch); code != 0 && code != -EEXIST) {
+      return failed("architecture", code);
+    }
+  }
+#endif
+  if (const int code = seccomp_rule_add(context.value, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
+                                        SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
+      code != 0) {
+    return failed("socket", code);
+  }
+  // The multiplexed socket call of 32-bit x86 keeps the domain in memory, where no
+  // filter can read it, so creating a socket through it is refused whatever the domain
+  // (its socketpair stays, as do the direct calls the filter reads).
+#if defined(__x86_64__)
+  constexpr scmp_datum_t kSocketcallSocket = 1;  // SYS_SOCKET
+  if (const int code = seccomp_rule_add(context.value, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socketcall), 1,
+                                        SCMP_A0(SCMP_CMP_EQ, kSocketcallSocket));
+      code != 0) {
+    return failed("socketcall", code);
+  }
+#endif
+  for (const int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {
+    if (const int code = seccomp_rule_add(context.value, SCMP_ACT_ERRNO(ENOSYS), call, 0); code != 0) {
+      return failed("io_uring", code);
+    }
+  }
+  auto file = process::SharedFd::adopt(::memfd_create("vantor-socket-filter", MFD_CLOEXEC));
+  if (!file) return fail(fmt::format("the socket filter has no file: {}", std::strerror(errno)));
+  if (const int code = seccomp_export_bpf(context.value, file.get()); code != 0) return failed("export", code);
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) {
+    return fail(fmt::format("the socket filter file cannot be rewound: {}", std::strerror(errno)));
+  }
+  return file;
+}
+
+Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
+  ConfinedLaunch launch;
+  rules.socket_filter_fd.reset();
+  if (rules.allow_network) {
+    auto filter = unix_socket_filter();
+    if (!filter) return fail(std::move(filter.error()));
+    rules.socket_filter_fd = kSocketFilterDescriptor;
+    launch.inherited_files.push_back(process::InheritedFile{std::move(*filter), kSocketFilterDescriptor});
+  }
+  launch.arguments = bwrap_arguments(rules);
+  return launch;
 }
 
 }  // namespace vantor::platform::sandbox_launch

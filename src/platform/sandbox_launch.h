@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+#include "platform/process.h"
+
 // The confinement program child commands run under: bubblewrap ("bwrap"). It gives the
 // command a fresh mount tree in which only the listed folders exist (read-only or
 // writable), its own process-id namespace that dies with it, and no network unless
@@ -43,6 +46,9 @@ struct ConfinementRules {
   // The folder the command starts in; without it bwrap keeps the caller's folder when
   // it exists inside the sandbox.
   std::optional<std::filesystem::path> cwd;
+  // The descriptor number at which bwrap finds the socket filter (see
+  // unix_socket_filter); it is installed on the command when the network is allowed.
+  std::optional<int> socket_filter_fd;
 };
 
 // The bwrap arguments that come before the command, ending with "--". Each list is
@@ -54,7 +60,31 @@ struct ConfinementRules {
 // seen: the command gets empty writable ones of its own (and an empty /var/tmp), and a
 // listed folder inside them is bound on top, so it alone of them is there. The
 // variables in kSessionSocketVariables are removed from the command's environment.
+// With `socket_filter_fd` and the network allowed, bwrap installs that filter on the
+// command.
 std::vector<std::string> bwrap_arguments(const ConfinementRules& rules);
+
+// A command that may use the network shares the host's network namespace, and with it
+// the abstract Unix socket names (the X server's "@/tmp/.X11-unix/X0", session buses)
+// that no folder hides. This filter, compiled for bwrap's "--seccomp", makes creating a
+// Unix-domain socket fail with EACCES (socketpair() still works, so pipes between a
+// program and its children do) and io_uring unavailable (ENOSYS), since its requests
+// would create sockets past the filter. 32-bit x86 programs are filtered as well; those
+// that create sockets through the old multiplexed call (which hides the domain from any
+// filter) get EACCES for every kind. Each call gives a fresh file read from its start.
+Result<process::SharedFd> unix_socket_filter();
+
+// The number the socket filter has in bwrap.
+inline constexpr int kSocketFilterDescriptor = 3;
+
+// The bwrap arguments of `rules` (as bwrap_arguments) and the files bwrap is to find
+// open: with the network allowed, the socket filter. Fails when that filter cannot be
+// made; a command is then not started with the host's sockets in reach.
+struct ConfinedLaunch {
+  std::vector<std::string> arguments;
+  std::vector<process::InheritedFile> inherited_files;
+};
+Result<ConfinedLaunch> confined_launch(ConfinementRules rules);
 
 // bwrap answers for a command that a signal ended with the shell's 128 + signal number;
 // this turns such an exit code back into the signal. (A command that itself exits with

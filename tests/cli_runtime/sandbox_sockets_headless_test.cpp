@@ -6,14 +6,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +29,7 @@
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
+#include "support/stub_server.h"
 #include "support/temp_home.h"
 
 namespace vantor::cli_runtime {
@@ -103,6 +108,52 @@ while True:
     connection.close()
 )";
 
+// Whether this process can connect to the abstract Unix socket named `name`.
+bool host_can_connect_abstract(const std::string& name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof(address.sun_path) - 1));
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A real X server (Xvfb) on a free display, when one is installed; `socket` stays empty
+// when none started. Xvfb listens both at its file in /tmp/.X11-unix and at the abstract
+// name of the same text.
+struct VirtualDisplay {
+  std::optional<platform::process::ChildProcess> server;
+  fs::path socket;
+
+  VirtualDisplay() {
+    auto program = platform::desktop_session::find_program("Xvfb");
+    if (!program) return;
+    for (int display = 97; display < 110 && !server; ++display) {
+      const fs::path candidate = "/tmp/.X11-unix/X" + std::to_string(display);
+      if (fs::exists(candidate) || fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
+      platform::process::ProcessOptions options;
+      options.argv = {program->string(), ":" + std::to_string(display), "-nolisten", "tcp"};
+      auto started = platform::process::ChildProcess::spawn(options);
+      if (!started) continue;
+      if (wait_for([&] { return host_can_connect(candidate); }, 10s)) {
+        server.emplace(std::move(*started));
+        socket = candidate;
+      } else {
+        started->kill_group(SIGKILL);
+        started->wait();
+      }
+    }
+  }
+  ~VirtualDisplay() {
+    if (!server) return;
+    server->kill_group(SIGTERM);
+    server->wait();
+  }
+};
+
 Json run_confined(testing::HeadlessChild& child, int id, const Json& argv, const Json& env) {
   Json answer = child.request(id, "ipc_invoke",
                               Json{{"channel", "cli-runtime:execute"},
@@ -136,33 +187,8 @@ TEST(CliSandboxSocketsHeadless, HostTmpSocketsFilesAndSessionVariablesStayOutsid
   ASSERT_TRUE(wait_for([&] { return fs::exists(socket_path); }, 10s));
 
   // A real X server, when one is installed, with its socket in /tmp/.X11-unix.
-  std::optional<platform::process::ChildProcess> xvfb;
-  fs::path x11_socket;
-  if (auto program = platform::desktop_session::find_program("Xvfb")) {
-    for (int display = 97; display < 110 && !xvfb; ++display) {
-      const fs::path candidate = "/tmp/.X11-unix/X" + std::to_string(display);
-      if (fs::exists(candidate) || fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
-      platform::process::ProcessOptions options;
-      options.argv = {program->string(), ":" + std::to_string(display), "-nolisten", "tcp"};
-      auto started = platform::process::ChildProcess::spawn(options);
-      if (!started) continue;
-      if (wait_for([&] { return host_can_connect(candidate); }, 10s)) {
-        xvfb.emplace(std::move(*started));
-        x11_socket = candidate;
-      } else {
-        started->kill_group(SIGKILL);
-        started->wait();
-      }
-    }
-  }
-  struct StopXvfb {
-    std::optional<platform::process::ChildProcess>& child;
-    ~StopXvfb() {
-      if (!child) return;
-      child->kill_group(SIGTERM);
-      child->wait();
-    }
-  } stop_xvfb{xvfb};
+  VirtualDisplay display;
+  const fs::path x11_socket = display.socket;
 
   std::string sockets = socket_path.string();
   if (!x11_socket.empty()) sockets += ":" + x11_socket.string();
@@ -236,6 +262,79 @@ TEST(CliSandboxSocketsHeadless, AnAllowedFolderUnderTmpStaysBound) {
   std::string line;
   std::getline(written, line);
   EXPECT_EQ(line, "written");
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// The probe run with the network allowed: it tries the X server's abstract socket name
+// (which no private folder hides while the host's network is shared), then shows that a
+// socket pair, a child process, and curl and Python's HTTP client against a loopback
+// server still work.
+constexpr char kNetworkProbeScript[] = R"(import errno, socket, subprocess, sys, urllib.request
+name, url = sys.argv[1], sys.argv[2]
+try:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect('\0' + name)
+        print('abstract ok')
+    finally:
+        s.close()
+except OSError as e:
+    print('abstract', errno.errorcode.get(e.errno, e.errno))
+a, b = socket.socketpair()
+a.sendall(b'pair works')
+print(b.recv(64).decode())
+print(subprocess.run(['curl', '-s', url], capture_output=True, text=True).stdout)
+print(urllib.request.urlopen(url, timeout=20).read().decode() + ' again')
+)";
+
+// With the network allowed the command shares the host's network namespace, and with
+// it the abstract socket names; it still reaches no X server there, while loopback
+// HTTP, socket pairs and child processes keep working.
+TEST(CliSandboxSocketsHeadless, WithTheNetworkAllowedTheXServersAbstractSocketIsOutOfReach) {
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
+  if (!fs::exists(kPython)) GTEST_SKIP() << "python3 is not installed at " << kPython;
+  VirtualDisplay display;
+  if (display.socket.empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  const std::string abstract_name = display.socket.string();
+  ASSERT_TRUE(wait_for([&] { return host_can_connect_abstract(abstract_name); }, 10s))
+      << "Xvfb does not listen at the abstract name " << abstract_name;
+
+  testing::StubServer web;
+  web.server().Get("/page", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("loopback reached", "text/plain");
+  });
+  web.start();
+  const std::string url = web.base_url() + "/page";
+
+  testing::TempHome home;
+  testing::HeadlessChild child(home);
+  const Json payload{{"argv", {kPython, "-c", kNetworkProbeScript, abstract_name, url}}, {"sessionId", "network-probe"}};
+  const auto execute = [&](int id) {
+    Json answer = child.request(id, "ipc_invoke", Json{{"channel", "cli-runtime:execute"}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << answer;
+    return answer.value("ok", Json::object());
+  };
+  // A web address asks for the network, which the user approves first.
+  const Json waiting = execute(1);
+  ASSERT_EQ(waiting.value("status", ""), "waiting-approval") << waiting;
+  const std::string escalation = waiting["metadata"].value("escalationId", "");
+  ASSERT_FALSE(escalation.empty()) << waiting;
+  Json approved = child.request(2, "ipc_invoke",
+                                Json{{"channel", "cli-runtime:approve-escalation"},
+                                     {"payload", {{"escalationId", escalation}, {"scope", "once"}}}},
+                                60s);
+  ASSERT_TRUE(approved.contains("ok")) << approved;
+
+  const Json record = execute(3);
+  ASSERT_EQ(record.value("status", ""), "completed") << record;
+  const std::string out = record.value("stdoutTail", "");
+  SCOPED_TRACE(out + record.value("stderrTail", ""));
+  EXPECT_EQ(out.find("abstract ok"), std::string::npos);
+  EXPECT_NE(out.find("abstract EACCES"), std::string::npos);
+  EXPECT_NE(out.find("pair works"), std::string::npos);
+  EXPECT_NE(out.find("loopback reached\n"), std::string::npos);
+  EXPECT_NE(out.find("loopback reached again"), std::string::npos);
+  EXPECT_TRUE(host_can_connect_abstract(abstract_name)) << "the X server stopped during the test";
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -86,6 +86,17 @@ struct CliExecuteRequest {
   // Set by code only, never read from a payload: how long a foreground run may take
   // before its process group is killed. Unset means the executor's default.
   std::optional<std::chrono::milliseconds> time_limit;
+
+  // Set by code only, never read from a payload: the app's own programs that work on
+  // documents a user or the model wrote (ffmpeg, the render script) run confined to
+  // exactly this whatever the execution mode: the system folders, their program's
+  // folders, the working folder, the environment's root and workspace and `read_paths`
+  // read-only; only `write_paths` (their output folders) writable; no network.
+  struct AppProgramConfinement {
+    std::vector<std::string> read_paths;
+    std::vector<std::string> write_paths;
+  };
+  std::optional<AppProgramConfinement> confinement;
 };
 VANTOR_DECLARE_RECORD_IO(CliExecuteRequest);
 

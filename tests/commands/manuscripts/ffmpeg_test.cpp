@@ -66,12 +66,15 @@ struct FfmpegPackage {
 
 // An "ffmpeg" first on PATH that writes its arguments (one per line, then "--") to a
 // file, notes any standard input it was given and creates its output (the last argument).
-// ffmpeg runs confined to the workspace, so the folder given must lie inside it.
+// ffmpeg runs confined, with only its output's folder writable, so the log lies in the
+// package's edit folder.
 struct FfmpegArgumentRecorder {
   vantor::testing::ScopedEnvironment environment;
   fs::path log;
 
-  explicit FfmpegArgumentRecorder(const fs::path& folder) : log(folder / "ffmpeg-args.txt") {
+  FfmpegArgumentRecorder(const fs::path& folder, const fs::path& package)
+      : log(package / "cache" / "ai-edits" / "ffmpeg-args.txt") {
+    fs::create_directories(log.parent_path());
     fs::create_directories(folder / "stub-bin");
     vantor::testing::write_script(folder / "stub-bin" / "ffmpeg",
                                   "printf '%s\\n' \"$@\" -- >> '" + log.string() +
@@ -161,7 +164,7 @@ TEST(FfmpegEditChannel, RefusalsComeBeforeAnyFileIsTouched) {
 
 TEST(FfmpegEditChannel, EachOperationHandsFfmpegItsArgumentsAndNoStandardInput) {
   FfmpegPackage p(false);
-  FfmpegArgumentRecorder ffmpeg(p.w.root());
+  FfmpegArgumentRecorder ffmpeg(p.w.root(), p.package);
   const std::string clip = fs::weakly_canonical(p.package / "media" / "clip.mp4").string();
   const std::string voice = fs::weakly_canonical(p.package / "media" / "voice.mp4").string();
   auto answer = p.edit(Json::parse(R"([
@@ -226,7 +229,7 @@ TEST(FfmpegEditChannel, EachOperationHandsFfmpegItsArgumentsAndNoStandardInput) 
 
 TEST(FfmpegEditChannel, ConcatOfOnePieceRunsNothingAndTheNextOperationUsesIt) {
   FfmpegPackage p(false);
-  FfmpegArgumentRecorder ffmpeg(p.w.root());
+  FfmpegArgumentRecorder ffmpeg(p.w.root(), p.package);
   auto answer = p.edit(Json::parse(R"([{"type":"concat","assetIds":["a1"]},{"type":"mute"},{"type":"concat"}])"));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(ffmpeg.runs().size(), 1U);
@@ -258,7 +261,7 @@ TEST(FfmpegEditChannel, ConcatOfOnePieceRunsNothingAndTheNextOperationUsesIt) {
 
 TEST(FfmpegEditChannel, InputsMustBeFilesInsideTheWorkspace) {
   FfmpegPackage p(false);
-  FfmpegArgumentRecorder ffmpeg(p.w.root());
+  FfmpegArgumentRecorder ffmpeg(p.w.root(), p.package);
   knowledge::IngestAppWorld::write(p.w.world.home.root() / "outside.mp4", "x");
   for (const std::string& input : {(p.w.world.home.root() / "outside.mp4").string(), std::string("../../../outside.mp4"),
                                   "file://" + (p.w.world.home.root() / "outside.mp4").string()}) {

@@ -165,7 +165,8 @@ TEST(SceneContext, PlayheadAndSelectionPickTheActiveScene) {
 
 
 // A render script played by the test: `body` runs after the common preamble, which
-// reads the arguments and notes what the script was given in "seen.json" beside it.
+// reads the arguments and notes what the script was given in "seen.json" beside its
+// output (the render runs confined, with only that folder writable).
 class SceneRenderStub {
  public:
   SceneRenderStub(const fs::path& root, const std::string& body) : root_(root) {
@@ -174,7 +175,7 @@ class SceneRenderStub {
         << "import fs from 'node:fs';\n"
            "const [props, output, scale] = process.argv.slice(2);\n"
            "const scene = JSON.parse(fs.readFileSync(props, 'utf8'));\n"
-           "fs.writeFileSync('seen.json', JSON.stringify({props, output, scale: scale ?? null, cwd: process.cwd(),\n"
+           "fs.writeFileSync(output + '.seen.json', JSON.stringify({props, output, scale: scale ?? null, cwd: process.cwd(),\n"
            "  mode: fs.statSync(props).mode & 0o777, args: process.argv.length - 2, scene}));\n"
         << body << "\n";
     set_remotion_render_root_override(root);
@@ -186,7 +187,21 @@ class SceneRenderStub {
   SceneRenderStub(const SceneRenderStub&) = delete;
   SceneRenderStub& operator=(const SceneRenderStub&) = delete;
 
-  Json seen() const { return knowledge::IngestAppWorld::read_json(root_ / "seen.json"); }
+  // What the last run under the test's home was given.
+  Json seen() const {
+    fs::path newest;
+    fs::file_time_type newest_time{};
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root_.parent_path(), error), end; !error && it != end; it.increment(error)) {
+      if (!it->path().filename().string().ends_with(".seen.json")) continue;
+      const auto written = fs::last_write_time(it->path(), error);
+      if (!error && (newest.empty() || written >= newest_time)) {
+        newest = it->path();
+        newest_time = written;
+      }
+    }
+    return knowledge::IngestAppWorld::read_json(newest);
+  }
 
  private:
   fs::path root_;

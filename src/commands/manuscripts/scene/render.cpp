@@ -331,9 +331,15 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
   request.argv = std::move(argv);
   request.cwd = located->working_folder.string();
   request.use_pty = true;
-  // The shipped render script writes the export where the user asked for it, often
-  // outside the workspace; like the app's ffmpeg steps it runs unconfined.
+  // The scene was written by a model or the editor and names the media the script (and
+  // its ffmpeg) reads, so the render runs confined: the workspace, the script's folder
+  // and the props file read-only, only the export's folder writable (often outside the
+  // workspace, where the user asked for it), no network.
   request.execution_mode = cli::CliExecutionMode::unrestricted;
+  std::error_code absolute_error;
+  request.confinement = cli::CliExecuteRequest::AppProgramConfinement{
+      .read_paths = {props->path().string()},
+      .write_paths = {fs::absolute(output_path, absolute_error).parent_path().lexically_normal().string()}};
   request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::ExitCode{0}});
   request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::FileExists{output_path.string()}});
   request.time_limit = time_limit;
