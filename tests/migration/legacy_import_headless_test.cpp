@@ -87,7 +87,9 @@ insert into user_memories values ('shared-mem', 'old text', 'general', '[]', 5, 
             (std::set<std::string>{"file-mem", "shared-mem", "legacy-mem-1", "legacy-mem-2"}))
       << store.value("memories", Json());
   for (const Json& memory : store.value("memories", Json::array())) {
-    if (memory.value("id", "") == "shared-mem") EXPECT_EQ(memory.value("content", ""), "file text");
+    if (memory.value("id", "") == "shared-mem") {
+      EXPECT_EQ(memory.value("content", ""), "file text");
+    }
   }
   EXPECT_EQ(ids_of(store.value("advisors", Json::array())), std::set<std::string>{"advisor-store-only"})
       << store.value("advisors", Json());
