@@ -30,6 +30,47 @@ Result<void> make_folder(const fs::path& dir) {
   return {};
 }
 
+bool names_session(const Json& sessions, const std::string& id) {
+  for (const Json& session : sessions) {
+    if (session.is_object() && session.value("id", Json()) == id) return true;
+  }
+  return false;
+}
+
+// The id of a new session: a hash of the account and the time, and for a second session
+// started in the same millisecond, of a counter as well.
+std::string unused_session_id(const Json& sessions, const std::string& account_id, const std::string& now) {
+  std::string id = "account-import-" + short_hash(account_id + ":" + now);
+  for (int n = 1; names_session(sessions, id); ++n) {
+    id = "account-import-" + short_hash(fmt::format("{}:{}:{}", account_id, now, n));
+  }
+  return id;
+}
+
+// The account's import state that a new session is added to: the stored document with
+// all its sessions, or a fresh one when there is none. A file that cannot be read as an
+// import state is renamed aside first, so the sessions it may still hold are not lost
+// and the new session can still start. The caller holds the accounts lock.
+Result<Json> load_import_state_for_new_session(const fs::path& account_dir) {
+  const fs::path file = account_dir / "import-state.json";
+  auto read = profile_learning::read_existing_json(file);
+  if (read && *read) {
+    Json document = std::move(**read);
+    const bool usable = document.is_object() && (!document.contains("sessions") || document["sessions"].is_array());
+    if (usable) {
+      if (!document.contains("sessions")) document["sessions"] = Json::array();
+      return document;
+    }
+  }
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(file, error))) {
+    const fs::path aside = account_dir / fmt::format("import-state.json.broken-{}", unique_ms());
+    fs::rename(file, aside, error);
+    if (error) return fail(io_error_text(error));
+  }
+  return Json{{"sessions", Json::array()}};
+}
+
 }  // namespace
 
 Result<AccountImportSessionRequest> parse_import_session_request(std::string_view body) {
@@ -134,30 +175,31 @@ Result<Json> create_import_session(AppState& state, const AccountImportSessionRe
     }
   }
 
-  const std::string session_id = "account-import-" + short_hash(account_id + ":" + now);
   Json requested_limit = nullptr;
   if (request.options.is_object()) {
     if (auto it = request.options.find("postLimit"); it != request.options.end()) requested_limit = *it;
   }
-  const Json import_state = {
-      {"activeSessionId", session_id},
-      {"sessions",
-       Json::array({Json{{"id", session_id},
-                         {"platform", *platform},
-                         {"accountId", account_id},
-                         {"status", "running"},
-                         {"requestedPostLimit", std::move(requested_limit)},
-                         {"importedPostCount", 0},
-                         {"failedPostCount", 0},
-                         {"cursors", Json::object()},
-                         {"startedAt", now},
-                         {"updatedAt", now},
-                         {"completedAt", nullptr},
-                         {"lastError", nullptr}}})},
-  };
+  std::string session_id;
   {
     auto lock = lock_accounts_root(*root);
-    if (auto written = profile_learning::write_json_replacing(*dir / "import-state.json", import_state); !written) {
+    auto import_state = load_import_state_for_new_session(*dir);
+    if (!import_state) return fail(import_state.error());
+    Json& sessions = (*import_state)["sessions"];
+    session_id = unused_session_id(sessions, account_id, now);
+    sessions.push_back(Json{{"id", session_id},
+                            {"platform", *platform},
+                            {"accountId", account_id},
+                            {"status", "running"},
+                            {"requestedPostLimit", std::move(requested_limit)},
+                            {"importedPostCount", 0},
+                            {"failedPostCount", 0},
+                            {"cursors", Json::object()},
+                            {"startedAt", now},
+                            {"updatedAt", now},
+                            {"completedAt", nullptr},
+                            {"lastError", nullptr}});
+    (*import_state)["activeSessionId"] = session_id;
+    if (auto written = profile_learning::write_json_replacing(*dir / "import-state.json", *import_state); !written) {
       return fail(written.error());
     }
   }

@@ -41,6 +41,8 @@ Result<AccountImportSessionRequest> parse_import_session_request(std::string_vie
 Result<AccountImportCompleteRequest> parse_import_complete_request(std::string_view body);
 
 // Starts an import session: {success, workspace, account, session, syncedMemoryCount}.
+// The session is appended to the account's import-state.json and becomes its active
+// one; earlier sessions stay listed and can still be completed.
 Result<Json> create_import_session(AppState& state, const AccountImportSessionRequest& request);
 
 }  // namespace vantor::accounts

@@ -165,7 +165,8 @@ void set_workspace_files_reload(WorkspaceFilesReload reload);
 
 // Imports the legacy database into `store` (settings, spaces, the record tables whose
 // store lists are empty, the active space, the import stamp) and reloads the collections
-// that live in workspace files. Takes no lock and saves nothing; fails with the row
+// that live in workspace files; a record of those collections that the files lack (by
+// id) stays, after the ones read from the files. Takes no lock and saves nothing; fails with the row
 // reader's text, leaving what was already changed in `store`, and with
 // "legacy import: the workspace files reload is not installed", changing nothing, when
 // no reload is installed.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +81,38 @@ Result<void> import_spaces(AppStore& store, const std::filesystem::path& db) {
   }
   if (!spaces.empty()) store.spaces = std::move(spaces);
   return {};
+}
+
+// Appends to `reloaded` the records of `before` whose id it does not hold, in their
+// order: a record the files hold comes from the files, one they lack is not dropped.
+template <class Record>
+void keep_store_only(std::vector<Record>& reloaded, const std::vector<Record>& before) {
+  std::unordered_set<std::string> ids;
+  for (const Record& record : reloaded) ids.insert(record.id);
+  for (const Record& record : before) {
+    if (ids.insert(record.id).second) reloaded.push_back(record);
+  }
+}
+
+void keep_records_only_the_store_holds(AppStore& store, const AppStore& before) {
+  keep_store_only(store.categories, before.categories);
+  keep_store_only(store.subjects, before.subjects);
+  keep_store_only(store.advisors, before.advisors);
+  keep_store_only(store.chat_rooms, before.chat_rooms);
+  keep_store_only(store.chatroom_messages, before.chatroom_messages);
+  keep_store_only(store.memories, before.memories);
+  keep_store_only(store.memory_history, before.memory_history);
+  keep_store_only(store.media_assets, before.media_assets);
+  keep_store_only(store.cover_assets, before.cover_assets);
+  keep_store_only(store.knowledge_notes, before.knowledge_notes);
+  keep_store_only(store.knowledge_authors, before.knowledge_authors);
+  keep_store_only(store.youtube_videos, before.youtube_videos);
+  keep_store_only(store.document_sources, before.document_sources);
+  keep_store_only(store.work_items, before.work_items);
+  // The Kestrix state's settings come from its file; its tasks and projects are records.
+  keep_store_only(store.kestrix_state.scheduled_tasks, before.kestrix_state.scheduled_tasks);
+  keep_store_only(store.kestrix_state.long_cycle_tasks, before.kestrix_state.long_cycle_tasks);
+  keep_store_only(store.kestrix_state.projects, before.kestrix_state.projects);
 }
 
 }  // namespace
@@ -161,10 +195,11 @@ Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem:
   store.legacy_imported_at = now_iso();
   store.legacy_import_source = utf8_lossy(db.string());
 
-  // The workspace reload may find no memory files; the memories just imported stay then.
-  std::vector<UserMemoryRecord> imported_memories = store.memories;
+  // The reload replaces the file-backed collections whole; what the files do not hold
+  // (the memories just imported, records kept only in the store) is put back after it.
+  const AppStore before_reload = store;
   (void)reload_workspace_files(store);
-  if (store.memories.empty() && !imported_memories.empty()) store.memories = std::move(imported_memories);
+  keep_records_only_the_store_holds(store, before_reload);
   return {};
 }
 

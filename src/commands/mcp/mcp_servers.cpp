@@ -107,6 +107,42 @@ std::optional<Json> add_settings(const Json& payload, const std::optional<McpSer
   return std::nullopt;
 }
 
+// Brings servers found in other tools' configuration files into the stored list without
+// losing what the user set up here. A found server that matches a stored one (by id or
+// name) takes over only the connection those files describe; the stored id, the enabled
+// switch and the settings the user chose in this application stay. Other found servers
+// are appended in discovery order; a name found twice counts once, the first time.
+// Returns how many stored records were added or changed.
+std::size_t merge_imported_servers(ServerList& stored, const ServerList& candidates) {
+  std::size_t changed = 0;
+  std::vector<std::string> seen;
+  for (const McpServerRecord& candidate : candidates) {
+    if (std::find(seen.begin(), seen.end(), candidate.name) != seen.end()) continue;
+    seen.push_back(candidate.name);
+    auto match = std::find_if(stored.begin(), stored.end(), [&](const McpServerRecord& record) {
+      return record.id == candidate.id || record.name == candidate.name;
+    });
+    if (match == stored.end()) {
+      stored.push_back(candidate);
+      ++changed;
+      continue;
+    }
+    McpServerRecord updated = *match;
+    updated.transport = candidate.transport;
+    updated.command = candidate.command;
+    updated.args = candidate.args;
+    updated.env = candidate.env;
+    updated.cwd = candidate.cwd;
+    updated.url = candidate.url;
+    if (!updated.oauth) updated.oauth = candidate.oauth;
+    if (updated != *match) {
+      *match = std::move(updated);
+      ++changed;
+    }
+  }
+  return changed;
+}
+
 }  // namespace
 
 Result<std::string> mcp_target_name(const Json& payload) {
@@ -312,14 +348,14 @@ Result<Json> mcp_import_local_value(AppState& state) {
     sources.push_back(path);
     for (McpServerRecord& record : records) candidates.push_back(std::move(record));
   }
-  // The found servers take the place of the whole stored list.
+  std::size_t imported = 0;
   auto servers = persistence::with_store_mut(state, [&](AppStore& store) {
-    if (!candidates.empty()) store.mcp_servers = candidates;
+    imported = merge_imported_servers(store.mcp_servers, candidates);
     return store.mcp_servers;
   });
   if (!servers) return fail(std::move(servers.error()));
   state.mcp_manager->sync_servers(*servers);
-  return Json{{"imported", candidates.size()},
+  return Json{{"imported", imported},
               {"servers", server_list_value(*servers)},
               {"sources", std::move(sources)},
               {"success", true},

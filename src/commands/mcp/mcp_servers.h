@@ -40,8 +40,10 @@ Result<Json> mcp_save_value(AppState& state, const Json& payload);
 Result<Json> mcp_remove_value(AppState& state, const Json& payload);
 // Sets `enabled` of the first record matching the payload's key; disabling disconnects.
 Result<Json> mcp_set_enabled_value(AppState& state, const Json& payload, bool enabled);
-// Replaces the stored list by the servers found in local configuration files, when any
-// were found.
+// Merges the servers found in local configuration files into the stored list: servers
+// added by hand stay, a found server of a stored name or id updates only its connection
+// (transport, command, args, env, cwd, url), new ones are appended. "imported" counts the
+// records added or changed, "total" the servers found.
 Result<Json> mcp_import_local_value(AppState& state);
 // The servers of the local configuration files, per file; reads no store, never fails.
 Json mcp_discover_local_value();

@@ -111,6 +111,21 @@ void cap_task_reports(AppStore& store, CollabTaskRecord& task, std::int64_t now)
                                 {"reports", std::move(archived)}});
 }
 
+bool is_report_archive(const Json& artifact) {
+  return artifact.is_object() && artifact.value("kind", Json()) == "collab-report-archive";
+}
+
+// A report's artifacts take the place of the task's own; the archive entries stay in
+// front of them, since the reports they sum up are no longer kept anywhere else.
+void replace_task_artifacts_keeping_archives(CollabTaskRecord& task, const std::vector<Json>& artifacts) {
+  std::vector<Json> kept;
+  for (Json& artifact : task.artifacts) {
+    if (is_report_archive(artifact)) kept.push_back(std::move(artifact));
+  }
+  kept.insert(kept.end(), artifacts.begin(), artifacts.end());
+  task.artifacts = std::move(kept);
+}
+
 // Writes what the report says onto its task.
 void apply_report_to_task(const AppStore& store, CollabTaskRecord& task, const CollabProgressReportRecord& report,
                           std::int64_t now) {
@@ -127,7 +142,7 @@ void apply_report_to_task(const AppStore& store, CollabTaskRecord& task, const C
     if (appends) {
       task.artifacts.insert(task.artifacts.end(), report.artifacts.begin(), report.artifacts.end());
     } else {
-      task.artifacts = report.artifacts;
+      replace_task_artifacts_keeping_archives(task, report.artifacts);
     }
   }
   if (!report.artifact_ids.empty()) {
