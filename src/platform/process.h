@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async.h"
 #include "base/result.h"
 
 namespace vantor::platform::process {
@@ -27,6 +28,9 @@ struct ProcessOptions {
   std::string stdin_data;
   // For `run_process`: the whole process group is killed when this passes.
   std::optional<std::chrono::milliseconds> timeout;
+  // For `run_process`: the whole process group is killed as soon as this is requested,
+  // as it is when the program begins to shut down.
+  std::optional<runtime::StopFlag> stop;
 };
 
 struct ExitStatus {
@@ -40,6 +44,7 @@ struct ExitStatus {
 struct ProcessOutput {
   ExitStatus status;
   bool timed_out = false;
+  bool stopped = false;  // the stop flag or the program's shutdown ended the child
   std::string stdout_text;
   std::string stderr_text;
 };
@@ -90,8 +95,9 @@ class ChildProcess {
 };
 
 // Runs a child to its end, feeding `stdin_data` and collecting both outputs. On time
-// out the child's process group is killed and `timed_out` is set. Fails only when the
-// program cannot be started.
+// out the child's process group is killed and `timed_out` is set; on a stop request
+// (the options' flag, or the program's shutdown) it is killed within 50 ms and
+// `stopped` is set. Fails only when the program cannot be started.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
 }  // namespace vantor::platform::process

@@ -167,6 +167,23 @@ Result<std::optional<Json>> record_success(const shell::AppHandle& app, AppState
                                   {"title", prepared.title}});
 }
 
+// The stop test of the run this thread is running, for `current_run_stop_test`.
+thread_local const std::function<bool()>* current_stop_test = nullptr;
+
+// Publishes a run's stop test on this thread for as long as it lives.
+class StopTestScope {
+ public:
+  explicit StopTestScope(const std::function<bool()>& test) : previous_(current_stop_test) {
+    current_stop_test = &test;
+  }
+  ~StopTestScope() { current_stop_test = previous_; }
+  StopTestScope(const StopTestScope&) = delete;
+  StopTestScope& operator=(const StopTestScope&) = delete;
+
+ private:
+  const std::function<bool()>* previous_;
+};
+
 Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& state,
                                      const std::optional<std::string>& execution_id,
                                      const RunnerPassServices& services) {
@@ -197,6 +214,13 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
   emit_scheduler_snapshot(app, state);
   run->start_heartbeat(app);
 
+  const std::function<bool()> stop_test = [&state, execution_id = prepared.execution_id, loop = services.stop] {
+    if (runtime::process_stop_flag().stop_requested() || (loop && loop->stop_requested())) return true;
+    // A store that cannot be read stops nothing; an execution gone or moved on does.
+    auto status = execution_status(state, execution_id);
+    return status && (!*status || **status != "running");
+  };
+  const StopTestScope published(stop_test);
   Result<Json> outcome = fail(std::string(kAbnormalEnd));
   try {
     outcome = services.run ? services.run(app, state, prepared.prompt, prepared.run_label, prepared.source_kind,
@@ -224,6 +248,10 @@ Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppS
   } catch (...) {
     return fail(kAbnormalEnd);
   }
+}
+
+std::function<bool()> current_run_stop_test() {
+  return current_stop_test ? *current_stop_test : std::function<bool()>();
 }
 
 void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state) {

@@ -12,6 +12,7 @@
 // Records hold free JSON values by value, so they need the complete JSON type.
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "cli_runtime/types/enums.h"
@@ -86,6 +87,9 @@ struct CliExecuteRequest {
   // Set by code only, never read from a payload: how long a foreground run may take
   // before its process group is killed. Unset means the executor's default.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Set by code only: the caller's cancel. When it is requested a foreground run's
+  // process group is killed at once and the execution is recorded as cancelled.
+  std::optional<runtime::StopFlag> stop;
 };
 VANTOR_DECLARE_RECORD_IO(CliExecuteRequest);
 
