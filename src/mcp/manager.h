@@ -34,9 +34,10 @@ struct McpProbeResult {
 // state. It keeps one live session per server under a key that changes with the
 // server's connection facts, and the combined tool inventory for 30 seconds.
 //
-// Connecting a server is limited by its `startupTimeoutMs`; a timed call that passes
-// its limit drops the session and kills its stdio child, so a hung server never keeps
-// later calls waiting on its lock. The map and cache locks are held only for lookups
+// Connecting a server is limited by its `startupTimeoutMs`, and every call by a time
+// limit. A call given up on (its limit passed, its caller cancelled it, the program is
+// exiting) is announced to the server as cancelled, then the session is dropped and its
+// stdio child ended, so a hung server never keeps later calls waiting on its lock. The map and cache locks are held only for lookups
 // and updates; no two locks are held at once.
 //
 // A stdio server whose process ended on its own is dropped: the call that met the end

@@ -125,12 +125,14 @@ Json delta_chunk(Json delta, std::optional<std::string> finish = std::nullopt) {
                                             {"finish_reason", finish ? Json(*finish) : Json(nullptr)}}})}};
 }
 
-// A model that asks for one shell command, then answers in plain text.
-struct ShellAskingModel {
+// A model that asks for one tool call, then answers in plain text.
+struct ToolAskingModel {
   testing::StubServer server;
-  std::string command;
+  std::string tool;
+  Json arguments;
 
-  explicit ShellAskingModel(std::string shell_command) : command(std::move(shell_command)) {
+  ToolAskingModel(std::string tool_name, Json tool_arguments)
+      : tool(std::move(tool_name)), arguments(std::move(tool_arguments)) {
     server.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
       const Json body = parse_json(request.body).value_or(Json::object());
       bool answered = false;
@@ -139,10 +141,10 @@ struct ShellAskingModel {
       Json message = answered ? Json{{"role", "assistant"}, {"content", "好的。"}}
                               : Json{{"role", "assistant"},
                                      {"tool_calls", Json::array({Json{{"index", 0},
-                                                                      {"id", "call-sleep"},
+                                                                      {"id", "call-1"},
                                                                       {"type", "function"},
-                                                                      {"function", {{"name", "shell"},
-                                                                                    {"arguments", Json{{"command", command}}.dump()}}}}})}};
+                                                                      {"function", {{"name", tool},
+                                                                                    {"arguments", arguments.dump()}}}}})}};
       const std::string finish = answered ? "stop" : "tool_calls";
       if (stream) {
         response.set_content(sse({delta_chunk(message), delta_chunk(Json::object(), finish)}), "text/event-stream");
@@ -156,6 +158,17 @@ struct ShellAskingModel {
     server.start();
   }
 };
+
+// The messages of one kind the silent server was sent, in order.
+std::vector<Json> sent_messages(const fs::path& log, const std::string& method) {
+  std::vector<Json> found;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    auto message = parse_json(line);
+    if (message && message->value("method", "") == method) found.push_back(std::move(*message));
+  }
+  return found;
+}
 
 Json invoke(testing::HeadlessChild& child, int id, const std::string& channel, const Json& payload,
             std::chrono::milliseconds limit = 30s) {
@@ -177,7 +190,7 @@ Json silent_server(const fs::path& folder) {
 
 TEST(CancelStopsHeadless, ChatCancelEndsTheCommandTheModelStartedWithItsWholeGroup) {
   // The marker tells this test's processes from any other sleep on the machine.
-  ShellAskingModel model("sh -c 'sleep 31.4159; sleep 31.4159'");
+  ToolAskingModel model("shell", Json{{"command", "sh -c 'sleep 31.4159; sleep 31.4159'"}});
   testing::TempHome home;
   seed_model(home, model.server.base_url() + "/v1");
   testing::HeadlessChild child(home);
@@ -271,21 +284,58 @@ TEST(CancelStopsHeadless, AnMcpCallToASilentServerEndsAtItsLimitAndTellsTheServe
   EXPECT_NE(answer.value("error", "").find("1500ms"), std::string::npos) << answer;
 
   // The server was told which request no longer waits for an answer.
-  std::optional<Json> call, cancellation;
+  const fs::path log = folder / "silent.log";
+  ASSERT_TRUE(wait_until([&] { return !sent_messages(log, "notifications/cancelled").empty(); }, 10s)) << read_file(log);
+  ASSERT_EQ(sent_messages(log, "tools/call").size(), 1u) << read_file(log);
+  EXPECT_EQ(sent_messages(log, "notifications/cancelled")[0]["params"]["requestId"],
+            sent_messages(log, "tools/call")[0]["id"]);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+TEST(CancelStopsHeadless, ChatCancelDuringTheModelsMcpCallTellsTheServerAndStopsWaiting) {
+  if (!fs::exists(kPython)) GTEST_SKIP() << "python3 is not installed at " << kPython;
+  ToolAskingModel model("mcp__silent__wait", Json::object());
+  testing::TempHome home;
+  seed_model(home, model.server.base_url() + "/v1");
+  const fs::path folder = fs::canonical(home.tmp());
+  const fs::path log = folder / "silent.log";
+  testing::HeadlessChild child(home);
+  Json server = silent_server(folder);
+  server["toolTimeoutMs"] = 600000;
+  ASSERT_EQ(invoke(child, 1, "mcp:add", server)["server"]["id"], "mcp-silent");
+  const std::string session_id = invoke(child, 2, "chat:create-session", "cancel").value("id", "");
+  child.request(3, "ipc_send",
+                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", session_id}, {"message", "wait"}}}});
+  std::vector<Json> seen;
   ASSERT_TRUE(wait_until(
       [&] {
-        std::istringstream lines(read_file(folder / "silent.log"));
-        for (std::string line; std::getline(lines, line);) {
-          auto message = parse_json(line);
-          if (!message) continue;
-          if (message->value("method", "") == "tools/call") call = *message;
-          if (message->value("method", "") == "notifications/cancelled") cancellation = *message;
-        }
-        return call && cancellation;
+        if (auto message = child.read_message(50ms)) seen.push_back(std::move(*message));
+        return !sent_messages(log, "tools/call").empty();
       },
-      10s))
-      << read_file(folder / "silent.log");
-  EXPECT_EQ((*cancellation)["params"]["requestId"], (*call)["id"]);
+      60s))
+      << "the model's call never reached the server: " << Json(seen).dump();
+
+  const Json cancel = child.request(4, "ipc_send", Json{{"channel", "chat:cancel"}, {"payload", {{"sessionId", session_id}}}});
+  ASSERT_TRUE(cancel.contains("ok")) << cancel;
+  ASSERT_TRUE(wait_until([&] { return !sent_messages(log, "notifications/cancelled").empty(); }, 5s)) << read_file(log);
+  EXPECT_EQ(sent_messages(log, "notifications/cancelled")[0]["params"]["requestId"],
+            sent_messages(log, "tools/call")[0]["id"]);
+  // The call stopped waiting: its result reached the turn, which ended.
+  const auto tool_ended = [&] {
+    const std::vector<Json>* lists[] = {&seen, &child.events()};
+    for (const std::vector<Json>* messages : lists) {
+      for (const Json& message : *messages) {
+        if (message.value("event", "") == "chat:tool-end") return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (auto message = child.read_message(50ms)) seen.push_back(std::move(*message));
+        return tool_ended();
+      },
+      5s));
   EXPECT_EQ(child.finish(30s), 0);
 }
 
