@@ -216,11 +216,13 @@ TEST(CancelStopsHeadless, ChatCancelEndsTheCommandTheModelStartedWithItsWholeGro
   EXPECT_EQ(child.finish(30s), 0);
 }
 
-TEST(CancelStopsHeadless, ACancelledKestrixRunClosesItsModelRequestAtOnce) {
-  // Every streamed request is held open with nothing sent until the program hangs up.
+// A model whose every streamed answer is held open, with nothing sent, until the program
+// hangs up; other requests are answered at once. It notes when it was asked and when
+// the program closed the connection.
+struct StallingModel {
   std::atomic<std::int64_t> asked_at{0};
   std::atomic<std::int64_t> closed_at{0};
-  testing::TransportRawServer model({[&](int socket, const testing::RawRequest& request) {
+  testing::TransportRawServer server{{[this](int socket, const testing::RawRequest& request) {
     if (request.body.find("\"stream\":true") == std::string::npos) {
       const Json whole = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "ok"}}},
                                         {"finish_reason", "stop"}}}}};
@@ -239,9 +241,15 @@ TEST(CancelStopsHeadless, ACancelledKestrixRunClosesItsModelRequestAtOnce) {
         return;
       }
     }
-  }});
+  }}};
+};
+
+TEST(CancelStopsHeadless, ACancelledKestrixRunClosesItsModelRequestAtOnce) {
+  StallingModel model;
+  std::atomic<std::int64_t>& asked_at = model.asked_at;
+  std::atomic<std::int64_t>& closed_at = model.closed_at;
   testing::TempHome home;
-  seed_model(home, model.base_url() + "/v1");
+  seed_model(home, model.server.base_url() + "/v1");
   testing::HeadlessChild child(home);
 
   const Json added = invoke(child, 1, "kestrix:runner-add-scheduled",
@@ -264,6 +272,27 @@ TEST(CancelStopsHeadless, ACancelledKestrixRunClosesItsModelRequestAtOnce) {
   invoke(child, 4, "kestrix:task-cancel", Json{{"jobDefinitionId", definition_id}});
   ASSERT_TRUE(wait_until([&] { return closed_at.load() != 0; }, 20s)) << "the model request stayed open";
   EXPECT_LT(closed_at.load() - cancelled, 3000);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+TEST(CancelStopsHeadless, StoppingTheRunnerClosesTheModelRequestOfTheRunItIsIn) {
+  StallingModel model;
+  testing::TempHome home;
+  seed_model(home, model.server.base_url() + "/v1");
+  testing::HeadlessChild child(home);
+
+  // A task due in a moment, run by the runner's own loops.
+  const std::string run_at = std::to_string(now_ms() + 3000);
+  const Json added = invoke(child, 1, "kestrix:runner-add-scheduled",
+                            Json{{"name", "巡检"}, {"prompt", "检查今天的选题"}, {"mode", "once"}, {"runAt", run_at}});
+  ASSERT_FALSE(added["task"].value("id", "").empty()) << added;
+  invoke(child, 2, "kestrix:runner-start", Json::object());
+  ASSERT_TRUE(wait_until([&] { return model.asked_at.load() != 0; }, 60s)) << "the runner never ran the task";
+
+  const std::int64_t stopped = monotonic_ms();
+  invoke(child, 3, "kestrix:runner-stop", Json::object());
+  ASSERT_TRUE(wait_until([&] { return model.closed_at.load() != 0; }, 20s)) << "the model request stayed open";
+  EXPECT_LT(model.closed_at.load() - stopped, 3000);
   EXPECT_EQ(child.finish(30s), 0);
 }
 
