@@ -21,6 +21,8 @@ namespace {
 // leaves this file.
 constexpr const char* kNothingClaimed = "\x01nothing claimable";
 constexpr const char* kAbnormalEnd = "Kestrix run ended abnormally";
+constexpr const char* kStoppedByRunnerStop = "Kestrix run stopped: the runner was stopped";
+constexpr const char* kStoppedByExit = "Kestrix run stopped: the application is exiting";
 constexpr std::size_t kTaskEventSummaryChars = 120;
 
 events::OptText opt_text(const std::optional<std::string>& text) {
@@ -232,6 +234,12 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
   }
   run->stop_heartbeat();
 
+  // A run its stop ended says why it stopped rather than how its turn was cut short.
+  if (!outcome && runtime::process_stop_flag().stop_requested()) {
+    outcome = fail(std::string(kStoppedByExit));
+  } else if (!outcome && services.stop && services.stop->stop_requested()) {
+    outcome = fail(std::string(kStoppedByRunnerStop));
+  }
   if (!outcome) return record_failure(app, state, *run, outcome.error());
   return record_success(app, state, *run, std::move(*outcome));
 }

@@ -67,6 +67,9 @@ inline constexpr std::chrono::milliseconds kRunnerHeartbeatInterval{5000};
 // "Kestrix run ended abnormally" (followed by ": " and the exception's text when it has
 // one). Should anything else tear the pass down after the start, the heartbeat is
 // stopped and the failure recorded all the same, and the pass answers that error.
+// A run that failed after the loop that took it was stopped, or while the program
+// exits, is recorded with "Kestrix run stopped: the runner was stopped" or "... the
+// application is exiting" as its error.
 Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppState& state,
                                                const std::optional<std::string>& execution_id,
                                                const RunnerPassServices& services);

@@ -293,6 +293,19 @@ TEST(CancelStopsHeadless, StoppingTheRunnerClosesTheModelRequestOfTheRunItIsIn) 
   invoke(child, 3, "kestrix:runner-stop", Json::object());
   ASSERT_TRUE(wait_until([&] { return model.closed_at.load() != 0; }, 20s)) << "the model request stayed open";
   EXPECT_LT(model.closed_at.load() - stopped, 3000);
+  // The execution says why it did not finish.
+  int id = 4;
+  std::string last_error;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const Json listed = invoke(child, id++, "kestrix:runner-list-job-executions", Json::object());
+        for (const Json& execution : listed.is_array() ? listed : listed.value("executions", Json::array())) {
+          last_error = execution.value("lastError", "");
+        }
+        return !last_error.empty();
+      },
+      10s));
+  EXPECT_EQ(last_error, "Kestrix run stopped: the runner was stopped");
   EXPECT_EQ(child.finish(30s), 0);
 }
 
