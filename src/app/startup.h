@@ -103,8 +103,8 @@ using ShellServe = std::function<int(const shell::CommandRegistry& commands)>;
 
 // The program begins to quit: every wait on a child or a peer ends now (a foreground
 // command's group is killed, an MCP call is cancelled, retry and quiet-period waits
-// end), so the requests still being served answer at once. A shell calls it when its
-// input or its window has gone; the exit steps call it again, harmlessly.
+// end), so the requests still being served answer at once. The headless shell calls it
+// when its input ends; the exit steps call it in any case (again, harmlessly).
 void begin_shutdown();
 
 // How long a shell waits, after `begin_shutdown`, for the answers still being worked on.
