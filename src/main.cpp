@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
 #endif
   std::ios::sync_with_stdio(false);
   auto shell = std::make_shared<vantor::shell::HeadlessShell>(std::cout);
+  // The end of input is the user quitting: nothing still running may hold the exit up.
+  shell->when_input_ends(&vantor::app::begin_shutdown, vantor::app::kShutdownAnswerGrace);
   return vantor::app::run_application(
       shell, [&](const vantor::shell::CommandRegistry& commands) { return shell->run(commands, std::cin); });
 }

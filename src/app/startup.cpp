@@ -16,6 +16,7 @@
 #include "app/setup.h"
 #include "base/async.h"
 #include "base/payload.h"
+#include "cli_runtime/executor.h"
 #include "commands/assistant_daemon/channel_credentials.h"
 #include "commands/chat/chat.h"
 #include "commands/direct_commands.h"
@@ -35,6 +36,7 @@
 #include "logging/logging.h"
 #include "media_generation/media_transfer.h"
 #include "media_runtime/image_worker.h"
+#include "mcp/manager.h"
 #include "member_skill/publish.h"
 #include "migration/startup_migration.h"
 #include "official_support/requests.h"
@@ -305,12 +307,19 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   auto housekeeping = run_setup_step(app, setup_hooks);
   const int exit_code = serve(registry);
 
-  // The shell has quit: both exit events, as when a window closes.
+  // The shell has quit: what still runs stops waiting, both exit events (the second
+  // saves a pending change), as when a window closes, then nothing this program started
+  // is left running.
+  begin_shutdown();
   handle_run_event(*app, setup_hooks, RunEvent::ExitRequested);
   handle_run_event(*app, setup_hooks, RunEvent::Exit);
+  cli_runtime::executor::end_background_executions();
+  state->mcp_manager->end_all_sessions();
   housekeeping.reset();
-  runtime::shutdown();
+  runtime::shutdown(kShutdownAnswerGrace);
   return exit_code;
 }
+
+void begin_shutdown() { runtime::process_stop_flag().request_stop(); }
 
 }  // namespace vantor::app

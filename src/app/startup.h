@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -100,9 +101,20 @@ Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& st
 // Serves the shell commands until the shell quits; answers the exit code.
 using ShellServe = std::function<int(const shell::CommandRegistry& commands)>;
 
+// The program begins to quit: every wait on a child or a peer ends now (a foreground
+// command's group is killed, an MCP call is cancelled, retry and quiet-period waits
+// end), so the requests still being served answer at once. The headless shell calls it
+// when its input ends; the exit steps call it in any case (again, harmlessly).
+void begin_shutdown();
+
+// How long a shell waits, after `begin_shutdown`, for the answers still being worked on.
+inline constexpr std::chrono::milliseconds kShutdownAnswerGrace{500};
+
 // The whole program on a shell: start-up with `shell` as the event channel, the
-// commands served by `serve` until it returns, the exit events, shutdown. Answers the
-// exit code `serve` gave.
+// commands served by `serve` until it returns, the exit events, shutdown. At the exit,
+// after the store is saved, the commands running in the background and the MCP servers
+// are killed, so nothing this program started outlives it. Answers the exit code
+// `serve` gave.
 int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve);
 
 }  // namespace vantor::app

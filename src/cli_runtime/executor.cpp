@@ -393,20 +393,37 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
                                                     const std::filesystem::path& cwd,
                                                     const std::map<std::string, std::string>& env,
                                                     const sandbox::CliSandboxSpec& launch_rules,
-                                                    std::chrono::milliseconds time_limit) {
+                                                    std::chrono::milliseconds time_limit,
+                                                    std::optional<runtime::StopFlag> stop) {
   auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env, cwd);
   if (!plan) return fail(plan.error());
   auto options = pty::launch_options(*plan, cwd);
   options.timeout = time_limit;
+  options.stop = std::move(stop);
   auto output = platform::process::run_process(options);
   if (!output) return fail(output.error());
   CliCapturedOutput captured;
   captured.stdout_bytes = std::move(output->stdout_text);
   captured.stderr_bytes = std::move(output->stderr_text);
   captured.timed_out = output->timed_out;
-  captured.exit_code =
-      output->timed_out ? std::nullopt : exit_code_of(sandbox::command_exit_status(launch_rules, output->status));
+  captured.cancelled = output->stopped;
+  captured.exit_code = output->timed_out || output->stopped
+                           ? std::nullopt
+                           : exit_code_of(sandbox::command_exit_status(launch_rules, output->status));
   return captured;
+}
+
+void end_background_executions() {
+  std::vector<ExecutionRef> running;
+  {
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    for (const auto& [id, execution] : shared.executions) running.push_back(execution);
+  }
+  for (const ExecutionRef& execution : running) {
+    std::lock_guard lock(execution->child_mutex);
+    execution->child.kill_group(SIGKILL);
+  }
 }
 
 namespace {
@@ -510,7 +527,7 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
   }
 
   const auto time_limit = request.time_limit.value_or(kDefaultForegroundTimeLimit);
-  auto captured = run_local_command_capture(request.argv, cwd, child_env, launch_rules, time_limit);
+  auto captured = run_local_command_capture(request.argv, cwd, child_env, launch_rules, time_limit, request.stop);
   if (!captured) return fail_execution_launch(app, state, std::move(record), captured.error());
   if (auto written = process_store::write_execution_logs(stdout_path, stderr_path, captured->stdout_bytes,
                                                          captured->stderr_bytes);
@@ -526,8 +543,18 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
 
   record.exit_code = captured->exit_code;
   record.finished_at = now_i64();
-  record.status = record.exit_code == 0 ? CliExecutionStatus::completed : CliExecutionStatus::failed;
+  record.status = captured->cancelled      ? CliExecutionStatus::cancelled
+                  : record.exit_code == 0 ? CliExecutionStatus::completed
+                                          : CliExecutionStatus::failed;
   std::string message = exit_message(record.status);
+  if (captured->cancelled) {
+    if (!request.verification_rules.empty()) record.verification_status = CliVerificationStatus::skipped;
+    auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
+    if (!saved) return fail(saved.error());
+    record = std::move(*saved);
+    events::emit_cli_execution_status(app, record, message);
+    return record;
+  }
   if (captured->timed_out) {
     (*record.metadata)["timedOut"] = true;
     (*record.metadata)["timeLimitMs"] = time_limit.count();
@@ -663,6 +690,10 @@ Result<CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app
         }
       } else {
         break;  // not started by this call: the snapshot shows where it stands
+      }
+      if ((request.stop && request.stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+        (void)cancel_cli_execution(app, state, id);
+        return fail("cli execution was cancelled");
       }
       if (monotonic_ms() >= deadline) {
         (void)cancel_cli_execution(app, state, id);

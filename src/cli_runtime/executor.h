@@ -44,12 +44,14 @@ struct CliCapturedOutput {
   std::string stderr_bytes;
   std::optional<std::int32_t> exit_code;  // absent when a signal ended the process
   bool timed_out = false;                 // the time limit passed and the group was killed
+  bool cancelled = false;                 // a stop request or the program's exit killed the group
 };
 
 // Resolves the environment, records the execution and runs it (or holds it for the
 // user's approval). Answers the record as last stored: awaiting_escalation (nothing
 // ran), running (a background run started), completed or failed (a foreground run
-// ended; a failed verification shows only in `verificationStatus`).
+// ended; a failed verification shows only in `verificationStatus`), or cancelled (the
+// request's stop or the program's exit ended a foreground run).
 Result<types::CliExecutionRecord> execute_cli_command(const shell::AppHandle& app, AppState& state,
                                                       types::CliExecuteRequest request);
 
@@ -63,7 +65,7 @@ Result<std::optional<types::CliExecutionRecord>> refresh_cli_execution(const she
 // characters), or the reason it did not succeed: the start error, "cli execution
 // requires escalation before it can continue", or the failure summary of a failed,
 // cancelled or unverified run. A background run is waited for as long as the request's
-// time limit, then cancelled.
+// time limit, then cancelled; a requested stop or the program's exit cancels it at once.
 Result<types::CliExecutionSnapshot> run_managed_cli_command(const shell::AppHandle& app, AppState& state,
                                                             const types::CliExecuteRequest& request,
                                                             std::size_t tail_limit);
@@ -78,12 +80,18 @@ Result<types::CliExecutionRecord> cancel_cli_execution(const shell::AppHandle& a
 // The number of background executions being watched.
 Result<std::size_t> active_background_execution_count();
 
-// Runs the command in the foreground and captures both outputs whole.
+// Runs the command in the foreground and captures both outputs whole. A requested
+// `stop`, like the program's shutdown, kills its process group at once.
 Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::string>& argv,
                                                     const std::filesystem::path& cwd,
                                                     const std::map<std::string, std::string>& env,
                                                     const sandbox::CliSandboxSpec& launch_rules,
-                                                    std::chrono::milliseconds time_limit);
+                                                    std::chrono::milliseconds time_limit,
+                                                    std::optional<runtime::StopFlag> stop = std::nullopt);
+
+// At the program's exit: kills the process group of every watched background run, so
+// no command this program started outlives it. Their records stay as stored.
+void end_background_executions();
 
 // Output text cut into log events: a chunk ends after a line feed or at 500
 // characters; no empty chunks.

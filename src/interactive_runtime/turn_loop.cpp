@@ -242,8 +242,12 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
                                       description);
     // The router is handed the call as the model made it: the tools offered in this turn
     // are checked against the name the model used, and the router translates it itself.
+    // The session's cancel reaches the call itself: a command or an MCP call in
+    // progress ends at once instead of running on after the turn has stopped.
+    std::optional<runtime::StopFlag> stop;
+    if (session_id) stop = commands::chat_state::chat_runtime_stop_flag(state_, *session_id);
     auto result = execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_view(), call.id,
-                                                requested.name, requested.arguments);
+                                                requested.name, requested.arguments, std::move(stop));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (!result) {

@@ -28,6 +28,10 @@ constexpr std::uint64_t kMaxCallTimeoutMs = 600000;
 // Starts refused after the second crash in a row, doubling up to the cap.
 constexpr std::int64_t kFirstRestartDelayMs = 2000;
 constexpr std::int64_t kMaxRestartDelayMs = 60000;
+// Waits are cut into slices this long so a cancel or the program's exit is seen at once.
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
+// How long a call given up on may take to notice the cancel and let go of its session.
+constexpr auto kCancelGrace = std::chrono::milliseconds(1000);
 
 std::string session_label(const McpServerRecord& record) {
   std::string label = !is_blank(record.id) ? record.id : !is_blank(record.name) ? record.name : record.transport;
@@ -275,9 +279,16 @@ Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle_within(cons
   } catch (const std::system_error& error) {
     return fail(fmt::format("could not start an MCP connection thread: {}", error.what()));
   }
-  if (future.wait_for(std::chrono::milliseconds(startup_limit_ms)) != std::future_status::ready) {
-    abort->abort();
-    return fail(fmt::format("MCP server `{}` did not finish starting within {}ms", record.name, startup_limit_ms));
+  const std::int64_t startup_deadline = monotonic_ms() + static_cast<std::int64_t>(startup_limit_ms);
+  while (future.wait_for(kStopCheck) != std::future_status::ready) {
+    if (runtime::process_stop_flag().stop_requested()) {
+      abort->abort();
+      return fail(fmt::format("MCP server `{}` was not started: the application is exiting", record.name));
+    }
+    if (monotonic_ms() >= startup_deadline) {
+      abort->abort();
+      return fail(fmt::format("MCP server `{}` did not finish starting within {}ms", record.name, startup_limit_ms));
+    }
   }
   auto connected = future.get();
   if (!connected) {
@@ -394,19 +405,30 @@ void McpManager::settle_call(const std::shared_ptr<SharedMcpSession>& shared, st
 
 Result<McpInvocationResult> McpManager::invoke(const McpServerRecord& record, std::string_view method,
                                                Json params) {
-  auto shared = session_handle(record);
-  if (!shared) return fail(std::move(shared.error()));
-  Result<McpInvocationResult> outcome = [&] {
-    std::lock_guard lock((*shared)->mutex);
-    return invoke_locked_session(**shared, method, std::move(params));
-  }();
-  settle_call(*shared, method, outcome);
-  return outcome;
+  // No call waits for ever: a server that never answers is given up on at its limit.
+  std::uint64_t limit = effective_server_config(record).tool_timeout_ms;
+  if (method == "tools/call" && params.is_object()) {
+    if (auto name = params.find("name"); name != params.end() && name->is_string()) {
+      limit = mcp_tool_timeout_ms(record, name->get_ref<const std::string&>());
+    }
+  }
+  return invoke_with_timeout(record, method, std::move(params), limit);
+}
+
+void McpManager::end_all_sessions() {
+  clear_tool_inventory_cache();
+  std::map<std::string, std::shared_ptr<SharedMcpSession>> dropped;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    dropped.swap(sessions_);
+  }
+  for (const auto& [key, shared] : dropped) shared->abort->abort();
 }
 
 Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedMcpSession>& shared,
                                                    std::string_view method, Json params,
-                                                   std::uint64_t limit_ms) {
+                                                   std::uint64_t limit_ms,
+                                                   const std::optional<runtime::StopFlag>& stop) {
   auto state = std::make_shared<McpTimedCallState>();
   auto future = state->promise.get_future();
   try {
@@ -425,21 +447,36 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
     return fail(fmt::format("could not start an MCP call thread: {}", error.what()));
   }
 
-  if (future.wait_for(std::chrono::milliseconds(limit_ms)) != std::future_status::ready) {
+  const std::int64_t deadline = monotonic_ms() + static_cast<std::int64_t>(limit_ms);
+  std::optional<std::string> given_up;
+  while (future.wait_for(kStopCheck) != std::future_status::ready) {
+    if ((stop && stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+      given_up = fmt::format("MCP call `{}` was cancelled", method);
+      break;
+    }
+    if (monotonic_ms() >= deadline) {
+      given_up = fmt::format("MCP call `{}` timed out after {}ms", method, limit_ms);
+      break;
+    }
+  }
+  if (given_up) {
     bool started = false;
     {
       std::lock_guard state_lock(state->mutex);
       state->abandoned = true;
       started = state->started;
     }
-    // A call that began and hangs holds the session's lock: the session is dropped and
-    // its child killed, so the worker ends and the next call connects anew. A call still
-    // waiting for the lock will not be made at all.
+    // A call that began holds the session's lock. The server is told that the request
+    // is cancelled, and once the worker has let go the session is dropped, so the next
+    // call connects anew; a worker that does not let go in time has its child killed.
+    // A call still waiting for the lock will not be made at all.
     if (started) {
+      shared->abort->cancel_request(*given_up);
+      const bool let_go = future.wait_for(kCancelGrace) == std::future_status::ready;
       drop_session_if_current(shared);
-      shared->abort->abort();
+      if (!let_go || runtime::process_stop_flag().stop_requested()) shared->abort->abort();
     }
-    return fail(fmt::format("MCP call `{}` timed out after {}ms", method, limit_ms));
+    return fail(std::move(*given_up));
   }
   Result<McpInvocationResult> outcome = fail(fmt::format("MCP call `{}` worker disconnected", method));
   try {
@@ -453,11 +490,12 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
 
 Result<McpInvocationResult> McpManager::invoke_with_timeout(const McpServerRecord& record,
                                                             std::string_view method, Json params,
-                                                            std::uint64_t timeout_ms) {
+                                                            std::uint64_t timeout_ms,
+                                                            std::optional<runtime::StopFlag> stop) {
   auto shared = session_handle(record);
   if (!shared) return fail(std::move(shared.error()));
   return timed_call(*shared, method, std::move(params),
-                    std::clamp(timeout_ms, kMinCallTimeoutMs, kMaxCallTimeoutMs));
+                    std::clamp(timeout_ms, kMinCallTimeoutMs, kMaxCallTimeoutMs), stop);
 }
 
 Result<McpProbeResult> McpManager::probe(const McpServerRecord& record) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/session.h"
@@ -33,9 +34,10 @@ struct McpProbeResult {
 // state. It keeps one live session per server under a key that changes with the
 // server's connection facts, and the combined tool inventory for 30 seconds.
 //
-// Connecting a server is limited by its `startupTimeoutMs`; a timed call that passes
-// its limit drops the session and kills its stdio child, so a hung server never keeps
-// later calls waiting on its lock. The map and cache locks are held only for lookups
+// Connecting a server is limited by its `startupTimeoutMs`, and every call by a time
+// limit. A call given up on (its limit passed, its caller cancelled it, the program is
+// exiting) is announced to the server as cancelled, then the session is dropped and its
+// stdio child ended, so a hung server never keeps later calls waiting on its lock. The map and cache locks are held only for lookups
 // and updates; no two locks are held at once.
 //
 // A stdio server whose process ended on its own is dropped: the call that met the end
@@ -64,15 +66,24 @@ class McpManager {
   // Every live session, most recently used first, then by server name.
   Result<std::vector<McpSessionSnapshot>> sessions();
 
-  // One call in the caller's thread, without a limit of its own.
+  // One call waited for at most the server's tool time limit (the tool's own for
+  // "tools/call"), as invoke_with_timeout.
   Result<McpInvocationResult> invoke(const runtime::types::McpServerRecord& record, std::string_view method,
                                      Json params);
   // One call on a worker thread, waited for at most `timeout_ms` clamped to
-  // 1000..600000 ("MCP call `{method}` timed out after {ms}ms"). Connecting first is
-  // limited by the server's startup limit.
+  // 1000..600000 ("MCP call `{method}` timed out after {ms}ms"), or until `stop` is
+  // requested or the program begins to shut down ("MCP call `{method}` was
+  // cancelled"). Connecting first is limited by the server's startup limit. A call
+  // given up on is announced to a stdio server as cancelled ("notifications/cancelled"),
+  // then the session is dropped: its server is given a moment to read the notice and
+  // exit, then killed.
   Result<McpInvocationResult> invoke_with_timeout(const runtime::types::McpServerRecord& record,
                                                   std::string_view method, Json params,
-                                                  std::uint64_t timeout_ms);
+                                                  std::uint64_t timeout_ms,
+                                                  std::optional<runtime::StopFlag> stop = std::nullopt);
+  // At the program's exit: drops every session and kills its server at once; calls in
+  // progress fail.
+  void end_all_sessions();
   Result<McpProbeResult> probe(const runtime::types::McpServerRecord& record);
 
   // The allowed tools of the enabled servers among `servers` (the stored list). A
@@ -97,7 +108,8 @@ class McpManager {
   Result<std::shared_ptr<SharedMcpSession>> session_handle_within(
       const runtime::types::McpServerRecord& record, std::uint64_t startup_limit_ms);
   Result<McpInvocationResult> timed_call(const std::shared_ptr<SharedMcpSession>& shared,
-                                         std::string_view method, Json params, std::uint64_t limit_ms);
+                                         std::string_view method, Json params, std::uint64_t limit_ms,
+                                         const std::optional<runtime::StopFlag>& stop = std::nullopt);
   // Whether the session was still stored (and is now gone).
   bool drop_session_if_current(const std::shared_ptr<SharedMcpSession>& shared);
   // A finished call: a success clears the server's crash count; a failure on a session

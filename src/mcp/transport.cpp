@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::string_view kNoFramedResponse = "MCP stdio server returned no framed response";
 // Reads wait in slices so an abort is noticed even when a grandchild keeps the pipe open.
-constexpr int kReadSliceMs = 200;
+constexpr int kReadSliceMs = 50;
+// How long a dropped stdio server may take to exit once its input is closed.
+constexpr int kExitGraceMs = 500;
 
 Json jsonrpc_request(Json id, std::string_view method, Json params) {
   return Json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
@@ -145,6 +147,16 @@ bool McpAbortSignal::aborted() const {
   return aborted_;
 }
 
+void McpAbortSignal::cancel_request(std::string reason) {
+  std::lock_guard lock(mutex_);
+  cancel_reason_ = std::move(reason);
+}
+
+std::optional<std::string> McpAbortSignal::take_cancel_request() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(cancel_reason_, std::nullopt);
+}
+
 void McpAbortSignal::attach_child(pid_t pid) {
   std::lock_guard lock(mutex_);
   pid_ = pid;
@@ -263,6 +275,15 @@ StdioMcpTransport::StdioMcpTransport(platform::process::ChildProcess child,
 }
 
 StdioMcpTransport::~StdioMcpTransport() {
+  // The orderly end of a stdio server: its input closes and it may finish reading what
+  // it was sent (a cancellation notice) before its group is killed.
+  if (!abort_->aborted() && !write_failed_) {
+    child_->close_stdin();
+    // Looked at without reaping, so the id stays reserved while the signal may use it.
+    for (int waited = 0; waited < kExitGraceMs && !abort_->child_exit() && !abort_->aborted(); waited += 10) {
+      ::poll(nullptr, 0, 10);
+    }
+  }
   abort_->detach_child();
   child_->kill_group(SIGKILL);
   stop_stderr_->store(true);
@@ -276,6 +297,10 @@ Result<void> StdioMcpTransport::fill_buffer() {
   const int fd = child_->stdout_fd();
   while (true) {
     if (abort_->aborted()) return fail("MCP stdio call was stopped");
+    if (auto reason = abort_->take_cancel_request()) {
+      if (auto told = cancel_waiting_request(*reason); !told) return told;
+      return fail("MCP stdio call was cancelled: " + *reason);
+    }
     if (output_ended_ || fd < 0) return fail(std::string(kNoFramedResponse));
     pollfd entry{fd, POLLIN, 0};
     int ready = ::poll(&entry, 1, kReadSliceMs);
@@ -382,8 +407,29 @@ std::string StdioMcpTransport::after_exit(std::string error) {
   return error;
 }
 
+Result<void> StdioMcpTransport::cancel_waiting_request(const std::string& reason) {
+  // The start-up handshake is never cancelled by notice; the caller gives up on it.
+  if (!waiting_id_ || waiting_method_ == "initialize") return {};
+  const Json notice = {{"jsonrpc", "2.0"},
+                       {"method", "notifications/cancelled"},
+                       {"params", {{"reason", reason}, {"requestId", *waiting_id_}}}};
+  if (auto written = write_stdio_message(*child_, notice); !written) {
+    write_failed_ = true;
+    return fail(std::move(written.error()));
+  }
+  return {};
+}
+
 Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json& params) {
   const std::uint64_t id = next_id_++;
+  // A cancel meant for an earlier call that ended before it was seen does not reach this one.
+  (void)abort_->take_cancel_request();
+  waiting_id_ = id;
+  waiting_method_ = std::string(method);
+  struct WaitEnd {
+    std::optional<std::uint64_t>& waiting;
+    ~WaitEnd() { waiting.reset(); }
+  } wait_end{waiting_id_};
   if (auto written = write_stdio_message(*child_, jsonrpc_request(id, method, params)); !written) {
     write_failed_ = true;
     return fail(after_exit(std::move(written.error())));

@@ -32,6 +32,12 @@ class McpAbortSignal {
  public:
   void abort();
   bool aborted() const;
+  // Asks the stdio call in progress to stop waiting without ending the child: the
+  // transport tells the server that the request is cancelled ("notifications/cancelled"
+  // with `reason`) and the call fails. A call that starts later is not affected.
+  void cancel_request(std::string reason);
+  // The reason of a cancel asked for since the last take, which it clears.
+  std::optional<std::string> take_cancel_request();
   // The child to kill on abort; killed at once when the signal already fired.
   void attach_child(pid_t pid);
   // Called before the child is reaped, so its id is never signalled once reused.
@@ -48,13 +54,16 @@ class McpAbortSignal {
  private:
   mutable std::mutex mutex_;
   bool aborted_ = false;
+  std::optional<std::string> cancel_reason_;
   pid_t pid_ = -1;
   mutable std::optional<std::string> exit_;
 };
 
 // One started stdio server speaking newline-delimited JSON-RPC: one compact JSON
 // message per line each way. Replies framed with a "Content-Length" header are read
-// too. The child is killed and reaped when the transport is dropped.
+// too. When the transport is dropped the child's input is closed and it is given a
+// moment to exit on its own (so it can read what it was last sent), then its group is
+// killed and it is reaped; an aborted transport kills it at once.
 class StdioMcpTransport {
  public:
   StdioMcpTransport(platform::process::ChildProcess child, std::shared_ptr<McpAbortSignal> abort);
@@ -77,6 +86,9 @@ class StdioMcpTransport {
   Result<std::string> read_exact(std::size_t count);
   Result<Json> read_message();
   Result<void> answer_server_request(const Json& request);
+  // A cancel asked for while waiting for the reply to `waiting_id_`: the server is told
+  // and the wait fails with `reason`.
+  Result<void> cancel_waiting_request(const std::string& reason);
   // After a failed exchange whose pipe closed, waits a moment for the child's exit so
   // the abort signal can tell how it ended; returns `error` unchanged.
   std::string after_exit(std::string error);
@@ -88,6 +100,8 @@ class StdioMcpTransport {
   bool write_failed_ = false;
   std::optional<Json> initialize_reply_;
   std::uint64_t next_id_ = 2;
+  std::optional<std::uint64_t> waiting_id_;  // the request whose reply is being read
+  std::string waiting_method_;
   std::shared_ptr<std::atomic<bool>> stop_stderr_;
   std::thread stderr_forwarder_;
 };

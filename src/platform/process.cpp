@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -294,22 +295,31 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
   bool stdout_open = true, stderr_open = true;
   const std::int64_t deadline =
       options.timeout ? monotonic_ms() + options.timeout->count() : INT64_MAX;
+  // Waits are cut into short slices so a stop request is seen at once.
+  constexpr std::int64_t kStopCheckMs = 50;
+  const auto stop_requested = [&] {
+    return (options.stop && options.stop->stop_requested()) || runtime::process_stop_flag().stop_requested();
+  };
+  // Whether the run must end now: its time is up or it was asked to stop.
+  const auto must_end = [&] {
+    if (stop_requested()) {
+      output.stopped = true;
+      return true;
+    }
+    if (monotonic_ms() >= deadline) {
+      output.timed_out = true;
+      return true;
+    }
+    return false;
+  };
 
-  while (stdout_open || stderr_open) {
+  while ((stdout_open || stderr_open) && !must_end()) {
     std::vector<pollfd> entries;
     if (stdout_open) entries.push_back({child.stdout_fd(), POLLIN, 0});
     if (stderr_open) entries.push_back({child.stderr_fd(), POLLIN, 0});
     if (child.stdin_fd() >= 0) entries.push_back({child.stdin_fd(), POLLOUT, 0});
-    int wait_ms = -1;
-    if (options.timeout) {
-      std::int64_t left = deadline - monotonic_ms();
-      if (left <= 0) {
-        output.timed_out = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60'000));
-    }
-    int ready = ::poll(entries.data(), entries.size(), wait_ms);
+    const int wait_ms = static_cast<int>(std::min<std::int64_t>(deadline - monotonic_ms(), kStopCheckMs));
+    int ready = ::poll(entries.data(), entries.size(), std::max(wait_ms, 0));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -330,15 +340,12 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     }
   }
 
-  // Both outputs can close before the child ends; the time limit still holds.
-  while (options.timeout && !output.timed_out && !child.try_wait()) {
-    if (monotonic_ms() >= deadline) {
-      output.timed_out = true;
-      break;
-    }
-    ::poll(nullptr, 0, 5);
+  // Both outputs can close before the child ends; the time limit and a stop still hold.
+  while (!output.timed_out && !output.stopped && !child.try_wait()) {
+    if (must_end()) break;
+    ::poll(nullptr, 0, 20);
   }
-  if (output.timed_out) child.kill_group(SIGKILL);
+  if (output.timed_out || output.stopped) child.kill_group(SIGKILL);
   output.status = child.wait();
   return output;
 }

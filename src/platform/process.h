@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async.h"
 #include "base/result.h"
 
 namespace vantor::platform::process {
@@ -51,6 +52,9 @@ struct ProcessOptions {
   // Open files handed to the child at fixed numbers; nothing else this program has open
   // reaches it besides the three standard streams.
   std::vector<InheritedFile> inherited_files;
+  // For `run_process`: the whole process group is killed as soon as this is requested,
+  // as it is when the program begins to shut down.
+  std::optional<runtime::StopFlag> stop;
 };
 
 struct ExitStatus {
@@ -64,6 +68,7 @@ struct ExitStatus {
 struct ProcessOutput {
   ExitStatus status;
   bool timed_out = false;
+  bool stopped = false;  // the stop flag or the program's shutdown ended the child
   std::string stdout_text;
   std::string stderr_text;
 };
@@ -114,8 +119,9 @@ class ChildProcess {
 };
 
 // Runs a child to its end, feeding `stdin_data` and collecting both outputs. On time
-// out the child's process group is killed and `timed_out` is set. Fails only when the
-// program cannot be started.
+// out the child's process group is killed and `timed_out` is set; on a stop request
+// (the options' flag, or the program's shutdown) it is killed within 50 ms and
+// `stopped` is set. Fails only when the program cannot be started.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
 }  // namespace vantor::platform::process

@@ -94,6 +94,8 @@ std::unique_ptr<runtime::FixedRateLoop> run_kestrix_scheduler(std::shared_ptr<co
 std::unique_ptr<runtime::FixedRateLoop> run_kestrix_job_runner(std::shared_ptr<const shell::AppHandle> app,
                                                                AppState& state, runtime::StopFlag stop,
                                                                job_runtime::RunnerPassServices services) {
+  // Stopping the loop stops the run its tick is in, not only the ticks after it.
+  services.stop = stop;
   return std::make_unique<runtime::FixedRateLoop>(
       kJobRunnerLoopPeriod, std::move(stop), [app = std::move(app), &state, services = std::move(services)] {
         kestrix_job_runner_tick(*app, state, services);

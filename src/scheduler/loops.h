@@ -51,7 +51,8 @@ void kestrix_job_runner_tick(const shell::AppHandle& app, AppState& state,
 std::unique_ptr<runtime::FixedRateLoop> run_kestrix_scheduler(std::shared_ptr<const shell::AppHandle> app,
                                                               AppState& state, runtime::StopFlag stop);
 
-// Starts the job-runner loop (every 0.5 s, the first tick at once) the same way.
+// Starts the job-runner loop (every 0.5 s, the first tick at once) the same way. Its
+// stop flag also stops the run a tick is in: the run's model request ends at once.
 std::unique_ptr<runtime::FixedRateLoop> run_kestrix_job_runner(std::shared_ptr<const shell::AppHandle> app,
                                                                AppState& state, runtime::StopFlag stop,
                                                                job_runtime::RunnerPassServices services);

@@ -21,6 +21,8 @@ namespace {
 // leaves this file.
 constexpr const char* kNothingClaimed = "\x01nothing claimable";
 constexpr const char* kAbnormalEnd = "Kestrix run ended abnormally";
+constexpr const char* kStoppedByRunnerStop = "Kestrix run stopped: the runner was stopped";
+constexpr const char* kStoppedByExit = "Kestrix run stopped: the application is exiting";
 constexpr std::size_t kTaskEventSummaryChars = 120;
 
 events::OptText opt_text(const std::optional<std::string>& text) {
@@ -167,6 +169,23 @@ Result<std::optional<Json>> record_success(const shell::AppHandle& app, AppState
                                   {"title", prepared.title}});
 }
 
+// The stop test of the run this thread is running, for `current_run_stop_test`.
+thread_local const std::function<bool()>* current_stop_test = nullptr;
+
+// Publishes a run's stop test on this thread for as long as it lives.
+class StopTestScope {
+ public:
+  explicit StopTestScope(const std::function<bool()>& test) : previous_(current_stop_test) {
+    current_stop_test = &test;
+  }
+  ~StopTestScope() { current_stop_test = previous_; }
+  StopTestScope(const StopTestScope&) = delete;
+  StopTestScope& operator=(const StopTestScope&) = delete;
+
+ private:
+  const std::function<bool()>* previous_;
+};
+
 Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& state,
                                      const std::optional<std::string>& execution_id,
                                      const RunnerPassServices& services) {
@@ -197,6 +216,13 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
   emit_scheduler_snapshot(app, state);
   run->start_heartbeat(app);
 
+  const std::function<bool()> stop_test = [&state, execution_id = prepared.execution_id, loop = services.stop] {
+    if (runtime::process_stop_flag().stop_requested() || (loop && loop->stop_requested())) return true;
+    // A store that cannot be read stops nothing; an execution gone or moved on does.
+    auto status = execution_status(state, execution_id);
+    return status && (!*status || **status != "running");
+  };
+  const StopTestScope published(stop_test);
   Result<Json> outcome = fail(std::string(kAbnormalEnd));
   try {
     outcome = services.run ? services.run(app, state, prepared.prompt, prepared.run_label, prepared.source_kind,
@@ -208,6 +234,12 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
   }
   run->stop_heartbeat();
 
+  // A run its stop ended says why it stopped rather than how its turn was cut short.
+  if (!outcome && runtime::process_stop_flag().stop_requested()) {
+    outcome = fail(std::string(kStoppedByExit));
+  } else if (!outcome && services.stop && services.stop->stop_requested()) {
+    outcome = fail(std::string(kStoppedByRunnerStop));
+  }
   if (!outcome) return record_failure(app, state, *run, outcome.error());
   return record_success(app, state, *run, std::move(*outcome));
 }
@@ -224,6 +256,10 @@ Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppS
   } catch (...) {
     return fail(kAbnormalEnd);
   }
+}
+
+std::function<bool()> current_run_stop_test() {
+  return current_stop_test ? *current_stop_test : std::function<bool()>();
 }
 
 void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state) {

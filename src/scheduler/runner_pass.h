@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "scheduler/job_runtime.h"
@@ -33,7 +34,18 @@ struct RunnerPassServices {
   // Told of each claimed execution before it is marked running. Test programs use it
   // to stop a process between the claim and the start; the application leaves it empty.
   std::function<void(const PreparedJobExecution&)> after_claim;
+  // The job-runner loop's stop flag, on the passes the loop makes: stopping the loop
+  // stops the run it is in. A pass without one (a run started by hand) is not stopped
+  // by it.
+  std::optional<runtime::StopFlag> stop = std::nullopt;
 };
+
+// On the thread of a runner pass, while `services.run` runs its execution: a test of
+// whether that run is to stop now, because its execution was cancelled (or left
+// "running" some other way), the loop that took it was stopped, or the program is
+// exiting. It may be called from any thread until the run returns, and reads the store
+// each time. Empty on every other thread.
+std::function<bool()> current_run_stop_test();
 
 // The heartbeat interval the pass starts each run with.
 inline constexpr std::chrono::milliseconds kRunnerHeartbeatInterval{5000};
@@ -55,6 +67,9 @@ inline constexpr std::chrono::milliseconds kRunnerHeartbeatInterval{5000};
 // "Kestrix run ended abnormally" (followed by ": " and the exception's text when it has
 // one). Should anything else tear the pass down after the start, the heartbeat is
 // stopped and the failure recorded all the same, and the pass answers that error.
+// A run that failed after the loop that took it was stopped, or while the program
+// exits, is recorded with "Kestrix run stopped: the runner was stopped" or "... the
+// application is exiting" as its error.
 Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppState& state,
                                                const std::optional<std::string>& execution_id,
                                                const RunnerPassServices& services);

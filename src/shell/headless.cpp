@@ -104,9 +104,20 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     handle_line(commands, line);
   }
+  if (input_end_hook_) {
+    input_end_hook_();
+    std::unique_lock lock(pending_mutex_);
+    pending_done_.wait_for(lock, input_end_grace_, [this] { return pending_ == 0; });
+    return 0;
+  }
   std::unique_lock lock(pending_mutex_);
   pending_done_.wait(lock, [this] { return pending_ == 0; });
   return 0;
+}
+
+void HeadlessShell::when_input_ends(std::function<void()> hook, std::chrono::milliseconds grace) {
+  input_end_hook_ = std::move(hook);
+  input_end_grace_ = grace;
 }
 
 void HeadlessShell::handle_line(const CommandRegistry& commands, std::string_view line) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -29,6 +31,11 @@ class HeadlessShell : public AppHandle {
   // worked on, and returns the exit code (0).
   int run(const CommandRegistry& commands, std::istream& in);
 
+  // At end of input, before the answers are waited for: `hook` runs (the program begins
+  // to quit, so what is still worked on ends soon) and the answers are waited for at
+  // most `grace`.
+  void when_input_ends(std::function<void()> hook, std::chrono::milliseconds grace);
+
  private:
   void handle_line(const CommandRegistry& commands, std::string_view line);
   void write_line(const Json& message) const;
@@ -39,6 +46,8 @@ class HeadlessShell : public AppHandle {
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;
   std::size_t pending_ = 0;
+  std::function<void()> input_end_hook_;
+  std::chrono::milliseconds input_end_grace_{0};
 };
 
 }  // namespace vantor::shell

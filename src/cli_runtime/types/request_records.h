@@ -12,6 +12,7 @@
 // Records hold free JSON values by value, so they need the complete JSON type.
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "cli_runtime/types/enums.h"
@@ -97,6 +98,9 @@ struct CliExecuteRequest {
     std::vector<std::string> write_paths;
   };
   std::optional<AppProgramConfinement> confinement;
+  // Set by code only: the caller's cancel. When it is requested a foreground run's
+  // process group is killed at once and the execution is recorded as cancelled.
+  std::optional<runtime::StopFlag> stop;
 };
 VANTOR_DECLARE_RECORD_IO(CliExecuteRequest);
 

@@ -1,10 +1,14 @@
 #include "commands/kestrix_runtime/run.h"
 
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_loop.h"
+#include "agent/chat_run_state.h"
 #include "agent/exchange.h"
 #include "base/text_helpers.h"
 #include "commands/kestrix/manual_run.h"
@@ -12,12 +16,14 @@
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"
 #include "runtime/work_items.h"
+#include "scheduler/runner_pass.h"
 #include "state/app_handle.h"
 
 namespace vantor::commands::kestrix_runtime {
 
 namespace {
 
+namespace agent_chat_state = ::vantor::commands::chat_state;
 using kestrix::bind_kestrix_session_in_store;
 using kestrix::ensure_kestrix_task_session_record;
 using kestrix::kestrix_session_id_for_space;
@@ -26,6 +32,34 @@ using kestrix::kestrix_session_id_for_space;
 std::string kestrix_context_id_for_space(std::string_view space_id) {
   return "kestrix-singleton:" + std::string(space_id);
 }
+
+// Carries a stop of the job runner's run to the session's model turn for as long as the
+// run lasts: a stop becomes a cancel of the turn, so its model request (and a tool in
+// progress) ends at once instead of running on until the provider closes it. A turn
+// that starts after the cancel (a fresh run state) is cancelled again.
+class RunStopRelay {
+ public:
+  RunStopRelay(AppState& state, std::string session_id, std::function<bool()> stop_test)
+      : thread_([this, &state, session_id = std::move(session_id), stop_test = std::move(stop_test)] {
+          while (done_.wait_for(kCheckInterval)) {
+            if (!stop_test()) continue;
+            if (!agent_chat_state::is_chat_runtime_cancel_requested(state, session_id)) {
+              (void)agent_chat_state::request_chat_runtime_cancel(state, session_id);
+            }
+          }
+        }) {}
+  ~RunStopRelay() {
+    done_.request_stop();
+    thread_.join();
+  }
+  RunStopRelay(const RunStopRelay&) = delete;
+  RunStopRelay& operator=(const RunStopRelay&) = delete;
+
+ private:
+  static constexpr std::chrono::milliseconds kCheckInterval{100};
+  runtime::StopFlag done_;
+  std::thread thread_;
+};
 
 Json artifact_list(const std::vector<Json>& artifacts) {
   Json list = Json::array();
@@ -54,6 +88,8 @@ Result<Json> execute_kestrix_task_run(const shell::AppHandle& app, AppState& sta
   // The space is read again: the context id names the space active at the run.
   auto space_id = persistence::read_active_space_id(state);
   if (!space_id) return fail(space_id.error());
+  std::optional<RunStopRelay> relay;
+  if (auto stop_test = scheduler::job_runtime::current_run_stop_test()) relay.emplace(state, *session_id, stop_test);
   return execute_kestrix_run_in_session(app, state, std::move(prompt), run_label, std::move(*session_id),
                                         std::move(session_title), kestrix_context_id_for_space(*space_id));
 }

@@ -41,8 +41,9 @@ struct ToolResultWrapper {
 Result<Json> execute_interactive_tool_call(const shell::AppHandle& app, AppState& state,
                                            std::string_view runtime_mode, std::optional<std::string_view> session_id,
                                            std::optional<std::string_view> call_id, std::string_view tool_name,
-                                           const Json& arguments) {
-  const tools::executor::InteractiveToolExecutor executor{app, state, runtime_mode, session_id, call_id};
+                                           const Json& arguments, std::optional<runtime::StopFlag> stop) {
+  const tools::executor::InteractiveToolExecutor executor{app, state, runtime_mode, session_id, call_id,
+                                                          std::move(stop)};
   auto prepared = executor.prepare_tool_call(tool_name, arguments);
   if (!prepared) return fail(std::move(prepared.error()));
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -25,10 +26,12 @@ namespace vantor::interactive_runtime {
 // gave it, the pretty-printed error envelope {"action"?, "error": {"code":
 // "ACTION_FAILED", "message", "retryable": false}, "meta"?, "ok": false, "tool"}, or,
 // for the internal tools' argument, path, file-system and guard failures, the plain
-// error text. Nothing fails the turn; every failure is the call's result.
+// error text. Nothing fails the turn; every failure is the call's result. A requested
+// `stop` (the turn's cancel) ends a running shell command or MCP call at once.
 Result<Json> execute_interactive_tool_call(const shell::AppHandle& app, AppState& state,
                                            std::string_view runtime_mode, std::optional<std::string_view> session_id,
                                            std::optional<std::string_view> call_id, std::string_view tool_name,
-                                           const Json& arguments);
+                                           const Json& arguments,
+                                           std::optional<runtime::StopFlag> stop = std::nullopt);
 
 }  // namespace vantor::interactive_runtime

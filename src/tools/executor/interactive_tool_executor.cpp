@@ -52,7 +52,7 @@ ToolDispatchOutcome InteractiveToolExecutor::dispatch_tool_search(
 ToolDispatchOutcome InteractiveToolExecutor::dispatch_action_tool(
     const router::PreparedToolCall& call) const {
   if (call.tool_name == "shell") {
-    return shell::execute_shell(call.arguments, app, state, session_id, call_id);
+    return shell::execute_shell(call.arguments, app, state, session_id, call_id, stop);
   }
   if (call.tool_name == "workflow") {
     const app_cli::AppCliExecutor workflow{app, state, runtime_mode, session_id, call_id};

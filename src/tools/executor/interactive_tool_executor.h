@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/tool_info.h"
@@ -35,6 +36,8 @@ struct InteractiveToolExecutor {
   std::string_view runtime_mode;
   std::optional<std::string_view> session_id;
   std::optional<std::string_view> call_id;  // the provider's id of this call
+  // The turn's cancel: a requested flag ends a running shell command or MCP call.
+  std::optional<runtime::StopFlag> stop = std::nullopt;
 
   // Routes the model's call against the session's plan, built now under the store lock
   // with the MCP tools the MCP manager lists for the stored servers (none when the

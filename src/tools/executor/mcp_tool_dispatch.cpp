@@ -159,7 +159,7 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
 
   auto answer = executor.state.mcp_manager->invoke_with_timeout(
       *record, "tools/call", Json{{"arguments", call.arguments}, {"name", tool.raw_tool_name}},
-      mcp::mcp_tool_timeout_ms(*record, tool.raw_tool_name));
+      mcp::mcp_tool_timeout_ms(*record, tool.raw_tool_name), executor.stop);
   if (!answer) return context.end_with_failure(std::move(answer.error()));
 
   Json result = {{"capabilities", mcp::to_json(answer->capabilities)},

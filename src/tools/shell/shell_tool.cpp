@@ -92,7 +92,8 @@ std::size_t shell_tail_chars(const Json& arguments) {
 }
 
 Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHandle& app, AppState& state,
-                           std::optional<std::string_view> session_id, std::optional<std::string_view> call_id) {
+                           std::optional<std::string_view> session_id, std::optional<std::string_view> call_id,
+                           std::optional<runtime::StopFlag> stop) {
   const std::size_t tail_chars = shell_tail_chars(arguments);
   if (auto execution_id = payload_string(arguments, "executionId")) {
     return poll_execution(app, state, *execution_id, tail_chars);
@@ -118,9 +119,11 @@ Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHand
   if (call_id) request.tool_id = std::string(*call_id);
   request.cwd = cwd_text;
   request.use_pty = use_pty;
+  request.stop = std::move(stop);
 
   auto record = cli::executor::execute_cli_command(app, state, std::move(request));
   if (!record) return fail(std::move(record.error()));
+  if (record->status == CliExecutionStatus::cancelled) return fail(std::string(kShellCancelledMessage));
 
   if (record->status == CliExecutionStatus::awaiting_escalation) {
     return Json{{"ok", true},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -36,6 +37,7 @@ inline constexpr std::string_view kShellApprovalMessage =
     "the app; once it is approved, run the same command again.";
 inline constexpr std::string_view kShellStillRunningMessage =
     "Command is still running. Poll again with shell(executionId=<id>).";
+inline constexpr std::string_view kShellCancelledMessage = "Command was cancelled and stopped.";
 inline constexpr std::string_view kShellBackgroundMessage =
     "Command is running in the background. Use shell(executionId=<id>) to poll for results.";
 
@@ -46,11 +48,13 @@ std::size_t shell_tail_chars(const Json& arguments);
 // Runs or polls one command and answers the tool's JSON object. With a non-blank
 // "executionId" it polls that execution; otherwise it runs "command" in "cwd" (inside
 // the session's workspace, its root by default), in the background when "usePty" is
-// true. Fails with "command is required", "command is empty", "missing closing quote",
-// "execution not found: <id>", or the path resolver's, the CLI runtime's or the
-// snapshot loader's text.
+// true. A requested `stop` (the turn was cancelled) kills a foreground command's whole
+// process group at once and fails with kShellCancelledMessage. Fails with "command is
+// required", "command is empty", "missing closing quote", "execution not found: <id>",
+// or the path resolver's, the CLI runtime's or the snapshot loader's text.
 Result<Json> execute_shell(const Json& arguments, const ::vantor::shell::AppHandle& app,
                            AppState& state, std::optional<std::string_view> session_id,
-                           std::optional<std::string_view> call_id);
+                           std::optional<std::string_view> call_id,
+                           std::optional<runtime::StopFlag> stop = std::nullopt);
 
 }  // namespace vantor::tools::shell
