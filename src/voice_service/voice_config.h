@@ -33,8 +33,18 @@ struct VoiceGatewayConfig {
 // with "状态锁已损坏" or "voice gateway endpoint is not configured".
 Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Json& payload);
 
-// The same over a copy of the settings.
+// The same over a copy of the settings. An endpoint the request names on the origin of
+// the gateway it resolves with otherwise keeps that gateway's stored key.
 Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings, const Json& payload);
+
+// Whether the request names an endpoint ("baseURL", "baseUrl", "base_url", "endpoint")
+// or a key ("apiKey", "api_key") with a non-blank text.
+bool voice_request_names_endpoint_or_key(const Json& payload);
+
+// Refuses, with ai_model_manager::kStoredKeyForeignEndpoint, a request that names an
+// endpoint outside the origin of the gateway its stored key belongs to and brings no key
+// of its own. Requests naming no endpoint, bringing a key, or with no stored key pass.
+Result<void> check_voice_request_endpoint(const Json& settings, const Json& payload);
 
 // A model name trimmed and ASCII-lowercased; every model comparison uses it.
 std::string normalized_model_key(std::string_view model);
