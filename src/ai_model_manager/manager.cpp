@@ -201,7 +201,10 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   const std::optional<std::string> own_key = override_string(overrides, {"apiKey", "api_key"});
   std::optional<std::string> api_key = own_key;
   bool key_is_own = own_key.has_value();
+  // Where the key in use may go: the stored base URL it is paired with, and for the
+  // cloud key also the cloud service's own base URL.
   std::string key_home = stored_base_url;
+  std::string cloud_home;
   if (!api_key && chosen) {
     std::string from_source = trim_json_string(*chosen, "apiKey");
     if (!from_source.empty()) api_key = from_source;
@@ -214,12 +217,16 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
     if (cloud_key) {
       api_key = cloud_key;
       key_is_own = false;
-      key_home = official_support::official_base_url_from_settings(settings);
+      cloud_home = official_support::official_base_url_from_settings(settings);
+      // The stored base URL is the cloud key's home only when it is the cloud source's.
+      if (!chosen || !credentials::source_is_official(*chosen)) key_home.clear();
     }
   }
   // A stored key never follows a base URL the caller named on another origin: that
   // endpoint gets the caller's own key, or none.
-  if (base_override && api_key && !key_is_own && !credentials::same_origin(resolved.base_url, key_home)) {
+  const bool key_may_go = (!key_home.empty() && credentials::same_origin(resolved.base_url, key_home)) ||
+                          (!cloud_home.empty() && credentials::same_origin(resolved.base_url, cloud_home));
+  if (base_override && api_key && !key_is_own && !key_may_go) {
     api_key = own_key;
     if (!api_key) resolved.stored_key_withheld = true;
   }
