@@ -302,6 +302,8 @@ TEST(StoredKeysHeadless, VoiceJobsNamingAnotherEndpointMustBringTheirOwnKey) {
       {"generation:submit-audio", {{"text", "你好"}, {"voiceId", "v1"}, {"endpoint", other.v1()}}},
       {"generation:submit-audio", {{"text", "你好"}, {"voiceId", "v1"}, {"baseURL", other.v1()}}},
       {"generation:submit-voice-clone", {{"samplePath", "/nonexistent.wav"}, {"base_url", other.v1()}}},
+      {"voice:speech", {{"input", "你好"}, {"voiceId", "v1"}, {"baseUrl", other.v1()}}},
+      {"voice:clone", {{"samplePath", "/nonexistent.wav"}, {"endpoint", other.v1()}}},
   };
   for (const auto& [channel, payload] : foreign) {
     SCOPED_TRACE(channel + " " + payload.dump());
