@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <system_error>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -211,17 +209,10 @@ void apply_model_config_to_settings(const Json& document, Json& settings) {
   }
   // Keys stay in the settings; the document only names the sources.
   std::map<std::string, std::string> keys;
-  const std::vector<Json> sources = parse_json_array_setting(settings);
-  for (const Json& source : sources) {
+  for (const Json& source : parse_json_array_setting(settings)) {
     std::string id = id_of(source);
     std::string key = first_text(source, {"apiKey", "key", "api_key"});
     if (!id.empty() && !key.empty()) keys[id] = key;
-  }
-  // Settings from before the sources list hold their one key under "api_key"; the
-  // document's source built from them (settings_to_model_config) gets it back.
-  if (sources.empty()) {
-    std::string fallback_id = payload_string(settings, "default_ai_source_id").value_or("default");
-    if (auto key = payload_string(settings, "api_key"); key && !text::trim(*key).empty()) keys[fallback_id] = *key;
   }
   for (Json& provider : providers) {
     if (!provider.is_object()) continue;

@@ -369,19 +369,5 @@ TEST(StoredKeysHeadless, AModelConfigurationFileStillHoldingAKeyIsRewrittenWitho
   EXPECT_EQ(read_file().find(old_key), std::string::npos);
 }
 
-TEST(StoredKeysHeadless, TheKeyOfSettingsFromBeforeTheSourcesListSurvivesTheFirstStart) {
-  RecordingModel saved;
-  testing::TempHome home;
-  seed_home(home, Json{{"api_endpoint", saved.v1()}, {"api_key", kStoredChatKey}, {"model_name", "stub-model"}});
-  // Such settings come without a model configuration file: start-up writes it.
-  fs::remove(home.config() / "Vantor" / "model-config.json");
-  testing::HeadlessChild child(home);
-  child.request(1, "ipc_send",
-                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-older"}, {"message", "你好"}}}});
-  ASSERT_TRUE(wait_for_requests(saved, 1, child, 60s));
-  EXPECT_EQ(saved.requests()[0].authorization, std::string("Bearer ") + kStoredChatKey);
-  EXPECT_EQ(child.finish(30s), 0);
-}
-
 }  // namespace
 }  // namespace vantor::commands
