@@ -94,10 +94,9 @@ bool providers_hold_a_secret(const Json& providers) {
     if (!provider.is_object()) continue;
     for (std::string_view key : {"apiKey", "key", "api_key"}) {
       auto it = provider.find(key);
-      if (it != provider.end() && !(it->is_string() && text::trim(it->get_ref<const std::string&>()).empty()) &&
-          !it->is_null()) {
-        return true;
-      }
+      if (it == provider.end() || it->is_null()) continue;
+      if (it->is_string() && text::trim(it->get_ref<const std::string&>()).empty()) continue;
+      return true;
     }
   }
   return false;

@@ -29,7 +29,8 @@ struct VoiceGatewayConfig {
 // Resolves the gateway for a request from, strongest first: the payload (null or not an
 // object: none), the voiceTts and voiceClone model routes, the flat settings keys and
 // the cloud service. A stored key (route, settings, cloud account) is never sent to an
-// endpoint the payload named: such an endpoint only gets the payload's own key. Fails
+// endpoint the payload named on another origin than the gateway the key resolves with:
+// such an endpoint only gets the payload's own key. Fails
 // with "状态锁已损坏" or "voice gateway endpoint is not configured".
 Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Json& payload);
 
