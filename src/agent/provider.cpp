@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/manager.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
@@ -146,6 +147,11 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::A
   if (!app) return fail(std::string(kAppHandleUnavailable));
 
   const Json payload = chat_config_payload(context.runtime_mode, model_config);
+  if (auto checked = ai_model_manager::check_route_request_endpoint(
+          context.settings, ai_model_manager::scope_from_overrides(&payload), &payload);
+      !checked) {
+    return fail(checked.error());
+  }
   auto config = runtime::config_runtime::resolve_chat_config(context.settings, &payload);
   if (!config) return fail(std::string(kNoModelConfigured));
 

@@ -4,6 +4,7 @@
 
 #include "auth/settings_data.h"
 #include "http_utils/text.h"
+#include "http_utils/web_url.h"
 
 namespace vantor::ai_model_manager::credentials {
 
@@ -33,6 +34,21 @@ std::optional<Json> parsed_session(const Json& settings) {
 }
 
 }  // namespace
+
+bool same_origin(std::string_view first, std::string_view second) {
+  using tools::web_access::parse_web_url;
+  const auto a = parse_web_url(normalize_base_url(first));
+  const auto b = parse_web_url(normalize_base_url(second));
+  const auto web = [](const auto& parsed) {
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host &&
+           !parsed->host->empty();
+  };
+  if (web(a) && web(b)) {
+    return a->scheme == b->scheme && *a->host == *b->host && a->port_or_default() == b->port_or_default();
+  }
+  if (web(a) || web(b)) return false;
+  return text::ascii_lower(normalize_base_url(first)) == text::ascii_lower(normalize_base_url(second));
+}
 
 std::string trim_json_string(const Json& value, std::string_view key) {
   if (!value.is_object()) return "";

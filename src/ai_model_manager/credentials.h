@@ -21,6 +21,12 @@ bool is_local_base_url(std::string_view url);
 // Trimmed, every trailing "/" removed.
 std::string normalize_base_url(std::string_view url);
 
+// True when both are http or https addresses with the same scheme, host and port (the
+// scheme's default port when none is written). Addresses that do not parse as such are
+// the same origin only when their trimmed, lower-cased texts are equal. A stored key may
+// go only to the origin of the endpoint it was saved with.
+bool same_origin(std::string_view first, std::string_view second);
+
 // The cloud service's own source: id "vantor_official_auto" or preset
 // "vantor-official", both ignoring ASCII case.
 bool source_is_official(const Json& source);

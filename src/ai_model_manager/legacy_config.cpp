@@ -87,6 +87,21 @@ Result<void> write_file_atomically(const std::filesystem::path& folder, const st
   return persistence::replace_file_atomically(target, contents, persistence::Durability::synced);
 }
 
+// Whether a provider list read from the file still carries a key: the file is meant to
+// name sources only, yet older versions wrote their keys into it.
+bool providers_hold_a_secret(const Json& providers) {
+  for (const Json& provider : providers) {
+    if (!provider.is_object()) continue;
+    for (std::string_view key : {"apiKey", "key", "api_key"}) {
+      auto it = provider.find(key);
+      if (it == provider.end() || it->is_null()) continue;
+      if (it->is_string() && text::trim(it->get_ref<const std::string&>()).empty()) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::filesystem::path model_config_path(const std::filesystem::path& store_path) {
@@ -300,6 +315,7 @@ Result<void> load_model_config_into_settings(const std::filesystem::path& store_
   auto routes = document->find("routes");
   if (routes == document->end() || !routes->is_object()) return fail("model-config.json routes must be an object");
   apply_model_config_to_settings(*document, settings);
+  if (providers_hold_a_secret(*providers)) return sync_model_config_file(store_path, settings);
   return {};
 }
 

@@ -32,7 +32,9 @@ void apply_model_config_to_settings(const Json& document, Json& settings);
 Result<void> sync_model_config_file(const std::filesystem::path& store_path, const Json& settings);
 
 // Reads model-config.json beside the store file into the settings; every error leaves
-// the settings as they were.
+// the settings as they were. A file written by an older version that still holds a
+// source's key gives that key to the settings (where every source key lives) and is
+// rewritten at once without it; a failed rewrite is the error then.
 Result<void> load_model_config_into_settings(const std::filesystem::path& store_path, Json& settings);
 
 // {"mode": "inherit" or "custom", "sourceId": source_id, "model": model}.

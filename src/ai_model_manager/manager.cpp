@@ -75,6 +75,17 @@ Json parse_json_object_setting(const Json& settings) {
   return std::move(*parsed);
 }
 
+bool overrides_name_endpoint_or_key(const Json* overrides) {
+  return override_string(overrides, {"baseURL", "baseUrl", "base_url"}).has_value() ||
+         override_string(overrides, {"apiKey", "api_key"}).has_value();
+}
+
+Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope, const Json* overrides) {
+  const auto route = AiModelManager::resolve(settings, scope, overrides);
+  if (route && route->stored_key_withheld) return fail(std::string(kStoredKeyForeignEndpoint));
+  return {};
+}
+
 AiModelScope scope_from_overrides(const Json* overrides) {
   std::string scope_text = "chat";
   if (overrides && overrides->is_object()) {
@@ -161,19 +172,17 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
     resolved.preset_id = trim_json_string(*chosen, "presetId");
   }
 
-  // 5. Base URL.
-  std::string base_url;
-  if (auto value = override_string(overrides, {"baseURL", "baseUrl", "base_url"})) {
-    base_url = *value;
-  } else if (std::string from_source = chosen ? trim_json_string(*chosen, "baseURL") : "";
-             !from_source.empty()) {
-    base_url = from_source;
+  // 5. Base URL. The stored one is kept apart: it is where the stored key belongs.
+  std::string stored_base_url;
+  if (std::string from_source = chosen ? trim_json_string(*chosen, "baseURL") : ""; !from_source.empty()) {
+    stored_base_url = from_source;
   } else if (auto older = first_setting(settings, scope.older_endpoint_keys())) {
-    base_url = *older;
+    stored_base_url = *older;
   } else if (auto general = text::payload_string(settings, "api_endpoint")) {
-    base_url = *general;
+    stored_base_url = *general;
   }
-  resolved.base_url = credentials::normalize_base_url(base_url);
+  const std::optional<std::string> base_override = override_string(overrides, {"baseURL", "baseUrl", "base_url"});
+  resolved.base_url = credentials::normalize_base_url(base_override ? *base_override : stored_base_url);
 
   // 6. Official flag.
   if (chosen) {
@@ -189,7 +198,13 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   }
 
   // 7. API key.
-  std::optional<std::string> api_key = override_string(overrides, {"apiKey", "api_key"});
+  const std::optional<std::string> own_key = override_string(overrides, {"apiKey", "api_key"});
+  std::optional<std::string> api_key = own_key;
+  bool key_is_own = own_key.has_value();
+  // Where the key in use may go: the stored base URL it is paired with, and for the
+  // cloud key also the cloud service's own base URL.
+  std::string key_home = stored_base_url;
+  std::string cloud_home;
   if (!api_key && chosen) {
     std::string from_source = trim_json_string(*chosen, "apiKey");
     if (!from_source.empty()) api_key = from_source;
@@ -199,7 +214,21 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   if (resolved.is_official) {
     auto cloud_key = official_support::official_ai_api_key_from_settings(settings);
     if (!cloud_key) cloud_key = credentials::official_plaintext_key(settings);
-    if (cloud_key) api_key = cloud_key;
+    if (cloud_key) {
+      api_key = cloud_key;
+      key_is_own = false;
+      cloud_home = official_support::official_base_url_from_settings(settings);
+      // The stored base URL is the cloud key's home only when it is the cloud source's.
+      if (!chosen || !credentials::source_is_official(*chosen)) key_home.clear();
+    }
+  }
+  // A stored key never follows a base URL the caller named on another origin: that
+  // endpoint gets the caller's own key, or none.
+  const bool key_may_go = (!key_home.empty() && credentials::same_origin(resolved.base_url, key_home)) ||
+                          (!cloud_home.empty() && credentials::same_origin(resolved.base_url, cloud_home));
+  if (base_override && api_key && !key_is_own && !key_may_go) {
+    api_key = own_key;
+    if (!api_key) resolved.stored_key_withheld = true;
   }
   if (api_key) {
     std::string trimmed = text::trim_copy(*api_key);

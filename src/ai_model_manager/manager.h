@@ -33,6 +33,9 @@ struct AiResolvedRoute {
   Json source;              // the chosen source without secrets, or null
   bool is_official = false;
   bool is_local = false;
+  // The overrides named a base URL on another origin than the stored key's and brought
+  // no key of their own: the stored key was left out (api_key is then absent).
+  bool stored_key_withheld = false;
 };
 
 // Route resolution over a settings object. Stateless; nothing here fails, writes or
@@ -67,6 +70,20 @@ std::optional<std::string> override_string(const Json* overrides,
 std::vector<Json> parse_json_array_setting(const Json& settings);
 // `ai_model_routes_json` as an object; anything unusable gives an empty object.
 Json parse_json_object_setting(const Json& settings);
+
+// Whether the overrides name a base URL ("baseURL", "baseUrl", "base_url") or a key
+// ("apiKey", "api_key") with a non-blank text: the spellings the resolution takes.
+bool overrides_name_endpoint_or_key(const Json* overrides);
+
+// The refusal of a request that names an endpoint on another origin than the one its
+// stored key was saved with and brings no key of its own.
+inline constexpr std::string_view kStoredKeyForeignEndpoint =
+    "请求指定的 endpoint 与已保存 API Key 所属的地址不同：已保存的 Key 只会发往保存它时的地址（协议、主机、端口）；"
+    "请为该 endpoint 同时提供 apiKey，或改用已保存的 endpoint";
+
+// Refuses, with kStoredKeyForeignEndpoint, overrides under which the scope's stored key
+// is withheld (see AiResolvedRoute::stored_key_withheld).
+Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope, const Json* overrides);
 
 // The scope named by the overrides' runtime mode (see resolve_chat_config).
 AiModelScope scope_from_overrides(const Json* overrides);

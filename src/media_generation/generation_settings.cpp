@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/credentials.h"
 #include "ai_model_manager/manager.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
-#include "http_utils/web_url.h"
 #include "official_support/realm.h"
 
 namespace vantor::media_generation {
@@ -99,22 +99,11 @@ bool stored_key_leaves_its_origin(const Json& settings, const Json* override_pay
 }  // namespace
 
 bool same_origin(std::string_view first, std::string_view second) {
-  using tools::web_access::parse_web_url;
-  const auto a = parse_web_url(http_utils::normalize_base_url(first));
-  const auto b = parse_web_url(http_utils::normalize_base_url(second));
-  const auto web = [](const auto& parsed) {
-    return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host &&
-           !parsed->host->empty();
-  };
-  if (web(a) && web(b)) {
-    return a->scheme == b->scheme && *a->host == *b->host && a->port_or_default() == b->port_or_default();
-  }
-  if (web(a) || web(b)) return false;
-  return lowered_endpoint(first) == lowered_endpoint(second);
+  return ai_model_manager::credentials::same_origin(first, second);
 }
 
 bool override_names_endpoint_or_key(const Json* override_payload) {
-  return endpoint_override(override_payload).has_value() || key_override(override_payload).has_value();
+  return ai_model_manager::overrides_name_endpoint_or_key(override_payload);
 }
 
 Result<void> check_request_endpoint(const Json& settings, const Json* override_payload,

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai_model_manager/manager.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -51,9 +52,7 @@ enum class GenerationEndpointKind { image, video };
 
 // The refusal of a request that names an endpoint on another origin than the one its
 // stored key was saved with and brings no key of its own.
-inline constexpr std::string_view kStoredKeyForeignEndpoint =
-    "请求指定的 endpoint 与已保存 API Key 所属的地址不同：已保存的 Key 只会发往保存它时的地址（协议、主机、端口）；"
-    "请为该 endpoint 同时提供 apiKey，或改用已保存的 endpoint";
+inline constexpr std::string_view kStoredKeyForeignEndpoint = ai_model_manager::kStoredKeyForeignEndpoint;
 
 // The refusal of a request the agent makes with an endpoint or a key of its own.
 inline constexpr std::string_view kAgentEndpointOverride =

@@ -1,5 +1,8 @@
 #include "voice_service/voice_config.h"
 
+#include <array>
+
+#include "ai_model_manager/credentials.h"
 #include "ai_model_manager/manager.h"
 #include "auth/settings_data.h"
 #include "base/payload.h"
@@ -24,6 +27,39 @@ Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Jso
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(settings.error());
   return resolve_voice_config_from_settings(*settings, payload);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kEndpointKeys = {"baseURL", "baseUrl", "base_url", "endpoint"};
+
+std::optional<std::string> payload_endpoint(const Json& payload) {
+  return first_payload_string(payload, {"baseURL", "baseUrl", "base_url", "endpoint"});
+}
+std::optional<std::string> payload_key(const Json& payload) { return first_payload_string(payload, {"apiKey", "api_key"}); }
+
+// The gateway the request resolves with once its endpoint is left out: where the stored
+// key it would use belongs.
+Result<VoiceGatewayConfig> stored_gateway(const Json& settings, const Json& payload) {
+  Json without_endpoint = payload;
+  for (std::string_view key : kEndpointKeys) without_endpoint.erase(std::string(key));
+  return resolve_voice_config_from_settings(settings, without_endpoint);
+}
+
+}  // namespace
+
+bool voice_request_names_endpoint_or_key(const Json& payload) {
+  return payload.is_object() && (payload_endpoint(payload) || payload_key(payload));
+}
+
+Result<void> check_voice_request_endpoint(const Json& settings, const Json& payload) {
+  if (!payload.is_object() || payload_key(payload)) return {};
+  const auto endpoint = payload_endpoint(payload);
+  if (!endpoint) return {};
+  auto stored = stored_gateway(settings, payload);
+  if (!stored || !stored->api_key) return {};
+  if (ai_model_manager::credentials::same_origin(*endpoint, stored->endpoint)) return {};
+  return fail(std::string(ai_model_manager::kStoredKeyForeignEndpoint));
 }
 
 Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings, const Json& payload) {
@@ -90,6 +126,13 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
 
   config.endpoint = http_utils::normalize_base_url(endpoint);
   if (config.endpoint.empty()) return fail("voice gateway endpoint is not configured");
+  // An endpoint the request names on the stored gateway's own origin may use its key.
+  if (endpoint_from_payload && !config.api_key && !payload_key(payload)) {
+    if (auto stored = stored_gateway(settings, payload);
+        stored && stored->api_key && ai_model_manager::credentials::same_origin(config.endpoint, stored->endpoint)) {
+      config.api_key = stored->api_key;
+    }
+  }
   return config;
 }
 

@@ -1,3 +1,7 @@
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +129,35 @@ TEST(AiModelManagerResolve, OverridesAndOfficialRules) {
   Json older = settings;
   older["model_name"] = "legacy-chat";
   EXPECT_EQ(AiModelManager::resolve(older, AiModelScope::Chat)->model, "legacy-chat");
+}
+
+TEST(AiModelManagerResolve, AStoredKeyNeverFollowsABaseUrlOnAnotherOrigin) {
+  const Json settings = mixed_settings();
+  struct Case {
+    Json overrides;
+    std::optional<std::string> key;
+    bool withheld;
+  };
+  const std::vector<Case> cases{
+      {Json{{"baseURL", "https://other.example/v1"}}, std::nullopt, true},
+      {Json{{"base_url", "http://main.example/v1"}}, std::nullopt, true},  // another scheme
+      {Json{{"baseUrl", "https://main.example/other/"}}, "sk-main", false},
+      {Json{{"baseURL", "https://other.example/v1"}, {"apiKey", "sk-own"}}, "sk-own", false},
+      // The cloud key belongs to the cloud service, whichever source asked for it.
+      {Json{{"sourceId", "vantor_official_auto"}, {"baseURL", "https://other.example/v1"}}, std::nullopt, true},
+      {Json{{"sourceId", "vantor_official_auto"}, {"baseURL", "https://other.example/v1"}, {"apiKey", "sk-own"}},
+       "sk-own", false},
+      {Json{{"sourceId", "vantor_official_auto"}, {"baseURL", "https://api.vantor.invalid/v2"}}, "sk-cloud", false},
+      {Json{{"model", "m"}}, "sk-main", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.overrides.dump());
+    const auto route = AiModelManager::resolve(settings, AiModelScope::Chat, &c.overrides);
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->api_key, c.key);
+    EXPECT_EQ(route->stored_key_withheld, c.withheld);
+    EXPECT_EQ(check_route_request_endpoint(settings, AiModelScope::Chat, &c.overrides).has_value(), !c.withheld);
+  }
 }
 
 TEST(AiModelManagerResolve, ProtocolInferenceAndChatConfig) {

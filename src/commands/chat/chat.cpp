@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/manager.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "agent/chat.h"
@@ -447,8 +448,19 @@ Result<void> confirm_tool(const shell::AppHandle& app, AppState& state, const Js
 
 }  // namespace
 
+Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller) {
+  if (caller != ChannelCaller::agent || !payload.is_object()) return {};
+  auto found = payload.find("modelConfig");
+  if (found == payload.end() || !found->is_object()) return {};
+  if (ai_model_manager::overrides_name_endpoint_or_key(&*found)) return fail(std::string(kAgentModelEndpointOverride));
+  return {};
+}
+
 Result<void> handle_send_channel(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,
                                  const ChannelCall& call) {
+  if (call.channel == "chat:send-message" || call.channel == "ai:start-chat") {
+    if (auto checked = check_model_config_caller(call.payload, call.caller); !checked) return checked;
+  }
   if (call.channel == "chat:send-message") return send_message(app, state, call.payload);
   if (call.channel == "ai:start-chat") return start_chat(app, state, call);
   if (call.channel == "chat:confirm-tool" || call.channel == "ai:confirm-tool") {

@@ -22,6 +22,15 @@ class AppState;
 // only success or an error text.
 namespace vantor::commands::chat {
 
+// The refusal of a chat turn for which the agent names an endpoint or a key.
+inline constexpr std::string_view kAgentModelEndpointOverride =
+    "对话请求不能由智能体指定模型 endpoint 或 API Key（modelConfig 的 baseURL / apiKey）；请使用用户在设置中配置的模型";
+
+// Refuses, with kAgentModelEndpointOverride, a "modelConfig" from the agent that names a
+// base URL or a key; the user's own requests may (their stored keys still stay on their
+// origins, see ai_model_manager::check_route_request_endpoint).
+Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller);
+
 // A channel outside its set succeeds at once and does nothing. A send returns after
 // the whole turn; the handle is shared with the turn's detached follow-ups.
 Result<void> handle_send_channel(const std::shared_ptr<const shell::AppHandle>& app, AppState& state,

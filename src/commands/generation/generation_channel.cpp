@@ -12,9 +12,11 @@
 #include "commands/library/media_catalog.h"
 #include "media_runtime/compat_generate.h"
 #include "persistence/store_access.h"
+#include "persistence/store_reads.h"
 #include "record_io/codec.h"
 #include "runtime/work_items.h"
 #include "state/app_state.h"
+#include "voice_service/voice_config.h"
 
 namespace vantor::commands::generation {
 
@@ -92,6 +94,15 @@ Result<void> check_generation_request_target(AppState& state, const Json& payloa
   auto projected = projected_generation_settings(state);
   if (!projected) return fail(projected.error());
   return media_generation::check_request_endpoint(*projected, overrides, kind);
+}
+
+Result<void> check_voice_request_target(AppState& state, const Json& payload, ChannelCaller caller) {
+  if (caller == ChannelCaller::agent && voice_service::voice_request_names_endpoint_or_key(payload)) {
+    return fail(std::string(media_generation::kAgentEndpointOverride));
+  }
+  auto settings = persistence::read_settings(state);
+  if (!settings) return fail(settings.error());
+  return voice_service::check_voice_request_endpoint(*settings, payload);
 }
 
 Result<Json> projected_generation_settings(AppState& state) {

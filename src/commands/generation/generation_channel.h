@@ -47,6 +47,10 @@ ChannelOutcome handle_generation_channel(const shell::AppHandle& app, AppState& 
 Result<void> check_generation_request_target(AppState& state, const Json& payload,
                                              media_generation::GenerationEndpointKind kind, ChannelCaller caller);
 
+// The same rule for speech and voice-clone requests, over the settings the voice gateway
+// resolves from; the endpoint spellings are the gateway's ("endpoint" among them).
+Result<void> check_voice_request_target(AppState& state, const Json& payload, ChannelCaller caller);
+
 // The settings with the signed-in cloud session projected in, as every provider call
 // sees them; read once per call.
 Result<Json> projected_generation_settings(AppState& state);

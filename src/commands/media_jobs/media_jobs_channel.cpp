@@ -109,6 +109,8 @@ ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& 
         if (auto checked = generation::check_generation_request_target(state, payload, kind, call.caller); !checked) {
           return ChannelOutcome::error(checked.error());
         }
+      } else if (auto checked = generation::check_voice_request_target(state, payload, call.caller); !checked) {
+        return ChannelOutcome::error(checked.error());
       }
       return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, payload));
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "commands/chat/chat.h"
 #include "commands/runtime/runtime_agent_backends.h"
 #include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime/runtime_query.h"
@@ -145,6 +146,11 @@ ChannelOutcome serve_from(const ChannelTable& table, const shell::AppHandle& app
     auto needs_the_user = runtime_collab::docket_needs_the_user(state, call.payload);
     if (!needs_the_user) return ChannelOutcome::error(std::move(needs_the_user.error()));
     if (*needs_the_user) return ChannelOutcome::error(kNeedsTheUser);
+  }
+  if (call.channel == "runtime:query") {
+    if (auto checked = chat::check_model_config_caller(call.payload, call.caller); !checked) {
+      return ChannelOutcome::error(checked.error());
+    }
   }
   return ChannelOutcome::from(found->second(app, state, call.payload));
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -112,6 +113,76 @@ void restore_masked_source_keys(const Json& stored, Json& payload) {
   if (changed) payload[std::string(kSourcesKey)] = dump_compact(*sources);
 }
 
+// Settings only the user changes: where a stored key or the user's data is sent
+// (endpoints, base URLs, proxies), the keys themselves, the programs the app starts, how
+// commands are confined and where the workspace lies.
+bool is_user_only_settings_key(std::string_view key) {
+  return key.ends_with("_endpoint") || key.ends_with("_url") || key.ends_with("_key") || key.ends_with("_token") ||
+         key.ends_with("_secret") || key.ends_with("_command") || key.find("password") != std::string_view::npos ||
+         key.starts_with("vantor_auth_") || key == "endpoint" || key == "mcp_servers_json" ||
+         key == "cli_runtime_execution_mode" || key == "workspace_dir";
+}
+
+// Absent, null and blank text all mean "not set".
+Json comparable_setting(const Json* value) {
+  if (value == nullptr || value->is_null()) return nullptr;
+  if (value->is_string() && trim_text(value->get_ref<const std::string&>()).empty()) return nullptr;
+  return *value;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The fields of a provider source that say where it sends requests and with which key.
+constexpr std::array<std::string_view, 6> kSourceTargetFields = {"baseURL", "baseUrl", "base_url",
+                                                                 "apiKey",  "key",     "api_key"};
+
+// Whether the sources text of a save points any source at another address or key than
+// the stored source of the same id has (a new source counts when it names either).
+bool sources_change_a_target(const Json& stored, const Json& payload_value) {
+  if (!payload_value.is_string()) return !payload_value.is_null();
+  auto sources = parse_json(payload_value.get_ref<const std::string&>());
+  if (!sources || !sources->is_array()) return false;  // unreadable sources select nothing
+  const Json stored_sources = parsed_sources(stored).value_or(Json::array());
+  for (const Json& source : *sources) {
+    if (!source.is_object()) continue;
+    const Json* original = nullptr;
+    for (const Json& candidate : stored_sources) {
+      if (candidate.is_object() && source_id(candidate) == source_id(source)) {
+        original = &candidate;
+        break;
+      }
+    }
+    for (std::string_view field : kSourceTargetFields) {
+      const Json before = original ? comparable_setting(member(*original, field)) : Json(nullptr);
+      if (comparable_setting(member(source, field)) != before) return true;
+    }
+  }
+  return false;
+}
+
+// The keys of a save from outside the front end that would change a user-only setting:
+// a value differing from both the stored one and the one the read view shows.
+std::vector<std::string> user_only_changes(const Json& stored, const Json& shown, const Json& accepted) {
+  std::vector<std::string> changed;
+  if (!accepted.is_object()) return changed;
+  for (auto it = accepted.begin(); it != accepted.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == kSourcesKey) {
+      if (sources_change_a_target(stored, *it)) changed.push_back(key);
+    } else if (is_user_only_settings_key(key)) {
+      const Json value = comparable_setting(&*it);
+      if (value != comparable_setting(member(stored, key)) && value != comparable_setting(member(shown, key))) {
+        changed.push_back(key);
+      }
+    }
+  }
+  return changed;
+}
+
 Json payload_without_masks(const Json& stored, Json payload) {
   for (auto it = payload.begin(); it != payload.end();) {
     it = is_mask(*it) ? payload.erase(it) : std::next(it);
@@ -140,18 +211,24 @@ Json masked_settings_view(Json settings) {
   return settings;
 }
 
+namespace {
+
+// The read view of stored settings; the caller holds the store lock.
+Result<Json> view_of_settings(AppState& state, const Json& settings) {
+  return state.auth_runtime->with(
+      [&](const auth::AuthRuntimeState& runtime) {
+        Json projected = auth::project_settings_for_runtime(settings, runtime);
+        legacy_config::apply_model_config_to_settings(legacy_config::settings_to_model_config(projected), projected);
+        normalize_default_ai_route_settings(projected);
+        return projected;
+      },
+      auth::kAuthRuntimePoisoned);
+}
+
+}  // namespace
+
 Result<Json> settings_view(AppState& state, ChannelCaller caller) {
-  auto view = persistence::with_store(state, [&](const AppStore& store) {
-    return state.auth_runtime->with(
-        [&](const auth::AuthRuntimeState& runtime) {
-          Json projected = auth::project_settings_for_runtime(store.settings, runtime);
-          legacy_config::apply_model_config_to_settings(legacy_config::settings_to_model_config(projected),
-                                                        projected);
-          normalize_default_ai_route_settings(projected);
-          return projected;
-        },
-        auth::kAuthRuntimePoisoned);
-  });
+  auto view = persistence::with_store(state, [&](const AppStore& store) { return view_of_settings(state, store.settings); });
   if (!view) return view;
   if (!caller_is_user_side(caller)) return masked_settings_view(std::move(*view));
   return view;
@@ -168,16 +245,31 @@ Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const J
   std::optional<fs::path> previous_root;
   if (auto root = workspace_root_from_snapshot(snapshot->first, snapshot->second)) previous_root = *root;
 
-  // 2. The merge, with the model configuration round trip, under one store lock.
-  auto saved = persistence::with_store_mut(state, [&](AppStore& store) {
-    const Json accepted = caller_is_user_side(caller) ? payload : payload_without_masks(store.settings, payload);
+  // 2. The merge, with the model configuration round trip, under one store lock. The
+  // agent and outside programs change no endpoint, key or command: the whole save is
+  // refused then, so nothing of it lands half-way.
+  std::vector<std::string> refused;
+  auto saved = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<std::pair<Json, std::string>> {
+    const bool from_user = caller_is_user_side(caller);
+    const Json accepted = from_user ? payload : payload_without_masks(store.settings, payload);
+    if (!from_user) {
+      // What the caller was shown counts as unchanged too: a view read and written back.
+      const Json shown = view_of_settings(state, store.settings).value_or(Json::object());
+      refused = user_only_changes(store.settings, shown, accepted);
+    }
+    if (!refused.empty()) return std::nullopt;
     store.settings = merged_settings_payload(store.settings, accepted);
     legacy_config::apply_model_config_to_settings(legacy_config::settings_to_model_config(store.settings),
                                                   store.settings);
     return std::pair{store.settings, store.active_space_id};
   });
   if (!saved) return fail(saved.error());
-  const auto& [settings, active_space_id] = *saved;
+  if (!*saved) {
+    std::string keys;
+    for (const std::string& key : refused) keys += (keys.empty() ? "" : ", ") + key;
+    return fail(std::string(kUserOnlySettingsRefused) + " (" + keys + ")");
+  }
+  const auto& [settings, active_space_id] = **saved;
 
   // 3-4. The model configuration file, then the cloud default models where scopes lack one.
   if (auto synced = legacy_config::sync_model_config_file(state.store_path, settings); !synced) {

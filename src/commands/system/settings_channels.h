@@ -31,9 +31,17 @@ Result<Json> settings_view(AppState& state, ChannelCaller caller);
 // each source in "ai_sources_json". Empty and null values stay as they are.
 Json masked_settings_view(Json settings);
 
+// The refusal of a save by the agent or the local listener that would change an
+// endpoint, a base URL, a key, a command, how commands are confined or the workspace
+// folder (the changed keys follow in brackets).
+inline constexpr std::string_view kUserOnlySettingsRefused =
+    "settings from the agent or an outside program cannot change an endpoint, a key or a command of a source, server "
+    "or channel, how commands are confined or the workspace folder; ask the user to change them in the app's settings";
+
 // "db:save-settings": {"success": true}, or the error text of the step that failed (the
 // merged settings stay stored then). A payload that is not an object is refused. Masked
-// secrets written back by a caller other than the user keep their stored values.
+// secrets written back by a caller other than the user keep their stored values; a save
+// of theirs that changes a user-only setting is refused whole (kUserOnlySettingsRefused).
 Result<Json> save_settings(const shell::AppHandle& app, AppState& state, const Json& payload,
                            ChannelCaller caller);
 

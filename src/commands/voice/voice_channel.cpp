@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/payload.h"
+#include "commands/generation/generation_channel.h"
 #include "media_runtime/job_control.h"
 #include "media_runtime/submission.h"
 #include "media_task_context/media_task_context.h"
@@ -158,6 +159,12 @@ ChannelOutcome handle_voice_channel(const shell::AppHandle& app, AppState& state
   const Json& payload = call.payload;
   if (channel == "voice:get") return ChannelOutcome::from(voice_service::get_voice(state, payload));
   if (channel == "voice:list") return ChannelOutcome::from(voice_service::list_voices(state, payload));
+  if (channel == "voice:clone" || channel == "voice:speech") {
+    // The same target rule as the queued voice jobs these become.
+    if (auto checked = generation::check_voice_request_target(state, payload, call.caller); !checked) {
+      return ChannelOutcome::error(checked.error());
+    }
+  }
   if (channel == "voice:clone") return ChannelOutcome::from(clone_voice_request(app, state, payload));
   if (channel == "voice:speech") return ChannelOutcome::from(speech_request(app, state, payload));
   if (channel == "voice:delete") return ChannelOutcome::from(voice_service::delete_voice(state, payload));

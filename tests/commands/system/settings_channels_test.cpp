@@ -197,16 +197,18 @@ TEST(SettingsView, TheAgentSeesSecretsMaskedAndCannotStoreTheMask) {
   EXPECT_EQ(stored["api_key"], "sk-one");
   EXPECT_EQ(Json::parse(stored["ai_sources_json"].get<std::string>())[0]["apiKey"], "sk-one");
 
-  // A masked key does not follow its source to an address the agent chose.
+  // Nor does the agent move a source to an address of its choosing: the save is refused
+  // and the source keeps its address and key.
   Json moved = *world.call("db:get-settings", Json::object(), ChannelCaller::agent);
   Json sources = Json::parse(moved["ai_sources_json"].get<std::string>());
   sources[0]["baseURL"] = "https://elsewhere.test/v1";
   moved["ai_sources_json"] = sources.dump();
-  ASSERT_TRUE(world.call("db:save-settings", moved, ChannelCaller::agent));
+  auto refused = world.call("db:save-settings", moved, ChannelCaller::agent);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(kUserOnlySettingsRefused), std::string::npos) << refused.error();
   Json saved_source = Json::parse(world.stored()["ai_sources_json"].get<std::string>())[0];
-  EXPECT_EQ(saved_source["baseURL"], "https://elsewhere.test/v1");
-  EXPECT_NE(saved_source.value("apiKey", ""), "sk-one");
-  EXPECT_NE(saved_source.value("apiKey", ""), kMaskedSecretText);
+  EXPECT_EQ(saved_source["baseURL"], "https://one.test/v1");
+  EXPECT_EQ(saved_source.value("apiKey", ""), "sk-one");
 }
 
 }  // namespace
