@@ -7,6 +7,7 @@
 #include "job_transition_world.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/runtime_slot.h"
+#include "media_runtime/worker_frame.h"
 
 namespace vantor::media_runtime {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(MediaJobControl, CancelEndsTheJobAtOnceUnlessAWorkerHoldsItInAStageItFini
   for (const auto& [status, leased, after] : cases) {
     const std::string job_id = "media-job-" + std::to_string(++next);
     const std::optional<std::string> owner =
-        leased ? std::optional<std::string>("media-runtime:video-download") : std::nullopt;
+        leased ? std::optional<std::string>(worker_id_for_stage("video-download")) : std::nullopt;
     seed({.job_id = job_id, .status = status, .lease_owner = owner, .lease_expires_at = leased ? 99 : 0});
     auto answer = cancel_media_job(*app, *state, job_id);
     ASSERT_TRUE(answer) << answer.error();
@@ -155,7 +156,7 @@ TEST_F(MediaJobControl, ArchiveCancelsActiveJobsAndKeepsEndedOnesAsTheyAre) {
   for (const auto& [status, leased, after] : cases) {
     const std::string job_id = "media-job-" + std::to_string(++next);
     seed({.job_id = job_id, .status = status,
-          .lease_owner = leased ? std::optional<std::string>("media-runtime:video-poll") : std::nullopt,
+          .lease_owner = leased ? std::optional<std::string>(worker_id_for_stage("video-poll")) : std::nullopt,
           .cancel_reason = "earlier"});
     auto answer = delete_media_job(*app, *state, job_id);
     ASSERT_TRUE(answer) << answer.error();
