@@ -60,7 +60,6 @@ constexpr std::chrono::seconds kWorkerDrainLimit{30};
 
 
 constexpr const char* kRuntimeLockPoisoned = "media generation runtime lock is poisoned";
-constexpr std::string_view kLeaseOwnerPrefix = "media-runtime:";
 
 // One stage pass of every tick, in the order the ticks run them.
 struct StageRow {
@@ -432,6 +431,11 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
     if (opened) db = std::move(*opened);
     return opened.has_value();
   });
+  // Jobs a run that is gone held come back first, so the sweeps after it and the stage
+  // passes of this very tick see them as their stage left them.
+  run_tick_step([&] {
+    return db ? release_gone_owner_leases_with_connection(*db, *app, *state) : release_gone_owner_leases(*app, *state);
+  });
   run_tick_step([&] {
     return db ? expire_timed_out_video_jobs_with_connection(*db, *app, *state)
               : expire_timed_out_video_jobs(*app, *state);
@@ -441,7 +445,7 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
   });
   run_tick_step([&] { return followup::tick_media_followups(*app, *state); });
   for (const auto& row : kStageTable) {
-    const std::string owner = std::string(kLeaseOwnerPrefix) + std::string(row.stage);
+    const std::string owner = worker_id_for_stage(row.stage);
     const std::vector<std::string> statuses{std::string(row.status)};
     run_tick_step([&] {
       if (!db) return dispatch_stage(app, *state, slots, row.kind, statuses, row.stage, row.due_by_poll_time, owner,

@@ -53,7 +53,8 @@ std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::sha
                                                                         runtime::StopFlag stop,
                                                                         SharedRuntimeSlots slots);
 
-// One tick: the video time-out and lease recovery sweeps, the chat follow-ups, then the
+// One tick: the sweep of leases held by runs that are gone, the video time-out and
+// lease recovery sweeps, the chat follow-ups, then the
 // eight stage passes in order. Each step's error is dropped and the next step runs. The
 // state is the one `app` carries; a handle without one has nothing to dispatch.
 void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle>& app, const SharedRuntimeSlots& slots,

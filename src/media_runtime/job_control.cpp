@@ -16,6 +16,7 @@
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/job_transaction.h"
+#include "media_runtime/lease_owner.h"
 #include "media_runtime/projections.h"
 #include "media_runtime/transitions.h"
 #include "state/app_state.h"
@@ -56,14 +57,21 @@ Result<void> change_existing_job(const AppState& state, std::string_view job_id,
   return {};
 }
 
+// True when a worker that still runs holds the job's current attempt: its lease names
+// this run of the program or another one that has not ended. A lease left by a run that
+// is gone has nobody behind it.
+bool held_by_running_worker(const LoadedJob& loaded) {
+  return loaded.attempt.lease_owner && lease_owner_state(*loaded.attempt.lease_owner) != LeaseOwnerState::kGone;
+}
+
 // The status a cancel leaves: a worker that holds a job in a stage it finishes itself is
 // asked to cancel, every other job is cancelled at once.
 std::string status_after_cancel(const LoadedJob& loaded) {
   const bool worker_finishes_it =
       is_status_in(loaded.job.status,
                    {MediaJobStatus::kBinding, MediaJobStatus::kSubmitting, MediaJobStatus::kDownloading});
-  return worker_finishes_it && loaded.attempt.lease_owner ? MediaJobStatus::kCancelRequested
-                                                          : MediaJobStatus::kCancelled;
+  return worker_finishes_it && held_by_running_worker(loaded) ? MediaJobStatus::kCancelRequested
+                                                              : MediaJobStatus::kCancelled;
 }
 
 // The status archiving leaves. An active job nobody holds is cancelled at once, as a
@@ -75,7 +83,7 @@ std::string status_after_archive(const LoadedJob& loaded) {
   }
   if (is_status_in(status, {MediaJobStatus::kPolling, MediaJobStatus::kBinding, MediaJobStatus::kSubmitting,
                             MediaJobStatus::kDownloading})) {
-    return loaded.attempt.lease_owner ? MediaJobStatus::kCancelRequested : MediaJobStatus::kCancelled;
+    return held_by_running_worker(loaded) ? MediaJobStatus::kCancelRequested : MediaJobStatus::kCancelled;
   }
   return status;
 }
@@ -117,8 +125,12 @@ std::string failure_text_of(const Json& projection) {
 Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::string_view job_id) {
   std::int64_t attempt_no = 0;
   auto requeued = change_existing_job(state, job_id, [&](SQLite::Database& db, const LoadedJob& loaded) -> Result<void> {
-    if (is_status_in(loaded.job.status, {MediaJobStatus::kQueued, MediaJobStatus::kSubmitting, MediaJobStatus::kPolling,
-                                         MediaJobStatus::kBinding, MediaJobStatus::kDownloading})) {
+    // A job in a working status whose worker's run is gone is not active: nobody will
+    // move it on, so it may be retried at once.
+    const bool worked_on = is_status_in(loaded.job.status, {MediaJobStatus::kSubmitting, MediaJobStatus::kPolling,
+                                                            MediaJobStatus::kBinding, MediaJobStatus::kDownloading});
+    if (loaded.job.status == MediaJobStatus::kQueued ||
+        (worked_on && (!loaded.attempt.lease_owner || held_by_running_worker(loaded)))) {
       return fail("media job is already active");
     }
     attempt_no = loaded.job.current_attempt_no + 1;

@@ -24,11 +24,13 @@ namespace vantor::media_runtime {
 inline constexpr std::uint64_t kDefaultMediaJobAwaitMs = 1'800'000;
 
 // Queues a job that is not active again under a new attempt and makes sure the
-// dispatcher runs. {"attemptNo", "jobId", "status": "queued", "success": true}, or
+// dispatcher runs. A job whose worker belonged to a run of the program that has ended
+// is not active, whatever status it was left in. {"attemptNo", "jobId", "status": "queued", "success": true}, or
 // "media job not found", "media job is already active", or a database error.
 Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::string_view job_id);
 
-// Cancels the job, or asks the worker that holds it to cancel it ("cancel_requested").
+// Cancels the job, or asks the worker that holds it to cancel it ("cancel_requested");
+// a worker of a run of the program that has ended is not asked, the job is cancelled.
 // A final job is answered with its status and left alone. {"jobId", "status",
 // "success": true}, or "media job not found".
 Result<Json> cancel_media_job(const shell::AppHandle& app, const AppState& state, std::string_view job_id);

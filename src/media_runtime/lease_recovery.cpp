@@ -3,6 +3,9 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,9 @@
 #include "base/time_helpers.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/job_transaction.h"
+#include "media_runtime/lease_owner.h"
 #include "media_runtime/transitions.h"
+#include "media_runtime/worker_frame.h"
 
 namespace vantor::media_runtime {
 
@@ -111,6 +116,119 @@ Result<bool> settle_expired_lease(SQLite::Database& db, const LoadedJob& loaded,
   return true;
 }
 
+constexpr const char* kInterruptedEvent = "stage_interrupted";
+
+// The status a job goes back to when the run that held it in `stage` is gone, so the
+// dispatcher takes it up again: a submit starts over, a poll or download runs again.
+// Nothing for a stage or status that cannot be taken up again.
+std::optional<std::string> status_to_resume(const std::optional<std::string>& stage, std::string_view status) {
+  if (stage) {
+    if (*stage == "video-poll") return std::string(MediaJobStatus::kPolling);
+    if (*stage == "video-download") return std::string(MediaJobStatus::kDownloading);
+    if (find_worker_stage(*stage) != nullptr) return std::string(MediaJobStatus::kQueued);
+    return std::nullopt;
+  }
+  if (status == MediaJobStatus::kSubmitting) return std::string(MediaJobStatus::kQueued);
+  if (status == MediaJobStatus::kPolling) return std::string(MediaJobStatus::kPolling);
+  if (status == MediaJobStatus::kDownloading) return std::string(MediaJobStatus::kDownloading);
+  return std::nullopt;
+}
+
+Result<std::int64_t> count_attempt_events(SQLite::Database& db, const LoadedJob& loaded, std::string_view type) {
+  SQLite::Statement count(db, "SELECT COUNT(*) FROM media_job_events WHERE attempt_id = ? AND event_type = ?");
+  count.bind(1, loaded.attempt.attempt_id);
+  count.bind(2, std::string(type));
+  if (!count.executeStep()) return std::int64_t{0};
+  return count.getColumn(0).getInt64();
+}
+
+// Takes the job back from a run of the program that ended while it held the job's
+// lease (a crash, a kill, a quit that did not wait for the worker). A waiting cancel
+// ends it cancelled; a submit interrupted a second time fails, so a job that brings the
+// program down is not run again and again; an image job that had stored images fails
+// with them, as its worker would have; any other goes back to where its stage takes it
+// up. Only while the attempt still carries the lease of `owner`.
+Result<bool> settle_gone_owner_lease(SQLite::Database& db, const LoadedJob& loaded, const std::string& owner) {
+  const auto& attempt = loaded.attempt;
+  if (attempt.lease_owner != owner || !is_one_of(kLeasedStatuses, loaded.job.status)) return false;
+
+  if (loaded.job.status == MediaJobStatus::kCancelRequested) {
+    auto cancelled = set_attempt_details(db, loaded, MediaJobStatus::kCancelled, attempt.provider_task_id,
+                                         attempt.provider_status_url, attempt.next_poll_at, attempt.response_json,
+                                         std::string("User requested cancellation"), true);
+    if (!cancelled) return fail(cancelled.error());
+    auto appended = append_event_with_connection(db, loaded.job.job_id, attempt.attempt_id, MediaJobStatus::kCancelled,
+                                                 "Media generation job cancellation completed", std::nullopt);
+    if (!appended) return fail(appended.error());
+    return true;
+  }
+
+  const auto stage = lease_owner_stage(owner);
+  const std::string stage_name = stage.value_or(loaded.job.kind);
+  Json payload = {{"leaseOwner", owner},
+                  {"previousStatus", loaded.job.status},
+                  {"reason", "owner_gone"},
+                  {"stage", stage_name}};
+  auto resume = status_to_resume(stage, loaded.job.status);
+  // Polls and downloads only read what the provider already holds; they may run again
+  // however often they were cut off.
+  const bool starts_over = resume && *resume == MediaJobStatus::kQueued;
+  std::optional<std::string> failure;
+  if (!resume) failure = loaded.job.kind + " stage interrupted when the program stopped; it cannot be taken up again";
+  if (starts_over) {
+    auto interrupted = count_attempt_events(db, loaded, kInterruptedEvent);
+    if (!interrupted) return fail(interrupted.error());
+    if (*interrupted >= 1) {
+      failure = loaded.job.kind + " stage interrupted twice when the program stopped; it is not run a third time";
+    }
+    const WorkerStage* worker = stage ? find_worker_stage(*stage) : nullptr;
+    if (!failure && worker && worker->final_after_artifacts) {
+      auto stored = artifact_count_for_job(db, loaded.job.job_id);
+      if (!stored) return fail(stored.error());
+      if (*stored > 0) {
+        failure = loaded.job.kind + " stage interrupted when the program stopped, after " + std::to_string(*stored) +
+                  " of its images were stored";
+        payload["completedImages"] = *stored;
+        payload["partial"] = true;
+      }
+    }
+  }
+  if (failure) {
+    payload["error"] = *failure;
+    auto failed = set_job_terminal_failure(db, loaded, MediaJobStatus::kFailed, *failure, payload);
+    if (!failed) return fail(failed.error());
+    auto appended =
+        append_event_with_connection(db, loaded.job.job_id, attempt.attempt_id, MediaJobStatus::kFailed, *failure,
+                                     payload);
+    if (!appended) return fail(appended.error());
+    return true;
+  }
+
+  const std::string now = now_iso();
+  SQLite::Statement job(db,
+                        "UPDATE media_jobs SET status = ?, updated_at = ? "
+                        "WHERE job_id = ? AND current_attempt_no = ? AND status = ?");
+  job.bind(1, *resume);
+  job.bind(2, now);
+  job.bind(3, loaded.job.job_id);
+  job.bind(4, static_cast<std::int64_t>(attempt.attempt_no));
+  job.bind(5, loaded.job.status);
+  if (job.exec() == 0) return false;
+  SQLite::Statement row(db,
+                        "UPDATE media_job_attempts SET status = ?, lease_owner = NULL, lease_expires_at = NULL, "
+                        "retry_not_before_at = NULL, updated_at = ? WHERE attempt_id = ?");
+  row.bind(1, *resume);
+  row.bind(2, now);
+  row.bind(3, attempt.attempt_id);
+  row.exec();
+  auto appended = append_event_with_connection(db, loaded.job.job_id, attempt.attempt_id, kInterruptedEvent,
+                                               "The program stopped while the " + stage_name +
+                                                   " stage ran; it runs again",
+                                               payload);
+  if (!appended) return fail(appended.error());
+  return true;
+}
+
 // Runs `settle` on each selected job in a transaction of its own and announces the jobs
 // it changed; the first error ends the sweep, and the jobs already settled stay so.
 Result<void> settle_each(const shell::AppHandle& app, const AppState& state, SQLite::Database& db,
@@ -125,6 +243,41 @@ Result<void> settle_each(const shell::AppHandle& app, const AppState& state, SQL
 }
 
 }  // namespace
+
+Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app,
+                                                       const AppState& state) {
+  std::vector<std::pair<std::string, std::string>> held;  // job id, owner
+  try {
+    SQLite::Statement query(db,
+                            "SELECT j.job_id, a.lease_owner FROM media_jobs j JOIN media_job_attempts a "
+                            "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+                            "WHERE a.lease_owner IS NOT NULL AND j.status IN (?, ?, ?, ?, ?, ?)");
+    for (std::size_t i = 0; i < kLeasedStatuses.size(); ++i) query.bind(static_cast<int>(i) + 1, kLeasedStatuses[i]);
+    while (query.executeStep()) held.emplace_back(query.getColumn(0).getString(), query.getColumn(1).getString());
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  // Most leases are this run's own; the others are looked up once per owner.
+  std::map<std::string, LeaseOwnerState> owners;
+  for (const auto& [job_id, owner] : held) {
+    auto known = owners.find(owner);
+    if (known == owners.end()) known = owners.emplace(owner, lease_owner_state(owner)).first;
+    if (known->second != LeaseOwnerState::kGone) continue;
+    const std::string& gone = owner;
+    auto changed = change_job_atomically(db, job_id, [&gone](SQLite::Database& connection, const LoadedJob& loaded) {
+      return settle_gone_owner_lease(connection, loaded, gone);
+    });
+    if (!changed) return fail(changed.error());
+    if (*changed) emit_job_updated(app, state, job_id);
+  }
+  return {};
+}
+
+Result<void> release_gone_owner_leases(const shell::AppHandle& app, const AppState& state) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  return release_gone_owner_leases_with_connection(**db, app, state);
+}
 
 Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppState& state) {
   auto db = open_media_runtime_connection(state);

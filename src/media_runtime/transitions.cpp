@@ -16,7 +16,8 @@ namespace vantor::media_runtime {
 namespace {
 
 constexpr const char* kUserCancelReason = "User requested cancellation";
-constexpr std::int64_t kStageRetryLimit = 3;
+// How many times one attempt's stage is run in all, the first run included.
+constexpr std::int64_t kStageAttemptLimit = 3;
 
 struct RetryableStage {
   std::string_view stage;
@@ -49,6 +50,30 @@ bool is_permanent_voice_clone_failure(std::string_view failure) {
          lowered.find("no active source available for this model") != std::string::npos;
 }
 
+// The HTTP status a failure text reports ("... HTTP 401 ..."), the first one named.
+std::optional<int> reported_http_status(std::string_view failure) {
+  for (std::string_view marker : {std::string_view("HTTP "), std::string_view("返回 ")}) {
+    for (auto at = failure.find(marker); at != std::string_view::npos; at = failure.find(marker, at + 1)) {
+      const auto digits = at + marker.size();
+      if (digits + 3 > failure.size()) break;
+      const std::string_view code = failure.substr(digits, 3);
+      bool numeric = code[0] >= '1' && code[0] <= '5';
+      for (char c : code) numeric = numeric && c >= '0' && c <= '9';
+      const bool ends = digits + 3 == failure.size() || failure[digits + 3] < '0' || failure[digits + 3] > '9';
+      if (numeric && ends) return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    }
+  }
+  return std::nullopt;
+}
+
+// A provider's refusal of the request itself (bad request, no or wrong key, no access,
+// no such model or route) is answered the same however often it is asked; only time
+// outs, rate limits and server errors are worth asking again.
+bool is_permanent_provider_failure(std::string_view failure) {
+  const auto status = reported_http_status(failure);
+  return status && *status >= 400 && *status <= 499 && *status != 408 && *status != 429;
+}
+
 Result<std::optional<std::string>> optional_json_text(const std::optional<Json>& value) {
   if (!value) return std::optional<std::string>{};
   auto text = json_to_text(*value);
@@ -79,13 +104,16 @@ Result<void> end_loaded_job(SQLite::Database& db, const LoadedJob& loaded, std::
 // transaction, then announces it. Jobs that are missing or already final stay as they
 // are: a late worker never overwrites a cancel or a completion.
 Result<void> end_job(const shell::AppHandle& app, std::string_view job_id, std::string_view status,
-                     std::string_view message, const std::optional<Json>& payload) {
+                     std::string_view message, const std::optional<Json>& payload, std::string_view attempt_id) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   auto wrote = change_job_atomically(**db, job_id, [&](SQLite::Database& connection, const LoadedJob& loaded) -> Result<bool> {
     if (is_final_media_job_status(loaded.job.status)) return false;
+    // A worker's late word about an attempt the job has left behind (a retry made a new
+    // one) is not the new attempt's.
+    if (!attempt_id.empty() && loaded.attempt.attempt_id != attempt_id) return false;
     // A job whose cancel was asked for ends cancelled, whatever made its worker stop.
     auto ended = loaded.job.status == MediaJobStatus::kCancelRequested && status != MediaJobStatus::kCancelled
                      ? end_loaded_job(connection, loaded, MediaJobStatus::kCancelled, kUserCancelReason, std::nullopt)
@@ -103,9 +131,11 @@ Result<void> end_job(const shell::AppHandle& app, std::string_view job_id, std::
 // the attempt has used its retries. False when the job is not in a stage that may be
 // retried (it was requeued, retried by the user or ended meanwhile).
 Result<bool> requeue_or_dead_letter(SQLite::Database& db, const LoadedJob& loaded, const RetryableStage& stage,
-                                    std::string_view failure, const std::optional<Json>& payload) {
+                                    std::string_view failure, const std::optional<Json>& payload,
+                                    std::string_view attempt_id) {
   const std::string& status = loaded.job.status;
   if (is_final_media_job_status(status) || status == MediaJobStatus::kQueued) return false;
+  if (!attempt_id.empty() && loaded.attempt.attempt_id != attempt_id) return false;
   // The user asked to cancel while the stage ran: the failed stage ends the job as the
   // cancel asked rather than queueing it again.
   if (status == MediaJobStatus::kCancelRequested) {
@@ -119,7 +149,7 @@ Result<bool> requeue_or_dead_letter(SQLite::Database& db, const LoadedJob& loade
   count.bind(2, std::string(stage.event_type));
   count.executeStep();
   const std::int64_t retries = count.getColumn(0).getInt64();
-  if (retries >= kStageRetryLimit) {
+  if (retries + 1 >= kStageAttemptLimit) {
     auto ended = end_loaded_job(db, loaded, MediaJobStatus::kDeadLettered, failure, payload);
     if (!ended) return fail(ended.error());
     return true;
@@ -150,7 +180,7 @@ Result<bool> requeue_or_dead_letter(SQLite::Database& db, const LoadedJob& loade
 
   Json retry_payload = {{"message", std::string(failure)},
                         {"retryCount", retries + 1},
-                        {"retryLimit", kStageRetryLimit},
+                        {"retryLimit", kStageAttemptLimit - 1},
                         {"retryNotBeforeAt", retry_at}};
   auto appended = append_event_with_connection(db, loaded.job.job_id, loaded.attempt.attempt_id, stage.event_type,
                                                "Retrying " + std::string(stage.stage) + " after failure",
@@ -268,21 +298,24 @@ Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loa
 }
 
 Result<void> fail_job(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
-                      const std::optional<Json>& payload) {
-  return end_job(app, job_id, MediaJobStatus::kFailed, message, payload);
+                      const std::optional<Json>& payload, std::string_view attempt_id) {
+  return end_job(app, job_id, MediaJobStatus::kFailed, message, payload, attempt_id);
 }
 
-Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_view job_id, std::string_view reason) {
-  return end_job(app, job_id, MediaJobStatus::kCancelled, reason, std::nullopt);
+Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_view job_id, std::string_view reason,
+                                    std::string_view attempt_id) {
+  return end_job(app, job_id, MediaJobStatus::kCancelled, reason, std::nullopt, attempt_id);
 }
 
 Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, std::string_view job_id,
                                                  std::string_view stage, std::string_view failure,
-                                                 const std::optional<Json>& payload) {
+                                                 const std::optional<Json>& payload, std::string_view attempt_id) {
   const RetryableStage* retryable = find_retryable_stage(stage);
-  if (retryable == nullptr) return fail_job(app, job_id, failure, payload);
+  if (retryable == nullptr || is_permanent_provider_failure(failure)) {
+    return fail_job(app, job_id, failure, payload, attempt_id);
+  }
   if (stage == "voice-clone-submit" && is_permanent_voice_clone_failure(failure)) {
-    return fail_job(app, job_id, failure, payload);
+    return fail_job(app, job_id, failure, payload, attempt_id);
   }
 
   auto state = state_of(app);
@@ -290,7 +323,7 @@ Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, st
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   auto wrote = change_job_atomically(**db, job_id, [&](SQLite::Database& connection, const LoadedJob& loaded) {
-    return requeue_or_dead_letter(connection, loaded, *retryable, failure, payload);
+    return requeue_or_dead_letter(connection, loaded, *retryable, failure, payload, attempt_id);
   });
   if (!wrote) return fail(wrote.error());
   db->reset();

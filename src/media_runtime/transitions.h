@@ -49,20 +49,28 @@ Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loa
                                       std::string_view message, const std::optional<Json>& result);
 
 // The job fails for good; an unknown or already ended job succeeds without writing
-// anything, and a job waiting for its cancel ends cancelled.
+// anything, and a job waiting for its cancel ends cancelled. A worker passes the id of
+// the attempt it ran: a job that has moved on to another attempt is then left alone,
+// checked in the same transaction as the write.
 Result<void> fail_job(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
-                      const std::optional<Json>& payload);
+                      const std::optional<Json>& payload, std::string_view attempt_id = {});
 
-// Finishes a cancel that was asked for; an ended job keeps its ending.
-Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_view job_id, std::string_view reason);
+// Finishes a cancel that was asked for; an ended job keeps its ending. `attempt_id` as
+// for `fail_job`.
+Result<void> complete_job_cancelled(const shell::AppHandle& app, std::string_view job_id, std::string_view reason,
+                                    std::string_view attempt_id = {});
 
-// A failed worker stage: queued again after a growing delay, dead-lettered after
-// three retries of one attempt (counted from its events, so restarts do not reset
-// them), or failed at once for stages without retries. A job that was queued again or
-// ended meanwhile is left alone; one waiting for its cancel ends cancelled.
+// A failed worker stage: queued again after a growing delay, dead-lettered once one
+// attempt's stage has run three times in all (counted from its events, so restarts do
+// not reset them), or failed at once for stages without retries and for a provider's
+// refusal of the request ("HTTP 4xx" in the failure, but for 408 and 429), which the
+// job then names. A job that was queued again, ended or moved on to another attempt
+// than `attempt_id` (when given) meanwhile is left alone; one waiting for its cancel
+// ends cancelled.
 Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, std::string_view job_id,
                                                  std::string_view stage, std::string_view failure,
-                                                 const std::optional<Json>& payload);
+                                                 const std::optional<Json>& payload,
+                                                 std::string_view attempt_id = {});
 
 // Sends "generation:job-updated" with the job's projection; never fails.
 void emit_job_updated(const shell::AppHandle& app, const AppState& state, std::string_view job_id);

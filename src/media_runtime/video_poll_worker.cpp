@@ -141,7 +141,8 @@ Result<void> run_video_poll_worker(const shell::AppHandle& app, const LoadedJob&
       return fail_job(app, job.job.job_id, kRetalkTaskCorrupted,
                       Json{{"error", kRetalkTaskCorrupted},
                            {"reason", "missing_provider_task_id"},
-                           {"attemptNo", job.attempt.attempt_no}});
+                           {"attemptNo", job.attempt.attempt_no}},
+                      job.attempt.attempt_id);
     }
     polled = poll_video_retalk_once(retalk.base_url, retalk.key, *task_id);
     pending_message = "VideoRetalk is still pending";
@@ -155,7 +156,8 @@ Result<void> run_video_poll_worker(const shell::AppHandle& app, const LoadedJob&
                       Json{{"error", kGenerationTaskCorrupted},
                            {"reason", "missing_provider_task_id"},
                            {"providerStatusUrl", status_url ? Json(*status_url) : Json(nullptr)},
-                           {"attemptNo", job.attempt.attempt_no}});
+                           {"attemptNo", job.attempt.attempt_no}},
+                      job.attempt.attempt_id);
     }
     polled = poll_video_generation_once(video->endpoint, video->api_key, model, *task_id,
                                         job.attempt.provider_status_url);
@@ -164,7 +166,7 @@ Result<void> run_video_poll_worker(const shell::AppHandle& app, const LoadedJob&
   if (!polled) return fail(polled.error());
 
   if (auto* failed = std::get_if<VideoPollFailed>(&*polled)) {
-    return fail_job(app, job.job.job_id, failed->message, failed->response);
+    return fail_job(app, job.job.job_id, failed->message, failed->response, job.attempt.attempt_id);
   }
   if (auto* ready = std::get_if<VideoPollReady>(&*polled)) {
     return transition_video_job_to_downloading(app, job, ready->response, ready->inline_base64, ready->download_url);

@@ -96,7 +96,8 @@ Result<void> run_video_retalk_request_async(const shell::AppHandle& app, const L
   }
   auto task = media_generation::extract_task_id_details(answer->body);
   if (!task) {
-    return fail_job(app, job.job.job_id, kRetalkMissingTaskId, missing_task_id_payload(kRetalkMissingTaskId, answer->body));
+    return fail_job(app, job.job.job_id, kRetalkMissingTaskId,
+                    missing_task_id_payload(kRetalkMissingTaskId, answer->body), job.attempt.attempt_id);
   }
   return transition_video_job_to_polling(app, job, task->id, std::nullopt, answer->body);
 }
@@ -129,7 +130,7 @@ Result<void> run_video_submit_worker(const shell::AppHandle& app, const LoadedJo
     return transition_video_job_to_polling(app, job, task->id, media_generation::extract_status_url(*answer), *answer);
   }
   return fail_job(app, job.job.job_id, kGenerationMissingTaskId,
-                  missing_task_id_payload(kGenerationMissingTaskId, *answer));
+                  missing_task_id_payload(kGenerationMissingTaskId, *answer), job.attempt.attempt_id);
 }
 
 Result<void> transition_video_job_to_polling(const shell::AppHandle& app, const LoadedJob& job,

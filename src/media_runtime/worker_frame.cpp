@@ -11,6 +11,7 @@
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/job_transaction.h"
+#include "media_runtime/lease_owner.h"
 #include "media_runtime/transitions.h"
 #include "state/app_state.h"
 
@@ -66,7 +67,7 @@ const WorkerStage* find_worker_stage(std::string_view stage) {
   return nullptr;
 }
 
-std::string worker_id_for_stage(std::string_view stage) { return "media-runtime:" + std::string(stage); }
+std::string worker_id_for_stage(std::string_view stage) { return lease_owner_for_stage(stage); }
 
 std::vector<std::string> quote_sql_text_literals(const std::vector<std::string>& texts) {
   std::vector<std::string> literals;
@@ -206,7 +207,7 @@ Result<bool> finish_if_cancel_requested(const shell::AppHandle& app, const Loade
   auto requested = job_cancel_requested(app, job.job.job_id);
   if (!requested) return fail(requested.error());
   if (!*requested) return false;
-  auto cancelled = complete_job_cancelled(app, job.job.job_id, kWorkerCancelReason);
+  auto cancelled = complete_job_cancelled(app, job.job.job_id, kWorkerCancelReason, job.attempt.attempt_id);
   if (!cancelled) return fail(cancelled.error());
   return true;
 }
@@ -288,9 +289,10 @@ void handle_stage_failure(const shell::AppHandle& app, const LoadedJob& job, Sta
     const std::int64_t stored = stage.final_after_artifacts ? stored_artifact_count(app, job.job.job_id) : 0;
     if (stored > 0) {
       Json details = {{"completedImages", stored}, {"error", error}, {"partial", true}};
-      (void)fail_job(app, job.job.job_id, error, details);
+      (void)fail_job(app, job.job.job_id, error, details, job.attempt.attempt_id);
     } else {
-      (void)schedule_stage_retry_or_dead_letter(app, job.job.job_id, stage.stage, error, payload);
+      (void)schedule_stage_retry_or_dead_letter(app, job.job.job_id, stage.stage, error, payload,
+                                                job.attempt.attempt_id);
     }
   }
   emit_job_log(app, job.job.job_id, std::string(stage.failure_log) + error, payload);

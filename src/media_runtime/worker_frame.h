@@ -52,7 +52,8 @@ struct WorkerStage {
 // The values of `stage`, or null for a name that is no stage.
 const WorkerStage* find_worker_stage(std::string_view stage);
 
-// The lease owner a stage's worker writes: "media-runtime:" and the stage.
+// The lease owner a stage's worker writes in this run of the program:
+// "media-runtime:<stage>@<run>" (see lease_owner.h).
 std::string worker_id_for_stage(std::string_view stage);
 
 // Each text as an SQL string literal: single quotes doubled, the whole enclosed in

@@ -8,6 +8,7 @@
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/submission.h"
 #include "media_runtime/dispatch_world.h"
+#include "media_runtime/worker_frame.h"
 
 namespace vantor::media_runtime::dispatcher_tests {
 
@@ -96,7 +97,7 @@ class MediaDispatch : public ::testing::Test {
     for (const auto& row : kRows) {
       if (row.stage != stage) continue;
       return dispatch_stage(world.app, *world.state, slots, row.kind, {std::string(row.status)}, row.stage, row.poll,
-                            "media-runtime:" + std::string(row.stage), launcher ? launcher : log.launcher());
+                            worker_id_for_stage(row.stage), launcher ? launcher : log.launcher());
     }
     return fail("test has no row for the stage");
   }
@@ -135,7 +136,7 @@ TEST_F(MediaDispatch, LeasesTheFirstEightByPriorityForOneProviderAndLeavesTheRes
     ASSERT_TRUE(leased.executeStep());
     EXPECT_EQ(leased.getColumn(0).getString(), "submitting") << id;
     EXPECT_EQ(leased.getColumn(1).getString(), "submitting") << id;
-    EXPECT_EQ(leased.getColumn(2).getString(), "media-runtime:image-submit") << id;
+    EXPECT_EQ(leased.getColumn(2).getString(), worker_id_for_stage("image-submit")) << id;
     EXPECT_GE(leased.getColumn(3).getInt64(), before + kStageLeaseMs) << id;
     EXPECT_LE(leased.getColumn(3).getInt64(), after + kStageLeaseMs) << id;
   }
@@ -167,14 +168,14 @@ TEST_F(MediaDispatch, SelectsOnlyDueUnarchivedJobsWhoseLeaseHasRunOut) {
       {{.job_id = "poll-leased",
         .kind = "video",
         .status = "polling",
-        .lease_owner = "media-runtime:video-poll",
+        .lease_owner = worker_id_for_stage("video-poll"),
         .lease_expires_at = now + 60'000},
        true,
        false},
       {{.job_id = "poll-lease-over",
         .kind = "video",
         .status = "polling",
-        .lease_owner = "media-runtime:video-poll",
+        .lease_owner = worker_id_for_stage("video-poll"),
         .lease_expires_at = now - 1},
        true,
        true},
@@ -191,7 +192,7 @@ TEST_F(MediaDispatch, SelectsOnlyDueUnarchivedJobsWhoseLeaseHasRunOut) {
   }
   const auto& leased_before = *std::find_if(polling->begin(), polling->end(),
                                             [](const LoadedJob& job) { return job.job.job_id == "poll-lease-over"; });
-  EXPECT_EQ(leased_before.attempt.lease_owner, std::optional<std::string>("media-runtime:video-poll"));
+  EXPECT_EQ(leased_before.attempt.lease_owner, std::optional<std::string>(worker_id_for_stage("video-poll")));
   EXPECT_EQ(leased_before.attempt.attempt_id, "poll-lease-over-attempt");
 }
 
@@ -298,7 +299,7 @@ TEST(MediaDispatchRuntime, ASubmittedJobIsLeasedByTheNextTickAndEndedByItsWorker
     return job.value("jobId", "") == job_id && job.value("status", "") == "submitting";
   });
   ASSERT_TRUE(leased);
-  EXPECT_EQ((*leased)["attempt"]["leaseOwner"], "media-runtime:image-submit");
+  EXPECT_EQ((*leased)["attempt"]["leaseOwner"], worker_id_for_stage("image-submit"));
   EXPECT_GE((*leased)["attempt"]["leaseExpiresAt"].get<std::int64_t>(), before + kStageLeaseMs);
 
   // With no image generator installed, its worker hands the job back for a retry.
@@ -315,7 +316,7 @@ TEST(MediaDispatchRuntime, ASubmittedJobIsLeasedByTheNextTickAndEndedByItsWorker
 
 TEST_F(MediaDispatch, AFailedVideoStageFailsTheJobLogsItAndReturnsTheSlot) {
   world.insert(DispatchSeed{.job_id = "video-job", .kind = "video", .status = "submitting",
-                       .lease_owner = "media-runtime:video-submit", .lease_expires_at = now_i64() + kStageLeaseMs});
+                       .lease_owner = worker_id_for_stage("video-submit"), .lease_expires_at = now_i64() + kStageLeaseMs});
   auto db = world.db();
   auto loaded = load_job_with_current_attempt(*db, "video-job");
   ASSERT_TRUE(loaded && *loaded);

@@ -1,5 +1,8 @@
 #include "media_runtime/job_control.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,6 +10,7 @@
 #include "job_transition_world.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/runtime_slot.h"
+#include "media_runtime/worker_frame.h"
 
 namespace vantor::media_runtime {
 namespace {
@@ -101,7 +105,7 @@ TEST_F(MediaJobControl, CancelEndsTheJobAtOnceUnlessAWorkerHoldsItInAStageItFini
   for (const auto& [status, leased, after] : cases) {
     const std::string job_id = "media-job-" + std::to_string(++next);
     const std::optional<std::string> owner =
-        leased ? std::optional<std::string>("media-runtime:video-download") : std::nullopt;
+        leased ? std::optional<std::string>(worker_id_for_stage("video-download")) : std::nullopt;
     seed({.job_id = job_id, .status = status, .lease_owner = owner, .lease_expires_at = leased ? 99 : 0});
     auto answer = cancel_media_job(*app, *state, job_id);
     ASSERT_TRUE(answer) << answer.error();
@@ -119,6 +123,33 @@ TEST_F(MediaJobControl, CancelEndsTheJobAtOnceUnlessAWorkerHoldsItInAStageItFini
     EXPECT_EQ(logged[0].message, "Media generation job cancellation requested");
   }
   EXPECT_EQ(updates_sent(), cases.size());
+}
+
+// The lease owner of a run of this program that has ended: a reaped child's process id.
+std::string owner_of_an_ended_run(const std::string& stage) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string own = worker_id_for_stage(stage);
+  const std::string run = own.substr(own.find('@') + 1);  // "<pid>.<start>.<boot>.<random>"
+  return own.substr(0, own.find('@') + 1) + std::to_string(child) + run.substr(run.find('.'));
+}
+
+TEST_F(MediaJobControl, AJobHeldByARunThatEndedIsCancelledOrRetriedAtOnce) {
+  const std::string gone = owner_of_an_ended_run("image-submit");
+  seed({.job_id = "media-job-cancel", .status = "submitting", .lease_owner = gone,
+        .lease_expires_at = now_i64() + kStageLeaseMs});
+  auto cancelled = cancel_media_job(*app, *state, "media-job-cancel");
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ((*cancelled)["status"], "cancelled");
+  EXPECT_EQ(job_column("media-job-cancel", "status"), "cancelled");
+
+  seed({.job_id = "media-job-retry", .kind = kUndispatchedKind, .status = "submitting", .lease_owner = gone,
+        .lease_expires_at = now_i64() + kStageLeaseMs});
+  auto retried = retry_media_job(*app, *state, "media-job-retry");
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ((*retried)["attemptNo"], 2);
+  EXPECT_EQ(job_column("media-job-retry", "status"), "queued");
 }
 
 TEST_F(MediaJobControl, CancellingAnEndedOrUnknownJobChangesNothing) {
@@ -155,7 +186,7 @@ TEST_F(MediaJobControl, ArchiveCancelsActiveJobsAndKeepsEndedOnesAsTheyAre) {
   for (const auto& [status, leased, after] : cases) {
     const std::string job_id = "media-job-" + std::to_string(++next);
     seed({.job_id = job_id, .status = status,
-          .lease_owner = leased ? std::optional<std::string>("media-runtime:video-poll") : std::nullopt,
+          .lease_owner = leased ? std::optional<std::string>(worker_id_for_stage("video-poll")) : std::nullopt,
           .cancel_reason = "earlier"});
     auto answer = delete_media_job(*app, *state, job_id);
     ASSERT_TRUE(answer) << answer.error();

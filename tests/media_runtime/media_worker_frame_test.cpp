@@ -1,5 +1,9 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "media_runtime/lease_owner.h"
 #include "media_runtime/media_worker_world.h"
 
 namespace vantor::media_runtime::worker_frame_tests {
@@ -21,7 +25,40 @@ TEST(MediaWorkerFrameQuoting, EachTextBecomesOneLiteralWithItsQuotesDoubled) {
       {{"''"}, {"''''''"}},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_sql_text_literals(c.texts), c.literals);
-  EXPECT_EQ(worker_id_for_stage("video-poll"), "media-runtime:video-poll");
+}
+
+// A lease names the stage and this run of the program; a run that ended, a reused
+// process id and a lease of an older program are told apart from a live owner.
+TEST(MediaLeaseOwners, TheOwnerNamesTheStageAndTheRunAndOnlyARunThatEndedIsGone) {
+  const std::string own = worker_id_for_stage("video-poll");
+  EXPECT_EQ(own.rfind("media-runtime:video-poll@", 0), 0u) << own;
+  EXPECT_EQ(lease_owner_stage(own), std::optional<std::string>("video-poll"));
+  EXPECT_EQ(lease_owner_state(own), LeaseOwnerState::kThisRun);
+
+  // The same process and start, another random part: another run object of a live
+  // process (this one), so alive.
+  const std::string run = own.substr(own.find('@') + 1);
+  const std::string stem = run.substr(0, run.rfind('.'));
+  EXPECT_EQ(lease_owner_state("media-runtime:video-poll@" + stem + ".00000000"), LeaseOwnerState::kAlive);
+
+  // A child that has exited and been reaped: its process id names nobody now.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string rest = stem.substr(stem.find('.'));  // ".<start>.<boot>"
+  EXPECT_EQ(lease_owner_state("media-runtime:image-submit@" + std::to_string(child) + rest + ".1"),
+            LeaseOwnerState::kGone);
+  // This process's id with another start time: the id was given again.
+  const std::string pid = stem.substr(0, stem.find('.'));
+  const std::string boot = stem.substr(stem.rfind('.'));
+  EXPECT_EQ(lease_owner_state("media-runtime:image-submit@" + pid + ".1" + boot + ".1"), LeaseOwnerState::kGone);
+  // Another boot, an older program's owner and a malformed one.
+  EXPECT_EQ(lease_owner_state("media-runtime:image-submit@" + stem.substr(0, stem.rfind('.')) + ".ffff.1"),
+            LeaseOwnerState::kGone);
+  for (const char* other : {"media-runtime:image-submit", "media-runtime:image-submit@x.y", ""}) {
+    EXPECT_EQ(lease_owner_state(other), LeaseOwnerState::kGone) << other;
+  }
 }
 
 class MediaWorkerFrame : public MediaWorkerWorld {
@@ -110,7 +147,8 @@ TEST_F(MediaWorkerFrame, TheFrameChecksForACancelHandlesFailuresAndReturnsTheSlo
   EXPECT_TRUE(slots_empty());
 
   seed(transition_world::JobSeed{.job_id = "job-z", .kind = "video", .status = "polling",
-                                 .lease_owner = "media-runtime:video-poll", .lease_expires_at = now_i64() + 60'000});
+                                 .lease_owner = worker_id_for_stage("video-poll"),
+                                 .lease_expires_at = now_i64() + 60'000});
   run_worker_frame(*app, load("job-z"), slots, "video-poll", failing);
   EXPECT_EQ(job_column("job-z", "status"), "failed");
   EXPECT_EQ(attempt_column(attempt_id_of("job-z", 1), "last_error"), "boom");

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "job_transition_world.h"
+#include "media_runtime/worker_frame.h"
 
 namespace vantor::media_runtime {
 namespace {
@@ -22,7 +23,7 @@ class MediaJobTransitions : public transition_world::TransitionWorld {
     SQLite::Statement attempt(*connection,
                               "UPDATE media_job_attempts SET status = 'submitting', lease_owner = ?, "
                               "lease_expires_at = ?, retry_not_before_at = NULL WHERE job_id = ?");
-    attempt.bind(1, "media-runtime:" + stage);
+    attempt.bind(1, worker_id_for_stage(stage));
     attempt.bind(2, static_cast<std::int64_t>(now_i64() + 1'200'000));
     attempt.bind(3, job_id);
     attempt.exec();
@@ -36,7 +37,7 @@ class MediaJobTransitions : public transition_world::TransitionWorld {
 const std::string kAttempt = attempt_id_of("media-job-1", 1);
 
 TEST_F(MediaJobTransitions, AttemptDetailsKeepWhatIsNotGivenAndReleaseTheLeaseOnlyWhenAsked) {
-  seed({.kind = "video", .status = "submitting", .lease_owner = "media-runtime:video-submit",
+  seed({.kind = "video", .status = "submitting", .lease_owner = worker_id_for_stage("video-submit"),
         .lease_expires_at = 99, .provider_task_id = "task-1", .response_json = R"({"a":1})", .last_error = "old"});
   auto connection = db();
   ASSERT_TRUE(set_attempt_details(*connection, load("media-job-1"), "polling", std::nullopt,
@@ -48,7 +49,7 @@ TEST_F(MediaJobTransitions, AttemptDetailsKeepWhatIsNotGivenAndReleaseTheLeaseOn
   EXPECT_EQ(attempt_column(kAttempt, "next_poll_at"), "1234");
   EXPECT_EQ(attempt_column(kAttempt, "response_json"), R"({"a":1})");
   EXPECT_EQ(attempt_column(kAttempt, "last_error"), "<null>");
-  EXPECT_EQ(attempt_column(kAttempt, "lease_owner"), "media-runtime:video-submit");
+  EXPECT_EQ(attempt_column(kAttempt, "lease_owner"), worker_id_for_stage("video-submit"));
 
   ASSERT_TRUE(set_attempt_details(*connection, load("media-job-1"), "downloading", std::string("task-2"), std::nullopt,
                                   std::nullopt, Json{{"b", 2}}, std::string("slow"), true));
@@ -112,7 +113,7 @@ TEST_F(MediaJobTransitions, ResultsAreStoredAndStampTheCompletionWhenAsked) {
 }
 
 TEST_F(MediaJobTransitions, FailingAndCancellingEndTheJobAndTheAttemptAndAnnounceOnce) {
-  seed({.job_id = "media-job-f", .status = "submitting", .lease_owner = "media-runtime:image-submit",
+  seed({.job_id = "media-job-f", .status = "submitting", .lease_owner = worker_id_for_stage("image-submit"),
         .lease_expires_at = 5, .next_poll_at = 7, .cancel_reason = "earlier"});
   ASSERT_TRUE(fail_job(*app, "media-job-f", "provider said no", Json{{"error", "provider said no"}}));
   EXPECT_EQ(job_column("media-job-f", "status"), "failed");
@@ -163,10 +164,10 @@ TEST_F(MediaJobTransitions, EndingAJobThatIsGoneOrAlreadyEndedWritesAndSendsNoth
   EXPECT_EQ(updates_sent(), 0u);
 }
 
-TEST_F(MediaJobTransitions, FourFailuresOfOneAttemptRetryWithGrowingDelaysThenDeadLetter) {
-  seed({.status = "submitting", .lease_owner = "media-runtime:image-submit", .lease_expires_at = 5,
+TEST_F(MediaJobTransitions, OneAttemptsStageRunsThreeTimesInAllWithGrowingDelaysThenIsDeadLettered) {
+  seed({.status = "submitting", .lease_owner = worker_id_for_stage("image-submit"), .lease_expires_at = 5,
         .next_poll_at = 77, .result_json = R"({"keep":true})"});
-  for (std::int64_t round = 0; round < 3; ++round) {
+  for (std::int64_t round = 0; round < 2; ++round) {
     const std::string failure = "boom " + std::to_string(round);
     const std::int64_t before = now_i64();
     ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-1", "image-submit", failure, std::nullopt));
@@ -184,21 +185,21 @@ TEST_F(MediaJobTransitions, FourFailuresOfOneAttemptRetryWithGrowingDelaysThenDe
     auto logged = events("media-job-1").back();
     EXPECT_EQ(logged.type, "retry_image_submit");
     EXPECT_EQ(logged.message, "Retrying image-submit after failure");
-    EXPECT_EQ(logged.payload, (Json{{"message", failure}, {"retryCount", round + 1}, {"retryLimit", 3},
+    EXPECT_EQ(logged.payload, (Json{{"message", failure}, {"retryCount", round + 1}, {"retryLimit", 2},
                                     {"retryNotBeforeAt", retry_at}}));
     lease_again("media-job-1", "image-submit");
   }
-  ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-1", "image-submit", "boom 3", Json{{"code", 500}}));
+  ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-1", "image-submit", "boom 2", Json{{"code", 500}}));
   EXPECT_EQ(job_column("media-job-1", "status"), "dead_lettered");
   EXPECT_NE(job_column("media-job-1", "completed_at"), "<null>");
   EXPECT_EQ(job_column("media-job-1", "result_json"), R"({"code":500})");
   EXPECT_EQ(attempt_column(kAttempt, "status"), "dead_lettered");
   EXPECT_EQ(attempt_column(kAttempt, "retry_not_before_at"), "<null>");
   EXPECT_EQ(events("media-job-1").back().type, "dead_lettered");
-  EXPECT_EQ(updates_sent(), 4u);
+  EXPECT_EQ(updates_sent(), 3u);
 }
 
-TEST_F(MediaJobTransitions, StagesWithoutRetriesAndPermanentVoiceCloneFailuresFailAtOnce) {
+TEST_F(MediaJobTransitions, StagesWithoutRetriesAndPermanentFailuresFailAtOnce) {
   struct Case {
     std::string stage;
     std::string failure;
@@ -210,7 +211,13 @@ TEST_F(MediaJobTransitions, StagesWithoutRetriesAndPermanentVoiceCloneFailuresFa
         Case{"video-submit", "x", "failed"}, Case{"voice-clone-submit", "Provider HTTP 404 Not Found", "failed"},
         Case{"voice-clone-submit", "No Active Source Available For This Model", "failed"},
         Case{"voice-clone-submit", "HTTP 500", "retry_voice_clone_submit"},
-        Case{"image-submit", "HTTP 404", "retry_image_submit"}}) {
+        Case{"image-submit", "Image generation failed: HTTP 404 no such model", "failed"},
+        Case{"image-submit", "Image generation failed: HTTP 401 bad key", "failed"},
+        Case{"audio-submit", "[http://x/v1] HTTP 403 {}", "failed"},
+        Case{"audio-sequence-submit", "HTTP 400", "failed"},
+        Case{"image-submit", "Image generation failed: HTTP 429 slow down", "retry_image_submit"},
+        Case{"image-submit", "Image generation failed: HTTP 503 busy", "retry_image_submit"},
+        Case{"image-submit", "HTTP 4040 is no status", "retry_image_submit"}}) {
     const std::string job_id = "media-job-" + std::to_string(++next);
     seed({.job_id = job_id, .status = "submitting"});
     ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, job_id, stage, failure, std::nullopt));
@@ -230,13 +237,25 @@ TEST_F(MediaJobTransitions, AStageFailureAfterARetryDoesNothingAndAfterACancelRe
   EXPECT_TRUE(events("media-job-requeued").empty());
   EXPECT_EQ(attempt_column(attempt_id_of("media-job-requeued", 1), "retry_not_before_at"), "<null>");
 
-  seed({.job_id = "media-job-cancel", .status = "cancel_requested", .lease_owner = "media-runtime:image-submit",
+  seed({.job_id = "media-job-cancel", .status = "cancel_requested", .lease_owner = worker_id_for_stage("image-submit"),
         .lease_expires_at = now_i64() + 1000});
   ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-cancel", "image-submit", "boom", std::nullopt));
   EXPECT_EQ(job_column("media-job-cancel", "status"), "cancelled");
   EXPECT_EQ(job_column("media-job-cancel", "cancel_reason"), "User requested cancellation");
   EXPECT_EQ(attempt_column(attempt_id_of("media-job-cancel", 1), "lease_owner"), "<null>");
   EXPECT_EQ(events("media-job-cancel").back().type, "cancelled");
+
+  // The late word of a worker about an attempt the job has left (it was retried since)
+  // is not the new attempt's.
+  seed({.job_id = "media-job-retried", .status = "submitting", .attempt_no = 2,
+        .lease_owner = worker_id_for_stage("image-submit"), .lease_expires_at = now_i64() + 1000});
+  const std::string old_attempt = attempt_id_of("media-job-retried", 1);
+  ASSERT_TRUE(schedule_stage_retry_or_dead_letter(*app, "media-job-retried", "image-submit", "late", std::nullopt,
+                                                  old_attempt));
+  ASSERT_TRUE(fail_job(*app, "media-job-retried", "late", std::nullopt, old_attempt));
+  ASSERT_TRUE(complete_job_cancelled(*app, "media-job-retried", "late", old_attempt));
+  EXPECT_EQ(job_column("media-job-retried", "status"), "submitting");
+  EXPECT_TRUE(events("media-job-retried").empty());
 
   // A worker that gives up after the cancel was asked for ends the job as the user asked.
   seed({.job_id = "media-job-cancel-2", .status = "cancel_requested"});
@@ -247,7 +266,7 @@ TEST_F(MediaJobTransitions, AStageFailureAfterARetryDoesNothingAndAfterACancelRe
 }
 
 TEST_F(MediaJobTransitions, ATransitionThatCannotLogItsEventLeavesTheJobAsItWas) {
-  seed({.status = "submitting", .lease_owner = "media-runtime:image-submit", .lease_expires_at = 5});
+  seed({.status = "submitting", .lease_owner = worker_id_for_stage("image-submit"), .lease_expires_at = 5});
   break_event_log();
   auto failed = fail_job(*app, "media-job-1", "boom", std::nullopt);
   ASSERT_FALSE(failed);
@@ -255,7 +274,7 @@ TEST_F(MediaJobTransitions, ATransitionThatCannotLogItsEventLeavesTheJobAsItWas)
   EXPECT_FALSE(schedule_stage_retry_or_dead_letter(*app, "media-job-1", "image-submit", "boom", std::nullopt));
   EXPECT_EQ(job_column("media-job-1", "status"), "submitting");
   EXPECT_EQ(attempt_column(kAttempt, "status"), "submitting");
-  EXPECT_EQ(attempt_column(kAttempt, "lease_owner"), "media-runtime:image-submit");
+  EXPECT_EQ(attempt_column(kAttempt, "lease_owner"), worker_id_for_stage("image-submit"));
   EXPECT_EQ(job_column("media-job-1", "completed_at"), "<null>");
   EXPECT_EQ(updates_sent(), 0u);
 }

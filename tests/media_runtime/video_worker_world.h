@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "media_runtime/dispatch_world.h"
 #include "media_runtime/job_store.h"
+#include "media_runtime/worker_frame.h"
 #include "platform/process.h"
 #include "support/stub_server.h"
 
@@ -70,7 +71,7 @@ class VideoWorld : public dispatch_world::DispatchWorld {
     row.kind = "video";
     row.status = status;
     row.provider_key = "stub-video";
-    row.lease_owner = "media-runtime:" + stage;
+    row.lease_owner = worker_id_for_stage(stage);
     row.lease_expires_at = now_i64() + (expired ? -1000 : 1'200'000);
     insert(row);
     auto connection = db();
@@ -91,7 +92,7 @@ class VideoWorld : public dispatch_world::DispatchWorld {
     auto connection = db();
     SQLite::Statement attempt(*connection,
                               "UPDATE media_job_attempts SET lease_owner = ?, lease_expires_at = ? WHERE job_id = ?");
-    attempt.bind(1, "media-runtime:" + stage);
+    attempt.bind(1, worker_id_for_stage(stage));
     attempt.bind(2, now_i64() + 1'200'000);
     attempt.bind(3, job_id);
     attempt.exec();

@@ -395,6 +395,31 @@ TEST(VideoWorkerLease, AWorkerThatLostItsLeaseWritesNothing) {
   EXPECT_TRUE(world.event_types("job-lost").empty());
 }
 
+// The provider's late "failed" for the attempt a poll asked about reaches the job only
+// while that attempt is still its current one: a job the user cancelled and retried
+// meanwhile goes on with its new attempt.
+TEST(VideoWorkerLease, ALatePollFailureOfAnAttemptTheJobHasLeftDoesNotEndTheRetriedJob) {
+  testing::StubServer failing;
+  failing.server().Get(R"(/v1/tasks/(.+))", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"status":"FAILED","message":"content policy"})", "application/json");
+  });
+  close_after_each_answer(failing);
+  failing.start();
+  VideoWorld world(failing.base_url() + "/v1");
+  LoadedJob polling = world.seed("job-retried", "polling", "video-poll", Json::object(), "provider_task_id = 't'");
+  // What a cancel and a retry leave while the poll is out: a new attempt, queued.
+  world.execute("UPDATE media_jobs SET current_attempt_no = 2, status = 'queued' WHERE job_id = 'job-retried'");
+  world.execute("INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, idempotency_key, created_at, "
+                "updated_at) VALUES ('job-retried-2', 'job-retried', 2, 'queued', 'k2', '1', '1')");
+
+  (void)run_video_poll_worker(*world.app, polling);
+  LoadedJob after = world.load("job-retried");
+  EXPECT_EQ(after.job.status, "queued");
+  EXPECT_EQ(after.attempt.attempt_no, 2);
+  EXPECT_EQ(after.attempt.status, "queued");
+  EXPECT_FALSE(after.attempt.last_error);
+}
+
 TEST(VideoDownloadFiles, NamesNeverRepeatAndNoFileIsReplaced) {
   VideoWorld world("http://127.0.0.1:9/v1");
   const auto folder = world.media_folder() / "generated";
