@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "document_parse/xml_stream.h"
 
 typedef struct zip zip_t;
 
@@ -68,5 +69,9 @@ class ZipArchive {
 // A member read whole as UTF-8 text; invalid UTF-8 is a failure.
 Result<std::string> read_utf8_member(const ZipArchive& archive, std::uint64_t index,
                                      std::uint64_t limit);
+
+// A member read as UTF-8 XML into `handlers` while it inflates; inflation stops when a
+// handler asks to stop. Fails like `read`, on invalid UTF-8 and on unreadable markup.
+Result<void> read_xml_member(const ZipArchive& archive, std::uint64_t index, XmlHandlers handlers);
 
 }  // namespace vantor::document_parse
