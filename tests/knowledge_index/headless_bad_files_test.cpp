@@ -138,6 +138,44 @@ TEST(KnowledgeBuildHeadless, TextBombIsReadUpToTheLimitAndReportedTruncated) {
   EXPECT_EQ(source.child->finish(), 0);
 }
 
+// A small workbook whose one sheet inflates to tens of megabytes of cells is read while
+// it inflates, only up to the text limit, and reported as truncated.
+TEST(KnowledgeBuildHeadless, SpreadsheetBombIsReadUpToTheLimitAndReportedTruncated) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  std::string row = "<row>";
+  for (int cell = 0; cell < 10; ++cell) row += "<c t=\"s\"><v>0</v></c>";
+  row += "</row>";
+  std::string sheet = "<worksheet><sheetData>";
+  sheet.reserve(49u << 20);
+  while (sheet.size() < (48u << 20)) sheet += row;
+  sheet += "</sheetData></worksheet>";
+  write_zip(docs / "bomb.xlsx",
+            {{"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels",
+              "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+             {"xl/sharedStrings.xml", "<sst><si><t>sheetbombword</t></si></sst>"},
+             {"xl/worksheets/sheet1.xml", sheet}});
+  sheet.clear();
+  sheet.shrink_to_fit();
+  ASSERT_LT(fs::file_size(docs / "bomb.xlsx"), 1u << 20);
+
+  ::setenv("VANTOR_KNOWLEDGE_TEXT_LIMIT", "1048576", 1);
+  BuiltSource source(docs);
+  ::unsetenv("VANTOR_KNOWLEDGE_TEXT_LIMIT");
+  Json status = source.wait_for_build("sheetbombword", std::chrono::seconds(90));
+
+  const long peak_kib = child_peak_kib();
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 250L * 1024) << "peak resident memory in KiB";
+  ASSERT_TRUE(status["truncatedFiles"].is_array()) << status;
+  ASSERT_EQ(status["truncatedFiles"].size(), 1u) << status;
+  EXPECT_EQ(status["truncatedFiles"][0].value("path", ""), (docs / "bomb.xlsx").string());
+  EXPECT_FALSE(source.grep("sheetbombword").empty());
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
 // Words of every script are found, not only ASCII and Chinese ideographs; in lexical and
 // hybrid searches alike, and with the case the user types.
 TEST(KnowledgeBuildHeadless, WordsOfEveryScriptAreFound) {
