@@ -183,5 +183,52 @@ TEST(KnowledgeDocumentsHeadless, MailAndHtmlAreIndexedAsTheirReadersSeeThem) {
   EXPECT_EQ(source.child->finish(), 0);
 }
 
+// With a vision model set up, adding a folder that holds pictures asks first, as a full
+// rebuild does: nothing reaches the model until the add is confirmed. A folder without
+// pictures is added as before.
+TEST(KnowledgeDocumentsHeadless, PhotosReachTheVisionModelOnlyAfterTheUserConfirms) {
+  document_parse::testing::VisionStub vision;
+  vantor::testing::TempHome scratch;
+  const fs::path notes = scratch.root() / "notes";
+  const fs::path photos = scratch.root() / "photos";
+  fs::create_directories(notes);
+  fs::create_directories(photos / "trip");
+  write_text(notes / "a.md", "consentmarker text\n");
+  write_text(photos / "b.md", "photomarker text\n");
+  document_parse::testing::write_png(photos / "trip" / "cat.png", 200, 160);
+
+  BuiltSource source(std::nullopt, Json{{"visual_index_endpoint", vision.endpoint("ok")},
+                                        {"visual_index_model", "vision-test"}});
+  Json added = source.invoke("knowledge:ingest-document-source",
+                             Json{{"kind", "tracked-folder"}, {"rootPath", notes.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  source.source_id = added["ok"]["source"].value("id", "");
+  source.wait_for_build("consentmarker", std::chrono::seconds(90));
+
+  for (const Json& options : {Json{{"kind", "tracked-folder"}, {"rootPath", photos.string()}},
+                              Json{{"kind", "tracked-folder"}, {"rootPath", photos.string()},
+                                   {"includeVisualIndex", false}},
+                              Json{{"kind", "copied-file"}, {"paths", {(photos / "trip" / "cat.png").string()}}}}) {
+    Json refused = source.invoke("knowledge:ingest-document-source", options);
+    ASSERT_TRUE(refused.contains("error")) << options << refused;
+    EXPECT_NE(refused["error"].get<std::string>().find("includeVisualIndex=true"), std::string::npos) << refused;
+  }
+  Json sources = source.invoke("knowledge:get-index-status", Json::object());
+  EXPECT_EQ(sources.dump().find(photos.string()), std::string::npos) << sources;
+  EXPECT_EQ(vision.calls, 0);
+
+  Json confirmed = source.invoke("knowledge:ingest-document-source",
+                                 Json{{"kind", "tracked-folder"}, {"rootPath", photos.string()},
+                                      {"includeVisualIndex", true}});
+  ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
+  EXPECT_EQ(confirmed["ok"]["visualIndexIncluded"], true) << confirmed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (vision.calls == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(vision.calls, 0);
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantor::knowledge_index
