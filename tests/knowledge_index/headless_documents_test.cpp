@@ -155,8 +155,14 @@ TEST(KnowledgeDocumentsHeadless, MailAndHtmlAreIndexedAsTheirReadersSeeThem) {
              "<html><head><title>Page</title><script>var scriptmarker = 1;</script></head>"
              "<body><p>Tom &amp; Jerry htmlfilemarker</p><p>caf&eacute; &lt;tag&gt;</p></body></html>");
 
+  write_text(docs / "chinese.html",
+             "<html><body><div class=\"article-content\"><p style=\"margin:0\">劳动合同由甲方与乙方签订</p>"
+             "</div></body></html>");
+
   BuiltSource source(docs);
   source.wait_for_build("htmlfilemarker", std::chrono::seconds(90));
+  Json chinese = only_hit(source, "劳动合同");
+  EXPECT_EQ(chinese["language"], "zh") << chinese;
 
   for (const char* word : {"zebraword", "alicesender", "plainbodymarker", "htmlmailmarker", "budget"}) {
     EXPECT_FALSE(source.grep(word).empty()) << word;
