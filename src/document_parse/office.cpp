@@ -43,8 +43,9 @@ struct MemberText {
 
 Result<MemberText> member_text(const ZipArchive& archive, std::uint64_t index, std::uint64_t budget) {
   MemberText out;
-  int in_text = 0;  // open text elements ("w:t", "a:t")
-  int in_run = 0;   // open runs ("w:r", "a:r")
+  int in_text = 0;      // open text elements ("w:t", "a:t")
+  int in_run = 0;       // open runs ("w:r", "a:r")
+  int in_fallback = 0;  // open "mc:Fallback": a second copy of the content before it
   auto add = [&](std::string_view text) {
     out.text.append(text);
     if (out.text.size() <= budget) return true;
@@ -54,6 +55,8 @@ Result<MemberText> member_text(const ZipArchive& archive, std::uint64_t index, s
   XmlHandlers handlers;
   handlers.start = [&](std::string_view name, const std::vector<XmlAttribute>&) {
     const std::string_view local = xml_local_name(name);
+    if (local == "Fallback") ++in_fallback;
+    if (in_fallback > 0) return true;
     if (local == "t") ++in_text;
     else if (local == "r") ++in_run;
     else if (local == "tab" && in_run > 0) return add("\t");
@@ -62,12 +65,14 @@ Result<MemberText> member_text(const ZipArchive& archive, std::uint64_t index, s
   };
   handlers.end = [&](std::string_view name) {
     const std::string_view local = xml_local_name(name);
+    if (local == "Fallback" && in_fallback > 0) --in_fallback;
+    if (in_fallback > 0) return true;
     if (local == "t" && in_text > 0) --in_text;
     else if (local == "r" && in_run > 0) --in_run;
     else if (local == "p") return add("\n");
     return true;
   };
-  handlers.text = [&](std::string_view text) { return in_text == 0 || add(text); };
+  handlers.text = [&](std::string_view text) { return in_text == 0 || in_fallback > 0 || add(text); };
   if (auto read = read_xml_member(archive, index, std::move(handlers)); !read) return fail(read.error());
   if (out.truncated) out.text.resize(utf8_prefix_length(out.text, static_cast<std::size_t>(budget)));
   return out;

@@ -33,13 +33,17 @@ TEST(OfficeDocuments, DocxBodyIsOneSectionOfParagraphLinesOrNothing) {
   fs::path docx = home.tmp() / "a.docx";
   write_zip(docx, {{"word/document.xml",
                     "<w:body><w:p><w:t>Tom &amp; Jerry</w:t></w:p><w:p><w:r><w:instrText>PAGE</w:instrText></w:r>"
-                    "<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r><w:r><w:t>c</w:t></w:r></w:p></w:body>"}});
+                    "<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r><w:r><w:t>c</w:t></w:r></w:p>"
+                    "<w:p><w:r><mc:AlternateContent><mc:Choice><w:p><w:r><w:t>box</w:t></w:r></w:p></mc:Choice>"
+                    "<mc:Fallback><w:p><w:r><w:t>box</w:t></w:r></w:p></mc:Fallback></mc:AlternateContent></w:r>"
+                    "</w:p></w:body>"}});
   auto sections = parse_docx(docx);
   ASSERT_TRUE(sections && *sections) << (sections ? "nothing" : sections.error());
   ASSERT_EQ((*sections)->size(), 1u);
   const ParsedSection& section = (**sections)[0];
-  // Only the text runs, references decoded, one line per paragraph; field codes left out.
-  EXPECT_EQ(section.text, "Tom & Jerry\na\tbc\n");
+  // Only the text runs, references decoded, one line per paragraph; field codes and the
+  // second copy of alternate content left out.
+  EXPECT_EQ(section.text, "Tom & Jerry\na\tbc\nbox\n\n");
   EXPECT_EQ(section.strategy, "docx-zip-xml");
   EXPECT_EQ(section.block_type, "docx-body");
   EXPECT_EQ(section.page, 1);
