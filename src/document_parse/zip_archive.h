@@ -17,7 +17,8 @@ typedef struct zip zip_t;
 
 namespace vantor::document_parse {
 
-// Members of office documents are read whole; none may inflate past this.
+// No member of an office document may inflate past this, whether read whole or piece by
+// piece.
 inline constexpr std::uint64_t kOfficeMemberLimit = 256ull * 1024 * 1024;
 
 // One member as the archive's directory declares it.
