@@ -5,6 +5,8 @@
 #include <array>
 
 #include "base/text_helpers.h"
+#include "document_parse/html_text.h"
+#include "document_parse/mail_message.h"
 #include "document_parse/mod.h"
 #include "document_parse/office.h"
 #include "document_parse/zip_archive.h"
@@ -14,59 +16,32 @@ namespace vantor::document_parse {
 
 namespace {
 
-// A message already known to be UTF-8.
+// A message read as a mail reader shows it: the headers a reader sees (subject, sender,
+// recipients, date) and the text parts, decoded, make the body section; attachments
+// are listed by name, their contents never read as text.
 SectionsResult parse_eml_text(std::string_view raw) {
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    text.push_back(raw[i]);
-  }
-  std::vector<std::string_view> headers;
-  std::vector<std::string> file_names;
+  auto mail = read_mail_message(raw);
+  if (!mail) return fail(mail.error());
+  if (!*mail) return SectionList();
   std::string body;
-  bool in_body = false;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    if (in_body) {
-      body.append(line);
-      body.push_back('\n');
-    } else if (is_blank(line)) {
-      in_body = true;
-    } else {
-      headers.push_back(line);
-      if (auto file_name = extract_header_value(line, "filename=")) {
-        file_names.push_back(std::move(*file_name));
-      }
-    }
-  }
-  std::string title = "Email";
-  for (auto header : headers) {
-    if (auto subject = extract_header_value(header, "Subject:")) {
-      title = std::move(*subject);
-      break;
-    }
-  }
-  if (body.find('<') != std::string::npos && body.find('>') != std::string::npos) {
-    body = strip_xml_tags(body);
-  }
+  for (const std::string& line : (*mail)->header_lines) body += line + "\n";
+  if (!body.empty() && !(*mail)->body.empty()) body.push_back('\n');
+  body += (*mail)->body;
   if (is_blank(body)) return SectionList();
+  const std::string title = (*mail)->subject.value_or("Email");
 
   std::vector<ParsedSection> sections;
   ParsedSection body_section;
-  body_section.strategy = "eml-basic";
+  body_section.strategy = std::string(kEmailStrategy);
   body_section.block_type = "email-body";
   body_section.section_path = {title, "body"};
   body_section.language = detect_language(body);
   body_section.text = std::move(body);
   body_section.content_origin = "native";
   sections.push_back(std::move(body_section));
-  for (const std::string& file_name : file_names) {
+  for (const std::string& file_name : (*mail)->attachment_names) {
     ParsedSection attachment;
-    attachment.strategy = "eml-basic";
+    attachment.strategy = std::string(kEmailStrategy);
     attachment.block_type = "email-attachment";
     attachment.section_path = {"attachment", file_name};
     attachment.text = "Attachment: " + file_name;
@@ -123,14 +98,12 @@ std::optional<std::string> extract_header_value(std::string_view line, std::stri
 SectionsResult parse_eml(const std::filesystem::path& path) {
   auto bytes = logging::file_io::read_file(path);
   if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes)) return SectionList();
   return parse_eml_text(*bytes);
 }
 
 SectionsResult parse_eml_bytes(std::string_view, std::string_view bytes) {
   // Parsed in memory: a file in the shared temporary folder could be redirected by a
   // planted link and would collide between concurrent parses.
-  if (!is_valid_utf8(bytes)) return SectionList();
   return parse_eml_text(bytes);
 }
 
@@ -143,7 +116,7 @@ SectionsResult parse_zip_entry_bytes(std::string_view name, std::string_view ext
   }
   if (extension == "htm" || extension == "html") {
     if (!is_valid_utf8(bytes)) return SectionList();
-    std::string text = strip_xml_tags(bytes);
+    std::string text = html_to_text(bytes);
     if (is_blank(text)) return SectionList();
     return SectionList(
         std::vector<ParsedSection>{member_section(std::move(text), "zip-html", "html", name)});

@@ -16,9 +16,13 @@ inline constexpr std::size_t kArchiveMemberLimit = 32;
 // Members declared larger than this are skipped unread.
 inline constexpr std::uint64_t kArchiveMemberMaxBytes = 4 * 1024 * 1024;
 
-// An e-mail message stored as text: the body under [subject, "body"] and one section
-// per file name that the headers announce. No MIME decoding. Nothing when the file is
-// not UTF-8 or the body is blank.
+// The strategy label of e-mail sections.
+inline constexpr std::string_view kEmailStrategy = "eml-mime";
+
+// An e-mail message: one body section under [subject, "body"] (or ["Email", "body"]
+// without a Subject header) whose first lines are the subject, sender, recipients and
+// date, followed by the decoded text parts; then one section per attachment, listing
+// its name only. Nothing when the bytes hold no message or nothing to show.
 SectionsResult parse_eml(const std::filesystem::path& path);
 // The same for a message held in memory (an archive member called `name`); parsed in
 // memory, so nothing is written to disk.

@@ -14,6 +14,7 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "document_parse/email_archive.h"
+#include "document_parse/html_text.h"
 #include "document_parse/legal_metadata.h"
 #include "document_parse/office.h"
 #include "document_parse/visual_parse.h"
@@ -319,7 +320,11 @@ ParseOutcome parse_native_path(std::string_view source_id, std::string_view rela
   if (extension == "html" || extension == "htm") {
     auto result = read_utf8_sections(path, "html", {"body"});
     if (result && *result) {
-      for (auto& section : **result) section.text = strip_xml_tags(section.text);
+      for (auto& section : **result) {
+        section.text = html_to_text(section.text);
+        // The language of what the page says, not of its markup's tag names.
+        section.language = detect_language(section.text);
+      }
     }
     return sections_only(std::move(result));
   }

@@ -14,19 +14,25 @@ namespace vantor::document_parse {
 // The fixed strategy label of spreadsheet sections, after the reader in use.
 inline constexpr std::string_view kXlsxStrategy = "xlsx-vantor";
 
-// Markup to plain text: every tag becomes one space, a stray ">" too, everything else
-// is kept as it is (entities stay undecoded, white space untouched).
+// Markup to plain text the crude way: every tag becomes one space, a stray ">" too,
+// everything else is kept as it is (entities stay undecoded, white space untouched).
+// HTML is read with html_to_text instead.
 std::string strip_xml_tags(std::string_view text);
 
-// The body of a word-processing document, one section; nothing without
-// "word/document.xml" or without text.
+// The body of a word-processing document, one section holding the text of its runs
+// (references decoded), one line per paragraph, so a line number names a paragraph;
+// nothing without "word/document.xml" or without text. Read while it inflates and held
+// to the text limit.
 SectionsResult parse_docx(const std::filesystem::path& path);
 // The same for a document held in memory (an archive member called `name`).
 SectionsResult parse_docx_bytes(std::string_view name, std::string_view bytes);
-// One section per non-blank slide, in the byte order of the slide member names.
+// One section per non-blank slide, one line per paragraph, numbered by the slide's
+// place in the deck's own slide list (without one, by the number in the slide's name).
 SectionsResult parse_pptx(const std::filesystem::path& path);
 SectionsResult parse_pptx_bytes(std::string_view name, std::string_view bytes);
-// One section per non-blank sheet, each row a tab-separated line.
+// One section per non-blank sheet, each row a tab-separated line. Sheets and shared
+// strings are read while they inflate and held to the text limit; a cut workbook's last
+// section is marked truncated.
 SectionsResult parse_xlsx(const std::filesystem::path& path);
 
 // The error values a spreadsheet cell can hold.

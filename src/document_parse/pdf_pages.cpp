@@ -15,6 +15,7 @@
 
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "document_parse/mod.h"
 #include "platform/process.h"
 
 namespace vantor::document_parse::pdf_pages {
@@ -36,20 +37,30 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); 
 
 }  // namespace
 
-Result<std::string> extract_text(const fs::path& pdf_path) {
+Result<PageTexts> extract_page_texts(const fs::path& pdf_path, std::uint64_t budget) {
   quiet_poppler_once();
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf_path.native()));
   if (!document) return fail("the PDF cannot be opened");
   if (document->is_locked()) return fail("the PDF is encrypted");
-  std::string text;
+  PageTexts out;
+  std::uint64_t total = 0;
   for (int index = 0; index < document->pages(); ++index) {
     std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (index > 0) text += '\n';
-    if (!page) continue;
-    poppler::byte_array utf8 = page->text().to_utf8();
-    text.append(utf8.begin(), utf8.end());
+    std::string text;
+    if (page) {
+      poppler::byte_array utf8 = page->text().to_utf8();
+      text.assign(utf8.begin(), utf8.end());
+    }
+    if (total + text.size() > budget) {
+      text.resize(utf8_prefix_length(text, static_cast<std::size_t>(budget - total)));
+      out.pages.push_back(std::move(text));
+      out.truncated = true;
+      break;
+    }
+    total += text.size();
+    out.pages.push_back(std::move(text));
   }
-  return text;
+  return out;
 }
 
 Result<RenderFolder> RenderFolder::create() {

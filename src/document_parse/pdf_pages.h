@@ -18,9 +18,14 @@ namespace vantor::document_parse::pdf_pages {
 // The name the text-layer sections carry as their strategy.
 inline constexpr std::string_view kTextLayerStrategy = "poppler-text";
 
-// The text of all pages, one page after another separated by a line feed; an error
-// when the file is not a PDF poppler can open (damaged, encrypted).
-Result<std::string> extract_text(const std::filesystem::path& pdf_path);
+// The text layer page by page, held to `budget` bytes in all: the page that reaches it is
+// cut at a character boundary and the pages after it are not read.
+struct PageTexts {
+  std::vector<std::string> pages;  // the first is page 1
+  bool truncated = false;
+};
+// An error when the file is not a PDF poppler can open (damaged, encrypted).
+Result<PageTexts> extract_page_texts(const std::filesystem::path& pdf_path, std::uint64_t budget);
 
 // A folder of its own (mode 0700) in the temporary directory, named
 // "vantor-visual-pdf-" and a random suffix, removed with everything in it when the

@@ -74,17 +74,27 @@ Result<std::vector<Json>> analyze_pages(std::string_view source_id, std::string_
 
 ParseOutcome parse_pdf_visual_or_native(std::string_view source_id, std::string_view relative_path,
                                         const fs::path& path, const VisualIndexConfig& config) {
-  auto text = pdf_pages::extract_text(path);
-  if (text && !is_blank(*text)) {
-    ParsedSection section;
-    section.page = 1;
-    section.strategy = std::string(pdf_pages::kTextLayerStrategy);
-    section.block_type = "pdf-page";
-    section.section_path = {"page", "1"};
-    section.language = detect_language(*text);
-    section.text = std::move(*text);
-    section.content_origin = "native";
-    return NativeParse{std::vector<ParsedSection>{std::move(section)}, std::nullopt};
+  // Each page of the text layer is a section of its own, so a hit cites its page.
+  if (auto text = pdf_pages::extract_page_texts(path, extracted_text_limit())) {
+    std::vector<ParsedSection> sections;
+    for (std::size_t index = 0; index < text->pages.size(); ++index) {
+      std::string& page_text = text->pages[index];
+      if (is_blank(page_text)) continue;
+      const auto number = static_cast<std::int64_t>(index + 1);
+      ParsedSection section;
+      section.page = number;
+      section.strategy = std::string(pdf_pages::kTextLayerStrategy);
+      section.block_type = "pdf-page";
+      section.section_path = {"page", std::to_string(number)};
+      section.language = detect_language(page_text);
+      section.text = std::move(page_text);
+      section.content_origin = "native";
+      sections.push_back(std::move(section));
+    }
+    if (!sections.empty()) {
+      sections.back().truncated = text->truncated;
+      return NativeParse{std::move(sections), std::nullopt};
+    }
   }
   return parse_scanned_pdf_visual_manifest(source_id, relative_path, path, config);
 }

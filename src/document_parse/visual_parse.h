@@ -9,8 +9,9 @@
 
 namespace vantor::document_parse {
 
-// The PDF route: the text layer as one native section when it holds any text, else
-// the visual analysis of the rendered pages.
+// The PDF route: when the text layer holds any text, one native section per page with
+// text (page N under ["page", N]), so a hit cites its page; else the visual analysis of
+// the rendered pages.
 ParseOutcome parse_pdf_visual_or_native(std::string_view source_id, std::string_view relative_path,
                                         const std::filesystem::path& path,
                                         const VisualIndexConfig& config);

@@ -23,6 +23,19 @@ std::string zip_error_text(int code) {
 
 std::string archive_error_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
+// The length of the longest prefix that does not end inside a UTF-8 sequence (invalid
+// bytes are left for the validity check).
+std::size_t complete_utf8_length(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return need > back ? size - back : size;
+  }
+  return size;
+}
+
 }  // namespace
 
 void ZipArchive::Closer::operator()(zip_t* archive) const { zip_discard(archive); }
@@ -155,6 +168,33 @@ Result<std::string> read_utf8_member(const ZipArchive& archive, std::uint64_t in
   if (!bytes) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
+}
+
+Result<void> read_xml_member(const ZipArchive& archive, std::uint64_t index, XmlHandlers handlers) {
+  bool invalid = false;
+  std::string pending;  // an incomplete UTF-8 sequence at the end of the last piece
+  XmlStreamReader reader(std::move(handlers));
+  auto read = archive.read_chunks(index, kOfficeMemberLimit, [&](std::string_view piece) {
+    std::string joined;
+    std::string_view bytes = piece;
+    if (!pending.empty()) {
+      joined = pending;
+      joined.append(piece);
+      bytes = joined;
+    }
+    const std::size_t whole = complete_utf8_length(bytes);
+    if (!is_valid_utf8(bytes.substr(0, whole))) {
+      invalid = true;
+      return false;
+    }
+    pending.assign(bytes.substr(whole));
+    return reader.feed(bytes.substr(0, whole));
+  });
+  if (!read) return fail(read.error());
+  if (reader.failed()) return fail("the document's markup cannot be read");
+  const bool stopped_early = !reader.finish() && !invalid;
+  if (invalid || (!stopped_early && !pending.empty())) return fail("stream did not contain valid UTF-8");
+  return {};
 }
 
 }  // namespace vantor::document_parse

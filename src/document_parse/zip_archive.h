@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "document_parse/xml_stream.h"
 
 typedef struct zip zip_t;
 
 namespace vantor::document_parse {
 
-// Members of office documents are read whole; none may inflate past this.
+// No member of an office document may inflate past this, whether read whole or piece by
+// piece.
 inline constexpr std::uint64_t kOfficeMemberLimit = 256ull * 1024 * 1024;
 
 // One member as the archive's directory declares it.
@@ -68,5 +70,9 @@ class ZipArchive {
 // A member read whole as UTF-8 text; invalid UTF-8 is a failure.
 Result<std::string> read_utf8_member(const ZipArchive& archive, std::uint64_t index,
                                      std::uint64_t limit);
+
+// A member read as UTF-8 XML into `handlers` while it inflates; inflation stops when a
+// handler asks to stop. Fails like `read`, on invalid UTF-8 and on unreadable markup.
+Result<void> read_xml_member(const ZipArchive& archive, std::uint64_t index, XmlHandlers handlers);
 
 }  // namespace vantor::document_parse

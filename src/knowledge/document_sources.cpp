@@ -3,13 +3,17 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "knowledge/meta_file_lock.h"
 #include "knowledge/projection.h"
+#include "knowledge_index/index_config.h"
 #include "knowledge_index/jobs.h"
 #include "knowledge_index/mod.h"
+#include "knowledge_index/visual_rules.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
@@ -110,8 +114,44 @@ Result<void> write_document_sources_index(const AppState& state, const std::vect
   return write_json_file_atomically(*file, Json(entries));
 }
 
+Result<void> require_visual_index_consent(const AppState& state, const std::vector<fs::path>& paths,
+                                          bool include_visual_index) {
+  if (include_visual_index) return {};
+  auto config = knowledge_index::document_blocks::resolve_visual_index_config(state);
+  if (!config) return fail(config.error());
+  // The model is called only with both an endpoint and a model (see analyze_visual_source).
+  if (!config->enabled || is_blank(config->endpoint.value_or("")) || is_blank(config->model.value_or(""))) {
+    return {};
+  }
+  for (const fs::path& path : paths) {
+    bool has_picture = false;
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+      fs::recursive_directory_iterator entries(path, fs::directory_options::skip_permission_denied, error);
+      for (const fs::recursive_directory_iterator end; !error && entries != end; entries.increment(error)) {
+        if (knowledge_index::indexer::is_visual_candidate_path(entries->path())) {
+          has_picture = true;
+          break;
+        }
+      }
+    } else {
+      has_picture = knowledge_index::indexer::is_visual_candidate_path(path);
+    }
+    if (has_picture) {
+      return fail(fmt::format("adding {} may call the visual index model for its images and scanned PDF pages; "
+                              "pass includeVisualIndex=true after user confirmation",
+                              utf8_lossy(path.native())));
+    }
+  }
+  return {};
+}
+
 Result<Json> add_document_source(const shell::AppHandle& app, AppState& state, std::string_view kind,
-                                 const fs::path& root, std::string_view name, bool locked) {
+                                 const fs::path& root, std::string_view name, bool locked,
+                                 bool include_visual_index) {
+  if (auto consent = require_visual_index_consent(state, {root}, include_visual_index); !consent) {
+    return fail(consent.error());
+  }
   const std::string started = now_iso();
   Result<std::uint64_t> count = count_files_in_dir(root);
   if (!count) return fail(count.error());
@@ -158,7 +198,7 @@ Result<Json> add_document_source(const shell::AppHandle& app, AppState& state, s
     return fail(refreshed.error());
   }
   knowledge_index::jobs::schedule_rebuild(app, state, "document-source-mutation");
-  return Json{{"source", std::move(entry)}, {"success", true}};
+  return Json{{"source", std::move(entry)}, {"success", true}, {"visualIndexIncluded", include_visual_index}};
 }
 
 Result<Json> delete_document_source(const shell::AppHandle& app, AppState& state, std::string_view source_id) {

@@ -28,11 +28,21 @@ Result<std::vector<Json>> read_document_sources_index(const AppState& state);
 // Replaces the registry with the entries (a bare array), written whole.
 Result<void> write_document_sources_index(const AppState& state, const std::vector<Json>& entries);
 
+// Adding documents starts an index build, which sends their pictures (images, the pages
+// of scanned PDFs) to the visual index model when one is set up. That is the user's
+// decision: with a model set up and a picture among `paths` (files, or folders searched
+// through), the add is refused until it comes with `include_visual_index` true, given
+// after the user confirmed, as a full rebuild is.
+Result<void> require_visual_index_consent(const AppState& state, const std::vector<std::filesystem::path>& paths,
+                                          bool include_visual_index);
+
 // Registers the root folder, or refreshes the counts, samples and updatedAt of the entry
-// already registered under the same root text. Answers {source, success: true}, sends
+// already registered under the same root text, once `require_visual_index_consent`
+// allows it. Answers {source, success: true, visualIndexIncluded}, sends
 // "knowledge:docs-updated" {sourceId} and asks for an index rebuild.
 Result<Json> add_document_source(const shell::AppHandle& app, AppState& state, std::string_view kind,
-                                 const std::filesystem::path& root, std::string_view name, bool locked);
+                                 const std::filesystem::path& root, std::string_view name, bool locked,
+                                 bool include_visual_index = false);
 
 // Drops the source's entries, its copies (only a folder strictly below the imported
 // folder) and its index data. Answers {success: true} or {error: "文档源不存在", success:

@@ -208,9 +208,9 @@ TEST(DocumentSourceIngest, ReaderDefaultsAndRefusals) {
   EXPECT_EQ(document_source_ingest_request_from_value(Json(true)).error(),
             "invalid type: boolean `true`, expected struct KnowledgeDocumentSourceIngestRequest");
   EXPECT_EQ(document_source_ingest_request_from_value(Json::array({nullptr, "k", Json::object(), nullptr,
-                                                                   Json::array(), nullptr, Json::object(), 1}))
+                                                                   Json::array(), nullptr, Json::object(), false, 1}))
                 .error(),
-            "invalid length 8, expected fewer elements in array");
+            "invalid length 9, expected fewer elements in array");
   auto copy_off = document_source_ingest_request_from_value(Json{{"options", {{"copyIntoWorkspace", false}}}});
   ASSERT_TRUE(copy_off) << copy_off.error();
   EXPECT_FALSE(copy_off->options.copy_into_workspace);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text_helpers.h"
 #include "document_parse/email_archive.h"
 #include "document_parse/mod.h"
 #include "document_parse/zip_fixture.h"
@@ -29,7 +30,9 @@ TEST(HeaderValue, PrefixTakesTheRestAndSearchStopsAtSemicolon) {
   EXPECT_FALSE(extract_header_value("subject: lower", "Subject:"));
 }
 
-TEST(EmailMessages, BodyAndAnnouncedAttachments) {
+// A message that is itself an attachment (its top-level headers say so) is listed by
+// its name, its contents never read; the headers a reader sees stay searchable.
+TEST(EmailMessages, HeadersBodyPartsAndAttachmentNames) {
   vantor::testing::TempHome home;
   fs::path mail = home.tmp() / "m.eml";
   testing::write_text(mail,
@@ -41,23 +44,40 @@ TEST(EmailMessages, BodyAndAnnouncedAttachments) {
   ASSERT_EQ((*sections)->size(), 2u);
   EXPECT_EQ(paths_of(**sections), (std::vector<std::vector<std::string>>{
                                       {"Hello; there", "body"}, {"attachment", "a.pdf"}}));
-  EXPECT_EQ((**sections)[0].text, "Write to   soon\nbye\n");
+  EXPECT_EQ((**sections)[0].text, "Subject: Hello; there\nFrom: a@b.c\n");
   EXPECT_EQ((**sections)[0].block_type, "email-body");
+  EXPECT_EQ((**sections)[0].strategy, "eml-mime");
   EXPECT_EQ((**sections)[1].text, "Attachment: a.pdf");
   EXPECT_EQ((**sections)[1].attachment_path, "a.pdf");
   EXPECT_FALSE((**sections)[1].language);
 
-  testing::write_text(mail, "X-Old-Subject: old\nSubject: new\n\nbody text\n");
-  EXPECT_EQ((**parse_eml(mail))[0].section_path[0], "old");
+  // Only the Subject header names the message; an alternative is read once, as plain text.
+  testing::write_text(mail,
+                      "X-Old-Subject: old\nSubject: new\nContent-Type: multipart/alternative; boundary=b\n\n"
+                      "--b\nContent-Type: text/html\n\n<p>html copy</p>\n--b\nContent-Type: text/plain\n\n"
+                      "plain copy\n--b--\n");
+  EXPECT_EQ((**parse_eml(mail))[0].section_path[0], "new");
+  EXPECT_EQ((**parse_eml(mail))[0].text, "Subject: new\n\nplain copy");
   testing::write_text(mail, "From: a\n\nbody text\n");
   EXPECT_EQ((**parse_eml(mail))[0].section_path[0], "Email");
-  for (const char* nothing : {"From: a\nfilename=x.pdf\n\n  \n", "From: a\nno blank line\n",
-                              "From: a\n\ncaf\xe9\n"}) {
-    testing::write_text(mail, nothing);
-    auto parsed = parse_eml(mail);
-    ASSERT_TRUE(parsed) << nothing;
-    EXPECT_FALSE(*parsed) << nothing;
+  // A character set the message does not declare reads with a replacement character.
+  testing::write_text(mail, "From: a\n\ncaf\xe9\n");
+  EXPECT_TRUE(is_valid_utf8((**parse_eml(mail))[0].text));
+  testing::write_text(mail, "\n\n  \n");
+  auto nothing = parse_eml(mail);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+}
+
+// A forged message of thousands of nested parts fails at once instead of running the
+// reader past the end of its stack.
+TEST(EmailMessages, DeeplyNestedPartsAreRefused) {
+  std::string mail = "Subject: deep\n";
+  for (int depth = 0; depth < 5000; ++depth) {
+    mail += "Content-Type: multipart/mixed; boundary=b" + std::to_string(depth) + "\n\n--b" +
+            std::to_string(depth) + "\n";
   }
+  EXPECT_FALSE(parse_eml_bytes("deep.eml", mail));
 }
 
 class Archives : public ::testing::Test {
@@ -92,7 +112,7 @@ TEST_F(Archives, MembersAreFiledUnderTheirNames) {
                 {"attachment", "inner.docx", "body", "inner.docx"},
                 {"attachment", "mail/Re: hi.eml", "Hey", "body"}}));
   EXPECT_EQ((**sections)[1].block_type, "txt");
-  EXPECT_EQ((**sections)[3].text, " hi ");
+  EXPECT_EQ((**sections)[3].text, "hi\n");
   EXPECT_EQ((**sections)[3].strategy, "zip-html");
   for (const auto& section : **sections) {
     EXPECT_EQ(section.attachment_path, section.section_path[1]);

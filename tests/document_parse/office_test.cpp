@@ -28,15 +28,22 @@ TEST(StripXmlTags, EachTagBecomesOneSpaceAndEntitiesStay) {
   EXPECT_EQ(strip_xml_tags("中<b>文</b>"), "中 文 ");
 }
 
-TEST(OfficeDocuments, DocxBodyIsOneSectionOrNothing) {
+TEST(OfficeDocuments, DocxBodyIsOneSectionOfParagraphLinesOrNothing) {
   vantor::testing::TempHome home;
   fs::path docx = home.tmp() / "a.docx";
-  write_zip(docx, {{"word/document.xml", "<w:body><w:p><w:t>Tom &amp; Jerry</w:t></w:p></w:body>"}});
+  write_zip(docx, {{"word/document.xml",
+                    "<w:body><w:p><w:t>Tom &amp; Jerry</w:t></w:p><w:p><w:r><w:instrText>PAGE</w:instrText></w:r>"
+                    "<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r><w:r><w:t>c</w:t></w:r></w:p>"
+                    "<w:p><w:r><mc:AlternateContent><mc:Choice><w:p><w:r><w:t>box</w:t></w:r></w:p></mc:Choice>"
+                    "<mc:Fallback><w:p><w:r><w:t>box</w:t></w:r></w:p></mc:Fallback></mc:AlternateContent></w:r>"
+                    "</w:p></w:body>"}});
   auto sections = parse_docx(docx);
   ASSERT_TRUE(sections && *sections) << (sections ? "nothing" : sections.error());
   ASSERT_EQ((*sections)->size(), 1u);
   const ParsedSection& section = (**sections)[0];
-  EXPECT_EQ(section.text, "   Tom &amp; Jerry   ");
+  // Only the text runs, references decoded, one line per paragraph; field codes and the
+  // second copy of alternate content left out.
+  EXPECT_EQ(section.text, "Tom & Jerry\na\tbc\nbox\n\n");
   EXPECT_EQ(section.strategy, "docx-zip-xml");
   EXPECT_EQ(section.block_type, "docx-body");
   EXPECT_EQ(section.page, 1);
@@ -57,7 +64,7 @@ TEST(OfficeDocuments, DocxBodyIsOneSectionOrNothing) {
   EXPECT_FALSE(parse_docx(home.tmp() / "missing.docx"));
 }
 
-TEST(OfficeDocuments, SlidesInByteOrderNumberedByPosition) {
+TEST(OfficeDocuments, SlidesWithoutTheDeckListGoByTheNumberInTheirNames) {
   vantor::testing::TempHome home;
   std::vector<ZipMember> members;
   for (int n = 1; n <= 11; ++n) {
@@ -76,15 +83,42 @@ TEST(OfficeDocuments, SlidesInByteOrderNumberedByPosition) {
     pages.push_back(*section.page);
     EXPECT_EQ(section.section_path[1], std::to_string(*section.page));
   }
-  // slide3 is blank and still uses up its number (position 5).
-  EXPECT_EQ(order, (std::vector<std::string>{"slide 1", "slide 10", "slide 11", "slide 2",
-                                             "slide 4", "slide 5", "slide 6", "slide 7", "slide 8",
-                                             "slide 9"}));
-  EXPECT_EQ(pages, (std::vector<std::int64_t>{1, 2, 3, 4, 6, 7, 8, 9, 10, 11}));
+  // slide3 is blank and still uses up its number.
+  EXPECT_EQ(order, (std::vector<std::string>{"slide 1", "slide 2", "slide 4", "slide 5", "slide 6",
+                                             "slide 7", "slide 8", "slide 9", "slide 10", "slide 11"}));
+  EXPECT_EQ(pages, (std::vector<std::int64_t>{1, 2, 4, 5, 6, 7, 8, 9, 10, 11}));
 
   write_zip(pptx, {{"ppt/slides/slide1.xml", slide_xml("ok")},
                    {"ppt/slides/slide2.xml", "\xff\xfe broken"}});
   EXPECT_FALSE(parse_pptx(pptx));
+}
+
+// The deck's slide list decides the order: through its relationships, with targets
+// relative to the presentation part or from the root; an entry whose slide is missing
+// keeps its place, a slide the list does not name is not part of the deck.
+TEST(OfficeDocuments, SlidesGoInTheDeckListsOrder) {
+  vantor::testing::TempHome home;
+  fs::path pptx = home.tmp() / "deck.pptx";
+  write_zip(pptx,
+            {{"ppt/slides/slide1.xml", slide_xml("one")},
+             {"ppt/slides/slide2.xml", slide_xml("two")},
+             {"ppt/slides/slide3.xml", slide_xml("orphan")},
+             {"ppt/presentation.xml",
+              "<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldIdLst><p:sldId id=\"300\" r:id=\"rId9\"/>"
+              "<p:sldId id=\"301\" r:id=\"rId4\"/><p:sldId id=\"302\" r:id=\"rId5\"/></p:sldIdLst>"
+              "</p:presentation>"},
+             {"ppt/_rels/presentation.xml.rels",
+              "<Relationships><Relationship Id=\"rId4\" Target=\"slides/gone.xml\"/>"
+              "<Relationship Id=\"rId5\" Target=\"/ppt/slides/slide1.xml\"/>"
+              "<Relationship Id=\"rId9\" Target=\"../ppt/slides/slide2.xml\"/></Relationships>"}});
+  auto sections = parse_pptx(pptx);
+  ASSERT_TRUE(sections && *sections) << (sections ? "nothing" : sections.error());
+  ASSERT_EQ((*sections)->size(), 2u);
+  EXPECT_EQ((**sections)[0].text, "two");
+  EXPECT_EQ((**sections)[0].page, 1);
+  EXPECT_EQ((**sections)[1].text, "one");
+  EXPECT_EQ((**sections)[1].page, 3);
+  EXPECT_EQ((**sections)[1].section_path, (std::vector<std::string>{"slide", "3"}));
 }
 
 TEST(OfficeDocuments, PartsThatInflatePastTheirDeclaredSizeOrTheCapFail) {

@@ -92,7 +92,9 @@ TEST(ParsePath, TextPastTheLimitIsCutAndMarked) {
     const bool big_file = std::string_view(name).starts_with("big");
     EXPECT_EQ(text_was_truncated(document), big_file) << name << " " << document.parser_info.strategy;
     EXPECT_LE(total, limit) << name;
-    if (big_file) EXPECT_GT(total, limit - limit / 100) << name;  // the line breaks are not in blocks
+    if (big_file) {
+      EXPECT_GT(total, limit - limit / 100) << name;  // the line breaks are not in blocks
+    }
   }
 }
 
@@ -124,7 +126,7 @@ TEST(ParsePath, IdentityAndFormatRoutes) {
 
   write_text(home.tmp() / "page.html", "<p>Tom &amp; Jerry</p>");
   auto html = **parse(home.tmp(), home.tmp() / "page.html");
-  EXPECT_EQ(html.blocks[0].text, " Tom &amp; Jerry");
+  EXPECT_EQ(html.blocks[0].text, "Tom & Jerry");
   EXPECT_EQ(html.parser_info.strategy, "html");
 
   struct Case {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document_parse/zip_fixture.h"
+#include "knowledge_index/built_source.h"
 #include "support/headless_child.h"
 
 namespace vantor::knowledge_index {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using document_parse::testing::write_text;
 using document_parse::testing::write_zip;
+using testing::BuiltSource;
 
 // The peak resident memory in KiB of this process's child running `vantor`, or 0.
 long child_peak_kib() {
@@ -38,51 +40,6 @@ long child_peak_kib() {
   }
   return 0;
 }
-
-// A running program with one tracked folder registered through it, built by it.
-class BuiltSource {
- public:
-  explicit BuiltSource(const fs::path& folder) {
-    const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-    fs::create_directories(state_file.parent_path());
-    std::ofstream(state_file) << Json{{"settings", {{"workspace_dir", (home.root() / "ws").string()}}},
-                                      {"activeSpaceId", "space-a"}}
-                                     .dump();
-    child.emplace(home);
-    Json added = invoke("knowledge:ingest-document-source",
-                        Json{{"kind", "tracked-folder"}, {"rootPath", folder.string()}});
-    EXPECT_TRUE(added.contains("ok")) << added;
-    source_id = added["ok"]["source"].value("id", std::string());
-  }
-
-  Json invoke(const std::string& channel, const Json& payload) {
-    return child->request(next_id++, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}},
-                          std::chrono::seconds(60));
-  }
-
-  // Waits until no build runs and either `word` is found in the source's blocks or the
-  // build reported an error; returns the last index status.
-  Json wait_for_build(const std::string& word, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      Json status = invoke("knowledge:get-index-status", Json::object());
-      Json found = invoke("knowledge:grep", Json{{"sourceId", source_id}, {"query", word}});
-      const bool idle = status["ok"].value("isBuilding", true) == false;
-      const bool indexed = found["ok"].value("searchMode", "").starts_with("indexed-blocks");
-      if (idle && (indexed || status["ok"]["failedCount"] != 0)) return status["ok"];
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the build did not finish in time: " << status << found;
-        return status["ok"];
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
-
-  vantor::testing::TempHome home;
-  std::optional<vantor::testing::HeadlessChild> child;
-  std::string source_id;
-  int next_id = 1;
-};
 
 // A truncated document and the lock file a word processor leaves beside an open one do
 // not stop the build: the good file is indexed and the two are reported by path and
@@ -178,6 +135,44 @@ TEST(KnowledgeBuildHeadless, TextBombIsReadUpToTheLimitAndReportedTruncated) {
     ASSERT_TRUE(read.contains("ok")) << read.dump().substr(0, 2000);
     EXPECT_LT(read["ok"]["content"].get<std::string>().size(), 8u * 1024);
   }
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
+// A small workbook whose one sheet inflates to tens of megabytes of cells is read while
+// it inflates, only up to the text limit, and reported as truncated.
+TEST(KnowledgeBuildHeadless, SpreadsheetBombIsReadUpToTheLimitAndReportedTruncated) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  std::string row = "<row>";
+  for (int cell = 0; cell < 10; ++cell) row += "<c t=\"s\"><v>0</v></c>";
+  row += "</row>";
+  std::string sheet = "<worksheet><sheetData>";
+  sheet.reserve(49u << 20);
+  while (sheet.size() < (48u << 20)) sheet += row;
+  sheet += "</sheetData></worksheet>";
+  write_zip(docs / "bomb.xlsx",
+            {{"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels",
+              "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+             {"xl/sharedStrings.xml", "<sst><si><t>sheetbombword</t></si></sst>"},
+             {"xl/worksheets/sheet1.xml", sheet}});
+  sheet.clear();
+  sheet.shrink_to_fit();
+  ASSERT_LT(fs::file_size(docs / "bomb.xlsx"), 1u << 20);
+
+  ::setenv("VANTOR_KNOWLEDGE_TEXT_LIMIT", "1048576", 1);
+  BuiltSource source(docs);
+  ::unsetenv("VANTOR_KNOWLEDGE_TEXT_LIMIT");
+  Json status = source.wait_for_build("sheetbombword", std::chrono::seconds(90));
+
+  const long peak_kib = child_peak_kib();
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 250L * 1024) << "peak resident memory in KiB";
+  ASSERT_TRUE(status["truncatedFiles"].is_array()) << status;
+  ASSERT_EQ(status["truncatedFiles"].size(), 1u) << status;
+  EXPECT_EQ(status["truncatedFiles"][0].value("path", ""), (docs / "bomb.xlsx").string());
+  EXPECT_FALSE(source.grep("sheetbombword").empty());
   EXPECT_EQ(source.child->finish(), 0);
 }
 

@@ -71,7 +71,16 @@ struct FolderImport {
   bool locked;
 };
 
-ChannelOutcome add_picked_folder(const shell::AppHandle& app, AppState& state, const FolderImport& import) {
+// The user's confirmation that pictures may go to the visual index model, as the
+// payload carries it.
+bool visual_index_confirmed(const Json& payload) {
+  if (!payload.is_object()) return false;
+  auto flag = payload.find("includeVisualIndex");
+  return flag != payload.end() && flag->is_boolean() && flag->get<bool>();
+}
+
+ChannelOutcome add_picked_folder(const shell::AppHandle& app, AppState& state, const FolderImport& import,
+                                 bool include_visual_index) {
   auto picked = pick_files_native(import.prompt, true, false);
   if (!picked) return ChannelOutcome::error(std::move(picked.error()));
   if (picked->empty()) return refuse("未选择文件夹");
@@ -87,17 +96,18 @@ ChannelOutcome add_picked_folder(const shell::AppHandle& app, AppState& state, c
   const std::string label = folder_own_name(folder).value_or(std::string(import.fallback_label));
   auto name = source_name_in_active_space(state, label);
   if (!name) return ChannelOutcome::error(std::move(name.error()));
-  return ChannelOutcome::from(knowledge::add_document_source(app, state, import.kind, folder, *name, import.locked));
+  return ChannelOutcome::from(
+      knowledge::add_document_source(app, state, import.kind, folder, *name, import.locked, include_visual_index));
 }
 
-ChannelOutcome add_picked_files(const shell::AppHandle& app, AppState& state) {
+ChannelOutcome add_picked_files(const shell::AppHandle& app, AppState& state, bool include_visual_index) {
   auto picked = pick_files_native("选择要导入的文档或视频文件", false, true);
   if (!picked) return ChannelOutcome::error(std::move(picked.error()));
   if (picked->empty()) return refuse("未选择文件");
   auto name = source_name_in_active_space(state, kImportedFilesLabel);
   if (!name) return ChannelOutcome::error(std::move(name.error()));
   const std::vector<fs::path> paths(picked->begin(), picked->end());
-  return ChannelOutcome::from(import_selected_knowledge_files(app, state, paths, *name));
+  return ChannelOutcome::from(import_selected_knowledge_files(app, state, paths, *name, include_visual_index));
 }
 
 // A picked local video as a knowledge entry of its own, de-duplicated by its content.
@@ -124,7 +134,8 @@ knowledge::KnowledgeEntryIngestRequest local_video_entry(const std::string& path
 }  // namespace
 
 Result<Json> import_selected_knowledge_files(const shell::AppHandle& app, AppState& state,
-                                             const std::vector<fs::path>& paths, std::string_view source_name) {
+                                             const std::vector<fs::path>& paths, std::string_view source_name,
+                                             bool include_visual_index) {
   std::vector<fs::path> videos;
   std::vector<fs::path> documents;
   for (const fs::path& path : paths) {
@@ -133,7 +144,8 @@ Result<Json> import_selected_knowledge_files(const shell::AppHandle& app, AppSta
 
   Json documents_result = nullptr;
   if (!documents.empty()) {
-    auto imported = document_ingest::registry::import_document_files(&app, state, documents, source_name);
+    auto imported =
+        document_ingest::registry::import_document_files(&app, state, documents, source_name, include_visual_index);
     if (!imported) return fail(std::move(imported.error()));
     documents_result = std::move(*imported);
   }
@@ -189,12 +201,14 @@ ChannelOutcome handle_knowledge_ingest_channel(const shell::AppHandle& app, AppS
           return document_ingest::registry::ingest_document_source(&app, state, std::move(request));
         });
   }
-  if (channel == "knowledge:docs:add-files") return add_picked_files(app, state);
+  if (channel == "knowledge:docs:add-files") return add_picked_files(app, state, visual_index_confirmed(payload));
   if (channel == "knowledge:docs:add-folder") {
-    return add_picked_folder(app, state, {"选择要追踪的文件夹", "tracked-folder", "Tracked Folder", false});
+    return add_picked_folder(app, state, {"选择要追踪的文件夹", "tracked-folder", "Tracked Folder", false},
+                             visual_index_confirmed(payload));
   }
   if (channel == "knowledge:docs:add-obsidian-vault") {
-    return add_picked_folder(app, state, {"选择 Obsidian Vault 文件夹", "obsidian-vault", "Obsidian Vault", true});
+    return add_picked_folder(app, state, {"选择 Obsidian Vault 文件夹", "obsidian-vault", "Obsidian Vault", true},
+                             visual_index_confirmed(payload));
   }
   if (channel == "knowledge:docs:delete-source") {
     return ChannelOutcome::from(knowledge::delete_document_source(app, state, bare_id(payload)));

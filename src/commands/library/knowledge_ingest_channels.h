@@ -23,9 +23,10 @@ ChannelOutcome handle_knowledge_ingest_channel(const shell::AppHandle& app, AppS
 // (every path that is not a video) as one copied document source named `source_name`,
 // then each video, in pick order, as a knowledge entry of its own. Answers
 // {documents, importedVideos, kind: "mixed-file-import", success: true, videos}, or the
-// first failure's text; what was stored before a failure stays.
+// first failure's text; what was stored before a failure stays. Pictures among the
+// documents need `include_visual_index` (knowledge::require_visual_index_consent).
 Result<Json> import_selected_knowledge_files(const shell::AppHandle& app, AppState& state,
                                              const std::vector<std::filesystem::path>& paths,
-                                             std::string_view source_name);
+                                             std::string_view source_name, bool include_visual_index = false);
 
 }  // namespace vantor::commands::library

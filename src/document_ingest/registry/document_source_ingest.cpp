@@ -34,7 +34,8 @@ struct record_io::Schema<document_ingest::registry::KnowledgeDocumentSourceInges
       record_io::optional("spaceId", &R::space_id), record_io::defaulted("kind", &R::kind),
       record_io::defaulted("source", &R::source), record_io::optional("name", &R::name),
       record_io::defaulted("paths", &R::paths), record_io::optional("rootPath", &R::root_path),
-      record_io::defaulted("options", &R::options));
+      record_io::defaulted("options", &R::options),
+      record_io::defaulted("includeVisualIndex", &R::include_visual_index));
 };
 
 namespace document_ingest::registry {
@@ -74,6 +75,10 @@ Result<Json> ingest_copied_files(const shell::AppHandle& app, AppState& state,
     files.emplace_back(*root);
   }
   if (files.empty()) return fail("copied-file 需要至少一个有效文件路径");
+  // Asked before anything is copied, so a refused add leaves nothing behind.
+  if (auto consent = knowledge::require_visual_index_consent(state, files, request.include_visual_index); !consent) {
+    return fail(consent.error());
+  }
 
   const std::string folder_id = make_id("doc-source");
   Result<fs::path> imported = knowledge::imported_docs_root(state);
@@ -87,7 +92,7 @@ Result<Json> ingest_copied_files(const shell::AppHandle& app, AppState& state,
   for (const fs::path& file : files) {
     if (auto copied = copy_file_into_dir(file, folder); !copied) return fail(copied.error());
   }
-  return knowledge::add_document_source(app, state, "copied-file", folder, name, true);
+  return knowledge::add_document_source(app, state, "copied-file", folder, name, true, request.include_visual_index);
 }
 
 Result<Json> ingest_folder(const shell::AppHandle& app, AppState& state,
@@ -98,7 +103,8 @@ Result<Json> ingest_folder(const shell::AppHandle& app, AppState& state,
   if (!root) return fail(fmt::format("{} 需要 rootPath", kind));
   const fs::path folder(*root);
   if (!is_existing_folder(folder)) return fail(fmt::format("文档源目录不存在: {}", folder.string()));
-  Result<Json> added = knowledge::add_document_source(app, state, kind, folder, name, false);
+  Result<Json> added =
+      knowledge::add_document_source(app, state, kind, folder, name, false, request.include_visual_index);
   if (!added) return fail(added.error());
   auto source = added->find("source");
   auto success = added->find("success");
@@ -106,7 +112,8 @@ Result<Json> ingest_folder(const shell::AppHandle& app, AppState& state,
                {{"allowUpdate", request.options.allow_update},
                 {"copyIntoWorkspace", request.options.copy_into_workspace}}},
               {"source", source != added->end() ? *source : Json(nullptr)},
-              {"success", success != added->end() && success->is_boolean() && success->get<bool>()}};
+              {"success", success != added->end() && success->is_boolean() && success->get<bool>()},
+              {"visualIndexIncluded", request.include_visual_index}};
 }
 
 }  // namespace
@@ -132,12 +139,13 @@ Result<Json> ingest_document_source(const shell::AppHandle* app, AppState& state
 }
 
 Result<Json> import_document_files(const shell::AppHandle* app, AppState& state, const std::vector<fs::path>& files,
-                                   std::string_view name) {
+                                   std::string_view name, bool include_visual_index) {
   KnowledgeDocumentSourceIngestRequest request;
   request.kind = "copied-file";
   request.source.app_id = "vantor";
   for (const fs::path& file : files) request.paths.push_back(file.string());
   request.name = std::string(name);
+  request.include_visual_index = include_visual_index;
   return ingest_document_source(app, state, std::move(request));
 }
 

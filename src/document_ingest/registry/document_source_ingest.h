@@ -38,6 +38,9 @@ struct KnowledgeDocumentSourceIngestRequest {
   std::vector<std::string> paths;
   std::optional<std::string> root_path;
   KnowledgeDocumentSourceOptionsInput options;
+  // The user confirmed that pictures among the documents may go to the visual index
+  // model (see knowledge::require_visual_index_consent).
+  bool include_visual_index = false;
 
   bool operator==(const KnowledgeDocumentSourceIngestRequest&) const = default;
 };
@@ -54,6 +57,7 @@ Result<Json> ingest_document_source(const shell::AppHandle* app, AppState& state
 // Copies the picked files into one new source under the display name (blank: "Imported
 // Files").
 Result<Json> import_document_files(const shell::AppHandle* app, AppState& state,
-                                   const std::vector<std::filesystem::path>& files, std::string_view name);
+                                   const std::vector<std::filesystem::path>& files, std::string_view name,
+                                   bool include_visual_index = false);
 
 }  // namespace vantor::document_ingest::registry
