@@ -16,6 +16,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/curl_json.h"
 #include "http_utils/curl_requests.h"
+#include "http_utils/error_details.h"
 #include "http_utils/text.h"
 #include "http_utils/url_encoding.h"
 #include "media_generation/generation_settings.h"
@@ -223,6 +224,12 @@ Result<Json> run_dashscope_image_request(std::string_view endpoint, const std::o
                                                                  std::nullopt, true, true);
       // A transport failure moves on to the next body or URL; any answer ends the search.
       if (!response) continue;
+      // An error status ends it with DashScope's own code and message: its body is no
+      // result, whatever it holds.
+      if (response->status < 200 || response->status > 299) {
+        return fail(http_utils::format_http_error_message(
+            "DashScope image generation", http_utils::http_error_details_from_value(response->status, response->body)));
+      }
       const auto task_id = dashscope_task_id(response->body);
       if (!task_id) return std::move(response->body);
       return wait_for_task(url, *task_id, api_key, wait);

@@ -29,10 +29,11 @@ struct DashScopeTaskWait {
   std::chrono::milliseconds pause{2000};
 };
 
-// DashScope's answer body: the immediate answer (also a JSON error answer without a
-// task id), or the last task answer once the task's status names success. Fails with
-// "DashScope image generation failed" when no candidate answered, "DashScope task
-// failed[: <text>]" and "DashScope task timeout after <ms>ms".
+// DashScope's answer body: the immediate answer of a 2xx status, or the last task
+// answer once the task's status names success. Fails with "DashScope image generation
+// failed: HTTP <status> [code=<code>] <message>" when the first candidate that answers
+// answers with another status, "DashScope image generation failed" when no candidate
+// answered, "DashScope task failed[: <text>]" and "DashScope task timeout after <ms>ms".
 Result<Json> run_dashscope_image_request(std::string_view endpoint, const std::optional<std::string>& api_key,
                                          std::string_view model, const Json& payload,
                                          const DashScopeTaskWait& wait = {});

@@ -65,12 +65,15 @@ Result<Json> reference_parts(const Json& payload) {
   return parts;
 }
 
-// Any HTTP answer is the result; only a transport failure is an error here.
-Result<Json> send_gemini_request(const std::string& url, const std::optional<std::string>& api_key, Json body) {
+// The body of a 2xx answer. Any other status fails with the status and Google's own
+// error text: an error answer may carry links (help pages, consoles) that are no image
+// and must not be read as one.
+Result<Json> send_gemini_request(std::string_view operation, const std::string& url,
+                                 const std::optional<std::string>& api_key, Json body) {
   auto response = http_utils::run_curl_json_response_attempt("POST", url, std::nullopt, gemini_key_header(api_key),
                                                              std::move(body), std::nullopt, true, true);
   if (!response) return fail(response.error());
-  return std::move(response->body);
+  return ensure_successful_image_response(operation, url, *response);
 }
 
 }  // namespace
@@ -94,7 +97,8 @@ Result<Json> run_gemini_imagen_request(std::string_view endpoint, const std::opt
                 {{"aspectRatio", gemini_aspect_ratio(payload)},
                  {"imageSize", imagen_image_size(payload)},
                  {"sampleCount", requested_image_count(payload)}}}};
-  return send_gemini_request(gemini_method_url(endpoint, model, "predict"), api_key, std::move(body));
+  return send_gemini_request("gemini-predict", gemini_method_url(endpoint, model, "predict"), api_key,
+                             std::move(body));
 }
 
 Result<Json> run_gemini_generate_content_request(std::string_view endpoint, const std::optional<std::string>& api_key,
@@ -110,7 +114,8 @@ Result<Json> run_gemini_generate_content_request(std::string_view endpoint, cons
                {"generationConfig",
                 {{"imageConfig", {{"aspectRatio", gemini_aspect_ratio(payload)}}},
                  {"responseModalities", Json::array({"TEXT", "IMAGE"})}}}};
-  return send_gemini_request(gemini_method_url(endpoint, model, "generateContent"), api_key, std::move(body));
+  return send_gemini_request("gemini-generate-content", gemini_method_url(endpoint, model, "generateContent"), api_key,
+                             std::move(body));
 }
 
 }  // namespace vantor::media_generation

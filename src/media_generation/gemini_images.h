@@ -3,8 +3,9 @@
 // The two native image requests of the Gemini API: Imagen's "predict" (a prompt and a
 // few parameters, Base64 images back) and Gemini's "generateContent" (a user turn of
 // image and text parts, inline images back). Each builds its URL and body, sends one
-// request and hands the answer back whatever its HTTP status; the callers read the
-// images out of it. The key travels in the "x-goog-api-key" header, never in the URL,
+// request and hands back the answer of a 2xx status; any other status fails with
+// "Image generation failed: HTTP <status> …" and Google's error text. The callers read
+// the images out of the answer. The key travels in the "x-goog-api-key" header, never in the URL,
 // so no logged address carries it. Blocking, on the caller's thread; no state.
 #pragma once
 

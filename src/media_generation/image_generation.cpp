@@ -67,8 +67,8 @@ Result<Json> run_seedream_request(std::string_view endpoint, const std::optional
                                        Json{{"images", std::move(*images)}});
 }
 
-// Submission only: the proxy's answer is handed back whatever its status, and any task
-// it names is left to the caller.
+// Submission only: the proxy's answer of a 2xx status is handed back and any task it
+// names is left to the caller; another status fails with the proxy's error.
 Result<Json> run_midjourney_request(std::string_view endpoint, const std::optional<std::string>& api_key,
                                     const Json& payload) {
   const std::string url = normalize_endpoint(endpoint, "/mj/submit/imagine");
@@ -77,7 +77,7 @@ Result<Json> run_midjourney_request(std::string_view endpoint, const std::option
   auto response =
       http_utils::run_curl_json_response_attempt("POST", url, std::nullopt, headers, body, std::nullopt, true, true);
   if (!response) return fail(response.error());
-  return std::move(response->body);
+  return ensure_successful_image_response("midjourney-submit", url, *response);
 }
 
 Result<Json> run_openai_style_gemini_request(std::string_view endpoint, const std::optional<std::string>& api_key,

@@ -28,6 +28,8 @@ constexpr std::array<std::string_view, 20> kMediaUrlKeys{
 constexpr std::array<std::string_view, 8> kStatusUrlKeys{"status_url", "statusUrl", "polling_url", "pollingUrl",
                                                          "task_url",   "taskUrl",   "query_url",   "queryUrl"};
 
+constexpr std::array<std::string_view, 3> kErrorKeys{"error", "errors", "error_details"};
+
 constexpr std::array<std::string_view, 5> kBase64Keys{"b64_json", "base64", "image_base64", "imageBase64",
                                                       "bytesBase64Encoded"};
 
@@ -99,9 +101,11 @@ std::optional<std::string> extract_media_url(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   if (auto url = first_hit_under(value, kMediaUrlKeys, extract_media_url)) return url;
   // The last-resort search of every member leaves out the status addresses: they say
-  // where a task's state is asked, and a status page is never the media itself.
+  // where a task's state is asked, and a status page is never the media itself. Nor is
+  // an error report: its links lead to help pages and consoles.
   for (const auto& [key, member] : value.items()) {
     if (std::find(kStatusUrlKeys.begin(), kStatusUrlKeys.end(), key) != kStatusUrlKeys.end()) continue;
+    if (std::find(kErrorKeys.begin(), kErrorKeys.end(), key) != kErrorKeys.end()) continue;
     if (auto url = extract_media_url(member)) return url;
   }
   return std::nullopt;

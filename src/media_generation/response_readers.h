@@ -17,7 +17,8 @@
 namespace vantor::media_generation {
 
 // The first string (trimmed) beginning with "http://" or "https://" found under the
-// media keys, else anywhere in the value except under the status-URL keys.
+// media keys, else anywhere in the value except under the status-URL keys and the
+// error members ("error", "errors", "error_details").
 std::optional<std::string> extract_media_url(const Json& value);
 
 // The first URL under the status / polling / task / query URL keys only.

@@ -1,5 +1,6 @@
 #include "media_runtime/audio_sequence_files.h"
 
+#include <charconv>
 #include <optional>
 
 #include <SQLiteCpp/Database.h>
@@ -9,6 +10,7 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/time_helpers.h"
+#include "ffmpeg_runtime/media_binary.h"
 #include "helpers/manuscript_package_paths.h"
 #include "knowledge/media_asset_import.h"
 #include "media_runtime/job_store.h"
@@ -16,6 +18,7 @@
 #include "media_runtime/sequence_progress.h"
 #include "media_runtime/worker_frame.h"
 #include "persistence/store_reads.h"
+#include "platform/process.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
@@ -51,16 +54,54 @@ Result<fs::path> audio_sequence_work_folder(const AppState& state, std::string_v
   return *runtime_root / "audio-sequences" / std::string(job_id);
 }
 
+AudioStreamShape probe_audio_stream_shape(const shell::AppHandle& app, const fs::path& file) {
+  AudioStreamShape shape;
+  auto program = ffmpeg_runtime::resolve_media_binary(&app, "ffprobe");
+  if (!program) return shape;
+  platform::process::ProcessOptions options;
+  options.argv = {program->string(), "-v",  "error", "-select_streams", "a:0", "-show_entries",
+                  "stream=sample_rate,channels", "-of", "json", file.string()};
+  options.timeout = kAudioStreamProbeTimeLimit;
+  auto run = platform::process::run_process(options);
+  if (!run || run->timed_out || !run->status.success()) return shape;
+  auto parsed = parse_json(run->stdout_text);
+  if (!parsed) return shape;
+  const Json* streams = json_member(&*parsed, "streams");
+  if (!streams || !streams->is_array() || streams->empty()) return shape;
+  const Json& stream = streams->front();
+  // ffprobe writes the rate as text and the channel count as a number.
+  if (auto rate = payload_string(stream, "sample_rate")) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), value);
+    if (error == std::errc() && end == rate->data() + rate->size() && value >= 1000 && value <= 768000) {
+      shape.sample_rate = value;
+    }
+  }
+  if (const Json* channels = json_member(&stream, "channels"); channels && channels->is_number_integer()) {
+    const auto value = channels->get<std::int64_t>();
+    if (value >= 1 && value <= 8) shape.channels = static_cast<int>(value);
+  }
+  return shape;
+}
+
 Result<fs::path> create_audio_sequence_silence_file(const shell::AppHandle& app, const AppState& state,
                                                     std::string_view job_id, std::string_view format, double seconds,
-                                                    std::string_view label, std::chrono::milliseconds time_limit) {
+                                                    std::string_view label, const AudioStreamShape& shape,
+                                                    std::chrono::milliseconds time_limit) {
   auto folder = audio_sequence_work_folder(state, job_id);
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return fail(io_error_text(error));
   fs::path output = *folder / fmt::format("{}-silence.{}", label, format);
-  std::vector<std::string> arguments = {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono",
+  // The join reads every file with the stream layout of the first, so the silence has
+  // the rate and channels of the speech beside it; at another rate its samples would
+  // be played as if they had the speech's and last longer or shorter than asked.
+  const std::string layout = shape.channels == 1   ? std::string("mono")
+                             : shape.channels == 2 ? std::string("stereo")
+                                                   : fmt::format("{}c", shape.channels);
+  std::vector<std::string> arguments = {"-f", "lavfi", "-i",
+                                        fmt::format("anullsrc=r={}:cl={}", shape.sample_rate, layout),
                                         "-t", fmt::format("{:.3f}", seconds), "-vn"};
   for (std::string& argument : audio_sequence_codec_args(format)) arguments.push_back(std::move(argument));
   arguments.push_back(output.string());
@@ -70,7 +111,6 @@ Result<fs::path> create_audio_sequence_silence_file(const shell::AppHandle& app,
   if (!ran) return fail(std::move(ran.error()));
   return output;
 }
-
 
 Result<MediaAssetRecord> register_audio_sequence_asset(AppState& state, const LoadedJob& job,
                                                        std::string relative_path, fs::path path, std::string prompt) {

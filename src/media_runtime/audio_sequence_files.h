@@ -43,13 +43,27 @@ inline constexpr std::chrono::minutes kAudioSequenceSilenceTimeLimit{2};
 // created here).
 Result<std::filesystem::path> audio_sequence_work_folder(const AppState& state, std::string_view job_id);
 
+// The sample rate and channel count of a file's first audio stream.
+struct AudioStreamShape {
+  int sample_rate = 44100;
+  int channels = 1;
+};
+
+// How long ffprobe may take to read one file's audio stream.
+inline constexpr std::chrono::seconds kAudioStreamProbeTimeLimit{30};
+
+// The shape of `file`'s first audio stream as ffprobe reports it; 44.1 kHz mono, or
+// that part of it, for what cannot be read (no ffprobe, no audio stream, odd values).
+AudioStreamShape probe_audio_stream_shape(const shell::AppHandle& app, const std::filesystem::path& file);
+
 // "<label>-silence.<format>" in the job's work folder: `seconds` (written with three
-// decimals) of mono 44.1 kHz silence in the format's codec, overwriting an earlier file.
-// Errors: "audio sequence silence generation could not start ffmpeg: …", "audio
-// sequence silence generation failed[: …]"; a failed run leaves no file there.
+// decimals) of silence with `shape`'s sample rate and channels, in the format's codec,
+// overwriting an earlier file. Errors: "audio sequence silence generation could not
+// start ffmpeg: …", "audio sequence silence generation failed[: …]"; a failed run
+// leaves no file there.
 Result<std::filesystem::path> create_audio_sequence_silence_file(
     const shell::AppHandle& app, const AppState& state, std::string_view job_id, std::string_view format,
-    double seconds, std::string_view label,
+    double seconds, std::string_view label, const AudioStreamShape& shape = {},
     std::chrono::milliseconds time_limit = kAudioSequenceSilenceTimeLimit);
 
 // Builds the "tts.sequence" media asset of the joined file, puts it at the front of the

@@ -111,17 +111,19 @@ Result<void> run_audio_sequence_body(const shell::AppHandle& app, const LoadedJo
                      {"asset", asset}};
 
     // The silences come before the rows, so a failed silence leaves no row for a
-    // segment that is not in the join list.
+    // segment that is not in the join list. They take the speech's own stream shape.
+    AudioStreamShape shape;
+    if (*pause_before > 0 || *pause_after > 0) shape = probe_audio_stream_shape(app, *speech_path);
     if (*pause_before > 0) {
       auto silence = create_audio_sequence_silence_file(app, state, job_id, format, *pause_before,
-                                                        fmt::format("segment-{}-before", number));
+                                                        fmt::format("segment-{}-before", number), shape);
       if (!silence) return fail(silence.error());
       join_list.push_back(std::move(*silence));
     }
     join_list.emplace_back(*speech_path);
     if (*pause_after > 0) {
       auto silence = create_audio_sequence_silence_file(app, state, job_id, format, *pause_after,
-                                                        fmt::format("segment-{}-after", number));
+                                                        fmt::format("segment-{}-after", number), shape);
       if (!silence) return fail(silence.error());
       join_list.push_back(std::move(*silence));
     }

@@ -11,6 +11,7 @@
 #include "base/time_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 #include "knowledge/media_asset_import.h"
+#include "media_generation/media_sniff.h"
 #include "persistence/store_access.h"
 #include "platform/stamped_file.h"
 #include "persistence/store_reads.h"
@@ -192,10 +193,9 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
 }
 
 Result<DecodedAudio> decode_audio_response(std::string_view body, const std::optional<std::string>& content_type,
-                                           std::string_view response_format) {
-  if (!content_type) return DecodedAudio{std::string(body), std::string(response_format)};
-  const std::string type = ascii_lower(*content_type);
-  if (type.find("json") != std::string::npos) {
+                                           std::string_view /*response_format*/) {
+  std::string bytes(body);
+  if (content_type && ascii_lower(*content_type).find("json") != std::string::npos) {
     auto parsed = parse_json(body);
     if (!parsed) return fail(parsed.error());
     std::optional<std::string> encoded = first_payload_string(*parsed, {"b64_json", "audio", "audio_base64"});
@@ -204,21 +204,15 @@ Result<DecodedAudio> decode_audio_response(std::string_view body, const std::opt
       if (data != parsed->end()) encoded = first_payload_string(*data, {"b64_json", "audio", "audio_base64"});
     }
     if (!encoded) return fail("speech response JSON did not include audio bytes");
-    auto bytes = decode_base64(*encoded, Base64Padding::required);
-    if (!bytes) return fail(bytes.error());
-    return DecodedAudio{std::move(*bytes), std::string(response_format)};
+    auto decoded = decode_base64(*encoded, Base64Padding::required);
+    if (!decoded) return fail(decoded.error());
+    bytes = std::move(*decoded);
   }
-  std::string extension(response_format);
-  if (type.find("wav") != std::string::npos) {
-    extension = "wav";
-  } else if (type.find("mpeg") != std::string::npos || type.find("mp3") != std::string::npos) {
-    extension = "mp3";
-  } else if (type.find("ogg") != std::string::npos) {
-    extension = "ogg";
-  } else if (type.find("webm") != std::string::npos) {
-    extension = "webm";
-  }
-  return DecodedAudio{std::string(body), std::move(extension)};
+  // The bytes decide, not the content type or the format asked for: gateways answer
+  // error pages under a success status and other formats than the one requested.
+  auto audio = media_generation::require_media_bytes(bytes, media_generation::SniffedKind::audio, "the speech answer");
+  if (!audio) return fail(std::move(audio.error()));
+  return DecodedAudio{std::move(bytes), std::string(audio->extension)};
 }
 
 std::string speech_file_extension(std::string_view extension) {

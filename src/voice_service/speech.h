@@ -35,8 +35,10 @@ struct DecodedAudio {
 
 // Reads the gateway's answer: a JSON content type carries Base64 audio under
 // "b64_json", "audio" or "audio_base64" (at the top, else inside "data"); any other
-// content type is the audio itself, its extension taken from the type ("wav", "mp3",
-// "ogg", "webm") or else the response format, as it is without a content type.
+// content type is the audio itself. The extension is that of the audio the bytes hold
+// ("mp3", "wav", "ogg", "flac", "aac", "m4a", "webm"), whatever the type or the format
+// asked for; bytes that are no audio (an error page, text) fail with "the speech answer
+// is not audio data (…)".
 Result<DecodedAudio> decode_audio_response(std::string_view body, const std::optional<std::string>& content_type,
                                            std::string_view response_format);
 

@@ -118,7 +118,7 @@ TEST(GeminiImageRequests, GenerateContentSendsReferencePartsAndTheKeyInAHeader) 
   EXPECT_EQ(trace.all().find("g-secret-key"), std::string::npos);
 }
 
-TEST(GeminiImageRequests, ImagenBodyAndAnswersWhateverTheStatus) {
+TEST(GeminiImageRequests, ImagenBodyAndErrorStatuses) {
   NativeImageStub provider([](const NativeStubRequest&, std::size_t index) -> std::pair<int, std::string> {
     if (index == 0) return {400, R"({"error":{"code":400,"message":"bad prompt"}})"};
     return {200, "{}"};
@@ -128,8 +128,10 @@ TEST(GeminiImageRequests, ImagenBodyAndAnswersWhateverTheStatus) {
   auto rejected = run_image_generation_request(endpoint, "imagen-key-123", "imagen/4", "", "gemini-imagen-native",
                                                Json{{"prompt", "p"}, {"count", 9}, {"resolution", "720p"},
                                                     {"aspectRatio", "9 : 16"}});
-  ASSERT_TRUE(rejected) << rejected.error();
-  EXPECT_EQ((*rejected)["error"]["message"], "bad prompt");
+  // An error status is an error, with Google's status and message, never an answer.
+  ASSERT_FALSE(rejected);
+  EXPECT_TRUE(rejected.error().starts_with("Image generation failed: HTTP 400 [code=400] bad prompt"))
+      << rejected.error();
   EXPECT_EQ(trace.all().find("imagen-key-123"), std::string::npos);
 
   struct Case {
@@ -305,8 +307,19 @@ TEST(DashScopeImageRequests, EachServiceGetsItsBody) {
 }
 
 TEST(DashScopeImageRequests, AnAnswerWithoutTaskEndsTheSearch) {
+  {
+    // An error status ends the search as an error naming DashScope's code and message.
+    NativeImageStub provider([](const NativeStubRequest&, std::size_t) {
+      return std::pair<int, std::string>{400, R"({"code":"InvalidParameter","message":"bad size"})"};
+    });
+    auto refused = run_dashscope_image_request(provider.url(), "dk", "wanx", Json::object(), kQuickWait);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().starts_with("DashScope image generation failed: HTTP 400 [code=InvalidParameter] bad size"))
+        << refused.error();
+    EXPECT_EQ(provider.requests().size(), 1u);
+  }
   const std::vector<std::pair<int, std::string>> answers = {
-      {400, R"({"code":"InvalidParameter","message":"bad size"})"},
       {200, R"({"output":{"choices":[{"image":"https://img.example/1.png"}]}})"},
       {200, R"({"output":{"task_id":42}})"},
   };

@@ -14,6 +14,9 @@ TEST(MediaReplyReaders, MediaUrlPrefersNamedMembersAndSkipsNonUrls) {
             "https://cdn.example/b.png");
   EXPECT_EQ(extract_media_url(Json::parse(R"({"zzz":{"deep":"http://cdn.example/c.png"}})")),
             "http://cdn.example/c.png");
+  // An error report's links (help pages, consoles) are never the media.
+  EXPECT_FALSE(extract_media_url(Json::parse(
+      R"({"error":{"code":403,"details":[{"links":[{"url":"https://console.example/help"}]}]}})")));
 }
 
 TEST(MediaReplyReaders, StatusUrlLooksOnlyUnderItsOwnKeys) {

@@ -238,13 +238,14 @@ TEST(ImageGenerationDispatch, TemplatesChooseTheirWireForm) {
   EXPECT_EQ(requests[3].body["images"], Json{"data:image/png;base64,UE5H"});
 }
 
-TEST(ImageGenerationDispatch, MidjourneyProxyAnswersWhateverTheStatus) {
+TEST(ImageGenerationDispatch, MidjourneyProxySubmitsAndNamesAnErrorStatus) {
   ImageProviderStub provider;
   provider.answer(500, R"({"code":5,"description":"queue full"})");
   auto answer = run_image_generation_request(provider.url("/"), "mj-key", "mj", "", "midjourney-proxy",
                                              Json{{"prompt", " castle "}});
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ((*answer)["description"], "queue full");
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Image generation failed: HTTP 500 [code=5]")) << answer.error();
+  EXPECT_NE(answer.error().find("queue full"), std::string::npos) << answer.error();
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/mj/submit/imagine");

@@ -202,28 +202,41 @@ TEST(SpeechSynthesis, GatewayFailuresAndMissingModel) {
   EXPECT_EQ(refused.error(), "voice speech failed with HTTP 500 Internal Server Error: boom");
 }
 
-TEST(SpeechAnswerDecoding, ContentTypesAndJsonAudio) {
+TEST(SpeechAnswerDecoding, TheBytesDecideTheExtension) {
   struct Case {
     std::optional<std::string> type;
     std::string body;
     std::string bytes;
     std::string extension;
   };
-  const std::string encoded = encode_base64("RIFFdata");
+  const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+  const std::string ogg = std::string("OggS\0\x02", 6);
+  const std::string encoded = encode_base64(wav);
   for (const Case& c : {
-           Case{std::nullopt, "raw", "raw", "flac"},
-           Case{"audio/mpeg", "a", "a", "mp3"},
-           Case{"Audio/WAV", "a", "a", "wav"},
-           Case{"audio/ogg; codecs=opus", "a", "a", "ogg"},
-           Case{"application/octet-stream", "a", "a", "flac"},
-           Case{"application/json", Json{{"data", {{"audio", " " + encoded + " "}}}}.dump(), "RIFFdata", "flac"},
-           Case{"application/json; charset=utf-8", Json{{"b64_json", encoded}, {"audio", "ignored"}}.dump(),
-                "RIFFdata", "flac"},
+           Case{std::nullopt, kAudio, kAudio, "mp3"},
+           Case{"audio/mpeg", kAudio, kAudio, "mp3"},
+           Case{"Audio/WAV", wav, wav, "wav"},
+           // The type and the format asked for do not override what the bytes are.
+           Case{"audio/mpeg", wav, wav, "wav"},
+           Case{"audio/ogg; codecs=opus", ogg, ogg, "ogg"},
+           Case{"application/octet-stream", kAudio, kAudio, "mp3"},
+           Case{"application/json", Json{{"data", {{"audio", " " + encoded + " "}}}}.dump(), wav, "wav"},
+           Case{"application/json; charset=utf-8", Json{{"b64_json", encoded}, {"audio", "ignored"}}.dump(), wav,
+                "wav"},
        }) {
     auto decoded = decode_audio_response(c.body, c.type, "flac");
     ASSERT_TRUE(decoded) << c.type.value_or("<none>") << ": " << decoded.error();
     EXPECT_EQ(decoded->bytes, c.bytes) << c.type.value_or("<none>");
     EXPECT_EQ(decoded->extension, c.extension) << c.type.value_or("<none>");
+  }
+  for (const Case& c : {
+           Case{"text/html", "<html><body>502 Bad Gateway</body></html>", "", ""},
+           Case{"audio/mpeg", "", "", ""},
+           Case{"application/json", Json{{"audio", encode_base64("plain words")}}.dump(), "", ""},
+       }) {
+    auto refused = decode_audio_response(c.body, c.type, "mp3");
+    ASSERT_FALSE(refused) << c.body;
+    EXPECT_TRUE(refused.error().starts_with("the speech answer is not audio data (")) << refused.error();
   }
   auto missing = decode_audio_response(R"({"data":{"other":1}})", "application/json", "mp3");
   ASSERT_FALSE(missing);

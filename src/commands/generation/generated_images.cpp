@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
 #include "helpers/manuscript_package_paths.h"
+#include "media_generation/media_sniff.h"
 #include "media_generation/media_transfer.h"
 #include "platform/stamped_file.h"
 #include "workspace/local_files.h"
@@ -78,14 +80,36 @@ Result<MediaAssetRecord> write_provider_image_asset(const fs::path& media_root, 
                                                     std::size_t number, const Json& image_node,
                                                     const GeneratedImageFields& fields,
                                                     std::string_view source_endpoint) {
-  auto relative = reserve_generated_image_file(media_root, stamp_ms, number, "png");
-  if (!relative) return fail(std::move(relative.error()));
-  const fs::path target = media_root / *relative;
-  if (auto written = media_generation::write_generated_image_asset(target, image_node, source_endpoint); !written) {
-    remove_unfinished_file(target);
+  // The bytes arrive under a neutral name; only once they are known to be an image do
+  // they get the name and type of what they are.
+  auto incoming = reserve_generated_image_file(media_root, stamp_ms, number, "incoming");
+  if (!incoming) return fail(std::move(incoming.error()));
+  const fs::path incoming_path = media_root / *incoming;
+  if (auto written = media_generation::write_generated_image_asset(incoming_path, image_node, source_endpoint);
+      !written) {
+    remove_unfinished_file(incoming_path);
     return fail(std::move(written.error()));
   }
-  return build_generated_image_record(media_root, *relative, "image/png", false, fields);
+  auto image = media_generation::require_media_file(incoming_path, media_generation::SniffedKind::image,
+                                                    "the provider's answer");
+  if (!image) {
+    remove_unfinished_file(incoming_path);
+    return fail(std::move(image.error()));
+  }
+  auto relative = reserve_generated_image_file(media_root, stamp_ms, number, image->extension);
+  if (!relative) {
+    remove_unfinished_file(incoming_path);
+    return fail(std::move(relative.error()));
+  }
+  const fs::path target = media_root / *relative;
+  std::error_code error;
+  fs::rename(incoming_path, target, error);
+  if (error) {
+    remove_unfinished_file(incoming_path);
+    remove_unfinished_file(target);
+    return fail(io_error_text(error));
+  }
+  return build_generated_image_record(media_root, *relative, image->mime_type, false, fields);
 }
 
 Result<MediaAssetRecord> write_placeholder_image_asset(const fs::path& media_root, std::int64_t stamp_ms,

@@ -60,10 +60,12 @@ std::int64_t generated_image_stamp();
 std::string generated_image_relative_path(std::int64_t stamp_ms, std::size_t number, std::string_view extension);
 
 // Writes the provider's image node (see media_generation::write_generated_image_asset)
-// to a new file "generated/media-<stamp>-<number>.png" of the media folder and builds its
-// record (mimeType "image/png"). The name is taken exclusively: when another file has
-// it, a later stamp is used, so no image ever replaces another. On failure nothing is
-// left behind and the writer's error text is returned. `source_endpoint` is the endpoint
+// to a new file "generated/media-<stamp>-<number>.<ext>" of the media folder and builds
+// its record. The extension and mimeType are those of the bytes themselves (PNG, JPEG,
+// WebP, GIF); bytes that are no image (an error page, JSON, another media) fail with
+// "the provider's answer is not image data (…)". The name is taken exclusively: when
+// another file has it, a later stamp is used, so no image ever replaces another. On
+// failure nothing is left behind and the writer's error text is returned. `source_endpoint` is the endpoint
 // of the configured source that answered: only its host may be a local or private one.
 Result<MediaAssetRecord> write_provider_image_asset(const std::filesystem::path& media_root, std::int64_t stamp_ms,
                                                     std::size_t number, const Json& image_node,

@@ -73,10 +73,14 @@ GeneratedImageFields plain_record_fields(const ImageRequestFields& fields, std::
   return values;
 }
 
-// The body sent for one image of a plain request.
+// The body sent for one image of a plain request: each request asks for the one image
+// that is kept of its answer, so a request for several is never billed several times.
 Json plain_request_body(const Json& payload, const ImageRequestFields& fields) {
   Json body = payload;
-  if (body.is_object()) body["prompt"] = fields.request.prompt.value_or("");
+  if (body.is_object()) {
+    body["prompt"] = fields.request.prompt.value_or("");
+    body["count"] = 1;
+  }
   return body;
 }
 

@@ -84,13 +84,16 @@ TEST(GeneratedImageFiles, SameStampAndNumberNeverOverwrite) {
   testing::TempHome home;
   const fs::path media = home.root() / "media";
   const std::int64_t stamp = generated_image_stamp();
-  auto first = write_provider_image_asset(media, stamp, 1, Json{{"b64_json", encode_base64("one")}}, kImageFields);
-  auto second = write_provider_image_asset(media, stamp, 1, Json{{"b64_json", encode_base64("two")}}, kImageFields);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+  auto first =
+      write_provider_image_asset(media, stamp, 1, Json{{"b64_json", encode_base64(png + "one")}}, kImageFields);
+  auto second =
+      write_provider_image_asset(media, stamp, 1, Json{{"b64_json", encode_base64(png + "two")}}, kImageFields);
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->relative_path, second->relative_path);
   EXPECT_NE(first->id, second->id);
-  EXPECT_EQ(generated_file_text(media / *first->relative_path), "one");
-  EXPECT_EQ(generated_file_text(media / *second->relative_path), "two");
+  EXPECT_EQ(generated_file_text(media / *first->relative_path), png + "one");
+  EXPECT_EQ(generated_file_text(media / *second->relative_path), png + "two");
   EXPECT_TRUE(second->relative_path->ends_with("-1.png"));
 }
 

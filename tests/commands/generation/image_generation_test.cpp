@@ -143,7 +143,7 @@ TEST(ImageGenerationPlain, AFailedProviderCallFallsBackButTheRouteStillCounts) {
   ASSERT_FALSE(strict);
   EXPECT_TRUE(strict.error().starts_with("图片生成请求失败：")) << strict.error();
 
-  // A plain request sends the request's own count with each call.
+  // Each call of a plain request asks for the one image that is kept of its answer.
   auto made = generate_image_assets(*world.state, Json{{"prompt", "fine"}, {"count", 2}, {"title", "T"}});
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(made->assets.size(), 2u);
@@ -152,7 +152,7 @@ TEST(ImageGenerationPlain, AFailedProviderCallFallsBackButTheRouteStillCounts) {
   EXPECT_FALSE(made->assets[1].provider);  // the request named none
   const auto seen = provider.seen();
   ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen.back().body["n"], 2);
+  EXPECT_EQ(seen.back().body["n"], 1);
   EXPECT_EQ(seen.back().body["prompt"], "fine");
 }
 
