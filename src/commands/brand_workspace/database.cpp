@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "base/keyed_mutex.h"
 #include "commands/brand_workspace/ai_index.h"
 #include "commands/brand_workspace/paths.h"
 #include "persistence/prepared_databases.h"
@@ -205,6 +206,11 @@ Result<std::unique_ptr<SQLite::Database>> prepare_workspace(AppState& state, Ind
   std::unique_ptr<SQLite::Database> db;
   bool seeded = false;
   try {
+    // Connections of this process open, prepare and seed one at a time, so parallel
+    // first calls never meet in SQLite's locks where it refuses rather than waits (a
+    // change of journal mode, a read that turns into a write).
+    static KeyedMutexes opening;
+    const auto opening_lock = opening.lock(file.string());
     db = std::make_unique<SQLite::Database>(
         file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     db->setBusyTimeout(5000);
