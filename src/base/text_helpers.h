@@ -13,6 +13,14 @@ namespace vantor {
 // breaks, no-break and ideographic spaces and the like).
 bool is_unicode_white_space(char32_t code_point);
 
+// True for the letters and digits of every script: the Unicode general categories L*
+// (Lu, Ll, Lt, Lm, Lo) and N* (Nd, Nl, No).
+bool is_unicode_letter_or_number(char32_t code_point);
+
+// True for the combining marks that belong to the letter before them (Mn, Mc): vowel
+// signs of Indic scripts, Arabic vowels, combining accents.
+bool is_unicode_combining_mark(char32_t code_point);
+
 // The text without White_Space characters at either end. Bytes that are not valid
 // UTF-8 count as ordinary characters and stop the trimming.
 std::string_view trim_text(std::string_view text);

@@ -9,36 +9,13 @@
 #include <utf8proc.h>
 
 #include "base/glob.h"
+#include "base/text_helpers.h"
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
 
 namespace vantor::knowledge_index::document_blocks {
 
-namespace {
-
-// Letters and digits of every script, and the marks that belong to them (Devanagari vowel
-// signs, Arabic vowels, combining accents), are word text; everything else separates words.
-bool is_word_character(utf8proc_int32_t code, bool after_word_character) {
-  switch (utf8proc_category(code)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-      return after_word_character;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::string normalize_text(std::string_view text) {
   std::string out;
@@ -51,7 +28,10 @@ std::string normalize_text(std::string_view text) {
     auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
                                    static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
     const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
-    in_word = length > 0 && is_word_character(code, in_word);
+    // Letters and digits of every script, and the marks that belong to them, are word
+    // text; everything else separates words.
+    in_word = length > 0 && (is_unicode_letter_or_number(static_cast<char32_t>(code)) ||
+                             (in_word && is_unicode_combining_mark(static_cast<char32_t>(code))));
     if (in_word) {
       if (pending_space && !out.empty()) out.push_back(' ');
       pending_space = false;

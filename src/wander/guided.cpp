@@ -57,22 +57,6 @@ std::string guided_text_of(const std::vector<char32_t>& points, std::size_t from
 
 bool is_cjk_ideograph(char32_t point) { return point >= 0x4E00 && point <= 0x9FFF; }
 
-bool is_letter_or_number(char32_t point) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(point))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string guided_member_text(const Json& item, std::string_view key) {
   if (!item.is_object()) return {};
   auto found = item.find(key);
@@ -108,7 +92,7 @@ std::string normalize_guided_text(std::string_view text) {
   std::string out;
   for (char32_t point : guided_code_points(trim_text(text))) {
     char32_t lowered = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(point)));
-    if (is_letter_or_number(lowered) || is_cjk_ideograph(lowered)) {
+    if (is_unicode_letter_or_number(lowered) || is_cjk_ideograph(lowered)) {
       append_guided_code_point(out, lowered);
     } else {
       out += ' ';
