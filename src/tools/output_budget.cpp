@@ -1,6 +1,8 @@
 #include "tools/output_budget.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include <nlohmann/json.hpp>
@@ -37,11 +39,12 @@ constexpr std::array<std::string_view, 21> kAnswerKeys = {
     "response", "result", "content", "text",   "isError", "structuredContent", "stdout", "stderr",
     "message", "answer",  "output",  "items",  "results"};
 
-// Bookkeeping members of the envelope and of the tools' results, shown last and the
-// first to be left out when the result does not fit.
-constexpr std::array<std::string_view, 13> kBookkeepingKeys = {
-    "kind",   "rawToolName", "serverId",     "serverName", "toolName",     "toolTimeoutMs", "verifications",
-    "policy", "session",     "capabilities", "__compat",   "toolPlanFingerprint", "meta"};
+// Bookkeeping of an MCP result (the server's session, capabilities and policy
+// snapshots, which names the tool came by), shown last and the first to be left out
+// when the result does not fit; the envelope's "meta" likewise.
+constexpr std::array<std::string_view, 9> kMcpBookkeepingKeys = {
+    "kind", "rawToolName", "serverId", "serverName", "toolName", "toolTimeoutMs", "policy", "session", "capabilities"};
+constexpr std::string_view kEnvelopeMetaKey = "meta";
 
 // The envelope and the result inside its "data" are reordered; deeper values (a
 // server's own answer) keep their order.
@@ -60,7 +63,19 @@ int key_rank(std::string_view key, std::span<const std::string_view> keys) {
   return -1;
 }
 
-bool is_bookkeeping(std::string_view key) { return key_rank(key, kBookkeepingKeys) >= 0; }
+template <class Object>
+bool is_mcp_result(const Object& object) {
+  const auto kind = object.find("kind");
+  return kind != object.end() && kind->is_string() && kind->template get_ref<const std::string&>().starts_with("mcp_");
+}
+
+// Whether the member is bookkeeping of the object (at depth 0 the envelope) that holds it.
+template <class Object>
+bool is_bookkeeping(const Object& object, std::string_view key, int depth) {
+  if (depth > kReorderedDepth || !object.is_object()) return false;
+  if (depth == 0 && key == kEnvelopeMetaKey) return true;
+  return is_mcp_result(object) && key_rank(key, kMcpBookkeepingKeys) >= 0;
+}
 
 OrderedJson answer_first(const Json& value, int depth) {
   if (value.is_array()) {
@@ -78,10 +93,19 @@ OrderedJson answer_first(const Json& value, int depth) {
     if (auto found = value.find(key); found != value.end()) object[std::string(key)] = answer_first(*found, depth + 1);
   }
   for (const auto& [key, member] : value.items()) {
-    if (key_rank(key, kAnswerKeys) < 0 && !is_bookkeeping(key)) object[key] = answer_first(member, depth + 1);
+    if (key_rank(key, kAnswerKeys) < 0 && !is_bookkeeping(value, key, depth)) {
+      object[key] = answer_first(member, depth + 1);
+    }
   }
-  for (std::string_view key : kBookkeepingKeys) {
-    if (auto found = value.find(key); found != value.end()) object[std::string(key)] = answer_first(*found, depth + 1);
+  // Bookkeeping in the order of its list, the bulky snapshots last: they are the first
+  // to go, and "kind", which tells an MCP result, the last.
+  for (std::string_view key : kMcpBookkeepingKeys) {
+    if (auto found = value.find(key); found != value.end() && is_bookkeeping(value, key, depth)) {
+      object[std::string(key)] = answer_first(*found, depth + 1);
+    }
+  }
+  if (auto found = value.find(kEnvelopeMetaKey); found != value.end() && is_bookkeeping(value, kEnvelopeMetaKey, depth)) {
+    object[std::string(kEnvelopeMetaKey)] = answer_first(*found, depth + 1);
   }
   return object;
 }
@@ -152,14 +176,17 @@ class JsonCut {
   // Shrinks the document until its pretty text fits; false when even its skeleton
   // does not.
   bool fit() {
-    for (int pass = 0; pass < 4; ++pass) {
+    for (int pass = 0; pass < 8; ++pass) {
       std::size_t size = rendered_chars(document_);
       if (size <= limit_) return true;
-      size = leave_out(size, [](const Slot& slot) { return slot.depth <= kReorderedDepth && is_bookkeeping(slot.key); });
+      size = leave_out(size, [](const Slot& slot) {
+        return slot.container->is_object() && is_bookkeeping(*slot.container, slot.key, slot.depth);
+      });
       if (size <= limit_) continue;
-      size = shorten_texts(size);
-      if (size <= limit_) continue;
-      leave_out(size, [](const Slot&) { return true; });
+      const std::size_t shortened = shorten_texts(size);
+      // Members go only once the texts are down to their heads.
+      if (shortened <= limit_ || shortened < size) continue;
+      leave_out(shortened, [](const Slot&) { return true; });
     }
     return rendered_chars(document_) <= limit_;
   }
@@ -185,34 +212,93 @@ class JsonCut {
         return path.size() > slot->path.size() && path.starts_with(slot->path) &&
                (path[slot->path.size()] == '.' || path[slot->path.size()] == '[');
       });
-      left_out_.push_back(slot->path);
+      note_left_out(*slot);
       erase_slot(*slot);
     }
     return size;
   }
 
+  // Names a left-out member; elements of one list left out one after another (from its
+  // end) are named as one range, "items[3..9]".
+  void note_left_out(const Slot& slot) {
+    if (slot.container->is_array() && !left_out_.empty()) {
+      const std::string list = slot.path.substr(0, slot.path.rfind('['));
+      const std::string following = list + "[" + std::to_string(slot.index + 1);
+      std::string& last = left_out_.back();
+      std::optional<std::string> upper;
+      if (last == following + "]") {
+        upper = std::to_string(slot.index + 1);
+      } else if (last.starts_with(following + "..")) {
+        upper = last.substr(following.size() + 2, last.size() - following.size() - 3);
+      }
+      if (upper) {
+        last = list + "[" + std::to_string(slot.index) + ".." + *upper + "]";
+        return;
+      }
+    }
+    left_out_.push_back(slot.path);
+  }
+
   // Shortens long texts from the end of the document towards its start, each to no
-  // less than its head; the new estimate.
+  // less than its head; the new estimate. Sizes are counted as written, where a line
+  // break or a quote takes two characters.
   std::size_t shorten_texts(std::size_t size) {
     std::vector<OrderedJson*> texts;
     collect_texts(document_, 0, texts);
     for (auto text = texts.rbegin(); text != texts.rend() && size > limit_; ++text) {
-      const std::string& value = (*text)->get_ref<const std::string&>();
+      std::string value = (*text)->get<std::string>();
+      const std::size_t earlier_cut = strip_cut_note(value);
       const std::size_t chars = char_count(value);
       if (chars <= kKeptHeadChars) continue;
-      const std::size_t before = char_count(dump_compact(**text));
-      // The note itself costs characters; they come out of the text as well.
-      const std::size_t excess = size - limit_ + cut_note(chars).size();
-      const std::size_t keep = chars > kKeptHeadChars + excess ? chars - excess : kKeptHeadChars;
-      std::string shortened(take_chars(value, keep));
-      shortened += cut_note(chars - keep);
+      const std::size_t before = written_chars(**text);
+      const std::size_t value_chars = written_chars(OrderedJson(value));
+      // What the new text may take when written, its note included.
+      const std::size_t target = before > size - limit_ ? before - (size - limit_) : 0;
+      const std::size_t note_chars = written_chars(OrderedJson(cut_note(earlier_cut + chars)));
+      if (value_chars <= target && earlier_cut == 0) continue;
+      std::size_t keep = target > note_chars ? static_cast<std::size_t>(static_cast<double>(chars) *
+                                                                        static_cast<double>(target - note_chars) /
+                                                                        static_cast<double>(value_chars))
+                                             : 0;
+      keep = std::clamp(keep, kKeptHeadChars, chars);
+      std::string shortened;
+      for (int step = 0; step < 16; ++step) {
+        shortened = std::string(take_chars(value, keep)) + cut_note(earlier_cut + chars - keep);
+        const std::size_t written = written_chars(OrderedJson(shortened));
+        if (written <= target || keep == kKeptHeadChars) break;
+        const std::size_t over = written - target;
+        const std::size_t less = std::max<std::size_t>(1, over * chars / std::max<std::size_t>(1, value_chars));
+        keep = keep > kKeptHeadChars + less ? keep - less : kKeptHeadChars;
+      }
+      const std::size_t after = written_chars(OrderedJson(shortened));
+      // A short text would grow by its note.
+      if (after >= before) continue;
       cut_chars_ += chars - keep;
       **text = std::move(shortened);
-      const std::size_t after = char_count(dump_compact(**text));
-      size -= std::min(size, before > after ? before - after : 0);
+      size -= std::min(size, before - after);
     }
     return size;
   }
+
+  // A text shortened in an earlier pass loses its note here; the characters it said
+  // were cut.
+  static std::size_t strip_cut_note(std::string& value) {
+    const std::string head = cut_note(0).substr(0, cut_note(0).find(": ") + 2);
+    const std::size_t at = value.rfind(head);
+    if (at == std::string::npos) return 0;
+    const std::string rest = value.substr(at + head.size());
+    std::size_t count = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+      count = count * 10 + static_cast<std::size_t>(rest[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || rest.substr(digits) != " more characters]") return 0;
+    value.resize(at);
+    return count;
+  }
+
+  static std::size_t written_chars(const OrderedJson& value) { return char_count(dump_compact(value)); }
 
   void collect_texts(OrderedJson& value, int depth, std::vector<OrderedJson*>& texts) {
     if (value.is_string()) {
@@ -271,15 +357,16 @@ std::optional<std::string> cut_json_result(std::string_view text, std::uint64_t 
     const std::size_t reserve = rendered_chars(notice_base) + 200;
     JsonCut cut(answer_first(*parsed, 0), budget > reserve ? budget - reserve : 0);
     if (cut.fit()) {
-      std::vector<std::string> left_out = cut.left_out();
       // The names of what was left out are kept short; the count says the rest.
-      if (left_out.size() > 6) {
-        const std::size_t more = left_out.size() - 6;
-        left_out.resize(6);
-        left_out.push_back("… " + std::to_string(more) + " more");
+      const std::vector<std::string>& all = cut.left_out();
+      for (std::size_t named = std::min<std::size_t>(all.size(), 6);; --named) {
+        std::vector<std::string> left_out(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(named));
+        if (named < all.size()) left_out.push_back("… " + std::to_string(all.size() - named) + " more");
+        OrderedJson document = cut.document();
+        attach_notice(document, budget_notice(original_chars, budget, cut.cut_chars(), left_out));
+        std::string shown = dump_pretty(document);
+        if (named == 0 || char_count(shown) <= budget) return shown;
       }
-      attach_notice(cut.document(), budget_notice(original_chars, budget, cut.cut_chars(), left_out));
-      return dump_pretty(cut.document());
     }
   }
   // JSON that could not be read or has more structure than the budget holds: its head
