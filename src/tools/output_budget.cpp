@@ -74,7 +74,14 @@ template <class Object>
 bool is_bookkeeping(const Object& object, std::string_view key, int depth) {
   if (depth > kReorderedDepth || !object.is_object()) return false;
   if (depth == 0 && key == kEnvelopeMetaKey) return true;
-  return is_mcp_result(object) && key_rank(key, kMcpBookkeepingKeys) >= 0;
+  return key_rank(key, kMcpBookkeepingKeys) >= 0 && is_mcp_result(object);
+}
+
+// Adds a member known not to be in the object yet. Setting one by key searches the
+// whole object first, which large objects cannot afford.
+void append_member(OrderedJson& object, const std::string& key, OrderedJson value) {
+  OrderedJson::object_t& members = object.get_ref<OrderedJson::object_t&>();
+  members.OrderedJson::object_t::Container::emplace_back(key, std::move(value));
 }
 
 OrderedJson answer_first(const Json& value, int depth) {
@@ -86,26 +93,26 @@ OrderedJson answer_first(const Json& value, int depth) {
   if (!value.is_object()) return OrderedJson(value);
   OrderedJson object = OrderedJson::object();
   if (depth > kReorderedDepth) {
-    for (const auto& [key, member] : value.items()) object[key] = answer_first(member, depth + 1);
+    for (const auto& [key, member] : value.items()) append_member(object, key, answer_first(member, depth + 1));
     return object;
   }
   for (std::string_view key : kAnswerKeys) {
-    if (auto found = value.find(key); found != value.end()) object[std::string(key)] = answer_first(*found, depth + 1);
+    if (auto found = value.find(key); found != value.end()) append_member(object, std::string(key), answer_first(*found, depth + 1));
   }
   for (const auto& [key, member] : value.items()) {
     if (key_rank(key, kAnswerKeys) < 0 && !is_bookkeeping(value, key, depth)) {
-      object[key] = answer_first(member, depth + 1);
+      append_member(object, key, answer_first(member, depth + 1));
     }
   }
   // Bookkeeping in the order of its list, the bulky snapshots last: they are the first
   // to go, and "kind", which tells an MCP result, the last.
   for (std::string_view key : kMcpBookkeepingKeys) {
     if (auto found = value.find(key); found != value.end() && is_bookkeeping(value, key, depth)) {
-      object[std::string(key)] = answer_first(*found, depth + 1);
+      append_member(object, std::string(key), answer_first(*found, depth + 1));
     }
   }
   if (auto found = value.find(kEnvelopeMetaKey); found != value.end() && is_bookkeeping(value, kEnvelopeMetaKey, depth)) {
-    object[std::string(kEnvelopeMetaKey)] = answer_first(*found, depth + 1);
+    append_member(object, std::string(kEnvelopeMetaKey), answer_first(*found, depth + 1));
   }
   return object;
 }
@@ -143,13 +150,24 @@ void collect_slots(OrderedJson& value, const std::string& path, int depth, std::
   }
 }
 
+// The member's place in its object. Members go from the end of their object, so the
+// last place is tried first: a search by key walks the whole object.
+OrderedJson::iterator member_place(const Slot& slot) {
+  OrderedJson& object = *slot.container;
+  if (!object.empty()) {
+    auto last = std::prev(object.end());
+    if (last.key() == slot.key) return last;
+  }
+  return object.find(slot.key);
+}
+
 OrderedJson& slot_value(const Slot& slot) {
-  return slot.container->is_object() ? (*slot.container)[slot.key] : (*slot.container)[slot.index];
+  return slot.container->is_object() ? *member_place(slot) : (*slot.container)[slot.index];
 }
 
 void erase_slot(const Slot& slot) {
   if (slot.container->is_object()) {
-    slot.container->erase(slot.key);
+    slot.container->erase(member_place(slot));
   } else {
     slot.container->erase(slot.index);
   }
@@ -207,15 +225,17 @@ class JsonCut {
       const std::size_t chars = slot_chars(*slot);
       cut_chars_ += chars;
       size -= std::min(size, chars);
-      // Members of this one that went before are named by it now.
-      std::erase_if(left_out_, [&](const std::string& path) {
-        return path.size() > slot->path.size() && path.starts_with(slot->path) &&
-               (path[slot->path.size()] == '.' || path[slot->path.size()] == '[');
-      });
+      // Members of this one went just before it, and are named by it now.
+      while (!left_out_.empty() && is_below(left_out_.back(), slot->path)) left_out_.pop_back();
       note_left_out(*slot);
       erase_slot(*slot);
     }
     return size;
+  }
+
+  static bool is_below(const std::string& path, const std::string& parent) {
+    return path.size() > parent.size() && path.starts_with(parent) &&
+           (path[parent.size()] == '.' || path[parent.size()] == '[');
   }
 
   // Names a left-out member; elements of one list left out one after another (from its
