@@ -135,8 +135,12 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     emit_thought(std::string(reasoning));
   }
 
+  // The call by the internal tool it translates to; a name nothing translates (an MCP
+  // tool, a resource tool, a name the model made up) keeps the model's own name and
+  // arguments, so events, the result message and the output budget name what was called.
   InteractiveToolCall normalize_call(const InteractiveToolCall& call) override {
     auto normalized = tools::compat::normalize_tool_call(call.name, call.arguments);
+    if (normalized.tool_name.empty()) return call;
     return InteractiveToolCall{call.id, normalized.tool_name, normalized.arguments};
   }
 
