@@ -65,7 +65,8 @@ struct FfmpegPackage {
 };
 
 // An "ffmpeg" first on PATH that writes its arguments (one per line, then "--") to a
-// file, notes any standard input it was given and creates its output (the last argument).
+// file, notes any standard input it was given and creates its output (the last argument)
+// as a copy of a real clip, since an edit's output is read back before it counts.
 // ffmpeg runs confined, with only its output's folder writable, so the log lies in the
 // package's edit folder.
 struct FfmpegArgumentRecorder {
@@ -76,10 +77,12 @@ struct FfmpegArgumentRecorder {
       : log(package / "cache" / "ai-edits" / "ffmpeg-args.txt") {
     fs::create_directories(log.parent_path());
     fs::create_directories(folder / "stub-bin");
+    const fs::path sample = folder / "stub-bin" / "output-sample.mp4";
+    FfmpegPackage::ffmpeg_make_clip(sample);
     vantor::testing::write_script(folder / "stub-bin" / "ffmpeg",
                                   "printf '%s\\n' \"$@\" -- >> '" + log.string() +
                                       "'\nif read -r line; then echo STDIN >> '" + log.string() +
-                                      "'; fi\nfor last; do :; done\n: > \"$last\"");
+                                      "'; fi\nfor last; do :; done\ncp '" + sample.string() + "' \"$last\"");
     environment.prepend_path(folder / "stub-bin");
   }
 
@@ -356,8 +359,8 @@ TEST(FfmpegEditChannel, RunsAreManagedExecutionsAndTheirFailuresAreReported) {
     std::string script;
     std::string error_start;
   };
-  for (const Case& c : {Case{"exit 1", "echo 'Invalid data found' >&2; exit 1", "执行 ffmpeg 失败: 退出码校验失败：期望 0，实际 1"},
-                        Case{"no output", "exit 0", "执行 ffmpeg 失败: "}}) {
+  for (const Case& c : {Case{"exit 1", "echo 'Invalid data found' >&2; exit 1", "执行 ffmpeg 失败: Invalid data found"},
+                        Case{"no output", "exit 0", "执行 ffmpeg 失败: ffmpeg 没有生成输出文件"}}) {
     vantor::testing::write_script(bin / "ffmpeg", c.script);
     auto answer = p.edit(Json::array({{{"type", "mute"}, {"assetId", "a1"}}}));
     ASSERT_FALSE(answer) << c.name;
@@ -378,7 +381,7 @@ TEST(FfmpegEditChannel, RunsAreManagedExecutionsAndTheirFailuresAreReported) {
     EXPECT_EQ(execution.command[1], "-nostdin");
   }
   EXPECT_EQ(executions[0].status, cli_runtime::types::CliExecutionStatus::failed);
-  EXPECT_EQ(executions[1].verification_status, cli_runtime::types::CliVerificationStatus::failed);
+  EXPECT_EQ(executions[1].status, cli_runtime::types::CliExecutionStatus::completed);
 }
 
 TEST(FfmpegEditChannel, MissingFfmpegAnswersTheLookupText) {
