@@ -41,6 +41,8 @@ cli::CliExecuteRequest ffmpeg_cli_request(std::string_view program, const std::o
   // ffmpeg reads keys from standard input unless told not to, and a run that waits
   // there never ends.
   request.argv.emplace_back("-nostdin");
+  // Without its banner, the last lines ffmpeg prints on a failure are its reasons.
+  request.argv.emplace_back("-hide_banner");
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.cwd = utf8_lossy(working_folder.string());
   request.use_pty = false;

@@ -25,14 +25,15 @@ namespace vantor::ffmpeg_runtime {
 // folders never reach ffmpeg.
 std::optional<std::string> ffmpeg_file_input(std::string_view path, const std::filesystem::path& working_folder);
 
-// The managed execution of one ffmpeg run: `program`, "-nostdin" and `args`, in
-// `working_folder`, in the foreground, stopped after `time_limit`. The run fails on any
-// exit code but 0 with what ffmpeg printed last as its reason; what it produced is
-// checked afterwards by `check_ffmpeg_output` (ffmpeg answers 0 for an edit that
-// encoded nothing, so no rule on the run itself can tell). Its inputs and the documents they name
-// (playlists, lists, subtitles) are read by ffmpeg itself, so it runs confined (see
-// CliExecuteRequest::confinement): the workspace, the working folder and each input file
-// named by a "file:" argument read-only, only the output's folder writable, no network.
+// The managed execution of one ffmpeg run: `program`, "-nostdin", "-hide_banner" and
+// `args`, in `working_folder`, in the foreground, stopped after `time_limit`. The run
+// fails on any exit code but 0, with what ffmpeg printed last as its reason; what it
+// produced is checked afterwards by `check_ffmpeg_output` (ffmpeg answers 0 for an edit
+// that encoded nothing, so no rule on the run itself can tell). Its inputs and the
+// documents they name (playlists, lists, subtitles) are read by ffmpeg itself, so it
+// runs confined (see CliExecuteRequest::confinement): the workspace, the working folder
+// and each input file named by a "file:" argument read-only, only the output's folder
+// writable, no network.
 cli_runtime::types::CliExecuteRequest ffmpeg_cli_request(std::string_view program,
                                                          const std::optional<std::string>& session_id,
                                                          std::string_view runtime_id,

@@ -186,8 +186,10 @@ TEST(FfmpegEditChannel, EachOperationHandsFfmpegItsArgumentsAndNoStandardInput) 
   // ffmpeg is told never to read standard input, and none is given to it.
   for (auto& run : runs) {
     EXPECT_NE(run.back(), "STDIN");
-    ASSERT_EQ(run.front(), "-nostdin");
-    run.erase(run.begin());
+    ASSERT_GE(run.size(), 2U);
+    ASSERT_EQ(run[0], "-nostdin");
+    ASSERT_EQ(run[1], "-hide_banner");
+    run.erase(run.begin(), run.begin() + 2);
   }
   const auto as_file = [](const std::string& path) { return "file:" + path; };
   const std::vector<std::string> first_trim{"-y", "-ss", "1.500", "-i", as_file(clip), "-t", "2.000", "-c:v", "libx264",
@@ -291,10 +293,11 @@ TEST(FfmpegEditChannel, InputsMustBeFilesInsideTheWorkspace) {
   const auto runs = ffmpeg.runs();
   ASSERT_EQ(runs.size(), 3U);
   const std::string package = fs::weakly_canonical(p.package).string();
-  EXPECT_EQ(runs[0].at(3), "file:" + package + "/concat:media/clip.mp4|x");
-  EXPECT_EQ(runs[1].at(3), "file:" + package + "/media/clip.mp4");
-  EXPECT_EQ(runs[1].at(5), "file:" + package + "/media/voice.mp4");
-  EXPECT_EQ(runs[2].at(3), "file:" + package + "/media/clip.mp4");
+  // Each run's arguments: "-nostdin", "-hide_banner", "-y", "-i", the input, ….
+  EXPECT_EQ(runs[0].at(4), "file:" + package + "/concat:media/clip.mp4|x");
+  EXPECT_EQ(runs[1].at(4), "file:" + package + "/media/clip.mp4");
+  EXPECT_EQ(runs[1].at(6), "file:" + package + "/media/voice.mp4");
+  EXPECT_EQ(runs[2].at(4), "file:" + package + "/media/clip.mp4");
 }
 
 TEST(FfmpegEditChannel, RealClipsBecomeTheSceneBaseMediaAndFailuresKeepEarlierOutputs) {

@@ -162,7 +162,7 @@ TEST(MediaEditRequest, InputsReachFfmpegAsAbsoluteFilePaths) {
 TEST(MediaEditRequest, RunRequestHasNoStdinAndLeavesItsOutputToTheCheckAfterTheRun) {
   const auto request =
       media_edit_cli_request("/usr/bin/ffmpeg", std::string("s1"), "/jobs/j", "/jobs/j/01-mute-1.mp4", {"-y", "x"});
-  EXPECT_EQ(request.argv, (std::vector<std::string>{"/usr/bin/ffmpeg", "-nostdin", "-y", "x"}));
+  EXPECT_EQ(request.argv, (std::vector<std::string>{"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-y", "x"}));
   EXPECT_EQ(request.session_id, "s1");
   EXPECT_EQ(request.runtime_id, "media-edit");
   EXPECT_EQ(request.tool_id, "ffmpeg");
