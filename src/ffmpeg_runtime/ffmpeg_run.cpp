@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 
 #include <fmt/format.h>
@@ -157,7 +158,7 @@ Result<void> check_ffmpeg_output(const shell::AppHandle* app, const fs::path& ou
   const bool has_media = std::any_of(probe->stream_kinds.begin(), probe->stream_kinds.end(),
                                      [](const std::string& kind) { return kind == "video" || kind == "audio"; });
   if (!has_media) {
-    return fail(fmt::format("ffmpeg 的输出不含音视频流（ffprobe 读到 {} 个流），可能是起点超出了素材长度: {}",
+    return fail(fmt::format("ffmpeg 的输出不含音视频流（ffprobe 读到 {} 个流；常见原因是裁剪起点超出了素材长度）: {}",
                             probe->stream_kinds.size(), shown));
   }
   if (!probe->duration_seconds || !(*probe->duration_seconds > 0)) {
