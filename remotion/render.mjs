@@ -30,6 +30,9 @@ const FONT_CANDIDATES = [
   "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
   "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
 ];
+// The same bounds the app refuses a scene beyond when it is saved (kSceneMaxSide,
+// kSceneMaxFps and kSceneMaxFrames in the scene check); the clamps below only guard
+// scene files written by other means. Change both together.
 const MAX_SIDE = 8192;
 const MAX_FPS = 120;
 const MAX_FRAMES = 30 * 60 * 60;

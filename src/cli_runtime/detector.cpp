@@ -92,6 +92,12 @@ void judge_shell_answer(CliShellResolveProbe& probe) {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// The time left until `deadline`, in whole milliseconds, never below zero.
+std::chrono::milliseconds time_left(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 }  // namespace
 
 std::string_view as_str(CliShellResolvedKind kind) {
@@ -199,12 +205,36 @@ std::optional<std::string> probe_version(const fs::path& program, std::chrono::m
   return std::nullopt;
 }
 
+Deadline detect_deadline_from_now() { return std::chrono::steady_clock::now() + kDetectOverallLimit; }
+
+VersionProbe probe_version_until(const fs::path& program, Deadline deadline) {
+  VersionProbe probe;
+  for (const char* flag : {"--version", "version", "-V"}) {
+    const auto limit = time_left(deadline);
+    if (limit.count() == 0) {
+      probe.timed_out = true;
+      break;
+    }
+    const auto output = tool_probe::run_tool_probe_output(program, {flag}, limit);
+    if (!output) continue;
+    if (output->timed_out) probe.timed_out = true;
+    const auto line = tool_probe::first_non_blank_line(output->text);
+    if (line) {
+      probe.version = std::string(take_chars(*line, kVersionChars));
+      probe.timed_out = false;
+      break;
+    }
+  }
+  return probe;
+}
+
 CliToolRecord detect_tool_with_managed_paths(std::string_view command, const Variables& variables,
                                              const std::optional<std::vector<std::string>>& managed_entries,
-                                             bool probe_version_flag) {
+                                             bool probe_version_flag, std::optional<Deadline> deadline) {
+  const Deadline until = deadline.value_or(detect_deadline_from_now());
   const CliExecutableResolution resolution = resolve_executable(command, variables, managed_entries);
-  std::optional<std::string> version;
-  if (probe_version_flag && resolution.resolved_path) version = probe_version(*resolution.resolved_path);
+  VersionProbe version;
+  if (probe_version_flag && resolution.resolved_path) version = probe_version_until(*resolution.resolved_path, until);
 
   CliToolRecord record = base_record(command, {});
   record.effective_path_preview = resolution.effective_path_preview;
@@ -212,8 +242,11 @@ CliToolRecord detect_tool_with_managed_paths(std::string_view command, const Var
   if (resolution.resolved_path) record.resolved_path = utf8_lossy(resolution.resolved_path->native());
   record.resolved_from = resolution.resolved_from;
   record.health = resolution.resolved_path ? CliToolHealth::ready : CliToolHealth::missing;
-  record.version = std::move(version);
-  record.metadata = Json{{"versionProbeSucceeded", record.version.has_value()}};
+  record.version = version.version;
+  Json metadata = Json::object();
+  if (version.timed_out && !record.version) metadata["versionProbeTimedOut"] = true;
+  metadata["versionProbeSucceeded"] = record.version.has_value();
+  record.metadata = std::move(metadata);
   return record;
 }
 
@@ -263,21 +296,31 @@ CliShellResolveProbe probe_shell_resolution(std::string_view command, const Vari
 
 CliToolRecord detect_tool_with_shell_probe(std::string_view command, const Variables& variables,
                                            const std::optional<std::vector<std::string>>& managed_entries,
-                                           bool probe_version_flag, const std::optional<std::string>& shell_path) {
-  CliToolRecord record = detect_tool_with_managed_paths(command, variables, managed_entries, probe_version_flag);
+                                           bool probe_version_flag, const std::optional<std::string>& shell_path,
+                                           std::optional<Deadline> deadline) {
+  const Deadline until = deadline.value_or(detect_deadline_from_now());
+  CliToolRecord record = detect_tool_with_managed_paths(command, variables, managed_entries, probe_version_flag, until);
+  const bool version_timed_out = record.metadata && record.metadata->value("versionProbeTimedOut", false);
   Json path_scan = Json::object();
   path_scan["resolvedFrom"] =
       record.resolved_from ? Json(std::string(types::as_str(*record.resolved_from))) : Json(nullptr);
   path_scan["resolvedPath"] = optional_text(record.resolved_path);
 
-  const CliShellResolveProbe probe = probe_shell_resolution(command, variables, shell_path);
+  const CliShellResolveProbe probe =
+      probe_shell_resolution(command, variables, shell_path, std::min(kShellProbeLimit, time_left(until)));
+  bool timed_out = version_timed_out;
   if (probe.resolved_path && record.health != CliToolHealth::ready) {
     record.health = CliToolHealth::ready;
     record.resolved_path = probe.resolved_path;
     record.resolved_from = CliResolvedFrom::host_shell_path;
-    if (probe_version_flag) record.version = probe_version(fs::path(*probe.resolved_path));
+    if (probe_version_flag) {
+      const VersionProbe version = probe_version_until(fs::path(*probe.resolved_path), until);
+      record.version = version.version;
+      timed_out = version.timed_out && !version.version;
+    }
   }
   Json metadata = Json::object();
+  if (timed_out) metadata["versionProbeTimedOut"] = true;
   metadata["pathScan"] = std::move(path_scan);
   metadata["shellResolveProbe"] = probe.to_json();
   metadata["versionProbeSucceeded"] = record.version.has_value();

@@ -29,6 +29,16 @@ using Variables = std::map<std::string, std::string>;
 inline constexpr std::chrono::milliseconds kVersionProbeLimit{10'000};
 inline constexpr std::chrono::milliseconds kShellProbeLimit{15'000};
 
+// The one limit a detection runs under, however many tools and environments it covers:
+// every version run and login-shell lookup it starts ends by then (its process group
+// killed), cut to what is left. A tool that has not answered its version question by
+// then is reported with no version and "versionProbeTimedOut" in its metadata.
+inline constexpr std::chrono::milliseconds kDetectOverallLimit{5'000};
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The deadline of a detection that starts now.
+Deadline detect_deadline_from_now();
+
 // Where a resolution looked and what it found.
 struct CliExecutableResolution {
   std::vector<std::string> effective_path_preview;  // the first 12 searched folders
@@ -87,16 +97,31 @@ std::optional<std::filesystem::path> find_executable(std::string_view command, c
 std::optional<std::string> probe_version(const std::filesystem::path& program,
                                          std::chrono::milliseconds limit = kVersionProbeLimit);
 
+// What the version runs gave before a deadline: the version line, or nothing; and
+// whether a run was stopped at the deadline (or none could start for want of time)
+// without any flag having answered.
+struct VersionProbe {
+  std::optional<std::string> version;
+  bool timed_out = false;
+};
+// `probe_version` with every run cut to the time left until `deadline`.
+VersionProbe probe_version_until(const std::filesystem::path& program, Deadline deadline);
+
+// The PATH detection; with `probe_version_flag`, the version probe, all before
+// `deadline` (kDetectOverallLimit from now when none is given).
 types::CliToolRecord detect_tool_with_managed_paths(std::string_view command, const Variables& variables,
                                                     const std::optional<std::vector<std::string>>& managed_entries,
-                                                    bool probe_version_flag);
+                                                    bool probe_version_flag,
+                                                    std::optional<Deadline> deadline = std::nullopt);
 // The PATH detection, then the login shell at `shell_path` asked where the command is;
 // both answers go into the record's metadata, and the shell's path is taken only when
-// the PATH scan found nothing.
+// the PATH scan found nothing. Everything it runs ends before `deadline`
+// (kDetectOverallLimit from now when none is given).
 types::CliToolRecord detect_tool_with_shell_probe(std::string_view command, const Variables& variables,
                                                   const std::optional<std::vector<std::string>>& managed_entries,
                                                   bool probe_version_flag,
-                                                  const std::optional<std::string>& shell_path);
+                                                  const std::optional<std::string>& shell_path,
+                                                  std::optional<Deadline> deadline = std::nullopt);
 // The login-shell lookup alone, run with exactly `variables` as its environment.
 CliShellResolveProbe probe_shell_resolution(std::string_view command, const Variables& variables,
                                             const std::optional<std::string>& shell_path,

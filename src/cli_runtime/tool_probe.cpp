@@ -45,6 +45,13 @@ class ProbeFolder {
 
 std::optional<std::string> run_tool_probe(const fs::path& program, const std::vector<std::string>& arguments,
                                           std::chrono::milliseconds limit) {
+  auto output = run_tool_probe_output(program, arguments, limit);
+  if (!output) return std::nullopt;
+  return std::move(output->text);
+}
+
+std::optional<ToolProbeOutput> run_tool_probe_output(const fs::path& program, const std::vector<std::string>& arguments,
+                                                     std::chrono::milliseconds limit) {
   // Without a folder of its own the tool would run wherever this process stands;
   // better not to run it at all.
   auto folder = ProbeFolder::create();
@@ -80,8 +87,9 @@ std::optional<std::string> run_tool_probe(const fs::path& program, const std::ve
   options.timeout = limit;
   auto output = platform::process::run_process(options);
   if (!output) return std::nullopt;
-  if (output->timed_out) return std::string();
-  return utf8_lossy(output->stdout_text) + "\n" + utf8_lossy(output->stderr_text);
+  if (output->timed_out) return ToolProbeOutput{.text = {}, .timed_out = true};
+  return ToolProbeOutput{.text = utf8_lossy(output->stdout_text) + "\n" + utf8_lossy(output->stderr_text),
+                         .timed_out = false};
 }
 
 std::optional<std::string_view> first_non_blank_line(std::string_view text) {

@@ -24,6 +24,18 @@ std::optional<std::string> run_tool_probe(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments,
                                           std::chrono::milliseconds limit);
 
+// What one probe run gave: its text as `run_tool_probe` answers it, and whether the run
+// was stopped at its limit (its text is then empty).
+struct ToolProbeOutput {
+  std::string text;
+  bool timed_out = false;
+};
+
+// `run_tool_probe`, telling a run stopped at `limit` from one that printed nothing.
+std::optional<ToolProbeOutput> run_tool_probe_output(const std::filesystem::path& program,
+                                                     const std::vector<std::string>& arguments,
+                                                     std::chrono::milliseconds limit);
+
 // The first line that is not blank, trimmed (lines end at "\n"; a "\r" before it
 // belongs to the break), or nothing.
 std::optional<std::string_view> first_non_blank_line(std::string_view text);

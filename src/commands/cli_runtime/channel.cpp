@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "cli_runtime/detector.h"
@@ -44,6 +47,10 @@ namespace {
 
 // Detection of every command is bounded where no limit is asked for.
 constexpr std::size_t kWholeDiscoveryLimit = 500;
+
+// How many tools one detect request probes at once; the rest wait for a free worker
+// and share the same deadline.
+constexpr std::size_t kParallelDetections = 8;
 constexpr std::size_t kDefaultDiscoverLimit = 100;
 
 enum class CliChannel {
@@ -195,15 +202,33 @@ Result<Json> detect_tools_value(AppState& state, const Json& payload) {
     return answer;
   }
 
-  std::map<std::string, types::CliToolRecord> by_id;
-  std::optional<path_env::CliHostShellSnapshot> host;
+  std::vector<std::string> wanted;
   for (const auto& command : commands) {
-    if (is_blank(command)) continue;
-    if (!host) host = path_env::load_host_shell_snapshot();
-    auto tool = detect_tool_across_environments(state, trim_text(command), *host);
-    if (!tool) return fail(tool.error());
-    std::string id = tool->id;
-    by_id.insert_or_assign(std::move(id), std::move(*tool));
+    if (!is_blank(command)) wanted.emplace_back(trim_text(command));
+  }
+  std::map<std::string, types::CliToolRecord> by_id;
+  if (!wanted.empty()) {
+    const path_env::CliHostShellSnapshot host = path_env::load_host_shell_snapshot();
+    // One tool that never answers must not hold up the rest, nor the caller: the tools
+    // are detected side by side, and every probe of every tool ends by one deadline.
+    const auto deadline = vantor::cli_runtime::detector::detect_deadline_from_now();
+    std::vector<std::optional<Result<types::CliToolRecord>>> found(wanted.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::future<void>> workers;
+    for (std::size_t k = 0; k < std::min(kParallelDetections, wanted.size()); ++k) {
+      workers.push_back(::vantor::runtime::spawn_blocking([&] {
+        for (std::size_t at = next.fetch_add(1); at < wanted.size(); at = next.fetch_add(1)) {
+          found[at] = detect_tool_across_environments(state, wanted[at], host, deadline);
+        }
+      }));
+    }
+    for (auto& worker : workers) worker.wait();
+    for (auto& worker : workers) worker.get();
+    for (auto& tool : found) {
+      if (!*tool) return fail(tool->error());
+      std::string id = (*tool)->id;
+      by_id.insert_or_assign(std::move(id), std::move(**tool));
+    }
   }
   Json tools = Json::array();
   for (const auto& [id, tool] : by_id) tools.push_back(record_io::to_value(tool));

@@ -119,7 +119,9 @@ CliToolRecord merge_detected_tool_with_stored(CliToolRecord detected, const std:
 }
 
 Result<CliToolRecord> detect_tool_across_environments(const AppState& state, std::string_view command,
-                                                      const path_env::CliHostShellSnapshot& host) {
+                                                      const path_env::CliHostShellSnapshot& host,
+                                                      std::optional<detector::Deadline> deadline) {
+  const detector::Deadline until = deadline.value_or(detector::detect_deadline_from_now());
   const std::string trimmed(trim_text(command));
   auto stored = manifest_store::find_cli_tool_by_command(state, trimmed);
   if (!stored) return fail(stored.error());
@@ -146,8 +148,8 @@ Result<CliToolRecord> detect_tool_across_environments(const AppState& state, std
 
   for (const CliEnvironmentRecord& environment : *environments) {
     const auto effective = path_env::build_effective_environment(host, &environment, std::nullopt);
-    CliToolRecord found = detector::detect_tool_with_shell_probe(trimmed, effective.env,
-                                                                 environment.path_entries, true, effective.host_shell);
+    CliToolRecord found = detector::detect_tool_with_shell_probe(
+        trimmed, effective.env, environment.path_entries, true, effective.host_shell, until);
     if (found.health != types::CliToolHealth::ready) continue;
     found = attach_effective_environment_metadata(std::move(found), host, effective);
     return merge_detected_tool_with_stored(std::move(found), *stored, environment, manifest);
@@ -155,7 +157,7 @@ Result<CliToolRecord> detect_tool_across_environments(const AppState& state, std
 
   const auto effective = path_env::build_effective_environment(host, nullptr, std::nullopt);
   CliToolRecord found =
-      detector::detect_tool_with_shell_probe(trimmed, effective.env, std::nullopt, true, effective.host_shell);
+      detector::detect_tool_with_shell_probe(trimmed, effective.env, std::nullopt, true, effective.host_shell, until);
   found = attach_effective_environment_metadata(std::move(found), host, effective);
   return merge_detected_tool_with_stored(std::move(found), *stored, std::nullopt, manifest);
 }

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "cli_runtime/detector.h"
 #include "cli_runtime/path_env.h"
 #include "cli_runtime/types/enums.h"
 #include "cli_runtime/types/environment_records.h"
@@ -54,9 +55,11 @@ vantor::cli_runtime::types::CliToolRecord merge_detected_tool_with_stored(
 // The command looked for in each managed environment (the stored tool's own first, then
 // app-global, workspace and task ones, the most recently updated first); the first ready
 // find is answered. When none is ready, the host PATH's result, whatever its health.
-// `host` is loaded by the caller, once for several commands.
+// `host` is loaded by the caller, once for several commands. Every probe ends before
+// `deadline` (the detection limit from now when none is given).
 Result<vantor::cli_runtime::types::CliToolRecord> detect_tool_across_environments(
-    const AppState& state, std::string_view command, const vantor::cli_runtime::path_env::CliHostShellSnapshot& host);
+    const AppState& state, std::string_view command, const vantor::cli_runtime::path_env::CliHostShellSnapshot& host,
+    std::optional<vantor::cli_runtime::detector::Deadline> deadline = std::nullopt);
 
 // Every executable on each environment's PATH and then on the host PATH, one record per
 // executable file, filtered by the query and cut at `limit` (1 to 500). Runs the user's

@@ -134,6 +134,7 @@ Result<Json> save_remotion_scene(const shell::AppHandle&, AppState& state, const
                           : manuscript_package::build_default_remotion_scene(title, clips);
     const Json merged = scene::merge_remotion_scene_patch(base, payload_field(payload, "scene").value_or(nullptr));
     const Json normalized = scene::normalize_ai_remotion_scene(merged, base, clips, title);
+    if (auto bounded = scene::check_scene_bounds(normalized); !bounded) return refusal(bounded.error());
     // The scene is shown by the render, which must never read a file from outside the
     // workspace a scene happens to name.
     if (auto checked = scene::check_scene_media_sources(normalized, *media_roots, package_folder); !checked) {

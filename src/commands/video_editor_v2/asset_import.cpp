@@ -1,7 +1,10 @@
 #include "commands/video_editor_v2/asset_import.h"
 
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +18,7 @@
 #include "commands/video_editor_v2/document_values.h"
 #include "commands/video_editor_v2/project_store.h"
 #include "commands/video_editor_v2/timeline.h"
+#include "ffmpeg_runtime/ffmpeg_run.h"
 #include "helpers/desktop_io.h"
 #include "job_definitions/task_policy.h"
 #include "platform/dialogs.h"
@@ -52,6 +56,28 @@ std::optional<std::string> import_kind_of(const fs::path& copy) {
 
 std::int64_t default_duration_ms(std::string_view kind) { return kind == "image" ? 5000 : 60000; }
 
+// How long reading one file's length may take; a file that takes longer keeps the
+// default length, so one odd file cannot hold the import up.
+constexpr std::chrono::milliseconds kImportProbeLimit{10'000};
+
+// What reading an imported file's length gave: the length, or why there is none.
+struct LengthProbe {
+  std::optional<std::int64_t> duration_ms;
+  std::string error;
+};
+using LengthProbes = std::map<std::string, LengthProbe>;
+
+LengthProbe probe_length(const fs::path& source) {
+  auto probe = ffmpeg_runtime::probe_media_file(nullptr, source, kImportProbeLimit);
+  if (!probe) return LengthProbe{.duration_ms = std::nullopt, .error = std::move(probe.error())};
+  if (!probe->duration_seconds || !(*probe->duration_seconds > 0)) {
+    return LengthProbe{.duration_ms = std::nullopt, .error = "ffprobe 未读到时长"};
+  }
+  const double ms = std::round(*probe->duration_seconds * 1000.0);
+  if (!(ms >= 1) || ms > 9.0e15) return LengthProbe{.duration_ms = std::nullopt, .error = "ffprobe 读到的时长无效"};
+  return LengthProbe{.duration_ms = static_cast<std::int64_t>(ms), .error = {}};
+}
+
 bool is_existing_regular_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(fs::status(path, error)) && !error;
@@ -67,9 +93,19 @@ std::string copy_identity_hash(const fs::path& copy) {
   return scheduler::task_policy::hash_text(identity);
 }
 
-Json asset_record(const fs::path& source, const CopiedFile& copy, const std::string& kind) {
+Json asset_record(const fs::path& source, const CopiedFile& copy, const std::string& kind,
+                  const LengthProbe* length) {
   const std::string stem = source.stem().native();
-  const std::int64_t duration = default_duration_ms(kind);
+  const std::int64_t duration =
+      length != nullptr && length->duration_ms ? *length->duration_ms : default_duration_ms(kind);
+  Json probe{{"durationMs", duration}};
+  if (length != nullptr && !length->duration_ms) {
+    // The length shown is the default, not the file's; the editor says why.
+    probe["durationSource"] = "default";
+    probe["error"] = utf8_lossy(length->error);
+  } else if (length != nullptr) {
+    probe["durationSource"] = "ffprobe";
+  }
   return Json{{"id", make_id("asset")},
               {"kind", kind},
               {"title", is_valid_utf8(stem) ? stem : std::string("素材")},
@@ -85,7 +121,7 @@ Json asset_record(const fs::path& source, const CopiedFile& copy, const std::str
               {"hash", copy_identity_hash(copy.path)},
               {"createdAt", now_rfc3339()},
               {"updatedAt", now_rfc3339()},
-              {"probe", {{"durationMs", duration}}}};
+              {"probe", std::move(probe)}};
 }
 
 // The first track of kind "primary-video", or null.
@@ -125,7 +161,7 @@ void append_primary_clip(Json& project, const Json& asset) {
                            {"playbackRate", 1}});
 }
 
-Result<void> import_paths(Json& project, const std::vector<std::string>& paths) {
+Result<void> import_paths(Json& project, const std::vector<std::string>& paths, const LengthProbes& lengths) {
   Result<std::string> folder = project_dir(project);
   if (!folder) return fail(std::move(folder.error()));
   const fs::path assets_folder = fs::path(*folder) / "assets";
@@ -137,7 +173,8 @@ Result<void> import_paths(Json& project, const std::vector<std::string>& paths) 
     if (!copy) return fail(std::move(copy.error()));
     const std::optional<std::string> kind = import_kind_of(copy->path);
     if (!kind) continue;
-    Json asset = asset_record(source, *copy, *kind);
+    const auto length = lengths.find(text);
+    Json asset = asset_record(source, *copy, *kind, length != lengths.end() ? &length->second : nullptr);
     Result<Json*> assets = ensure_array_mut(project, "assets");
     if (!assets) return fail(std::move(assets.error()));
     (*assets)->push_back(asset);
@@ -165,7 +202,15 @@ Result<Json> handle_import_assets(const WorkspaceHost& host, const Json& payload
     if (!chosen || chosen->empty()) return canceled_answer(std::move(*as_read));
     paths = std::move(*chosen);
   }
-  return edit_project(host, payload, [&](Json& project) { return import_paths(project, paths); });
+  // Lengths are read before the project is locked: ffprobe may take a while on a big file.
+  LengthProbes lengths;
+  for (const std::string& text : paths) {
+    const fs::path source(text);
+    if (lengths.contains(text) || !is_existing_regular_file(source)) continue;
+    const std::optional<std::string> kind = import_kind_of(source);
+    if (kind == "video" || kind == "audio") lengths.emplace(text, probe_length(source));
+  }
+  return edit_project(host, payload, [&](Json& project) { return import_paths(project, paths, lengths); });
 }
 
 }  // namespace vantor::commands::video_editor_v2

@@ -65,7 +65,8 @@ struct FfmpegPackage {
 };
 
 // An "ffmpeg" first on PATH that writes its arguments (one per line, then "--") to a
-// file, notes any standard input it was given and creates its output (the last argument).
+// file, notes any standard input it was given and creates its output (the last argument)
+// as a copy of a real clip, since an edit's output is read back before it counts.
 // ffmpeg runs confined, with only its output's folder writable, so the log lies in the
 // package's edit folder.
 struct FfmpegArgumentRecorder {
@@ -76,10 +77,12 @@ struct FfmpegArgumentRecorder {
       : log(package / "cache" / "ai-edits" / "ffmpeg-args.txt") {
     fs::create_directories(log.parent_path());
     fs::create_directories(folder / "stub-bin");
+    const fs::path sample = folder / "stub-bin" / "output-sample.mp4";
+    FfmpegPackage::ffmpeg_make_clip(sample);
     vantor::testing::write_script(folder / "stub-bin" / "ffmpeg",
                                   "printf '%s\\n' \"$@\" -- >> '" + log.string() +
                                       "'\nif read -r line; then echo STDIN >> '" + log.string() +
-                                      "'; fi\nfor last; do :; done\n: > \"$last\"");
+                                      "'; fi\nfor last; do :; done\ncp '" + sample.string() + "' \"$last\"");
     environment.prepend_path(folder / "stub-bin");
   }
 
@@ -183,8 +186,10 @@ TEST(FfmpegEditChannel, EachOperationHandsFfmpegItsArgumentsAndNoStandardInput) 
   // ffmpeg is told never to read standard input, and none is given to it.
   for (auto& run : runs) {
     EXPECT_NE(run.back(), "STDIN");
-    ASSERT_EQ(run.front(), "-nostdin");
-    run.erase(run.begin());
+    ASSERT_GE(run.size(), 2U);
+    ASSERT_EQ(run[0], "-nostdin");
+    ASSERT_EQ(run[1], "-hide_banner");
+    run.erase(run.begin(), run.begin() + 2);
   }
   const auto as_file = [](const std::string& path) { return "file:" + path; };
   const std::vector<std::string> first_trim{"-y", "-ss", "1.500", "-i", as_file(clip), "-t", "2.000", "-c:v", "libx264",
@@ -288,10 +293,11 @@ TEST(FfmpegEditChannel, InputsMustBeFilesInsideTheWorkspace) {
   const auto runs = ffmpeg.runs();
   ASSERT_EQ(runs.size(), 3U);
   const std::string package = fs::weakly_canonical(p.package).string();
-  EXPECT_EQ(runs[0].at(3), "file:" + package + "/concat:media/clip.mp4|x");
-  EXPECT_EQ(runs[1].at(3), "file:" + package + "/media/clip.mp4");
-  EXPECT_EQ(runs[1].at(5), "file:" + package + "/media/voice.mp4");
-  EXPECT_EQ(runs[2].at(3), "file:" + package + "/media/clip.mp4");
+  // Each run's arguments: "-nostdin", "-hide_banner", "-y", "-i", the input, ….
+  EXPECT_EQ(runs[0].at(4), "file:" + package + "/concat:media/clip.mp4|x");
+  EXPECT_EQ(runs[1].at(4), "file:" + package + "/media/clip.mp4");
+  EXPECT_EQ(runs[1].at(6), "file:" + package + "/media/voice.mp4");
+  EXPECT_EQ(runs[2].at(4), "file:" + package + "/media/clip.mp4");
 }
 
 TEST(FfmpegEditChannel, RealClipsBecomeTheSceneBaseMediaAndFailuresKeepEarlierOutputs) {
@@ -356,8 +362,8 @@ TEST(FfmpegEditChannel, RunsAreManagedExecutionsAndTheirFailuresAreReported) {
     std::string script;
     std::string error_start;
   };
-  for (const Case& c : {Case{"exit 1", "echo 'Invalid data found' >&2; exit 1", "执行 ffmpeg 失败: 退出码校验失败：期望 0，实际 1"},
-                        Case{"no output", "exit 0", "执行 ffmpeg 失败: "}}) {
+  for (const Case& c : {Case{"exit 1", "echo 'Invalid data found' >&2; exit 1", "执行 ffmpeg 失败: Invalid data found"},
+                        Case{"no output", "exit 0", "执行 ffmpeg 失败: ffmpeg 没有生成输出文件"}}) {
     vantor::testing::write_script(bin / "ffmpeg", c.script);
     auto answer = p.edit(Json::array({{{"type", "mute"}, {"assetId", "a1"}}}));
     ASSERT_FALSE(answer) << c.name;
@@ -378,7 +384,7 @@ TEST(FfmpegEditChannel, RunsAreManagedExecutionsAndTheirFailuresAreReported) {
     EXPECT_EQ(execution.command[1], "-nostdin");
   }
   EXPECT_EQ(executions[0].status, cli_runtime::types::CliExecutionStatus::failed);
-  EXPECT_EQ(executions[1].verification_status, cli_runtime::types::CliVerificationStatus::failed);
+  EXPECT_EQ(executions[1].status, cli_runtime::types::CliExecutionStatus::completed);
 }
 
 TEST(FfmpegEditChannel, MissingFfmpegAnswersTheLookupText) {

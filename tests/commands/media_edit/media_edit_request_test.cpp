@@ -159,10 +159,10 @@ TEST(MediaEditRequest, InputsReachFfmpegAsAbsoluteFilePaths) {
   EXPECT_FALSE(media_edit_input_argument("file:a.mp4", folder));
 }
 
-TEST(MediaEditRequest, RunRequestHasNoStdinAndChecksExitAndOutput) {
+TEST(MediaEditRequest, RunRequestHasNoStdinAndLeavesItsOutputToTheCheckAfterTheRun) {
   const auto request =
       media_edit_cli_request("/usr/bin/ffmpeg", std::string("s1"), "/jobs/j", "/jobs/j/01-mute-1.mp4", {"-y", "x"});
-  EXPECT_EQ(request.argv, (std::vector<std::string>{"/usr/bin/ffmpeg", "-nostdin", "-y", "x"}));
+  EXPECT_EQ(request.argv, (std::vector<std::string>{"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-y", "x"}));
   EXPECT_EQ(request.session_id, "s1");
   EXPECT_EQ(request.runtime_id, "media-edit");
   EXPECT_EQ(request.tool_id, "ffmpeg");
@@ -172,13 +172,9 @@ TEST(MediaEditRequest, RunRequestHasNoStdinAndChecksExitAndOutput) {
   EXPECT_FALSE(request.task_id || request.environment_id);
   // The app's own program on files it chose runs unconfined, whatever mode is set.
   EXPECT_EQ(request.execution_mode, cli_runtime::types::CliExecutionMode::unrestricted);
-  ASSERT_EQ(request.verification_rules.size(), 2u);
-  const auto* exit_code = std::get_if<cli_runtime::types::CliVerifyRule::ExitCode>(&request.verification_rules[0].rule);
-  ASSERT_NE(exit_code, nullptr);
-  EXPECT_EQ(exit_code->expected, 0);
-  const auto* file = std::get_if<cli_runtime::types::CliVerifyRule::FileExists>(&request.verification_rules[1].rule);
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->path, "/jobs/j/01-mute-1.mp4");
+  // The exit code decides failure with ffmpeg's own words; the output is read back with
+  // ffprobe after the run, which no rule on the run could do.
+  EXPECT_TRUE(request.verification_rules.empty());
 }
 
 }  // namespace

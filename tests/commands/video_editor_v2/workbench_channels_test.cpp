@@ -33,7 +33,9 @@ TEST(WorkbenchImportAssets, LaysVideoAndAudioEndToEndAndSkipsOtherFiles) {
   EXPECT_EQ(assets[1]["kind"], "image");
   EXPECT_EQ(assets[2]["kind"], "audio");
   EXPECT_EQ(assets[0]["title"], "clip");
-  EXPECT_EQ(assets[0]["durationMs"], 60000);
+  // Lengths as ffprobe reads them: the 4 s clip and the 1 s tone.
+  EXPECT_EQ(assets[0]["durationMs"], 4000);
+  EXPECT_EQ(assets[2]["durationMs"], 1000);
   EXPECT_EQ(assets[1]["probe"], Json({{"durationMs", 5000}}));
   EXPECT_TRUE(std::regex_match(assets[0]["hash"].get<std::string>(), std::regex("[0-9a-f]{64}")));
   const std::string project_dir = project.at("projectDir").get<std::string>();
@@ -48,11 +50,11 @@ TEST(WorkbenchImportAssets, LaysVideoAndAudioEndToEndAndSkipsOtherFiles) {
   ASSERT_EQ(clips.size(), 2u);
   EXPECT_EQ(clips[0]["assetId"], assets[0]["id"]);
   EXPECT_EQ(clips[0]["timelineStartMs"], 0);
-  EXPECT_EQ(clips[0]["timelineEndMs"], 60000);
+  EXPECT_EQ(clips[0]["timelineEndMs"], 4000);
   EXPECT_EQ(clips[1]["assetId"], assets[2]["id"]);
-  EXPECT_EQ(clips[1]["timelineStartMs"], 60000);
-  EXPECT_EQ(clips[1]["timelineEndMs"], 120000);
-  EXPECT_EQ(project.at("timeline").at("durationMs"), 120000);
+  EXPECT_EQ(clips[1]["timelineStartMs"], 4000);
+  EXPECT_EQ(clips[1]["timelineEndMs"], 5000);
+  EXPECT_EQ(project.at("timeline").at("durationMs"), 5000);
 
   // Files imported in one request still get ids of their own.
   const std::set<Json> asset_ids{assets[0]["id"], assets[1]["id"], assets[2]["id"]};
@@ -81,8 +83,8 @@ TEST(WorkbenchImportAssets, NextImportStartsAfterTheLastEndDisabledClipsIncluded
 
   EXPECT_EQ(project["assets"][0]["kind"], "video");
   EXPECT_EQ(primary_clip(project, 2)["timelineStartMs"], 90000);
-  EXPECT_EQ(primary_clip(project, 2)["timelineEndMs"], 150000);
-  EXPECT_EQ(project["timeline"]["durationMs"], 150000);
+  EXPECT_EQ(primary_clip(project, 2)["timelineEndMs"], 94000);
+  EXPECT_EQ(project["timeline"]["durationMs"], 94000);
 }
 
 TEST(WorkbenchImportAssets, WithoutPathsAsksTheDialogAndAClosedDialogChangesNothing) {

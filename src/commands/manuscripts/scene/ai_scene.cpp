@@ -5,7 +5,9 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -271,6 +273,36 @@ Json normalize_ai_remotion_scene(const Json& proposal, const Json& base, const J
       {"transitions", scene_transitions(transitions)},
       {"version", 2},
       {"width", width}};
+}
+
+Result<void> check_scene_bounds(const Json& scene) {
+  const auto within = [](const Json& holder, std::string_view key, const std::string& field, std::int64_t low,
+                         std::int64_t high) -> Result<void> {
+    const Json* value = json_member(&holder, key);
+    if (value == nullptr || value->is_null()) return {};
+    const auto whole = json_whole_i64(value);
+    if (whole && *whole >= low && *whole <= high) return {};
+    return fail(fmt::format("场景参数 {} 超出范围：应为 {}–{}，实际为 {}", field, low, high, value->dump()));
+  };
+  for (const auto& [key, low, high] : {std::tuple{"width", kSceneMinSide, kSceneMaxSide},
+                                       std::tuple{"height", kSceneMinSide, kSceneMaxSide},
+                                       std::tuple{"fps", kSceneMinFps, kSceneMaxFps}}) {
+    if (auto checked = within(scene, key, key, low, high); !checked) return checked;
+  }
+  if (const Json* scenes = array_member(scene, "scenes")) {
+    for (std::size_t index = 0; index < scenes->size(); ++index) {
+      const Json& item = (*scenes)[index];
+      const std::string prefix = fmt::format("scenes[{}].", index);
+      if (auto checked = within(item, "startFrame", prefix + "startFrame", 0, kSceneMaxFrames - 1); !checked) {
+        return checked;
+      }
+      if (auto checked = within(item, "durationInFrames", prefix + "durationInFrames", 1, kSceneMaxFrames);
+          !checked) {
+        return checked;
+      }
+    }
+  }
+  return within(scene, "durationInFrames", "durationInFrames", 1, kSceneMaxFrames);
 }
 
 bool instructions_request_visual_text_layers(std::string_view instructions) {

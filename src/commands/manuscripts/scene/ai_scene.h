@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/json.h"
@@ -14,6 +15,20 @@ namespace vantor::commands::manuscripts::scene {
 // their fixed keys and entities go through the entity normaliser (whose drawing keys
 // are still copied as given). A proposal without scenes gives the base unchanged.
 Json normalize_ai_remotion_scene(const Json& proposal, const Json& base, const Json& clips, std::string_view title);
+
+// The bounds every scene is held to: the largest frame, frame rate and length the render
+// produces (remotion/render.mjs clamps to the same values). A scene beyond them is
+// refused where it is accepted rather than silently rendered smaller.
+inline constexpr std::int64_t kSceneMinSide = 16;
+inline constexpr std::int64_t kSceneMaxSide = 8192;
+inline constexpr std::int64_t kSceneMinFps = 1;
+inline constexpr std::int64_t kSceneMaxFps = 120;
+inline constexpr std::int64_t kSceneMaxFrames = 30 * 60 * 60;
+
+// Refuses a normalised scene whose width, height, fps, total durationInFrames or any
+// scene's startFrame or durationInFrames lies outside those bounds, naming the field,
+// its range and the value given.
+Result<void> check_scene_bounds(const Json& scene);
 
 // Whether the instructions ask for visible text (titles, captions, overlays) rather
 // than refusing it; refusals win.
