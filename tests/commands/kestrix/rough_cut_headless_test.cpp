@@ -251,10 +251,10 @@ class OpenWatch {
   int fd_;
 };
 
-// A plan's local clips are those of the workspace (or the app's media folders in it),
-// once links are followed: a clip named elsewhere, through a link to a file or a folder
-// outside, or by climbing out of the package is refused by name and never opened, while
-// a plan of workspace clips renders.
+// A plan's local clips are those of the workspace (or the app's media folders in it,
+// wherever those lead), once links are followed: a clip named elsewhere, through a link
+// to a file or a folder outside, or by climbing out of the package is refused by name
+// and never opened, while a plan of workspace clips renders under the confinement.
 TEST(RoughCutHeadless, OnlyWorkspaceClipsAreJoinedAndOthersAreNeverOpened) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   if (!vantor::testing::bwrap_can_confine()) GTEST_SKIP() << vantor::testing::kBwrapSkipReason;
@@ -270,6 +270,11 @@ TEST(RoughCutHeadless, OnlyWorkspaceClipsAreJoinedAndOthersAreNeverOpened) {
   make_clip(outside / "linked.mp4");
   fs::create_symlink(outside / "linked.mp4", clips / "link.mp4");
   fs::create_symlink(outside, clips / "away");
+  // The app's media folder may itself be a link to a library elsewhere.
+  const fs::path library = home.root() / "library";
+  fs::create_directories(library);
+  make_clip(library / "third.mp4");
+  fs::create_symlink(library, workspace / "media");
   // A relative entry is read from the package, <workspace>/kestrix/media-plans/<project>.
   const fs::path plans = workspace / "kestrix" / "media-plans";
   const std::string climbing = (outside / "secret.mp4").lexically_relative(plans / "climbing").string();
@@ -285,7 +290,9 @@ TEST(RoughCutHeadless, OnlyWorkspaceClipsAreJoinedAndOthersAreNeverOpened) {
       {"climbing", climbing},
   };
   Json projects = Json::array({project_with_timeline(
-      "inside", Json::array({{{"path", (clips / "first.mp4").string()}}, {{"path", "../../../clips/second.mp4"}}}))});
+      "inside", Json::array({{{"path", (clips / "first.mp4").string()}},
+                             {{"path", "../../../clips/second.mp4"}},
+                             {{"path", (workspace / "media" / "third.mp4").string()}}}))});
   for (const Refused& c : refused) {
     // Each refused clip follows a workspace clip, so the whole list is checked first.
     projects.push_back(project_with_timeline(
@@ -313,8 +320,8 @@ TEST(RoughCutHeadless, OnlyWorkspaceClipsAreJoinedAndOthersAreNeverOpened) {
 
   const Json joined = render("inside");
   ASSERT_TRUE(joined.contains("ok")) << joined.dump();
-  EXPECT_EQ(joined["ok"]["inputCount"], 2);
-  EXPECT_NEAR(probed_seconds(plans / "inside" / "rough-cut.mp4"), 2.0, 0.25);
+  EXPECT_EQ(joined["ok"]["inputCount"], 3);
+  EXPECT_NEAR(probed_seconds(plans / "inside" / "rough-cut.mp4"), 3.0, 0.25);
   EXPECT_EQ(child.finish(30s), 0);
 }
 
