@@ -290,13 +290,13 @@ Result<Json> run_ffmpeg_concat(const shell::AppHandle& app, AppState& state, con
                                std::chrono::milliseconds time_limit) {
   // "-safe 0" lets the list name clips by absolute path; the confinement shows ffmpeg
   // only the clips it was handed, and the protocol list keeps the list and every clip
-  // (and whatever a clip names in turn) to local files.
-  const std::vector<std::string> args = {"-y",     "-protocol_whitelist", std::string(kRoughCutProtocols),
-                                         "-safe",  "0",
-                                         "-f",     "concat",
-                                         "-i",     concat_path.string(),
-                                         "-c",     "copy",
-                                         output_path.string()};
+  // (and whatever a clip names in turn) to local files. Without "-xerror" a clip that
+  // cannot be opened at its turn ends the input early and the shorter cut counts as a
+  // success. Only errors are written, so a failure's first lines say what failed
+  // rather than ffmpeg's banner and the streams it read.
+  const std::vector<std::string> args = {"-y",    "-loglevel", "error",  "-xerror", "-protocol_whitelist",
+                                         std::string(kRoughCutProtocols), "-safe", "0", "-f", "concat", "-i",
+                                         concat_path.string(), "-c", "copy", output_path.string()};
   auto request = ffmpeg_runtime::ffmpeg_cli_request(program.string(), std::nullopt, "kestrix-rough-cut",
                                                     working_folder, output_path, args, time_limit);
   if (request.confinement) {
@@ -450,8 +450,14 @@ Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& sta
 
   std::vector<std::string> clips;
   for (const ConcatItem& item : local_items) clips.push_back(item.path);
-  auto joined = run_ffmpeg_concat(app, state, *ffmpeg, package_folder, local_list, output_path, clips);
+  // ffmpeg writes into the work folder; only a finished cut replaces the last one (or
+  // whatever else is found under its name), so a failed run leaves nothing half made.
+  const fs::path draft = *folder / output_path.filename();
+  auto joined = run_ffmpeg_concat(app, state, *ffmpeg, package_folder, local_list, draft, clips);
   if (!joined) return fail(joined.error());
+  std::error_code moved;
+  fs::rename(draft, output_path, moved);
+  if (moved) return fail(io_error_text(moved));
   std::error_code error;
   const std::uintmax_t size = fs::file_size(output_path, error);
   return record_kestrix_rough_cut_in_store(state, *project_id, output_path, package_folder, concat_path, entries,

@@ -5,8 +5,8 @@
 // in the package folder, and the render is recorded in the project. The plan is
 // written by a model or a document, so its local clips must lie in the workspace, and
 // ffmpeg runs confined by bubblewrap as the app's other ffmpeg runs do: it sees the
-// system, the workspace and the clips read-only, may write only the package folder,
-// and has no network.
+// system, the workspace and the clips read-only, may write only a work folder in the
+// package folder, and has no network. Only a finished cut replaces the last one.
 
 #include <chrono>
 #include <cstdint>
@@ -46,7 +46,8 @@ inline constexpr std::string_view kRoughCutProtocols = "file";
 // at), "rough-cut.ffconcat references missing files: <entries>", the refusals of
 // `check_entries_are_local_files`, "rough-cut.ffconcat entry could not be fetched:
 // <entry> (<reason>)", "rough-cut.ffconcat references playlists or non-media files:
-// <entries>", or the error of `run_ffmpeg_concat`. Web entries (http and https) are
+// <entries>", the error of `run_ffmpeg_concat`, or the error of moving the finished cut
+// into place. Web entries (http and https) are
 // fetched first through the checked media download (video cap, addresses checked and
 // pinned, redirects checked, no proxy, playlists refused; only the hosts of the user's
 // configured image and video sources may be local) into a work folder in the package
@@ -90,8 +91,10 @@ std::vector<ConcatItem> ffconcat_items(std::string_view list_text);
 // and "<entry> (not a local file)" joined by ", ".
 Result<void> check_entries_are_local_files(const std::vector<std::string>& entries);
 
-// Runs ffmpeg once in `working_folder` with "-nostdin -y -protocol_whitelist
-// <kRoughCutProtocols> -safe 0 -f concat -i <list> -c copy <output>", as a recorded
+// Runs ffmpeg once in `working_folder` with "-nostdin -y -loglevel error -xerror
+// -protocol_whitelist <kRoughCutProtocols> -safe 0 -f concat -i <list> -c copy
+// <output>" (a clip it cannot read fails the run rather than being left out, and only
+// errors are written), as a recorded
 // execution under the confinement of the app's own ffmpeg runs: the system folders,
 // ffmpeg's own folders, the working folder and `read_paths` read-only, only the
 // output's folder writable, no network. Answers {"status": 0, "stderr", "stdout"} (the

@@ -354,5 +354,29 @@ TEST(RoughCutHeadless, WithoutBubblewrapTheRoughCutIsRefusedNamingIt) {
   EXPECT_EQ(child->finish(30s), 0);
 }
 
+// A clip ffmpeg cannot open at its turn fails the rough cut, naming it, rather than
+// being left out of a cut reported as made; no partial rough cut is left behind.
+TEST(RoughCutHeadless, AClipFfmpegCannotOpenFailsTheRoughCutInsteadOfBeingLeftOut) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!vantor::testing::bwrap_can_confine()) GTEST_SKIP() << vantor::testing::kBwrapSkipReason;
+  testing::TempHome home;
+  const fs::path clips = home.home() / ".vantor" / "clips";
+  fs::create_directories(clips);
+  make_clip(clips / "first.mp4");
+  // Named as a clip, but no video: ffmpeg finds no "moov" atom in it.
+  std::ofstream(clips / "broken.mp4", std::ios::binary) << std::string(3000, '\x5a');
+  write_state(home, Json::array({project_with_timeline(
+                        "broken", Json::array({{{"path", (clips / "first.mp4").string()}},
+                                               {{"path", (clips / "broken.mp4").string()}}}))}));
+  testing::HeadlessChild child(home);
+  const Json answer = child.request(
+      1, "ipc_invoke", Json{{"channel", "kestrix:media-plan-render"}, {"payload", {{"projectId", "broken"}}}}, 120s);
+  ASSERT_TRUE(answer.contains("error")) << "a cut without the broken clip was reported as made: " << answer.dump();
+  EXPECT_NE(answer["error"].get<std::string>().find("broken.mp4"), std::string::npos) << answer;
+  const fs::path package = home.home() / ".vantor" / "kestrix" / "media-plans" / "broken";
+  EXPECT_FALSE(fs::exists(package / "rough-cut.mp4"));
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace rough_cut_headless_test
 }  // namespace vantor::commands::kestrix
