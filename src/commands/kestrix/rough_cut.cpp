@@ -19,23 +19,28 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "cli_runtime/executor.h"
+#include "cli_runtime/process_store.h"
 #include "commands/kestrix/exports.h"
 #include "commands/kestrix/project_outputs.h"
+#include "commands/manuscripts/scene/media_scope.h"
+#include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "http_utils/checked_download.h"
 #include "http_utils/web_url.h"
 #include "media_generation/generation_settings.h"
 #include "persistence/store_access.h"
-#include "platform/process.h"
 #include "platform/regular_file.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
+#include "workspace/physical_paths.h"
 
 namespace vantor::commands::kestrix {
 namespace {
 
 namespace fs = std::filesystem;
 namespace web = tools::web_access;
+namespace cli = cli_runtime::types;
 
 constexpr std::size_t kFfmpegErrorChars = 1200;
 
@@ -179,6 +184,25 @@ Result<std::string> read_list(const fs::path& path) {
   return text.str();
 }
 
+// Where a local entry names a file: an absolute path as it is, a relative one from the
+// package folder.
+fs::path local_entry_path(std::string_view entry, const fs::path& package_folder) {
+  const fs::path named{std::string(entry)};
+  return named.is_absolute() ? named : package_folder / named;
+}
+
+// The place a local entry leads to once its links are followed, when that lies inside
+// one of the roots.
+std::optional<fs::path> entry_in_scope(std::string_view entry, const fs::path& package_folder,
+                                       const std::vector<fs::path>& roots) {
+  auto real = workspace::resolve_path_physically(local_entry_path(entry, package_folder));
+  if (!real) return std::nullopt;
+  for (const fs::path& root : roots) {
+    if (workspace::path_is_within(*real, root)) return real;
+  }
+  return std::nullopt;
+}
+
 std::string text_member(const Json& value, std::string_view key) {
   const Json* member = json_member(&value, key);
   return member && member->is_string() ? std::string(trim_text(member->get_ref<const std::string&>())) : "";
@@ -229,12 +253,24 @@ Result<void> check_local_entries_exist(const std::vector<std::string>& entries, 
   std::vector<std::string> missing;
   for (const std::string& entry : entries) {
     if (is_web_entry(entry)) continue;
-    const fs::path named(entry);
     std::error_code error;
-    (void)fs::status(named.is_absolute() ? named : package_folder / named, error);
+    (void)fs::status(local_entry_path(entry, package_folder), error);
     if (error) missing.push_back(entry);
   }
   if (!missing.empty()) return fail("rough-cut.ffconcat references missing files: " + join_entries(missing));
+  return {};
+}
+
+Result<void> check_local_entries_in_scope(const std::vector<std::string>& entries, const fs::path& package_folder,
+                                          const std::vector<fs::path>& roots) {
+  std::vector<std::string> outside;
+  for (const std::string& entry : entries) {
+    if (is_web_entry(entry)) continue;
+    if (!entry_in_scope(entry, package_folder, roots)) outside.push_back(entry);
+  }
+  if (!outside.empty()) {
+    return fail("rough-cut.ffconcat references files outside the workspace: " + join_entries(outside));
+  }
   return {};
 }
 
@@ -248,29 +284,49 @@ Result<void> check_entries_are_local_files(const std::vector<std::string>& entri
   return {};
 }
 
-Result<Json> run_ffmpeg_concat(const fs::path& program, const fs::path& working_folder, const fs::path& concat_path,
-                               const fs::path& output_path, std::chrono::milliseconds time_limit) {
-  platform::process::ProcessOptions options;
-  // "-safe 0" lets the list name clips anywhere on this machine; the protocol list keeps
-  // the list and every clip (and whatever a clip names in turn) to local files. Standard
-  // input stays empty.
-  options.argv = {program.string(), "-y",     "-nostdin", "-protocol_whitelist", std::string(kRoughCutProtocols),
-                  "-safe",          "0",      "-f",       "concat",              "-i",
-                  concat_path.string(), "-c", "copy",     output_path.string()};
-  options.cwd = working_folder;
-  options.timeout = time_limit;
-  auto output = platform::process::run_process(options);
-  if (!output) return fail(output.error());
-  if (output->timed_out) {
-    return fail(fmt::format("ffmpeg rough cut render timed out after {:g} seconds",
-                            std::chrono::duration<double>(time_limit).count()));
+Result<Json> run_ffmpeg_concat(const shell::AppHandle& app, AppState& state, const fs::path& program,
+                               const fs::path& working_folder, const fs::path& concat_path,
+                               const fs::path& output_path, const std::vector<std::string>& read_paths,
+                               std::chrono::milliseconds time_limit) {
+  // "-safe 0" lets the list name clips by absolute path; the confinement shows ffmpeg
+  // only the clips it was handed, and the protocol list keeps the list and every clip
+  // (and whatever a clip names in turn) to local files. Without "-xerror" a clip that
+  // cannot be opened at its turn ends the input early and the shorter cut counts as a
+  // success. Only errors are written, so a failure's first lines say what failed
+  // rather than ffmpeg's banner and the streams it read.
+  const std::vector<std::string> args = {"-y",    "-loglevel", "error",  "-xerror", "-protocol_whitelist",
+                                         std::string(kRoughCutProtocols), "-safe", "0", "-f", "concat", "-i",
+                                         concat_path.string(), "-c", "copy", output_path.string()};
+  auto request = ffmpeg_runtime::ffmpeg_cli_request(program.string(), std::nullopt, "kestrix-rough-cut",
+                                                    working_folder, output_path, args, time_limit);
+  if (request.confinement) {
+    request.confinement->read_paths.insert(request.confinement->read_paths.end(), read_paths.begin(),
+                                           read_paths.end());
   }
-  const std::string stderr_text = utf8_lossy(output->stderr_text);
-  if (!output->status.success()) {
-    return fail("ffmpeg rough cut render failed: " +
-                std::string(take_chars(trim_text(stderr_text), kFfmpegErrorChars)));
+  const auto failed = [](std::string_view reason) {
+    return fail("ffmpeg rough cut render failed: " + std::string(take_chars(trim_text(reason), kFfmpegErrorChars)));
+  };
+  // A foreground run: it has ended when the executor answers.
+  auto executed = cli_runtime::executor::execute_cli_command(app, state, std::move(request));
+  if (!executed) return failed(executed.error());
+  auto snapshot = cli_runtime::process_store::load_cli_execution_snapshot(state, executed->id, kRoughCutLogTailChars);
+  if (!snapshot) return failed(snapshot.error());
+  if (!*snapshot) return failed("cli execution not found after completion: " + executed->id);
+  const cli::CliExecutionSnapshot& run = **snapshot;
+  if (run.execution.status != cli::CliExecutionStatus::completed ||
+      run.execution.verification_status == cli::CliVerificationStatus::failed) {
+    // ffmpeg's own error output says why it failed, where the run's checks only say that
+    // it did; a run stopped at its time limit says so instead.
+    const Json* metadata = run.execution.metadata ? &*run.execution.metadata : nullptr;
+    const Json* timed_out = json_member(metadata, "timedOut");
+    const bool stopped = timed_out != nullptr && *timed_out == true;
+    const std::string_view errors = trim_text(run.stderr_tail);
+    if (stopped || errors.empty() || run.execution.status == cli::CliExecutionStatus::cancelled) {
+      return failed(cli_runtime::executor::execution_failure_summary(run));
+    }
+    return failed(errors);
   }
-  return Json{{"status", 0}, {"stdout", utf8_lossy(output->stdout_text)}, {"stderr", stderr_text}};
+  return Json{{"status", 0}, {"stdout", run.stdout_tail}, {"stderr", run.stderr_tail}};
 }
 
 Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view project_id,
@@ -331,6 +387,11 @@ Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& sta
   if (!list) return fail(list.error());
   const std::vector<std::string> entries = ffconcat_file_entries(*list);
   if (entries.empty()) return fail("rough-cut.ffconcat has no media file entries");
+  auto roots = manuscripts::scene::scene_media_roots(state);
+  if (!roots) return fail(roots.error());
+  if (auto scoped = check_local_entries_in_scope(entries, package_folder, *roots); !scoped) {
+    return fail(scoped.error());
+  }
   if (auto present = check_local_entries_exist(entries, package_folder); !present) return fail(present.error());
   if (auto allowed = check_entries_are_local_files(entries); !allowed) return fail(allowed.error());
 
@@ -342,8 +403,10 @@ Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& sta
   for (std::size_t index = 0; index < local_items.size(); ++index) {
     ConcatItem& item = local_items[index];
     if (!is_web_entry(item.path)) {
-      const fs::path named(item.path);
-      item.path = (named.is_absolute() ? named : package_folder / named).string();
+      // ffmpeg is handed the place the links lead to, which is what it is shown.
+      auto real = entry_in_scope(item.path, package_folder, *roots);
+      if (!real) return fail("rough-cut.ffconcat references files outside the workspace: " + entries[index]);
+      item.path = real->string();
       continue;
     }
     auto folder = work.path_in(package_folder);
@@ -385,8 +448,16 @@ Result<Json> render_kestrix_rough_cut(const shell::AppHandle& app, AppState& sta
     if (!out.flush()) return fail(last_io_error_text());
   }
 
-  auto joined = run_ffmpeg_concat(*ffmpeg, package_folder, local_list, output_path);
+  std::vector<std::string> clips;
+  for (const ConcatItem& item : local_items) clips.push_back(item.path);
+  // ffmpeg writes into the work folder; only a finished cut replaces the last one (or
+  // whatever else is found under its name), so a failed run leaves nothing half made.
+  const fs::path draft = *folder / output_path.filename();
+  auto joined = run_ffmpeg_concat(app, state, *ffmpeg, package_folder, local_list, draft, clips);
   if (!joined) return fail(joined.error());
+  std::error_code moved;
+  fs::rename(draft, output_path, moved);
+  if (moved) return fail(io_error_text(moved));
   std::error_code error;
   const std::uintmax_t size = fs::file_size(output_path, error);
   return record_kestrix_rough_cut_in_store(state, *project_id, output_path, package_folder, concat_path, entries,

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "cli_runtime/bwrap_test_support.h"
 #include "commands/kestrix/export_documents.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -69,6 +70,11 @@ struct RenderWorld {
     store.kestrix_state.projects = {std::move(project)};
     return store;
   }
+  void set_metadata(Json metadata) {
+    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+      store.kestrix_state.projects[0].metadata = std::move(metadata);
+    });
+  }
   KestrixProjectRecord project() {
     return *persistence::with_store(state, [](const AppStore& store) { return store.kestrix_state.projects[0]; });
   }
@@ -93,8 +99,10 @@ double probed_seconds(const fs::path& file) {
 // render and one artifact that carries the render entry.
 TEST(KestrixRoughCut, JoinsTheClipsOfTheMediaPlanWithFfmpeg) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  testing::TempHome clips_home;
-  const fs::path clips = clips_home.root() / "clips";
+  if (!vantor::testing::bwrap_can_confine()) GTEST_SKIP() << vantor::testing::kBwrapSkipReason;
+  RenderWorld world(std::nullopt);
+  // The clips lie in the workspace (<root>/ws), where a plan's clips must be.
+  const fs::path clips = world.home.root() / "ws" / "clips";
   fs::create_directories(clips);
   for (const char* name : {"first.mp4", "it's.mp4"}) {
     const std::string command = "ffmpeg -y -loglevel error -f lavfi -i testsrc=duration=1:size=160x120:rate=10 "
@@ -104,7 +112,7 @@ TEST(KestrixRoughCut, JoinsTheClipsOfTheMediaPlanWithFfmpeg) {
   const Json plan = {{"timelinePlan",
                       {{{"path", (clips / "first.mp4").string()}, {"duration", 1}},
                        {{"filePath", (clips / "it's.mp4").string()}}}}};
-  RenderWorld world(media_agent_metadata(plan));
+  world.set_metadata(media_agent_metadata(plan));
 
   auto result = render_kestrix_rough_cut(world.app, world.state, Json{{"projectId", " Rough Cut "}});
   ASSERT_TRUE(result) << result.error();
@@ -205,38 +213,47 @@ TEST(KestrixRoughCut, OnlyPlainFilesAreLocalEntries) {
   }
 }
 
+// The stand-ins run confined as ffmpeg does; each writes the output it was named (its
+// last argument), which the run checks for.
 TEST(KestrixRoughCut, FfmpegRunsWithoutStdinOnlyOverAllowedProtocols) {
-  testing::TempHome home;
+  if (!vantor::testing::bwrap_can_confine()) GTEST_SKIP() << vantor::testing::kBwrapSkipReason;
+  RenderWorld world(std::nullopt);
+  const fs::path& root = world.home.root();
   // The stand-in prints its arguments and whatever its standard input holds.
-  const fs::path program = fake_program(home.root(), "echo \"$@\"; cat; echo stderr >&2");
-  auto result = run_ffmpeg_concat(program, home.root(), home.root() / "list.ffconcat", home.root() / "out.mp4");
+  const fs::path program =
+      fake_program(root, "echo \"$@\"; cat; echo stderr >&2; for last; do :; done; : > \"$last\"");
+  auto result = run_ffmpeg_concat(world.app, world.state, program, root, root / "list.ffconcat", root / "out.mp4", {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["status"], 0);
-  EXPECT_EQ((*result)["stdout"], "-y -nostdin -protocol_whitelist file -safe 0 -f concat -i " +
-                                     (home.root() / "list.ffconcat").string() + " -c copy " +
-                                     (home.root() / "out.mp4").string() + "\n");
+  EXPECT_EQ((*result)["stdout"], "-nostdin -y -loglevel error -xerror -protocol_whitelist file -safe 0 -f concat -i " +
+                                     (root / "list.ffconcat").string() + " -c copy " + (root / "out.mp4").string() +
+                                     "\n");
   EXPECT_EQ((*result)["stderr"], "stderr\n");
 }
 
 TEST(KestrixRoughCut, FfmpegFailureKeepsTheFirst1200CharactersAndATimeLimitKillsIt) {
-  testing::TempHome home;
+  if (!vantor::testing::bwrap_can_confine()) GTEST_SKIP() << vantor::testing::kBwrapSkipReason;
+  RenderWorld world(std::nullopt);
+  const fs::path& root = world.home.root();
   // 5000 two-byte characters with blanks around them, then a failing exit.
-  const fs::path failing = fake_program(home.root(), "printf '  ' >&2; i=0; while [ $i -lt 5000 ]; do printf 'é' >&2; "
-                                                     "i=$((i+1)); done; printf ' \\n' >&2; exit 3");
-  auto failed = run_ffmpeg_concat(failing, home.root(), "list", "out.mp4");
+  const fs::path failing = fake_program(root, "printf '  ' >&2; i=0; while [ $i -lt 5000 ]; do printf 'é' >&2; "
+                                              "i=$((i+1)); done; printf ' \\n' >&2; exit 3");
+  auto failed = run_ffmpeg_concat(world.app, world.state, failing, root, "list", root / "out.mp4", {});
   ASSERT_FALSE(failed);
   const std::string prefix = "ffmpeg rough cut render failed: ";
-  ASSERT_EQ(failed.error().rfind(prefix, 0), 0u);
+  ASSERT_EQ(failed.error().rfind(prefix, 0), 0u) << failed.error();
   const std::string kept = failed.error().substr(prefix.size());
-  EXPECT_EQ(char_count(kept), 1200u);
+  EXPECT_EQ(char_count(kept), 1200u) << kept;
   EXPECT_EQ(kept.substr(0, 2), "é");
 
-  testing::TempHome slow_home;
-  const fs::path slow = fake_program(slow_home.root(), "sleep 30 & wait");
+  RenderWorld slow_world(std::nullopt);
+  const fs::path slow = fake_program(slow_world.home.root(), "sleep 30 & wait");
   const auto started = std::chrono::steady_clock::now();
-  auto timed_out = run_ffmpeg_concat(slow, slow_home.root(), "list", "out.mp4", std::chrono::milliseconds(300));
+  auto timed_out = run_ffmpeg_concat(slow_world.app, slow_world.state, slow, slow_world.home.root(), "list",
+                                     slow_world.home.root() / "out.mp4", {}, std::chrono::milliseconds(300));
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error(), "ffmpeg rough cut render timed out after 0.3 seconds");
+  EXPECT_EQ(timed_out.error().rfind(prefix, 0), 0u) << timed_out.error();
+  EXPECT_NE(timed_out.error().find("timed out"), std::string::npos) << timed_out.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
