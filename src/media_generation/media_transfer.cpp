@@ -212,14 +212,20 @@ Result<std::string> read_local_media_file(const std::string& path) {
   return bytes;
 }
 
-Result<DownloadedBytes> download_http_bytes(std::string_view url, http_utils::MediaDownloadKind kind,
-                                            std::string_view trusted_source) {
+namespace {
+
+// The checked download of `url` (into `file` when given) that answered 2xx; another
+// status fails with its text.
+Result<http_utils::CheckedDownload> successful_download(std::string_view url, http_utils::MediaDownloadKind kind,
+                                                        std::string_view trusted_source,
+                                                        const http_utils::DownloadFile* file) {
   http_utils::CheckedDownloadRequest request;
   request.url = url;
   request.kind = kind;
   request.trusted_source = trusted_source;
   request.max_time_secs = kDownloadTimeoutSecs;
   request.max_redirects = kDownloadMaxRedirects;
+  request.file = file;
   auto result = http_utils::checked_media_download(request);
   if (!result) return fail(result.error());
   if (result->status < 200 || result->status > 299) {
@@ -227,6 +233,15 @@ Result<DownloadedBytes> download_http_bytes(std::string_view url, http_utils::Me
     return fail(fmt::format("HTTP GET failed status={} url={} body={}", result->status, url,
                             take_chars(body, kErrorBodyChars)));
   }
+  return result;
+}
+
+}  // namespace
+
+Result<DownloadedBytes> download_http_bytes(std::string_view url, http_utils::MediaDownloadKind kind,
+                                            std::string_view trusted_source) {
+  auto result = successful_download(url, kind, trusted_source, nullptr);
+  if (!result) return fail(result.error());
   return DownloadedBytes{final_content_type(result->headers), std::move(result->body)};
 }
 
@@ -234,20 +249,8 @@ Result<std::optional<std::string>> download_http_to_file(std::string_view url, c
                                                          http_utils::MediaDownloadKind kind,
                                                          std::string_view trusted_source) {
   const http_utils::DownloadFile file{target};
-  http_utils::CheckedDownloadRequest request;
-  request.url = url;
-  request.kind = kind;
-  request.trusted_source = trusted_source;
-  request.max_time_secs = kDownloadTimeoutSecs;
-  request.max_redirects = kDownloadMaxRedirects;
-  request.file = &file;
-  auto result = http_utils::checked_media_download(request);
+  auto result = successful_download(url, kind, trusted_source, &file);
   if (!result) return fail(result.error());
-  if (result->status < 200 || result->status > 299) {
-    const std::string body = utf8_lossy(result->body);
-    return fail(fmt::format("HTTP GET failed status={} url={} body={}", result->status, url,
-                            take_chars(body, kErrorBodyChars)));
-  }
   return final_content_type(result->headers);
 }
 
