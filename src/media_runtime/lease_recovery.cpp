@@ -84,6 +84,19 @@ Result<bool> time_out_video_job(SQLite::Database& db, const LoadedJob& loaded, s
   return true;
 }
 
+// Ends a job whose cancel was asked for while a run held it: cancelled, with its event.
+Result<bool> complete_requested_cancel(SQLite::Database& db, const LoadedJob& loaded) {
+  const auto& attempt = loaded.attempt;
+  auto cancelled = set_attempt_details(db, loaded, MediaJobStatus::kCancelled, attempt.provider_task_id,
+                                       attempt.provider_status_url, attempt.next_poll_at, attempt.response_json,
+                                       std::string("User requested cancellation"), true);
+  if (!cancelled) return fail(cancelled.error());
+  auto appended = append_event_with_connection(db, loaded.job.job_id, attempt.attempt_id, MediaJobStatus::kCancelled,
+                                               "Media generation job cancellation completed", std::nullopt);
+  if (!appended) return fail(appended.error());
+  return true;
+}
+
 // Settles the job only while its current attempt still holds the expired lease: a
 // worker that handed the job on, a retry that made a new attempt or a renewed lease
 // all take it out of this sweep's hands.
@@ -92,16 +105,7 @@ Result<bool> settle_expired_lease(SQLite::Database& db, const LoadedJob& loaded,
   const std::int64_t expires_at = attempt.lease_expires_at.value_or(0);
   if (expires_at <= 0 || expires_at > now || !is_one_of(kLeasedStatuses, loaded.job.status)) return false;
 
-  if (loaded.job.status == MediaJobStatus::kCancelRequested) {
-    auto cancelled = set_attempt_details(db, loaded, MediaJobStatus::kCancelled, attempt.provider_task_id,
-                                         attempt.provider_status_url, attempt.next_poll_at, attempt.response_json,
-                                         std::string("User requested cancellation"), true);
-    if (!cancelled) return fail(cancelled.error());
-    auto appended = append_event_with_connection(db, loaded.job.job_id, attempt.attempt_id, MediaJobStatus::kCancelled,
-                                                 "Media generation job cancellation completed", std::nullopt);
-    if (!appended) return fail(appended.error());
-    return true;
-  }
+  if (loaded.job.status == MediaJobStatus::kCancelRequested) return complete_requested_cancel(db, loaded);
 
   const std::string message = loaded.job.kind + " stage lease expired";
   auto failed = set_job_terminal_failure(db, loaded, MediaJobStatus::kFailed, message, std::nullopt);
@@ -152,16 +156,7 @@ Result<bool> settle_gone_owner_lease(SQLite::Database& db, const LoadedJob& load
   const auto& attempt = loaded.attempt;
   if (attempt.lease_owner != owner || !is_one_of(kLeasedStatuses, loaded.job.status)) return false;
 
-  if (loaded.job.status == MediaJobStatus::kCancelRequested) {
-    auto cancelled = set_attempt_details(db, loaded, MediaJobStatus::kCancelled, attempt.provider_task_id,
-                                         attempt.provider_status_url, attempt.next_poll_at, attempt.response_json,
-                                         std::string("User requested cancellation"), true);
-    if (!cancelled) return fail(cancelled.error());
-    auto appended = append_event_with_connection(db, loaded.job.job_id, attempt.attempt_id, MediaJobStatus::kCancelled,
-                                                 "Media generation job cancellation completed", std::nullopt);
-    if (!appended) return fail(appended.error());
-    return true;
-  }
+  if (loaded.job.status == MediaJobStatus::kCancelRequested) return complete_requested_cancel(db, loaded);
 
   const auto stage = lease_owner_stage(owner);
   const std::string stage_name = stage.value_or(loaded.job.kind);
