@@ -151,5 +151,23 @@ TEST(QuietStart, AStartWithoutSignInAsksTheCloudNothingAndWritesNothingAboutIt) 
   }
 }
 
+// Without --headless and with a display named, `vantor` hands over to the window program
+// beside it: here the display cannot be opened, which only the window program reports.
+TEST(QuietStart, WithADisplayTheProgramHandsOverToTheWindowProgram) {
+  const fs::path desktop = fs::path(testing::vantor_binary_path()).parent_path() / "vantor-desktop";
+  if (!fs::exists(desktop)) GTEST_SKIP() << "this build has no desktop window";
+  testing::TempHome home;
+  platform::process::ProcessOptions options;
+  options.argv = {testing::vantor_binary_path()};
+  options.env = home.variables();
+  options.env.emplace_back("DISPLAY", ":4711");
+  options.env.emplace_back("GDK_BACKEND", "x11");
+  options.timeout = std::chrono::seconds(60);
+  auto output = platform::process::run_process(options);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->status.code, 1) << output->stderr_text;
+  EXPECT_NE(output->stderr_text.find("failed to build desktop app"), std::string::npos) << output->stderr_text;
+}
+
 }  // namespace
 }  // namespace vantor::app::quiet_start
