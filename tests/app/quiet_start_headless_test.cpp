@@ -151,6 +151,43 @@ TEST(QuietStart, AStartWithoutSignInAsksTheCloudNothingAndWritesNothingAboutIt) 
   }
 }
 
+// Signed in, the background calls run and fail against a cloud that answers nothing
+// useful: what they say goes to the log file, and to standard error only while the
+// debug log is on.
+TEST(QuietStart, DiagnosticsOfFailingBackgroundCallsGoToTheLogUnlessDebugIsOn) {
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "debug log on" : "debug log off");
+    testing::TempHome home;
+    testing::CloudServiceStub cloud;
+    fs::create_directories(vantor_folder(home));
+    std::ofstream(vantor_folder(home) / "model-config.json")
+        << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(Json::object()));
+    Json settings{{"vantor_official_base_url", cloud.base_url()}, {"ai_model_defaults_initialized_at", "1"}};
+    if (debug) settings["debug_log_enabled"] = true;
+    std::ofstream(vantor_folder(home) / "vantor-state.json") << Json{{"settings", settings}}.dump();
+    std::ofstream(vantor_folder(home) / "auth-state.json")
+        << Json{{"session", Json{{"accessToken", "token-a"}, {"refreshToken", "refresh-a"}}}}.dump();
+
+    ObservedChild child(home);
+    (void)child.request(1, "nope:x");
+    const std::int64_t deadline = monotonic_ms() + 30'000;
+    while (child.stderr_text().find("[http][curl-json]") == std::string::npos &&
+           read_whole_file(vantor_folder(home) / "logs" / "current" / "host.ndjson").find("[http][curl-json]") ==
+               std::string::npos &&
+           monotonic_ms() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(cloud.requests().empty());
+    EXPECT_EQ(child.finish(), 0);
+    const std::string log = read_whole_file(vantor_folder(home) / "logs" / "current" / "host.ndjson");
+    EXPECT_NE(log.find("[http][curl-json]"), std::string::npos);
+    EXPECT_EQ(child.stderr_text().find("[http][curl-json]") != std::string::npos, debug) << child.stderr_text();
+    // The session's tokens never reach either.
+    EXPECT_EQ(child.stderr_text().find("token-a"), std::string::npos);
+    EXPECT_EQ(log.find("token-a"), std::string::npos);
+  }
+}
+
 // Without --headless and with a display named, `vantor` hands over to the window program
 // beside it: here the display cannot be opened, which only the window program reports.
 TEST(QuietStart, WithADisplayTheProgramHandsOverToTheWindowProgram) {
