@@ -1,19 +1,58 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/embedded_assets.h"
 #include "app/main_context.h"
 #include "app/startup.h"
 #include "shell/headless.h"
-#ifdef VANTOR_HAVE_DESKTOP_SHELL
+#ifdef VANTOR_DESKTOP_PROGRAM
 #include "shell/desktop/desktop_shell.h"
 #endif
 
 namespace {
 
 void print_usage() { std::fputs("usage: vantor [--headless]\n", stderr); }
+
+#ifndef VANTOR_DESKTOP_PROGRAM
+// The window program installed beside this one; it links the GUI toolkit and the web
+// engine, which the headless shell never loads.
+constexpr const char* kDesktopProgramName = "vantor-desktop";
+
+bool display_named() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Replaces this process with the window program, same arguments. Returns only when
+// there is none to run (a build without WebKitGTK), so the caller serves headless.
+void hand_over_to_desktop_program(int argc, char** argv) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const std::string program = (self.parent_path() / kDesktopProgramName).string();
+  if (::access(program.c_str(), X_OK) != 0) return;
+  std::vector<char*> args;
+  args.push_back(const_cast<char*>(program.c_str()));
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  ::execv(program.c_str(), args.data());
+  std::fprintf(stderr, "vantor: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+}
+#endif
+
 
 }  // namespace
 
@@ -35,11 +74,14 @@ int main(int argc, char** argv) {
     print_usage();
     return 2;
   }
+#ifndef VANTOR_DESKTOP_PROGRAM
+  if (!headless && display_named()) hand_over_to_desktop_program(argc, argv);
+#endif
   // The application context, made once on its own large-stack thread before any shell;
   // a failure there ends the program.
   vantor::shell::ApplicationContext context =
       vantor::main::create_shell_context(vantor::shell::frontend_asset_table());
-#ifdef VANTOR_HAVE_DESKTOP_SHELL
+#ifdef VANTOR_DESKTOP_PROGRAM
   if (!headless && vantor::shell::desktop::display_available()) {
     auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context));
     if (!desktop) {
@@ -50,8 +92,6 @@ int main(int argc, char** argv) {
     return vantor::app::run_application(
         shell, [&](const vantor::shell::CommandRegistry& commands) { return shell->run(commands); });
   }
-#else
-  (void)headless;
 #endif
   std::ios::sync_with_stdio(false);
   auto shell = std::make_shared<vantor::shell::HeadlessShell>(std::cout);

@@ -1,6 +1,7 @@
 #include "app/area_hooks.h"
 
 #include "ai_model_manager/default_models.h"
+#include "auth/runtime.h"
 #include "commands/assistant_daemon/lifecycle.h"
 #include "commands/kestrix/runtime.h"
 #include "commands/official/auth_startup.h"
@@ -79,6 +80,10 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
   housekeeping.refresh_official_pricing_cache = [weak]() -> Result<Json> {
     auto handle = weak.lock();
     if (!handle) return Json(nullptr);
+    // Prices only matter for the cloud models of a signed-in user; without a session
+    // the start asks the cloud service nothing.
+    auto snapshot = auth::auth_state_snapshot(handle->state());
+    if (!snapshot || !snapshot->logged_in) return Json(nullptr);
     return commands::official::refresh_official_pricing_cache(*handle, handle->state());
   };
   housekeeping.should_run_background_refresh = [weak] {

@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,8 @@
 #include "app/area_hooks.h"
 #include "app/failure_line.h"
 #include "app/setup.h"
+#include "auth/cache_file.h"
+#include "auth/settings_data.h"
 #include "base/async.h"
 #include "base/payload.h"
 #include "cli_runtime/executor.h"
@@ -103,6 +107,31 @@ std::filesystem::path store_folder(const std::filesystem::path& store_path) {
   return store_path.has_parent_path() ? store_path.parent_path() : std::filesystem::path(".");
 }
 
+// The settings' debug log switch, read from the store once it is shared; off before.
+bool global_debug_log_enabled() {
+  SharedStore store = global_debug_store();
+  if (!store) return false;
+  auto enabled = store->with(
+      [](const AppStore& current) {
+        auto found = current.settings.is_object() ? current.settings.find("debug_log_enabled")
+                                                  : current.settings.end();
+        return found != current.settings.end() && found->is_boolean() && found->get<bool>();
+      },
+      "");
+  return enabled && *enabled;
+}
+
+// Whether a cloud sign-in is kept: in the sign-in cache file beside the store, or (before
+// its migration) in the settings. Without one, nothing at start asks the cloud service.
+bool cloud_session_present(const std::filesystem::path& store_path, const Json& settings) {
+  if (official_support::official_settings_session(settings)) return true;
+  std::ifstream file(store_folder(store_path) / auth::kAuthCacheFileName, std::ios::binary);
+  if (!file) return false;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto record = auth::parse_auth_cache_text(text);
+  return record && record->session.has_value();
+}
+
 }  // namespace
 
 // Made as the agent, so every area applies the agent's limits: an escalation, a docket
@@ -129,7 +158,8 @@ ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_pat
         note_model_config_failure(failures, "startup.model_config_user_settings_sync_failed",
                                   synced.error());
       }
-    } else {
+    } else if (cloud_session_present(store_path, settings)) {
+      // Without a sign-in the defaults are seeded when the user signs in.
       auto slots = official_support::fetch_official_default_model_slots_for_settings(settings);
       if (!slots) {
         note_model_config_failure(failures, "startup.model_config_default_models_fetch_failed",
@@ -253,6 +283,11 @@ void start_logging(const PreparedStart& prepared) {
 }
 
 int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellServe& serve) {
+  // Trace lines of the HTTP helpers go to the log (lines before logging starts are
+  // dropped); their diagnostics reach standard error only while the debug log is on.
+  http_utils::debug_trace::set_sink(
+      [](const std::string& line) { append_stamped_trace_line_global(line); });
+  http_utils::debug_trace::set_stderr_echo(&global_debug_log_enabled);
   const StartupHooks hooks = program_startup_hooks();
   PreparedStart prepared = prepare_start(hooks);
   // The migration run moves a legacy sign-in session the same way start-up does.
@@ -269,8 +304,6 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   persistence::set_session_bundle_remover([](AppState& app_state, const std::string& id) {
     (void)runtime::session_runtime::remove_session_bundle(app_state, id);
   });
-  http_utils::debug_trace::set_sink(
-      [](const std::string& line) { append_stamped_trace_line_global(line); });
   // Local files go to media providers only from the workspace and the application's
   // data folder (where the sessions live), looked up afresh for every upload.
   media_generation::set_local_media_roots([weak = std::weak_ptr<AppState>(state)] {

@@ -75,12 +75,12 @@ void emit_curl_json_diagnostics(const Diagnostics& d) {
   block += fmt::format("\nresponse_headers:\n{}", section(d.response_headers));
   block += fmt::format("\nresponse_body:\n{}", section(d.response_body));
   block += fmt::format("\nstderr:\n{}", section(d.stderr_text));
-  debug_trace::write_stderr_line(block);
+  debug_trace::write_diagnostic_stderr_line(block);
   debug_trace::append_debug_trace_global(block);
 }
 
 void stderr_and_trace(const std::string& line) {
-  debug_trace::write_stderr_line(line);
+  debug_trace::write_diagnostic_stderr_line(line);
   debug_trace::append_debug_trace_global(line);
 }
 

@@ -1,5 +1,6 @@
 #include "http_utils/debug_trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -16,6 +17,7 @@ Sink& current_sink() {
   return sink;
 }
 std::mutex stderr_mutex;
+std::atomic<StderrEcho> stderr_echo{nullptr};
 }  // namespace
 
 void set_sink(Sink sink) {
@@ -42,6 +44,14 @@ void write_stderr_line(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+void set_stderr_echo(StderrEcho echo) { stderr_echo.store(echo); }
+
+void write_diagnostic_stderr_line(std::string_view text) {
+  StderrEcho echo = stderr_echo.load();
+  if (echo && !echo()) return;
+  write_stderr_line(text);
 }
 
 }  // namespace vantor::http_utils::debug_trace

@@ -23,4 +23,13 @@ void append_debug_trace_global(std::string_view message);
 // One line (or block) on standard error, followed by a line feed.
 void write_stderr_line(std::string_view text);
 
+// Decides whether diagnostics of requests (already in the trace) are also shown on
+// standard error; the application shows them only while its debug log is on. Without
+// a decider (tools, tests) they are always shown. Null removes it.
+using StderrEcho = bool (*)();
+void set_stderr_echo(StderrEcho echo);
+
+// A request diagnostic: on standard error when the decider allows it.
+void write_diagnostic_stderr_line(std::string_view text);
+
 }  // namespace vantor::http_utils::debug_trace

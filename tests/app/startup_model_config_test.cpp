@@ -49,11 +49,15 @@ struct ModelConfigFixture {
   }
 };
 
+// A cloud sign-in kept in the settings (as before its migration to the cache file).
+constexpr const char* kSession = R"({"accessToken":"token-a","refreshToken":"refresh-a"})";
+
 TEST(StartupModelConfig, FirstRunWithTheCloudUnreachable) {
   ModelConfigFixture f;
   // Nothing listens on port 1 of the loopback address: the request itself fails. (An
   // answer with an error status is no failure of the slot fetch.)
-  Json settings{{"vantor_official_base_url", "http://127.0.0.1:1"}};
+  // Signed in: only then does a first run ask the cloud service for its defaults.
+  Json settings{{"vantor_official_base_url", "http://127.0.0.1:1"}, {"vantor_auth_session_json", kSession}};
   const Json before = settings;
   bool seeded = false;
   f.hooks.seed_official_default_models_into_settings = [&](Json&, const std::vector<Json>&,
@@ -77,7 +81,7 @@ TEST(StartupModelConfig, FirstRunSeedsFromTheCloudSlotsAndWritesTheFile) {
   ModelConfigFixture f;
   Cloud cloud;
   cloud.slots_status = 200;
-  Json settings{{"vantor_official_base_url", cloud.server.base_url()}};
+  Json settings{{"vantor_official_base_url", cloud.server.base_url()}, {"vantor_auth_session_json", kSession}};
   std::vector<Json> seen_slots;
   f.hooks.seed_official_default_models_into_settings = [&](Json& s, const std::vector<Json>& slots,
                                                            const std::vector<Json>&) {

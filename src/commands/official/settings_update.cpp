@@ -161,7 +161,10 @@ Result<void> apply_official_settings_update(const shell::AppHandle& app, AppStat
   std::error_code ignored;
   bool config_file_exists =
       std::filesystem::exists(config_folder / ai_model_manager::legacy_config::kModelConfigFileName, ignored);
-  if (!payload_string(working, "ai_model_defaults_initialized_at") && !config_file_exists) {
+  // The first seeding of the cloud default models needs a signed-in session: an update
+  // without one (a start with nobody signed in, a sign-out) asks the cloud service nothing.
+  const bool signed_in = official_support::official_settings_session(working).has_value();
+  if (signed_in && !payload_string(working, "ai_model_defaults_initialized_at") && !config_file_exists) {
     auto slots = official_support::fetch_official_default_model_slots_for_settings(working);
     if (!slots) {
       log_official_auth(state, "default-models-fetch-failed", fmt::format("source={} error={}", source, slots.error()));

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Start-up figures of the headless shell, each the median of several runs in a fresh,
+# empty home (no store, no sign-in):
+#   - `vantor --version` start to exit (the program's own floor),
+#   - `vantor --headless` start to the first answered channel, and that against the floor,
+#   - exit after standard input closes,
+#   - resident memory once idle after the first answer,
+#   - shared libraries mapped, and whether any window library is among them.
+# Usage: bench/startup_bench.sh [path/to/vantor] [runs]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+binary="${1:-${VANTOR_BUILD_DIR:-$root/build}/src/vantor}"
+runs="${2:-9}"
+exec python3 - "$binary" "$runs" <<'PY'
+import json, os, select, shutil, statistics, subprocess, sys, tempfile, time
+
+binary, runs = sys.argv[1], int(sys.argv[2])
+WINDOW_LIBS = ("libgtk", "libgdk-", "libwebkit", "libjavascriptcore", "libsoup")
+
+def fresh_env(home):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+           "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+           "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+           "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+           "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+           "TMPDIR": home}
+    for name in env.values():
+        if name.startswith(home):
+            os.makedirs(name, exist_ok=True)
+    return env
+
+def version_run():
+    home = tempfile.mkdtemp(prefix="vantor-bench-")
+    try:
+        start = time.monotonic()
+        subprocess.run([binary, "--version"], env=fresh_env(home), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.monotonic() - start
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+def read_line(stream, deadline):
+    data = b""
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream], [], [], left)[0]:
+            raise RuntimeError("no answer in time")
+        chunk = os.read(stream.fileno(), 1)
+        if not chunk:
+            raise RuntimeError("output ended")
+        data += chunk
+    return data
+
+def headless_run():
+    home = tempfile.mkdtemp(prefix="vantor-bench-")
+    try:
+        start = time.monotonic()
+        child = subprocess.Popen([binary, "--headless"], env=fresh_env(home), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        child.stdin.write(b'{"id":1,"command":"ipc_invoke","args":{"channel":"nope:x"}}\n')
+        child.stdin.flush()
+        deadline = start + 60
+        while True:
+            message = json.loads(read_line(child.stdout, deadline))
+            if message.get("id") == 1:
+                break
+        answered = time.monotonic() - start
+        time.sleep(0.5)  # idle: the start jobs have settled
+        rss_kib, libs, window = 0, set(), []
+        with open(f"/proc/{child.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    rss_kib = int(line.split()[1])
+        with open(f"/proc/{child.pid}/maps") as maps:
+            for line in maps:
+                path = line.split()[-1] if len(line.split()) >= 6 else ""
+                if ".so" in path:
+                    libs.add(path)
+        window = sorted({os.path.basename(p) for p in libs if any(w in p for w in WINDOW_LIBS)})
+        closed = time.monotonic()
+        child.stdin.close()
+        # Drain what is still written so the child never blocks on a full pipe.
+        while child.poll() is None:
+            if select.select([child.stdout], [], [], 0.01)[0]:
+                if not os.read(child.stdout.fileno(), 65536):
+                    child.wait()
+        exited = time.monotonic() - closed
+        return answered, exited, rss_kib / 1024.0, len(libs), window
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+version_run()  # warm-up
+headless_run()
+versions = [version_run() for _ in range(runs)]
+headless = [headless_run() for _ in range(runs)]
+med = statistics.median
+version_ms = med(versions) * 1000
+answer_ms = med(h[0] for h in headless) * 1000
+exit_ms = med(h[1] for h in headless) * 1000
+rss_mb = med(h[2] for h in headless)
+print(f"runs                         {runs} (medians)")
+print(f"--version start to exit      {version_ms:8.1f} ms")
+print(f"--headless start to answer   {answer_ms:8.1f} ms   ({answer_ms / version_ms:.2f}x --version)")
+print(f"exit after stdin closes      {exit_ms:8.1f} ms")
+print(f"idle resident memory         {rss_mb:8.1f} MB")
+print(f"shared libraries mapped      {headless[-1][3]:8d}")
+print(f"window libraries mapped      {', '.join(headless[-1][4]) or 'none'}")
+PY
