@@ -11,6 +11,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "base/async.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
@@ -72,6 +73,10 @@ Result<void> walk_folder(AppState& state, const std::string& source_id, const st
   if (error) return fail(io_error_text(error));
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) return fail(io_error_text(error));
+    // At exit the build ends between two files: the program's static objects (the
+    // parsers' compiled patterns among them) are torn down soon after, and a build
+    // still parsing then would use them after their end.
+    if (runtime::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));
     const fs::path path = entries->path();
     std::error_code link_error;
     // A link is taken only when its target stays inside the source: one pointing out of

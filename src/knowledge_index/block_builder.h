@@ -20,6 +20,9 @@ class AppState;
 // parsed documents and the block rows of the catalog.
 namespace vantor::knowledge_index::document_blocks {
 
+// The error of a build that stopped because the program is exiting.
+inline constexpr std::string_view kStoppedAtExit = "程序正在退出，索引构建已停止";
+
 // What one source yields: its block rows (each document's blocks together, in block
 // order) and its parsed documents, both in walk order; the files that were skipped
 // because they could not be read or parsed, and those whose text was cut at the

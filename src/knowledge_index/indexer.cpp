@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "document_parse/model.h"
 #include "knowledge_index/block_builder.h"
@@ -40,6 +41,10 @@ Result<fs::path> knowledge_folder(const AppState& state) {
   return *workspace / "knowledge";
 }
 
+// True once the program began to exit: a build then ends before its next file and never
+// starts to write, so it is over before the program's static objects are torn down.
+bool stopping() { return runtime::process_stop_flag().stop_requested(); }
+
 // The items and file rows of one run, in walk order.
 struct CatalogRun {
   std::vector<KnowledgeCatalogSummary> items;
@@ -69,6 +74,7 @@ struct BlockRun {
 
   Result<void> build(const std::string& source_id, const std::string& source_name, const fs::path& path,
                      const std::string& updated_at) {
+    if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
     auto built = document_blocks::build_blocks_for_source_with_cache_policy_and_visual_seen(
         state, source_id, source_name, path, updated_at, cache_policy, visual_seen);
     if (!built) return fail(built.error());
@@ -189,6 +195,7 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
     if (!built) return built;
   }
 
+  if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
   finalize_item_hash(catalog_run.items, catalog_run.rows);
   if (auto done = catalog::replace_catalog(state, catalog_run.items, catalog_run.rows); !done) return done;
   if (auto done = canonical_store::replace_documents(state, block_run.documents); !done) return done;
