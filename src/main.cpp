@@ -14,6 +14,7 @@
 #include "app/embedded_assets.h"
 #include "app/main_context.h"
 #include "app/startup.h"
+#include "platform/process.h"
 #include "shell/headless.h"
 #ifdef VANTOR_DESKTOP_PROGRAM
 #include "shell/desktop/desktop_shell.h"
@@ -57,6 +58,9 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A front end that closed our output or a client that hung up must not end the
+  // program without a word: the write fails and the program goes on to a clean exit.
+  vantor::platform::process::ignore_broken_pipes();
   // The desktop window where this build has one and a display is there; else, or with
   // --headless, JSON lines on standard input and output.
   bool headless = false;

@@ -22,13 +22,12 @@ extern char** environ;
 
 namespace vantor::platform::process {
 
-namespace {
-
-// Writing to a child that has gone away must be an error, not the end of this program.
-void ignore_sigpipe_once() {
+void ignore_broken_pipes() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
+
+namespace {
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -112,7 +111,7 @@ void reset_child_signals(posix_spawnattr_t& attributes) {
 
 
 Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
-  ignore_sigpipe_once();
+  ignore_broken_pipes();
   if (options.argv.empty()) return fail("no program to start");
 
   int in_pipe[2], out_pipe[2], err_pipe[2];

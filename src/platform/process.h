@@ -124,4 +124,9 @@ class ChildProcess {
 // `stopped` is set. Fails only when the program cannot be started.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
+// Writing to a pipe or socket whose reader has gone (a child that ended, a client that
+// hung up, a front end that closed our output) becomes an error of that write instead
+// of the end of this program. Safe to call more than once.
+void ignore_broken_pipes();
+
 }  // namespace vantor::platform::process

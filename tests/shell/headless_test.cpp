@@ -1,5 +1,7 @@
 #include "shell/headless.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +193,25 @@ TEST(HeadlessProgram, LineEdgesAreAnsweredAsTheyCameAndNeverReachTheSystemCut) {
   EXPECT_TRUE(option.contains("error")) << option.dump();
   EXPECT_FALSE(fs::exists(opened));
   EXPECT_EQ(child.finish(), 0);
+}
+
+// A reader of the answers that goes away does not end the program by a signal: it goes
+// on to read its input and exits cleanly at its end.
+TEST(HeadlessProgram, AClosedOutputDoesNotKillTheProgram) {
+  testing::TempHome home;
+  const std::filesystem::path script = home.root() / "closed-output.sh";
+  {
+    std::ofstream out(script);
+    out << "cd '" << home.root().string() << "'\n"
+        << "export HOME='" << home.home().string() << "' XDG_CONFIG_HOME='" << home.config().string()
+        << "' XDG_DATA_HOME='" << home.data().string() << "' TMPDIR='" << home.tmp().string() << "'\n"
+        << "(sleep 1; echo '{\"id\":1,\"command\":\"nope\"}'; sleep 1) | '" << testing::vantor_binary_path()
+        << "' --headless 2>/dev/null | head -c 0\n"
+        << "exit ${PIPESTATUS[1]}\n";
+  }
+  const int status = std::system(("bash '" + script.string() + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "141 is a death by SIGPIPE";
 }
 
 }  // namespace
