@@ -71,8 +71,9 @@ TEST(LongStream, AThreeMebibyteAnswerStreamedInSmallDeltasIsStoredWholeInLinearT
   }
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(done);
-  // Copying the whole partial answer at every delta takes well over ten seconds here.
-  EXPECT_LT(took, std::chrono::seconds(5))
+  // Linear work stores it in about three seconds on a loaded machine; copying the whole
+  // partial answer at every delta takes fifteen and more.
+  EXPECT_LT(took, std::chrono::seconds(8))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   Json messages = child.request(2, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "session-long"}},
