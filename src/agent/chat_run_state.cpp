@@ -25,6 +25,16 @@ ChatRuntimeStateRecord idle_record(std::string_view session_id) {
   return record;
 }
 
+// Whether `answer_so_far` is the stored text followed by `fragment`. The lengths and the
+// stored text's last bytes are compared, not the whole text, which would cost the
+// answer's length again at every fragment.
+bool continues_partial(const std::string& stored, std::string_view fragment, std::string_view answer_so_far) {
+  if (stored.size() + fragment.size() != answer_so_far.size()) return false;
+  const std::size_t tail = std::min<std::size_t>(stored.size(), 64);
+  return answer_so_far.compare(stored.size() - tail, tail, stored, stored.size() - tail, tail) == 0 &&
+         answer_so_far.substr(stored.size()) == fragment;
+}
+
 }  // namespace
 
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id) {
@@ -62,6 +72,32 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
                                  !record.partial_response.empty(), error_text(record.error)));
         }
         records.insert_or_assign(key, std::move(record));
+      },
+      kChatRuntimeStateLockBroken);
+}
+
+Result<void> append_chat_runtime_partial(AppState& state, std::string_view session_id, std::string_view fragment,
+                                         std::string_view answer_so_far) {
+  return state.chat_runtime_states->with(
+      [&](auto& records) {
+        auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
+        ChatRuntimeStateRecord& record = entry->second;
+        const bool traced = inserted || !record.is_processing || record.error.has_value() ||
+                            (record.partial_response.empty() && !answer_so_far.empty());
+        if (continues_partial(record.partial_response, fragment, answer_so_far)) {
+          record.partial_response.append(fragment);
+        } else {
+          record.partial_response.assign(answer_so_far);
+        }
+        record.is_processing = true;
+        record.error.reset();
+        record.updated_at = now_epoch_ms();
+        if (traced) {
+          append_debug_trace_state(
+              state, fmt::format("[runtime][state][chat] session={} processing=true partial_chars={} had_partial={} "
+                                 "error=none",
+                                 session_id, char_count(record.partial_response), !record.partial_response.empty()));
+        }
       },
       kChatRuntimeStateLockBroken);
 }

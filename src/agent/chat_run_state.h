@@ -28,6 +28,13 @@ Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_
 Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,
                                        std::string partial_response, std::optional<std::string> error);
 
+// One more streamed fragment of the turn's answer, appended to the stored text in place
+// so a long answer costs its length, not its length squared. `answer_so_far` is the
+// whole answer with the fragment; it replaces the stored text only when that is not
+// the answer before this fragment (a new round or a retried request starts over).
+Result<void> append_chat_runtime_partial(AppState& state, std::string_view session_id, std::string_view fragment,
+                                         std::string_view answer_so_far);
+
 // A turn that failed: not processing any more, with the error, and the text streamed
 // before the failure kept as it was (the caller keeps it as an incomplete answer).
 Result<void> fail_chat_runtime_state(AppState& state, std::string_view session_id, std::string error);

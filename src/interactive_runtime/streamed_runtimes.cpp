@@ -58,7 +58,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     if (!input_.session_id) return {};
     return [this, responding = false](std::string_view text, const std::string& answer_so_far) mutable {
       const std::string& session_id = *input_.session_id;
-      (void)commands::chat_state::update_chat_runtime_state(state_, session_id, true, answer_so_far, std::nullopt);
+      (void)commands::chat_state::append_chat_runtime_partial(state_, session_id, text, answer_so_far);
       events::emit_runtime_task_checkpoint_saved(app_, std::nullopt, session_id, "chat.thought_end",
                                                  "thought stream completed", std::nullopt);
       if (!responding) {

@@ -110,9 +110,8 @@ llm_transport::openai::StreamingSession InteractiveTurnLoop::streaming_session()
   session.app = &app_;
   if (input_.session_id) {
     session.cancel = commands::chat_state::chat_runtime_stop_flag(state_, *input_.session_id);
-    session.update_run_state = [this](const std::string& partial_response) {
-      (void)commands::chat_state::update_chat_runtime_state(state_, *input_.session_id, true, partial_response,
-                                                            std::nullopt);
+    session.update_run_state = [this](std::string_view fragment, const std::string& partial_response) {
+      (void)commands::chat_state::append_chat_runtime_partial(state_, *input_.session_id, fragment, partial_response);
     };
   }
   return session;

@@ -70,17 +70,24 @@ class StreamAttempt {
     std::size_t hold = incomplete_tail(pending_bytes_);
     buffer_ += text::utf8_lossy(std::string_view(pending_bytes_).substr(0, pending_bytes_.size() - hold));
     pending_bytes_.erase(0, pending_bytes_.size() - hold);
+    // The chunk's complete lines are read in place and dropped from the buffer at once,
+    // so a chunk of many events costs its length, not its length times its lines.
+    std::size_t start = 0;
     std::size_t newline;
-    while ((newline = buffer_.find('\n')) != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    while ((newline = buffer_.find('\n', start)) != std::string::npos) {
+      std::string_view line = std::string_view(buffer_).substr(start, newline - start);
+      start = newline + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
       if (line.empty()) {
-        if (!flush_event()) return false;
+        if (!flush_event()) {
+          buffer_.erase(0, start);
+          return false;
+        }
       } else if (line.size() > 4 && line.starts_with("data:")) {
-        pending_data_.push_back(text::trim_copy(std::string_view(line).substr(5)));
+        pending_data_.push_back(text::trim_copy(line.substr(5)));
       }
     }
+    buffer_.erase(0, start);
     return true;
   }
 
@@ -231,7 +238,7 @@ class StreamAttempt {
   void answer_fragment(const std::string& fragment) {
     completion_.content += fragment;
     if (!session_id_) return;
-    if (session_.update_run_state) session_.update_run_state(completion_.content);
+    if (session_.update_run_state) session_.update_run_state(fragment, completion_.content);
     if (tool_calls_seen_ || !session_.app) return;
     if (!thought_finalized_) finalize_thought_phase();
     if (!stream_started_) {

@@ -38,8 +38,9 @@ struct StreamingSession {
   // The session's cancel flag: a stop request ends the transfer at the next check
   // (before each chunk and every 50 ms while waiting).
   std::optional<runtime::StopFlag> cancel;
-  // Records the answer so far in the session's run state.
-  std::function<void(const std::string& partial_response)> update_run_state;
+  // Records one more fragment of the answer in the session's run state; the answer so
+  // far (ending with the fragment) is passed too for a record that must start over.
+  std::function<void(std::string_view fragment, const std::string& partial_response)> update_run_state;
 };
 
 // One tool call's fragments, by stream index.

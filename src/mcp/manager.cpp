@@ -431,21 +431,18 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
                                                    const std::optional<runtime::StopFlag>& stop) {
   auto state = std::make_shared<McpTimedCallState>();
   auto future = state->promise.get_future();
-  try {
-    std::thread([state, shared, method = std::string(method), params = std::move(params)]() mutable {
-      std::unique_lock session_lock(shared->mutex);
-      {
-        std::lock_guard state_lock(state->mutex);
-        if (state->abandoned) return;  // nobody waits any more: the call is not made
-        state->started = true;
-      }
-      auto outcome = invoke_locked_session(*shared, method, std::move(params));
-      session_lock.unlock();
-      state->promise.set_value(std::move(outcome));
-    }).detach();
-  } catch (const std::system_error& error) {
-    return fail(fmt::format("could not start an MCP call thread: {}", error.what()));
-  }
+  auto queued = shared->calls.post([state, shared, method = std::string(method), params = std::move(params)]() mutable {
+    std::unique_lock session_lock(shared->mutex);
+    {
+      std::lock_guard state_lock(state->mutex);
+      if (state->abandoned) return;  // nobody waits any more: the call is not made
+      state->started = true;
+    }
+    auto outcome = invoke_locked_session(*shared, method, std::move(params));
+    session_lock.unlock();
+    state->promise.set_value(std::move(outcome));
+  });
+  if (!queued) return fail(fmt::format("could not start an MCP call thread: {}", queued.error()));
 
   const std::int64_t deadline = monotonic_ms() + static_cast<std::int64_t>(limit_ms);
   std::optional<std::string> given_up;

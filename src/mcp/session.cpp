@@ -1,5 +1,8 @@
 #include "mcp/session.h"
 
+#include <system_error>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -106,23 +109,70 @@ SharedMcpSession::SharedMcpSession(McpSession session_value, std::shared_ptr<Mcp
   publish(true);
 }
 
+McpCallQueue::~McpCallQueue() {
+  std::lock_guard lock(state_->mutex);
+  state_->closing = true;
+  state_->wake.notify_all();
+}
+
+Result<void> McpCallQueue::post(std::function<void()> task) {
+  std::lock_guard lock(state_->mutex);
+  state_->tasks.push_back(std::move(task));
+  if (!state_->running) {
+    try {
+      std::thread([state = state_] { run(state); }).detach();
+    } catch (const std::system_error& error) {
+      state_->tasks.pop_back();
+      return fail(std::string(error.what()));
+    }
+    state_->running = true;
+  }
+  state_->wake.notify_one();
+  return {};
+}
+
+void McpCallQueue::run(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  while (true) {
+    state->wake.wait(lock, [&] { return state->closing || !state->tasks.empty(); });
+    if (state->tasks.empty()) return;
+    std::function<void()> task = std::move(state->tasks.front());
+    state->tasks.pop_front();
+    lock.unlock();
+    task();
+    // The task may hold the last reference to the session that owns this queue; it is
+    // let go before the lock is taken again, since the queue's end takes that lock.
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+Json to_json(const std::shared_ptr<const McpCapabilitySnapshot>& snapshot) {
+  return snapshot ? to_json(*snapshot) : Json(nullptr);
+}
+
 McpSessionSnapshot SharedMcpSession::published_snapshot() const {
   std::lock_guard lock(view_mutex_);
   return view_;
 }
 
 McpCapabilitySnapshot SharedMcpSession::published_capabilities() const {
+  auto handle = published_capabilities_handle();
+  return handle ? *handle : McpCapabilitySnapshot{};
+}
+
+std::shared_ptr<const McpCapabilitySnapshot> SharedMcpSession::published_capabilities_handle() const {
   std::lock_guard lock(view_mutex_);
   return view_capabilities_;
 }
 
 void SharedMcpSession::publish(bool capabilities_changed) {
   McpSessionSnapshot snapshot = session.snapshot();
-  std::optional<McpCapabilitySnapshot> capabilities;
-  if (capabilities_changed) capabilities = session.capabilities();
+  std::shared_ptr<const McpCapabilitySnapshot> capabilities;
+  if (capabilities_changed) capabilities = std::make_shared<const McpCapabilitySnapshot>(session.capabilities());
   std::lock_guard lock(view_mutex_);
   view_ = std::move(snapshot);
-  if (capabilities) view_capabilities_ = std::move(*capabilities);
+  if (capabilities) view_capabilities_ = std::move(capabilities);
 }
 
 Result<McpInvocationResult> invoke_locked_session(SharedMcpSession& shared, std::string_view method,
@@ -131,9 +181,8 @@ Result<McpInvocationResult> invoke_locked_session(SharedMcpSession& shared, std:
   try {
     auto reply = shared.session.invoke(method, std::move(params));
     if (!reply) return fail(std::move(reply.error()));
-    McpInvocationResult result{std::move(*reply), shared.session.snapshot(), shared.session.capabilities()};
     shared.publish(is_capability_method(method));
-    return result;
+    return McpInvocationResult{std::move(*reply), shared.published_snapshot(), shared.published_capabilities_handle()};
   } catch (const std::exception&) {
     shared.poisoned = true;
     return fail(std::string(kMcpPoisonedLock));

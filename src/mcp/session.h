@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -58,12 +61,15 @@ struct McpResourceTemplateInfo {
 Json to_json(const McpResourceTemplateInfo& info);
 
 // The outcome of one successful call: the reply with the session and its capabilities
-// as they were right after it.
+// as they were right after it. The capabilities are the session's published copy,
+// shared and never changed, so a call does not copy the whole capability cache.
 struct McpInvocationResult {
   Json result;
   McpSessionSnapshot session;
-  McpCapabilitySnapshot capabilities;
+  std::shared_ptr<const McpCapabilitySnapshot> capabilities;
 };
+// The JSON form of the shared capabilities; null when there are none.
+Json to_json(const std::shared_ptr<const McpCapabilitySnapshot>& snapshot);
 
 // One live connection to one configured server.
 class McpSession {
@@ -95,6 +101,33 @@ class McpSession {
   std::uint64_t call_count_ = 0;
 };
 
+// Runs one session's calls one after another on a thread of its own, started with the
+// first call and ended once the session is gone and nothing is queued, so a call does
+// not pay for starting a thread. A task still running when the session goes keeps the
+// thread until it returns.
+class McpCallQueue {
+ public:
+  McpCallQueue() = default;
+  McpCallQueue(const McpCallQueue&) = delete;
+  McpCallQueue& operator=(const McpCallQueue&) = delete;
+  ~McpCallQueue();
+
+  // Queues the task; the error text when no thread could be started for it.
+  Result<void> post(std::function<void()> task);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool running = false;
+    bool closing = false;
+  };
+  static void run(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // A session shared by the manager and the calls using it, behind its own lock. The
 // abort signal and the published views are reached without that lock, so a caller that
 // gave up can end a call that hangs while holding it, and session listings never wait
@@ -106,10 +139,14 @@ struct SharedMcpSession {
   std::atomic<bool> poisoned{false};  // a call failed with an exception while holding the lock
   McpSession session;
   std::shared_ptr<McpAbortSignal> abort;
+  // The thread the manager's timed calls on this session run on.
+  McpCallQueue calls;
 
   // The session's snapshot and capabilities as of its last finished call.
   McpSessionSnapshot published_snapshot() const;
   McpCapabilitySnapshot published_capabilities() const;
+  // The same published capabilities, shared instead of copied.
+  std::shared_ptr<const McpCapabilitySnapshot> published_capabilities_handle() const;
   // Called with `mutex` held after a call; copies the capabilities only when
   // `capabilities_changed`.
   void publish(bool capabilities_changed);
@@ -117,7 +154,7 @@ struct SharedMcpSession {
  private:
   mutable std::mutex view_mutex_;
   McpSessionSnapshot view_;
-  McpCapabilitySnapshot view_capabilities_;
+  std::shared_ptr<const McpCapabilitySnapshot> view_capabilities_;
 };
 
 // One call on a session whose lock the caller holds: the invocation result, or the

@@ -63,7 +63,7 @@ TEST(OpenaiStreaming, ReadsSplitEventsKeepAlivesAndAssemblesTheAnswer) {
                                      "data: [DONE]\n\n"})});
   EventRecorder recorder;
   std::vector<std::string> run_states;
-  StreamingSession session{&recorder, runtime::StopFlag(), [&](const std::string& partial) { run_states.push_back(partial); }};
+  StreamingSession session{&recorder, runtime::StopFlag(), [&](std::string_view, const std::string& partial) { run_states.push_back(partial); }};
   TransportTraceCapture trace;
   auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-1"), "team",
                                                                stream_config_for(raw, "stream-a"), kStreamBody, 30, true);
