@@ -225,7 +225,7 @@ TEST(KestrixRoughCut, FfmpegRunsWithoutStdinOnlyOverAllowedProtocols) {
   auto result = run_ffmpeg_concat(world.app, world.state, program, root, root / "list.ffconcat", root / "out.mp4", {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["status"], 0);
-  EXPECT_EQ((*result)["stdout"], "-nostdin -y -loglevel error -xerror -protocol_whitelist file -safe 0 -f concat -i " +
+  EXPECT_EQ((*result)["stdout"], "-nostdin -hide_banner -y -loglevel error -xerror -protocol_whitelist file -safe 0 -f concat -i " +
                                      (root / "list.ffconcat").string() + " -c copy " + (root / "out.mp4").string() +
                                      "\n");
   EXPECT_EQ((*result)["stderr"], "stderr\n");
