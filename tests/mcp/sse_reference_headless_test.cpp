@@ -15,7 +15,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::mcp {
+namespace vantor::mcp::sse_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(McpSseHeadless, ReferenceServerOverSseListsToolsAndPromptsAndAnswersCalls) 
 }
 
 }  // namespace
-}  // namespace vantor::mcp
+}  // namespace vantor::mcp::sse_headless
