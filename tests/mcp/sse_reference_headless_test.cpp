@@ -73,7 +73,8 @@ TEST(McpSseHeadless, ReferenceServerOverSseListsToolsAndPromptsAndAnswersCalls) 
 
   Json added = ok("mcp:add", Json{{"name", "everything-sse"},
                                   {"transport", "sse"},
-                                  {"url", "http://127.0.0.1:" + std::to_string(port) + "/sse"}});
+                                  {"url", "http://127.0.0.1:" + std::to_string(port) + "/sse"},
+                                  {"toolTimeoutMs", 3000}});
   const std::string id = added["server"]["id"].get<std::string>();
 
   Json probe = ok("mcp:test", Json{{"serverId", id}});
@@ -99,6 +100,19 @@ TEST(McpSseHeadless, ReferenceServerOverSseListsToolsAndPromptsAndAnswersCalls) 
   // Every call above went over the one session opened by the test.
   Json sessions = ok("mcp:sessions", Json::object());
   ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions;
+
+  // A call that outlasts its limit is given up on, and the next call is answered.
+  Json slow = ok("mcp:call", Json{{"serverId", id},
+                                  {"method", "tools/call"},
+                                  {"params", {{"name", "trigger-long-running-operation"},
+                                              {"arguments", {{"duration", 60}, {"steps", 2}}}}}});
+  EXPECT_EQ(slow["success"], false) << slow;
+  EXPECT_NE(slow.dump().find("timed out"), std::string::npos) << slow;
+  Json after = ok("mcp:call", Json{{"serverId", id},
+                                   {"method", "tools/call"},
+                                   {"params", {{"name", "echo"}, {"arguments", {{"message", "still here"}}}}}});
+  ASSERT_EQ(after["success"], true) << after;
+  EXPECT_NE(dump_compact(after["response"]["result"]).find("still here"), std::string::npos) << after;
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
   server->kill_group(SIGKILL);
 }
