@@ -52,14 +52,77 @@ class VoiceGateway {
   std::vector<std::map<std::string, std::string>> clones_;
 };
 
+// Plays an OpenAI-compatible model that answers its first turn with one tool call and
+// then with text; the program's tool result is kept.
+struct OneToolCallModel {
+  testing::StubServer server;
+  std::mutex mutex;
+  int calls = 0;
+  std::string tool_result;
+  std::string tool;
+  Json arguments;
+  int clone_uploads = 0;  // clone requests that reached this host instead of the gateway
+
+  OneToolCallModel(std::string tool_name, Json tool_arguments)
+      : tool(std::move(tool_name)), arguments(std::move(tool_arguments)) {
+    server.server().Post("/v1/chat/completions", [this](const httplib::Request& request,
+                                                        httplib::Response& response) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      int call = 0;
+      {
+        std::lock_guard lock(mutex);
+        call = calls++;
+        for (const Json& message : body.value("messages", Json::array())) {
+          if (message.value("role", "") == "tool") tool_result = message.value("content", Json()).dump();
+        }
+      }
+      Json delta{{"role", "assistant"}, {"content", "好的。"}};
+      std::string finish = "stop";
+      if (call == 0) {
+        delta = Json{{"role", "assistant"},
+                     {"tool_calls", Json::array({Json{{"index", 0},
+                                                      {"id", "call-1"},
+                                                      {"type", "function"},
+                                                      {"function", {{"name", tool}, {"arguments", arguments.dump()}}}}})}};
+        finish = "tool_calls";
+      }
+      const auto chunk = [](Json d, Json f) {
+        return "data: " +
+               Json{{"id", "c"},
+                    {"object", "chat.completion.chunk"},
+                    {"model", "stub-model"},
+                    {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(d)}, {"finish_reason", f}}})}}
+                   .dump() +
+               "\n\n";
+      };
+      response.set_content(chunk(delta, nullptr) + chunk(Json::object(), finish) + "data: [DONE]\n\n",
+                           "text/event-stream");
+    });
+    server.server().Post(R"(.*/audio/voices/clone)", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      ++clone_uploads;
+      response.status = 404;
+    });
+    server.start();
+  }
+  std::string result() {
+    std::lock_guard lock(mutex);
+    return tool_result;
+  }
+  int requests() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
 fs::path workspace_folder(const testing::TempHome& home) { return home.home() / ".vantor"; }
 
-void seed_home(const testing::TempHome& home, const std::string& endpoint) {
-  Json settings{{"ai_model_defaults_initialized_at", "1"},
+void seed_home(const testing::TempHome& home, const std::string& endpoint, Json settings = Json::object()) {
+  settings.update(Json{{"ai_model_defaults_initialized_at", "1"},
                 {"voice_endpoint", endpoint},
                 {"voice_api_key", "sk-voice-test"},
                 {"voice_tts_model", "tts-model"},
-                {"voice_clone_model", "voice-clone-v1"}};
+                {"voice_clone_model", "voice-clone-v1"}});
   fs::create_directories(workspace_folder(home));
   const fs::path folder = home.config() / "Vantor";
   fs::create_directories(folder);
@@ -159,6 +222,36 @@ TEST(VoiceCloneHeadless, SamplesNamedByOutsideCallersStayInsideTheWorkspace) {
   EXPECT_NE(inside.body.find("voice-1"), std::string::npos) << inside.body;
   ASSERT_EQ(gateway.clones().size(), 1u);
   EXPECT_EQ(gateway.clones()[0].at("file"), "RIFF-inside");
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+// The model's own workflow action is held to the same rule: a sample outside the
+// workspace is refused and never reaches the gateway.
+TEST(VoiceCloneHeadless, TheAgentsCloneActionTakesNoSampleFromOutsideTheWorkspace) {
+  VoiceGateway gateway;
+  testing::TempHome home;
+  const fs::path secret = home.home() / "private-recording.wav";
+  OneToolCallModel model("workflow", Json{{"action", "voice.clone"},
+                                          {"payload", {{"samplePath", secret.string()}, {"waitForCompletion", true}}}});
+  seed_home(home, gateway.v1(), Json{{"api_endpoint", model.server.base_url() + "/v1"}, {"model_name", "stub-model"}});
+  std::ofstream(secret) << kSampleBytes;
+
+  Program program(home);
+  program.child.request(++program.id, "ipc_send",
+                        Json{{"channel", "chat:send-message"},
+                             {"payload", {{"sessionId", "session-voice"},
+                                          {"message", "clone my voice"},
+                                          {"taskHints", {{"allowedOperateActions", Json::array({"voice.clone"})}}}}}});
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (model.requests() < 2 && std::chrono::steady_clock::now() < deadline) program.child.read_message(300ms);
+  ASSERT_GE(model.requests(), 2) << "the model was not asked again after its tool call";
+  EXPECT_NE(model.result().find("only voice samples inside the workspace can be cloned"), std::string::npos)
+      << model.result();
+  EXPECT_TRUE(gateway.clones().empty());
+  {
+    std::lock_guard lock(model.mutex);
+    EXPECT_EQ(model.clone_uploads, 0);
+  }
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
