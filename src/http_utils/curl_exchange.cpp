@@ -70,6 +70,10 @@ std::size_t forward_body(char* data, std::size_t size, std::size_t count, void* 
   return receiver(std::string_view(data, size * count)) ? size * count : 0;
 }
 
+int ask_keep_going(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(check))() ? 0 : 1;
+}
+
 // Opens a connection's socket only when the caller's check accepts the peer.
 curl_socket_t open_allowed_socket(void* check, curlsocktype purpose, curl_sockaddr* address) {
   const auto& allow = *static_cast<const std::function<bool(const sockaddr*)>*>(check);
@@ -237,6 +241,11 @@ ExchangeResult perform_exchange(const ExchangeRequest& request) {
   } else {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result.body);
+  }
+  if (request.keep_going) {
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &ask_keep_going);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::function<bool()>*>(&request.keep_going));
   }
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &append_body);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &result.headers);

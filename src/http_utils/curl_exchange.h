@@ -72,6 +72,10 @@ struct ExchangeRequest {
   // When set, body bytes go here as they arrive instead of into the result; returning
   // false ends the transfer (the result then carries libcurl's write error).
   std::function<bool(std::string_view chunk)> on_body_chunk;
+  // When set, asked while the transfer runs (also while it waits for bytes, about once
+  // a second); returning false ends it (libcurl's code 42), so another thread can end a
+  // long-lived stream.
+  std::function<bool()> keep_going;
 };
 
 struct ExchangeResult {

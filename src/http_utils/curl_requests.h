@@ -25,13 +25,6 @@ Result<std::string> run_curl_bytes(std::string_view method, std::string_view url
                                    const ExtraHeaders& extra_headers,
                                    const std::optional<Json>& body);
 
-// One JSON-RPC call to an MCP server over the Server-Sent Events transport: the
-// message endpoint is taken from the event stream (or derived from the URL), and the
-// request is posted there through the JSON runner. The answer's JSON body, whatever
-// its status.
-Result<Json> run_sse_mcp_method(std::string_view server_url, std::string_view method,
-                                Json params, const std::optional<std::string>& bearer_token);
-
 // Trimmed, every trailing "/" removed.
 std::string normalize_base_url(std::string_view url);
 // The same, with "/v1" added to the bare public Anthropic API host.
@@ -39,8 +32,5 @@ std::string normalize_anthropic_base_url(std::string_view url);
 // Standard Base64 with canonical padding, else without padding; line breaks and
 // spaces are ignored.
 Result<std::string> decode_base64_bytes(std::string_view text);
-
-// How long the MCP event stream may stay silent before the derived endpoint is used.
-inline constexpr std::uint64_t kSseEndpointWaitSecs = 10;
 
 }  // namespace vantor::http_utils

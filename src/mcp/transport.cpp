@@ -17,7 +17,6 @@
 #include "base/text_helpers.h"
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
-#include "http_utils/curl_requests.h"
 
 namespace vantor::mcp {
 namespace {
@@ -476,14 +475,9 @@ StatelessMcpTransport::StatelessMcpTransport(runtime::types::McpServerRecord rec
     : record_(std::move(record)), abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()) {}
 
 Result<Json> StatelessMcpTransport::call(std::string_view method, Json params) {
-  if (record_.transport != "sse" && record_.transport != "streamable-http") {
-    return fail("不支持的 transport: " + record_.transport);
-  }
+  if (record_.transport != "streamable-http") return fail("不支持的 transport: " + record_.transport);
   if (!record_.url || trim_text(*record_.url).empty()) return fail("缺少 MCP URL");
   const auto token = mcp_bearer_token_from_env(record_);
-  if (record_.transport == "sse") {
-    return http_utils::run_sse_mcp_method(*record_.url, method, std::move(params), token);
-  }
   return call_streamable_http(*record_.url, method, std::move(params), token);
 }
 
@@ -543,8 +537,15 @@ Result<Json> StatelessMcpTransport::call_streamable_http(const std::string& url,
 
 Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServerRecord record,
                                                          std::shared_ptr<McpAbortSignal> abort) {
-  if (record.transport == "streamable-http" || record.transport == "sse") {
+  if (record.transport == "streamable-http") {
     return ManagedMcpTransport(nullptr, std::make_unique<StatelessMcpTransport>(std::move(record), std::move(abort)));
+  }
+  if (record.transport == "sse") {
+    if (!record.url || trim_text(*record.url).empty()) return fail("缺少 MCP URL");
+    auto token = mcp_bearer_token_from_env(record);
+    return ManagedMcpTransport(nullptr, nullptr,
+                               std::make_unique<SseMcpTransport>(std::string(trim_text(*record.url)),
+                                                                 std::move(token), std::move(abort)));
   }
   if (record.transport != "stdio") return fail("不支持的 transport: " + record.transport);
   if (!record.command || trim_text(*record.command).empty()) return fail("缺少 stdio command");
@@ -575,6 +576,10 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
 
 Result<Json> ManagedMcpTransport::call(std::string_view method, Json params) {
   if (stateless_) return stateless_->call(method, std::move(params));
+  if (sse_) {
+    if (auto initialized = sse_->ensure_initialized(); !initialized) return fail(std::move(initialized.error()));
+    return sse_->call_request(method, params);
+  }
   if (auto initialized = stdio_->ensure_initialized(); !initialized) return fail(std::move(initialized.error()));
   return stdio_->call_request(method, params);
 }
@@ -587,7 +592,7 @@ Result<McpCapabilitySnapshot> ManagedMcpTransport::load_capabilities() {
     snapshot.connection_strategy = "stateless";
     snapshot.initialize_response = std::move(*reply);
   } else {
-    auto reply = stdio_->ensure_initialized();
+    auto reply = sse_ ? sse_->ensure_initialized() : stdio_->ensure_initialized();
     if (!reply) return fail(std::move(reply.error()));
     snapshot.connection_strategy = "persistent";
     snapshot.initialize_response = std::move(*reply);

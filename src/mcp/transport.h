@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/capabilities.h"
+#include "mcp/sse_transport.h"
 #include "platform/process.h"
 #include "runtime/types/mcp_skill_hook.h"
 
@@ -106,8 +107,8 @@ class StdioMcpTransport {
   std::thread stderr_forwarder_;
 };
 
-// An HTTP server ("streamable-http" or "sse"); every call is one request. A
-// streamable-http server's "Mcp-Session-Id" is kept and sent with later requests.
+// A streamable-http server; every call is one request. Its "Mcp-Session-Id" is kept
+// and sent with later requests.
 class StatelessMcpTransport {
  public:
   StatelessMcpTransport(runtime::types::McpServerRecord record, std::shared_ptr<McpAbortSignal> abort);
@@ -123,7 +124,8 @@ class StatelessMcpTransport {
   std::optional<std::string> session_id_;
 };
 
-// The connection of one session: a stdio child ("persistent") or HTTP ("stateless").
+// The connection of one session: a stdio child or an SSE event stream ("persistent"),
+// or streamable HTTP ("stateless").
 class ManagedMcpTransport {
  public:
   static Result<ManagedMcpTransport> connect(runtime::types::McpServerRecord record,
@@ -133,11 +135,13 @@ class ManagedMcpTransport {
   bool is_stateless() const { return stateless_ != nullptr; }
 
  private:
-  ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless)
-      : stdio_(std::move(stdio)), stateless_(std::move(stateless)) {}
-  // Exactly one of the two is set.
+  ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless,
+                      std::unique_ptr<SseMcpTransport> sse = nullptr)
+      : stdio_(std::move(stdio)), stateless_(std::move(stateless)), sse_(std::move(sse)) {}
+  // Exactly one of the three is set.
   std::unique_ptr<StdioMcpTransport> stdio_;
   std::unique_ptr<StatelessMcpTransport> stateless_;
+  std::unique_ptr<SseMcpTransport> sse_;
 };
 
 // Writes one message as a line of compact JSON.

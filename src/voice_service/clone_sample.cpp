@@ -164,6 +164,15 @@ std::string voice_clone_sample_extension(const fs::path& path) {
   return ascii_lower(trim_text(extension));
 }
 
+Result<std::optional<fs::path>> voice_clone_sample_path(AppState& state, const Json& payload) {
+  auto path_text_value = first_payload_string(payload, {"samplePath", "sampleFilePath", "filePath", "path", "voicePath"});
+  if (!path_text_value) return std::optional<fs::path>();
+  auto resolved = resolve_sample_path(state, *path_text_value,
+                                      first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"}));
+  if (!resolved) return fail(resolved.error());
+  return std::optional<fs::path>(std::move(*resolved));
+}
+
 Result<VoiceCloneSample> prepare_voice_clone_sample(const shell::AppHandle* app, AppState& state,
                                                     const Json& payload,
                                                     const std::optional<std::string>& owner_id) {

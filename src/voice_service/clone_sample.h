@@ -39,6 +39,14 @@ struct VoiceCloneSample {
 // is not UTF-8.
 std::string voice_clone_sample_extension(const std::filesystem::path& path);
 
+// The payload keys that may name the sample, in the order they are looked at.
+inline constexpr std::string_view kVoiceCloneSampleKeys[] = {"samplePath", "sampleFilePath", "filePath", "path",
+                                                             "voicePath"};
+
+// The sample file the payload names, as preparing it resolves it (see below); nothing
+// when the payload names none.
+Result<std::optional<std::filesystem::path>> voice_clone_sample_path(AppState& state, const Json& payload);
+
 // Prepares the payload's sample ("samplePath", "sampleFilePath", "filePath", "path",
 // "voicePath"): an absolute path as it is, a relative one under the owner's folder in
 // the subject library (with an owner) or the workspace, both through the legacy

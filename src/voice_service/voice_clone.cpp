@@ -135,10 +135,23 @@ Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& 
   return clone_answer(run, std::move(*raw), std::move(*voice));
 }
 
+// The request as the gateway's settings are resolved with it. A clone's "model" names
+// its clone model (the queued clone's job carries its model that way); read as a
+// route override it would replace the TTS model too, and the clone would lose its
+// target TTS model.
+Json clone_config_payload(const Json& payload) {
+  if (!payload.is_object()) return payload;
+  Json adjusted = payload;
+  const auto named = first_payload_string(payload, {"model", "modelName", "model_name"});
+  for (const char* key : {"model", "modelName", "model_name"}) adjusted.erase(key);
+  if (named && !first_payload_string(payload, {"cloneModel", "clone_model"})) adjusted["cloneModel"] = *named;
+  return adjusted;
+}
+
 }  // namespace
 
 Result<Json> clone_voice(const shell::AppHandle* app, AppState& state, const Json& payload) {
-  auto config = resolve_voice_config(state, payload);
+  auto config = resolve_voice_config(state, clone_config_payload(payload));
   if (!config) return fail(config.error());
   if (!config->api_key) return fail("voice clone requires an API key");
   if (trim_text(config->clone_model).empty()) {

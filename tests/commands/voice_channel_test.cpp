@@ -36,6 +36,10 @@ struct VoiceChannelWorld {
   Result<Json> call(const std::string& channel, Json payload) {
     return handle_channel(*app, ChannelCall(channel, std::move(payload), ChannelCaller::agent), *voice.state);
   }
+  // The same call made by the user, who may clone from any file of the machine.
+  Result<Json> user_call(const std::string& channel, Json payload) {
+    return handle_channel(*app, ChannelCall(channel, std::move(payload), ChannelCaller::front_end), *voice.state);
+  }
 };
 
 std::vector<std::string> deleted_voice_ids(VoiceWorld& world) {
@@ -131,7 +135,7 @@ TEST(VoiceChannelClone, DirectCloneFromVideoWritesBackAndStaleJobsAreDropped) {
   voice_service::clone_fixtures::make_video_with_audio(video);
 
   ::testing::internal::CaptureStderr();
-  auto cloned = world.call("voice:clone", Json{{"runtimeBypass", true},
+  auto cloned = world.user_call("voice:clone", Json{{"runtimeBypass", true},
                                               {"samplePath", video.string()},
                                               {"ownerAssetId", "s1"}});
   ASSERT_TRUE(cloned) << cloned.error();
@@ -148,7 +152,7 @@ TEST(VoiceChannelClone, DirectCloneFromVideoWritesBackAndStaleJobsAreDropped) {
   ASSERT_TRUE(voice_service::patch_subject_voice_queued(*world.voice.state, "s1", "job-2",
                                                         Json{{"targetTtsModel", "speech-02"}}));
   record = *world.voice.subjects().at(0).voice;
-  auto stale = world.call("voice:clone", Json{{"runtimeBypass", true},
+  auto stale = world.user_call("voice:clone", Json{{"runtimeBypass", true},
                                              {"samplePath", video.string()},
                                              {"ownerAssetId", "s1"},
                                              {"jobId", "job-1"}});
@@ -166,7 +170,7 @@ TEST(VoiceChannelClone, QueuedCloneMarksTheOwnerAndCanBeAwaited) {
   world.start(Json{{"voice_clone_model", "speech-02-voice-clone"}, {"voice_tts_model", "speech-02"}});
   world.voice.set_subjects({subject_with_voice("s1", "Ann", nullptr)});
 
-  auto queued = world.call("voice:clone", Json{{"runtimeBypass", "true"},
+  auto queued = world.user_call("voice:clone", Json{{"runtimeBypass", "true"},
                                               {"samplePath", "/clips/a.mov"},
                                               {"subjectId", "s1"},
                                               {"targetTtsModel", "speech-02"}});
@@ -180,7 +184,7 @@ TEST(VoiceChannelClone, QueuedCloneMarksTheOwnerAndCanBeAwaited) {
   EXPECT_EQ(record["voiceMappings"]["speech-02"]["jobId"], (*queued)["jobId"]);
 
   // The job's own outcome is the answer of a wait (a fraction is no time-out).
-  auto waited = world.call("voice:clone", Json{{"samplePath", "/clips/a.mov"},
+  auto waited = world.user_call("voice:clone", Json{{"samplePath", "/clips/a.mov"},
                                               {"waitForCompletion", true},
                                               {"timeoutMs", 1.5}});
   ASSERT_FALSE(waited);

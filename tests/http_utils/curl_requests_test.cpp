@@ -78,39 +78,6 @@ TEST(CurlExchange, ABodilessRequestOfABodyMethodAnnouncesLengthZero) {
   EXPECT_EQ(json_post.header("content-type"), "application/json");
 }
 
-TEST(SseMcpMethod, PostsToTheEndpointTheStreamNames) {
-  std::string endpoint_base;
-  TransportRawServer raw({[&](int socket, const RawRequest&) {
-                            TransportRawServer::start_stream(socket);
-                            TransportRawServer::send_all(socket, ": hello\r\nevent: endpoint\r\ndata: /relative\r\n\r\n");
-                            TransportRawServer::send_all(
-                                socket, "data: {\"endpoint\":\"" + endpoint_base + "/rpc/messages?s=1\"}\r\n\r\n");
-                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                          },
-                          [](int socket, const RawRequest&) { TransportRawServer::respond(socket, 202, ""); }});
-  endpoint_base = raw.base_url();
-  auto answer = run_sse_mcp_method(raw.base_url() + "/sse/", "tools/list", Json::object(), std::string("mcp-tok"));
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json::object());
-  auto requests = raw.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, "/sse");
-  EXPECT_EQ(requests[0].header("accept"), "text/event-stream");
-  EXPECT_TRUE(requests[0].header("authorization").empty());
-  EXPECT_EQ(requests[1].path, "/rpc/messages?s=1");
-  EXPECT_EQ(requests[1].body, R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})");
-  EXPECT_EQ(requests[1].header("authorization"), "Bearer mcp-tok");
-}
-
-TEST(SseMcpMethod, FallsBackToTheDerivedMessageEndpoint) {
-  TransportRawServer raw({[](int socket, const RawRequest&) { TransportRawServer::respond(socket, 200, "", "text/event-stream"); },
-                          [](int socket, const RawRequest&) { TransportRawServer::respond(socket, 200, R"({"result":1})"); }});
-  auto answer = run_sse_mcp_method(raw.base_url() + "/mcp/sse/sse/", "ping", Json::object(), std::nullopt);
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ((*answer)["result"], 1);
-  EXPECT_EQ(raw.requests().at(1).path, "/mcp/message");
-}
-
 TEST(BaseUrls, NormalizeAndAnthropicVersionPath) {
   EXPECT_EQ(normalize_base_url("  https://x.example/v1/// "), "https://x.example/v1");
   EXPECT_EQ(normalize_base_url("///"), "");

@@ -218,3 +218,33 @@ TEST(McpSseMessages, EventsAreJoinedAndNonJsonSkipped) {
 
 }  // namespace
 }  // namespace vantor::mcp
+
+namespace vantor::mcp {
+namespace {
+
+// Messages carry the server's bearer token, so they are posted only to the origin the
+// event stream came from.
+TEST(McpSseEndpoint, ResolvedAgainstTheStreamAndKeptOnItsOrigin) {
+  struct Case {
+    const char* named;
+    std::optional<std::string> expected;
+  };
+  const std::string stream = "http://127.0.0.1:3001/mcp/sse";
+  for (const auto& [named, expected] : {
+           Case{"/message?sessionId=abc", "http://127.0.0.1:3001/message?sessionId=abc"},
+           Case{"messages?s=1", "http://127.0.0.1:3001/mcp/messages?s=1"},
+           Case{"http://127.0.0.1:3001/rpc", "http://127.0.0.1:3001/rpc"},
+           Case{"http://127.0.0.1:3002/rpc", std::nullopt},
+           Case{"https://127.0.0.1:3001/rpc", std::nullopt},
+           Case{"//evil.example/steal", std::nullopt},
+           Case{"http://evil.example:3001/rpc", std::nullopt},
+           Case{"  ", std::nullopt},
+       }) {
+    EXPECT_EQ(SseMcpTransport::resolve_endpoint(stream, named), expected) << named;
+  }
+  EXPECT_EQ(SseMcpTransport::resolve_endpoint("https://mcp.example/sse", "https://mcp.example:443/m"),
+            "https://mcp.example:443/m");
+}
+
+}  // namespace
+}  // namespace vantor::mcp

@@ -35,8 +35,9 @@ Result<Json> mcp_disconnect_value(AppState& state, const runtime::types::McpServ
 Result<Json> mcp_disconnect_all_value(AppState& state);
 
 // The methods a raw call may use, in the order "allowedMethods" lists them.
-inline constexpr std::array<std::string_view, 7> kMcpCallAllowedMethods = {
-    "initialize", "tools/list", "tools/call", "resources/list", "resources/read", "resources/templates/list", "ping"};
+inline constexpr std::array<std::string_view, 8> kMcpCallAllowedMethods = {
+    "initialize",     "tools/list",   "tools/call", "resources/list",
+    "resources/read", "resources/templates/list", "prompts/list", "ping"};
 
 // Sends one allowed method to the server and answers the raw reply with the session and
 // capability snapshots; with a session id the call is also kept as a tool result of

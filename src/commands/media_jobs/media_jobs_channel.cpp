@@ -12,6 +12,7 @@
 #include "commands/generation/generation_channel.h"
 #include "commands/media_jobs/temp_upload.h"
 #include "commands/media_jobs/video_retalk/source_preparation.h"
+#include "commands/voice/voice_channel.h"
 #include "media_runtime/job_control.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/projections.h"
@@ -111,6 +112,11 @@ ChannelOutcome handle_media_jobs_channel(const shell::AppHandle& app, AppState& 
         }
       } else if (auto checked = generation::check_voice_request_target(state, payload, call.caller); !checked) {
         return ChannelOutcome::error(checked.error());
+      }
+      if (submit.kind == "voice_clone") {
+        auto confined = voice::confined_clone_payload(state, call.caller, payload);
+        if (!confined) return ChannelOutcome::error(confined.error());
+        return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, *confined));
       }
       return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, payload));
     }

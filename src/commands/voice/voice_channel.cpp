@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "base/payload.h"
+#include "commands/caller_paths.h"
 #include "commands/generation/generation_channel.h"
 #include "media_runtime/job_control.h"
 #include "media_runtime/submission.h"
 #include "media_task_context/media_task_context.h"
 #include "persistence/store_access.h"
+#include "voice_service/clone_sample.h"
 #include "voice_service/speech.h"
 #include "voice_service/subject_voice.h"
 #include "voice_service/voice_clone.h"
@@ -19,6 +21,8 @@
 namespace vantor::commands::voice {
 
 namespace {
+
+constexpr std::string_view kCloneSampleOutsideWorkspace = "only voice samples inside the workspace can be cloned";
 
 constexpr std::string_view kFinalAudioMessage =
     "Speech synthesis completed. Use finalAudio.previewUrl or finalAudio.path for playback; do not present segment "
@@ -83,6 +87,19 @@ Result<void> check_active_media_task(AppState& state, const Json& payload) {
 }
 
 }  // namespace
+
+Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const Json& payload) {
+  if (!caller_is_confined_to_workspace(caller) || !payload.is_object()) return payload;
+  auto named = voice_service::voice_clone_sample_path(state, payload);
+  if (!named) return fail(std::move(named.error()));
+  if (!*named) return payload;
+  auto inside = workspace_local_path(state, **named, kCloneSampleOutsideWorkspace);
+  if (!inside) return fail(std::move(inside.error()));
+  Json confined = payload;
+  for (std::string_view key : voice_service::kVoiceCloneSampleKeys) confined.erase(std::string(key));
+  confined["samplePath"] = inside->string();
+  return confined;
+}
 
 Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, const Json& payload) {
   if (flag_is_true(payload, "runtimeBypass")) return voice_service::clone_voice(&app, state, payload);
@@ -165,7 +182,11 @@ ChannelOutcome handle_voice_channel(const shell::AppHandle& app, AppState& state
       return ChannelOutcome::error(checked.error());
     }
   }
-  if (channel == "voice:clone") return ChannelOutcome::from(clone_voice_request(app, state, payload));
+  if (channel == "voice:clone") {
+    auto confined = confined_clone_payload(state, call.caller, payload);
+    if (!confined) return ChannelOutcome::error(confined.error());
+    return ChannelOutcome::from(clone_voice_request(app, state, *confined));
+  }
   if (channel == "voice:speech") return ChannelOutcome::from(speech_request(app, state, payload));
   if (channel == "voice:delete") return ChannelOutcome::from(voice_service::delete_voice(state, payload));
   if (channel == "voice:bind-asset" || channel == "assets:bind-voice") {

@@ -31,6 +31,13 @@ ChannelOutcome handle_voice_channel(const shell::AppHandle& app, AppState& state
 // owner subject is marked queued; with "waitForCompletion" true the job's outcome.
 Result<Json> clone_voice_request(const shell::AppHandle& app, AppState& state, const Json& payload);
 
+// The clone request with its sample file held inside the workspace when the caller is
+// confined to it (the agent, the local listener): the sample the request names, links
+// followed, must lie in the real workspace folder and is named by that path from then
+// on; one outside is refused before anything is read or uploaded. The user's requests
+// come back as they are.
+Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const Json& payload);
+
 // "voice:speech": the session's active media task may refuse the voice or the text
 // first (its refusal object is the error, as compact JSON text); then directly with
 // "runtimeBypass" true, else as an "audio" job ("audio_sequence" for two or more
