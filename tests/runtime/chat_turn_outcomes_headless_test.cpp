@@ -1,0 +1,128 @@
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "support/cloud_service_stub.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::runtime::chat_turn_outcomes {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CloudReply;
+
+constexpr std::string_view kLoginTitle = "登陆失效，请重新登陆";
+constexpr std::string_view kKeyTitle = "API Key 无效或已失效，请检查模型源的密钥";
+
+void write_home(const testing::TempHome& home, const Json& settings) {
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+// A chat route on the user's own source at `endpoint`, with the user's own key.
+Json own_source_settings(const std::string& endpoint, const std::string& protocol = "openai") {
+  Json sources = Json::array({Json{{"id", "mine"},
+                                   {"name", "Mine"},
+                                   {"presetId", "custom"},
+                                   {"baseURL", endpoint},
+                                   {"apiKey", "sk-own"},
+                                   {"protocol", protocol},
+                                   {"model", "stub-model"}}});
+  return Json{{"ai_sources_json", sources.dump()},
+              {"default_ai_source_id", "mine"},
+              {"ai_model_defaults_initialized_at", "1"}};
+}
+
+// A chat route on the cloud service's source, signed in with a session key.
+Json cloud_source_settings(const std::string& cloud_root) {
+  Json sources = Json::array({Json{{"id", "vantor_official_auto"},
+                                   {"name", "Vantor"},
+                                   {"presetId", "vantor-official"},
+                                   {"baseURL", cloud_root + "/vantor/v1"},
+                                   {"protocol", "openai"},
+                                   {"model", "cloud-chat"}}});
+  Json session{{"apiKey", "sk-cloud"}, {"accessToken", "token-1"}};
+  return Json{{"ai_sources_json", sources.dump()},
+              {"default_ai_source_id", "vantor_official_auto"},
+              {"vantor_official_base_url", cloud_root},
+              {"vantor_auth_session_json", session.dump()},
+              {"ai_model_defaults_initialized_at", "1"}};
+}
+
+// Reads messages until one holds `text` or the time is up; all read ones stay in `seen`.
+bool wait_for_text(testing::HeadlessChild& child, std::vector<Json>& seen, std::string_view text,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  for (const Json& event : child.events()) {
+    if (event.dump().find(text) != std::string::npos) return true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto message = child.read_message(std::chrono::milliseconds(500));
+    if (!message) continue;
+    seen.push_back(*message);
+    if (message->dump().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The inner payload of the first "chat.error" checkpoint among `seen`.
+Json chat_error_payload(const std::vector<Json>& seen) {
+  for (const Json& message : seen) {
+    const std::string dumped = message.dump();
+    if (dumped.find("\"chat.error\"") == std::string::npos) continue;
+    const Json* at = &message;
+    for (const char* key : {"payload", "payload"}) {
+      if (at->is_object() && at->contains(key)) at = &(*at)[key];
+    }
+    if (at->is_object() && at->contains("title")) return *at;
+    if (at->is_object() && at->contains("payload") && (*at)["payload"].is_object()) return (*at)["payload"];
+  }
+  return Json(nullptr);
+}
+
+void send(testing::HeadlessChild& child, const std::string& session_id, const std::string& message) {
+  child.request(1, "ipc_send",
+                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", session_id}, {"message", message}}}});
+}
+
+// A refused credential is a login to renew only when the turn ran on the cloud
+// service's session; the user's own source refusing its key says so.
+TEST(ChatTurnOutcomes, ARefusedKeyIsTitledByTheSourceThatRefusedIt) {
+  const std::string body = R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})";
+  struct Case {
+    bool cloud;
+    std::string_view title;
+    std::string_view not_title;
+  };
+  for (const Case& c : {Case{false, kKeyTitle, kLoginTitle}, Case{true, kLoginTitle, kKeyTitle}}) {
+    SCOPED_TRACE(c.cloud ? "cloud session" : "own source");
+    testing::CloudServiceStub provider;
+    provider.on("/v1/chat/completions", CloudReply{401, body});
+    provider.on("/vantor/v1/chat/completions", CloudReply{401, body});
+    testing::TempHome home;
+    write_home(home, c.cloud ? cloud_source_settings(provider.base_url())
+                             : own_source_settings(provider.base_url() + "/v1"));
+    testing::HeadlessChild child(home);
+    std::vector<Json> seen;
+    send(child, "session-k", "你好");
+    ASSERT_TRUE(wait_for_text(child, seen, "chat.error")) << Json(seen).dump();
+    ASSERT_FALSE(provider.requests_to(c.cloud ? "/vantor/v1/chat/completions" : "/v1/chat/completions").empty());
+    const Json error = chat_error_payload(seen);
+    ASSERT_TRUE(error.is_object()) << Json(seen).dump();
+    EXPECT_EQ(error["title"], c.title) << error;
+    EXPECT_EQ(error["httpStatus"], 401) << error;
+    EXPECT_EQ(error["modelName"], c.cloud ? "cloud-chat" : "stub-model") << error;
+    EXPECT_EQ(Json(seen).dump().find(c.not_title), std::string::npos) << Json(seen).dump();
+    EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::runtime::chat_turn_outcomes
