@@ -7,6 +7,7 @@
 #include "ai_model_manager/legacy_config.h"
 #include "support/cloud_service_stub.h"
 #include "support/headless_child.h"
+#include "support/stub_server.h"
 #include "support/temp_home.h"
 
 namespace vantor::runtime::chat_turn_outcomes {
@@ -120,6 +121,101 @@ TEST(ChatTurnOutcomes, ARefusedKeyIsTitledByTheSourceThatRefusedIt) {
     EXPECT_EQ(error["httpStatus"], 401) << error;
     EXPECT_EQ(error["modelName"], c.cloud ? "cloud-chat" : "stub-model") << error;
     EXPECT_EQ(Json(seen).dump().find(c.not_title), std::string::npos) << Json(seen).dump();
+    EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
+  }
+}
+
+std::string sse(const std::vector<Json>& events, bool done_line) {
+  std::string body;
+  for (const Json& event : events) body += "data: " + event.dump() + "\n\n";
+  return done_line ? body + "data: [DONE]\n\n" : body;
+}
+
+// Plays the three model protocols; each answer stops at the output limit, in the
+// protocol's own words, after `kCutText`.
+constexpr std::string_view kCutText = "第一部分讲完了，第二部分";
+struct CutModelStub {
+  testing::StubServer server;
+
+  CutModelStub() {
+    server.server().Post(".*", [](const httplib::Request& request, httplib::Response& response) {
+      const std::string text(kCutText);
+      Json body = parse_json(request.body).value_or(Json::object());
+      if (request.path == "/v1/chat/completions") {
+        if (body.value("stream", false)) {
+          Json chunk{{"id", "c"},
+                     {"object", "chat.completion.chunk"},
+                     {"choices", Json::array({Json{{"index", 0},
+                                                   {"delta", {{"role", "assistant"}, {"content", text}}},
+                                                   {"finish_reason", nullptr}}})}};
+          Json last = chunk;
+          last["choices"][0]["delta"] = Json::object();
+          last["choices"][0]["finish_reason"] = "length";
+          response.set_content(sse({chunk, last}, true), "text/event-stream");
+        } else {
+          response.set_content(Json{{"choices", Json::array({Json{{"message", {{"role", "assistant"}, {"content", text}}},
+                                                                  {"finish_reason", "length"}}})}}
+                                   .dump(),
+                               "application/json");
+        }
+      } else if (request.path == "/v1/messages") {
+        response.set_content(
+            sse({Json{{"type", "message_start"}, {"message", {{"id", "m"}, {"role", "assistant"}}}},
+                 Json{{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}},
+                 Json{{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}},
+                 Json{{"type", "content_block_stop"}, {"index", 0}},
+                 Json{{"type", "message_delta"}, {"delta", {{"stop_reason", "max_tokens"}}}},
+                 Json{{"type", "message_stop"}}},
+                false),
+            "text/event-stream");
+      } else if (request.path == "/v1beta/models/stub-model:streamGenerateContent") {
+        Json part{{"candidates", Json::array({Json{{"content", {{"role", "model"}, {"parts", Json::array({Json{{"text", text}}})}}}}})}};
+        Json last{{"candidates", Json::array({Json{{"content", {{"role", "model"}, {"parts", Json::array()}}},
+                                                   {"finishReason", "MAX_TOKENS"}}})}};
+        response.set_content(sse({part, last}, false), "text/event-stream");
+      } else {
+        response.status = 404;
+      }
+    });
+    server.start();
+  }
+};
+
+// An answer the model's output limit cut is kept, stored marked as cut, and the user
+// is told so with the answer's end, on each protocol.
+TEST(ChatTurnOutcomes, AnAnswerCutByTheOutputLimitIsKeptMarkedAndTheUserIsTold) {
+  CutModelStub model;
+  struct Case {
+    std::string protocol;
+    std::string path;
+    std::string finish_reason;
+  };
+  for (const Case& c : {Case{"openai", "/v1", "length"}, Case{"anthropic", "/v1", "max_tokens"},
+                        Case{"gemini", "/v1beta", "MAX_TOKENS"}}) {
+    SCOPED_TRACE(c.protocol);
+    testing::TempHome home;
+    write_home(home, own_source_settings(model.server.base_url() + c.path, c.protocol));
+    testing::HeadlessChild child(home);
+    std::vector<Json> seen;
+    send(child, "session-cut", "讲两部分");
+    ASSERT_TRUE(wait_for_text(child, seen, "chat:response-end")) << Json(seen).dump();
+    const std::string events = Json(seen).dump();
+    EXPECT_EQ(events.find("chat.error"), std::string::npos) << events;
+    EXPECT_NE(events.find("回答达到模型输出长度上限，已被截断。"), std::string::npos) << events;
+
+    Json messages = child.request(2, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "session-cut"}},
+                                  std::chrono::seconds(30));
+    ASSERT_TRUE(messages.contains("ok")) << messages;
+    const Json* answer = nullptr;
+    for (const Json& message : messages["ok"]) {
+      if (message.value("role", "") == "assistant") answer = &message;
+    }
+    ASSERT_NE(answer, nullptr) << messages;
+    EXPECT_EQ((*answer)["content"], std::string(kCutText)) << *answer;
+    ASSERT_TRUE((*answer)["metadata"].is_object()) << *answer;
+    EXPECT_EQ((*answer)["metadata"]["incomplete"], true) << *answer;
+    EXPECT_EQ((*answer)["metadata"]["reason"], "output_limit") << *answer;
+    EXPECT_EQ((*answer)["metadata"]["finishReason"], c.finish_reason) << *answer;
     EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
   }
 }
