@@ -1,5 +1,9 @@
+#include <unistd.h>
+
 #include <chrono>
+#include <mutex>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,7 +26,7 @@ constexpr std::string_view kKeyTitle = "API Key 无效或已失效，请检查�
 void write_home(const testing::TempHome& home, const Json& settings) {
   const fs::path folder = home.config() / "Vantor";
   fs::create_directories(folder);
-  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(folder / "vantor-state.json") << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
   std::ofstream(folder / "model-config.json")
       << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
 }
@@ -218,6 +222,137 @@ TEST(ChatTurnOutcomes, AnAnswerCutByTheOutputLimitIsKeptMarkedAndTheUserIsTold) 
     EXPECT_EQ((*answer)["metadata"]["finishReason"], c.finish_reason) << *answer;
     EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
   }
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The pid of the `vantor` program this test started.
+pid_t headless_pid() {
+  const fs::path binary = fs::weakly_canonical(testing::vantor_binary_path());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path() / "exe", ignored) != binary) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid()) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// The peak resident memory of `pid` in KiB.
+long peak_resident_kib(pid_t pid) {
+  std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A model that asks its shell tool for one command, then answers in plain text.
+struct ShellAskingModel {
+  testing::StubServer server;
+  std::mutex mutex;
+  std::string tool_result_body;  // the request that carried the tool's result
+
+  explicit ShellAskingModel(std::string command) {
+    server.server().Post("/v1/chat/completions", [this, command](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+      const Json body = parse_json(request.body).value_or(Json::object());
+      bool answered = false;
+      for (const Json& message : body.value("messages", Json::array())) answered |= message.value("role", "") == "tool";
+      if (answered) {
+        std::lock_guard lock(mutex);
+        tool_result_body = request.body;
+      }
+      Json call{{"id", "call-1"},
+                {"type", "function"},
+                {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
+      Json message = answered ? Json{{"role", "assistant"}, {"content", "命令跑完了。"}}
+                              : Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}};
+      const std::string finish = answered ? "stop" : "tool_calls";
+      if (body.value("stream", false)) {
+        if (message.contains("tool_calls")) message["tool_calls"][0]["index"] = 0;
+        Json chunk{{"id", "c"}, {"object", "chat.completion.chunk"},
+                   {"choices", Json::array({Json{{"index", 0}, {"delta", message}, {"finish_reason", nullptr}}})}};
+        Json last = chunk;
+        last["choices"][0]["delta"] = Json::object();
+        last["choices"][0]["finish_reason"] = finish;
+        response.set_content(sse({chunk, last}, true), "text/event-stream");
+      } else {
+        response.set_content(
+            Json{{"choices", Json::array({Json{{"message", message}, {"finish_reason", finish}}})}}.dump(),
+            "application/json");
+      }
+    });
+    server.start();
+  }
+};
+
+// A command that floods its output through the model's shell tool leaves the program's
+// memory and the stream of output events bounded; the answer keeps the output's end.
+TEST(ChatTurnOutcomes, AShellCommandFloodingItsOutputKeepsMemoryAndEventsBounded) {
+  ShellAskingModel model("sh -c 'yes | head -c 30000000; echo; echo the-last-line'");
+  testing::TempHome home;
+  fs::create_directories(home.home() / ".vantor");
+  write_home(home, own_source_settings(model.server.base_url() + "/v1"));
+  testing::HeadlessChild child(home);
+  // Started and settled before the command runs.
+  child.request(1, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "session-flood"}},
+                std::chrono::seconds(30));
+  const pid_t pid = headless_pid();
+  ASSERT_GT(pid, 0);
+  const long before = peak_resident_kib(pid);
+  ASSERT_GT(before, 0);
+
+  std::vector<Json> seen;
+  send(child, "session-flood", "跑一下这个命令");
+  ASSERT_TRUE(wait_for_text(child, seen, "chat:response-end", std::chrono::seconds(120))) << seen.size();
+  const long after = peak_resident_kib(pid);
+
+  std::size_t output_events = 0;
+  bool last_line_seen = false;
+  for (const Json& event : seen) {
+    if (event.value("event", "") != "runtime:event") continue;
+    const Json& inner = event["payload"];
+    if (inner.value("eventType", "") != "runtime:cli-execution-log") continue;
+    ++output_events;
+    last_line_seen |= inner.dump().find("the-last-line") != std::string::npos;
+  }
+  EXPECT_GT(output_events, 0u) << Json(seen).dump().substr(0, 6000);
+  EXPECT_LT(output_events, 300u);
+  EXPECT_TRUE(last_line_seen);
+  {
+    // The model hears how the output ended.
+    std::lock_guard lock(model.mutex);
+    EXPECT_NE(model.tool_result_body.find("the-last-line"), std::string::npos) << model.tool_result_body.size();
+  }
+  // The stored log keeps the output's head and end, and says what it dropped.
+  std::size_t logs = 0;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(home.root(), ignored)) {
+    if (!entry.is_regular_file() || !entry.path().string().ends_with(".stdout.log")) continue;
+    ++logs;
+    EXPECT_LT(entry.file_size(), 3u << 20) << entry.path();
+    const std::string log = read_text(entry.path());
+    EXPECT_NE(log.find("bytes of output omitted"), std::string::npos);
+    EXPECT_NE(log.find("the-last-line"), std::string::npos);
+  }
+  EXPECT_EQ(logs, 1u);
+  // The whole output is thirty times more than the growth allowed here.
+  EXPECT_LT(after - before, 40 * 1024) << "VmHWM before " << before << " KiB, after " << after << " KiB";
+  EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
 }
 
 }  // namespace
