@@ -31,6 +31,7 @@
 #include "cli_runtime/runtime_resolver.h"
 #include "cli_runtime/verify.h"
 #include "persistence/store_access.h"
+#include "platform/fd_write.h"
 #include "platform/process.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
@@ -276,9 +277,10 @@ class OutputEventBatcher {
   std::chrono::steady_clock::time_point last_sent_;
 };
 
-// One output stream of a foreground run as its log keeps it: the first MiB as it
-// comes, then only the last MiB, which joins the log behind a marker of how much was
-// dropped once the stream ends.
+// One output stream of a run as its log keeps it: the first MiB as it comes, then only
+// the last MiB, written behind the head with a marker of how much was dropped. A
+// running command's log has its end rewritten at most once a second, so a look at a
+// long run still shows how its output goes on.
 class BoundedOutputLog {
  public:
   explicit BoundedOutputLog(std::filesystem::path path) : path_(std::move(path)) {}
@@ -296,24 +298,53 @@ class BoundedOutputLog {
     if (bytes.empty()) return {};
     tail_.append(bytes);
     if (tail_.size() > 2 * kLogTailBytes) tail_.erase(0, tail_.size() - kLogTailBytes);
+    tail_changed_ = true;
     return {};
   }
 
+  // The log's end brought up to date once a second has passed since it last was.
+  Result<void> refresh() {
+    if (!tail_changed_ || std::chrono::steady_clock::now() - last_rewrite_ < kTailRewriteInterval) return {};
+    return rewrite_end();
+  }
+
   Result<void> finish() {
-    if (tail_.size() > kLogTailBytes) tail_.erase(0, tail_.size() - kLogTailBytes);
-    const std::uint64_t dropped = total_ - head_ - tail_.size();
-    std::string rest = dropped > 0 ? omitted_marker(dropped) : std::string();
-    rest += tail_;
+    if (!tail_changed_) return {};
+    auto written = rewrite_end();
     tail_.clear();
     tail_.shrink_to_fit();
-    return process_store::append_execution_log_chunk(path_, rest);
+    return written;
   }
 
  private:
+  static constexpr std::chrono::seconds kTailRewriteInterval{1};
+
+  Result<void> rewrite_end() {
+    tail_changed_ = false;
+    last_rewrite_ = std::chrono::steady_clock::now();
+    const std::string_view tail =
+        std::string_view(tail_).substr(tail_.size() > kLogTailBytes ? tail_.size() - kLogTailBytes : 0);
+    const std::uint64_t dropped = total_ - head_ - tail.size();
+    std::string end = dropped > 0 ? omitted_marker(dropped) : std::string();
+    end += tail;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(last_io_error_text());
+    Result<void> written;
+    if (::ftruncate(fd, static_cast<off_t>(head_)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      written = fail(last_io_error_text());
+    } else {
+      written = platform::write_all_to_fd(fd, end);
+    }
+    ::close(fd);
+    return written;
+  }
+
   std::filesystem::path path_;
   std::uint64_t total_ = 0;
   std::size_t head_ = 0;
   std::string tail_;
+  bool tail_changed_ = false;
+  std::chrono::steady_clock::time_point last_rewrite_{};
 };
 
 // Copies one output pipe of a background run into its log file and announces what it
@@ -324,6 +355,12 @@ std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> a
                       path = std::move(path), fd] {
     char buffer[kPipeReadBytes];
     OutputEventBatcher announced(app.get(), record, stream);
+    BoundedOutputLog log(path);
+    const auto report_log_error = [&](const Result<void>& written) {
+      if (!written) {
+        report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id, written.error()));
+      }
+    };
     try {
       while (true) {
         pollfd entry{fd, POLLIN, 0};
@@ -331,6 +368,7 @@ std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> a
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) {
           announced.tick();
+          report_log_error(log.refresh());
           continue;
         }
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -342,12 +380,11 @@ std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> a
         }
         if (count == 0) break;
         const std::string_view bytes(buffer, static_cast<std::size_t>(count));
-        if (auto appended = process_store::append_execution_log_chunk(path, bytes); !appended) {
-          report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id,
-                             appended.error()));
-        }
+        report_log_error(log.add(bytes));
+        report_log_error(log.refresh());
         announced.add(bytes);
       }
+      report_log_error(log.finish());
       announced.finish();
     } catch (const std::exception& error) {
       // A reader that fails ends like one whose stream ended; the run is still finalized.

@@ -266,9 +266,9 @@ struct ShellAskingModel {
   std::mutex mutex;
   std::string tool_result_body;  // the request that carried the tool's result
 
-  explicit ShellAskingModel(std::string command) {
-    server.server().Post("/v1/chat/completions", [this, command](const httplib::Request& request,
-                                                                 httplib::Response& response) {
+  explicit ShellAskingModel(Json arguments) {
+    server.server().Post("/v1/chat/completions", [this, arguments](const httplib::Request& request,
+                                                                   httplib::Response& response) {
       const Json body = parse_json(request.body).value_or(Json::object());
       bool answered = false;
       for (const Json& message : body.value("messages", Json::array())) answered |= message.value("role", "") == "tool";
@@ -278,7 +278,7 @@ struct ShellAskingModel {
       }
       Json call{{"id", "call-1"},
                 {"type", "function"},
-                {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
+                {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
       Json message = answered ? Json{{"role", "assistant"}, {"content", "命令跑完了。"}}
                               : Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}};
       const std::string finish = answered ? "stop" : "tool_calls";
@@ -300,10 +300,22 @@ struct ShellAskingModel {
   }
 };
 
+constexpr std::string_view kFloodCommand = "sh -c 'yes | head -c 30000000; echo; echo the-last-line'";
+
+// The stdout logs of the runs under `home`.
+std::vector<fs::path> stdout_logs(const testing::TempHome& home) {
+  std::vector<fs::path> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(home.root(), ignored)) {
+    if (entry.is_regular_file() && entry.path().string().ends_with(".stdout.log")) found.push_back(entry.path());
+  }
+  return found;
+}
+
 // A command that floods its output through the model's shell tool leaves the program's
 // memory and the stream of output events bounded; the answer keeps the output's end.
 TEST(ChatTurnOutcomes, AShellCommandFloodingItsOutputKeepsMemoryAndEventsBounded) {
-  ShellAskingModel model("sh -c 'yes | head -c 30000000; echo; echo the-last-line'");
+  ShellAskingModel model(Json{{"command", std::string(kFloodCommand)}});
   testing::TempHome home;
   fs::create_directories(home.home() / ".vantor");
   write_home(home, own_source_settings(model.server.base_url() + "/v1"));
@@ -339,19 +351,45 @@ TEST(ChatTurnOutcomes, AShellCommandFloodingItsOutputKeepsMemoryAndEventsBounded
     EXPECT_NE(model.tool_result_body.find("the-last-line"), std::string::npos) << model.tool_result_body.size();
   }
   // The stored log keeps the output's head and end, and says what it dropped.
-  std::size_t logs = 0;
-  std::error_code ignored;
-  for (const auto& entry : fs::recursive_directory_iterator(home.root(), ignored)) {
-    if (!entry.is_regular_file() || !entry.path().string().ends_with(".stdout.log")) continue;
-    ++logs;
-    EXPECT_LT(entry.file_size(), 3u << 20) << entry.path();
-    const std::string log = read_text(entry.path());
-    EXPECT_NE(log.find("bytes of output omitted"), std::string::npos);
-    EXPECT_NE(log.find("the-last-line"), std::string::npos);
-  }
-  EXPECT_EQ(logs, 1u);
+  const auto logs = stdout_logs(home);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_LT(fs::file_size(logs[0]), 3u << 20);
+  const std::string log = read_text(logs[0]);
+  EXPECT_NE(log.find("bytes of output omitted"), std::string::npos);
+  EXPECT_NE(log.find("the-last-line"), std::string::npos);
   // The whole output is thirty times more than the growth allowed here.
   EXPECT_LT(after - before, 40 * 1024) << "VmHWM before " << before << " KiB, after " << after << " KiB";
+  EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
+}
+
+// The same flood from a command the model runs in the background: its log and its
+// output events stay bounded too, and the log ends with the output's end.
+TEST(ChatTurnOutcomes, ABackgroundCommandFloodingItsOutputKeepsItsLogAndEventsBounded) {
+  ShellAskingModel model(Json{{"command", std::string(kFloodCommand)}, {"usePty", true}});
+  testing::TempHome home;
+  fs::create_directories(home.home() / ".vantor");
+  write_home(home, own_source_settings(model.server.base_url() + "/v1"));
+  testing::HeadlessChild child(home);
+  std::vector<Json> seen;
+  send(child, "session-flood", "后台跑一下这个命令");
+  ASSERT_TRUE(wait_for_text(child, seen, "chat:response-end", std::chrono::seconds(120))) << seen.size();
+  ASSERT_TRUE(wait_for_text(child, seen, "process exited", std::chrono::seconds(180))) << seen.size();
+
+  std::size_t output_events = 0;
+  for (const Json& event : seen) {
+    if (event.value("event", "") == "runtime:event" &&
+        event["payload"].value("eventType", "") == "runtime:cli-execution-log") {
+      ++output_events;
+    }
+  }
+  EXPECT_GT(output_events, 0u);
+  EXPECT_LT(output_events, 400u);
+  const auto logs = stdout_logs(home);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_LT(fs::file_size(logs[0]), 3u << 20);
+  const std::string log = read_text(logs[0]);
+  EXPECT_NE(log.find("bytes of output omitted"), std::string::npos);
+  EXPECT_NE(log.find("the-last-line"), std::string::npos);
   EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
 }
 
