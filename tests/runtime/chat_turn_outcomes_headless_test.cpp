@@ -216,10 +216,11 @@ TEST(ChatTurnOutcomes, AnAnswerCutByTheOutputLimitIsKeptMarkedAndTheUserIsTold) 
     }
     ASSERT_NE(answer, nullptr) << messages;
     EXPECT_EQ((*answer)["content"], std::string(kCutText)) << *answer;
-    ASSERT_TRUE((*answer)["metadata"].is_object()) << *answer;
-    EXPECT_EQ((*answer)["metadata"]["incomplete"], true) << *answer;
-    EXPECT_EQ((*answer)["metadata"]["reason"], "output_limit") << *answer;
-    EXPECT_EQ((*answer)["metadata"]["finishReason"], c.finish_reason) << *answer;
+    const Json metadata = answer->contains("metadata") && (*answer)["metadata"].is_object() ? (*answer)["metadata"]
+                                                                                            : Json::object();
+    EXPECT_EQ(metadata.value("incomplete", false), true) << *answer;
+    EXPECT_EQ(metadata.value("reason", ""), "output_limit") << *answer;
+    EXPECT_EQ(metadata.value("finishReason", ""), c.finish_reason) << *answer;
     EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
   }
 }
