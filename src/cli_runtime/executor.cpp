@@ -50,8 +50,8 @@ using types::CliVerifyRule;
 constexpr std::size_t kLogChunkChars = 500;
 constexpr std::size_t kPipeReadBytes = 4096;
 constexpr std::chrono::milliseconds kPollInterval{100};
-// A command may print without end: a foreground run's log keeps the first and the last
-// MiB of each stream, and its output events come at most every 100 ms or per 64 KiB,
+// A command may print without end: a run's log keeps the first and the last MiB of
+// each stream, and its output events come at most every 100 ms or per 64 KiB,
 // so memory, log files and events stay bounded whatever it prints.
 constexpr std::size_t kLogHeadBytes = std::size_t{1} << 20;
 constexpr std::size_t kLogTailBytes = std::size_t{1} << 20;
