@@ -15,6 +15,14 @@ namespace vantor::agent {
 
 namespace {
 
+constexpr std::string_view kOutputLimitHint = "回答达到模型输出长度上限，已被截断。";
+
+// The marks of an answer the model's output limit cut: kept with the stored answer, in
+// the shape of an incomplete answer's marks, and told to the user with the answer's end.
+Json output_limit_marks(const std::string& finish_reason) {
+  return Json{{"incomplete", true}, {"reason", "output_limit"}, {"finishReason", finish_reason}};
+}
+
 // The turn is over: not processing any more, with the answer or the error.
 void finish_run_state(AppState& state, const std::string& session_id, std::string response,
                       std::optional<std::string> error) {
@@ -26,11 +34,17 @@ void finish_run_state(AppState& state, const std::string& session_id, std::strin
 // runtimes leave this to the turn, which stores the answer first. A canned reply that
 // no runtime produced sends neither event, as it never did.
 void announce_answer_done(const shell::AppHandle* app, const ChatExchangeContext& context,
-                          const provider::ChatExchangeResponse& response) {
+                          const provider::ChatExchangeResponse& response,
+                          const std::optional<std::string>& cut_by_limit) {
   if (!app || !response.from_runtime) return;
   const std::string& text = response.text;
+  Json ended{{"content", text}};
+  if (cut_by_limit) {
+    ended.update(output_limit_marks(*cut_by_limit));
+    ended["hint"] = kOutputLimitHint;
+  }
   events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, context.session_id, "chat.response_end",
-                                             "chat response completed", Json{{"content", text}});
+                                             "chat response completed", std::move(ended));
   events::emit_runtime_done(*app, context.session_id, "completed", context.runtime_mode, text, "response_end");
 }
 
@@ -86,15 +100,20 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const shell::AppHandle*
   std::string summary = request.completion_summary
                             ? *request.completion_summary
                             : std::string(default_completion_summary(request.turn_kind));
+  const std::optional<std::string> cut_by_limit =
+      response.from_runtime ? commands::chat_state::chat_runtime_answer_cut_by_limit(state, context.session_id)
+                            : std::nullopt;
+  std::optional<Json> marks;
+  if (cut_by_limit) marks = output_limit_marks(*cut_by_limit);
   auto persisted = persistence::persist_chat_exchange(
       state, context, request.message, request.display_content, request.attachment, response.text,
-      request.persist_user_message, request.turn_kind, std::move(summary), request.session_title);
+      request.persist_user_message, request.turn_kind, std::move(summary), request.session_title, std::move(marks));
   if (!persisted) {
     finish_run_state(state, context.session_id, "", persisted.error());
     return fail(persisted.error());
   }
   finish_run_state(state, persisted->session_id, response.text, std::nullopt);
-  announce_answer_done(app, context, response);
+  announce_answer_done(app, context, response, cut_by_limit);
   if (owner) agent_loop::spawn_post_exchange_maintenance(owner, response.text);
   return SessionAgentTurnExecution{std::move(persisted->session_id), std::move(response.text),
                                    std::move(persisted->title_update), response.streamed};
@@ -145,8 +164,11 @@ Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const shell::AppH
   auto exchanged = run_model_exchange(&app, state, turn.request, std::nullopt, /*keep_incomplete=*/false);
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
+  const std::optional<std::string> cut_by_limit =
+      response.from_runtime ? commands::chat_state::chat_runtime_answer_cut_by_limit(state, context.session_id)
+                            : std::nullopt;
   finish_run_state(state, context.session_id, response.text, std::nullopt);
-  announce_answer_done(&app, context, response);
+  announce_answer_done(&app, context, response, cut_by_limit);
   return SessionAgentTurnExecution{context.session_id, std::move(response.text), std::nullopt, response.streamed};
 }
 

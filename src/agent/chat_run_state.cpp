@@ -62,7 +62,10 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
         ChatRuntimeStateRecord record = idle_record(session_id);
         record.is_processing = is_processing;
         record.cancel_requested = previous != records.end() && previous->second.cancel_requested;
-        if (previous != records.end()) record.stop = previous->second.stop;
+        if (previous != records.end()) {
+          record.stop = previous->second.stop;
+          record.cut_by_output_limit = previous->second.cut_by_output_limit;
+        }
         record.error = std::move(error);
         record.partial_response = std::move(partial_response);
         if (traced) {
@@ -115,6 +118,31 @@ std::string chat_runtime_partial_response(AppState& state, std::string_view sess
       },
       kChatRuntimeStateLockBroken);
   return partial ? std::move(*partial) : std::string();
+}
+
+Result<void> mark_chat_runtime_answer_cut_by_limit(AppState& state, std::string_view session_id,
+                                                   std::string finish_reason) {
+  return state.chat_runtime_states->with(
+      [&](auto& records) {
+        auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
+        entry->second.cut_by_output_limit = std::move(finish_reason);
+      },
+      kChatRuntimeStateLockBroken);
+}
+
+std::optional<std::string> chat_runtime_answer_cut_by_limit(AppState& state, std::string_view session_id) {
+  auto cut = state.chat_runtime_states->with(
+      [&](const auto& records) -> std::optional<std::string> {
+        auto found = records.find(std::string(session_id));
+        return found == records.end() ? std::nullopt : found->second.cut_by_output_limit;
+      },
+      kChatRuntimeStateLockBroken);
+  return cut ? *cut : std::nullopt;
+}
+
+bool finish_reason_is_output_limit(std::string_view finish_reason) {
+  const std::string reason = ascii_lower(trim_text(finish_reason));
+  return reason == "length" || reason == "max_tokens";
 }
 
 Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id) {

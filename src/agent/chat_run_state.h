@@ -43,6 +43,18 @@ Result<void> fail_chat_runtime_state(AppState& state, std::string_view session_i
 // broken.
 std::string chat_runtime_partial_response(AppState& state, std::string_view session_id);
 
+// The answer of the session's turn stopped at the model's output limit, which the
+// protocol reported as `finish_reason`. Kept until the next turn begins.
+Result<void> mark_chat_runtime_answer_cut_by_limit(AppState& state, std::string_view session_id,
+                                                   std::string finish_reason);
+
+// The finish reason of a turn whose answer the output limit cut; absent otherwise.
+std::optional<std::string> chat_runtime_answer_cut_by_limit(AppState& state, std::string_view session_id);
+
+// Whether a protocol's finish reason means the output limit cut the answer: OpenAI's
+// "length", Anthropic's "max_tokens", Gemini's "MAX_TOKENS".
+bool finish_reason_is_output_limit(std::string_view finish_reason);
+
 // The user asks to stop the session's turn; the turn notices at its next check.
 Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id);
 

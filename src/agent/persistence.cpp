@@ -223,6 +223,10 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
     user.metadata = user_metadata;
     store.chat_messages.push_back(std::move(user));
   }
+  if (input.answer_marks && input.answer_marks->is_object()) {
+    if (!assistant_metadata || !assistant_metadata->is_object()) assistant_metadata = Json::object();
+    for (const auto& [key, value] : input.answer_marks->items()) (*assistant_metadata)[key] = value;
+  }
   ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", input.response);
   assistant.metadata = assistant_metadata;
   store.chat_messages.push_back(std::move(assistant));
@@ -256,7 +260,7 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
     AppState& state, const ChatExchangeContext& context, std::string_view user_message,
     std::string_view display_text, const std::optional<Json>& attachment,
     std::string_view response, bool persist_user_message, ChatExchangeKind turn_kind,
-    std::string summary, std::optional<std::string> title) {
+    std::string summary, std::optional<std::string> title, std::optional<Json> answer_marks) {
   if (!title && turn_kind != ChatExchangeKind::ChatSend) {
     std::string_view trimmed = trim_text(display_text);
     title = trimmed.empty() ? std::string("New Chat") : std::string(take_chars(trimmed, 15));
@@ -264,7 +268,7 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
   ChatExchangeInput input{context.session_id, std::move(title),     std::move(summary),
                           persist_user_message,    std::string(user_message),
                           std::string(display_text), attachment,       std::string(response),
-                          turn_kind};
+                          turn_kind,               std::move(answer_marks)};
   ChatExchangeOutputs outputs;
   auto stored = vantor::persistence::with_store_mut(
       state, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });

@@ -53,6 +53,9 @@ struct ChatExchangeInput {
   std::optional<Json> attachment;
   std::string response;
   ChatExchangeKind turn_kind = ChatExchangeKind::ChatSend;
+  // Marks kept in the stored answer's metadata beside the references (an answer cut
+  // by the output limit: {"incomplete": true, "reason": ..., "finishReason": ...}).
+  std::optional<Json> answer_marks;
 };
 
 struct ChatExchangeOutputs {
@@ -85,7 +88,7 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
     AppState& state, const ChatExchangeContext& context, std::string_view user_message,
     std::string_view display_text, const std::optional<Json>& attachment,
     std::string_view response, bool persist_user_message, ChatExchangeKind turn_kind,
-    std::string summary, std::optional<std::string> title);
+    std::string summary, std::optional<std::string> title, std::optional<Json> answer_marks = std::nullopt);
 
 // A turn that failed after the model had begun its answer (a stream cut off or stalled):
 // the text so far is kept in the session as the assistant's message, its metadata

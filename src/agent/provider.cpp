@@ -57,7 +57,22 @@ std::string debug_prefix(const ChatExchangeContext& context) {
   return fmt::format("[runtime][{}][{}] ", context.runtime_mode, context.session_id);
 }
 
+thread_local TurnModelSourceCapture* current_capture = nullptr;
+
+// Whether the route the chat configuration came from is the cloud service's session.
+// A configuration read from the older plain settings never is.
+bool route_is_cloud_session(const Json& settings, const Json& overrides,
+                            const runtime::types::ResolvedChatConfig& config) {
+  auto routed = ai_model_manager::AiModelManager::resolve(settings, ai_model_manager::scope_from_overrides(&overrides),
+                                                          &overrides);
+  return routed && routed->is_official && routed->base_url == config.base_url && routed->model == config.model_name;
+}
+
 }  // namespace
+
+TurnModelSourceCapture::TurnModelSourceCapture() : previous_(current_capture) { current_capture = this; }
+
+TurnModelSourceCapture::~TurnModelSourceCapture() { current_capture = previous_; }
 
 void set_interactive_runtimes(InteractiveRuntimes runtimes) {
   auto& installed = installed_runtimes();
@@ -154,6 +169,11 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const shell::A
   }
   auto config = runtime::config_runtime::resolve_chat_config(context.settings, &payload);
   if (!config) return fail(std::string(kNoModelConfigured));
+  if (current_capture) {
+    current_capture->record(TurnModelSource{route_is_cloud_session(context.settings, payload, *config),
+                                            provider_compat::registry::provider_profile_from_config(*config).provider_key,
+                                            config->model_name});
+  }
 
   const InteractiveRuntimes runtimes = current_runtimes();
   const InteractiveRuntime* runtime = nullptr;

@@ -78,6 +78,31 @@ bool rejects_direct_media_input(std::string_view error);
 // The route the runtimes take for a resolved chat configuration.
 ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::ResolvedChatConfig& config);
 
+// The model source a chat turn used, for the error the user is shown when it fails:
+// whether the credentials were the cloud service's session or the user's own key.
+struct TurnModelSource {
+  bool cloud_session = false;
+  std::string provider_key;
+  std::string model_name;
+};
+
+// While one lives, the provider stages run on this thread record the source they
+// resolved into it (the latest one wins). Captures nest: the innermost one records.
+class TurnModelSourceCapture {
+ public:
+  TurnModelSourceCapture();
+  ~TurnModelSourceCapture();
+  TurnModelSourceCapture(const TurnModelSourceCapture&) = delete;
+  TurnModelSourceCapture& operator=(const TurnModelSourceCapture&) = delete;
+
+  const std::optional<TurnModelSource>& source() const { return source_; }
+  void record(TurnModelSource source) { source_ = std::move(source); }
+
+ private:
+  TurnModelSourceCapture* previous_;
+  std::optional<TurnModelSource> source_;
+};
+
 // Runs the stage. An onboarding reply is answered as it is, not streamed. Fails with
 // "App handle unavailable for runtime execution" without `app`, "当前未配置可用模型"
 // without a route, "unsupported runtime protocol: <p>" for another protocol, else the

@@ -1,11 +1,14 @@
 #include "cli_runtime/executor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -28,6 +31,7 @@
 #include "cli_runtime/runtime_resolver.h"
 #include "cli_runtime/verify.h"
 #include "persistence/store_access.h"
+#include "platform/fd_write.h"
 #include "platform/process.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
@@ -46,6 +50,14 @@ using types::CliVerifyRule;
 constexpr std::size_t kLogChunkChars = 500;
 constexpr std::size_t kPipeReadBytes = 4096;
 constexpr std::chrono::milliseconds kPollInterval{100};
+// A command may print without end: a run's log keeps the first and the last MiB of
+// each stream, and its output events come at most every 100 ms or per 64 KiB,
+// so memory, log files and events stay bounded whatever it prints.
+constexpr std::size_t kLogHeadBytes = std::size_t{1} << 20;
+constexpr std::size_t kLogTailBytes = std::size_t{1} << 20;
+constexpr std::size_t kEventBatchBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kEventBatchInterval{100};
+constexpr std::size_t kCaptureReadBytes = 64 * 1024;
 
 constexpr const char* kRegistryPoisoned = "cli background execution registry lock is poisoned";
 constexpr const char* kProcessLockPoisoned = "cli execution process lock is poisoned";
@@ -185,15 +197,180 @@ Result<std::optional<ExecutionRef>> get_background_execution(std::string_view ex
   return std::optional<ExecutionRef>(found->second);
 }
 
-// Copies one output pipe of a background run into its log file and announces every
-// read as it comes. Owns the pipe end and closes it when the stream ends.
+// The length of the longest prefix of `bytes` that does not end inside a UTF-8
+// sequence; an event never splits a character.
+std::size_t whole_utf8_prefix(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 4 && back <= size; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[size - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t needed = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return back < needed ? size - back : size;
+  }
+  return size;
+}
+
+std::string omitted_marker(std::uint64_t bytes) {
+  return fmt::format("\n[... {} bytes of output omitted ...]\n", bytes);
+}
+
+// The output events of one stream, coalesced: sent when 64 KiB have gathered or 100 ms
+// have passed. Once the first MiB has been sent, only the time rule holds and each
+// event carries the latest 64 KiB, behind a marker of what was skipped.
+class OutputEventBatcher {
+ public:
+  OutputEventBatcher(const shell::AppHandle* app, const CliExecutionRecord& record, std::string stream)
+      : app_(app), record_(record), stream_(std::move(stream)), last_sent_(std::chrono::steady_clock::now()) {}
+
+  void add(std::string_view bytes) {
+    if (!app_ || bytes.empty()) return;
+    pending_.append(bytes);
+    if (sent_ >= kLogHeadBytes && pending_.size() > 2 * kEventBatchBytes) {
+      const std::size_t cut = pending_.size() - kEventBatchBytes;
+      skipped_ += cut;
+      pending_.erase(0, cut);
+    }
+    if (sent_ < kLogHeadBytes && pending_.size() >= kEventBatchBytes) {
+      send();
+    } else {
+      tick();
+    }
+  }
+
+  // Sends what gathered once the interval has passed.
+  void tick() {
+    if (!pending_.empty() && std::chrono::steady_clock::now() - last_sent_ >= kEventBatchInterval) send();
+  }
+
+  // The stream ended: everything still gathered goes out.
+  void finish() {
+    if (!pending_.empty()) send(/*whole=*/true);
+  }
+
+ private:
+  void send(bool whole = false) {
+    std::size_t length = whole ? pending_.size() : whole_utf8_prefix(pending_);
+    if (length == 0) return;
+    std::string content;
+    if (skipped_ > 0) {
+      // Whatever continuation bytes the cut left at the front belong to the skipped part.
+      std::size_t start = 0;
+      while (start < length && (static_cast<unsigned char>(pending_[start]) & 0xC0) == 0x80) ++start;
+      content = omitted_marker(skipped_ + start);
+      content.append(pending_, start, length - start);
+      skipped_ = 0;
+    } else {
+      content.assign(pending_, 0, length);
+    }
+    pending_.erase(0, length);
+    sent_ += length;
+    last_sent_ = std::chrono::steady_clock::now();
+    events::emit_cli_execution_log(*app_, record_, stream_, utf8_lossy(content));
+  }
+
+  const shell::AppHandle* app_;
+  const CliExecutionRecord& record_;
+  std::string stream_;
+  std::string pending_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::chrono::steady_clock::time_point last_sent_;
+};
+
+// One output stream of a run as its log keeps it: the first MiB as it comes, then only
+// the last MiB, written behind the head with a marker of how much was dropped. A
+// running command's log has its end rewritten at most once a second, so a look at a
+// long run still shows how its output goes on.
+class BoundedOutputLog {
+ public:
+  explicit BoundedOutputLog(std::filesystem::path path) : path_(std::move(path)) {}
+
+  Result<void> add(std::string_view bytes) {
+    total_ += bytes.size();
+    if (head_ < kLogHeadBytes) {
+      const std::size_t take = std::min(bytes.size(), kLogHeadBytes - head_);
+      if (auto written = process_store::append_execution_log_chunk(path_, bytes.substr(0, take)); !written) {
+        return written;
+      }
+      head_ += take;
+      bytes.remove_prefix(take);
+    }
+    if (bytes.empty()) return {};
+    tail_.append(bytes);
+    if (tail_.size() > 2 * kLogTailBytes) tail_.erase(0, tail_.size() - kLogTailBytes);
+    tail_changed_ = true;
+    return {};
+  }
+
+  // The log's end brought up to date once a second has passed since it last was.
+  Result<void> refresh() {
+    if (!tail_changed_ || std::chrono::steady_clock::now() - last_rewrite_ < kTailRewriteInterval) return {};
+    return rewrite_end();
+  }
+
+  Result<void> finish() {
+    if (!tail_changed_) return {};
+    auto written = rewrite_end();
+    tail_.clear();
+    tail_.shrink_to_fit();
+    return written;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kTailRewriteInterval{1};
+
+  Result<void> rewrite_end() {
+    tail_changed_ = false;
+    last_rewrite_ = std::chrono::steady_clock::now();
+    const std::string_view tail =
+        std::string_view(tail_).substr(tail_.size() > kLogTailBytes ? tail_.size() - kLogTailBytes : 0);
+    const std::uint64_t dropped = total_ - head_ - tail.size();
+    std::string end = dropped > 0 ? omitted_marker(dropped) : std::string();
+    end += tail;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(last_io_error_text());
+    Result<void> written;
+    if (::ftruncate(fd, static_cast<off_t>(head_)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      written = fail(last_io_error_text());
+    } else {
+      written = platform::write_all_to_fd(fd, end);
+    }
+    ::close(fd);
+    return written;
+  }
+
+  std::filesystem::path path_;
+  std::uint64_t total_ = 0;
+  std::size_t head_ = 0;
+  std::string tail_;
+  bool tail_changed_ = false;
+  std::chrono::steady_clock::time_point last_rewrite_{};
+};
+
+// Copies one output pipe of a background run into its log file and announces what it
+// read, coalesced. Owns the pipe end and closes it when the stream ends.
 std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> app, CliExecutionRecord record,
                                        std::string stream, std::filesystem::path path, int fd) {
   return std::thread([app = std::move(app), record = std::move(record), stream = std::move(stream),
                       path = std::move(path), fd] {
     char buffer[kPipeReadBytes];
+    OutputEventBatcher announced(app.get(), record, stream);
+    BoundedOutputLog log(path);
+    const auto report_log_error = [&](const Result<void>& written) {
+      if (!written) {
+        report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id, written.error()));
+      }
+    };
     try {
       while (true) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(kEventBatchInterval.count()));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) {
+          announced.tick();
+          report_log_error(log.refresh());
+          continue;
+        }
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
           if (errno == EINTR) continue;
@@ -203,12 +380,12 @@ std::thread spawn_execution_log_reader(std::shared_ptr<const shell::AppHandle> a
         }
         if (count == 0) break;
         const std::string_view bytes(buffer, static_cast<std::size_t>(count));
-        if (auto appended = process_store::append_execution_log_chunk(path, bytes); !appended) {
-          report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id,
-                             appended.error()));
-        }
-        if (app) events::emit_cli_execution_log(*app, record, stream, utf8_lossy(bytes));
+        report_log_error(log.add(bytes));
+        report_log_error(log.refresh());
+        announced.add(bytes);
       }
+      report_log_error(log.finish());
+      announced.finish();
     } catch (const std::exception& error) {
       // A reader that fails ends like one whose stream ended; the run is still finalized.
       report(fmt::format("[cli runtime] failed to read {} output for {}: {}", stream, record.id, error.what()));
@@ -428,6 +605,107 @@ void end_background_executions() {
 
 namespace {
 
+// Runs a foreground command to its end as its output arrives: each stream goes to its
+// bounded log and to coalesced output events, so nothing of it is held whole. The
+// returned output's byte fields stay empty; the logs hold what was kept.
+Result<CliCapturedOutput> run_foreground_streamed(const shell::AppHandle& app, const CliExecutionRecord& record,
+                                                  const std::vector<std::string>& argv,
+                                                  const std::filesystem::path& cwd,
+                                                  const std::map<std::string, std::string>& env,
+                                                  const sandbox::CliSandboxSpec& launch_rules,
+                                                  std::chrono::milliseconds time_limit,
+                                                  const std::optional<runtime::StopFlag>& stop,
+                                                  const std::filesystem::path& stdout_path,
+                                                  const std::filesystem::path& stderr_path) {
+  if (auto ready = process_store::initialize_execution_logs(stdout_path, stderr_path); !ready) {
+    return fail(ready.error());
+  }
+  auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env, cwd);
+  if (!plan) return fail(plan.error());
+  auto spawned = platform::process::ChildProcess::spawn(pty::launch_options(*plan, cwd));
+  if (!spawned) return fail(spawned.error());
+  platform::process::ChildProcess& child = *spawned;
+  child.close_stdin();
+
+  struct Stream {
+    int fd;
+    BoundedOutputLog log;
+    OutputEventBatcher events;
+    bool open = true;
+  };
+  Stream streams[2] = {{child.stdout_fd(), BoundedOutputLog(stdout_path), OutputEventBatcher(&app, record, "stdout")},
+                       {child.stderr_fd(), BoundedOutputLog(stderr_path), OutputEventBatcher(&app, record, "stderr")}};
+  for (Stream& stream : streams) {
+    stream.open = stream.fd >= 0;
+    if (stream.open) ::fcntl(stream.fd, F_SETFL, ::fcntl(stream.fd, F_GETFL) | O_NONBLOCK);
+  }
+
+  CliCapturedOutput captured;
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  const auto must_end = [&] {
+    if ((stop && stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+      captured.cancelled = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      captured.timed_out = true;
+      return true;
+    }
+    return false;
+  };
+  std::optional<std::string> write_error;
+  std::string buffer(kCaptureReadBytes, '\0');
+  // Waits are cut into short slices so a stop request is seen at once.
+  constexpr int kSliceMs = 50;
+  while ((streams[0].open || streams[1].open) && !must_end()) {
+    pollfd entries[2];
+    nfds_t count = 0;
+    Stream* polled[2];
+    for (Stream& stream : streams) {
+      if (!stream.open) continue;
+      entries[count] = {stream.fd, POLLIN, 0};
+      polled[count++] = &stream;
+    }
+    const int ready = ::poll(entries, count, kSliceMs);
+    if (ready < 0 && errno != EINTR) break;
+    for (nfds_t index = 0; index < count; ++index) {
+      Stream& stream = *polled[index];
+      if (ready > 0 && entries[index].revents != 0) {
+        while (true) {
+          const ssize_t got = ::read(stream.fd, buffer.data(), buffer.size());
+          if (got > 0) {
+            const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+            if (auto added = stream.log.add(bytes); !added && !write_error) write_error = added.error();
+            stream.events.add(bytes);
+            if (static_cast<std::size_t>(got) < buffer.size()) break;
+            continue;
+          }
+          if (got < 0 && errno == EINTR) continue;
+          if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) stream.open = false;
+          break;
+        }
+      }
+      stream.events.tick();
+    }
+  }
+  // Both outputs can close before the child ends; the time limit and a stop still hold.
+  while (!captured.timed_out && !captured.cancelled && !child.try_wait()) {
+    if (must_end()) break;
+    ::poll(nullptr, 0, 20);
+  }
+  if (captured.timed_out || captured.cancelled) child.kill_group(SIGKILL);
+  const platform::process::ExitStatus status = child.wait();
+  for (Stream& stream : streams) {
+    if (auto finished = stream.log.finish(); !finished && !write_error) write_error = finished.error();
+    stream.events.finish();
+  }
+  if (write_error) return fail(*write_error);
+  captured.exit_code = captured.timed_out || captured.cancelled
+                           ? std::nullopt
+                           : exit_code_of(sandbox::command_exit_status(launch_rules, status));
+  return captured;
+}
+
 // `execute_cli_command`; a background run it starts is also handed to `watched`, so a
 // caller that waits for its end can tell when it has been finalized by anyone.
 Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState& state,
@@ -527,19 +805,9 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
   }
 
   const auto time_limit = request.time_limit.value_or(kDefaultForegroundTimeLimit);
-  auto captured = run_local_command_capture(request.argv, cwd, child_env, launch_rules, time_limit, request.stop);
+  auto captured = run_foreground_streamed(app, record, request.argv, cwd, child_env, launch_rules, time_limit,
+                                          request.stop, stdout_path, stderr_path);
   if (!captured) return fail_execution_launch(app, state, std::move(record), captured.error());
-  if (auto written = process_store::write_execution_logs(stdout_path, stderr_path, captured->stdout_bytes,
-                                                         captured->stderr_bytes);
-      !written) {
-    return fail(written.error());
-  }
-  for (const auto& chunk : split_log_chunks(utf8_lossy(captured->stdout_bytes))) {
-    events::emit_cli_execution_log(app, record, "stdout", chunk);
-  }
-  for (const auto& chunk : split_log_chunks(utf8_lossy(captured->stderr_bytes))) {
-    events::emit_cli_execution_log(app, record, "stderr", chunk);
-  }
 
   record.exit_code = captured->exit_code;
   record.finished_at = now_i64();

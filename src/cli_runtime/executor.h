@@ -80,7 +80,8 @@ Result<types::CliExecutionRecord> cancel_cli_execution(const shell::AppHandle& a
 // The number of background executions being watched.
 Result<std::size_t> active_background_execution_count();
 
-// Runs the command in the foreground and captures both outputs whole. A requested
+// Runs the command in the foreground and captures both outputs whole, for callers
+// whose commands print little; an execution streams its output to bounded logs instead. A requested
 // `stop`, like the program's shutdown, kills its process group at once.
 Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::string>& argv,
                                                     const std::filesystem::path& cwd,
@@ -93,8 +94,8 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
 // no command this program started outlives it. Their records stay as stored.
 void end_background_executions();
 
-// Output text cut into log events: a chunk ends after a line feed or at 500
-// characters; no empty chunks.
+// Output text cut into chunks: a chunk ends after a line feed or at 500 characters;
+// no empty chunks.
 std::vector<std::string> split_log_chunks(std::string_view text);
 
 // One line saying why an execution did not succeed.

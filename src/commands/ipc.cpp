@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/provider.h"
 #include "base/async.h"
 #include "base/payload.h"
 #include "base/payload_depth.h"
@@ -64,11 +65,23 @@ std::string wander_request_id(const Json& payload) {
 
 void run_chat_send(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
                    const ChannelCall& call) {
+  using runtime::interactive_recovery::ModelSourceKind;
+  // The turn's own record of the model source it reached: a refused credential means a
+  // login to renew only on the cloud session, a rejected key on the user's own source.
+  agent::provider::TurnModelSourceCapture capture;
   auto answer = send_handler_answer(app, hooks, call);
   if (answer || answer.error() == kCancelledText) return;
   std::optional<std::string> session_id = payload_string(call.payload, "sessionId");
-  Json error_payload = runtime::interactive_recovery::runtime_error_payload(
-      answer.error(), std::nullopt, std::nullopt, session_id);
+  ModelSourceKind source = ModelSourceKind::Unknown;
+  std::optional<std::string> provider_key;
+  std::optional<std::string_view> model_name;
+  if (const auto& used = capture.source()) {
+    source = used->cloud_session ? ModelSourceKind::CloudSession : ModelSourceKind::OwnKey;
+    if (!used->provider_key.empty()) provider_key = used->provider_key;
+    model_name = used->model_name;
+  }
+  Json error_payload = runtime::interactive_recovery::runtime_error_payload(answer.error(), std::move(provider_key),
+                                                                            model_name, session_id, source);
   std::optional<std::string_view> session;
   if (session_id) session = *session_id;
   events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, session, "chat.error",

@@ -79,7 +79,10 @@ void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
   } else if (type == "chat.plan_updated") {
     shell::emit_best_effort(app, "chat:plan-updated", Json{{"steps", value_or(inner, "steps", Json::array())}});
   } else if (type == "chat.response_end") {
-    shell::emit_best_effort(app, "chat:response-end", Json{{"content", text_or_empty(inner, "content")}});
+    Json ended{{"content", text_or_empty(inner, "content")}};
+    // An answer the model's output limit cut carries its notice to the user.
+    if (auto hint = payload_string(inner, "hint")) ended["hint"] = *hint;
+    shell::emit_best_effort(app, "chat:response-end", std::move(ended));
   } else if (type == "chat.skill_activated") {
     shell::emit_best_effort(app, "chat:skill-activated",
          Json{{"description", text_or_empty(inner, "description")},

@@ -127,6 +127,15 @@ Result<bool> AnthropicAnswerReader::handle_event(const std::string& data) {
     answer_.done = true;
     return false;
   }
+  // The stop reason comes with the message's last delta ("end_turn", "tool_use",
+  // "max_tokens", ...).
+  if (type == "message_delta") {
+    if (auto delta = event.find("delta"); delta != event.end() && delta->is_object()) {
+      std::string reason = string_member_or_empty(*delta, "stop_reason");
+      if (!trim_text(reason).empty()) answer_.finish_reason = std::string(trim_text(reason));
+    }
+    return true;
+  }
   // The provider broke off the answer: what came before it is not a finished reply.
   if (type == "error") {
     const Json empty = Json::object();

@@ -71,7 +71,7 @@ class GeminiAnswerReader final : public StreamedAnswerReader {
 };
 
 // Anthropic messages events: text deltas and tool-use blocks assembled from their
-// input deltas; "message_stop" ends the answer (and sets `done`); an "error" event is
+// input deltas; "message_delta" names the stop reason; "message_stop" ends the answer (and sets `done`); an "error" event is
 // an error naming the provider's error type and message. Blocks without an id get
 // "call-<label>-<block index + 1>".
 class AnthropicAnswerReader final : public StreamedAnswerReader {

@@ -114,6 +114,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     ProviderTurnOutput output;
     output.content = std::move(answer.text);
     output.tool_calls = std::move(answer.tool_calls);
+    output.finish_reason = std::move(answer.finish_reason);
     return output;
   }
 

@@ -217,6 +217,11 @@ Result<std::string> InteractiveTurnLoop::run() {
     canonical_messages_.push_back(shared::canonical_text_message("assistant", text));
     if (auto saved = save_bundle(); !saved) return fail(saved.error());
     finalize_interactive_runtime_state(state_, session_id, text, std::nullopt);
+    // The answer is kept as it came; the turn that stores it marks it as cut.
+    if (session_id && output->finish_reason &&
+        commands::chat_state::finish_reason_is_output_limit(*output->finish_reason)) {
+      (void)commands::chat_state::mark_chat_runtime_answer_cut_by_limit(state_, *session_id, *output->finish_reason);
+    }
     // The end of the answer is announced by the caller once it has stored it.
     return text;
   }

@@ -58,7 +58,8 @@ constexpr std::string_view kTransportTitle = "网络传输异常";
 
 // The first rule whose test holds; `lowered` is for the English patterns, `detail` for
 // the Chinese ones.
-Rule classify(std::string_view detail, std::string_view lowered, std::optional<std::uint16_t> status) {
+Rule classify(std::string_view detail, std::string_view lowered, std::optional<std::uint16_t> status,
+              ModelSourceKind source) {
   const auto has = [&](std::initializer_list<std::string_view> patterns) {
     return contains_any(lowered, patterns);
   };
@@ -72,6 +73,9 @@ Rule classify(std::string_view detail, std::string_view lowered, std::optional<s
   }
   if (has_zh({"登录失效", "登陆失效", "重新登录", "重新登陆"}) ||
       has({"invalid access token", "invalid api key", "api_key_required"}) || status == 401) {
+    if (source == ModelSourceKind::OwnKey) {
+      return {"API Key 无效或已失效，请检查模型源的密钥", Category::Auth, Layer::Auth, false};
+    }
     return {"登陆失效，请重新登陆", Category::Auth, Layer::Auth, false};
   }
   if (status == 403) return {"API 权限受限，请检查密钥、额度或模型权限", Category::Auth, Layer::Auth, false};
@@ -128,7 +132,8 @@ std::string_view layer_name(RuntimeErrorLayer layer) {
 
 RuntimeErrorEnvelope runtime_error_envelope_from_error(std::string_view error,
                                                        std::optional<std::string> provider_key,
-                                                       std::optional<std::string_view> model_name) {
+                                                       std::optional<std::string_view> model_name,
+                                                       ModelSourceKind source) {
   RuntimeErrorEnvelope envelope;
   envelope.detail = std::string(trim_text(error));
   if (!envelope.detail.empty()) envelope.raw = envelope.detail;
@@ -139,7 +144,7 @@ RuntimeErrorEnvelope runtime_error_envelope_from_error(std::string_view error,
   } else if (contains_any(lowered, {"transport=default", "transport retry"})) {
     envelope.transport_mode = "default";
   }
-  const Rule rule = classify(envelope.detail, lowered, envelope.status_code);
+  const Rule rule = classify(envelope.detail, lowered, envelope.status_code, source);
   envelope.title = std::string(rule.title);
   envelope.category = rule.category;
   envelope.layer = rule.layer;
@@ -155,8 +160,9 @@ RuntimeErrorEnvelope runtime_error_envelope_from_error(std::string_view error,
 
 Json runtime_error_payload(std::string_view error, std::optional<std::string> provider_key,
                            std::optional<std::string_view> model_name,
-                           std::optional<std::string> session_id) {
-  RuntimeErrorEnvelope envelope = runtime_error_envelope_from_error(error, std::move(provider_key), model_name);
+                           std::optional<std::string> session_id, ModelSourceKind source) {
+  RuntimeErrorEnvelope envelope =
+      runtime_error_envelope_from_error(error, std::move(provider_key), model_name, source);
   return Json{
       {"message", envelope.title},
       {"title", envelope.title},

@@ -30,6 +30,11 @@ enum class RuntimeErrorCategory {
 
 enum class RuntimeErrorLayer { Auth, RateLimit, Transport, Protocol, Recovery, Tool, Persistence, Unknown };
 
+// Whose credentials the failed turn used: the cloud service's signed-in session, or a
+// key the user entered for a model source of their own. Unknown when no model source
+// was reached.
+enum class ModelSourceKind { Unknown, CloudSession, OwnKey };
+
 std::string_view category_name(RuntimeErrorCategory category);
 std::string_view layer_name(RuntimeErrorLayer layer);
 
@@ -47,14 +52,18 @@ struct RuntimeErrorEnvelope {
   std::optional<std::string> transport_mode;  // "http1.1" or "default"
 };
 
+// A rejected credential is a login to renew only on the cloud session; on the user's own
+// source it is the key that was refused.
 RuntimeErrorEnvelope runtime_error_envelope_from_error(std::string_view error,
                                                        std::optional<std::string> provider_key,
-                                                       std::optional<std::string_view> model_name);
+                                                       std::optional<std::string_view> model_name,
+                                                       ModelSourceKind source = ModelSourceKind::Unknown);
 
 // The object the front end receives with a chat error: the envelope's fifteen keys
 // with the retry hint and the session id.
 Json runtime_error_payload(std::string_view error, std::optional<std::string> provider_key,
                            std::optional<std::string_view> model_name,
-                           std::optional<std::string> session_id);
+                           std::optional<std::string> session_id,
+                           ModelSourceKind source = ModelSourceKind::Unknown);
 
 }  // namespace vantor::runtime::interactive_recovery

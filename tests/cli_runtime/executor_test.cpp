@@ -106,13 +106,14 @@ TEST(CliExecutor, ForegroundRunIsRecordedWithItsLogsAndEvents) {
 
   std::vector<std::string> kinds;
   for (const Json& envelope : world.cli_events()) kinds.push_back(envelope["eventType"]);
+  // Output that arrives together is announced together, one event per stream.
   EXPECT_EQ(kinds, (std::vector<std::string>{"runtime:cli-execution-started", "runtime:cli-execution-log",
-                                             "runtime:cli-execution-log", "runtime:cli-execution-log",
-                                             "runtime:cli-execution-status"}));
+                                             "runtime:cli-execution-log", "runtime:cli-execution-status"}));
   const auto events = world.cli_events();
-  EXPECT_EQ(events[1]["payload"]["content"], "hello\n");
-  EXPECT_EQ(events[2]["payload"]["content"], "world");
-  EXPECT_EQ(events[3]["payload"]["stream"], "stderr");
+  EXPECT_EQ(events[1]["payload"]["content"], "hello\nworld");
+  EXPECT_EQ(events[1]["payload"]["stream"], "stdout");
+  EXPECT_EQ(events[2]["payload"]["content"], "warn");
+  EXPECT_EQ(events[2]["payload"]["stream"], "stderr");
   EXPECT_EQ(events[0]["sessionId"], "cli-runtime");
   EXPECT_EQ(world.status_reasons(), std::vector<std::string>{"process exited successfully"});
 }
@@ -293,9 +294,10 @@ TEST(CliExecutor, BackgroundRunsAreFinalizedOnceWithTheirOutput) {
   EXPECT_EQ(snapshot->execution.verification_status, CliVerificationStatus::passed);
 }
 
-TEST(CliExecutor, BackgroundOutputIsAnnouncedReadByRead) {
+TEST(CliExecutor, BackgroundOutputIsAnnouncedCoalescedWithoutSplittingACharacter) {
   ExecutorWorld world;
-  // One write of 4,097 bytes: the first read takes 4,096 and cuts the last character.
+  // One write of 4,097 bytes: the first read takes 4,096 and cuts the last character,
+  // which the coalesced event still carries whole.
   const std::string bytes = std::string(4095, 'a') + "\xC3\xA9";
   const auto source = world.home.root() / "split.txt";
   {
@@ -317,7 +319,7 @@ TEST(CliExecutor, BackgroundOutputIsAnnouncedReadByRead) {
   for (const Json& envelope : world.cli_events()) {
     if (envelope["eventType"] == "runtime:cli-execution-log") logged.push_back(envelope["payload"]["content"]);
   }
-  EXPECT_EQ(logged, (std::vector<std::string>{std::string(4095, 'a') + "\xEF\xBF\xBD", "\xEF\xBF\xBD"}));
+  EXPECT_EQ(logged, (std::vector<std::string>{bytes}));
 
   // Ended from outside by a signal, not cancelled: failed without an exit code.
   auto killed = shell_request("kill -9 $$");

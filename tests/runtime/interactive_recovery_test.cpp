@@ -58,6 +58,21 @@ TEST(RuntimeErrorEnvelope, ClassifiesByTheFirstRuleThatHolds) {
   }
 }
 
+TEST(RuntimeErrorEnvelope, ARefusedCredentialIsTitledByWhoseItWas) {
+  for (const char* text : {"HTTP 401 Unauthorized", "invalid api key", "请重新登录"}) {
+    EXPECT_EQ(runtime_error_payload(text, std::nullopt, std::nullopt, std::nullopt, ModelSourceKind::CloudSession)["title"],
+              "登陆失效，请重新登陆")
+        << text;
+    Json own = runtime_error_payload(text, std::nullopt, std::nullopt, std::nullopt, ModelSourceKind::OwnKey);
+    EXPECT_EQ(own["title"], "API Key 无效或已失效，请检查模型源的密钥") << text;
+    EXPECT_EQ(own["category"], "auth") << text;
+  }
+  // Other refusals keep their own titles on either source.
+  EXPECT_EQ(runtime_error_payload("HTTP 403 Forbidden", std::nullopt, std::nullopt, std::nullopt,
+                                  ModelSourceKind::OwnKey)["title"],
+            "API 权限受限，请检查密钥、额度或模型权限");
+}
+
 TEST(RuntimeErrorEnvelope, PayloadCarriesTextsAndCallerValues) {
   Json blank = runtime_error_payload(" \n", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(blank.size(), 15u);

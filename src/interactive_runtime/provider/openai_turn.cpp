@@ -130,6 +130,9 @@ std::expected<ProviderTurnOutput, ProviderError> extract_openai_json_assistant_r
   }
   const Json& message = first["message"];
   ProviderTurnOutput output;
+  if (auto reason = first.find("finish_reason"); reason != first.end() && reason->is_string()) {
+    output.finish_reason = reason->get<std::string>();
+  }
   if (message.is_object()) {
     auto content = message.find("content");
     if (content != message.end() && content->is_string()) output.content = content->get<std::string>();
@@ -197,6 +200,7 @@ std::expected<ProviderTurnOutput, ProviderError> run_openai_provider_turn(
     ProviderTurnOutput output;
     output.content = std::move(streamed->content);
     output.tool_calls = std::move(streamed->tool_calls);
+    output.finish_reason = std::move(streamed->terminal_reason);
     return output;
   }
 

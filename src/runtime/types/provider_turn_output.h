@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ProviderTurnOutput {
   // A streamed request failed and the answer came from a plain retry, so its reasoning
   // has not been shown yet and the loop emits it as a thought.
   bool fell_back = false;
+  // Why the model stopped, as its protocol words it ("stop", "length", "max_tokens",
+  // "MAX_TOKENS", ...); absent when the answer did not say.
+  std::optional<std::string> finish_reason;
 };
 
 }  // namespace vantor::runtime::types
