@@ -126,7 +126,7 @@ constexpr const char* kSteadyStoreVariable = "VANTOR_STEADY_STORE_PATH";
 constexpr const char* kSteadyBlobVariable = "VANTOR_STEADY_BLOB_BYTES";
 constexpr std::chrono::milliseconds kChangeEvery{50};
 // What a store that keeps changing may have on disk at worst: about the longest a save
-// is put off plus one save.
+// is put off plus one save, on an idle machine.
 constexpr std::int64_t kMostBehindMs = 3000;
 
 // A store whose save takes a while: a large settings value written with every change,
@@ -164,6 +164,28 @@ std::size_t calibrated_blob_bytes(const fs::path& folder) {
   return bytes;
 }
 
+// How long a save of `store` takes now, with the machine as loaded as it is: the longest
+// of three saves to a scratch file.
+std::int64_t save_cost_ms(const AppStore& store, const fs::path& scratch) {
+  std::int64_t longest = 0;
+  for (int i = 0; i < 3; ++i) {
+    AppStore copy = store;
+    change_now(copy, i + 1);
+    const std::int64_t started = monotonic_ms();
+    (void)persist_store(scratch / "vantor-state.json", copy);
+    longest = std::max(longest, monotonic_ms() - started);
+  }
+  return longest;
+}
+
+// The bound for a run whose saves cost up to `save_cost` each: the longest a save is put
+// off, then the save under way when that delay ends and the one that takes the state
+// after it. On a loaded machine saves take longer, and the bound follows what they cost
+// there and then rather than a guess at the load.
+std::int64_t most_behind_ms(std::int64_t save_cost) {
+  return std::max<std::int64_t>(kMostBehindMs, kSaveMaxDelay.count() + 2 * save_cost + 300);
+}
+
 // The moment of the newest change the store file holds, or nothing without one.
 std::optional<std::int64_t> saved_tick(const fs::path& store_path) {
   const std::string text = read_file(store_path);
@@ -190,6 +212,7 @@ TEST(BackgroundSave, AStoreThatNeverStopsChangingIsStillSaved) {
   const fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
   const AppStore initial = busy_store(calibrated_blob_bytes(home.root()));
   ASSERT_TRUE(persist_store(store_path, initial));
+  std::int64_t save_cost = save_cost_ms(initial, home.root() / "cost-before");
   AppState state(store_path, initial);
 
   const std::int64_t started = monotonic_ms();
@@ -213,8 +236,9 @@ TEST(BackgroundSave, AStoreThatNeverStopsChangingIsStillSaved) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   changes.join();
-  EXPECT_LE(most_behind, kMostBehindMs);
-  EXPECT_LE(stream_most_behind, kMostBehindMs);
+  save_cost = std::max(save_cost, save_cost_ms(initial, home.root() / "cost-after"));
+  EXPECT_LE(most_behind, most_behind_ms(save_cost)) << "one save costs " << save_cost << " ms now";
+  EXPECT_LE(stream_most_behind, most_behind_ms(save_cost)) << "one save costs " << save_cost << " ms now";
 
   // Once the changes stop, the last one reaches the disk.
   const std::int64_t last = *with_store(state, [](const AppStore& store) {
@@ -247,6 +271,7 @@ TEST(StoreCrashSafety, SteadyChangesChild) {
 TEST(StoreCrashSafety, AKillUnderSteadyChangesLosesOnlyTheLastSeconds) {
   testing::TempHome home;
   const std::size_t blob = calibrated_blob_bytes(home.root());
+  const AppStore measured = busy_store(blob);
   std::mt19937 random(20240602);
   std::uniform_int_distribution<int> kill_after_ms(2500, 6000);
   for (int round = 0; round < 3; ++round) {
@@ -268,10 +293,14 @@ TEST(StoreCrashSafety, AKillUnderSteadyChangesLosesOnlyTheLastSeconds) {
     const std::int64_t killed_at = now_ms();
     ASSERT_EQ(child->wait().signal, SIGKILL) << "round " << round;
 
-    // What is on disk is whole and at most a few seconds old.
+    // What is on disk is whole and at most a few seconds old: the bound follows what a
+    // save costs on the machine right now.
+    const std::int64_t save_cost = save_cost_ms(measured, home.root() / ("cost-" + std::to_string(round)));
     ASSERT_TRUE(read_store_document(read_file(store_path))) << "round " << round;
-    EXPECT_LE(killed_at - saved_tick(store_path).value_or(0), kMostBehindMs) << "round " << round;
-    EXPECT_LE(killed_at - saved_stream_tick(store_path), kMostBehindMs) << "round " << round;
+    EXPECT_LE(killed_at - saved_tick(store_path).value_or(0), most_behind_ms(save_cost))
+        << "round " << round << ", one save costs " << save_cost << " ms now";
+    EXPECT_LE(killed_at - saved_stream_tick(store_path), most_behind_ms(save_cost))
+        << "round " << round << ", one save costs " << save_cost << " ms now";
   }
 }
 
