@@ -1,12 +1,21 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/result.h"
+#include "platform/process.h"
 #include "runtime/types/mcp_skill_hook.h"
 
 namespace vantor::mcp::test_support {
@@ -39,6 +48,50 @@ inline runtime::types::McpServerRecord stub_server_record(const std::string& id,
   if (!env.empty()) record.env = std::move(env);
   if (!settings.is_null()) record.oauth = Json{{"vantor", std::move(settings)}};
   return record;
+}
+
+// The reference server-everything that scripts/setup installs.
+inline std::filesystem::path everything_server_entry() {
+  return project_root_dir() / ".cache" / "mcp-servers" / "node_modules" / "@modelcontextprotocol" /
+         "server-everything" / "dist" / "index.js";
+}
+
+// A loopback port that was free a moment ago.
+inline int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline bool accepts_connections(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The reference server serving its SSE transport on `port`, once it listens (or a child
+// that never did, which the caller's check of accepts_connections shows).
+inline Result<platform::process::ChildProcess> start_sse_reference_server(int port) {
+  platform::process::ProcessOptions options;
+  options.argv = {"node", everything_server_entry().string(), "sse"};
+  options.env = {{"PORT", std::to_string(port)}};
+  auto server = platform::process::ChildProcess::spawn(options);
+  if (!server) return server;
+  for (int i = 0; i < 600 && !accepts_connections(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return server;
 }
 
 inline std::string read_text_file(const std::filesystem::path& path) {

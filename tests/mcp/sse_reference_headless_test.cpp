@@ -20,45 +20,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool accepts_connections(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
+using test_support::accepts_connections;
+using test_support::free_loopback_port;
 
 // The reference server answers every message on its event stream, not in the POST's
 // body; the program keeps that one stream open across calls.
 TEST(McpSseHeadless, ReferenceServerOverSseListsToolsAndPromptsAndAnswersCalls) {
-  const fs::path entry = test_support::project_root_dir() / ".cache" / "mcp-servers" / "node_modules" /
-                         "@modelcontextprotocol" / "server-everything" / "dist" / "index.js";
+  const fs::path entry = test_support::everything_server_entry();
   ASSERT_TRUE(fs::exists(entry)) << "The MCP reference server is not installed at " << entry.string()
                                  << "; run scripts/setup to install it.";
   const int port = free_loopback_port();
-  platform::process::ProcessOptions options;
-  options.argv = {"node", entry.string(), "sse"};
-  options.env = {{"PORT", std::to_string(port)}};
-  auto server = platform::process::ChildProcess::spawn(options);
+  auto server = test_support::start_sse_reference_server(port);
   ASSERT_TRUE(server) << server.error();
-  for (int i = 0; i < 600 && !accepts_connections(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   ASSERT_TRUE(accepts_connections(port)) << "the reference server did not listen on port " << port;
 
   testing::TempHome home;

@@ -401,6 +401,38 @@ TEST(McpToolCallsHeadless, TheModelCallsMcpToolsByTheirOfferedNamesOnEveryProtoc
   EXPECT_EQ(Json(refusals["anthropic"]), Json(refusals["openai"]));
 }
 
+// The same call through a server on the SSE transport, whose answers come on its event
+// stream.
+TEST(McpToolCallsHeadless, TheModelCallsAToolOfAnSseServerOnEveryProtocol) {
+  ASSERT_TRUE(fs::exists(everything_server()))
+      << "The MCP reference server is not installed at " << everything_server().string()
+      << "; run scripts/setup to install it.";
+  const int port = mcp::test_support::free_loopback_port();
+  auto server = mcp::test_support::start_sse_reference_server(port);
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(mcp::test_support::accepts_connections(port)) << "the reference server did not listen";
+  ScriptedModel model;
+  for (Protocol protocol : kProtocols) {
+    SCOPED_TRACE(protocol_name(protocol));
+    const std::string key = std::string("sse-echo-") + protocol_name(protocol);
+    model.script(key, {{"mcp__everything__echo", {{"message", "over the event stream"}}}});
+    testing::TempHome home;
+    seed_home(home, endpoint(model, protocol));
+    testing::HeadlessChild child(home);
+    Json added = invoke(child, 1, "mcp:add", Json{{"name", "everything"},
+                                                   {"transport", "sse"},
+                                                   {"url", "http://127.0.0.1:" + std::to_string(port) + "/sse"}});
+    ASSERT_EQ(added["server"]["id"], "mcp-everything") << added;
+    const std::string session_id = invoke(child, 2, "chat:create-session", "mcp").value("id", "");
+    invoke(child, 3, "chat:update-session-metadata",
+           Json{{"sessionId", session_id}, {"metadata", {{"directMcpTools", {"mcp__everything__echo"}}}}});
+    const Turn turn = run_turn(child, model, 4, session_id, key);
+    ASSERT_EQ(turn.results.size(), 1u);
+    EXPECT_NE(turn.results[0].find("Echo: over the event stream"), std::string::npos) << turn.results[0];
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+  }
+}
+
 TEST(McpToolCallsHeadless, AShellResultOfAHundredThousandCharactersReachesTheModelAsValidJson) {
   ScriptedModel model;
   for (Protocol protocol : kProtocols) {
