@@ -472,7 +472,7 @@ Result<void> ensure_catalog_ready(const AppState& state) {
     opened.exec(kCatalogJournalMode);
     // One transaction for the whole schema: a fresh catalog is written once, not once
     // per statement.
-    SQLite::Transaction transaction(opened);
+    SQLite::Transaction transaction(opened, SQLite::TransactionBehavior::IMMEDIATE);
     opened.exec(kCatalogSchema);
     // Each table's columns are read once rather than once per check; a column added
     // here joins its table's list.
