@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/failure_line.h"
+#include "base/async.h"
 #include "commands/state_access.h"
 #include "logging/logging.h"
 #include "logging/report_record.h"
@@ -43,8 +44,14 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const she
     shell::emit_best_effort(*app, "diagnostics:report-pending", logging::event::to_value_json(**recovery));
   }
 
-  restore("knowledge index init", "workspace", "startup.knowledge_index_init_failed",
-          hooks.knowledge_index_initialize);
+  // The catalog is made ready, and its first build queued, beside the first answers
+  // rather than before them: every knowledge channel readies the catalog itself
+  // before it reads it.
+  if (hooks.knowledge_index_initialize) {
+    runtime::post_blocking([step = hooks.knowledge_index_initialize] {
+      restore("knowledge index init", "workspace", "startup.knowledge_index_init_failed", step);
+    });
+  }
   if (hooks.initialize_auth_runtime) {
     std::function<Result<void>()> auth = [&]() -> Result<void> {
       auto logged_in = hooks.initialize_auth_runtime();

@@ -73,6 +73,11 @@ Result<std::filesystem::path> catalog_root(const AppState& state) {
 
 Result<void> initialize(const shell::AppHandle& app, AppState& state) {
   if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
+  // Held open while the steps below open and close their own: the last connection to
+  // close checkpoints and deletes the write-ahead log, and each step would otherwise
+  // pay for that (and for making the log anew) with a round of disk flushes.
+  auto held = open_catalog_connection(state);
+  if (!held) return fail(held.error());
   if (auto ready = jobs::ensure_catalog_ready_async(app, state); !ready) return ready;
   watcher::start(app, state);
   return {};

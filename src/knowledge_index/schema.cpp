@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 
 #include "base/io_error.h"
@@ -22,11 +23,12 @@ namespace {
 
 constexpr const char* kCatalogFileName = "knowledge_catalog.sqlite";
 
-// Pragmas, then the twelve tables each followed by its indexes. Two indexes stand on
-// columns that older databases lack; they are created after the column checks.
+// The journal mode cannot change inside a transaction, so it is set before the schema.
+constexpr const char* kCatalogJournalMode = "PRAGMA journal_mode = WAL";
+
+// The twelve tables each followed by its indexes. Two indexes stand on columns that
+// older databases lack; they are created after the column checks.
 constexpr const char* kCatalogSchema = R"sql(
-PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS knowledge_items (
   item_id TEXT PRIMARY KEY,
   workspace_id TEXT NOT NULL,
@@ -319,6 +321,9 @@ Result<std::unique_ptr<SQLite::Database>> open_catalog_file(const std::filesyste
     // One thread uses a connection at a time, so SQLite's own per-connection mutex is off.
     auto db = std::make_unique<SQLite::Database>(file.string(), flags | SQLite::OPEN_NOMUTEX | SQLite::OPEN_URI);
     db->setBusyTimeout(5000);
+    // The catalog is in WAL mode, where this still survives a crash of the program; it
+    // spares a disk flush on every commit (a fresh catalog's set-up made a hundred).
+    db->exec("PRAGMA synchronous = NORMAL");
     return db;
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
@@ -464,6 +469,10 @@ Result<void> ensure_catalog_ready(const AppState& state) {
   // The whole schema is brought forward once per file in this process; later calls only
   // compare the file's schema cookie, which any change to the schema moves.
   return persistence::ensure_database_prepared(**db, file.string(), [](SQLite::Database& opened) -> Result<void> {
+    opened.exec(kCatalogJournalMode);
+    // One transaction for the whole schema: a fresh catalog is written once, not once
+    // per statement.
+    SQLite::Transaction transaction(opened, SQLite::TransactionBehavior::IMMEDIATE);
     opened.exec(kCatalogSchema);
     // Each table's columns are read once rather than once per check; a column added
     // here joins its table's list.
@@ -481,6 +490,7 @@ Result<void> ensure_catalog_ready(const AppState& state) {
         return fail(added.error());
       }
     }
+    transaction.commit();
     return {};
   });
 }

@@ -1,5 +1,8 @@
 #include "app/setup.h"
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -38,7 +41,12 @@ TEST(SetupStep, RestoresRunInOrderAndAFailureIsOneWarningLine) {
   Fixture f;
   const std::string marker = make_id("profile-unwritable");
   SetupHooks hooks;
-  hooks.knowledge_index_initialize = f.step("knowledge");
+  // The knowledge catalog is readied beside the first answers, off the setup thread.
+  std::promise<void> knowledge_ran;
+  hooks.knowledge_index_initialize = [&]() -> Result<void> {
+    knowledge_ran.set_value();
+    return {};
+  };
   hooks.initialize_auth_runtime = [&]() -> Result<bool> {
     f.calls.push_back("auth");
     return false;  // signed out
@@ -52,8 +60,8 @@ TEST(SetupStep, RestoresRunInOrderAndAFailureIsOneWarningLine) {
   auto housekeeping = run_setup_step(f.app, hooks);
   ASSERT_NE(housekeeping, nullptr);
 
-  EXPECT_EQ(f.calls, (std::vector<std::string>{"knowledge", "auth", "profile", "kestrix", "media",
-                                               "daemon", "skills"}));
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"auth", "profile", "kestrix", "media", "daemon", "skills"}));
+  EXPECT_EQ(knowledge_ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(app_test::logged("[Vantor AI profile init] " + marker));
   EXPECT_EQ(f.recorder->payloads_of("indexing:status").size(), 1u);
   EXPECT_EQ(f.recorder->events().front().name, "indexing:status");

@@ -3,6 +3,8 @@
 // paragraph line).
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +75,14 @@ Json only_hit(BuiltSource& source, const std::string& word) {
   Json hits = source.grep(word);
   EXPECT_EQ(hits.size(), 1u) << word << hits;
   return hits.empty() ? Json() : hits[0];
+}
+
+// Whether the child has the image library mapped.
+bool maps_image_library(const vantor::testing::HeadlessChild& child) {
+  std::ifstream in("/proc/" + std::to_string(child.pid()) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(maps.empty());
+  return maps.find("libvips") != std::string::npos;
 }
 
 // Slides are cited by their place in the deck, PDF pages by their page, and a word
@@ -210,6 +220,9 @@ TEST(KnowledgeDocumentsHeadless, PhotosReachTheVisionModelOnlyAfterTheUserConfir
   ASSERT_TRUE(added.contains("ok")) << added;
   source.source_id = added["ok"]["source"].value("id", "");
   source.wait_for_build("consentmarker", std::chrono::seconds(90));
+  // The image library (and the codecs it pulls in) is loaded by the first picture, not
+  // by the start or by a build of text.
+  EXPECT_FALSE(maps_image_library(*source.child));
 
   for (const Json& options : {Json{{"kind", "tracked-folder"}, {"rootPath", photos.string()}},
                               Json{{"kind", "tracked-folder"}, {"rootPath", photos.string()},
@@ -233,6 +246,7 @@ TEST(KnowledgeDocumentsHeadless, PhotosReachTheVisionModelOnlyAfterTheUserConfir
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_GT(vision.calls, 0);
+  EXPECT_TRUE(maps_image_library(*source.child));
   EXPECT_EQ(source.child->finish(), 0);
 }
 
