@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -64,17 +66,11 @@ void mix_tasks(std::uint64_t& digest, const std::vector<Task>& tasks) {
   }
 }
 
-// What recovery, re-queue and enqueue can change, read without copying the store: each
-// of them moves an execution's status or stamp, adds an execution, or moves a task's
-// next run (which stamps the task's updatedAt).
+// What the enqueue can change besides the executions it answers, read without copying
+// the store: a definition's next due time (the drop policy moves it on without queuing
+// anything) and its source task's next run, which stamps the task's updatedAt.
 std::uint64_t pass_digest(const AppStore& store) {
   std::uint64_t digest = 0;
-  mix(digest, store.kestrix_job_executions.size());
-  for (const auto& execution : store.kestrix_job_executions) {
-    mix(digest, std::string_view(execution.status));
-    mix(digest, std::string_view(execution.updated_at));
-    mix(digest, execution.retry_not_before_at);
-  }
   for (const auto& definition : store.kestrix_job_definitions) {
     mix(digest, definition.next_due_at);
     mix(digest, definition.last_enqueued_at);
@@ -84,17 +80,31 @@ std::uint64_t pass_digest(const AppStore& store) {
   return digest;
 }
 
-SchedulerPassOutcome scheduler_store_pass(AppStore& store, std::int64_t now) {
+// How often a pass looks for finished executions that aged out of the time window; a
+// finishing run applies the bound at once, and the first pass of a process at start.
+constexpr std::int64_t kAgePruneEveryMs = kMinuteMs;
+
+bool age_prune_due(const AppState& state, std::int64_t now) {
+  static std::mutex lock;
+  static std::map<const AppState*, std::int64_t> last_pruned;
+  std::lock_guard guard(lock);
+  auto [entry, first] = last_pruned.try_emplace(&state, now);
+  if (first || now - entry->second >= kAgePruneEveryMs || now < entry->second) {
+    entry->second = now;
+    return true;
+  }
+  return false;
+}
+
+SchedulerPassOutcome scheduler_store_pass(AppStore& store, std::int64_t now, bool prune) {
   SchedulerPassOutcome outcome;
   sync_kestrix_job_definitions(store);
-  // Finished executions beyond the bound go at the first pass after a start and as
-  // they age out; a finishing run prunes its own definition's at once.
-  outcome.changed = job_runtime::prune_finished_job_executions(store, now) > 0;
+  if (prune) outcome.changed = job_runtime::prune_finished_job_executions(store, now) > 0;
   const auto& kestrix = store.kestrix_state;
   if (!kestrix.enabled || !kestrix.is_ticking) return outcome;
+  if (job_runtime::recover_stale_job_executions(store, now) > 0) outcome.changed = true;
+  if (job_runtime::requeue_retrying_job_executions(store, now) > 0) outcome.changed = true;
   const std::uint64_t before = pass_digest(store);
-  job_runtime::recover_stale_job_executions(store, now);
-  job_runtime::requeue_retrying_job_executions(store, now);
   outcome.enqueued = job_runtime::enqueue_due_job_executions(store, now);
   if (!outcome.enqueued.empty() || pass_digest(store) != before) outcome.changed = true;
   auto& state = store.kestrix_state;
@@ -113,9 +123,10 @@ void kestrix_scheduler_tick(const shell::AppHandle& app, AppState& state) {
   // Not `with_store_mut`: that schedules a whole-store save for every pass. A pass that
   // changed something takes the same steps it would.
   std::vector<std::string> removed_sessions;
+  const bool prune = age_prune_due(state, now);
   auto pass = state.store->with(
       [&](AppStore& store) {
-        SchedulerPassOutcome outcome = scheduler_store_pass(store, now);
+        SchedulerPassOutcome outcome = scheduler_store_pass(store, now, prune);
         if (outcome.changed) removed_sessions = persistence::enforce_retention_after_change(store);
         return outcome;
       },

@@ -171,6 +171,12 @@ void update_source_task_after_enqueue(AppStore& store, const KestrixJobDefinitio
 }
 
 std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_t now_ms) {
+  // Most passes find nothing due: they copy nothing.
+  const bool any_due = std::ranges::any_of(store.kestrix_job_definitions, [&](const auto& definition) {
+    const std::optional<std::int64_t> due_ms = parse_millis_string(definition.next_due_at);
+    return definition.enabled && due_ms && now_ms >= *due_ms;
+  });
+  if (!any_due) return {};
   const std::string now = now_iso();
   const std::vector<KestrixJobDefinitionRecord> definitions = store.kestrix_job_definitions;
   const std::vector<std::string> live = detail::live_run_ids();
@@ -220,7 +226,7 @@ std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_
   return handled;
 }
 
-void recover_stale_job_executions(AppStore& store, std::int64_t now_ms) {
+std::size_t recover_stale_job_executions(AppStore& store, std::int64_t now_ms) {
   const std::string now = now_iso();
   const std::vector<std::string> live = detail::live_run_ids();
   std::vector<std::string> expired_definitions;
@@ -263,9 +269,11 @@ void recover_stale_job_executions(AppStore& store, std::int64_t now_ms) {
     if (!definition) continue;
     activate_definition_cooldown(store, detail::prepare_from_definition(*definition, "", ""), kHeartbeatExpired, now);
   }
+  return expired_definitions.size();
 }
 
-void requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms) {
+std::size_t requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms) {
+  std::size_t requeued = 0;
   const std::string now = now_iso();
   const std::vector<std::string> live = detail::live_run_ids();
   for (auto& execution : store.kestrix_job_executions) {
@@ -277,7 +285,9 @@ void requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms) {
     execution.retry_not_before_at.reset();
     execution.retry_bucket = "retry-ready";
     append_execution_turn(execution, now, "Retry re-queued");
+    ++requeued;
   }
+  return requeued;
 }
 
 std::size_t prune_finished_job_executions(AppStore& store, std::int64_t now_ms) {
