@@ -303,7 +303,6 @@ constexpr const char* kOnePixelPng =
 class CompletionHandle final : public shell::AppHandle {
  public:
   void emit(std::string_view event, const Json& payload) const override {
-    if (std::getenv("VANTOR_BENCH_TRACE")) std::fprintf(stderr, "%.*s %s\n", int(event.size()), event.data(), payload.dump().substr(0, 300).c_str());
     if (event != "generation:job-updated" || payload.value("status", "") != "completed") return;
     std::lock_guard guard(lock_);
     done_.insert(payload.value("jobId", ""));
