@@ -374,10 +374,15 @@ void BM_TwoHundredImageJobs(benchmark::State& state) {
   EndToEndWorld w;
   w.submit();
   if (!w.events->wait_done(w.submitted)) state.SkipWithError("the first job never completed");
+  double submit_ms = 0;
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     for (int n = 0; n < 200; ++n) w.submit();
+    submit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!w.events->wait_done(w.submitted)) state.SkipWithError("the jobs never completed");
   }
+  // How much of it the 200 submits themselves take.
+  state.counters["submits_ms"] = submit_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TwoHundredImageJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
