@@ -5,21 +5,35 @@
 //   candidates are read and ordered but none is leased or handed to a worker; against
 //   the same ten SELECTs run on one already open connection;
 // - the 300-job list of the job list channel; against the same id, job, attempt,
-//   artifact and event SELECTs on one already open connection.
+//   artifact and event SELECTs on one already open connection;
+// - image jobs end to end on an image provider on 127.0.0.1 that answers at once: one
+//   job from submit to its "completed" update, and 200 submitted at once until the last
+//   is completed; against a plain SQLite loop making the same state changes (insert the
+//   job, its attempt and event; lease; complete with its artifact and event), one
+//   transaction per change.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "loopback_http.h"
+#include "commands/generation/image_generation.h"
+#include "media_runtime/image_worker.h"
+#include "media_runtime/submission.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/projections.h"
@@ -281,6 +295,143 @@ void BM_ListSelectsBaseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListSelectsBaseline)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kOnePixelPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
+// Counts the jobs whose "completed" update went out.
+class CompletionHandle final : public shell::AppHandle {
+ public:
+  void emit(std::string_view event, const Json& payload) const override {
+    if (event != "generation:job-updated" || payload.value("status", "") != "completed") return;
+    std::lock_guard guard(lock_);
+    done_.insert(payload.value("jobId", ""));
+    changed_.notify_all();
+  }
+  bool wait_done(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return done_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  mutable std::set<std::string> done_;
+};
+
+struct EndToEndWorld {
+  bench::LoopbackHttpServer provider{[](const std::string&) {
+    return bench::LoopbackHttpServer::ok_response(
+        "application/json", std::string(R"({"data":[{"b64_json":")") + kOnePixelPng + "\"}]}");
+  }};
+  std::filesystem::path root;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<CompletionHandle> events = std::make_shared<CompletionHandle>();
+  std::shared_ptr<const shell::AppHandle> app;
+  std::size_t submitted = 0;
+
+  EndToEndWorld() {
+    char pattern[] = "/tmp/vantor-media-e2e-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (root / "ws").string()},
+                          {"image_endpoint", provider.base_url()},
+                          {"image_model", "gpt-image-1"},
+                          {"image_api_key", "sk-bench"}};
+    store.active_space_id = "default";
+    state = std::make_shared<AppState>(root / "config" / "vantor-state.json", std::move(store));
+    app = std::make_shared<shell::ManagedAppHandle>(events, state);
+    // As the program's start-up installs it.
+    set_image_asset_generator(&commands::generation::generate_job_image_assets);
+  }
+  ~EndToEndWorld() {
+    stop_media_generation_runtime(*state);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  void submit() {
+    auto answer = submit_media_job(*app, *state, "image", Json{{"prompt", "a fox"}});
+    if (!answer) {
+      std::fprintf(stderr, "submit failed: %s\n", answer.error().c_str());
+      std::abort();
+    }
+    ++submitted;
+  }
+};
+
+void BM_OneImageJobSubmitToDone(benchmark::State& state) {
+  EndToEndWorld w;
+  w.submit();  // starts the dispatcher
+  if (!w.events->wait_done(w.submitted)) state.SkipWithError("the first job never completed");
+  for (auto _ : state) {
+    w.submit();
+    if (!w.events->wait_done(w.submitted)) state.SkipWithError("a job never completed");
+  }
+}
+BENCHMARK(BM_OneImageJobSubmitToDone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_TwoHundredImageJobs(benchmark::State& state) {
+  EndToEndWorld w;
+  w.submit();
+  if (!w.events->wait_done(w.submitted)) state.SkipWithError("the first job never completed");
+  double submit_ms = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    for (int n = 0; n < 200; ++n) w.submit();
+    submit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!w.events->wait_done(w.submitted)) state.SkipWithError("the jobs never completed");
+  }
+  // How much of it the 200 submits themselves take.
+  state.counters["submits_ms"] = submit_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TwoHundredImageJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The plain peer of the 200 jobs: the same state changes in a plain SQLite loop.
+void BM_TwoHundredJobsPlainSqlite(benchmark::State& state) {
+  char pattern[] = "/tmp/vantor-media-plain-bench-XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(pattern);
+  {
+    SQLite::Database db((root / "plain.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("PRAGMA synchronous=NORMAL");
+    db.exec("CREATE TABLE jobs (job_id TEXT PRIMARY KEY, status TEXT, updated_at INTEGER)");
+    db.exec("CREATE TABLE attempts (attempt_id TEXT PRIMARY KEY, job_id TEXT, status TEXT, lease_owner TEXT)");
+    db.exec("CREATE TABLE events (event_id TEXT PRIMARY KEY, job_id TEXT, event_type TEXT, created_at INTEGER)");
+    db.exec("CREATE TABLE artifacts (artifact_id TEXT PRIMARY KEY, job_id TEXT, path TEXT)");
+    int round = 0;
+    for (auto _ : state) {
+      ++round;
+      for (int n = 0; n < 200; ++n) {
+        const std::string id = std::to_string(round) + "-" + std::to_string(n);
+        const std::int64_t now = now_i64();
+        {
+          SQLite::Transaction insert(db);
+          db.exec("INSERT INTO jobs VALUES ('" + id + "', 'queued', " + std::to_string(now) + ")");
+          db.exec("INSERT INTO attempts VALUES ('a" + id + "', '" + id + "', 'queued', NULL)");
+          db.exec("INSERT INTO events VALUES ('e0" + id + "', '" + id + "', 'accepted', " + std::to_string(now) + ")");
+          insert.commit();
+        }
+        {
+          SQLite::Transaction lease(db);
+          db.exec("UPDATE attempts SET status = 'submitting', lease_owner = 'w' WHERE attempt_id = 'a" + id + "'");
+          db.exec("UPDATE jobs SET status = 'submitting' WHERE job_id = '" + id + "'");
+          lease.commit();
+        }
+        {
+          SQLite::Transaction done(db);
+          db.exec("UPDATE attempts SET status = 'completed', lease_owner = NULL WHERE attempt_id = 'a" + id + "'");
+          db.exec("UPDATE jobs SET status = 'completed' WHERE job_id = '" + id + "'");
+          db.exec("INSERT INTO artifacts VALUES ('f" + id + "', '" + id + "', 'media/" + id + ".png')");
+          db.exec("INSERT INTO events VALUES ('e1" + id + "', '" + id + "', 'completed', " + std::to_string(now) + ")");
+          done.commit();
+        }
+      }
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_TwoHundredJobsPlainSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <exception>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -60,6 +61,74 @@ constexpr std::chrono::seconds kWorkerDrainLimit{30};
 
 
 constexpr const char* kRuntimeLockPoisoned = "media generation runtime lock is poisoned";
+
+// The passes of one dispatcher, whether its tick or a wake-up asked for them: they never
+// overlap, and a wake-up that comes while a pass runs makes that pass go round once
+// more instead of being lost or starting a second one beside it.
+struct PassGate {
+  std::shared_ptr<const shell::AppHandle> app;
+  SharedRuntimeSlots slots;
+  runtime::StopFlag stop;
+  std::mutex lock;
+  std::condition_variable idle;
+  bool running = false;
+  bool again = false;
+};
+
+// Runs passes on this thread until no wake-up is left; the caller has set `running`.
+void drain_passes(const std::shared_ptr<PassGate>& gate) {
+  for (;;) {
+    if (!gate->stop.stop_requested()) {
+      try {
+        dispatch_media_generation_pass(gate->app, gate->slots, spawn_worker);
+      } catch (...) {
+        // A failing pass is dropped like a failing tick; the next wake-up or tick retries.
+      }
+    }
+    std::lock_guard guard(gate->lock);
+    if (!gate->again || gate->stop.stop_requested()) {
+      gate->running = false;
+      gate->again = false;
+      gate->idle.notify_all();
+      return;
+    }
+    gate->again = false;
+  }
+}
+
+// Takes the gate for this thread; false (and a wake-up left for the running pass) when
+// a pass already runs.
+bool enter_gate(PassGate& gate) {
+  std::lock_guard guard(gate.lock);
+  if (gate.running) {
+    gate.again = true;
+    return false;
+  }
+  gate.running = true;
+  return true;
+}
+
+// The gate of the dispatcher each application state runs, for the wake-ups.
+struct GateRegistry {
+  std::mutex lock;
+  std::map<const AppState*, std::shared_ptr<PassGate>> gates;
+};
+GateRegistry& gate_registry() {
+  static GateRegistry* registry = new GateRegistry();  // never destroyed: workers may outlive main
+  return *registry;
+}
+
+std::shared_ptr<PassGate> registered_gate(const AppState& state) {
+  std::lock_guard guard(gate_registry().lock);
+  auto found = gate_registry().gates.find(&state);
+  return found == gate_registry().gates.end() ? nullptr : found->second;
+}
+
+std::unique_ptr<runtime::FixedRateLoop> run_gated_dispatcher(const std::shared_ptr<PassGate>& gate) {
+  return std::make_unique<runtime::FixedRateLoop>(kDispatcherTickPeriod, gate->stop, [gate] {
+    if (enter_gate(*gate)) drain_passes(gate);
+  });
+}
 
 // One stage pass of every tick, in the order the ticks run them.
 struct StageRow {
@@ -372,6 +441,9 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   auto mark = std::make_shared<PostedWorkerMark>();
   runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark] {
     run_worker_frame(*app, job, slots, stage, [&](StageLease&) { return body(*app, job, slots); });
+    // The job moved on and its slot is free: the next stage or the next job need not
+    // wait for the tick.
+    if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state);
   });
 }
 
@@ -459,10 +531,25 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
 std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const shell::AppHandle> app,
                                                                         runtime::StopFlag stop,
                                                                         SharedRuntimeSlots slots) {
-  return std::make_unique<runtime::FixedRateLoop>(
-      kDispatcherTickPeriod, std::move(stop), [app = std::move(app), slots = std::move(slots)] {
-        dispatch_media_generation_pass(app, slots, spawn_worker);
-      });
+  auto gate = std::make_shared<PassGate>();
+  gate->app = std::move(app);
+  gate->slots = std::move(slots);
+  gate->stop = std::move(stop);
+  return run_gated_dispatcher(gate);
+}
+
+void wake_media_generation_dispatcher(const AppState& state) {
+  std::shared_ptr<PassGate> gate = registered_gate(state);
+  if (!gate || gate->stop.stop_requested()) return;
+  if (!enter_gate(*gate)) return;
+  try {
+    runtime::post_blocking([gate] { drain_passes(gate); });
+  } catch (...) {
+    // Nothing could be posted: the tick runs the pass instead.
+    std::lock_guard guard(gate->lock);
+    gate->running = false;
+    gate->idle.notify_all();
+  }
 }
 
 Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state) {
@@ -473,8 +560,15 @@ Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app
       [&](std::optional<MediaGenerationRuntime>& slot) {
         if (slot) return false;
         MediaGenerationRuntime started;
-        started.dispatcher = run_media_generation_dispatcher(dispatcher_handle(app, state), started.stop,
-                                                             std::make_shared<Guarded<RuntimeSlots>>());
+        auto gate = std::make_shared<PassGate>();
+        gate->app = dispatcher_handle(app, state);
+        gate->slots = std::make_shared<Guarded<RuntimeSlots>>();
+        gate->stop = started.stop;
+        {
+          std::lock_guard guard(gate_registry().lock);
+          gate_registry().gates[&state] = gate;
+        }
+        started.dispatcher = run_gated_dispatcher(gate);
         slot = std::move(started);
         return true;
       },
@@ -495,6 +589,19 @@ void stop_media_generation_runtime(AppState& state) {
   // so a start racing the exit is not held up behind it.
   if (taken && taken->dispatcher) taken->dispatcher->abort();
   if (!taken) return;
+  // A pass a wake-up started ends at its stop check like the tick's.
+  std::shared_ptr<PassGate> gate;
+  {
+    std::lock_guard guard(gate_registry().lock);
+    if (auto found = gate_registry().gates.find(&state); found != gate_registry().gates.end()) {
+      gate = std::move(found->second);
+      gate_registry().gates.erase(found);
+    }
+  }
+  if (gate) {
+    std::unique_lock guard(gate->lock);
+    gate->idle.wait_for(guard, kWorkerDrainLimit, [&] { return !gate->running; });
+  }
   std::unique_lock guard(posted_workers().lock);
   posted_workers().idle.wait_for(guard, kWorkerDrainLimit, [] { return posted_workers().running == 0; });
 }

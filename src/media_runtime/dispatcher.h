@@ -1,7 +1,8 @@
 // src/media_runtime/dispatcher.h
 //
-// The media-generation dispatcher: one background task per process that wakes every
-// 350 ms and moves due media jobs to their workers.
+// The media-generation dispatcher: one background task per process that moves due media
+// jobs to their workers as soon as a job is submitted or a worker ends, and every 350 ms
+// besides as a safety net (retry and poll times, leases that ran out).
 #pragma once
 
 #include <chrono>
@@ -42,13 +43,20 @@ using WorkerLauncher = std::function<void(std::string_view stage, const std::sha
 // is borrowed, and it and `state` must then outlive the runtime's exit step.
 Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state);
 
+// Asks the dispatcher `state` runs for a pass now rather than at its next tick: a job
+// was submitted or a worker ended. The pass runs on the blocking pool; one that is
+// running already goes round once more instead. Nothing when no dispatcher runs for
+// `state` or it is stopping. Never blocks.
+void wake_media_generation_dispatcher(const AppState& state);
+
 // The exit step: takes the runtime out of its slot, sets its stop flag and aborts the
 // dispatcher, then waits (up to 30 s) for the workers already posted to return. A
 // broken slot lock leaves the slot as it is; an empty slot does nothing.
 void stop_media_generation_runtime(AppState& state);
 
 // The dispatcher task: a loop of 350 ms ticks, the first at once, whose missed ticks run
-// back to back, each one `dispatch_media_generation_pass`. It ends when `stop` is set.
+// back to back, each one `dispatch_media_generation_pass` (skipped when a wake-up's pass
+// is running, which then runs once more). It ends when `stop` is set.
 std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const shell::AppHandle> app,
                                                                         runtime::StopFlag stop,
                                                                         SharedRuntimeSlots slots);

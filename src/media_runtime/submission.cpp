@@ -311,6 +311,8 @@ Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std:
 
   if (auto running = ensure_media_generation_runtime_running(app, state); !running) return fail(running.error());
   emit_job_updated(app, state, rows.job_id);
+  // After the "queued" update, so the front end never sees it after the lease's.
+  wake_media_generation_dispatcher(state);
 
   return Json{{"acceptedAt", now_iso()},
               {"jobId", rows.job_id},

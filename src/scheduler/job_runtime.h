@@ -151,11 +151,24 @@ void activate_definition_cooldown(AppStore& store, const PreparedJobExecution& p
 // Leased and running executions whose last heartbeat is older than their time-out go
 // to retrying ("heartbeat-timeout", back-off as for a failed run) or, on the third
 // attempt, to the dead letter; then the cooldown check runs for their definitions.
-// Live runs are skipped.
-void recover_stale_job_executions(AppStore& store, std::int64_t now_ms);
+// Live runs are skipped. Answers how many were recovered.
+std::size_t recover_stale_job_executions(AppStore& store, std::int64_t now_ms);
 
-// Retrying executions whose `retryNotBeforeAt` has come go back to the queue.
-void requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms);
+// Retrying executions whose `retryNotBeforeAt` has come go back to the queue; answers
+// how many did.
+std::size_t requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms);
+
+// How many finished executions (succeeded, failed, dead-lettered, cancelled) the store
+// keeps: per definition the newest kKeptFinishedPerDefinition, and of those only the
+// ones last changed within kFinishedRetentionMs. Queued, leased, running and retrying
+// executions are never removed. Without a bound the execution list, and with it every
+// whole-store save, grows for as long as the tasks run.
+inline constexpr std::size_t kKeptFinishedPerDefinition = 50;
+inline constexpr std::int64_t kFinishedRetentionMs = 30LL * 24 * 60 * 60 * 1000;
+
+// Removes the finished executions outside that bound; answers how many went. The list
+// keeps its order (newest last).
+std::size_t prune_finished_job_executions(AppStore& store, std::int64_t now_ms);
 
 // Queues the executions of the enabled definitions that have come due and have nothing
 // in flight, by each definition's missed-run policy (single: the oldest missed time;

@@ -1,6 +1,12 @@
 #include "scheduler/loops.h"
 
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -33,18 +39,78 @@ std::int64_t add_minutes_saturating(std::int64_t now, std::int64_t minutes) {
 struct SchedulerPassOutcome {
   std::vector<std::string> enqueued;
   bool maintenance_due = false;
+  // Whether the pass changed anything that is saved for a reason: an execution, a
+  // task's schedule, a removed record. The tick stamps and the definitions (rebuilt
+  // from the tasks at every pass and on load) are not such a change.
+  bool changed = false;
 };
 
-SchedulerPassOutcome scheduler_store_pass(AppStore& store, std::int64_t now) {
+void mix(std::uint64_t& digest, std::uint64_t value) {
+  digest ^= value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+}
+void mix(std::uint64_t& digest, std::string_view text) { mix(digest, std::hash<std::string_view>{}(text)); }
+void mix(std::uint64_t& digest, const std::optional<std::string>& text) {
+  if (text) {
+    mix(digest, std::string_view(*text));
+  } else {
+    mix(digest, std::uint64_t{0x5bd1e995});
+  }
+}
+
+template <class Task>
+void mix_tasks(std::uint64_t& digest, const std::vector<Task>& tasks) {
+  mix(digest, tasks.size());
+  for (const auto& task : tasks) {
+    mix(digest, task.next_run_at);
+    mix(digest, std::string_view(task.updated_at));
+  }
+}
+
+// What the enqueue can change besides the executions it answers, read without copying
+// the store: a definition's next due time (the drop policy moves it on without queuing
+// anything) and its source task's next run, which stamps the task's updatedAt.
+std::uint64_t pass_digest(const AppStore& store) {
+  std::uint64_t digest = 0;
+  for (const auto& definition : store.kestrix_job_definitions) {
+    mix(digest, definition.next_due_at);
+    mix(digest, definition.last_enqueued_at);
+  }
+  mix_tasks(digest, store.kestrix_state.scheduled_tasks);
+  mix_tasks(digest, store.kestrix_state.long_cycle_tasks);
+  return digest;
+}
+
+// How often a pass looks for finished executions that aged out of the time window; a
+// finishing run applies the bound at once, and the first pass of a process at start.
+constexpr std::int64_t kAgePruneEveryMs = kMinuteMs;
+
+bool age_prune_due(const AppState& state, std::int64_t now) {
+  static std::mutex lock;
+  static std::map<const AppState*, std::int64_t> last_pruned;
+  std::lock_guard guard(lock);
+  auto [entry, first] = last_pruned.try_emplace(&state, now);
+  if (first || now - entry->second >= kAgePruneEveryMs || now < entry->second) {
+    entry->second = now;
+    return true;
+  }
+  return false;
+}
+
+SchedulerPassOutcome scheduler_store_pass(AppStore& store, std::int64_t now, bool prune) {
   SchedulerPassOutcome outcome;
   sync_kestrix_job_definitions(store);
+  if (prune) outcome.changed = job_runtime::prune_finished_job_executions(store, now) > 0;
   const auto& kestrix = store.kestrix_state;
   if (!kestrix.enabled || !kestrix.is_ticking) return outcome;
-  job_runtime::recover_stale_job_executions(store, now);
-  job_runtime::requeue_retrying_job_executions(store, now);
+  if (job_runtime::recover_stale_job_executions(store, now) > 0) outcome.changed = true;
+  if (job_runtime::requeue_retrying_job_executions(store, now) > 0) outcome.changed = true;
+  const std::uint64_t before = pass_digest(store);
   outcome.enqueued = job_runtime::enqueue_due_job_executions(store, now);
+  if (!outcome.enqueued.empty() || pass_digest(store) != before) outcome.changed = true;
   auto& state = store.kestrix_state;
   outcome.maintenance_due = parse_millis_string(state.next_maintenance_at).value_or(0) <= now;
+  // The stamps live in memory: the status views read them there, and they reach the
+  // file with the next save something else asks for. An idle runner writes nothing.
   state.last_tick_at = std::to_string(now);
   state.next_tick_at = std::to_string(add_minutes_saturating(now, state.interval_minutes));
   return outcome;
@@ -54,9 +120,22 @@ SchedulerPassOutcome scheduler_store_pass(AppStore& store, std::int64_t now) {
 
 void kestrix_scheduler_tick(const shell::AppHandle& app, AppState& state) {
   const std::int64_t now = now_ms();
-  auto pass = persistence::with_store_mut(state, [&](AppStore& store) { return scheduler_store_pass(store, now); });
+  // Not `with_store_mut`: that schedules a whole-store save for every pass. A pass that
+  // changed something takes the same steps it would.
+  std::vector<std::string> removed_sessions;
+  const bool prune = age_prune_due(state, now);
+  auto pass = state.store->with(
+      [&](AppStore& store) {
+        SchedulerPassOutcome outcome = scheduler_store_pass(store, now, prune);
+        if (outcome.changed) removed_sessions = persistence::enforce_retention_after_change(store);
+        return outcome;
+      },
+      persistence::kStoreLockPoisoned);
   if (!pass) return;
-  job_runtime::emit_scheduler_snapshot(app, state);
+  if (pass->changed) {
+    persistence::after_store_change(state, removed_sessions);
+    job_runtime::emit_scheduler_snapshot(app, state);
+  }
   for (const std::string& execution_id : pass->enqueued) {
     events::emit_runtime_task_checkpoint_saved(app, execution_id, std::nullopt, "task.enqueued",
                                                "Scheduled task enqueued",

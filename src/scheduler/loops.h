@@ -29,10 +29,12 @@ inline constexpr std::chrono::milliseconds kJobRunnerLoopPeriod{500};
 // One scheduler tick. Under one hold of the store lock: the definition sync, and while
 // the Kestrix state is enabled and ticking, stale recovery, the retry re-queue, the
 // enqueue of due executions, the maintenance gate and the tick stamps (lastTickAt =
-// now, nextTickAt = now + intervalMinutes minutes). Then a runner-status snapshot and
-// one "task.enqueued" checkpoint per enqueued execution; then, when the gate was open,
-// the periodic memory maintenance and a second snapshot. A poisoned store lock makes
-// the tick send nothing and skip the maintenance.
+// now, nextTickAt = now + intervalMinutes minutes); first of all the finished
+// executions beyond their bound are pruned. The stamps stay in memory: only a pass that
+// pruned, recovered, re-queued or enqueued something schedules a save and sends a
+// runner-status snapshot. Then one "task.enqueued" checkpoint per enqueued execution;
+// then, when the gate was open, the periodic memory maintenance and a snapshot. A
+// poisoned store lock makes the tick send nothing and skip the maintenance.
 void kestrix_scheduler_tick(const shell::AppHandle& app, AppState& state);
 
 // How many runner passes one job-runner tick may make: 0 unless the Kestrix state is

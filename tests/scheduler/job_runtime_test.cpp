@@ -316,8 +316,9 @@ TEST(KestrixJobCooldown, ThirdDeadLetterSwitchesOffAndTheNextSuccessEndsIt) {
   auto& definition = store.kestrix_job_definitions[0];
   definition.source_kind = "long_cycle";
   definition.payload = Json{{"objective", "grow"}, {"stepPrompt", "post"}};
-  store.kestrix_job_executions = {job_execution("x1", "d1", "dead_lettered", "5"),
-                                  job_execution("x2", "d1", "dead_lettered", "6")};
+  // Two dead letters of the last minute (older finished runs would be pruned).
+  store.kestrix_job_executions = {job_execution("x1", "d1", "dead_lettered", std::to_string(kNow - 60'000)),
+                                  job_execution("x2", "d1", "dead_lettered", std::to_string(kNow - 50'000))};
   auto third = job_execution("x3", "d1", "queued");
   third.attempt_count = 2;  // its last attempt comes next
   store.kestrix_job_executions.push_back(third);

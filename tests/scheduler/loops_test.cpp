@@ -20,7 +20,7 @@ using runner_world::event_labels;
 using runner_world::RecordingRun;
 using runner_world::RunnerWorld;
 
-TEST(KestrixSchedulerTick, WhileNotTickingItOnlySyncsAndSendsASnapshot) {
+TEST(KestrixSchedulerTick, WhileNotTickingItOnlySyncsAndSendsNothing) {
   RunnerWorld world(/*enabled=*/true, /*ticking=*/false);
   world.add_definition("def-1", "Morning post", "1000");
   world.change([](AppStore& store) {
@@ -35,7 +35,8 @@ TEST(KestrixSchedulerTick, WhileNotTickingItOnlySyncsAndSendsASnapshot) {
   });
   kestrix_scheduler_tick(world.app, *world.state);
 
-  EXPECT_EQ(event_labels(world.app), std::vector<std::string>{"runner-status"});
+  // The definitions are rebuilt from the tasks; nothing else changed, nothing is told.
+  EXPECT_EQ(event_labels(world.app), std::vector<std::string>{});
   world.read([](const AppStore& store) {
     EXPECT_EQ(store.kestrix_job_definitions.size(), 2u);  // the task got its definition
     EXPECT_TRUE(store.kestrix_job_executions.empty());
@@ -75,10 +76,11 @@ TEST(KestrixSchedulerTick, AGatedTickEnqueuesStampsAnnouncesThenRunsTheMaintenan
     EXPECT_EQ(store.kestrix_state.next_maintenance_at, std::to_string(now + 5'400'000));
   });
 
-  // The maintenance closed its own gate: the next tick sends one snapshot only.
+  // The maintenance closed its own gate and nothing else is due: the next tick sends
+  // nothing.
   world.app.clear();
   kestrix_scheduler_tick(world.app, *world.state);
-  EXPECT_EQ(event_labels(world.app), std::vector<std::string>{"runner-status"});
+  EXPECT_EQ(event_labels(world.app), std::vector<std::string>{});
 }
 
 TEST(KestrixSchedulerTick, AnIntervalBeyondTheClockRangeHoldsNextTickAtAtTheEnd) {

@@ -173,6 +173,7 @@ Result<void> mark_execution_succeeded(AppStore& store, const PreparedJobExecutio
     definition->updated_at = now;
   }
   record_success_on_source_task(store, prepared, now);
+  (void)prune_finished_job_executions(store, now_ms());
   return {};
 }
 
@@ -203,6 +204,7 @@ Result<void> mark_execution_failed(AppStore& store, const PreparedJobExecution& 
 
   record_failure_on_source_task(store, prepared, error, now);
   activate_definition_cooldown(store, prepared, error, now);
+  (void)prune_finished_job_executions(store, clock_ms);
   return {};
 }
 

@@ -171,6 +171,12 @@ void update_source_task_after_enqueue(AppStore& store, const KestrixJobDefinitio
 }
 
 std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_t now_ms) {
+  // Most passes find nothing due: they copy nothing.
+  const bool any_due = std::ranges::any_of(store.kestrix_job_definitions, [&](const auto& definition) {
+    const std::optional<std::int64_t> due_ms = parse_millis_string(definition.next_due_at);
+    return definition.enabled && due_ms && now_ms >= *due_ms;
+  });
+  if (!any_due) return {};
   const std::string now = now_iso();
   const std::vector<KestrixJobDefinitionRecord> definitions = store.kestrix_job_definitions;
   const std::vector<std::string> live = detail::live_run_ids();
@@ -220,7 +226,7 @@ std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_
   return handled;
 }
 
-void recover_stale_job_executions(AppStore& store, std::int64_t now_ms) {
+std::size_t recover_stale_job_executions(AppStore& store, std::int64_t now_ms) {
   const std::string now = now_iso();
   const std::vector<std::string> live = detail::live_run_ids();
   std::vector<std::string> expired_definitions;
@@ -263,9 +269,11 @@ void recover_stale_job_executions(AppStore& store, std::int64_t now_ms) {
     if (!definition) continue;
     activate_definition_cooldown(store, detail::prepare_from_definition(*definition, "", ""), kHeartbeatExpired, now);
   }
+  return expired_definitions.size();
 }
 
-void requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms) {
+std::size_t requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms) {
+  std::size_t requeued = 0;
   const std::string now = now_iso();
   const std::vector<std::string> live = detail::live_run_ids();
   for (auto& execution : store.kestrix_job_executions) {
@@ -277,7 +285,64 @@ void requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms) {
     execution.retry_not_before_at.reset();
     execution.retry_bucket = "retry-ready";
     append_execution_turn(execution, now, "Retry re-queued");
+    ++requeued;
   }
+  return requeued;
+}
+
+std::size_t prune_finished_job_executions(AppStore& store, std::int64_t now_ms) {
+  auto& executions = store.kestrix_job_executions;
+  const auto finished = [](const std::string& status) {
+    return status == "succeeded" || status == "failed" || status == "dead_lettered" || status == "cancelled" ||
+           status == "completed";
+  };
+  const auto changed_at = [](const KestrixJobExecutionRecord& execution) {
+    std::optional<std::int64_t> at = parse_millis_string(std::string_view(execution.updated_at));
+    return at ? at : parse_millis_string(execution.completed_at);
+  };
+  // A cancelled execution whose run still goes on is recorded again when the run ends.
+  const std::vector<std::string> live = detail::live_run_ids();
+  std::vector<bool> drop(executions.size(), false);
+  std::size_t dropped = 0;
+  // First the time window; a time that cannot be read keeps the record, and only the
+  // count bounds it then.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> kept_per_definition;
+  for (std::size_t i = 0; i < executions.size(); ++i) {
+    const auto& execution = executions[i];
+    if (!finished(execution.status)) continue;
+    if (!live.empty() && detail::contains_id(live, execution.id)) continue;
+    const std::optional<std::int64_t> at = changed_at(execution);
+    if (at && saturating_elapsed(now_ms, *at) > kFinishedRetentionMs) {
+      drop[i] = true;
+      ++dropped;
+      continue;
+    }
+    kept_per_definition[execution.definition_id].push_back(i);
+  }
+  // Then the count: newest by last change (a retried old record that just finished is
+  // new), the later record first on a tie.
+  for (auto& [definition_id, indices] : kept_per_definition) {
+    if (indices.size() <= kKeptFinishedPerDefinition) continue;
+    std::vector<std::pair<std::int64_t, std::size_t>> ordered;
+    ordered.reserve(indices.size());
+    for (std::size_t i : indices) {
+      ordered.emplace_back(changed_at(executions[i]).value_or(std::numeric_limits<std::int64_t>::max()), i);
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a > b; });
+    for (std::size_t k = kKeptFinishedPerDefinition; k < ordered.size(); ++k) {
+      drop[ordered[k].second] = true;
+      ++dropped;
+    }
+  }
+  if (dropped == 0) return 0;
+  std::size_t write = 0;
+  for (std::size_t read = 0; read < executions.size(); ++read) {
+    if (drop[read]) continue;
+    if (write != read) executions[write] = std::move(executions[read]);
+    ++write;
+  }
+  executions.resize(write);
+  return dropped;
 }
 
 }  // namespace vantor::scheduler::job_runtime
