@@ -5,6 +5,7 @@
 // parse and pretty dump of the same project file with the JSON library alone.
 // And one undo step recorded for that project, against a bare copy of it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
@@ -222,6 +223,12 @@ class EditorCommandsBenchWorld {
   bool push_undo() {
     return static_cast<bool>(commands::manuscripts::push_editor_project_undo_snapshot(*state_, "bench", project_));
   }
+  bool push_undo(std::string_view key, const Json& project) {
+    return static_cast<bool>(commands::manuscripts::push_editor_project_undo_snapshot(*state_, key, project));
+  }
+  void forget(std::string_view key) {
+    (void)state_->editor_runtime_states.with([&](auto& records) { records.erase(std::string(key)); }, "broken");
+  }
 
  private:
   Json project_;
@@ -351,6 +358,43 @@ void BM_UndoPushOverCopyInterleaved(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_UndoPushOverCopyInterleaved)->Unit(benchmark::kMicrosecond)->MinTime(10);
+
+// Heap bytes in use, as the allocator counts them.
+double heap_in_use_mb() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+// The memory 80 undo steps of the project hold (each step a different state: one clip
+// moved), beside 80 plain in-memory copies of the same states, which is what a history
+// of whole documents holds. Both are freed again in every iteration.
+void BM_EightyStepHistoryMemory(benchmark::State& state) {
+  auto& w = world();
+  double history_mb = 0, copies_mb = 0;
+  for (auto _ : state) {
+    Json project = w.project();
+    const double start = heap_in_use_mb();
+    for (int i = 0; i < 80; ++i) {
+      project["marker"] = i;
+      if (!w.push_undo("memory", project)) {
+        state.SkipWithError("the push failed");
+        return;
+      }
+    }
+    history_mb = heap_in_use_mb() - start;
+    w.forget("memory");
+    {
+      const double copies_start = heap_in_use_mb();
+      std::vector<Json> copies;
+      for (int i = 0; i < 80; ++i) {
+        project["marker"] = i;
+        copies.push_back(project);
+      }
+      copies_mb = heap_in_use_mb() - copies_start;
+    }
+  }
+  state.counters["history_mb"] = history_mb;
+  state.counters["copies_mb"] = copies_mb;
+  state.counters["file_kb"] = static_cast<double>(w.file_text().size()) / 1024.0;
+}
+BENCHMARK(BM_EightyStepHistoryMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/manuscripts/manuscripts.h"
+#include "helpers/json_files.h"
 #include "manuscript_package/package.h"
 #include "state/app_state.h"
 
@@ -198,6 +199,105 @@ void BM_ChannelOverBareInterleaved(benchmark::State& state) {
   state.counters["ratio"] = std::chrono::duration<double>(channel).count() / std::chrono::duration<double>(bare).count();
 }
 BENCHMARK(BM_ChannelOverBareInterleaved)->Unit(benchmark::kMillisecond)->MinTime(10);
+
+// "manuscripts:save" of a manuscript through the channel handler, beside the plain
+// atomic write of the same bytes (temporary file, flush, rename), interleaved so a busy
+// machine slows both alike. Each save changes one line, as a typing user does.
+class SaveBenchWorld {
+ public:
+  SaveBenchWorld() {
+    char pattern[] = "/tmp/vantor-save-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
+    store.active_space_id = "default";
+    state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
+    fs::create_directories(root_ / "ws" / "manuscripts");
+    fs::create_directories(root_ / "bare");
+    if (!manuscript_package::create_manuscript_package(root_ / "ws" / "manuscripts" / "article", "# A\n", "article",
+                                                       "A"))
+      std::abort();
+    if (!manuscript_package::create_manuscript_package(root_ / "ws" / "manuscripts" / "post", "# P\n", "post", "P"))
+      std::abort();
+  }
+  ~SaveBenchWorld() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // About `bytes` of Markdown: a heading every tenth paragraph; `variant` changes one line.
+  static std::string text(std::size_t bytes, int variant) {
+    std::string markdown = "# Bench\n\n";
+    for (int i = 1; markdown.size() < bytes; ++i) {
+      if (i % 10 == 0) markdown += fmt::format("## Part {}\n\n", i / 10);
+      markdown += fmt::format("Paragraph {} of the bench text, {} words that say little and fill a line.\n\n", i,
+                              i == 5 ? variant : 0);
+    }
+    return markdown;
+  }
+
+  bool save(const std::string& path, const std::string& content) {
+    const Json payload{{"path", path}, {"content", content}};
+    commands::ChannelOutcome outcome = commands::manuscripts::handle_manuscripts_channel(
+        app_, *state_, commands::ChannelCall("manuscripts:save", payload, commands::ChannelCaller::front_end));
+    return outcome.is_value() && outcome.json().value("success", false);
+  }
+
+  bool bare(const std::string& content) {
+    return helpers::replace_text_file_whole(root_ / "bare" / "content.md", content).has_value();
+  }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<AppState> state_;
+  SilentHandle app_;
+};
+
+SaveBenchWorld& save_world() {
+  static SaveBenchWorld built;
+  return built;
+}
+
+// Arguments: the manuscript (0 a plain file, 1 an article package, 2 a rich post) and
+// its size in KB. "ratio" is the save's time over the plain write's.
+void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
+  auto& w = save_world();
+  const char* paths[] = {"plain.md", "article", "post"};
+  const std::string path = paths[state.range(0)];
+  const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
+  std::chrono::steady_clock::duration save{}, bare{};
+  int variant = 0;
+  if (!w.save(path, SaveBenchWorld::text(bytes, ++variant))) state.SkipWithError("the save failed");
+  for (auto _ : state) {
+    const std::string content = SaveBenchWorld::text(bytes, ++variant);
+    const bool save_first = variant % 2 == 0;
+    auto run_bare = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      w.bare(content);
+      bare += std::chrono::steady_clock::now() - start;
+    };
+    if (!save_first) run_bare();
+    const auto start = std::chrono::steady_clock::now();
+    const bool saved = w.save(path, content);
+    save += std::chrono::steady_clock::now() - start;
+    if (save_first) run_bare();
+    if (!saved) {
+      state.SkipWithError("the save failed");
+      break;
+    }
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["save_ms"] = std::chrono::duration<double, std::milli>(save).count() / iterations;
+  state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bare).count() / iterations;
+  state.counters["ratio"] = std::chrono::duration<double>(save).count() / std::chrono::duration<double>(bare).count();
+}
+BENCHMARK(BM_SaveOverAtomicWriteInterleaved)
+    ->Args({0, 100})
+    ->Args({1, 100})
+    ->Args({1, 1024})
+    ->Args({2, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,17 @@ struct ManuscriptWriteProposalRecord {
 };
 VANTOR_DECLARE_RECORD_IO(ManuscriptWriteProposalRecord);
 
+// One past editor project held for undo or redo: its compact JSON, compressed, so a
+// long history of a large project stays small. The bytes never change once made, so
+// copies of a record share them.
+struct EditorProjectSnapshot {
+  std::shared_ptr<const std::string> packed;
+
+  bool operator==(const EditorProjectSnapshot& other) const {
+    return packed == other.packed || (packed && other.packed && *packed == *other.packed);
+  }
+};
+
 // The editor state of one manuscript package. It lives only in memory, in the
 // application state's map of editor states; its JSON form (with the histories shown
 // as "canUndo" and "canRedo") is built by the manuscripts channel. Copies are deep.
@@ -85,8 +97,8 @@ struct EditorRuntimeStateRecord {
   double viewport_scroll_top = 0.0;
   double viewport_max_scroll_top = 0.0;
   double timeline_zoom_percent = 0.0;
-  std::vector<Json> undo_history;
-  std::vector<Json> redo_history;
+  std::vector<EditorProjectSnapshot> undo_history;
+  std::vector<EditorProjectSnapshot> redo_history;
   // Epoch milliseconds. Held in 64 bits: millisecond times stay far below that range.
   std::uint64_t updated_at = 0;
 

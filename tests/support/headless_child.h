@@ -34,6 +34,7 @@ class HeadlessChild {
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   const std::vector<Json>& events() const { return events_; }
+  // The child's process id, e.g. to read its /proc entries.
   pid_t pid() const { return child_.pid(); }
 
  private:

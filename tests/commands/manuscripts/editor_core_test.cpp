@@ -136,8 +136,8 @@ TEST(EditorCoreRuntimeState, HistoryKeepsTheNewestEightySnapshotsPerKey) {
   auto record = editor_runtime_state_record(state, "v");
   ASSERT_TRUE(record && *record);
   ASSERT_EQ((*record)->undo_history.size(), 80u);
-  EXPECT_EQ((*record)->undo_history.front(), (Json{{"n", 2}}));
-  EXPECT_EQ((*record)->undo_history.back(), (Json{{"n", 81}}));
+  EXPECT_EQ(*unpack_editor_project_snapshot((*record)->undo_history.front()), (Json{{"n", 2}}));
+  EXPECT_EQ(*unpack_editor_project_snapshot((*record)->undo_history.back()), (Json{{"n", 81}}));
   EXPECT_EQ((*editor_runtime_state_record(state, "./v"))->undo_history.size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zstd.h>
 
 #include "base/clock.h"
 #include "base/payload.h"
@@ -28,8 +29,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kUndoLimit = 80;
+// Fast compression: a step is recorded on every edit, and an editor project's JSON,
+// repetitive as it is, shrinks to a small fraction even so.
+constexpr int kSnapshotCompressionLevel = 1;
 
 using RuntimeMap = std::unordered_map<std::string, EditorRuntimeStateRecord>;
+
+std::string fmt_snapshot_error(std::string_view why) {
+  return std::string("editor undo snapshot unreadable: ") + std::string(why);
+}
 
 std::uint64_t clock_ms() { return static_cast<std::uint64_t>(now_ms()); }
 
@@ -107,6 +115,30 @@ Result<std::vector<std::pair<std::string, fs::path>>> keys_below(AppState& state
 
 }  // namespace
 
+Result<EditorProjectSnapshot> pack_editor_project_snapshot(const Json& project) {
+  const std::string compact = project.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string packed(ZSTD_compressBound(compact.size()), '\0');
+  const std::size_t size =
+      ZSTD_compress(packed.data(), packed.size(), compact.data(), compact.size(), kSnapshotCompressionLevel);
+  if (ZSTD_isError(size)) return fail(fmt_snapshot_error(ZSTD_getErrorName(size)));
+  packed.resize(size);
+  packed.shrink_to_fit();
+  return EditorProjectSnapshot{std::make_shared<const std::string>(std::move(packed))};
+}
+
+Result<Json> unpack_editor_project_snapshot(const EditorProjectSnapshot& snapshot) {
+  if (!snapshot.packed) return fail(fmt_snapshot_error("empty"));
+  const std::string& packed = *snapshot.packed;
+  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return fail(fmt_snapshot_error("corrupt"));
+  std::string compact(static_cast<std::size_t>(size), '\0');
+  const std::size_t got = ZSTD_decompress(compact.data(), compact.size(), packed.data(), packed.size());
+  if (ZSTD_isError(got) || got != compact.size()) return fail(fmt_snapshot_error("corrupt"));
+  Json value = Json::parse(compact, nullptr, false);
+  if (value.is_discarded()) return fail(fmt_snapshot_error("corrupt"));
+  return value;
+}
+
 EditorRuntimeStateRecord empty_editor_runtime_state_record(std::string_view key) {
   EditorRuntimeStateRecord record;
   record.file_path = std::string(key);
@@ -137,10 +169,13 @@ Result<std::optional<EditorRuntimeStateRecord>> editor_runtime_state_record(AppS
 }
 
 Result<void> push_editor_project_undo_snapshot(AppState& state, std::string_view key, const Json& snapshot) {
+  // Packed outside the map's lock: other packages' edits need not wait for it.
+  auto packed = pack_editor_project_snapshot(snapshot);
+  if (!packed) return fail(std::move(packed.error()));
   return state.editor_runtime_states.with(
       [&](RuntimeMap& records) {
         EditorRuntimeStateRecord& record = record_for(records, key);
-        record.undo_history.push_back(snapshot);
+        record.undo_history.push_back(std::move(*packed));
         if (record.undo_history.size() > kUndoLimit) {
           record.undo_history.erase(record.undo_history.begin(),
                                     record.undo_history.end() - static_cast<std::ptrdiff_t>(kUndoLimit));
@@ -214,29 +249,33 @@ Result<Json> restore_editor_project_from_history(AppState& state, std::string_vi
   // The snapshot is only looked at here; it leaves its stack once the file holds it,
   // so a failed write keeps the history as it was.
   auto taken = state.editor_runtime_states.with(
-      [&](RuntimeMap& records) -> std::optional<Json> {
+      [&](RuntimeMap& records) -> std::optional<EditorProjectSnapshot> {
         EditorRuntimeStateRecord& record = record_for(records, key);
-        const std::vector<Json>& source = redo ? record.redo_history : record.undo_history;
+        const std::vector<EditorProjectSnapshot>& source = redo ? record.redo_history : record.undo_history;
         if (source.empty()) return std::nullopt;
         return source.back();
       },
       std::string(kEditorRuntimeLockBroken));
   if (!taken) return fail(std::move(taken.error()));
   if (!*taken) return library::refusal(redo ? "Nothing to redo" : "Nothing to undo");
+  auto restored = unpack_editor_project_snapshot(**taken);
+  if (!restored) return fail(std::move(restored.error()));
+  auto replaced = pack_editor_project_snapshot(*current);
+  if (!replaced) return fail(std::move(replaced.error()));
 
-  if (auto written = helpers::write_json_value(package_folder / "editor.project.json", **taken); !written) {
+  if (auto written = helpers::write_json_value(package_folder / "editor.project.json", *restored); !written) {
     return fail(std::move(written.error()));
   }
 
   auto moved = state.editor_runtime_states.with(
       [&](RuntimeMap& records) {
         EditorRuntimeStateRecord& record = record_for(records, key);
-        std::vector<Json>& source = redo ? record.redo_history : record.undo_history;
-        std::vector<Json>& target = redo ? record.undo_history : record.redo_history;
+        std::vector<EditorProjectSnapshot>& source = redo ? record.redo_history : record.undo_history;
+        std::vector<EditorProjectSnapshot>& target = redo ? record.undo_history : record.redo_history;
         // Under the package lock nothing else restores this package meanwhile; the check
         // only guards against a step recorded by a caller that skipped that lock.
         if (!source.empty() && source.back() == **taken) source.pop_back();
-        target.push_back(std::move(*current));
+        target.push_back(std::move(*replaced));
         record.updated_at = clock_ms();
       },
       std::string(kEditorRuntimeLockBroken));

@@ -40,6 +40,10 @@ Result<void> update_editor_runtime_state_from_payload(AppState& state, std::stri
 Result<Json> restore_editor_project_from_history(AppState& state, std::string_view key,
                                                  const std::filesystem::path& package_folder, std::string_view action);
 
+// A project as one undo step (its compact JSON, compressed), and back.
+Result<EditorProjectSnapshot> pack_editor_project_snapshot(const Json& project);
+Result<Json> unpack_editor_project_snapshot(const EditorProjectSnapshot& snapshot);
+
 // Forgets the state and history of every package at or below `removed` (a path as
 // `helpers::resolve_manuscript_path` gives it), whatever key text named it: a package
 // created there later starts without the deleted one's history.
