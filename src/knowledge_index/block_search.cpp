@@ -278,6 +278,29 @@ Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row) {
 
 #undef VANTOR_CANDIDATE_COLUMN
 
+Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Database& db,
+                                                                     const std::string& source_id,
+                                                                     const std::vector<std::string>& terms,
+                                                                     std::int64_t limit) {
+  auto expression = substring_match_expression(db, terms);
+  if (!expression) return fail(expression.error());
+  if (expression->empty()) return std::vector<SearchCandidate>();
+  // The source column is compared row by row ("+") so that the matching rows lead, not
+  // the source's whole index range.
+  return read_candidates(
+      db,
+      std::string("SELECT ") + kCandidateColumns +
+          " FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid FROM "
+          "knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2)"
+          " ORDER BY relative_path, block_index, rowid LIMIT ?3",
+      [&](SQLite::Statement& s) {
+        s.bind(1, source_id);
+        s.bind(2, *expression);
+        s.bind(3, limit);
+      },
+      false);
+}
+
 Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Database& db, const std::string& source_id,
                                                                     const GlobPattern& pattern) {
   auto rows = read_candidates(
@@ -516,24 +539,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // text, title or path holds a term, found through the trigram index and taken in the
   // order of the block table's source index.
   if (fts_rows < candidate_limit && !match_terms.empty()) {
-    auto expression = substring_match_expression(**db, match_terms);
-    if (!expression) return fail(expression.error());
-    if (!expression->empty()) {
-      auto rows = read_candidates(
-          **db,
-          std::string("SELECT ") + kCandidateColumns +
-              " FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid FROM "
-              "knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2)"
-              " ORDER BY source_id, relative_path, block_index, rowid LIMIT ?3",
-          [&](SQLite::Statement& s) {
-            s.bind(1, source_id);
-            s.bind(2, *expression);
-            s.bind(3, candidate_limit_i64);
-          },
-          false);
-      if (!rows) return fail(rows.error());
-      std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
-    }
+    auto rows = substring_candidates_for_source(**db, source_id, match_terms, candidate_limit_i64);
+    if (!rows) return fail(rows.error());
+    std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
   }
 
   // 4. Full-text engine candidates; an index that cannot be searched only costs these.
