@@ -1,7 +1,7 @@
 // The knowledge tool's block search over 50,000 blocks in 10 sources: `search_blocks`
 // (limit 20, so 480 candidates per statement) in lexical and hybrid mode, against the
-// bare FTS5 statement and the bare full-text engine query of the same search on open
-// handles. Also the whole-block rebuild (`replace_blocks`: block table, FTS5 mirror and
+// bare FTS5 statement alone and with the bare full-text engine query of the same search,
+// on open handles. Also the whole-block rebuild (`replace_blocks`: block table, FTS5 mirror and
 // engine index) against bare INSERTs of the same rows plus one engine commit.
 #include <benchmark/benchmark.h>
 
@@ -120,6 +120,21 @@ void search_blocks(benchmark::State& bench, bool hybrid) {
 }
 
 void BM_SearchBlocksLexical(benchmark::State& bench) { search_blocks(bench, false); }
+
+// A pair of ideographs that spans two words, which the word index never holds: every
+// candidate comes from the substring lookup.
+void BM_SearchBlocksSubstringOnly(benchmark::State& bench) {
+  auto& w = world();
+  const auto pattern = *GlobPattern::compile("**");
+  std::size_t hits = 0;
+  for (auto _ : bench) {
+    auto result = kb::document_blocks::search_blocks(*w.state, kSource, "同违", pattern, kLimit, 220, false);
+    if (!result) std::abort();
+    hits = result->size();
+    benchmark::DoNotOptimize(result);
+  }
+  bench.counters["hits"] = static_cast<double>(hits);
+}
 void BM_SearchBlocksHybrid(benchmark::State& bench) { search_blocks(bench, true); }
 
 // The same FTS5 statement and engine query the search runs, each on an open handle,
@@ -156,6 +171,32 @@ void BM_BareFts5AndEngineQuery(benchmark::State& bench) {
     enquire.set_query(query);
     auto matches = enquire.get_mset(0, kLimit * 24);
     for (auto match = matches.begin(); match != matches.end(); ++match) benchmark::DoNotOptimize(match.get_document().get_data());
+  }
+  bench.counters["fts_rows"] = static_cast<double>(rows);
+}
+
+// The bare FTS5 peer alone: the search's FTS5 statement on an open handle, rows stepped
+// and ids read, the yardstick for the lexical search.
+void BM_BareFts5Query(benchmark::State& bench) {
+  auto& w = world();
+  SQLite::Database db(w.catalog_file.string(), SQLite::OPEN_READONLY);
+  const std::string expression = kb::document_blocks::fts_match_expression(
+      kb::document_blocks::query_terms(kb::document_blocks::normalize_text(kQuery)));
+  std::size_t rows = 0;
+  for (auto _ : bench) {
+    SQLite::Statement fts(db, std::string("SELECT b.block_id, b.text, bm25(knowledge_document_blocks_fts) AS r"
+                                          " FROM knowledge_document_blocks_fts JOIN knowledge_document_blocks b"
+                                          " ON b.block_id = knowledge_document_blocks_fts.block_id"
+                                          " WHERE knowledge_document_blocks_fts MATCH ?1"
+                                          " AND knowledge_document_blocks_fts.source_id = ?2 ORDER BY r ASC LIMIT ?3"));
+    fts.bind(1, expression);
+    fts.bind(2, kSource);
+    fts.bind(3, static_cast<std::int64_t>(kLimit * 24));
+    rows = 0;
+    while (fts.executeStep()) {
+      benchmark::DoNotOptimize(fts.getColumn(0).getString());
+      ++rows;
+    }
   }
   bench.counters["fts_rows"] = static_cast<double>(rows);
 }
@@ -267,7 +308,9 @@ void BM_BareInsertsAndEngineCommit(benchmark::State& bench) {
 
 BENCHMARK(BM_SearchBlocksLexical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchBlocksHybrid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchBlocksSubstringOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFts5AndEngineQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareFts5Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineRebuildOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareInsertsAndEngineCommit)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -164,6 +164,58 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
   return out;
 }
 
+// One quoted string of the trigram index's query language.
+std::string quoted_fts_string(std::string_view text) {
+  std::string q = "\"";
+  for (char ch : text) {
+    if (ch == '"') q += '"';
+    q += ch;
+  }
+  q += '"';
+  return q;
+}
+
+// The trigram index query for "any of `terms` is a substring": a term of three characters
+// or more is a phrase of its trigrams; a shorter one stands for every indexed trigram it
+// begins (each character of an indexed column begins one, see the schema). Terms are
+// lowered the way the index columns are. Empty when no term can match.
+Result<std::string> substring_match_expression(SQLite::Database& db, const std::vector<std::string>& terms) {
+  std::vector<std::string> alternatives;
+  try {
+    SQLite::Statement lower(db, "SELECT lower(?1)");
+    SQLite::Statement vocabulary(db,
+                                 "SELECT term FROM knowledge_document_blocks_trigram_vocab WHERE term >= ?1 AND "
+                                 "term < ?2");
+    for (const auto& term : terms) {
+      if (term.empty() || contains(term, "\x1f")) continue;
+      lower.reset();
+      lower.bind(1, term);
+      if (!lower.executeStep()) continue;
+      const std::string lowered = lower.getColumn(0).getString();
+      if (char_count(lowered) >= 3) {
+        alternatives.push_back(quoted_fts_string(lowered));
+        continue;
+      }
+      // Every trigram that begins with the term sorts between it and the term followed by
+      // the greatest byte a UTF-8 text can hold.
+      vocabulary.reset();
+      vocabulary.bind(1, lowered);
+      vocabulary.bind(2, lowered + "\xff");
+      while (vocabulary.executeStep()) alternatives.push_back(quoted_fts_string(vocabulary.getColumn(0).getString()));
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  std::sort(alternatives.begin(), alternatives.end());
+  alternatives.erase(std::unique(alternatives.begin(), alternatives.end()), alternatives.end());
+  std::string out;
+  for (const auto& a : alternatives) {
+    if (!out.empty()) out += " OR ";
+    out += a;
+  }
+  return out;
+}
+
 }  // namespace block_search_detail
 
 using namespace block_search_detail;
@@ -225,6 +277,29 @@ Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row) {
 }
 
 #undef VANTOR_CANDIDATE_COLUMN
+
+Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Database& db,
+                                                                     const std::string& source_id,
+                                                                     const std::vector<std::string>& terms,
+                                                                     std::int64_t limit) {
+  auto expression = substring_match_expression(db, terms);
+  if (!expression) return fail(expression.error());
+  if (expression->empty()) return std::vector<SearchCandidate>();
+  // The source column is compared row by row ("+") so that the matching rows lead, not
+  // the source's whole index range.
+  return read_candidates(
+      db,
+      std::string("SELECT ") + kCandidateColumns +
+          " FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid FROM "
+          "knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2)"
+          " ORDER BY relative_path, block_index, rowid LIMIT ?3",
+      [&](SQLite::Statement& s) {
+        s.bind(1, source_id);
+        s.bind(2, *expression);
+        s.bind(3, limit);
+      },
+      false);
+}
 
 Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Database& db, const std::string& source_id,
                                                                     const GlobPattern& pattern) {
@@ -421,7 +496,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
                                                     const std::string& query, const GlobPattern& pattern,
                                                     std::size_t limit, std::size_t snippet_chars, bool hybrid) {
   // 1. Preparation.
-  auto db = ready_catalog_connection(state);
+  auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   const auto profile = query_profile::build_query_profile(query);
   const std::string normalized_query = normalize_text(query);
@@ -460,30 +535,11 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
   }
 
-  // 3. Keyword fallback when FTS5 gave fewer than the candidate limit. Terms are bound,
-  // never spliced into the statement.
+  // 3. Substring candidates when FTS5 gave fewer than the candidate limit: the blocks whose
+  // text, title or path holds a term, found through the trigram index and taken in the
+  // order of the block table's source index.
   if (fts_rows < candidate_limit && !match_terms.empty()) {
-    std::string conditions;
-    for (std::size_t k = 0; k < match_terms.size(); ++k) {
-      const std::size_t first = 2 + 3 * k;
-      if (k > 0) conditions += " OR ";
-      conditions += "(normalized_text LIKE ?" + std::to_string(first) + " OR lower(COALESCE(title, '')) LIKE ?" +
-                    std::to_string(first + 1) + " OR lower(relative_path) LIKE ?" + std::to_string(first + 2) + ")";
-    }
-    const std::size_t last = 2 + 3 * match_terms.size();
-    auto rows = read_candidates(
-        **db,
-        std::string("SELECT ") + kCandidateColumns + " FROM knowledge_document_blocks WHERE source_id = ?1 AND (" +
-            conditions + ") LIMIT ?" + std::to_string(last),
-        [&](SQLite::Statement& s) {
-          s.bind(1, source_id);
-          for (std::size_t k = 0; k < match_terms.size(); ++k) {
-            const std::string like = "%" + match_terms[k] + "%";
-            for (int j = 0; j < 3; ++j) s.bind(static_cast<int>(2 + 3 * k + j), like);
-          }
-          s.bind(static_cast<int>(last), candidate_limit_i64);
-        },
-        false);
+    auto rows = substring_candidates_for_source(**db, source_id, match_terms, candidate_limit_i64);
     if (!rows) return fail(rows.error());
     std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
   }
@@ -548,7 +604,6 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     auto pairs = semantic_scores_for_candidates(*semantic, query_vector, map);
     for (std::size_t i = 0; i < pairs.size(); ++i) semantic_ranks.emplace(std::move(pairs[i].first), i);
   }
-  db->reset();  // the connection is not needed for the rerank request
 
   // 8. Ranking.
   RankingInputs inputs;

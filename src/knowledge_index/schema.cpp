@@ -2,8 +2,12 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 #include <SQLiteCpp/Database.h>
@@ -118,6 +122,35 @@ CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
   relative_path,
   tokenize='unicode61'
 );
+-- Substring index over the lowered text, title and path of every block, kept in step
+-- with the block table by the triggers below. Each column ends in two unit separators so
+-- that every character of the text starts a trigram, which lets one- and two-character
+-- terms be found through the index vocabulary.
+CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram USING fts5(
+  text,
+  title,
+  path,
+  tokenize='trigram case_sensitive 1'
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram_vocab
+  USING fts5vocab(knowledge_document_blocks_trigram, 'row');
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_insert
+  AFTER INSERT ON knowledge_document_blocks BEGIN
+  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
+    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
+    lower(new.relative_path) || char(31, 31));
+END;
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_delete
+  AFTER DELETE ON knowledge_document_blocks BEGIN
+  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_update
+  AFTER UPDATE OF normalized_text, title, relative_path ON knowledge_document_blocks BEGIN
+  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
+  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
+    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
+    lower(new.relative_path) || char(31, 31));
+END;
 CREATE TABLE IF NOT EXISTS knowledge_citation_anchors (
   anchor_id TEXT PRIMARY KEY,
   block_id TEXT NOT NULL,
@@ -390,10 +423,84 @@ Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState
   return open_catalog_file(*root / kCatalogFileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
 }
 
-Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppState& state) {
-  if (auto ready = schema::ensure_catalog_ready(state); !ready) return fail(ready.error());
-  return open_catalog_connection(state);
+namespace {
+
+// The catalog file of `state`, its folder created.
+Result<std::filesystem::path> catalog_file_made(const AppState& state) {
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  std::error_code error;
+  std::filesystem::create_directories(*root, error);
+  if (error) return fail(io_error_text(error));
+  return (*root / kCatalogFileName).lexically_normal();
 }
+
+// Which file a path names now: a file deleted and written again, or renamed over, is
+// another file even under the same name.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+struct PooledConnection {
+  std::unique_ptr<SQLite::Database> db;
+  FileIdentity identity;
+};
+
+// This thread's open catalog connections by file. A connection is only ever used by the
+// thread that opened it, and it is dropped when its thread ends.
+std::unordered_map<std::string, PooledConnection>& thread_pool() {
+  thread_local std::unordered_map<std::string, PooledConnection> pool;
+  return pool;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppState& state) {
+  // The schema is checked on the connection handed out, so readying costs no second one.
+  auto file = catalog_file_made(state);
+  if (!file) return fail(file.error());
+  auto db = open_catalog_file(*file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  if (!db) return fail(db.error());
+  if (auto ready = schema::prepare_catalog(**db, *file); !ready) return fail(ready.error());
+  return db;
+}
+
+Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
+  auto file = catalog_file_made(state);
+  if (!file) return fail(file.error());
+  auto& pool = thread_pool();
+  const std::string key = file->string();
+  auto found = pool.find(key);
+  auto identity = identity_of(*file);
+  if (found != pool.end() && (!identity || !(*identity == found->second.identity) ||
+                              sqlite3_get_autocommit(found->second.db->getHandle()) == 0)) {
+    // The file was replaced (or a caller left a transaction open): start afresh.
+    pool.erase(found);
+    found = pool.end();
+  }
+  if (found == pool.end()) {
+    auto db = open_catalog_file(*file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    if (!db) return fail(db.error());
+    identity = identity_of(*file);
+    if (!identity) return fail("the catalog file vanished while it was opened");
+    found = pool.emplace(key, PooledConnection{std::move(*db), *identity}).first;
+  }
+  if (auto ready = schema::prepare_catalog(*found->second.db, *file); !ready) {
+    pool.erase(found);
+    return fail(ready.error());
+  }
+  return found->second.db.get();
+}
+
+void drop_pooled_catalog_connections() { thread_pool().clear(); }
 
 Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
   Result<void> outcome;
@@ -468,12 +575,28 @@ Result<void> ensure_catalog_ready(const AppState& state) {
   if (!db) return fail(db.error());
   // The whole schema is brought forward once per file in this process; later calls only
   // compare the file's schema cookie, which any change to the schema moves.
-  return persistence::ensure_database_prepared(**db, file.string(), [](SQLite::Database& opened) -> Result<void> {
+  return prepare_catalog(**db, file);
+}
+
+Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& file) {
+  return persistence::ensure_database_prepared(db, file.string(), [](SQLite::Database& opened) -> Result<void> {
     opened.exec(kCatalogJournalMode);
     // One transaction for the whole schema: a fresh catalog is written once, not once
     // per statement.
     SQLite::Transaction transaction(opened, SQLite::TransactionBehavior::IMMEDIATE);
+    // A catalog written before the substring index existed gets it filled from its blocks.
+    const bool trigram_missing =
+        opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks_trigram'")
+            .getInt() == 0;
+    const bool blocks_present =
+        opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'").getInt() != 0;
     opened.exec(kCatalogSchema);
+    if (trigram_missing && blocks_present) {
+      opened.exec(
+          "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
+          "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
+          "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
+    }
     // Each table's columns are read once rather than once per check; a column added
     // here joins its table's list.
     std::map<std::string_view, std::vector<std::string>> columns_by_table;

@@ -3,10 +3,11 @@
 // The knowledge catalog database `knowledge_catalog.sqlite` in the catalog folder: its
 // complete schema, brought forward before first use in a process (and again whenever the
 // file's schema changed or the file was replaced), and the working connections. Every
-// catalog operation runs `ensure_catalog_ready`, opens one connection, does its work and
-// drops it; there is no pool.
+// catalog operation opens one ready connection, does its work and drops it; the query
+// path instead borrows this thread's pooled connection.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -31,6 +32,9 @@ namespace vantor::knowledge_index::schema {
 // Fails with the workspace's error text, the file system's or the database's message.
 Result<void> ensure_catalog_ready(const AppState& state);
 
+// The schema work of `ensure_catalog_ready` on an open connection to `file`.
+Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& file);
+
 // Adds `column` with `declaration` to `table` unless a column of exactly that name exists.
 Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::string_view column,
                            std::string_view declaration);
@@ -47,6 +51,16 @@ Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState
 // `ensure_catalog_ready` followed by `open_catalog_connection`, the start of every
 // catalog operation.
 Result<std::unique_ptr<SQLite::Database>> ready_catalog_connection(const AppState& state);
+
+// This thread's pooled connection to the catalog, made ready: opened on first use and
+// reused by later calls on the same thread until the file is replaced. The pool owns it;
+// the caller uses it only on this thread, leaves no transaction or statement open on it
+// and never keeps the pointer past its own call.
+Result<SQLite::Database*> pooled_catalog_connection(const AppState& state);
+
+// Closes this thread's pooled catalog connections (for a thread about to give up a
+// catalog folder, and for tests).
+void drop_pooled_catalog_connections();
 
 // The message of a database failure, without code or prefix.
 std::string database_error_text(const std::exception& failure);

@@ -5,6 +5,10 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -150,6 +154,46 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
     return fail(prepared.error());
   }
   return db;
+}
+
+// This thread's open index connection per file, for searches: reused while the file at
+// that path is the one it opened and no transaction was left open on it.
+struct PooledIndex {
+  std::unique_ptr<SQLite::Database> db;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Result<SQLite::Database*> pooled_index_file(const std::filesystem::path& memory_folder) {
+  thread_local std::unordered_map<std::string, PooledIndex> pool;
+  const std::filesystem::path file = index_path(memory_folder).lexically_normal();
+  const std::string key = file.string();
+  struct stat info {};
+  const bool present = ::stat(file.c_str(), &info) == 0;
+  auto found = pool.find(key);
+  if (found != pool.end() && (!present || found->second.device != info.st_dev || found->second.inode != info.st_ino ||
+                              sqlite3_get_autocommit(found->second.db->getHandle()) == 0)) {
+    pool.erase(found);
+    found = pool.end();
+  }
+  if (found == pool.end()) {
+    auto db = open_index_file(memory_folder);
+    if (!db) return fail(db.error());
+    if (::stat(file.c_str(), &info) != 0) return fail("the memory index vanished while it was opened");
+    found = pool.emplace(key, PooledIndex{std::move(*db), info.st_dev, info.st_ino}).first;
+    return found->second.db.get();
+  }
+  if (auto prepared = persistence::ensure_database_prepared(*found->second.db, key, prepare_schema); !prepared) {
+    pool.erase(found);
+    return fail(prepared.error());
+  }
+  return found->second.db.get();
+}
+
+Result<SQLite::Database*> pooled_index(const AppState& state) {
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  return pooled_index_file(*root);
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_index(const AppState& state) {
@@ -461,13 +505,11 @@ Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> hits_with_recor
 }
 
 // Opens the index, makes sure it mirrors the store's memories (rebuilding it when not)
-// and gives the connection for the search that follows.
-Result<std::unique_ptr<SQLite::Database>> current_index(const AppState& state) {
+// and gives this thread's pooled connection for the search that follows.
+Result<SQLite::Database*> current_index(const AppState& state) {
   auto summary = store_snapshot_summary(state);
   if (!summary) return fail(summary.error());
-  auto root = store::memory_root(state);
-  if (!root) return fail(root.error());
-  auto db = open_index_file(*root);
+  auto db = pooled_index(state);
   if (!db) return fail(db.error());
   auto stored = stored_summary(**db);
   if (!stored) return fail(stored.error());
@@ -491,7 +533,6 @@ Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> indexed_hits(co
   if (!db) return fail(db.error());
   auto rows = ranked_rows(**db, match, options);
   if (!rows) return fail(rows.error());
-  db->reset();
   return hits_with_records(state, *rows, options);
 }
 
@@ -540,7 +581,7 @@ Result<std::vector<MemoryIndexHit>> search_memory_index_hits(const AppState& sta
   if (match.empty()) return std::vector<MemoryIndexHit>{};
   std::vector<RankedRow> rows;
   {
-    auto db = open_index(state);
+    auto db = pooled_index(state);
     if (!db) return fail(db.error());
     auto ranked = ranked_rows(**db, match, options);
     if (!ranked) return fail(ranked.error());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "base/glob.h"
 #include "knowledge_index/catalog_fixture.h"
@@ -242,6 +243,101 @@ TEST(BlockSearchCandidates, SemanticPassReadsTheFirst1200RowsThenFiltersThePath)
   EXPECT_GT(docs->size(), 0u);
   EXPECT_LT(docs->size(), 750u);
   for (const auto& c : *docs) EXPECT_TRUE(c.relative_path.starts_with("z/")) << c.relative_path;
+}
+
+// The candidate rows the earlier full read of the source chose: every block whose text,
+// title or path is LIKE one of the terms, in the order the source index gives them.
+std::vector<std::string> like_scan_ids(SQLite::Database& db, const std::string& source,
+                                       const std::vector<std::string>& terms, std::int64_t limit) {
+  std::string conditions;
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    if (k > 0) conditions += " OR ";
+    conditions += "(normalized_text LIKE ?X OR lower(COALESCE(title, '')) LIKE ?X OR lower(relative_path) LIKE ?X)";
+    const std::string slot = "?" + std::to_string(k + 2);
+    for (std::size_t at; (at = conditions.find("?X")) != std::string::npos;) conditions.replace(at, 2, slot);
+  }
+  SQLite::Statement scan(db, "SELECT block_id FROM knowledge_document_blocks WHERE source_id = ?1 AND (" + conditions +
+                                 ") LIMIT " + std::to_string(limit));
+  scan.bind(1, source);
+  for (std::size_t k = 0; k < terms.size(); ++k) scan.bind(static_cast<int>(k + 2), "%" + terms[k] + "%");
+  std::vector<std::string> out;
+  while (scan.executeStep()) out.push_back(scan.getColumn(0).getString());
+  return out;
+}
+
+std::vector<std::string> candidate_ids(const std::vector<SearchCandidate>& candidates) {
+  std::vector<std::string> out;
+  for (const auto& c : candidates) out.push_back(c.block_id);
+  return out;
+}
+
+// A mixed corpus of ideographs and Latin words in several folders, some titled, searched
+// for long, short, single-character and ideograph-pair terms, with and without a cut.
+TEST(BlockSearchCandidates, SubstringIndexChoosesWhatTheFullReadChose) {
+  CatalogWorld world;
+  const std::vector<std::string> words = {"合同", "法律", "效力", "签署", "Contract", "law", "AI", "brain",
+                                          "email", "train", "的", "x", "Ab", "合同法", "条款"};
+  std::vector<DocumentBlockRecord> blocks;
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 32768u; };
+  for (int i = 0; i < 240; ++i) {
+    std::string text;
+    for (int w = 0; w < 6; ++w) text += words[next() % words.size()] + (next() % 3 == 0 ? "" : " ");
+    const std::string folder = std::vector<std::string>{"z", "a", "Mail", "法规"}[next() % 4];
+    auto b = block(i % 5 == 0 ? "other" : "s", "b" + std::to_string(i), text,
+                   folder + "/f" + std::to_string(next() % 40) + ".md");
+    b.block_index = i % 7;
+    if (i % 4 == 0) b.title = std::string("Title ") + (i % 8 == 0 ? "EMAIL" : "合同书");
+    blocks.push_back(std::move(b));
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  auto db = world.db();
+  const std::vector<std::vector<std::string>> term_sets = {
+      {"合同"}, {"合同法", "合同", "同法"}, {"ai"}, {"x"}, {"的"}, {"contract", "brain"}, {"mail"}, {"title"},
+      {"法规"}, {"ab"}, {"f1"}, {"nothing"}, {"zz", "q"}, {"ema", "效"}};
+  for (const auto& terms : term_sets) {
+    for (std::int64_t limit : {5, 40, 1000}) {
+      auto found = substring_candidates_for_source(db, "s", terms, limit);
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(candidate_ids(*found), like_scan_ids(db, "s", terms, limit)) << terms.front() << " " << limit;
+    }
+  }
+  // The index follows the blocks as they are replaced and removed.
+  ASSERT_TRUE(replace_blocks(world.state, {block("s", "fresh", "一份新合同"), block("other", "kept", "合同")}));
+  auto fresh = substring_candidates_for_source(db, "s", {"合同"}, 100);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(candidate_ids(*fresh), (std::vector<std::string>{"fresh"}));
+  ASSERT_TRUE(delete_blocks_for_source(world.state, "s"));
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM knowledge_document_blocks_trigram").getInt(),
+            db.execAndGet("SELECT count(*) FROM knowledge_document_blocks").getInt());
+  db.exec("UPDATE knowledge_document_blocks SET normalized_text = 'now about law' WHERE block_id = 'kept'");
+  auto updated = substring_candidates_for_source(db, "other", {"合同"}, 100);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_TRUE(updated->empty());
+  auto law = substring_candidates_for_source(db, "other", {"aw"}, 100);
+  ASSERT_TRUE(law) << law.error();
+  EXPECT_EQ(candidate_ids(*law), (std::vector<std::string>{"kept"}));
+}
+
+// A catalog written before the substring index existed has it filled at the next start.
+TEST(BlockSearchCandidates, OlderCatalogGetsItsSubstringIndexFilled) {
+  CatalogWorld world;
+  ASSERT_TRUE(replace_blocks(world.state, {block("s", "one", "一份合同"), block("s", "two", "brain")}));
+  {
+    auto db = world.db();
+    for (const char* sql : {"DROP TRIGGER knowledge_document_blocks_trigram_insert",
+                            "DROP TRIGGER knowledge_document_blocks_trigram_delete",
+                            "DROP TRIGGER knowledge_document_blocks_trigram_update",
+                            "DROP TABLE knowledge_document_blocks_trigram_vocab",
+                            "DROP TABLE knowledge_document_blocks_trigram"}) {
+      db.exec(sql);
+    }
+  }
+  for (const auto& [query, id] : {std::pair<const char*, const char*>{"合同", "one"}, {"ai", "two"}}) {
+    auto hits = search_blocks(world.state, "s", query, any_path(), 10, 220, false);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(ids(*hits), (std::vector<std::string>{id})) << query;
+  }
 }
 
 class BlockSearch : public ::testing::Test {

@@ -23,7 +23,7 @@ Json parsed(const std::string& text) { return *parse_json(text); }
 
 // An application state in a temporary home whose settings the test chooses.
 struct SettingsWorld {
-  testing::TempHome home;
+  vantor::testing::TempHome home;
   AppState state;
 
   explicit SettingsWorld(Json settings)

@@ -31,7 +31,7 @@ struct WorkOverride {
 
 // The application's own handle, under which jobs run on the blocking pool.
 std::shared_ptr<const shell::AppHandle> application_handle() {
-  (void)shell::set_global_app_handle(std::make_shared<testing::EventRecorder>());
+  (void)shell::set_global_app_handle(std::make_shared<vantor::testing::EventRecorder>());
   return shell::global_app_handle();
 }
 
@@ -122,7 +122,7 @@ TEST(IndexJobs, TwoRequestsWhileIdleNeverBuildTwiceAtOnce) {
 TEST(IndexJobs, AFollowUpIsAFullRebuildRequestedAsPending) {
   CatalogWorld world;
   AppState& state = world.state;
-  testing::EventRecorder app;  // a short-lived handle: jobs run on this thread
+  vantor::testing::EventRecorder app;  // a short-lived handle: jobs run on this thread
   std::vector<std::string> log;
   WorkOverride work([&](const shell::AppHandle& handle, AppState& job_state, const RebuildJobKind& kind) -> Result<void> {
     log.push_back(std::string(kind.name()));
@@ -141,7 +141,7 @@ TEST(IndexJobs, AFollowUpIsAFullRebuildRequestedAsPending) {
 TEST(IndexJobs, AFailedJobFallsBackToTheStaleIndexAndSaysSo) {
   CatalogWorld world;
   AppState& state = world.state;
-  testing::EventRecorder app;
+  vantor::testing::EventRecorder app;
   bool fail_next = true;
   WorkOverride work([&](const shell::AppHandle&, AppState&, const RebuildJobKind&) -> Result<void> {
     if (fail_next) return fail("disk full");
@@ -171,7 +171,7 @@ TEST(IndexJobs, AFailedJobFallsBackToTheStaleIndexAndSaysSo) {
 TEST(IndexJobs, TheRetryWakeupIsArmedForTheEarliestFutureRetryOnly) {
   CatalogWorld world;
   AppState& state = world.state;
-  testing::EventRecorder app;
+  vantor::testing::EventRecorder app;
   auto armed = [&] { return runtime_of(state).visual_retry_wakeup_at; };
   auto set_retry = [&](std::int64_t at) {
     world.db().exec("UPDATE knowledge_visual_units SET next_retry_at = '" + std::to_string(at) + "'");
@@ -199,7 +199,7 @@ TEST(IndexJobs, TheRetryWakeupIsArmedForTheEarliestFutureRetryOnly) {
 TEST(IndexJobs, VisualChecksAskedForWhileOneRunsCollapseIntoOne) {
   CatalogWorld world;
   AppState& state = world.state;
-  testing::EventRecorder app;
+  vantor::testing::EventRecorder app;
   ASSERT_TRUE(state.knowledge_index_state->with(
       [](KnowledgeIndexRuntimeState& runtime) { runtime.visual_backfill_running = true; },
       kKnowledgeIndexStatePoisoned));

@@ -1,6 +1,7 @@
 #include "knowledge_index/schema.h"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Statement.h>
@@ -113,6 +114,45 @@ TEST(CatalogSchema, WorkingConnectionNeedsTheIndexFolder) {
   auto db = open_catalog_connection(world.state);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(), "unable to open database file");
+}
+
+// One connection per catalog file per thread: the same one again on this thread, another
+// on another thread, and a fresh one once the file was replaced.
+TEST(CatalogSchema, PooledConnectionIsReusedPerThreadUntilTheFileIsReplaced) {
+  CatalogWorld world;
+  auto first = pooled_catalog_connection(world.state);
+  ASSERT_TRUE(first) << first.error();
+  auto again = pooled_catalog_connection(world.state);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*first, *again);
+  (*first)->exec("INSERT INTO knowledge_meta (key, value) VALUES ('marker', 'old')");
+
+  SQLite::Database* elsewhere = nullptr;
+  std::thread([&] {
+    auto other = pooled_catalog_connection(world.state);
+    ASSERT_TRUE(other) << other.error();
+    elsewhere = *other;
+    EXPECT_EQ((*other)->execAndGet("SELECT value FROM knowledge_meta WHERE key = 'marker'").getString(), "old");
+  }).join();
+  EXPECT_NE(elsewhere, nullptr);
+  EXPECT_NE(elsewhere, *first);
+
+  // Another catalog written beside it and moved over the file, as a restore would.
+  const auto replacement = world.catalog_file().string() + ".new";
+  {
+    SQLite::Database fresh(replacement, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    fresh.exec("CREATE TABLE knowledge_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    fresh.exec("INSERT INTO knowledge_meta (key, value) VALUES ('marker', 'new')");
+  }
+  (*first)->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::filesystem::rename(replacement, world.catalog_file());
+  auto after = pooled_catalog_connection(world.state);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ((*after)->execAndGet("SELECT value FROM knowledge_meta WHERE key = 'marker'").getString(), "new");
+  EXPECT_EQ((*after)->execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'")
+                .getInt(),
+            1);
+  drop_pooled_catalog_connections();
 }
 
 }  // namespace
