@@ -80,18 +80,32 @@ inline bool accepts_connections(int port) {
   return connected;
 }
 
-// The reference server serving its SSE transport on `port`, once it listens (or a child
-// that never did, which the caller's check of accepts_connections shows).
-inline Result<platform::process::ChildProcess> start_sse_reference_server(int port) {
-  platform::process::ProcessOptions options;
-  options.argv = {"node", everything_server_entry().string(), "sse"};
-  options.env = {{"PORT", std::to_string(port)}};
-  auto server = platform::process::ChildProcess::spawn(options);
-  if (!server) return server;
-  for (int i = 0; i < 600 && !accepts_connections(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The reference server serving its SSE transport on a loopback port of its own.
+struct SseReferenceServer {
+  platform::process::ChildProcess process;
+  int port = 0;
+};
+
+// Starts the reference server on a free port and waits until it says it listens there.
+// A port another process took between the choice and the bind makes the server exit;
+// another port is tried then, so the caller never talks to someone else's listener.
+inline Result<SseReferenceServer> start_sse_reference_server() {
+  std::string last_error = "the reference server never said it was listening";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = free_loopback_port();
+    platform::process::ProcessOptions options;
+    // Its "listening" line is written to standard error; it is read here from one stream.
+    options.argv = {"sh", "-c", "exec node \"$0\" sse 2>&1", everything_server_entry().string()};
+    options.env = {{"PORT", std::to_string(port)}};
+    auto server = platform::process::ChildProcess::spawn(options);
+    if (!server) return fail(server.error());
+    const std::string ready = "Server is running on port " + std::to_string(port);
+    while (auto line = server->read_stdout_line(std::chrono::seconds(30))) {
+      if (line->find(ready) != std::string::npos) return SseReferenceServer{std::move(*server), port};
+    }
+    last_error = "the reference server on port " + std::to_string(port) + " ended before listening";
   }
-  return server;
+  return fail(last_error);
 }
 
 inline std::string read_text_file(const std::filesystem::path& path) {

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_support::accepts_connections;
-using test_support::free_loopback_port;
 
 // The reference server answers every message on its event stream, not in the POST's
 // body; the program keeps that one stream open across calls.
@@ -29,10 +27,9 @@ TEST(McpSseHeadless, ReferenceServerOverSseListsToolsAndPromptsAndAnswersCalls) 
   const fs::path entry = test_support::everything_server_entry();
   ASSERT_TRUE(fs::exists(entry)) << "The MCP reference server is not installed at " << entry.string()
                                  << "; run scripts/setup to install it.";
-  const int port = free_loopback_port();
-  auto server = test_support::start_sse_reference_server(port);
+  auto server = test_support::start_sse_reference_server();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(accepts_connections(port)) << "the reference server did not listen on port " << port;
+  const int port = server->port;
 
   testing::TempHome home;
   testing::HeadlessChild child(home);
@@ -87,7 +84,7 @@ TEST(McpSseHeadless, ReferenceServerOverSseListsToolsAndPromptsAndAnswersCalls) 
   ASSERT_EQ(after["success"], true) << after;
   EXPECT_NE(dump_compact(after["response"]["result"]).find("still here"), std::string::npos) << after;
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
-  server->kill_group(SIGKILL);
+  server->process.kill_group(SIGKILL);
 }
 
 }  // namespace

@@ -407,10 +407,9 @@ TEST(McpToolCallsHeadless, TheModelCallsAToolOfAnSseServerOnEveryProtocol) {
   ASSERT_TRUE(fs::exists(everything_server()))
       << "The MCP reference server is not installed at " << everything_server().string()
       << "; run scripts/setup to install it.";
-  const int port = mcp::test_support::free_loopback_port();
-  auto server = mcp::test_support::start_sse_reference_server(port);
+  auto server = mcp::test_support::start_sse_reference_server();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(mcp::test_support::accepts_connections(port)) << "the reference server did not listen";
+  const int port = server->port;
   ScriptedModel model;
   for (Protocol protocol : kProtocols) {
     SCOPED_TRACE(protocol_name(protocol));
