@@ -168,6 +168,8 @@ Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::
   auto running = ensure_media_generation_runtime_running(app, state);
   if (!running) return fail(running.error());
   emit_job_updated(app, state, job_id);
+  // After the "queued" update, as for a new job: the retried job is taken up at once.
+  wake_media_generation_dispatcher(state);
   return Json{{"attemptNo", attempt_no}, {"jobId", std::string(job_id)}, {"status", "queued"}, {"success", true}};
 }
 

@@ -73,20 +73,23 @@ struct MediaApp {
   Json invoke(const std::string& channel, const Json& payload) {
     return child.request(next_id++, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
   }
-  bool completed(const std::string& job_id) const {
+  // How many "completed" updates of the job came so far.
+  int completions(const std::string& job_id) const {
+    int count = 0;
     for (const std::vector<Json>* events : {&child.events(), &read}) {
       for (const Json& event : *events) {
         if (event.value("event", "") != "generation:job-updated") continue;
         const Json& job = event["payload"];
-        if (job.value("jobId", "") == job_id && job.value("status", "") == "completed") return true;
+        count += job.value("jobId", "") == job_id && job.value("status", "") == "completed";
       }
     }
-    return false;
+    return count;
   }
-  // Reads output until the job's "completed" update came; false when the time is up.
-  bool wait_completed(const std::string& job_id, std::chrono::seconds limit = 30s) {
+  // Reads output until the job's `times`-th "completed" update came; false when the time
+  // is up.
+  bool wait_completed(const std::string& job_id, std::chrono::seconds limit = 30s, int times = 1) {
     const auto deadline = Clock::now() + limit;
-    while (!completed(job_id)) {
+    while (completions(job_id) < times) {
       if (Clock::now() >= deadline) return false;
       if (auto message = child.read_message(20ms)) read.push_back(std::move(*message));
     }
@@ -115,6 +118,23 @@ TEST(MediaDispatchWakeHeadless, AJobOnAnInstantProviderIsDoneWellWithinTheDispat
   // The median of three: one lucky job that came just before a tick proves nothing.
   EXPECT_LT(taken_ms[1], 150.0) << "from submit to done: " << taken_ms[0] << ", " << taken_ms[1] << ", "
                                 << taken_ms[2] << " ms";
+
+  // A retry wakes the dispatcher as a submit does.
+  std::vector<double> retried_ms;
+  Json first = app.invoke("generation:submit-image", Json{{"prompt", "a fox to retry"}});
+  ASSERT_TRUE(first.contains("ok")) << first;
+  const std::string job_id = first["ok"].value("jobId", "");
+  ASSERT_TRUE(app.wait_completed(job_id));
+  for (int round = 0; round < 3; ++round) {
+    const auto asked = Clock::now();
+    Json retried = app.invoke("generation:retry-job", Json{{"jobId", job_id}});
+    ASSERT_TRUE(retried.contains("ok")) << retried;
+    ASSERT_TRUE(app.wait_completed(job_id, 30s, round + 2)) << "the retried job never completed";
+    retried_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+  }
+  std::sort(retried_ms.begin(), retried_ms.end());
+  EXPECT_LT(retried_ms[1], 150.0) << "from retry to done: " << retried_ms[0] << ", " << retried_ms[1] << ", "
+                                  << retried_ms[2] << " ms";
   EXPECT_EQ(child.finish(20s), 0);
 }
 
