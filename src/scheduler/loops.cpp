@@ -124,6 +124,8 @@ void kestrix_scheduler_tick(const shell::AppHandle& app, AppState& state) {
   // changed something takes the same steps it would.
   std::vector<std::string> removed_sessions;
   const bool prune = age_prune_due(state, now);
+  // Until the enqueue events below are out, no runner claims what this pass enqueues.
+  std::unique_lock announcing(job_runtime::enqueue_announcement_lock());
   auto pass = state.store->with(
       [&](AppStore& store) {
         SchedulerPassOutcome outcome = scheduler_store_pass(store, now, prune);
@@ -141,6 +143,7 @@ void kestrix_scheduler_tick(const shell::AppHandle& app, AppState& state) {
                                                "Scheduled task enqueued",
                                                Json{{"executionId", execution_id}, {"trigger", "scheduler"}});
   }
+  announcing.unlock();
   if (!pass->maintenance_due) return;
   (void)memory::maintenance::run_memory_maintenance_with_reason(state, "periodic");
   job_runtime::emit_scheduler_snapshot(app, state);

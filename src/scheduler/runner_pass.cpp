@@ -186,12 +186,22 @@ class StopTestScope {
   const std::function<bool()>* previous_;
 };
 
+}  // namespace
+
+std::mutex& enqueue_announcement_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+namespace {
+
 Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& state,
                                      const std::optional<std::string>& execution_id,
                                      const RunnerPassServices& services) {
   std::optional<std::string_view> wanted;
   if (execution_id) wanted = *execution_id;
   std::optional<ClaimedRun> run;
+  std::unique_lock announced(enqueue_announcement_lock());
   auto claimed = persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
     auto prepared = claim_execution(store, now_ms(), wanted);
     if (!prepared) return fail(prepared.error());
@@ -199,6 +209,7 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
     run.emplace(state, std::move(**prepared));
     return {};
   });
+  announced.unlock();
   if (!claimed) {
     if (claimed.error() == kNothingClaimed) return std::optional<Json>();
     return fail(claimed.error());

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,11 @@ struct RunnerPassServices {
 // exiting. It may be called from any thread until the run returns, and reads the store
 // each time. Empty on every other thread.
 std::function<bool()> current_run_stop_test();
+
+// Held by whoever enqueues executions until their "task.enqueued" events are out, and by
+// a runner pass while it claims: so the user interface hears of an execution's enqueue
+// before its start. Taken before the store lock, never while holding it.
+std::mutex& enqueue_announcement_lock();
 
 // The heartbeat interval the pass starts each run with.
 inline constexpr std::chrono::milliseconds kRunnerHeartbeatInterval{5000};
