@@ -2,6 +2,7 @@
 
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,18 @@ TEST(IpcSend, AUserCancelIsNoError) {
   auto errors = f.recorder->payloads_of("chat:error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["sessionId"], "b");
+  // The cancelled send may still be on its way to the handler, which reads this
+  // fixture: the test ends only once both sends were handled.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(f.sent_mutex);
+      if (f.sent.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(f.sent_mutex);
+  EXPECT_EQ(f.sent.size(), 2u);
 }
 
 TEST(IpcSend, OtherChannelsWaitForTheSendHandler) {
