@@ -206,6 +206,9 @@ TEST_F(MediaJobTransitions, StagesWithoutRetriesAndPermanentFailuresFailAtOnce) 
     std::string event;
   };
   int next = 0;
+  // Taken before any retry is scheduled: the cases after the voice clone's take their
+  // own time, more on a loaded machine.
+  const std::int64_t started = now_i64();
   for (const auto& [stage, failure, event] :
        {Case{"video-poll", "timeout", "failed"}, Case{"video-download", "gone", "failed"},
         Case{"video-submit", "x", "failed"}, Case{"voice-clone-submit", "Provider HTTP 404 Not Found", "failed"},
@@ -228,7 +231,7 @@ TEST_F(MediaJobTransitions, StagesWithoutRetriesAndPermanentFailuresFailAtOnce) 
   }
   // The voice clone's first retry waits its own base delay.
   const std::int64_t retry_at = std::stoll(attempt_column(attempt_id_of("media-job-6", 1), "retry_not_before_at"));
-  EXPECT_GE(retry_at - now_i64(), 2000);
+  EXPECT_GE(retry_at - started, 2000);
 }
 
 TEST_F(MediaJobTransitions, AStageFailureAfterARetryDoesNothingAndAfterACancelRequestEndsTheJobCancelled) {
