@@ -300,7 +300,9 @@ TEST(CancelStopsHeadless, StoppingTheRunnerClosesTheModelRequestOfTheRunItIsIn) 
       [&] {
         const Json listed = invoke(child, id++, "kestrix:runner-list-job-executions", Json::object());
         for (const Json& execution : listed.is_array() ? listed : listed.value("executions", Json::array())) {
-          last_error = execution.value("lastError", "");
+          // An execution not yet recorded as ended has no error (null) yet.
+          const auto error = execution.find("lastError");
+          if (error != execution.end() && error->is_string()) last_error = error->get<std::string>();
         }
         return !last_error.empty();
       },
