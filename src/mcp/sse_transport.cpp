@@ -20,23 +20,6 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 // oldest go first, so a server that keeps talking between calls cannot fill memory.
 constexpr std::size_t kMaxInbox = 1000;
 
-bool is_reply_to(const Json& message, std::uint64_t id) {
-  if (!message.is_object() || message.contains("method")) return false;
-  auto found = message.find("id");
-  if (found == message.end()) return false;
-  const bool same_id = (found->is_number_unsigned() && found->get<std::uint64_t>() == id) ||
-                       (found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
-                        static_cast<std::uint64_t>(found->get<std::int64_t>()) == id) ||
-                       (found->is_string() && found->get<std::string>() == std::to_string(id));
-  return same_id && (message.contains("result") || message.contains("error"));
-}
-
-bool is_server_request(const Json& message) {
-  if (!message.is_object()) return false;
-  auto method = message.find("method");
-  auto id = message.find("id");
-  return method != message.end() && method->is_string() && id != message.end() && !id->is_null();
-}
 
 std::uint16_t effective_port(const boost::urls::url_view& url) {
   if (url.has_port()) return url.port_number();

@@ -77,23 +77,6 @@ Result<std::uint64_t> parse_content_length(std::string_view value) {
   return number;
 }
 
-bool is_reply_to(const Json& message, std::uint64_t id) {
-  if (!message.is_object() || message.contains("method")) return false;
-  auto found = message.find("id");
-  if (found == message.end()) return false;
-  const bool same_id = (found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
-                        static_cast<std::uint64_t>(found->get<std::int64_t>()) == id) ||
-                       (found->is_number_unsigned() && found->get<std::uint64_t>() == id) ||
-                       (found->is_string() && found->get<std::string>() == std::to_string(id));
-  return same_id && (message.contains("result") || message.contains("error"));
-}
-
-bool is_server_request(const Json& message) {
-  if (!message.is_object()) return false;
-  auto method = message.find("method");
-  auto id = message.find("id");
-  return method != message.end() && method->is_string() && id != message.end() && !id->is_null();
-}
 
 // A header value from raw response header lines (the last one wins, names matched
 // without regard to case).
@@ -132,6 +115,24 @@ std::optional<Json> reply_among(const std::vector<Json>& messages, const Json& i
 }
 
 }  // namespace
+
+bool is_reply_to(const Json& message, std::uint64_t id) {
+  if (!message.is_object() || message.contains("method")) return false;
+  auto found = message.find("id");
+  if (found == message.end()) return false;
+  const bool same_id = (found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
+                        static_cast<std::uint64_t>(found->get<std::int64_t>()) == id) ||
+                       (found->is_number_unsigned() && found->get<std::uint64_t>() == id) ||
+                       (found->is_string() && found->get<std::string>() == std::to_string(id));
+  return same_id && (message.contains("result") || message.contains("error"));
+}
+
+bool is_server_request(const Json& message) {
+  if (!message.is_object()) return false;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  return method != message.end() && method->is_string() && id != message.end() && !id->is_null();
+}
 
 // ---- abort signal ----
 

@@ -162,4 +162,11 @@ std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpSe
 // events whose data is not JSON are skipped.
 std::vector<Json> parse_mcp_sse_messages(std::string_view text);
 
+// A JSON-RPC message that answers request `id` (a result or an error; a numeric or a
+// text id), as every transport matches replies.
+bool is_reply_to(const Json& message, std::uint64_t id);
+
+// A JSON-RPC request the server sends us (a method and an id).
+bool is_server_request(const Json& message);
+
 }  // namespace vantor::mcp
