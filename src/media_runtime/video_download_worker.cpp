@@ -40,6 +40,17 @@ namespace vantor::media_runtime {
 
 namespace {
 
+// The media folder's "generated", made when missing: where finished videos are stored.
+Result<std::filesystem::path> generated_media_folder(const AppState& state) {
+  auto root = media_root(state);
+  if (!root) return fail(root.error());
+  std::filesystem::path folder = *root / "generated";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(io_error_text(error));
+  return folder;
+}
+
 constexpr const char* kWorkItemSummary = "Vantor 已通过独立媒体 runtime 完成视频生成。";
 constexpr const char* kWorkItemDefaultTitle = "视频生成";
 // Stamps tried before giving up when other processes keep taking the names.
@@ -189,12 +200,9 @@ Result<StoredVideoFile> store_ready_video(const AppState& state, const std::opti
     if (!bytes) return fail(bytes.error());
     return write_video_bytes_to_generated_path(state, *bytes);
   }
-  auto root = media_root(state);
-  if (!root) return fail(root.error());
-  const std::filesystem::path folder = *root / "generated";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  auto generated = generated_media_folder(state);
+  if (!generated) return fail(generated.error());
+  const std::filesystem::path& folder = *generated;
   // The body streams to disk: a video may be as large as the video cap.
   const http_utils::DownloadFile file{folder / "media.mp4",
                                       [&folder](const std::filesystem::path& finished) {
@@ -217,12 +225,9 @@ std::string video_source_endpoint(const AppState& state, const LoadedJob& job) {
 }
 
 Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& state, std::string_view bytes) {
-  auto root = media_root(state);
-  if (!root) return fail(root.error());
-  const std::filesystem::path folder = *root / "generated";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  auto generated = generated_media_folder(state);
+  if (!generated) return fail(generated.error());
+  const std::filesystem::path& folder = *generated;
 
   for (int attempt = 0; attempt < kStoredNameAttempts; ++attempt) {
     const std::string name = fmt::format("media-{}.mp4", std::max<std::int64_t>(unique_ms(), 0));
