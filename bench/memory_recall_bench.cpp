@@ -3,7 +3,10 @@
 // same query on an open handle. The recall runs once per chat turn; between two turns
 // the store has usually changed elsewhere (the turn's messages), which the second
 // recall case plays by moving the store revision before each call. Also one memory
-// added at 10,000, which rebuilds the whole index.
+// added at 10,000 through the store step and the index; and "memory:add" whole through
+// its channel at 5,000 memories (store change, the three memory files, the maintenance
+// status and the index) beside a bare FTS5 insert of the same row into a table of the
+// same size (the peer).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,8 +19,10 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/memory/memory.h"
 #include "memory/index.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -41,7 +46,7 @@ struct RecallBenchWorld {
   }
 };
 
-std::vector<UserMemoryRecord> make_memories() {
+std::vector<UserMemoryRecord> make_memories(int count = kMemories) {
   // About 600 words: every pair of 20 ideographs, and English words, so that one word
   // is in a few hundred memories, as in a varied store.
   const std::vector<std::string> ideographs = {"今", "天", "气", "咖", "啡", "喜", "欢", "工", "作", "项",
@@ -55,8 +60,8 @@ std::vector<UserMemoryRecord> make_memories() {
   const std::vector<std::string> types = {"preference", "fact", "profile", "task"};
   std::mt19937 random(11);
   std::vector<UserMemoryRecord> memories;
-  memories.reserve(kMemories);
-  for (int i = 0; i < kMemories; ++i) {
+  memories.reserve(count);
+  for (int i = 0; i < count; ++i) {
     UserMemoryRecord memory;
     memory.id = "memory-" + std::to_string(1'700'000'000'000 + i);
     for (int w = 0; w < 12; ++w) {
@@ -170,10 +175,107 @@ void BM_AddOneAndRebuild(benchmark::State& bench) {
 
 }  // namespace
 
+
+constexpr int kChannelMemories = 5000;
+
+class SilentHandle final : public shell::AppHandle {
+ public:
+  void emit(std::string_view, const Json&) const override {}
+};
+
+// A store of 5,000 memories with one history entry each, its memory files and index
+// written, as a workspace that has been in use for a while.
+RecallBenchWorld& channel_world() {
+  static RecallBenchWorld w;
+  static const bool made = [] {
+    w.root = std::filesystem::temp_directory_path() / ("vantor-memory-add-bench-" + std::to_string(::getpid()));
+    AppStore store{};
+    store.settings = Json{{"workspace_dir", (w.root / "workspace").string()}};
+    store.active_space_id = "default";
+    store.memories = make_memories(kChannelMemories);
+    for (const auto& memory : store.memories) {
+      MemoryHistoryRecord entry;
+      entry.id = "memory-history-" + memory.id;
+      entry.memory_id = memory.id;
+      entry.origin_id = memory.id;
+      entry.action = "create";
+      entry.timestamp = memory.created_at;
+      store.memory_history.push_back(std::move(entry));
+    }
+    w.state = std::make_unique<AppState>(w.root / "state" / "vantor-state.json", std::move(store));
+    SilentHandle app;
+    auto first = memory::handle_memory_channel(app, *w.state, "memory:add", Json{{"content", "warm-up"}});
+    if (!first.is_value()) {
+      std::fprintf(stderr, "first add failed\n");
+      std::abort();
+    }
+    return true;
+  }();
+  (void)made;
+  return w;
+}
+
+void BM_AddThroughChannelAt5000(benchmark::State& bench) {
+  auto& w = channel_world();
+  SilentHandle app;
+  int added = 0;
+  for (auto _ : bench) {
+    Json payload{{"content", "周末 跑步 morning note " + std::to_string(added++)}, {"type", "fact"},
+                 {"tags", Json::array({"topic1"})}};
+    auto outcome = memory::handle_memory_channel(app, *w.state, "memory:add", payload);
+    if (!outcome.is_value()) bench.SkipWithError("add failed");
+  }
+}
+
+// The peer: one row into a bare FTS5 table already holding 5,000 rows of the same
+// texts, committed (WAL, synchronous NORMAL, as the index runs).
+void BM_BareFts5InsertAt5000(benchmark::State& bench) {
+  const auto path = std::filesystem::temp_directory_path() / ("vantor-memory-bare-" + std::to_string(::getpid()));
+  std::filesystem::remove(path);
+  {
+    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    db.exec("CREATE VIRTUAL TABLE t USING fts5(id UNINDEXED, content, memory_type, tags, search_text)");
+    SQLite::Transaction fill(db);
+    SQLite::Statement insert(db, "INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)");
+    for (const auto& memory : make_memories(kChannelMemories)) {
+      insert.reset();
+      insert.bind(1, memory.id);
+      insert.bind(2, memory.content);
+      insert.bind(3, memory.type);
+      insert.bind(4, memory.tags.empty() ? std::string() : memory.tags.front());
+      insert.bind(5, mi::memory_document_text(memory));
+      insert.exec();
+    }
+    fill.commit();
+  }
+  SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+  db.exec("PRAGMA synchronous = NORMAL;");
+  int added = 0;
+  for (auto _ : bench) {
+    UserMemoryRecord memory;
+    memory.id = "memory-bare-" + std::to_string(added);
+    memory.content = "周末 跑步 morning note " + std::to_string(added++);
+    memory.type = "fact";
+    memory.tags = {"topic1"};
+    SQLite::Statement insert(db, "INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5)");
+    insert.bind(1, memory.id);
+    insert.bind(2, memory.content);
+    insert.bind(3, memory.type);
+    insert.bind(4, memory.tags.front());
+    insert.bind(5, mi::memory_document_text(memory));
+    insert.exec();
+  }
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.string() + "-wal");
+  std::filesystem::remove(path.string() + "-shm");
+}
 BENCHMARK(BM_BareFts5Statement)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexedAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotFingerprint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,14 @@
 #include "memory/index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -63,6 +66,11 @@ CREATE TABLE IF NOT EXISTS memory_index_meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS memory_index_row_digests (
+  id TEXT PRIMARY KEY,
+  digest INTEGER NOT NULL,
+  document_rowid INTEGER NOT NULL
+);
 )sql";
 
 // Columns that files made by earlier versions lack, added in this order.
@@ -91,6 +99,17 @@ constexpr const char* kInsertRow =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
 constexpr const char* kInsertDocument =
     "INSERT INTO memory_records_fts (id, content, memory_type, tags, search_text) VALUES (?1, ?2, ?3, ?4, ?5)";
+// A replaced document keeps its rowid, so documents stay in the order a full rebuild
+// gives them (the store's order) and equal ranks come out in the same order.
+constexpr const char* kInsertDocumentAt =
+    "INSERT INTO memory_records_fts (rowid, id, content, memory_type, tags, search_text) "
+    "VALUES (?6, ?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kInsertDigest =
+    "INSERT OR REPLACE INTO memory_index_row_digests (id, digest, document_rowid) VALUES (?1, ?2, ?3)";
+// The meta key naming the fingerprint the row digests were written with. A file whose
+// rows were written without digests (or by an older program) lacks it or holds another
+// fingerprint than "snapshotFingerprint", and its next change is a full rebuild.
+constexpr const char* kDigestsOfKey = "rowDigestsOf";
 
 std::string error_text(const std::exception& failure) { return failure.what(); }
 
@@ -413,47 +432,245 @@ std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& mem
 
 namespace {
 
+void bind_row(SQLite::Statement& row, const UserMemoryRecord& memory) {
+  row.reset();
+  row.clearBindings();
+  row.bind(1, memory.id);
+  row.bind(2, memory.content);
+  row.bind(3, memory.type);
+  row.bind(4, memory.scope.value_or("user"));
+  if (memory.space_id) row.bind(5, *memory.space_id);
+  if (memory.project_id) row.bind(6, *memory.project_id);
+  if (memory.session_id) row.bind(7, *memory.session_id);
+  row.bind(8, memory.source ? dump_compact(*memory.source) : std::string(R"({"kind":"legacy"})"));
+  row.bind(9, dump_compact_or(Json(memory.entities), "[]"));
+  row.bind(10, memory.confidence.value_or(0.75));
+  row.bind(11, dump_compact_or(Json(memory.tags), "[]"));
+  row.bind(12, memory.status.value_or("active"));
+  row.bind(13, static_cast<std::int64_t>(memory.created_at));
+  row.bind(14, static_cast<std::int64_t>(memory.updated_at.value_or(memory.created_at)));
+}
+
+void bind_document(SQLite::Statement& document, const UserMemoryRecord& memory) {
+  document.reset();
+  document.clearBindings();
+  document.bind(1, memory.id);
+  document.bind(2, memory.content);
+  document.bind(3, memory.type);
+  document.bind(4, joined(memory.tags, " ") + " " + joined(memory.entities, " "));
+  document.bind(5, memory_document_text(memory));
+}
+
+// A digest of everything of a record that reaches its index row and document: when two
+// digests are equal the row and the document a rebuild would write are the same.
+std::int64_t row_digest(const UserMemoryRecord& memory) {
+  SipHasher hasher = SipHasher::sip13();
+  auto text = [&](std::string_view value) {
+    hasher.write_u64_le(value.size());
+    hasher.write(value);
+  };
+  auto optional_text = [&](const std::optional<std::string>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) text(*value);
+  };
+  auto list = [&](const std::vector<std::string>& values) {
+    hasher.write_u64_le(values.size());
+    for (const auto& value : values) text(value);
+  };
+  text(memory.id);
+  text(memory.content);
+  text(memory.type);
+  optional_text(memory.scope);
+  optional_text(memory.space_id);
+  optional_text(memory.project_id);
+  optional_text(memory.session_id);
+  hasher.write_byte(memory.source ? 1 : 0);
+  if (memory.source) hasher.write_u64_le(std::hash<Json>{}(*memory.source));
+  list(memory.entities);
+  list(memory.tags);
+  hasher.write_byte(memory.confidence ? 1 : 0);
+  if (memory.confidence) hasher.write_u64_le(std::bit_cast<std::uint64_t>(*memory.confidence));
+  optional_text(memory.status);
+  hasher.write_u64_le(static_cast<std::uint64_t>(memory.created_at));
+  hasher.write_byte(memory.updated_at ? 1 : 0);
+  if (memory.updated_at) hasher.write_u64_le(static_cast<std::uint64_t>(*memory.updated_at));
+  return static_cast<std::int64_t>(hasher.finish());
+}
+
+bool has_repeated_ids(const std::vector<UserMemoryRecord>& memories) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(memories.size());
+  for (const auto& memory : memories) {
+    if (!seen.insert(memory.id).second) return true;
+  }
+  return false;
+}
+
+void write_fingerprint(SQLite::Database& db, const std::string& fingerprint, bool with_digests) {
+  SQLite::Statement stored(
+      db, "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES ('snapshotFingerprint', ?1)");
+  stored.bind(1, fingerprint);
+  stored.exec();
+  if (!with_digests) {
+    SQLite::Statement cleared(db, "DELETE FROM memory_index_meta WHERE key = ?1");
+    cleared.bind(1, kDigestsOfKey);
+    cleared.exec();
+    return;
+  }
+  SQLite::Statement digests(db, "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES (?1, ?2)");
+  digests.bind(1, kDigestsOfKey);
+  digests.bind(2, fingerprint);
+  digests.exec();
+}
+
 // Inside one transaction: a failure anywhere rolls back to the rows and fingerprint the
-// index held before.
+// index held before. Each row's digest is kept beside it, so the next change can write
+// only the rows that differ; a list that names one id twice keeps no digests (its
+// index never mirrors it row for row).
 Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
   return knowledge_index::in_deferred_transaction(db, [&]() -> Result<void> {
     db.exec("DELETE FROM memory_records_index");
     db.exec("DELETE FROM memory_records_fts");
+    db.exec("DELETE FROM memory_index_row_digests");
+    const bool with_digests = !has_repeated_ids(memories);
     SQLite::Statement row(db, kInsertRow);
     SQLite::Statement document(db, kInsertDocument);
+    SQLite::Statement digest(db, kInsertDigest);
     for (const auto& memory : memories) {
-      row.reset();
-      row.clearBindings();
-      row.bind(1, memory.id);
-      row.bind(2, memory.content);
-      row.bind(3, memory.type);
-      row.bind(4, memory.scope.value_or("user"));
-      if (memory.space_id) row.bind(5, *memory.space_id);
-      if (memory.project_id) row.bind(6, *memory.project_id);
-      if (memory.session_id) row.bind(7, *memory.session_id);
-      row.bind(8, memory.source ? dump_compact(*memory.source) : std::string(R"({"kind":"legacy"})"));
-      row.bind(9, dump_compact_or(Json(memory.entities), "[]"));
-      row.bind(10, memory.confidence.value_or(0.75));
-      row.bind(11, dump_compact_or(Json(memory.tags), "[]"));
-      row.bind(12, memory.status.value_or("active"));
-      row.bind(13, static_cast<std::int64_t>(memory.created_at));
-      row.bind(14, static_cast<std::int64_t>(memory.updated_at.value_or(memory.created_at)));
+      bind_row(row, memory);
       row.exec();
-
-      document.reset();
-      document.bind(1, memory.id);
-      document.bind(2, memory.content);
-      document.bind(3, memory.type);
-      document.bind(4, joined(memory.tags, " ") + " " + joined(memory.entities, " "));
-      document.bind(5, memory_document_text(memory));
+      bind_document(document, memory);
       document.exec();
+      if (!with_digests) continue;
+      digest.reset();
+      digest.bind(1, memory.id);
+      digest.bind(2, row_digest(memory));
+      digest.bind(3, static_cast<std::int64_t>(db.getLastInsertRowid()));
+      digest.exec();
     }
-    SQLite::Statement fingerprint(
-        db, "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES ('snapshotFingerprint', ?1)");
-    fingerprint.bind(1, memory_snapshot_fingerprint(memories));
-    fingerprint.exec();
+    write_fingerprint(db, memory_snapshot_fingerprint(memories), with_digests);
     return {};
   });
+}
+
+// What the index holds per id, from the digests written with its rows.
+struct IndexedRow {
+  std::int64_t digest = 0;
+  std::int64_t document_rowid = 0;
+};
+
+// The rows of the index as their digests, or nothing when the file holds no digests
+// that belong to its rows (then only a full rebuild makes it mirror a list).
+std::optional<std::unordered_map<std::string, IndexedRow>> indexed_rows(SQLite::Database& db) {
+  const std::string fingerprint = memory_index_meta_text(db, "snapshotFingerprint");
+  if (fingerprint.empty() || memory_index_meta_text(db, kDigestsOfKey) != fingerprint) return std::nullopt;
+  std::unordered_map<std::string, IndexedRow> rows;
+  SQLite::Statement read(db, "SELECT id, digest, document_rowid FROM memory_index_row_digests");
+  while (read.executeStep()) {
+    rows.emplace(read.getColumn(0).getString(),
+                 IndexedRow{read.getColumn(1).getInt64(), read.getColumn(2).getInt64()});
+  }
+  auto count = memory_index_row_count(db);
+  if (!count || *count != static_cast<std::int64_t>(rows.size())) return std::nullopt;
+  return rows;
+}
+
+// The sync reads the digests before it writes, so it takes the write lock at its start:
+// a deferred transaction that read first could not upgrade while another connection
+// writes, and would fail at once instead of waiting out the busy timeout.
+Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
+  Result<void> outcome;
+  try {
+    db.exec("BEGIN IMMEDIATE");
+    outcome = work();
+    if (outcome) db.exec("COMMIT");
+  } catch (const std::exception& failure) {
+    outcome = fail(error_text(failure));
+  }
+  if (!outcome && sqlite3_get_autocommit(db.getHandle()) == 0) {
+    try {
+      db.exec("ROLLBACK");
+    } catch (const std::exception&) {
+      // The first error is the one worth reporting.
+    }
+  }
+  return outcome;
+}
+
+// Makes the index mirror the list by writing only the rows whose record was added,
+// changed or removed since the index was written, in one transaction; the result is
+// the index a full rebuild from the list gives. Falls back to the full rebuild when the
+// file's digests cannot be trusted or the list names an id twice.
+Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
+  if (has_repeated_ids(memories)) return rebuild_on(db, memories);
+  bool rebuild = false;
+  auto synced = in_immediate_transaction(db, [&]() -> Result<void> {
+    auto rows = indexed_rows(db);
+    if (!rows) {
+      rebuild = true;
+      return {};
+    }
+    const std::string fingerprint = memory_snapshot_fingerprint(memories);
+    std::optional<SQLite::Statement> row, document, document_at, digest;
+    auto write_digest = [&](const UserMemoryRecord& memory, std::int64_t digest_value, std::int64_t rowid) {
+      if (!digest) digest.emplace(db, kInsertDigest);
+      digest->reset();
+      digest->bind(1, memory.id);
+      digest->bind(2, digest_value);
+      digest->bind(3, rowid);
+      digest->exec();
+    };
+    bool changed = false;
+    for (const auto& memory : memories) {
+      const std::int64_t digest_value = row_digest(memory);
+      auto found = rows->find(memory.id);
+      if (found != rows->end() && found->second.digest == digest_value) {
+        rows->erase(found);
+        continue;
+      }
+      changed = true;
+      if (!row) row.emplace(db, kInsertRow);
+      bind_row(*row, memory);
+      row->exec();
+      if (found == rows->end()) {
+        if (!document) document.emplace(db, kInsertDocument);
+        bind_document(*document, memory);
+        document->exec();
+        write_digest(memory, digest_value, db.getLastInsertRowid());
+        continue;
+      }
+      const std::int64_t rowid = found->second.document_rowid;
+      rows->erase(found);
+      SQLite::Statement removed(db, "DELETE FROM memory_records_fts WHERE rowid = ?1");
+      removed.bind(1, rowid);
+      removed.exec();
+      if (!document_at) document_at.emplace(db, kInsertDocumentAt);
+      bind_document(*document_at, memory);
+      document_at->bind(6, rowid);
+      document_at->exec();
+      write_digest(memory, digest_value, rowid);
+    }
+    // What is left names ids the list no longer holds.
+    for (const auto& [id, left] : *rows) {
+      changed = true;
+      SQLite::Statement removed_row(db, "DELETE FROM memory_records_index WHERE id = ?1");
+      removed_row.bind(1, id);
+      removed_row.exec();
+      SQLite::Statement removed_document(db, "DELETE FROM memory_records_fts WHERE rowid = ?1");
+      removed_document.bind(1, left.document_rowid);
+      removed_document.exec();
+      SQLite::Statement removed_digest(db, "DELETE FROM memory_index_row_digests WHERE id = ?1");
+      removed_digest.bind(1, id);
+      removed_digest.exec();
+    }
+    if (changed || memory_index_meta_text(db, "snapshotFingerprint") != fingerprint) {
+      write_fingerprint(db, fingerprint, true);
+    }
+    return {};
+  });
+  if (!synced) return synced;
+  if (rebuild) return rebuild_on(db, memories);
+  return {};
 }
 
 // One bm25 row: the id and the score of its rank.
@@ -518,7 +735,7 @@ Result<SQLite::Database*> current_index(const AppState& state) {
   }
   auto memories = copy_store_memories(state);
   if (!memories) return fail(memories.error());
-  if (auto rebuilt = rebuild_on(**db, *memories); !rebuilt) return fail(rebuilt.error());
+  if (auto synced = sync_on(**db, *memories); !synced) return fail(synced.error());
   return db;
 }
 
@@ -551,7 +768,7 @@ Result<void> rebuild_memory_index_from_store(const AppState& state) {
 }
 
 Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
-  auto db = open_index(state);
+  auto db = pooled_index(state);
   if (!db) return fail(db.error());
   auto stored = stored_summary(**db);
   if (!stored) return fail(stored.error());
@@ -559,7 +776,19 @@ Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vec
       stored->second == memory_snapshot_fingerprint(memories)) {
     return {};
   }
-  return rebuild_on(**db, memories);
+  return sync_on(**db, memories);
+}
+
+Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
+  auto db = pooled_index(state);
+  if (!db) return fail(db.error());
+  return sync_on(**db, memories);
+}
+
+Result<void> sync_memory_index_from_store(const AppState& state) {
+  auto memories = copy_store_memories(state);
+  if (!memories) return fail(memories.error());
+  return sync_memory_index(state, *memories);
 }
 
 bool memory_matches_options(const UserMemoryRecord& memory, const MemorySearchOptions& options) {

@@ -84,7 +84,16 @@ std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& mem
 Result<void> rebuild_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories);
 Result<void> rebuild_memory_index_from_store(const AppState& state);
 
-// Rebuilds the index from the list unless its row count and fingerprint already match.
+// Makes the index mirror the list, writing only the rows of records added, changed or
+// removed since the index was last written (a full rebuild when the file's row digests
+// cannot be trusted or the list names an id twice); the index it leaves is the one a
+// full rebuild from the list gives. The memory changes use it instead of a full rebuild,
+// which cost a whole rewrite of a large index per added memory.
+Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories);
+Result<void> sync_memory_index_from_store(const AppState& state);
+
+// Brings the index in line with the list unless its row count and fingerprint already
+// match.
 Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<UserMemoryRecord>& memories);
 
 // The search filters (status unless archived ones are wanted, scopes, types, project,

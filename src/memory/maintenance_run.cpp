@@ -132,7 +132,7 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
   auto workspace_lock = lock_memory_folder(state);
   record_status(state, status);
   (void)store::persist_memory_workspace_state(state, *applied);
-  (void)index::rebuild_memory_index_from_store(state);
+  (void)index::sync_memory_index_from_store(state);
   return status;
 }
 

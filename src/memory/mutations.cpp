@@ -121,7 +121,7 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
     return fail(persisted.error());
   }
-  (void)index::rebuild_memory_index_from_store(state);
+  (void)index::sync_memory_index(state, added->snapshot.memories);
   return std::move(*added);
 }
 

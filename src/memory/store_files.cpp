@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -25,11 +27,81 @@ constexpr std::size_t kMarkdownContentChars = 220;
 // Sequence numbers of snapshots; the first one handed out is 1.
 std::atomic<std::uint64_t> snapshot_sequence{0};
 
-// What one memory folder's writers share: the lock over the post-lock half of a change
-// and the sequence of the snapshot whose files were written last.
+// The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made
+// it, record by record. A write after one change differs from the last by a record or
+// two, so the text of every record equal to the one written at the same place (or
+// under the same id) is reused instead of being built and dumped again; the file's bytes
+// are the same as dumping the whole value.
+template <class Record>
+class ListFileText {
+ public:
+  std::string text_of(std::string_view key, const std::vector<Record>& records) {
+    std::unordered_map<std::string_view, std::size_t> earlier_by_id;
+    std::vector<std::string> fragments;
+    fragments.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      fragments.push_back(reused_or_new(i, records[i], earlier_by_id));
+    }
+    records_ = records;
+    fragments_ = std::move(fragments);
+    return assembled(key);
+  }
+
+ private:
+  std::string reused_or_new(std::size_t position, const Record& record,
+                            std::unordered_map<std::string_view, std::size_t>& earlier_by_id) {
+    if (position < records_.size() && records_[position] == record) return fragments_[position];
+    if (earlier_by_id.empty() && !records_.empty()) {
+      earlier_by_id.reserve(records_.size());
+      for (std::size_t i = records_.size(); i-- > 0;) earlier_by_id[records_[i].id] = i;
+    }
+    if (auto found = earlier_by_id.find(record.id); found != earlier_by_id.end() && records_[found->second] == record) {
+      return fragments_[found->second];
+    }
+    // An element of the list sits four spaces in; JSON text holds no raw line feed
+    // inside a string, so every line feed of the dump starts a line of the element.
+    std::string dumped = dump_pretty(record_io::to_value(record));
+    std::string fragment = "    ";
+    fragment.reserve(dumped.size() + dumped.size() / 8);
+    for (char c : dumped) {
+      fragment += c;
+      if (c == '\n') fragment += "    ";
+    }
+    return fragment;
+  }
+
+  std::string assembled(std::string_view key) const {
+    std::string text = "{\n  \"";
+    text += key;
+    text += "\": [";
+    if (fragments_.empty()) {
+      text += "]\n}";
+      return text;
+    }
+    std::size_t size = text.size() + 8;
+    for (const auto& fragment : fragments_) size += fragment.size() + 2;
+    text.reserve(size);
+    text += '\n';
+    for (std::size_t i = 0; i < fragments_.size(); ++i) {
+      if (i > 0) text += ",\n";
+      text += fragments_[i];
+    }
+    text += "\n  ]\n}";
+    return text;
+  }
+
+  std::vector<Record> records_;
+  std::vector<std::string> fragments_;
+};
+
+// What one memory folder's writers share: the lock over the post-lock half of a change,
+// the sequence of the snapshot whose files were written last and the texts of the two
+// list files as last written.
 struct MemoryFolderWriters {
   std::recursive_mutex lock;
   std::uint64_t written_sequence = 0;
+  ListFileText<UserMemoryRecord> catalog;
+  ListFileText<MemoryHistoryRecord> history;
 };
 
 MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
@@ -96,7 +168,8 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   // change replaced, and the next workspace load would read it into the store.
   if (snapshot.sequence != 0 && snapshot.sequence < writers.written_sequence) return {};
 
-  if (auto written = helpers::write_json_value(*root / "catalog.json", memory_catalog_value(snapshot.memories));
+  if (auto written = helpers::replace_text_file_whole(*root / "catalog.json",
+                                                     writers.catalog.text_of("memories", snapshot.memories));
       !written) {
     return written;
   }
@@ -105,7 +178,8 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   if (snapshot.sequence > writers.written_sequence) writers.written_sequence = snapshot.sequence;
   root = memory_root(state);
   if (!root) return fail(root.error());
-  if (auto written = helpers::write_json_value(*root / "history.json", memory_history_value(snapshot.memory_history));
+  if (auto written = helpers::replace_text_file_whole(*root / "history.json",
+                                                     writers.history.text_of("items", snapshot.memory_history));
       !written) {
     return written;
   }

@@ -1,5 +1,7 @@
 #include "memory/index.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -238,6 +240,51 @@ TEST(MemoryIndexSearch, FollowsStoreChangesAndRebuildsADeletedIndex) {
   ASSERT_TRUE(recalled) << recalled.error();
   EXPECT_EQ(recalled->size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(world.index_file()));
+}
+
+// The changes write only the rows that differ; whatever the index held before, what
+// they leave must equal a full rebuild, row for row and in the documents' order.
+TEST(MemoryIndexSync, LeavesTheRowsAFullRebuildWritesEvenOverAFileWithoutDigests) {
+  MemoryStoreWorld world({memory_record("m1", "coffee in the morning", 1), memory_record("m2", "green tea", 2),
+                          memory_record("m3", "tea and coffee", 3)});
+  auto rows_of = [&] {
+    SQLite::Database db(world.index_file().string(), SQLite::OPEN_READONLY);
+    SQLite::Statement read(db,
+                           "SELECT i.id, i.content, i.memory_type, i.status, f.search_text "
+                           "FROM memory_records_index i JOIN memory_records_fts f ON f.id = i.id ORDER BY f.rowid");
+    std::vector<std::string> rows;
+    while (read.executeStep()) {
+      std::string row;
+      for (int column = 0; column < 5; ++column) row += read.getColumn(column).getString() + "|";
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
+  {
+    // An older program's rebuild leaves the rows without digests.
+    SQLite::Database db(world.index_file().string(), SQLite::OPEN_READWRITE);
+    db.exec("DELETE FROM memory_index_row_digests; DELETE FROM memory_index_meta WHERE key = 'rowDigestsOf'");
+    db.exec("DELETE FROM memory_records_fts WHERE id = 'm2'");  // and may hold anything
+  }
+  const std::vector<std::function<void(AppStore&)>> changes = {
+      [](AppStore& store) { store.memories.push_back(memory_record("m4", "black coffee", 4)); },
+      [](AppStore& store) { store.memories[1].content = "coffee with milk"; },
+      // Not part of the fingerprint, but of the row.
+      [](AppStore& store) { store.memories[0].type = "preference"; },
+      [](AppStore& store) { store.memories[2].status = "archived"; },
+      [](AppStore& store) { store.memories.erase(store.memories.begin()); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    ASSERT_TRUE(world.change(changes[i]));
+    ASSERT_TRUE(sync_memory_index_from_store(*world.state));
+    const auto synced = rows_of();
+    ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
+    EXPECT_EQ(synced, rows_of()) << "change " << i;
+    auto db = open_memory_index(*world.state);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(memory_index_meta_text(**db, "snapshotFingerprint"), memory_snapshot_fingerprint(world.memories()));
+  }
 }
 
 TEST(MemoryIndexSearch, FiltersStatusScopeAndSessionAfterTheQuery) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -306,6 +308,68 @@ TEST(MemoryWorkspaceFiles, FailWithTheFolderErrorAndWriteNothing) {
   auto written = persist_memory_workspace_state(*world.state, snapshot);
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error().empty());
+}
+
+}  // namespace
+}  // namespace vantor::memory::store
+
+namespace vantor::memory::store {
+namespace {
+
+// The list files reuse the text of records written before; whatever changed between two
+// writes, each file must hold exactly the bytes of dumping its whole value.
+TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeValue) {
+  MemoryStoreWorld world;
+  auto history_entry = [](std::string id, std::string memory_id) {
+    MemoryHistoryRecord entry;
+    entry.id = std::move(id);
+    entry.memory_id = memory_id;
+    entry.origin_id = memory_id;
+    entry.action = "create";
+    entry.timestamp = 5;
+    entry.after = Json{{"content", "x\ny"}, {"nested", {{"b", 1}, {"a", Json::array({1, 2})}}}};
+    return entry;
+  };
+  const std::vector<std::pair<const char*, std::function<void(AppStore&)>>> changes = {
+      {"first records", [&](AppStore& store) {
+         for (int i = 0; i < 5; ++i) {
+           store.memories.push_back(memory_record("m" + std::to_string(i), "内容 \"quoted\" \\ " + std::to_string(i)));
+           store.memory_history.push_back(history_entry("h" + std::to_string(i), "m" + std::to_string(i)));
+         }
+       }},
+      {"one appended", [&](AppStore& store) {
+         store.memories.push_back(memory_record("m5", "appended\twith a tab"));
+         store.memory_history.push_back(history_entry("h5", "m5"));
+       }},
+      {"one in the middle changed", [](AppStore& store) { store.memories[2].content = "changed"; }},
+      {"a source set", [](AppStore& store) { store.memories[1].source = Json{{"kind", "chat"}, {"turn", 3}}; }},
+      {"one removed", [](AppStore& store) { store.memories.erase(store.memories.begin() + 1); }},
+      {"order reversed", [](AppStore& store) {
+         std::reverse(store.memories.begin(), store.memories.end());
+         std::reverse(store.memory_history.begin(), store.memory_history.end());
+       }},
+      {"a repeated id", [](AppStore& store) { store.memories.push_back(store.memories.front()); }},
+      {"bytes that are not UTF-8", [](AppStore& store) { store.memories[0].content = std::string("bad \xff end"); }},
+      {"everything gone", [](AppStore& store) {
+         store.memories.clear();
+         store.memory_history.clear();
+       }},
+      {"one again", [&](AppStore& store) { store.memories.push_back(memory_record("m9", "again")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    auto snapshot = world.change([&](AppStore& store) {
+      change(store);
+      return take_memory_workspace_snapshot(store);
+    });
+    ASSERT_TRUE(snapshot) << name;
+    ASSERT_TRUE(persist_memory_workspace_state(*world.state, *snapshot)) << name;
+    EXPECT_EQ(read_text_of(world.memory_folder() / "catalog.json"),
+              dump_pretty(memory_catalog_value(snapshot->memories)))
+        << name;
+    EXPECT_EQ(read_text_of(world.memory_folder() / "history.json"),
+              dump_pretty(memory_history_value(snapshot->memory_history)))
+        << name;
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct ChannelTiming {
 };
 
 // The work after a change's store step: the files from the snapshot (their error is
-// the answer), then the index rebuilt from the store (its outcome dropped). Runs under
+// the answer), then the index brought in line with the store (its outcome dropped). Runs under
 // the memory folder's lock so two changes' halves do not interleave.
 Result<void> persist_and_reindex(AppState& state, const store::MemoryWorkspaceSnapshot& snapshot) {
   auto root = store::memory_root(state);
@@ -69,7 +69,7 @@ Result<void> persist_and_reindex(AppState& state, const store::MemoryWorkspaceSn
   if (auto persisted = store::persist_memory_workspace_state(state, snapshot); !persisted) {
     return fail(persisted.error());
   }
-  (void)index::rebuild_memory_index_from_store(state);
+  (void)index::sync_memory_index_from_store(state);
   return {};
 }
 
@@ -173,7 +173,7 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   }
   {
     auto reindex = store::lock_memory_workspace(*root);
-    (void)index::rebuild_memory_index_from_store(state);
+    (void)index::sync_memory_index_from_store(state);
   }
   return ChannelOutcome::value(success_answer());
 }
