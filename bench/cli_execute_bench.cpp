@@ -1,8 +1,9 @@
 // One foreground `true` through `execute_cli_command` (mode setting, environment
 // resolution, login-shell snapshot with a trivial SHELL and an empty home, policy check, sandbox, two
 // record writes into a store that already holds 10,000 executions, log files, events),
-// against `bwrap … true` started bare with the child-process helper. Ratio = execute
-// time ÷ bare time.
+// against `bwrap … true` started bare with the child-process helper: a minimal one, and
+// the same bwrap our launch starts (its arguments, variables and socket filter, built once
+// from the same launch rules). Ratio = execute time ÷ bare time.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -17,6 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_runtime/executor.h"
+#include "cli_runtime/path_env.h"
+#include "cli_runtime/pty.h"
+#include "cli_runtime/runtime_resolver.h"
+#include "cli_runtime/sandbox.h"
 #include "platform/process.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -112,6 +117,44 @@ void BM_BareBwrapTrue(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_BareBwrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_SameBwrapTrue(benchmark::State& bench) {
+  auto& world = cli_execute_bench_world();
+  cli_runtime::types::CliExecuteRequest request;
+  request.argv = {"true"};
+  auto resolution = cli_runtime::runtime_resolver::resolve_cli_environment(world.state(), {});
+  if (!resolution) {
+    bench.SkipWithError(resolution.error().c_str());
+    return;
+  }
+  const auto& environment = resolution->environment;
+  const auto env = cli_runtime::path_env::build_effective_environment(
+                       cli_runtime::path_env::load_host_shell_snapshot(), &environment, std::nullopt)
+                       .env;
+  const fs::path cwd = environment.root_path;
+  const auto rules = cli_runtime::sandbox::build_cli_sandbox_spec(request, environment, cwd, env, {});
+  auto plan = cli_runtime::sandbox::prepare_cli_launch(rules, request.argv, env, cwd);
+  if (!plan) {
+    bench.SkipWithError(plan.error().c_str());
+    return;
+  }
+  const auto options = cli_runtime::pty::launch_options(*plan, cwd);
+  for (auto _ : bench) {
+    auto ran = platform::process::run_process(options);
+    if (!ran || !ran->status.success()) {
+      bench.SkipWithError("bwrap cannot run here");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SameBwrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The login-shell snapshot every request takes (the Parts ask for a fresh one each time).
+void BM_HostShellSnapshot(benchmark::State& bench) {
+  (void)cli_execute_bench_world();
+  for (auto _ : bench) benchmark::DoNotOptimize(cli_runtime::path_env::load_host_shell_snapshot());
+}
+BENCHMARK(BM_HostShellSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

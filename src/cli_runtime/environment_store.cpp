@@ -119,8 +119,9 @@ CliEnvironmentRecord upsert_environment_record(std::vector<CliEnvironmentRecord>
 }
 
 Result<CliEnvironmentRecord> ensure_environment_record(AppState& state, CliEnvironmentScope scope,
-                                                       const std::optional<std::string>& workspace_root,
-                                                       const std::optional<std::string>& task_id) {
+                                                      const std::optional<std::string>& workspace_root,
+                                                      const std::optional<std::string>& task_id,
+                                                      const path_env::CliHostShellSnapshot* host_shell) {
   auto store_folder = store_root(state);
   if (!store_folder) return fail(store_folder.error());
   const fs::path runtime_folder = *store_folder / "cli-runtime";
@@ -144,7 +145,8 @@ Result<CliEnvironmentRecord> ensure_environment_record(AppState& state, CliEnvir
   if (auto made = create_folder(identity->root / "node_modules" / ".bin"); !made) return fail(made.error());
 
   // Taken without the store lock: the login shell may take a while.
-  const auto host_shell = path_env::load_host_shell_snapshot();
+  std::optional<path_env::CliHostShellSnapshot> own_snapshot;
+  if (host_shell == nullptr) host_shell = &own_snapshot.emplace(path_env::load_host_shell_snapshot());
 
   const std::int64_t now = now_i64();
   CliEnvironmentRecord record;
@@ -164,7 +166,7 @@ Result<CliEnvironmentRecord> ensure_environment_record(AppState& state, CliEnvir
   for (const auto& [key, value] : identity->metadata.items()) metadata[key] = value;
   record.metadata = std::move(metadata);
   record.runtimes =
-      detector::detect_runtime_inventory(path_env::merge_execution_env(host_shell.env, record, std::nullopt));
+      detector::detect_runtime_inventory(path_env::merge_execution_env(host_shell->env, record, std::nullopt));
 
   return persistence::with_store_mut(state, [&](AppStore& store) {
     return upsert_environment_record(store.cli_environments, std::move(record));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "cli_runtime/path_env.h"
 #include "cli_runtime/types/environment_records.h"
 
 namespace vantor {
@@ -21,11 +22,12 @@ namespace vantor::cli_runtime::environment_store {
 // gives and it keeps its creation time, installed tools and other metadata entries.
 // Ids: "cli-env-app-global", "cli-env-workspace-" and the first 16 hex digits of the
 // SHA-256 of the workspace folder's text, "cli-env-task-" and the task id's slug. The
-// workspace scope needs a workspace root, the task scope a task id.
-Result<types::CliEnvironmentRecord> ensure_environment_record(AppState& state,
-                                                              types::CliEnvironmentScope scope,
-                                                              const std::optional<std::string>& workspace_root,
-                                                              const std::optional<std::string>& task_id);
+// workspace scope needs a workspace root, the task scope a task id. The runtimes are
+// detected with `host_shell` when one is given (the snapshot the caller's request took
+// for itself, so one request runs the login shell once), else with a fresh snapshot.
+Result<types::CliEnvironmentRecord> ensure_environment_record(
+    AppState& state, types::CliEnvironmentScope scope, const std::optional<std::string>& workspace_root,
+    const std::optional<std::string>& task_id, const path_env::CliHostShellSnapshot* host_shell = nullptr);
 
 // Replaces the record with the same id in place or appends it, then sorts by id.
 types::CliEnvironmentRecord upsert_environment_record(std::vector<types::CliEnvironmentRecord>& records,

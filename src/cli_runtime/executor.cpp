@@ -728,7 +728,10 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
   } else if (has_cwd) {
     resolve.scope = types::CliEnvironmentScope::workspace_local;
   }
-  auto resolution = runtime_resolver::resolve_cli_environment(state, resolve);
+  // One login-shell snapshot serves the whole request: the environment's refresh and
+  // the command's own variables (it used to run the login shell twice per command).
+  const auto host_shell = path_env::load_host_shell_snapshot();
+  auto resolution = runtime_resolver::resolve_cli_environment(state, resolve, &host_shell);
   if (!resolution) return fail(resolution.error());
   const types::CliEnvironmentRecord& environment = resolution->environment;
 
@@ -744,7 +747,6 @@ Result<CliExecutionRecord> execute_watched(const shell::AppHandle& app, AppState
   const auto stdout_path = logs_folder / (execution_id + ".stdout.log");
   const auto stderr_path = logs_folder / (execution_id + ".stderr.log");
 
-  const auto host_shell = path_env::load_host_shell_snapshot();
   const auto effective = path_env::build_effective_environment(host_shell, &environment, request.env);
   const std::map<std::string, std::string>& child_env = effective.env;
   const std::filesystem::path cwd =

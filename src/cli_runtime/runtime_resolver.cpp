@@ -54,8 +54,9 @@ Result<std::string> active_workspace_folder(const AppState& state) {
 
 Result<CliEnvironmentResolution> ensured(AppState& state, CliEnvironmentScope scope,
                                          const std::optional<std::string>& workspace_root,
-                                         const std::optional<std::string>& task_id, std::string reason, bool reused) {
-  auto environment = environment_store::ensure_environment_record(state, scope, workspace_root, task_id);
+                                         const std::optional<std::string>& task_id, std::string reason, bool reused,
+                                         const path_env::CliHostShellSnapshot* host_shell) {
+  auto environment = environment_store::ensure_environment_record(state, scope, workspace_root, task_id, host_shell);
   if (!environment) return fail(environment.error());
   return CliEnvironmentResolution{std::move(*environment), std::move(reason), reused};
 }
@@ -63,7 +64,8 @@ Result<CliEnvironmentResolution> ensured(AppState& state, CliEnvironmentScope sc
 }  // namespace
 
 Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,
-                                                         const CliEnvironmentResolveRequest& request) {
+                                                         const CliEnvironmentResolveRequest& request,
+                                                         const path_env::CliHostShellSnapshot* host_shell) {
   auto records = persistence::with_store(state, [](const AppStore& store) { return store.cli_environments; });
   if (!records) return fail(records.error());
 
@@ -97,7 +99,7 @@ Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,
     case CliEnvironmentScope::task_ephemeral: {
       if (!task_id) return fail("task-ephemeral environment requires taskId");
       return ensured(state, scope, std::nullopt, task_id, "resolved isolated task environment for " + *task_id,
-                     has_task_environment(*records, *task_id));
+                     has_task_environment(*records, *task_id), host_shell);
     }
     case CliEnvironmentScope::workspace_local: {
       std::string folder;
@@ -109,13 +111,15 @@ Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,
         folder = std::move(*active);
       }
       const bool reused = has_workspace_environment(*records, folder);
-      return ensured(state, scope, folder, std::nullopt, "resolved workspace-local environment for " + folder, reused);
+      return ensured(state, scope, folder, std::nullopt, "resolved workspace-local environment for " + folder, reused,
+                     host_shell);
     }
     case CliEnvironmentScope::app_global: {
       const bool reused = std::any_of(records->begin(), records->end(), [](const CliEnvironmentRecord& record) {
         return record.scope == CliEnvironmentScope::app_global;
       });
-      return ensured(state, scope, std::nullopt, std::nullopt, "defaulted to app-global environment", reused);
+      return ensured(state, scope, std::nullopt, std::nullopt, "defaulted to app-global environment", reused,
+                     host_shell);
     }
   }
   return fail("unknown cli environment scope");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "cli_runtime/path_env.h"
 #include "cli_runtime/types/environment_records.h"
 
 namespace vantor {
@@ -33,9 +34,11 @@ struct CliEnvironmentResolution {
 // environment that lists the tool; otherwise the scope asked for, or, when none is,
 // the task's isolated environment (`isolate_task` with a task id), else the workspace
 // folder's environment (a workspace root given), else the app-global one. The last
-// three are created or refreshed on the way. `reused_existing` says whether an
-// environment for the same target was stored before.
+// three are created or refreshed on the way, with `host_shell` when given (see
+// `ensure_environment_record`). `reused_existing` says whether an environment for the
+// same target was stored before.
 Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,
-                                                         const CliEnvironmentResolveRequest& request);
+                                                         const CliEnvironmentResolveRequest& request,
+                                                         const path_env::CliHostShellSnapshot* host_shell = nullptr);
 
 }  // namespace vantor::cli_runtime::runtime_resolver
