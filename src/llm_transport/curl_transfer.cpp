@@ -83,8 +83,51 @@ constexpr int kCheckIntervalMs = 50;
 
 // Drives libcurl's multi interface so that the checks run at least every 50 ms even
 // while nothing arrives.
+// The calling thread keeps its multi handle between transfers: making one costs a
+// socket pair and its closing every request. A transfer started from inside another
+// one's callback gets one of its own.
+struct ThreadMulti {
+  CURLM* multi = nullptr;
+  bool busy = false;
+  ~ThreadMulti() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+thread_local ThreadMulti thread_multi;
+
+class MultiHandle {
+ public:
+  MultiHandle() {
+    if (!thread_multi.busy) {
+      if (!thread_multi.multi) thread_multi.multi = curl_multi_init();
+      if (thread_multi.multi) {
+        thread_multi.busy = true;
+        kept_ = true;
+        multi_ = thread_multi.multi;
+        return;
+      }
+    }
+    multi_ = curl_multi_init();
+  }
+  ~MultiHandle() {
+    if (kept_) {
+      thread_multi.busy = false;
+    } else if (multi_) {
+      curl_multi_cleanup(multi_);
+    }
+  }
+  MultiHandle(const MultiHandle&) = delete;
+  MultiHandle& operator=(const MultiHandle&) = delete;
+  CURLM* get() const { return multi_; }
+
+ private:
+  CURLM* multi_ = nullptr;
+  bool kept_ = false;
+};
+
 CURLcode perform_with_checks(CURL* easy, HookedTransferState& state) {
-  CURLM* multi = curl_multi_init();
+  MultiHandle handle;
+  CURLM* multi = handle.get();
   if (!multi) return CURLE_OUT_OF_MEMORY;
   curl_multi_add_handle(multi, easy);
   CURLcode result = CURLE_OK;
@@ -118,7 +161,6 @@ CURLcode perform_with_checks(CURL* easy, HookedTransferState& state) {
   // unfinished transfer below closes its connection.
   if (state.draining) result = CURLE_OK;
   curl_multi_remove_handle(multi, easy);
-  curl_multi_cleanup(multi);
   return result;
 }
 
