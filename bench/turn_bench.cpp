@@ -192,6 +192,22 @@ void BM_InteractiveTurn20ToolRounds(benchmark::State& state) {
   state.counters["rounds"] = kToolRounds + 1;
 }
 
+// What the turn pays after each round to store the session's history: one message
+// more than the last save, the whole bundle of a 500-message session saved again.
+void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
+  world().reset();
+  std::vector<Json> messages = world().history;
+  int round = 0;
+  for (auto _ : state) {
+    messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
+        "user", "one more message of round " + std::to_string(round++)));
+    auto saved = vantor::runtime::session_runtime::save_session_bundle_messages(*world().state, "s1", "openai",
+                                                                                 "default", "bench-model", messages);
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+  world().close();
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -282,4 +298,5 @@ void BM_OpenaiPackage21Exchanges(benchmark::State& state) {
 BENCHMARK(BM_InteractiveTurn20ToolRounds)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibcurl21Exchanges)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenaiPackage21Exchanges)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionBundleSaveOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
