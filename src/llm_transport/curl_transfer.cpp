@@ -14,7 +14,7 @@ namespace {
 // the transfer is ended instead: the rest is normally the end of a chunked body or a
 // last keep-alive line, already on its way.
 constexpr std::size_t kDrainBytes = 64 * 1024;
-constexpr std::chrono::milliseconds kDrainWait{250};
+constexpr std::chrono::milliseconds kDrainWait{100};
 
 struct HookedTransferState {
   const StreamHooks* hooks = nullptr;

@@ -80,7 +80,7 @@ struct Reply {
   std::string events;       // the Server-Sent Events of a 200 answer
   bool close_after = false; // "Connection: close", then the socket is closed
   bool drop_after = false;  // the socket is closed after the answer, without notice
-  bool stall = false;       // the events go out, then nothing until the client hangs up
+  bool stall = false;       // the events go out in a body that never ends, until the client hangs up
 };
 
 // A keep-alive HTTP/1.1 model on 127.0.0.1: every request of a connection is answered
@@ -396,26 +396,35 @@ TEST(KeptConnectionHeadless, ATwentyRoundTurnAndTheNextTurnShareOneConnectionOnE
   }
 }
 
-TEST(KeptConnectionHeadless, AConnectionTheServerClosedGivesTheNextRoundAFreshOne) {
+TEST(KeptConnectionHeadless, AConnectionTheServerClosedOrHeldOpenGivesTheNextRoundAFreshOne) {
+  enum class End { announced, silent, held_open };
   struct Case {
     const char* name;
-    bool announced;  // "Connection: close" or a silent close
+    End end;
   };
-  for (Case c : {Case{"closed with Connection: close", true}, Case{"closed without notice", false}}) {
+  for (Case c : {Case{"closed with Connection: close", End::announced}, Case{"closed without notice", End::silent},
+                 Case{"whole answer, body never ended", End::held_open}}) {
     SCOPED_TRACE(c.name);
-    // The server ends the connection after the answer of rounds 2 and 4.
+    // The server ends the connection after the answer of rounds 2 and 4, or sends the
+    // whole answer there and then holds the body open.
     CountingModel model([&](const Arrival& arrival) {
       Reply reply = ordinary_reply(arrival);
       if (arrival.of_turn() && (arrival.round() == 2 || arrival.round() == 4)) {
-        (c.announced ? reply.close_after : reply.drop_after) = true;
+        reply.close_after = c.end == End::announced;
+        reply.drop_after = c.end == End::silent;
+        reply.stall = c.end == End::held_open;
       }
       return reply;
     });
     testing::TempHome home;
     seed_home(home, endpoint(model, Protocol::openai));
     testing::HeadlessChild child(home);
+    const auto started = std::chrono::steady_clock::now();
     const auto turn = run_turn(child, 1, "read 6");
     EXPECT_TRUE(holds(turn, "finished after 6")) << Json(turn).dump();
+    // A body held open after a whole answer is given up soon, not waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(model.hung_up_while_stalled(), c.end == End::held_open ? 2 : 0);
     EXPECT_FALSE(holds(turn, "chat.error")) << Json(turn).dump();
     const auto arrivals = model.turn_arrivals();
     // Each round asked once (no failed try on a dead connection), over three connections.
