@@ -1,8 +1,8 @@
 // src/llm_transport/openai_client.h
 //
 // What every chat-completion request shares: the two process-wide HTTP clients (one
-// per transport mode, each a libcurl connection pool with its settings), the URL, the
-// headers and the sending of one request.
+// per transport mode, each with its libcurl settings), the kept connections per source,
+// the URL, the headers and the sending of one request.
 #pragma once
 
 #include <chrono>
