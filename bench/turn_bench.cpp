@@ -3,10 +3,14 @@
 // model that streams its answers over keep-alive connections. The baseline sends the
 // same 21 request bodies with a bare libcurl handle and reads the same streamed answers,
 // so the difference is the turn's own work: history, prompt, tool list, tool calls,
-// events and the session's bundle.
+// events and the session's bundle. The second peer is the official `openai` npm package
+// under node (bench/openai_peer_rounds.cjs, installed by bench/install_peers.sh): the
+// same 21 streamed requests to the same model, each answer read event by event.
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -188,6 +192,22 @@ void BM_InteractiveTurn20ToolRounds(benchmark::State& state) {
   state.counters["rounds"] = kToolRounds + 1;
 }
 
+// What the turn pays after each round to store the session's history: one message
+// more than the last save, the whole bundle of a 500-message session saved again.
+void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
+  world().reset();
+  std::vector<Json> messages = world().history;
+  int round = 0;
+  for (auto _ : state) {
+    messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
+        "user", "one more message of round " + std::to_string(round++)));
+    auto saved = vantor::runtime::session_runtime::save_session_bundle_messages(*world().state, "s1", "openai",
+                                                                                 "default", "bench-model", messages);
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+  world().close();
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -231,8 +251,52 @@ void BM_BareLibcurl21Exchanges(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
+// The checkout: VANTOR_SOURCE_DIR, else two folders above the one holding this program
+// (build/bench/turn_bench).
+fs::path source_dir() {
+  if (const char* dir = std::getenv("VANTOR_SOURCE_DIR")) return dir;
+  return fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
+}
+
+// The same 21 exchanges made by the `openai` package under node, timed there per pass.
+void BM_OpenaiPackage21Exchanges(benchmark::State& state) {
+  const std::vector<std::string> bodies = model().turn_bodies();
+  if (bodies.size() != kToolRounds + 1) {
+    state.SkipWithError("run the turn benchmark first");
+    return;
+  }
+  const fs::path root = source_dir();
+  if (!fs::exists(root / ".cache" / "bench-peers" / "node_modules" / "openai")) {
+    state.SkipWithError("the openai package is missing: run bench/install_peers.sh");
+    return;
+  }
+  const fs::path bodies_file = fs::temp_directory_path() / ("vantor-turn-bodies-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(bodies_file) << Json(bodies).dump();
+  const std::string command = "node '" + (root / "bench" / "openai_peer_rounds.cjs").string() + "' '" +
+                              model().base_url() + "' '" + bodies_file.string() + "' " +
+                              std::to_string(state.max_iterations);
+  std::string output;
+  if (FILE* peer = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), peer)) > 0) output.append(buffer, got);
+    ::pclose(peer);
+  }
+  fs::remove(bodies_file);
+  const Json report = Json::parse(output, nullptr, false);
+  if (!report.is_object() || !report.contains("millis") || report["millis"].size() < static_cast<std::size_t>(state.max_iterations)) {
+    state.SkipWithError(("the node peer failed: " + output).c_str());
+    return;
+  }
+  std::size_t pass = 0;
+  for (auto _ : state) state.SetIterationTime(report["millis"][pass++].get<double>() / 1000.0);
+  state.counters["rounds"] = kToolRounds + 1;
+}
+
 }  // namespace
 
 BENCHMARK(BM_InteractiveTurn20ToolRounds)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibcurl21Exchanges)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenaiPackage21Exchanges)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionBundleSaveOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -21,7 +21,10 @@ namespace vantor::llm_transport {
 struct StreamHooks {
   // The response head arrived with this status.
   std::function<void(long status)> on_head;
-  // A chunk of a 2xx body; return false to end the transfer.
+  // A chunk of a 2xx body; return false when the answer is complete (its end event
+  // arrived) or unreadable. The rest of the body is then read and dropped, briefly and
+  // up to a small size, so that the connection can carry the next request; a body that
+  // goes on longer ends the transfer and its connection.
   std::function<bool(std::string_view chunk)> on_chunk;
   // Asked before each chunk and at least every 50 ms while waiting; true ends the
   // transfer at once.
@@ -40,6 +43,22 @@ struct HookedTransfer {
   bool stopped = false;       // should_stop or on_chunk ended the transfer
   bool idle_timed_out = false;
   std::string body;           // the body unless it went to on_chunk
+};
+
+// The calling thread's easy handle, reset for a new request: cheaper than a new handle
+// per request. A request made while the thread's handle is busy (from inside another
+// one's callback) gets a handle of its own.
+class ThreadEasyHandle {
+ public:
+  ThreadEasyHandle();
+  ~ThreadEasyHandle();
+  ThreadEasyHandle(const ThreadEasyHandle&) = delete;
+  ThreadEasyHandle& operator=(const ThreadEasyHandle&) = delete;
+  CURL* get() const { return easy_; }  // null when libcurl could not make one
+
+ private:
+  CURL* easy_ = nullptr;
+  bool kept_ = false;
 };
 
 // Runs the prepared handle (URL, method, headers, body already set) with the hooks;

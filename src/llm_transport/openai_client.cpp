@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "http_utils/connection_pool.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/debug_trace.h"
@@ -24,19 +25,10 @@ using runtime::types::ResolvedChatConfig;
 
 class OpenaiClient {
  public:
-  explicit OpenaiClient(TransportMode mode) : mode_(mode), share_(curl_share_init()) {
-    if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &OpenaiClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &OpenaiClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  bool valid() const { return share_ != nullptr; }
+  explicit OpenaiClient(TransportMode mode) : mode_(mode) {}
+  bool valid() const { return true; }
 
   void configure(CURL* easy) const {
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
@@ -49,16 +41,7 @@ class OpenaiClient {
   }
 
  private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<OpenaiClient*>(self)->mutexes_[static_cast<std::size_t>(data) % kSlots].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<OpenaiClient*>(self)->mutexes_[static_cast<std::size_t>(data) % kSlots].unlock();
-  }
-  static constexpr std::size_t kSlots = 16;
   TransportMode mode_;
-  CURLSH* share_;
-  mutable std::array<std::mutex, kSlots> mutexes_;
 };
 
 namespace {
@@ -73,9 +56,6 @@ ClientCells& cells() {
   return *shared;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -102,6 +82,15 @@ Result<void> use_shared_client(TransportMode mode, CURL* easy) {
   return {};
 }
 
+std::string connection_source(TransportMode mode, std::string_view url, std::string_view credentials) {
+  std::string source(transport_mode_label(mode));
+  source.push_back('\n');
+  source.append(url);
+  source.push_back('\n');
+  source.append(credentials);
+  return source;
+}
+
 std::string chat_completions_url(const ResolvedChatConfig& config) {
   return http_utils::normalize_base_url(config.base_url) + "/chat/completions";
 }
@@ -125,31 +114,8 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   auto client = openai_client(mode);
   if (!client) return std::unexpected(LlmTransportError(TransportErrorKind::Unknown, mode, client.error()));
 
-  // One handle per thread, reset between requests: cheaper than a new one per call,
-  // and the connections themselves live in the client's shared pool. A request made
-  // from inside another one's callback gets a handle of its own.
-  thread_local std::unique_ptr<CURL, EasyDeleter> cached;
-  thread_local bool cached_busy = false;
-  std::unique_ptr<CURL, EasyDeleter> own;
-  CURL* handle = nullptr;
-  if (!cached_busy) {
-    if (cached) {
-      curl_easy_reset(cached.get());
-    } else {
-      cached.reset(curl_easy_init());
-    }
-    handle = cached.get();
-  } else {
-    own.reset(curl_easy_init());
-    handle = own.get();
-  }
-  struct BusyGuard {
-    bool active;
-    ~BusyGuard() {
-      if (active) cached_busy = false;
-    }
-  } busy{handle && handle == cached.get()};
-  if (busy.active) cached_busy = true;
+  ThreadEasyHandle easy;
+  CURL* handle = easy.get();
   if (!handle) {
     return std::unexpected(
         LlmTransportError(TransportErrorKind::Unknown, mode, "openai transport client initialization failed"));
@@ -178,6 +144,11 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
       header_list.reset(appended);
     }
   }
+
+  // The rounds and turns of one source (endpoint, key, transport mode) go over the
+  // connection the previous request left open.
+  const std::string api_key = config.api_key ? std::string(text::trim(*config.api_key)) : std::string();
+  http_utils::curl::ConnectionLease connections(connection_source(mode, url, api_key), handle);
 
   const std::string payload = dump_compact(body);
   std::array<char, CURL_ERROR_SIZE> error_buffer{};

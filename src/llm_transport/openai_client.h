@@ -1,8 +1,8 @@
 // src/llm_transport/openai_client.h
 //
 // What every chat-completion request shares: the two process-wide HTTP clients (one
-// per transport mode, each a libcurl connection pool with its settings), the URL, the
-// headers and the sending of one request.
+// per transport mode, each with its libcurl settings), the kept connections per source,
+// the URL, the headers and the sending of one request.
 #pragma once
 
 #include <chrono>
@@ -32,9 +32,13 @@ inline constexpr std::string_view kAiGatewayHost = "api.vantor.invalid";
 // HTTP/1.1 only. Built on first use and kept until exit.
 class OpenaiClient;
 Result<std::shared_ptr<const OpenaiClient>> openai_client(TransportMode mode);
-// Puts `easy` on the shared client of `mode` (its pool and settings). The client must
-// outlive the transfer; it lives until exit.
+// Gives `easy` the settings of the shared client of `mode`.
 Result<void> use_shared_client(TransportMode mode, CURL* easy);
+
+// The name of the kept connections of requests in `mode` to `url` with these
+// credentials (a key, or the headers that carry one): a request of another endpoint,
+// key or mode never goes over a connection of this one.
+std::string connection_source(TransportMode mode, std::string_view url, std::string_view credentials);
 
 // `normalize_base_url` of the configuration's base URL + "/chat/completions".
 std::string chat_completions_url(const runtime::types::ResolvedChatConfig& config);

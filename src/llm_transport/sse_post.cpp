@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "http_utils/connection_pool.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/error_details.h"
 #include "llm_transport/curl_transfer.h"
@@ -14,9 +15,6 @@ namespace vantor::llm_transport {
 
 namespace {
 
-struct SseEasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct SseSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -78,11 +76,20 @@ std::string sse_url_for_trace(std::string_view url) { return http_utils::redact_
 std::expected<SsePostResult, std::string> post_json_sse_stream(const SsePostRequest& request,
                                                                const SseLineHandler& on_line) {
   http_utils::curl::ensure_global_init();
-  std::unique_ptr<CURL, SseEasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(http_utils::curl::error_text(CURLE_FAILED_INIT, ""));
+  ThreadEasyHandle easy;
+  if (!easy.get()) return std::unexpected(http_utils::curl::error_text(CURLE_FAILED_INIT, ""));
   if (auto shared = openai::use_shared_client(TransportMode::Default, easy.get()); !shared) {
     return std::unexpected(shared.error());
   }
+  // The key travels in the URL (Gemini) or in a header (Anthropic): both name the
+  // source whose kept connection this request may use.
+  std::string credentials;
+  for (const std::string& header : request.headers) {
+    credentials += header;
+    credentials.push_back('\n');
+  }
+  http_utils::curl::ConnectionLease connections(
+      openai::connection_source(TransportMode::Default, request.url, credentials), easy.get());
 
   std::unique_ptr<curl_slist, SseSlistDeleter> header_list;
   auto append_header = [&](const std::string& header) {

@@ -1,0 +1,47 @@
+// The official `openai` npm package as a peer of the turn benchmark: it sends the
+// given streamed chat requests to the same loopback model and reads every event of
+// each answer, and prints how long each pass over all of them took.
+//
+//   node bench/openai_peer_rounds.cjs <base URL> <bodies.json> <passes>
+//
+// bodies.json holds the request bodies (JSON texts) in order. The package is the one
+// bench/install_peers.sh put into .cache/bench-peers.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { createRequire } = require('module');
+
+const root = path.resolve(__dirname, '..');
+const peerRequire = createRequire(path.join(root, '.cache', 'bench-peers', 'package.json'));
+const OpenAI = peerRequire('openai').default;
+
+async function main() {
+  const [baseURL, bodiesFile, passesText] = process.argv.slice(2);
+  const passes = Number(passesText || '30');
+  const bodies = JSON.parse(fs.readFileSync(bodiesFile, 'utf8')).map((text) => JSON.parse(text));
+  const client = new OpenAI({ baseURL, apiKey: 'sk-bench', maxRetries: 0 });
+  const pass = async () => {
+    let events = 0;
+    for (const body of bodies) {
+      const stream = await client.chat.completions.create(body);
+      for await (const chunk of stream) {
+        if (chunk.choices) events += 1;
+      }
+    }
+    return events;
+  };
+  // Warm the connection and the JIT first, as the other side's first turn does.
+  for (let i = 0; i < 3; i += 1) await pass();
+  const millis = [];
+  for (let i = 0; i < passes; i += 1) {
+    const started = process.hrtime.bigint();
+    await pass();
+    millis.push(Number(process.hrtime.bigint() - started) / 1e6);
+  }
+  process.stdout.write(JSON.stringify({ millis }) + '\n');
+}
+
+main().catch((error) => {
+  process.stderr.write(String(error && error.stack ? error.stack : error) + '\n');
+  process.exit(1);
+});
