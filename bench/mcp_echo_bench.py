@@ -2,7 +2,7 @@
 """One MCP "echo" tool call, side by side, against the reference server-everything over
 stdio: a minimal JSON-RPC client speaking to the server directly, and the same call
 through `vantor --headless` (the "mcp:call" channel). Prints the median and the spread
-of the per-call times and their ratio.
+of the per-call times and their ratio, and what parsing the answers costs the client.
 
     bench/mcp_echo_bench.py [path/to/vantor] [calls]
 """
@@ -19,12 +19,17 @@ SERVER = os.path.join(ROOT, ".cache", "mcp-servers", "node_modules", "@modelcont
                       "dist", "index.js")
 
 
+PARSE_SECONDS = [0.0]
+
+
 def read_reply(stream, want_id):
     while True:
         line = stream.readline()
         if not line:
             raise RuntimeError("the peer closed its output")
+        started = time.perf_counter()
         message = json.loads(line)
+        PARSE_SECONDS[0] += time.perf_counter() - started
         if message.get("id") == want_id:
             return message
 
@@ -95,10 +100,16 @@ def summary(label, times):
 def main():
     vantor = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "vantor")
     calls = int(sys.argv[2]) if len(sys.argv) > 2 else 300
+    PARSE_SECONDS[0] = 0.0
     bare = summary("bare JSON-RPC client", bare_client(calls))
+    bare_parse = PARSE_SECONDS[0] / calls * 1000
+    PARSE_SECONDS[0] = 0.0
     times, size = through_program(vantor, calls)
     ours = summary("vantor mcp:call", times)
+    ours_parse = PARSE_SECONDS[0] / (calls + 2) * 1000
     print("answer line %d bytes; ratio %.2fx" % (size, ours / bare))
+    # The client reads every answer: a large answer costs its reader too.
+    print("client JSON parse per call: bare %.3f ms, vantor %.3f ms" % (bare_parse, ours_parse))
 
 
 if __name__ == "__main__":
