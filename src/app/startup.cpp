@@ -138,6 +138,7 @@ bool cloud_session_present(const std::filesystem::path& store_path, const Json& 
 // decision or a new local program stays the user's to approve.
 Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
                                        Json payload) {
+  await_start_steps();
   auto answer = commands::dispatch_channel(workflow_channel_areas(), app,
                                            commands::ChannelCall(std::string(channel), std::move(payload),
                                                                  commands::ChannelCaller::agent),
@@ -334,6 +335,20 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   tools::app_cli::set_app_cli_media_commands(
       {&commands::media_edit::execute_media_edit, &commands::media_transcribe::execute_media_transcribe});
   commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));
+  // A channel that reads what the setup step finishes beside the first answers waits
+  // for it; any other is answered at once.
+  for (const char* name : {"ipc_invoke", "ipc_send"}) {
+    const shell::ShellCommand* registered = registry.find(name);
+    if (!registered) continue;
+    registry.add(name, [command = *registered](const Json& args) {
+      auto channel = args.is_object() ? args.find("channel") : args.end();
+      if (channel != args.end() && channel->is_string() &&
+          channel_awaits_start_steps(channel->get_ref<const std::string&>())) {
+        await_start_steps();
+      }
+      return command(args);
+    });
+  }
   commands::direct_commands::register_direct_commands(registry, app);
 
   const SetupHooks setup_hooks = program_setup_hooks(app);
