@@ -108,8 +108,9 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const she
     }
     start_steps().done.notify_all();
   };
-  auto later = [app, profile = hooks.ensure_kestrix_profile_files,
+  auto later = [app, save = hooks.save_started_store, profile = hooks.ensure_kestrix_profile_files,
                 media = hooks.ensure_media_generation_runtime_running, finished] {
+    restore("store persist", "app.lifecycle", "startup.persist_store_failed", save);
     restore("AI profile init", "daemon", "startup.kestrix_profile_init_failed", profile);
     restore("media generation runtime restore", "daemon", "startup.media_generation_runtime_restore_failed",
             media);

@@ -17,6 +17,8 @@ namespace vantor::app {
 // each filled in by its area at start-up. A restore left unset is skipped.
 struct SetupHooks {
   std::function<Result<void>()> knowledge_index_initialize;
+  // The first save of a fresh home's store, when start-up left it for the setup step.
+  std::function<Result<void>()> save_started_store;
   // Loads the sign-in cache into the application state; answers whether the user is
   // signed in.
   std::function<Result<bool>()> initialize_auth_runtime;
@@ -44,8 +46,9 @@ struct SetupHooks {
 // fails; a failed restore is a warning record and the next one runs. Answers the
 // housekeeping task, which runs until it is destroyed.
 //
-// The steps that cost a fresh home the most (writing the AI profile files, restoring
-// the media-generation runtime, warming the runtime modes, in that order) run on the
+// The steps that cost a fresh home the most (its first store save, writing the AI
+// profile files, restoring the media-generation runtime, warming the runtime modes, in
+// that order) run on the
 // blocking pool beside the first answers; await_start_steps() waits for them. The
 // profile folder is held until its files are written.
 std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,

@@ -210,6 +210,8 @@ void resync_model_configuration_file(const std::filesystem::path& store_path, Js
 PreparedStart prepare_start(const StartupHooks& hooks) {
   PreparedStart prepared;
   prepared.store_path = persistence::build_store_path();
+  std::error_code absent;
+  const bool fresh_home = !std::filesystem::exists(prepared.store_path, absent) && !absent;
   prepared.store = persistence::load_store(prepared.store_path);
   auto& failures = prepared.failures;
   AppStore& store = prepared.store;
@@ -239,7 +241,9 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
       sync_model_configuration(prepared.store_path, store.settings, hooks, failures);
   prepared.migration_status = startup_migration::probe_startup_migration(store, prepared.store_path);
   if (hooks.sync_kestrix_job_definitions) hooks.sync_kestrix_job_definitions(store);
-  if (auto saved = persistence::persist_store(prepared.store_path, store); !saved) {
+  if (fresh_home) {
+    prepared.first_save_deferred = true;
+  } else if (auto saved = persistence::persist_store(prepared.store_path, store); !saved) {
     note_failure(failures, "store persist", "app.lifecycle", "startup.persist_store_failed",
                  saved.error());
   }
@@ -351,7 +355,14 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   }
   commands::direct_commands::register_direct_commands(registry, app);
 
-  const SetupHooks setup_hooks = program_setup_hooks(app);
+  SetupHooks setup_hooks = program_setup_hooks(app);
+  if (prepared.first_save_deferred) {
+    setup_hooks.save_started_store = [weak = std::weak_ptr<AppState>(state)]() -> Result<void> {
+      auto held = weak.lock();
+      if (!held) return {};
+      return persistence::persist_store_now(*held);
+    };
+  }
   auto housekeeping = run_setup_step(app, setup_hooks);
   const int exit_code = serve(registry);
 

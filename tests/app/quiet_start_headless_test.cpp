@@ -176,7 +176,8 @@ TEST(QuietStart, DocumentReadersAreLoadedByTheFirstDocumentNotByTheStart) {
 
 // On a fresh home the AI profile files are written beside the first answers: a channel
 // that reads them, sent first, still answers with the whole default profile, and one
-// that reads the runtime summary sees the restored media runtime and the warm modes.
+// that reads the runtime summary sees the restored media runtime, the warm modes and
+// the store saved.
 TEST(QuietStart, ChannelsSentFirstSeeTheProfileTheMediaRuntimeAndTheWarmModesReady) {
   testing::TempHome home;
   vantor::testing::HeadlessChild child(home);
@@ -205,6 +206,8 @@ TEST(QuietStart, ChannelsSentFirstSeeTheProfileTheMediaRuntimeAndTheWarmModesRea
   EXPECT_EQ(answers[2]["ok"]["runtimeRunning"], true) << answers[2];
   ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
   EXPECT_EQ(answers[3]["ok"]["runtimeWarm"]["entries"].size(), 3u) << answers[3]["ok"]["runtimeWarm"];
+  // The fresh home's first save came with them.
+  EXPECT_TRUE(fs::is_regular_file(vantor_folder(home) / "vantor-state.json"));
   EXPECT_EQ(child.finish(), 0);
 }
 
