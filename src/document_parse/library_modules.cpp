@@ -2,6 +2,8 @@
 #include "document_parse/library_modules.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <vector>
@@ -23,6 +25,15 @@ std::vector<fs::path> module_folders() {
   return folders;
 }
 
+// Code is loaded only from a file that no one but its owner (this user or the system)
+// can change.
+bool owned_and_unshared(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The module's entry function, looked up once the file is open; the module stays open.
 Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
   std::string reasons;
@@ -30,6 +41,11 @@ Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
     const fs::path candidate = folder / file_name;
     std::error_code error;
     if (!fs::is_regular_file(candidate, error)) continue;
+    if (!owned_and_unshared(candidate)) {
+      if (!reasons.empty()) reasons += "; ";
+      reasons += candidate.string() + " may be changed by other users";
+      continue;
+    }
     void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* reason = ::dlerror();

@@ -103,6 +103,7 @@ TEST(SetupStep, SignedInStartsTheCloudRefreshAndAuthFailureSkipsIt) {
     int refreshes = 0;
     hooks.trigger_official_cached_data_refresh = [&] { ++refreshes; };
     (void)run_setup_step(f.app, hooks);
+    await_start_steps();
     EXPECT_EQ(refreshes, signed_in ? 1 : 0);
   }
   EXPECT_TRUE(app_test::logged("[Vantor auth init] cache unreadable"));
