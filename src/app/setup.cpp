@@ -101,15 +101,18 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const she
     std::lock_guard guard(start_steps().lock);
     ++start_steps().running;
   }
-  const auto finished = [] {
-    {
-      std::lock_guard guard(start_steps().lock);
-      --start_steps().running;
-    }
-    start_steps().done.notify_all();
-  };
   auto later = [app, save = hooks.save_started_store, profile = hooks.ensure_kestrix_profile_files,
-                media = hooks.ensure_media_generation_runtime_running, finished] {
+                media = hooks.ensure_media_generation_runtime_running] {
+    // Whatever a step throws, the channels waiting for these steps are let go.
+    struct Finished {
+      ~Finished() {
+        {
+          std::lock_guard guard(start_steps().lock);
+          --start_steps().running;
+        }
+        start_steps().done.notify_all();
+      }
+    } finished;
     restore("store persist", "app.lifecycle", "startup.persist_store_failed", save);
     restore("AI profile init", "daemon", "startup.kestrix_profile_init_failed", profile);
     restore("media generation runtime restore", "daemon", "startup.media_generation_runtime_restore_failed",
@@ -118,7 +121,6 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const she
       return runtime::refresh_runtime_warm_state(app->state(), runtime::warmed_runtime_modes());
     };
     restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
-    finished();
   };
   try {
     runtime::post_blocking(later);

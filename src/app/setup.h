@@ -48,9 +48,8 @@ struct SetupHooks {
 //
 // The steps that cost a fresh home the most (its first store save, writing the AI
 // profile files, restoring the media-generation runtime, warming the runtime modes, in
-// that order) run on the
-// blocking pool beside the first answers; await_start_steps() waits for them. The
-// profile folder is held until its files are written.
+// that order) run on the blocking pool beside the first answers; await_start_steps()
+// waits for them. The profile folder is held until its files are written.
 std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks);
 
