@@ -5,8 +5,9 @@
 #   - `vantor --headless` start to the first answered channel, and that against the floor,
 #   - exit after standard input closes,
 #   - resident memory once idle after the first answer,
-#   - shared libraries mapped, and whether any window library or the image library
-#     (opened only when a picture is first processed) is among them.
+#   - shared libraries mapped, and whether any window library, the image library or a
+#     document reader's or the microphone's library (each opened only when first
+#     needed) is among them.
 # Usage: bench/startup_bench.sh [path/to/vantor] [runs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,6 +19,7 @@ import json, os, select, shutil, statistics, subprocess, sys, tempfile, time
 binary, runs = sys.argv[1], int(sys.argv[2])
 WINDOW_LIBS = ("libgtk", "libgdk-", "libwebkit", "libjavascriptcore", "libsoup")
 IMAGE_LIBS = ("libvips",)
+READER_LIBS = ("libpoppler", "libgmime", "libglib-2.0", "libgumbo", "libportaudio", "libasound", "libjack")
 
 def fresh_env(home):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
@@ -80,6 +82,7 @@ def headless_run():
                     libs.add(path)
         window = sorted({os.path.basename(p) for p in libs if any(w in p for w in WINDOW_LIBS)})
         image = sorted({os.path.basename(p) for p in libs if any(w in p for w in IMAGE_LIBS)})
+        readers = sorted({os.path.basename(p) for p in libs if any(w in p for w in READER_LIBS)})
         closed = time.monotonic()
         child.stdin.close()
         # Drain what is still written so the child never blocks on a full pipe.
@@ -88,7 +91,7 @@ def headless_run():
                 if not os.read(child.stdout.fileno(), 65536):
                     child.wait()
         exited = time.monotonic() - closed
-        return answered, exited, rss_kib / 1024.0, len(libs), window, image
+        return answered, exited, rss_kib / 1024.0, len(libs), window, image, readers
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -109,4 +112,5 @@ print(f"idle resident memory         {rss_mb:8.1f} MB")
 print(f"shared libraries mapped      {headless[-1][3]:8d}")
 print(f"window libraries mapped      {', '.join(headless[-1][4]) or 'none'}")
 print(f"image library mapped         {', '.join(headless[-1][5]) or 'none'}")
+print(f"reader/audio libraries       {', '.join(headless[-1][6]) or 'none'}")
 PY

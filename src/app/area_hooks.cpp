@@ -57,8 +57,16 @@ SetupHooks program_setup_hooks(const std::shared_ptr<const shell::ManagedAppHand
   hooks.trigger_official_cached_data_refresh = [weak] {
     if (auto handle = weak.lock()) (void)commands::official::trigger_official_cached_data_refresh(handle);
   };
-  hooks.ensure_kestrix_profile_files =
-      with_app([](const shell::ManagedAppHandle&, AppState& state) { return kestrix_profile::ensure_kestrix_profile_files(state); });
+  hooks.hold_kestrix_profile_folder = &kestrix_profile::hold_profile_folder_for_defaults;
+  // Releases the hold even when the handle is gone.
+  hooks.ensure_kestrix_profile_files = [weak]() -> Result<void> {
+    auto handle = weak.lock();
+    if (!handle) {
+      kestrix_profile::release_profile_folder_hold();
+      return {};
+    }
+    return kestrix_profile::write_default_files_and_release_hold(handle->state());
+  };
   hooks.ensure_kestrix_runtime_running = with_app(&commands::kestrix::ensure_kestrix_runtime_running);
   hooks.ensure_media_generation_runtime_running = with_app(&media_runtime::ensure_media_generation_runtime_running);
   hooks.ensure_assistant_daemon_running = with_app([](const shell::ManagedAppHandle& handle, AppState& state) {

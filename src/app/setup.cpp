@@ -1,5 +1,8 @@
 #include "app/setup.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "app/failure_line.h"
@@ -31,7 +34,36 @@ void restore(std::string_view label, std::string_view category, std::string_view
   }
 }
 
+struct StartSteps {
+  std::mutex lock;
+  std::condition_variable done;
+  int running = 0;
+};
+
+StartSteps& start_steps() {
+  static StartSteps steps;
+  return steps;
+}
+
 }  // namespace
+
+void await_start_steps() {
+  StartSteps& steps = start_steps();
+  std::unique_lock guard(steps.lock);
+  steps.done.wait(guard, [&] { return steps.running == 0; });
+}
+
+bool channel_awaits_start_steps(std::string_view channel) {
+  // Media jobs and the runtime's status; the runtime summary and the reports that carry
+  // it; the chat turns, whose prompt is built from the warm modes and the profile; the
+  // AI profile and onboarding.
+  constexpr std::string_view kPrefixes[] = {"generation:", "debug:", "logs:", "chat:", "ai:",
+                                            "wander:",     "runtime:", "kestrix"};
+  for (std::string_view prefix : kPrefixes) {
+    if (channel.starts_with(prefix)) return true;
+  }
+  return false;
+}
 
 std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks) {
@@ -63,27 +95,53 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const she
     };
     restore("auth init", "auth", "startup.auth_init_failed", auth);
   }
-  restore("AI profile init", "daemon", "startup.kestrix_profile_init_failed",
-          hooks.ensure_kestrix_profile_files);
+  // The profile folder is held from here, before any answer, to the end of its write.
+  if (hooks.hold_kestrix_profile_folder) hooks.hold_kestrix_profile_folder();
+  {
+    std::lock_guard guard(start_steps().lock);
+    ++start_steps().running;
+  }
+  auto later = [app, save = hooks.save_started_store, profile = hooks.ensure_kestrix_profile_files,
+                media = hooks.ensure_media_generation_runtime_running] {
+    // Whatever a step throws, the channels waiting for these steps are let go.
+    struct Finished {
+      ~Finished() {
+        {
+          std::lock_guard guard(start_steps().lock);
+          --start_steps().running;
+        }
+        start_steps().done.notify_all();
+      }
+    } finished;
+    restore("store persist", "app.lifecycle", "startup.persist_store_failed", save);
+    restore("AI profile init", "daemon", "startup.kestrix_profile_init_failed", profile);
+    restore("media generation runtime restore", "daemon", "startup.media_generation_runtime_restore_failed",
+            media);
+    std::function<Result<void>()> warmup = [&] {
+      return runtime::refresh_runtime_warm_state(app->state(), runtime::warmed_runtime_modes());
+    };
+    restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
+  };
+  try {
+    runtime::post_blocking(later);
+  } catch (...) {
+    // Nothing could be posted: the steps run here, before the first answer.
+    later();
+  }
   restore("AI runtime restore", "daemon", "startup.kestrix_runtime_restore_failed",
           hooks.ensure_kestrix_runtime_running);
-  restore("media generation runtime restore", "daemon",
-          "startup.media_generation_runtime_restore_failed",
-          hooks.ensure_media_generation_runtime_running);
   restore("assistant daemon restore", "daemon", "startup.assistant_daemon_restore_failed",
           hooks.ensure_assistant_daemon_running);
   restore("skill catalog refresh", "runtime.task", "startup.skill_catalog_refresh_failed",
           hooks.refresh_skill_store_catalog);
-  std::function<Result<void>()> warmup = [&] {
-    return runtime::refresh_runtime_warm_state(state, runtime::warmed_runtime_modes());
-  };
-  restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
 
   return run_startup_background_housekeeping(hooks.housekeeping);
 }
 
 void handle_run_event(const shell::ManagedAppHandle& app, const SetupHooks& hooks, RunEvent event) {
   if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
+  // A runtime restored after this stop would outlive the exit.
+  await_start_steps();
   if (hooks.stop_media_generation_runtime) {
     try {
       hooks.stop_media_generation_runtime();

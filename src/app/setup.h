@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/housekeeping.h"
 #include "base/result.h"
@@ -16,11 +17,16 @@ namespace vantor::app {
 // each filled in by its area at start-up. A restore left unset is skipped.
 struct SetupHooks {
   std::function<Result<void>()> knowledge_index_initialize;
+  // The first save of a fresh home's store, when start-up left it for the setup step.
+  std::function<Result<void>()> save_started_store;
   // Loads the sign-in cache into the application state; answers whether the user is
   // signed in.
   std::function<Result<bool>()> initialize_auth_runtime;
   // Starts a background refresh of the cached cloud account data (not awaited).
   std::function<void()> trigger_official_cached_data_refresh;
+  // Holds every use of the AI profile folder until ensure_kestrix_profile_files has run
+  // (which releases it), so the files can be written after serving begins.
+  std::function<void()> hold_kestrix_profile_folder;
   std::function<Result<void>()> ensure_kestrix_profile_files;
   std::function<Result<void>()> ensure_kestrix_runtime_running;
   std::function<Result<void>()> ensure_media_generation_runtime_running;
@@ -39,8 +45,22 @@ struct SetupHooks {
 // end, restores the runtimes, warms the runtime modes and starts housekeeping. Never
 // fails; a failed restore is a warning record and the next one runs. Answers the
 // housekeeping task, which runs until it is destroyed.
+//
+// The steps that cost a fresh home the most (its first store save, writing the AI
+// profile files, restoring the media-generation runtime, warming the runtime modes, in
+// that order) run on the blocking pool beside the first answers; await_start_steps()
+// waits for them. The profile folder is held until its files are written.
 std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const shell::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks);
+
+// Waits until the steps the last setup step left running are done; returns at once
+// when none are left (or no setup step ran).
+void await_start_steps();
+
+// Whether a front-end channel reads what those steps make (the media-generation
+// runtime, the warm runtime modes, the AI profile, and the reports summarising them):
+// such a channel waits for them before it is answered.
+bool channel_awaits_start_steps(std::string_view channel);
 
 // The events of the shell's event loop that matter to the back end.
 enum class RunEvent { ExitRequested, Exit, Other };

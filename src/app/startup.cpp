@@ -138,6 +138,7 @@ bool cloud_session_present(const std::filesystem::path& store_path, const Json& 
 // decision or a new local program stays the user's to approve.
 Result<Json> dispatch_workflow_channel(const shell::AppHandle& app, AppState& state, std::string_view channel,
                                        Json payload) {
+  await_start_steps();
   auto answer = commands::dispatch_channel(workflow_channel_areas(), app,
                                            commands::ChannelCall(std::string(channel), std::move(payload),
                                                                  commands::ChannelCaller::agent),
@@ -209,6 +210,8 @@ void resync_model_configuration_file(const std::filesystem::path& store_path, Js
 PreparedStart prepare_start(const StartupHooks& hooks) {
   PreparedStart prepared;
   prepared.store_path = persistence::build_store_path();
+  std::error_code absent;
+  const bool fresh_home = !std::filesystem::exists(prepared.store_path, absent) && !absent;
   prepared.store = persistence::load_store(prepared.store_path);
   auto& failures = prepared.failures;
   AppStore& store = prepared.store;
@@ -238,7 +241,9 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
       sync_model_configuration(prepared.store_path, store.settings, hooks, failures);
   prepared.migration_status = startup_migration::probe_startup_migration(store, prepared.store_path);
   if (hooks.sync_kestrix_job_definitions) hooks.sync_kestrix_job_definitions(store);
-  if (auto saved = persistence::persist_store(prepared.store_path, store); !saved) {
+  if (fresh_home) {
+    prepared.first_save_deferred = true;
+  } else if (auto saved = persistence::persist_store(prepared.store_path, store); !saved) {
     note_failure(failures, "store persist", "app.lifecycle", "startup.persist_store_failed",
                  saved.error());
   }
@@ -334,9 +339,30 @@ int run_application(std::shared_ptr<const shell::AppHandle> shell, const ShellSe
   tools::app_cli::set_app_cli_media_commands(
       {&commands::media_edit::execute_media_edit, &commands::media_transcribe::execute_media_transcribe});
   commands::ipc::register_ipc_commands(registry, app, std::move(ipc_hooks));
+  // A channel that reads what the setup step finishes beside the first answers waits
+  // for it; any other is answered at once.
+  for (const char* name : {"ipc_invoke", "ipc_send"}) {
+    const shell::ShellCommand* registered = registry.find(name);
+    if (!registered) continue;
+    registry.add(name, [command = *registered](const Json& args) {
+      auto channel = args.is_object() ? args.find("channel") : args.end();
+      if (channel != args.end() && channel->is_string() &&
+          channel_awaits_start_steps(channel->get_ref<const std::string&>())) {
+        await_start_steps();
+      }
+      return command(args);
+    });
+  }
   commands::direct_commands::register_direct_commands(registry, app);
 
-  const SetupHooks setup_hooks = program_setup_hooks(app);
+  SetupHooks setup_hooks = program_setup_hooks(app);
+  if (prepared.first_save_deferred) {
+    setup_hooks.save_started_store = [weak = std::weak_ptr<AppState>(state)]() -> Result<void> {
+      auto held = weak.lock();
+      if (!held) return {};
+      return persistence::persist_store_now(*held);
+    };
+  }
   auto housekeeping = run_setup_step(app, setup_hooks);
   const int exit_code = serve(registry);
 

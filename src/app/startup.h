@@ -74,14 +74,18 @@ struct PreparedStart {
   std::filesystem::path store_path;
   AppStore store;
   std::filesystem::path workspace_root;
+  // A fresh home (no store file yet): its first save is left to run beside the first
+  // answers, as a setup step, since a crash before it loses nothing a start would not
+  // make again.
+  bool first_save_deferred = false;
   // What the migration probe found of the previous product generation.
   startup_migration::StartupMigrationStatus migration_status;
   std::vector<StartupFailure> failures;
 };
 
 // Store path, load, workspace setting, sign-in migration, model configuration, migration
-// probe, job definitions, synchronous save, model configuration resync and workspace
-// folder.
+// probe, job definitions, synchronous save (left for later on a fresh home), model
+// configuration resync and workspace folder.
 PreparedStart prepare_start(const StartupHooks& hooks);
 
 // Starts logging in the store's folder (a failure leaves logging off, silently), then

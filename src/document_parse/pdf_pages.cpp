@@ -9,12 +9,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "document_parse/library_modules.h"
 #include "document_parse/mod.h"
 #include "platform/process.h"
 
@@ -24,43 +22,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Poppler reports every oddity of a damaged file on standard error; a file it cannot
-// read simply goes the visual way, so those messages are noise.
-void quiet_poppler_once() {
-  static std::once_flag quieted;
-  std::call_once(quieted, [] {
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-  });
-}
-
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace
 
 Result<PageTexts> extract_page_texts(const fs::path& pdf_path, std::uint64_t budget) {
-  quiet_poppler_once();
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf_path.native()));
-  if (!document) return fail("the PDF cannot be opened");
-  if (document->is_locked()) return fail("the PDF is encrypted");
-  PageTexts out;
-  std::uint64_t total = 0;
-  for (int index = 0; index < document->pages(); ++index) {
-    std::unique_ptr<poppler::page> page(document->create_page(index));
-    std::string text;
-    if (page) {
-      poppler::byte_array utf8 = page->text().to_utf8();
-      text.assign(utf8.begin(), utf8.end());
-    }
-    if (total + text.size() > budget) {
-      text.resize(utf8_prefix_length(text, static_cast<std::size_t>(budget - total)));
-      out.pages.push_back(std::move(text));
-      out.truncated = true;
-      break;
-    }
-    total += text.size();
-    out.pages.push_back(std::move(text));
-  }
-  return out;
+  // Read by the PDF module, opened at the first PDF (see library_modules.h).
+  auto module = library_modules::pdf_text_module();
+  if (!module) return fail(module.error());
+  auto texts = (*module)->extract_page_texts(pdf_path, budget);
+  if (!texts || !texts->truncated || texts->pages.empty()) return texts;
+  // The page that reached the budget comes whole; it is cut here.
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i + 1 < texts->pages.size(); ++i) before += texts->pages[i].size();
+  std::string& last = texts->pages.back();
+  last.resize(utf8_prefix_length(last, static_cast<std::size_t>(budget - before)));
+  return texts;
 }
 
 Result<RenderFolder> RenderFolder::create() {

@@ -1,7 +1,9 @@
 #include "kestrix_profile/profile_files.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <iterator>
 
@@ -14,6 +16,59 @@
 #include "workspace/workspace.h"
 
 namespace vantor::kestrix_profile {
+
+namespace {
+
+struct DefaultsHold {
+  std::mutex lock;
+  std::condition_variable released;
+  bool held = false;
+};
+
+DefaultsHold& defaults_hold() {
+  static DefaultsHold hold;
+  return hold;
+}
+
+// Set on the thread that writes the defaults while the folder is held: its own uses of
+// the folder must not wait for itself.
+thread_local bool writing_held_defaults = false;
+
+void wait_for_defaults_hold() {
+  if (writing_held_defaults) return;
+  DefaultsHold& hold = defaults_hold();
+  std::unique_lock guard(hold.lock);
+  hold.released.wait(guard, [&] { return !hold.held; });
+}
+
+void release_defaults_hold() {
+  DefaultsHold& hold = defaults_hold();
+  {
+    std::lock_guard guard(hold.lock);
+    hold.held = false;
+  }
+  hold.released.notify_all();
+}
+
+}  // namespace
+
+void hold_profile_folder_for_defaults() {
+  std::lock_guard guard(defaults_hold().lock);
+  defaults_hold().held = true;
+}
+
+void release_profile_folder_hold() { release_defaults_hold(); }
+
+Result<void> write_default_files_and_release_hold(const AppState& state) {
+  struct Release {
+    ~Release() {
+      writing_held_defaults = false;
+      release_defaults_hold();
+    }
+  } release;
+  writing_held_defaults = true;
+  return ensure_kestrix_profile_files(state);
+}
 
 std::string join_profile_lines(std::initializer_list<std::string_view> lines) {
   std::string text;
@@ -163,6 +218,7 @@ std::string build_default_bootstrap_profile_doc() {
 }
 
 Result<std::filesystem::path> kestrix_profile_root(const AppState& state) {
+  wait_for_defaults_hold();
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
   auto root = *workspace / "kestrix" / "profile";

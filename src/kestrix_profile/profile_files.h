@@ -18,8 +18,20 @@
 
 namespace vantor::kestrix_profile {
 
-// `workspace_root`/kestrix/profile, created with its parents on every call.
+// `workspace_root`/kestrix/profile, created with its parents on every call. Waits while
+// the start-up's write of the default files holds the folder (see below).
 Result<std::filesystem::path> kestrix_profile_root(const AppState& state);
+
+// The default files of a fresh home are written beside the first answers rather than
+// before them. From hold_profile_folder_for_defaults() until the write is done, every
+// use of the folder through this area waits, so nothing reads it half made (a missing
+// Agent.md, a BOOTSTRAP.md not yet decided).
+void hold_profile_folder_for_defaults();
+// Writes the default files (as ensure_kestrix_profile_files) and then releases the
+// hold, whatever the write gives; the hold is released on this thread's first call.
+Result<void> write_default_files_and_release_hold(const AppState& state);
+// Releases the hold without writing (nothing is left to write for).
+void release_profile_folder_hold();
 
 // The current space's profile lock (see profile_lock.h), held on return. Hold it
 // around a load, change and save of profile files; never across an agent turn.

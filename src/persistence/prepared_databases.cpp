@@ -1,5 +1,6 @@
 #include "persistence/prepared_databases.h"
 
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -12,13 +13,29 @@ namespace {
 std::int64_t schema_cookie(SQLite::Database& db) { return db.execAndGet("PRAGMA schema_version").getInt64(); }
 
 struct PreparedDatabases {
-  std::mutex lock;
+  std::mutex lock;  // guards the two maps, never held while a schema is set up
   std::unordered_map<std::string, std::int64_t> cookies;
+  // One lock per file: a file's set-up waits only for another set-up of the same file,
+  // not for that of another database.
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> file_locks;
 };
 
 PreparedDatabases& prepared_databases() {
   static PreparedDatabases prepared;
   return prepared;
+}
+
+bool known_as(PreparedDatabases& prepared, const std::string& file, std::int64_t cookie) {
+  std::lock_guard guard(prepared.lock);
+  auto known = prepared.cookies.find(file);
+  return known != prepared.cookies.end() && known->second == cookie;
+}
+
+std::shared_ptr<std::mutex> file_lock(PreparedDatabases& prepared, const std::string& file) {
+  std::lock_guard guard(prepared.lock);
+  auto& slot = prepared.file_locks[file];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
 }
 
 }  // namespace
@@ -27,17 +44,17 @@ Result<void> ensure_database_prepared(SQLite::Database& db, const std::string& f
                                       const std::function<Result<void>(SQLite::Database&)>& prepare) {
   auto& prepared = prepared_databases();
   try {
-    // The cookie is read outside the lock so that openings on other threads do not wait
+    // The cookie is read outside the locks so that openings on other threads do not wait
     // for this connection's read.
-    const std::int64_t cookie = schema_cookie(db);
-    {
-      std::lock_guard guard(prepared.lock);
-      auto known = prepared.cookies.find(file);
-      if (known != prepared.cookies.end() && known->second == cookie) return {};
-    }
-    std::lock_guard guard(prepared.lock);
+    if (known_as(prepared, file, schema_cookie(db))) return {};
+    const std::shared_ptr<std::mutex> lock = file_lock(prepared, file);
+    std::lock_guard guard(*lock);
+    // Another connection may have set the file up while this one waited.
+    if (known_as(prepared, file, schema_cookie(db))) return {};
     if (auto done = prepare(db); !done) return done;
-    prepared.cookies[file] = schema_cookie(db);
+    const std::int64_t cookie = schema_cookie(db);
+    std::lock_guard record(prepared.lock);
+    prepared.cookies[file] = cookie;
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }

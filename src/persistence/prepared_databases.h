@@ -14,8 +14,8 @@ namespace vantor::persistence {
 // Runs `prepare` (the schema and its upgrades) on the open database `file` unless this
 // process has already done so and the file's schema cookie is still the one it had
 // afterwards: a file deleted, replaced or changed since shows another cookie and is
-// prepared again. Preparing is serialised within the process, so two threads never
-// upgrade one file at once. `prepare` may throw the database library's exceptions; they
+// prepared again. Preparing one file is serialised within the process, so two threads
+// never upgrade it at once; different files are set up side by side. `prepare` may throw the database library's exceptions; they
 // come back as the failure text.
 Result<void> ensure_database_prepared(SQLite::Database& db, const std::string& file,
                                       const std::function<Result<void>(SQLite::Database&)>& prepare);

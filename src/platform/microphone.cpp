@@ -1,5 +1,6 @@
 #include "platform/microphone.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <portaudio.h>
@@ -47,6 +49,74 @@ std::string_view sample_format_name(SampleFormat format) {
 
 namespace {
 
+// The audio library's file name (its ABI number has been 2 since v19).
+constexpr const char* kPortAudioLibraryName = "libportaudio.so.2";
+
+// The entry points this file calls. The library is opened when a microphone is first
+// used, not linked: it and the sound-server libraries it pulls in would cost every start.
+struct PortAudioLibrary {
+  decltype(&::Pa_AbortStream) AbortStream = nullptr;
+  decltype(&::Pa_CloseStream) CloseStream = nullptr;
+  decltype(&::Pa_GetDefaultInputDevice) GetDefaultInputDevice = nullptr;
+  decltype(&::Pa_GetDeviceInfo) GetDeviceInfo = nullptr;
+  decltype(&::Pa_GetErrorText) GetErrorText = nullptr;
+  decltype(&::Pa_GetLastHostErrorInfo) GetLastHostErrorInfo = nullptr;
+  decltype(&::Pa_Initialize) Initialize = nullptr;
+  decltype(&::Pa_IsFormatSupported) IsFormatSupported = nullptr;
+  decltype(&::Pa_OpenStream) OpenStream = nullptr;
+  decltype(&::Pa_SetStreamFinishedCallback) SetStreamFinishedCallback = nullptr;
+  decltype(&::Pa_StartStream) StartStream = nullptr;
+  decltype(&::Pa_Terminate) Terminate = nullptr;
+};
+
+struct LoadedPortAudio {
+  PortAudioLibrary functions;
+  std::string error;  // empty once loaded
+};
+
+LoadedPortAudio open_portaudio_library() {
+  LoadedPortAudio loaded;
+  // Kept open for the rest of the run.
+  void* handle = ::dlopen(kPortAudioLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* reason = ::dlerror();
+    loaded.error = std::string("the audio library ") + kPortAudioLibraryName + " could not be loaded" +
+                   (reason ? std::string(": ") + reason : std::string());
+    return loaded;
+  }
+  auto look_up = [&](const char* name, auto& slot) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+    if (!slot && loaded.error.empty()) {
+      loaded.error = std::string("the audio library ") + kPortAudioLibraryName + " has no " + name;
+    }
+  };
+  PortAudioLibrary& f = loaded.functions;
+  look_up("Pa_AbortStream", f.AbortStream);
+  look_up("Pa_CloseStream", f.CloseStream);
+  look_up("Pa_GetDefaultInputDevice", f.GetDefaultInputDevice);
+  look_up("Pa_GetDeviceInfo", f.GetDeviceInfo);
+  look_up("Pa_GetErrorText", f.GetErrorText);
+  look_up("Pa_GetLastHostErrorInfo", f.GetLastHostErrorInfo);
+  look_up("Pa_Initialize", f.Initialize);
+  look_up("Pa_IsFormatSupported", f.IsFormatSupported);
+  look_up("Pa_OpenStream", f.OpenStream);
+  look_up("Pa_SetStreamFinishedCallback", f.SetStreamFinishedCallback);
+  look_up("Pa_StartStream", f.StartStream);
+  look_up("Pa_Terminate", f.Terminate);
+  return loaded;
+}
+
+// The library, opened by the first caller; an error text when it cannot be.
+Result<const PortAudioLibrary*> portaudio_library() {
+  static const LoadedPortAudio loaded = open_portaudio_library();
+  if (!loaded.error.empty()) return fail(loaded.error);
+  return &loaded.functions;
+}
+
+// Every other call happens while a session holds the library initialised, so it is
+// open by then.
+const PortAudioLibrary& pa() { return **portaudio_library(); }
+
 // PortAudio's set-up, device queries and stream control are not safe to call from two
 // threads at once; every such call holds this lock. The delivery callbacks never take it.
 std::mutex& portaudio_mutex() {
@@ -55,9 +125,9 @@ std::mutex& portaudio_mutex() {
 }
 
 std::string portaudio_error_text(PaError error) {
-  std::string text = Pa_GetErrorText(error);
+  std::string text = pa().GetErrorText(error);
   if (error == paUnanticipatedHostError) {
-    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    const PaHostErrorInfo* host = pa().GetLastHostErrorInfo();
     if (host && host->errorText && *host->errorText) text += fmt::format(": {}", host->errorText);
   }
   return text;
@@ -68,14 +138,16 @@ std::string portaudio_error_text(PaError error) {
 class PortAudioSession {
  public:
   static Result<std::shared_ptr<PortAudioSession>> open() {
+    auto library = portaudio_library();
+    if (!library) return fail(library.error());
     std::lock_guard lock(portaudio_mutex());
-    PaError error = Pa_Initialize();
+    PaError error = pa().Initialize();
     if (error != paNoError) return fail(portaudio_error_text(error));
     return std::shared_ptr<PortAudioSession>(new PortAudioSession());
   }
   ~PortAudioSession() {
     std::lock_guard lock(portaudio_mutex());
-    Pa_Terminate();
+    pa().Terminate();
   }
   PortAudioSession(const PortAudioSession&) = delete;
   PortAudioSession& operator=(const PortAudioSession&) = delete;
@@ -148,15 +220,15 @@ class PortAudioStream final : public InputStream {
   ~PortAudioStream() override {
     context_->closing = true;
     std::lock_guard lock(portaudio_mutex());
-    Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
+    pa().AbortStream(stream_);
+    pa().CloseStream(stream_);
   }
   PortAudioStream(const PortAudioStream&) = delete;
   PortAudioStream& operator=(const PortAudioStream&) = delete;
 
   Result<void> play() override {
     std::lock_guard lock(portaudio_mutex());
-    PaError error = Pa_StartStream(stream_);
+    PaError error = pa().StartStream(stream_);
     if (error != paNoError) return fail(portaudio_error_text(error));
     return {};
   }
@@ -174,14 +246,14 @@ class PortAudioDevice final : public InputDevice {
 
   Result<std::string> name() const override {
     std::lock_guard lock(portaudio_mutex());
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index_);
     if (!info || !info->name) return fail("the audio device has no name");
     return std::string(info->name);
   }
 
   Result<InputConfig> default_input_config() const override {
     std::lock_guard lock(portaudio_mutex());
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index_);
     if (!info) return fail(portaudio_error_text(paInvalidDevice));
     if (!std::isfinite(info->defaultSampleRate) || info->defaultSampleRate < 1 ||
         info->defaultSampleRate > std::numeric_limits<std::uint32_t>::max()) {
@@ -200,7 +272,7 @@ class PortAudioDevice final : public InputDevice {
 
   Result<std::vector<InputConfigRange>> supported_input_configs() const override {
     std::lock_guard lock(portaudio_mutex());
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index_);
     if (!info) return fail(portaudio_error_text(paInvalidDevice));
     if (info->maxInputChannels < 1) return fail(portaudio_error_text(paInvalidChannelCount));
     std::vector<std::uint16_t> channel_counts;
@@ -241,7 +313,7 @@ class PortAudioDevice final : public InputDevice {
     context->channels = config.channels;
 
     std::lock_guard lock(portaudio_mutex());
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index_);
     if (!info) return fail(portaudio_error_text(paInvalidDevice));
     PaStreamParameters parameters{};
     parameters.device = index_;
@@ -249,23 +321,23 @@ class PortAudioDevice final : public InputDevice {
     parameters.sampleFormat = native;
     parameters.suggestedLatency = info->defaultHighInputLatency;
     PaStream* stream = nullptr;
-    PaError error = Pa_OpenStream(&stream, &parameters, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
+    PaError error = pa().OpenStream(&stream, &parameters, nullptr, config.sample_rate, paFramesPerBufferUnspecified,
                                   paNoFlag, &deliver_input, context.get());
     if (error != paNoError) return fail(portaudio_error_text(error));
-    Pa_SetStreamFinishedCallback(stream, &stream_finished);
+    pa().SetStreamFinishedCallback(stream, &stream_finished);
     return std::unique_ptr<InputStream>(new PortAudioStream(session_, stream, std::move(context)));
   }
 
  private:
   // Caller holds the PortAudio lock.
   PaError probe(std::uint16_t channels, PaSampleFormat format, std::uint32_t rate) const {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(index_);
     PaStreamParameters parameters{};
     parameters.device = index_;
     parameters.channelCount = channels;
     parameters.sampleFormat = format;
     parameters.suggestedLatency = info ? info->defaultHighInputLatency : 0;
-    return Pa_IsFormatSupported(&parameters, nullptr, rate);
+    return pa().IsFormatSupported(&parameters, nullptr, rate);
   }
 
   std::shared_ptr<PortAudioSession> session_;
@@ -280,8 +352,8 @@ class PortAudioHost final : public CaptureHost {
     PaDeviceIndex index = paNoDevice;
     {
       std::lock_guard lock(portaudio_mutex());
-      index = Pa_GetDefaultInputDevice();
-      const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+      index = pa().GetDefaultInputDevice();
+      const PaDeviceInfo* info = index == paNoDevice ? nullptr : pa().GetDeviceInfo(index);
       if (!info || info->maxInputChannels < 1) index = paNoDevice;
     }
     if (index == paNoDevice) return nullptr;

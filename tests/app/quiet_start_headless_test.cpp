@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -11,6 +12,8 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/clock.h"
+#include "document_parse/visual_fixture.h"
+#include "knowledge_index/built_source.h"
 #include "platform/process.h"
 #include "support/cloud_service_stub.h"
 #include "support/headless_child.h"
@@ -96,6 +99,13 @@ class ObservedChild {
   std::string stderr_;
 };
 
+std::string mapped_files(pid_t pid) { return read_whole_file(fs::path("/proc") / std::to_string(pid) / "maps"); }
+
+// The libraries of the document readers and of the microphone, each with the dozens it
+// pulls in, opened by the first document or recording that needs them.
+constexpr const char* kReaderLibraries[] = {"libpoppler", "libgmime", "libglib-2.0", "libgio-2.0",
+                                            "libgumbo",   "libportaudio", "libasound", "libjack"};
+
 // The headless shell serves JSON lines: it has no use for the desktop window's toolkit
 // and web engine, and loading them is what made a start slow and heavy.
 TEST(QuietStart, TheHeadlessShellMapsNoWindowLibraryAndAnswersPromptly) {
@@ -117,6 +127,87 @@ TEST(QuietStart, TheHeadlessShellMapsNoWindowLibraryAndAnswersPromptly) {
   for (const char* library : {"libgtk", "libgdk-", "libwebkit", "libjavascriptcore", "libsoup"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
   }
+  EXPECT_EQ(child.finish(), 0);
+}
+
+// A start maps none of the document readers' or the microphone's libraries, even once it
+// has settled; the first PDF, mail and HTML page read right after it are read as ever,
+// and only then are their readers there.
+TEST(QuietStart, DocumentReadersAreLoadedByTheFirstDocumentNotByTheStart) {
+  namespace fixture = document_parse::testing;
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  fixture::write_text_pdf(docs / "report.pdf", "pdfreadermarker");
+  fixture::write_text(docs / "letter.eml",
+                      "Subject: mailreadermarker\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n"
+                      "mailbodymarker\r\n");
+  fixture::write_text(docs / "page.html", "<html><body><p>Tom &amp; htmlreadermarker</p></body></html>");
+
+  knowledge_index::testing::BuiltSource source(std::nullopt);
+  Json first = source.invoke("nope:x", Json::object());
+  EXPECT_TRUE(first.contains("error")) << first;
+  // The start's own jobs (the catalog, the restores, the warm-up) have run by now.
+  (void)source.invoke("debug:get-runtime-summary", Json::object());
+  const std::string settled = mapped_files(source.child->pid());
+  ASSERT_FALSE(settled.empty());
+  for (const char* library : kReaderLibraries) {
+    EXPECT_EQ(settled.find(library), std::string::npos) << library << " is mapped by the start";
+  }
+
+  Json added = source.invoke("knowledge:ingest-document-source",
+                             Json{{"kind", "tracked-folder"}, {"rootPath", docs.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  source.source_id = added["ok"]["source"].value("id", "");
+  source.wait_for_build("htmlreadermarker", std::chrono::seconds(90));
+  for (const char* word : {"pdfreadermarker", "mailreadermarker", "mailbodymarker", "htmlreadermarker"}) {
+    EXPECT_FALSE(source.grep(word).empty()) << word;
+  }
+  Json page = source.grep("htmlreadermarker");
+  ASSERT_FALSE(page.empty());
+  Json read = source.invoke("knowledge:read", Json{{"sourceId", source.source_id}, {"blockId", page[0]["blockId"]}});
+  EXPECT_NE(read["ok"].value("content", "").find("Tom & htmlreadermarker"), std::string::npos) << read;
+  const std::string used = mapped_files(source.child->pid());
+  for (const char* library : {"libpoppler", "libgmime", "libgumbo"}) {
+    EXPECT_NE(used.find(library), std::string::npos) << library << " is not mapped after its document";
+  }
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
+// On a fresh home the AI profile files are written beside the first answers: a channel
+// that reads them, sent first, still answers with the whole default profile, and one
+// that reads the runtime summary sees the restored media runtime, the warm modes and
+// the store saved.
+TEST(QuietStart, ChannelsSentFirstSeeTheProfileTheMediaRuntimeAndTheWarmModesReady) {
+  testing::TempHome home;
+  vantor::testing::HeadlessChild child(home);
+  child.send_line(R"({"id":1,"command":"ipc_invoke","args":{"channel":"kestrix:profile:get-bundle"}})");
+  child.send_line(R"({"id":2,"command":"ipc_invoke","args":{"channel":"generation:get-runtime-status"}})");
+  child.send_line(R"({"id":3,"command":"ipc_invoke","args":{"channel":"debug:get-runtime-summary"}})");
+  std::map<int, Json> answers;
+  while (answers.size() < 3) {
+    auto message = child.read_message(std::chrono::seconds(60));
+    ASSERT_TRUE(message) << "no answer in time";
+    if (message->contains("event")) continue;
+    answers[(*message)["id"].get<int>()] = *message;
+  }
+  ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+  const Json& bundle = answers[1]["ok"];
+  for (const char* file : {"agent", "soul", "identity", "user", "creatorProfile", "bootstrap"}) {
+    EXPECT_FALSE(bundle["files"].value(file, "").empty()) << file << " is empty: " << bundle;
+  }
+  EXPECT_TRUE(bundle["onboardingState"].is_object()) << bundle;
+  const fs::path root(bundle.value("profileRoot", ""));
+  for (const char* name : {"Agent.md", "Soul.md", "identity.md", "user.md", "CreatorProfile.md",
+                           "onboarding-state.json", "style-profile.json", "BOOTSTRAP.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(root / name)) << name;
+  }
+  ASSERT_TRUE(answers[2].contains("ok")) << answers[2];
+  EXPECT_EQ(answers[2]["ok"]["runtimeRunning"], true) << answers[2];
+  ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
+  EXPECT_EQ(answers[3]["ok"]["runtimeWarm"]["entries"].size(), 3u) << answers[3]["ok"]["runtimeWarm"];
+  // The fresh home's first save came with them.
+  EXPECT_TRUE(fs::is_regular_file(vantor_folder(home) / "vantor-state.json"));
   EXPECT_EQ(child.finish(), 0);
 }
 

@@ -1,7 +1,10 @@
 #include "app/setup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <initializer_list>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,13 +27,28 @@ struct Fixture {
   std::shared_ptr<AppState> state =
       std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
   std::shared_ptr<const shell::ManagedAppHandle> app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
+  std::mutex calls_lock;
   std::vector<std::string> calls;
+
+  void record(const std::string& name) {
+    std::lock_guard guard(calls_lock);
+    calls.push_back(name);
+  }
+  // The calls among `names`, in the order they came.
+  std::vector<std::string> calls_of(std::initializer_list<std::string> names) {
+    std::lock_guard guard(calls_lock);
+    std::vector<std::string> kept;
+    for (const std::string& call : calls) {
+      if (std::find(names.begin(), names.end(), call) != names.end()) kept.push_back(call);
+    }
+    return kept;
+  }
 
   Fixture() { (void)app_test::logging_root(); }
 
   std::function<Result<void>()> step(std::string name, std::optional<std::string> error = std::nullopt) {
     return [this, name, error]() -> Result<void> {
-      calls.push_back(name);
+      record(name);
       if (error) return fail(*error);
       return {};
     };
@@ -48,19 +66,25 @@ TEST(SetupStep, RestoresRunInOrderAndAFailureIsOneWarningLine) {
     return {};
   };
   hooks.initialize_auth_runtime = [&]() -> Result<bool> {
-    f.calls.push_back("auth");
+    f.record("auth");
     return false;  // signed out
   };
-  hooks.trigger_official_cached_data_refresh = [&] { f.calls.push_back("cloud-refresh"); };
+  hooks.trigger_official_cached_data_refresh = [&] { f.record("cloud-refresh"); };
   hooks.ensure_kestrix_profile_files = f.step("profile", marker);
   hooks.ensure_kestrix_runtime_running = f.step("kestrix");
   hooks.ensure_media_generation_runtime_running = f.step("media");
   hooks.ensure_assistant_daemon_running = f.step("daemon");
   hooks.refresh_skill_store_catalog = f.step("skills");
+  hooks.hold_kestrix_profile_folder = [&] { f.record("hold"); };
   auto housekeeping = run_setup_step(f.app, hooks);
   ASSERT_NE(housekeeping, nullptr);
+  // The profile files, the media runtime and the warm-up follow the first answers, in
+  // that order; the profile folder is held before the step returns.
+  await_start_steps();
 
-  EXPECT_EQ(f.calls, (std::vector<std::string>{"auth", "profile", "kestrix", "media", "daemon", "skills"}));
+  EXPECT_EQ(f.calls_of({"auth", "hold", "kestrix", "daemon", "skills"}),
+            (std::vector<std::string>{"auth", "hold", "kestrix", "daemon", "skills"}));
+  EXPECT_EQ(f.calls_of({"hold", "profile", "media"}), (std::vector<std::string>{"hold", "profile", "media"}));
   EXPECT_EQ(knowledge_ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(app_test::logged("[Vantor AI profile init] " + marker));
   EXPECT_EQ(f.recorder->payloads_of("indexing:status").size(), 1u);
@@ -79,6 +103,7 @@ TEST(SetupStep, SignedInStartsTheCloudRefreshAndAuthFailureSkipsIt) {
     int refreshes = 0;
     hooks.trigger_official_cached_data_refresh = [&] { ++refreshes; };
     (void)run_setup_step(f.app, hooks);
+    await_start_steps();
     EXPECT_EQ(refreshes, signed_in ? 1 : 0);
   }
   EXPECT_TRUE(app_test::logged("[Vantor auth init] cache unreadable"));

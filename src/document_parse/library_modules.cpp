@@ -1,0 +1,87 @@
+// src/document_parse/library_modules.cpp
+#include "document_parse/library_modules.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <vector>
+
+namespace vantor::document_parse::library_modules {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> module_folders() {
+  std::vector<fs::path> folders;
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (!error && executable.has_parent_path()) folders.push_back(executable.parent_path());
+  // The build passes its output folder to this file alone.
+  const fs::path built(VANTOR_LIBRARY_MODULE_DIR);
+  if (folders.empty() || folders.front() != built) folders.push_back(built);
+  return folders;
+}
+
+// Code is loaded only from a file that no one but its owner (this user or the system)
+// can change.
+bool owned_and_unshared(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The module's entry function, looked up once the file is open; the module stays open.
+Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
+  std::string reasons;
+  for (const fs::path& folder : module_folders()) {
+    const fs::path candidate = folder / file_name;
+    std::error_code error;
+    if (!fs::is_regular_file(candidate, error)) continue;
+    if (!owned_and_unshared(candidate)) {
+      if (!reasons.empty()) reasons += "; ";
+      reasons += candidate.string() + " may be changed by other users";
+      continue;
+    }
+    void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* reason = ::dlerror();
+      if (!reasons.empty()) reasons += "; ";
+      reasons += reason ? reason : candidate.string();
+      continue;
+    }
+    if (void* entry = ::dlsym(handle, entry_name)) return entry;
+    if (!reasons.empty()) reasons += "; ";
+    reasons += candidate.string() + " has no " + entry_name;
+  }
+  return fail(std::string("the reader module ") + file_name + " could not be loaded" +
+              (reasons.empty() ? std::string(" (not found beside the program)") : ": " + reasons));
+}
+
+template <class Table, class Entry>
+Result<const Table*> load_table(const char* file_name, const char* entry_name) {
+  auto entry = open_module_entry(file_name, entry_name);
+  if (!entry) return fail(entry.error());
+  const Table* table = reinterpret_cast<Entry>(*entry)(kModuleInterfaceVersion);
+  if (!table) return fail(std::string("the reader module ") + file_name + " is from another build");
+  return table;
+}
+
+}  // namespace
+
+Result<const PdfTextModule*> pdf_text_module() {
+  static const Result<const PdfTextModule*> loaded =
+      load_table<PdfTextModule, PdfTextModuleEntry>(kPdfTextModuleFile, kPdfTextModuleEntry);
+  return loaded;
+}
+
+Result<const MailTextModule*> mail_text_module() {
+  static const Result<const MailTextModule*> loaded =
+      load_table<MailTextModule, MailTextModuleEntry>(kMailTextModuleFile, kMailTextModuleEntry);
+  return loaded;
+}
+
+}  // namespace vantor::document_parse::library_modules
