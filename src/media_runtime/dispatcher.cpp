@@ -408,6 +408,8 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
     auto mark = std::make_shared<PostedWorkerMark>();
     runtime::post_blocking([blocking, app, job = std::move(job), slots, mark]() mutable {
       blocking(*app, std::move(job), slots);
+      // Its slot is free: the next job of the provider need not wait for the tick.
+      if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state);
     });
     return;
   }
@@ -497,7 +499,7 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
   // Opening first heals a workspace switch or a deleted file before the sweeps read.
   // The sweeps and the stage passes then share this one connection: a fresh connection
   // starts with an empty page cache, and they all read much the same pages.
-  std::unique_ptr<SQLite::Database> db;
+  MediaConnection db;
   run_tick_step([&] {
     auto opened = open_media_runtime_connection(*state);
     if (opened) db = std::move(*opened);
