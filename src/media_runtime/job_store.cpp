@@ -126,6 +126,13 @@ void prepare_media_database(SQLite::Database& db) {
 }
 
 
+// SQLite counts every allocation of every connection under one process-wide mutex
+// unless told not to before its first use. The workers, the dispatcher and the job
+// readers allocate on many threads at once, and a writer that meets that mutex keeps
+// every other writer of the file waiting; nothing here reads the counts. A call made
+// after SQLite started changes nothing and is harmless.
+[[maybe_unused]] const int kAllocationCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // The idle connections of every job database this process opened, oldest first. A
 // connection kept open keeps its file's write-ahead log and shared index alive: a
 // connection opened and closed per operation instead makes the last close checkpoint
