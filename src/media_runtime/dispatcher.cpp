@@ -555,6 +555,11 @@ void wake_media_generation_dispatcher(const AppState& state) {
 }
 
 Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state) {
+  // A runtime that runs already needs nothing; every submit asks.
+  auto running = state.media_generation_runtime->with(
+      [](std::optional<MediaGenerationRuntime>& slot) { return slot.has_value(); }, kRuntimeLockPoisoned);
+  if (!running) return fail(running.error());
+  if (*running) return false;
   if (auto db = open_media_runtime_connection(state); !db) return fail(db.error());
   // The slot stays locked from the check to the store of the new runtime, so two
   // concurrent calls start one dispatcher.

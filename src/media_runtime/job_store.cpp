@@ -187,6 +187,25 @@ std::optional<MediaConnectionReturn> file_identity(const std::string& file) {
   return MediaConnectionReturn{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// The checkpoint that copies the write-ahead log back into the database file syncs
+// both, and SQLite runs it inside the commit that fills the log past 1000 pages: there
+// it would hold up every writer queued behind that commit. The commits only note the
+// log's size; the thread checks it once the transaction's turn is given up, or the
+// connection is put back, and runs a passive checkpoint then, beside the other writers.
+constexpr int kCheckpointPages = 1000;
+thread_local int wal_pages_seen = 0;
+
+int note_wal_pages(void*, sqlite3*, const char*, int pages) {
+  wal_pages_seen = pages;
+  return SQLITE_OK;
+}
+
+void checkpoint_when_due(sqlite3* handle) {
+  if (wal_pages_seen < kCheckpointPages) return;
+  wal_pages_seen = 0;
+  (void)sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 // The in-process turn of the write transactions on one database file. It only orders
 // what SQLite's own write lock would order anyway, so it never waits longer than the
 // busy time-out would have: past that the writer goes on to SQLite, which decides.
@@ -402,6 +421,7 @@ void MediaConnectionReturn::operator()(SQLite::Database* db) const noexcept {
     // could see the connection; one that cannot be, or a statement still alive, closes it.
     if (sqlite3_get_autocommit(handle) == 0) (void)owned->tryExec("ROLLBACK");
     if (sqlite3_get_autocommit(handle) == 0 || sqlite3_next_stmt(handle, nullptr) != nullptr) return;
+    checkpoint_when_due(handle);
     std::optional<IdleConnection> evicted;
     {
       auto& pool = connection_pool();
@@ -439,6 +459,7 @@ Result<MediaConnection> open_media_runtime_connection(const AppState& state) {
     auto db = std::make_unique<SQLite::Database>(
         name, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     sqlite3_extended_result_codes(db->getHandle(), 1);
+    sqlite3_wal_hook(db->getHandle(), &note_wal_pages, nullptr);
     db->setBusyTimeout(5000);
     // The synchronous level belongs to the connection, so every opening sets it.
     db->exec("PRAGMA synchronous = NORMAL");
@@ -495,6 +516,10 @@ Result<void> with_immediate_transaction(SQLite::Database& db,
   if (outcome) {
     try {
       db.exec(commit);
+      if (!nested) {
+        turn.reset();
+        checkpoint_when_due(db.getHandle());
+      }
       return {};
     } catch (const std::exception& failure) {
       outcome = fail(failure.what());
