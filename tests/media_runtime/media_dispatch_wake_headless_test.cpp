@@ -280,9 +280,10 @@ TEST(MediaDispatchWakeHeadless, TwoHundredJobsSubmittedAtOnceDrainAsTheSlotsFree
   }
   const double taken_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 
-  // Eight slots drain 200 instant jobs in well under the 25 dispatcher ticks (8.75 s) a
-  // queue needs that waits for the tick once its first jobs are leased.
-  EXPECT_LT(taken_ms, 4000.0) << "200 jobs took " << taken_ms << " ms";
+  // Eight slots over an instant provider drain 200 jobs in about a second when a freed
+  // slot takes the next job at once; a queue left to the 350 ms tick once its slots are
+  // full, or writers that sleep in SQLite's busy handler, need several seconds.
+  EXPECT_LT(taken_ms, 3000.0) << "200 jobs took " << taken_ms << " ms";
   EXPECT_LE(provider.most_at_once(), 8);
   for (const auto& [job_id, times] : completed) EXPECT_EQ(times, 1) << job_id << " completed " << times << " times";
   const auto asked = provider.asked();
