@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -192,8 +193,12 @@ std::optional<MediaConnectionReturn> file_identity(const std::string& file) {
 // it would hold up every writer queued behind that commit. The commits only note the
 // log's size; the thread checks it once the transaction's turn is given up, or the
 // connection is put back, and runs a passive checkpoint then, beside the other writers.
+// A log that readers keep from being restarted stays long, so the log's size alone
+// would make every commit due; a checkpoint is due again once the log has grown by
+// another 1000 pages since the last one (or was restarted and filled again).
 constexpr int kCheckpointPages = 1000;
 thread_local int wal_pages_seen = 0;
+std::atomic<int> wal_pages_at_checkpoint{0};
 
 int note_wal_pages(void*, sqlite3*, const char*, int pages) {
   wal_pages_seen = pages;
@@ -201,8 +206,12 @@ int note_wal_pages(void*, sqlite3*, const char*, int pages) {
 }
 
 void checkpoint_when_due(sqlite3* handle) {
-  if (wal_pages_seen < kCheckpointPages) return;
+  const int pages = wal_pages_seen;
+  if (pages < kCheckpointPages) return;
   wal_pages_seen = 0;
+  int last = wal_pages_at_checkpoint.load();
+  if (pages >= last && pages - last < kCheckpointPages) return;
+  if (!wal_pages_at_checkpoint.compare_exchange_strong(last, pages)) return;  // another thread checkpoints
   (void)sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
