@@ -408,6 +408,8 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
     auto mark = std::make_shared<PostedWorkerMark>();
     runtime::post_blocking([blocking, app, job = std::move(job), slots, mark]() mutable {
       blocking(*app, std::move(job), slots);
+      // Its slot is free: the next job of the provider need not wait for the tick.
+      if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state);
     });
     return;
   }
@@ -497,7 +499,7 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
   // Opening first heals a workspace switch or a deleted file before the sweeps read.
   // The sweeps and the stage passes then share this one connection: a fresh connection
   // starts with an empty page cache, and they all read much the same pages.
-  std::unique_ptr<SQLite::Database> db;
+  MediaConnection db;
   run_tick_step([&] {
     auto opened = open_media_runtime_connection(*state);
     if (opened) db = std::move(*opened);
@@ -553,6 +555,11 @@ void wake_media_generation_dispatcher(const AppState& state) {
 }
 
 Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state) {
+  // A runtime that runs already needs nothing; every submit asks.
+  auto running = state.media_generation_runtime->with(
+      [](std::optional<MediaGenerationRuntime>& slot) { return slot.has_value(); }, kRuntimeLockPoisoned);
+  if (!running) return fail(running.error());
+  if (*running) return false;
   if (auto db = open_media_runtime_connection(state); !db) return fail(db.error());
   // The slot stays locked from the check to the store of the new runtime, so two
   // concurrent calls start one dispatcher.

@@ -35,8 +35,8 @@ inline constexpr std::size_t kCandidatesPerPass = 24;
 using WorkerLauncher = std::function<void(std::string_view stage, const std::shared_ptr<const shell::AppHandle>& app,
                                           LoadedJob job, const SharedRuntimeSlots& slots)>;
 
-// Opens the job database (creating it when missing) and, under the lock of
-// `state.media_generation_runtime`, starts the dispatcher unless it already runs. True
+// Unless the dispatcher runs already, opens the job database (creating it when
+// missing) and, under the lock of `state.media_generation_runtime`, starts it. True
 // when this call started it, false when it was running; the database's error text, or
 // "media generation runtime lock is poisoned". The dispatcher keeps its own copy of an
 // application handle that carries the state; a bare handle (one that carries no state)

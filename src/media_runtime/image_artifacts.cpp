@@ -1,5 +1,10 @@
 #include "media_runtime/image_artifacts.h"
 
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <SQLiteCpp/Database.h>
 
 #include "knowledge/media_asset_import.h"
@@ -19,6 +24,55 @@ namespace {
 // The picture the generator draws when no provider answered is an SVG; it is kept as
 // one and marked, so nobody takes it for a generated image.
 constexpr const char* kPlaceholderMimeType = "image/svg+xml";
+
+// The catalogue writes of one application state. Each write replaces the whole file
+// with every asset the store holds when it starts, so one write serves every worker
+// whose asset was in the store by then: a worker waits for such a write (its own, or
+// the one that started after it asked) instead of each rewriting the whole catalogue
+// in turn. No worker goes on before a write that holds its asset has finished.
+struct CatalogWrites {
+  std::mutex lock;
+  std::condition_variable finished;
+  std::uint64_t asked = 0;    // tickets handed out
+  std::uint64_t written = 0;  // every ticket up to this one is in a finished write
+  bool writing = false;
+};
+
+std::shared_ptr<CatalogWrites> catalog_writes_of(const AppState& state) {
+  static auto* groups = new std::pair<std::mutex, std::map<const AppState*, std::shared_ptr<CatalogWrites>>>();
+  std::lock_guard guard(groups->first);
+  auto& group = groups->second[&state];
+  if (!group) group = std::make_shared<CatalogWrites>();
+  return group;
+}
+
+// Writes the catalogue, or waits for a write that started after this call; the asset
+// must be in the store before the call. A failed write is tried again by the next
+// worker still waiting, and its error goes to the worker that made it.
+Result<void> persist_catalog_with_others(AppState& state, const knowledge::MediaLibraryAccess& library) {
+  auto group = catalog_writes_of(state);
+  std::unique_lock guard(group->lock);
+  const std::uint64_t ticket = ++group->asked;
+  for (;;) {
+    if (group->written >= ticket) return {};
+    if (!group->writing) break;
+    group->finished.wait(guard);
+  }
+  group->writing = true;
+  const std::uint64_t through = group->asked;
+  guard.unlock();
+  Result<void> written;
+  try {
+    written = library.persist_media_workspace_catalog(state);
+  } catch (const std::exception& failure) {
+    written = fail(failure.what());
+  }
+  guard.lock();
+  group->writing = false;
+  if (written && group->written < through) group->written = through;
+  group->finished.notify_all();
+  return written;
+}
 
 }  // namespace
 
@@ -75,7 +129,7 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
   if (auto stored = persistence::append_media_asset(**state, asset); !stored) return fail(stored.error());
   auto library = knowledge::media_library_access();
   if (!library) return fail(library.error());
-  if (auto written = library->persist_media_workspace_catalog(**state); !written) return fail(written.error());
+  if (auto written = persist_catalog_with_others(**state, *library); !written) return fail(written.error());
 
   auto result_written = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
     auto artifacts = load_artifacts_for_job(connection, job_id);

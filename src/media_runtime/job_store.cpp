@@ -1,6 +1,15 @@
 #include "media_runtime/job_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -116,6 +125,143 @@ void prepare_media_database(SQLite::Database& db) {
   upgrade_media_jobs(db);
   transaction.commit();
 }
+
+
+// SQLite counts every allocation of every connection under one process-wide mutex
+// unless told not to before its first use. The workers, the dispatcher and the job
+// readers allocate on many threads at once, and a writer that meets that mutex keeps
+// every other writer of the file waiting; nothing here reads the counts. A call made
+// after SQLite started changes nothing and is harmless.
+[[maybe_unused]] const int kAllocationCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+// The idle connections of every job database this process opened, oldest first. A
+// connection kept open keeps its file's write-ahead log and shared index alive: a
+// connection opened and closed per operation instead makes the last close checkpoint
+// and sync the log and delete it, and the next opening rebuild the index, while other
+// threads' openings meet that in SQLite's sleeping busy handler.
+constexpr std::size_t kIdleConnectionLimit = 16;
+
+struct IdleConnection {
+  std::string file;
+  MediaConnectionReturn identity;
+  std::unique_ptr<SQLite::Database> db;
+};
+
+struct ConnectionPool {
+  std::mutex lock;
+  std::deque<IdleConnection> idle;
+};
+
+ConnectionPool& connection_pool() {
+  static ConnectionPool* pool = new ConnectionPool();  // never destroyed: workers may outlive main
+  return *pool;
+}
+
+// The newest idle connection of `file` opened on that very file; connections of it
+// opened on a file since deleted or replaced are closed.
+std::unique_ptr<SQLite::Database> take_idle_connection(const std::string& file, const MediaConnectionReturn& now_on_disk) {
+  std::vector<std::unique_ptr<SQLite::Database>> stale;
+  std::unique_ptr<SQLite::Database> taken;
+  {
+    auto& pool = connection_pool();
+    std::lock_guard guard(pool.lock);
+    for (auto it = pool.idle.end(); it != pool.idle.begin();) {
+      --it;
+      if (it->file != file) continue;
+      if (it->identity.device != now_on_disk.device || it->identity.inode != now_on_disk.inode) {
+        stale.push_back(std::move(it->db));
+        it = pool.idle.erase(it);
+        continue;
+      }
+      if (!taken) {
+        taken = std::move(it->db);
+        it = pool.idle.erase(it);
+      }
+    }
+  }
+  return taken;  // the stale ones close here, outside the lock
+}
+
+std::optional<MediaConnectionReturn> file_identity(const std::string& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return MediaConnectionReturn{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The checkpoint that copies the write-ahead log back into the database file syncs
+// both, and SQLite runs it inside the commit that fills the log past 1000 pages: there
+// it would hold up every writer queued behind that commit. The commits only note the
+// log's size; the thread checks it once the transaction's turn is given up, or the
+// connection is put back, and runs a passive checkpoint then, beside the other writers.
+// A log that readers keep from being restarted stays long, so the log's size alone
+// would make every commit due; a checkpoint is due again once the log has grown by
+// another 1000 pages since the last one (or was restarted and filled again).
+constexpr int kCheckpointPages = 1000;
+thread_local int wal_pages_seen = 0;
+std::atomic<int> wal_pages_at_checkpoint{0};
+
+int note_wal_pages(void*, sqlite3*, const char*, int pages) {
+  wal_pages_seen = pages;
+  return SQLITE_OK;
+}
+
+void checkpoint_when_due(sqlite3* handle) {
+  const int pages = wal_pages_seen;
+  if (pages < kCheckpointPages) return;
+  wal_pages_seen = 0;
+  int last = wal_pages_at_checkpoint.load();
+  if (pages >= last && pages - last < kCheckpointPages) return;
+  if (!wal_pages_at_checkpoint.compare_exchange_strong(last, pages)) return;  // another thread checkpoints
+  (void)sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+// The in-process turn of the write transactions on one database file. It only orders
+// what SQLite's own write lock would order anyway, so it never waits longer than the
+// busy time-out would have: past that the writer goes on to SQLite, which decides.
+constexpr std::chrono::milliseconds kWriteTurnLimit{5000};
+
+struct WriteTurn {
+  std::mutex lock;
+  std::condition_variable free;
+  std::thread::id holder;
+};
+
+std::shared_ptr<WriteTurn> write_turn_of(const std::string& file) {
+  static auto* turns = new std::pair<std::mutex, std::unordered_map<std::string, std::shared_ptr<WriteTurn>>>();
+  std::lock_guard guard(turns->first);
+  auto& turn = turns->second[file];
+  if (!turn) turn = std::make_shared<WriteTurn>();
+  return turn;
+}
+
+// Holds the file's write turn for one transaction, when it could be had.
+class WriteTurnHold {
+ public:
+  explicit WriteTurnHold(const std::string& file) : turn_(write_turn_of(file)) {
+    std::unique_lock guard(turn_->lock);
+    const auto self = std::this_thread::get_id();
+    // The thread writes this file already on another connection: waiting for itself
+    // would never end, so it goes to SQLite as it did before turns existed.
+    if (turn_->holder == self) return;
+    if (!turn_->free.wait_for(guard, kWriteTurnLimit, [&] { return turn_->holder == std::thread::id(); })) return;
+    turn_->holder = self;
+    held_ = true;
+  }
+  ~WriteTurnHold() {
+    if (!held_) return;
+    {
+      std::lock_guard guard(turn_->lock);
+      turn_->holder = std::thread::id();
+    }
+    turn_->free.notify_one();
+  }
+  WriteTurnHold(const WriteTurnHold&) = delete;
+  WriteTurnHold& operator=(const WriteTurnHold&) = delete;
+
+ private:
+  std::shared_ptr<WriteTurn> turn_;
+  bool held_ = false;
+};
 
 const char* column_type_name(int type) {
   switch (type) {
@@ -275,25 +421,67 @@ Result<std::filesystem::path> media_runtime_root(const AppState& state) {
   return root;
 }
 
-Result<std::unique_ptr<SQLite::Database>> open_media_runtime_connection(const AppState& state) {
-  auto root = media_runtime_root(state);
-  if (!root) return fail(root.error());
-  auto file = (*root / "media_jobs.sqlite").lexically_normal();
+void MediaConnectionReturn::operator()(SQLite::Database* db) const noexcept {
+  std::unique_ptr<SQLite::Database> owned(db);
+  if (!owned) return;
   try {
+    sqlite3* handle = owned->getHandle();
+    // A transaction left open by a failed caller is rolled back before anyone else
+    // could see the connection; one that cannot be, or a statement still alive, closes it.
+    if (sqlite3_get_autocommit(handle) == 0) (void)owned->tryExec("ROLLBACK");
+    if (sqlite3_get_autocommit(handle) == 0 || sqlite3_next_stmt(handle, nullptr) != nullptr) return;
+    checkpoint_when_due(handle);
+    std::optional<IdleConnection> evicted;
+    {
+      auto& pool = connection_pool();
+      std::lock_guard guard(pool.lock);
+      pool.idle.push_back(IdleConnection{owned->getFilename(), *this, std::move(owned)});
+      if (pool.idle.size() > kIdleConnectionLimit) {
+        evicted = std::move(pool.idle.front());
+        pool.idle.pop_front();
+      }
+    }
+  } catch (...) {
+    // The connection closes as an unpooled one would.
+  }
+}
+
+Result<MediaConnection> open_media_runtime_connection(const AppState& state) {
+  auto workspace = workspace_root(state);
+  if (!workspace) return fail(workspace.error());
+  const auto file = (*workspace / ".vantor" / "media-runtime" / "media_jobs.sqlite").lexically_normal();
+  const std::string name = file.string();
+  try {
+    if (auto on_disk = file_identity(name)) {
+      if (auto idle = take_idle_connection(name, *on_disk)) {
+        // The cookie check of a fresh opening: a schema changed by another process is
+        // prepared again.
+        auto prepared = persistence::ensure_database_prepared(*idle, name, [](SQLite::Database& opened) -> Result<void> {
+          prepare_media_database(opened);
+          return {};
+        });
+        if (prepared) return MediaConnection(idle.release(), *on_disk);
+      }
+    }
+    auto root = media_runtime_root(state);
+    if (!root) return fail(root.error());
     auto db = std::make_unique<SQLite::Database>(
-        file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+        name, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
     sqlite3_extended_result_codes(db->getHandle(), 1);
+    sqlite3_wal_hook(db->getHandle(), &note_wal_pages, nullptr);
     db->setBusyTimeout(5000);
     // The synchronous level belongs to the connection, so every opening sets it.
     db->exec("PRAGMA synchronous = NORMAL");
     // The schema is given once per file in this process; later openings only compare
     // the file's schema cookie.
-    auto prepared = persistence::ensure_database_prepared(*db, file.string(), [](SQLite::Database& opened) -> Result<void> {
+    auto prepared = persistence::ensure_database_prepared(*db, name, [](SQLite::Database& opened) -> Result<void> {
       prepare_media_database(opened);
       return {};
     });
     if (!prepared) return fail(prepared.error());
-    return db;
+    auto identity = file_identity(name);
+    if (!identity) return fail("media job database " + name + " vanished while it was opened");
+    return MediaConnection(db.release(), *identity);
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
@@ -318,6 +506,8 @@ Result<void> with_immediate_transaction(SQLite::Database& db,
   const char* begin = nested ? "SAVEPOINT media_job_step" : "BEGIN IMMEDIATE";
   const char* commit = nested ? "RELEASE media_job_step" : "COMMIT";
   const char* rollback = nested ? "ROLLBACK TO media_job_step; RELEASE media_job_step" : "ROLLBACK";
+  std::optional<WriteTurnHold> turn;
+  if (!nested) turn.emplace(db.getFilename());
   try {
     db.exec(begin);
   } catch (const std::exception& failure) {
@@ -335,6 +525,10 @@ Result<void> with_immediate_transaction(SQLite::Database& db,
   if (outcome) {
     try {
       db.exec(commit);
+      if (!nested) {
+        turn.reset();
+        checkpoint_when_due(db.getHandle());
+      }
       return {};
     } catch (const std::exception& failure) {
       outcome = fail(failure.what());

@@ -1,9 +1,11 @@
 // src/media_runtime/job_store.h
 //
 // The media job database `media_jobs.sqlite` of the current workspace, in
-// `.vantor/media-runtime`. Each operation opens its own connection and drops it when
-// done; nothing is cached in memory. Failures are the workspace's, the file system's
-// or SQLite's own texts.
+// `.vantor/media-runtime`. Each operation takes a connection of its own for as long as
+// it runs; when it drops it, an idle connection goes back to a small pool of its file
+// for the next operation, on whichever thread. No job data is cached in memory: every
+// read is the database's. Failures are the workspace's, the file system's or SQLite's
+// own texts.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +31,29 @@ namespace vantor::media_runtime {
 // `workspace_root`/.vantor/media-runtime, created with its parents.
 Result<std::filesystem::path> media_runtime_root(const AppState& state);
 
-// A connection to the job database: created when missing, WAL journal, synchronous
-// NORMAL, a 5 s busy time-out, the four tables and their indexes, and the archive
-// columns added to files that predate them. The tables and the upgrade are made once
-// per file and process; later openings only check that the file is still that one.
-Result<std::unique_ptr<SQLite::Database>> open_media_runtime_connection(const AppState& state);
+// Gives a dropped connection back to the pool of its file when it is idle (no open
+// transaction, no statement left); any other connection is closed.
+struct MediaConnectionReturn {
+  std::uint64_t device = 0;  // the file the connection was opened on
+  std::uint64_t inode = 0;
+  void operator()(SQLite::Database* db) const noexcept;
+};
+using MediaConnection = std::unique_ptr<SQLite::Database, MediaConnectionReturn>;
+
+// A connection to the job database, used by one thread at a time: created when missing,
+// WAL journal, synchronous NORMAL, a 5 s busy time-out, the four tables and their
+// indexes, and the archive columns added to files that predate them. The tables and
+// the upgrade are made once per file and process; later openings only check that the
+// file is still that one. A pooled connection is handed out again only while the file
+// on disk is still the one it was opened on (a deleted or replaced file gets a fresh
+// connection on the new file).
+//
+// Durability: a committed transaction is in the write-ahead log before the commit
+// returns, so it survives the program being killed at any point after; with
+// synchronous NORMAL the log is synced at each checkpoint, not each commit, so a power
+// cut or OS crash may lose the transactions committed since the last checkpoint (the
+// file stays consistent, never half-written).
+Result<MediaConnection> open_media_runtime_connection(const AppState& state);
 
 // Opens (creating or upgrading) the database and closes it again.
 Result<void> ensure_media_runtime_ready(const AppState& state);
@@ -41,6 +61,9 @@ Result<void> ensure_media_runtime_ready(const AppState& state);
 // Runs `body` inside one BEGIN IMMEDIATE transaction on `db`: committed when `body`
 // succeeds, rolled back when it fails or throws, so a kill between two statements of
 // one operation never leaves half of it behind. The error is `body`'s or SQLite's text.
+// Within the process the write transactions on one file take turns in order rather than
+// meeting in SQLite's busy handler, which sleeps for milliseconds per clash; a thread
+// that already writes the file (on another connection) goes straight to SQLite as before.
 Result<void> with_immediate_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body);
 
 // The job with its current attempt; nothing when no job row has `job_id`, and the error

@@ -259,7 +259,10 @@ std::optional<double> payload_f64_any(const Json& value, std::initializer_list<s
 
 Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std::string_view requested_kind,
                               const Json& payload) {
-  if (auto ready = ensure_media_runtime_ready(state); !ready) return fail(ready.error());
+  // The one connection of the whole submit; opening it first also fails a submit early
+  // when the database cannot be had.
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
 
   const std::string kind = settle_kind(requested_kind, payload);
   const auto session_id = first_payload_string(payload, {"sessionId", "ownerSessionId"});
@@ -292,8 +295,6 @@ Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std:
   if (!model) return fail(model.error());
   rows.provider_model = std::move(*model);
 
-  auto db = open_media_runtime_connection(state);
-  if (!db) return fail(db.error());
   rows.project_id = payload_string(request, "projectId");
   rows.manuscript_path = payload_string(request, "manuscriptPath");
   rows.video_project_path = payload_string(request, "videoProjectPath");

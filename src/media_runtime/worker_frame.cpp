@@ -135,7 +135,21 @@ Result<bool> StageLease::extend_on_own_connection(bool first) {
   if (!db) return fail(db.error());
   std::lock_guard lock(mutex_);
   if (!first && !expires_at_) return false;
-  return extend_locked(**db, first);
+  // In a write transaction of its own, so the claim takes its turn among the other
+  // writers of the process instead of waiting in SQLite's busy handler.
+  Result<bool> extended = false;
+  const auto held_before = expires_at_;
+  auto written = with_immediate_transaction(**db, [&](SQLite::Database& connection) -> Result<void> {
+    extended = extend_locked(connection, first);
+    if (!extended) return fail(extended.error());
+    return {};
+  });
+  if (!written) {
+    // A rolled-back transaction also rolled back the extension.
+    if (held_) expires_at_ = held_before;
+    return fail(written.error());
+  }
+  return extended;
 }
 
 Result<bool> StageLease::claim() { return extend_on_own_connection(true); }

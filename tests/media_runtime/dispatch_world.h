@@ -52,7 +52,7 @@ class DispatchWorld {
   }
   ~DispatchWorld() { stop_media_generation_runtime(*state); }
 
-  std::unique_ptr<SQLite::Database> db() {
+  MediaConnection db() {
     auto opened = open_media_runtime_connection(*state);
     if (!opened) throw std::runtime_error(opened.error());
     return std::move(*opened);

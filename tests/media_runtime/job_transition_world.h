@@ -66,7 +66,7 @@ class TransitionWorld : public ::testing::Test {
     app = std::make_shared<shell::ManagedAppHandle>(recorder, state);
   }
 
-  std::unique_ptr<SQLite::Database> db() {
+  MediaConnection db() {
     auto opened = open_media_runtime_connection(*state);
     EXPECT_TRUE(opened) << opened.error();
     return opened ? std::move(*opened) : nullptr;

@@ -1,18 +1,28 @@
 // Media jobs in the real program against a loopback image provider that answers at
-// once: a submitted job is taken up at once, not at the dispatcher's next tick, and a
-// burst of jobs keeps the per-provider limit on requests in flight.
+// once: a submitted job is taken up at once, not at the dispatcher's next tick, a burst
+// of jobs keeps the per-provider limit on requests in flight, and a queue of 200 jobs
+// drains as fast as the slots free, each job run once.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "commands/generation/image_batch_stub.h"
+#include "platform/process.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -29,10 +39,13 @@ using Clock = std::chrono::steady_clock;
 class InstantImageProvider {
  public:
   InstantImageProvider() {
-    server_.server().Post("/v1/images/generations", [this](const httplib::Request&, httplib::Response& response) {
+    server_.server().Post("/v1/images/generations", [this](const httplib::Request& request,
+                                                           httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
         most_at_once_ = std::max(most_at_once_, ++in_flight_);
+        auto body = parse_json(request.body);
+        ++asked_[body && body->is_object() ? body->value("prompt", "") : ""];
       }
       response.set_content(std::string(R"({"data":[{"b64_json":")") +
                                commands::generation::image_batch_testing::kOnePixelPng + "\"}]}",
@@ -47,11 +60,17 @@ class InstantImageProvider {
     std::lock_guard lock(mutex_);
     return most_at_once_;
   }
+  // How many requests asked for each prompt.
+  std::map<std::string, int> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
 
  private:
   std::mutex mutex_;
   int in_flight_ = 0;
   int most_at_once_ = 0;
+  std::map<std::string, int> asked_;
   testing::StubServer server_;
 };
 
@@ -95,6 +114,69 @@ struct MediaApp {
     }
     return true;
   }
+};
+
+// The program with its error output read away as it comes: 200 jobs log more lines
+// than a pipe holds, and a child whose error pipe is full stops in its next log line.
+class DrainedHeadless {
+ public:
+  explicit DrainedHeadless(const testing::TempHome& home) {
+    platform::process::ProcessOptions options;
+    options.argv = {testing::vantor_binary_path(), "--headless"};
+    options.env = home.variables();
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+    drain_ = std::thread([fd = child_->stderr_fd()] {
+      char buffer[4096];
+      while (::read(fd, buffer, sizeof(buffer)) > 0) {
+      }
+    });
+  }
+  ~DrainedHeadless() {
+    if (!child_->try_wait()) {
+      child_->kill_group(SIGKILL);
+      child_->wait();
+    }
+    drain_.join();
+  }
+
+  void send(const Json& line) {
+    auto written = child_->write_stdin(line.dump() + "\n");
+    if (!written) throw std::runtime_error(written.error());
+  }
+  std::optional<Json> read_message(std::chrono::milliseconds limit) {
+    auto text = child_->read_stdout_line(limit);
+    if (!text) return std::nullopt;
+    auto parsed = parse_json(*text);
+    if (!parsed) throw std::runtime_error("the child wrote a line that is not JSON: " + *text);
+    return *parsed;
+  }
+  // The answer to one channel call; events read meanwhile go to `seen`.
+  Json invoke(int id, const std::string& channel, const Json& payload, std::vector<Json>& seen) {
+    send(Json{{"id", id}, {"command", "ipc_invoke"}, {"args", {{"channel", channel}, {"payload", payload}}}});
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      auto message = read_message(200ms);
+      if (!message) continue;
+      if (!message->contains("event") && message->value("id", Json()) == Json(id)) return *message;
+      seen.push_back(std::move(*message));
+    }
+    return nullptr;
+  }
+  int finish(std::chrono::milliseconds limit) {
+    child_->close_stdin();
+    const auto deadline = Clock::now() + limit;
+    while (!child_->try_wait()) {
+      if (Clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    return child_->wait().code;
+  }
+
+ private:
+  std::optional<platform::process::ChildProcess> child_;
+  std::thread drain_;
 };
 
 TEST(MediaDispatchWakeHeadless, AJobOnAnInstantProviderIsDoneWellWithinTheDispatcherTick) {
@@ -153,6 +235,63 @@ TEST(MediaDispatchWakeHeadless, ABurstOfJobsCompletesWithinTheProviderLimit) {
   }
   for (const std::string& job_id : jobs) ASSERT_TRUE(app.wait_completed(job_id, 60s)) << job_id;
   EXPECT_LE(provider.most_at_once(), 8);
+  EXPECT_EQ(child.finish(20s), 0);
+}
+
+TEST(MediaDispatchWakeHeadless, TwoHundredJobsSubmittedAtOnceDrainAsTheSlotsFreeEachRunOnce) {
+  InstantImageProvider provider;
+  testing::TempHome home;
+  seed_home(home, provider.endpoint());
+  DrainedHeadless child(home);
+  std::vector<Json> seen;
+  // One job first, so the dispatcher runs and the program is warm before the clock starts.
+  Json warm = child.invoke(1, "generation:submit-image", Json{{"prompt", "warm up"}}, seen);
+  ASSERT_TRUE(warm.contains("ok")) << warm;
+  const std::string warm_id = warm["ok"].value("jobId", "");
+
+  // All 200 requests are written before any answer is read, so the queue fills faster
+  // than eight slots drain it and most jobs wait for a slot to free.
+  constexpr int kJobs = 200;
+  const auto started = Clock::now();
+  for (int n = 0; n < kJobs; ++n) {
+    child.send(Json{{"id", 1000 + n},
+                    {"command", "ipc_invoke"},
+                    {"args", {{"channel", "generation:submit-image"}, {"payload", {{"prompt", "fox " + std::to_string(n)}}}}}});
+  }
+  std::map<std::string, int> completed;  // job id: its "completed" updates
+  int answered = 0;
+  auto take = [&](const Json& message) {
+    if (!message.contains("event")) {
+      EXPECT_TRUE(message.contains("ok")) << message;
+      ++answered;
+      return;
+    }
+    if (message.value("event", "") != "generation:job-updated") return;
+    const Json& job = message["payload"];
+    if (job.value("status", "") != "completed" || job.value("jobId", "") == warm_id) return;
+    ++completed[job.value("jobId", "")];
+  };
+  for (const Json& message : seen) take(message);
+  const auto deadline = started + 120s;
+  while (static_cast<int>(completed.size()) < kJobs || answered < kJobs) {
+    ASSERT_LT(Clock::now(), deadline) << completed.size() << " of " << kJobs << " jobs completed, " << answered
+                                      << " submits answered";
+    if (auto message = child.read_message(200ms)) take(*message);
+  }
+  const double taken_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+
+  // Eight slots over an instant provider drain 200 jobs in about a second when a freed
+  // slot takes the next job at once; a queue left to the 350 ms tick once its slots are
+  // full, or writers that sleep in SQLite's busy handler, need several seconds.
+  EXPECT_LT(taken_ms, 3000.0) << "200 jobs took " << taken_ms << " ms";
+  EXPECT_LE(provider.most_at_once(), 8);
+  for (const auto& [job_id, times] : completed) EXPECT_EQ(times, 1) << job_id << " completed " << times << " times";
+  const auto asked = provider.asked();
+  for (int n = 0; n < kJobs; ++n) {
+    const std::string prompt = "fox " + std::to_string(n);
+    const auto found = asked.find(prompt);
+    EXPECT_EQ(found == asked.end() ? 0 : found->second, 1) << prompt << " was not asked for exactly once";
+  }
   EXPECT_EQ(child.finish(20s), 0);
 }
 

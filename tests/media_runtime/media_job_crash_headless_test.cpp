@@ -1,19 +1,24 @@
 // Media jobs in the real program against a loopback image provider: a job whose
 // program was killed while the provider held its request is run once more after the
-// restart (and only once), a cancel asked for before the kill is honoured, and the
+// restart (and only once), a job whose submit was answered just before the kill is
+// still there after the restart and runs once, a cancel asked for before the kill is
+// honoured, and the
 // provider's answers decide the retries: a refusal (401) is asked once and fails the
 // job with the provider's status, a server error (500) gets three requests in all.
 // The kills follow the provider seeing a request, never a pause.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,10 +46,13 @@ struct Reply {
 class ImageProvider {
  public:
   explicit ImageProvider(std::function<Reply(int)> plan) : plan_(std::move(plan)) {
-    server_.server().Post("/v1/images/generations", [this](const httplib::Request&, httplib::Response& response) {
+    server_.server().Post("/v1/images/generations", [this](const httplib::Request& request,
+                                                           httplib::Response& response) {
       Reply reply;
       {
         std::unique_lock lock(mutex_);
+        auto body = parse_json(request.body);
+        ++asked_[body && body->is_object() ? body->value("prompt", "") : ""];
         reply = plan_(++calls_);
         changed_.notify_all();
         if (reply.hold) {
@@ -76,6 +84,12 @@ class ImageProvider {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // How many requests asked for `prompt`.
+  int asked(const std::string& prompt) {
+    std::lock_guard lock(mutex_);
+    auto found = asked_.find(prompt);
+    return found == asked_.end() ? 0 : found->second;
+  }
   bool wait_for_calls(int count, std::chrono::milliseconds limit = 60s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return calls_ >= count; });
@@ -86,6 +100,7 @@ class ImageProvider {
   std::mutex mutex_;
   std::condition_variable changed_;
   int calls_ = 0;
+  std::map<std::string, int> asked_;
   bool closing_ = false;
   testing::StubServer server_;
 };
@@ -177,6 +192,55 @@ TEST(MediaJobCrashHeadless, AJobCaughtByAKillIsRunOnceMoreAfterTheRestartAndComp
   ASSERT_TRUE(done.contains("ok")) << done;
   EXPECT_EQ(done["ok"]["status"], "completed");
   EXPECT_EQ(provider.calls(), 2);
+  EXPECT_EQ(second.finish(20s), 0);
+}
+
+TEST(MediaJobCrashHeadless, AJobSubmittedJustBeforeTheKillIsThereAtTheRestartAndRunsOnce) {
+  // The first eight requests (every image slot) are held, so the last job stays queued
+  // until the kill that follows its answer at once.
+  constexpr int kHeld = 8;
+  ImageProvider provider([](int n) { return n <= kHeld ? Reply{true} : Reply{}; });
+  testing::TempHome home;
+  seed_home(home, provider.endpoint());
+  std::string last_id;
+  {
+    KillableHeadless first(home);
+    for (int n = 0; n < kHeld; ++n) {
+      Json held = first.invoke(1 + n, "generation:submit-image", Json{{"prompt", "held " + std::to_string(n)}});
+      ASSERT_TRUE(held.contains("ok")) << held;
+    }
+    ASSERT_TRUE(provider.wait_for_calls(kHeld)) << "the held jobs never reached the provider";
+    Json last = first.invoke(100, "generation:submit-image", Json{{"prompt", "the last one"}});
+    ASSERT_TRUE(last.contains("ok")) << last;
+    last_id = last["ok"].value("jobId", "");
+    first.kill();
+  }
+  EXPECT_EQ(provider.asked("the last one"), 0) << "the last job ran before the kill; the case proves nothing";
+
+  testing::HeadlessChild second(home);
+  Json done = call(second, 1, "generation:await-job", Json{{"jobId", last_id}, {"timeoutMs", 60000}}, 90s);
+  ASSERT_TRUE(done.contains("ok")) << done;
+  EXPECT_EQ(done["ok"]["status"], "completed");
+  // Every held job comes back once more and completes; none runs a third time.
+  for (int n = 0; n < kHeld; ++n) {
+    const std::string prompt = "held " + std::to_string(n);
+    const std::int64_t deadline = monotonic_ms() + 60'000;
+    while (provider.asked(prompt) < 2 && monotonic_ms() < deadline) std::this_thread::sleep_for(20ms);
+  }
+  Json listed = call(second, 2, "generation:list-jobs", Json{{"limit", 50}});
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  int jobs = 0;
+  for (const Json& job : listed["ok"]["items"]) {
+    ++jobs;
+    const std::int64_t deadline = monotonic_ms() + 60'000;
+    Json ended = call(second, 10 + jobs, "generation:await-job",
+                      Json{{"jobId", job.value("jobId", "")}, {"timeoutMs", std::max<std::int64_t>(1, deadline - monotonic_ms())}},
+                      90s);
+    EXPECT_TRUE(ended.contains("ok")) << ended;
+  }
+  EXPECT_EQ(jobs, kHeld + 1);
+  EXPECT_EQ(provider.asked("the last one"), 1);
+  for (int n = 0; n < kHeld; ++n) EXPECT_EQ(provider.asked("held " + std::to_string(n)), 2) << n;
   EXPECT_EQ(second.finish(20s), 0);
 }
 

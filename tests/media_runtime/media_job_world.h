@@ -112,7 +112,7 @@ class MediaJobWorld : public ::testing::Test {
     return home.home() / "ws" / ".vantor" / "media-runtime" / "media_jobs.sqlite";
   }
 
-  std::unique_ptr<SQLite::Database> open() {
+  MediaConnection open() {
     auto db = open_media_runtime_connection(*state);
     EXPECT_TRUE(db) << db.error();
     return db ? std::move(*db) : nullptr;
