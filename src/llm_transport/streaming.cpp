@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/text_helpers.h"
 #include "http_utils/auth_refresh.h"
 #include "http_utils/debug_trace.h"
 #include "http_utils/error_details.h"
@@ -66,10 +67,7 @@ class StreamAttempt {
     if (!first_chunk_ms_) first_chunk_ms_ = now_ms();
     ++chunk_count_;
     chunk_bytes_ += bytes.size();
-    pending_bytes_.append(bytes);
-    std::size_t hold = incomplete_tail(pending_bytes_);
-    buffer_ += text::utf8_lossy(std::string_view(pending_bytes_).substr(0, pending_bytes_.size() - hold));
-    pending_bytes_.erase(0, pending_bytes_.size() - hold);
+    decode_into_buffer(bytes);
     // The chunk's complete lines are read in place and dropped from the buffer at once,
     // so a chunk of many events costs its length, not its length times its lines.
     std::size_t start = 0;
@@ -84,7 +82,7 @@ class StreamAttempt {
           return false;
         }
       } else if (line.size() > 4 && line.starts_with("data:")) {
-        pending_data_.push_back(text::trim_copy(line.substr(5)));
+        add_data_line(line.substr(5));
       }
     }
     buffer_.erase(0, start);
@@ -96,7 +94,7 @@ class StreamAttempt {
     completion_.eof = true;
     if (!pending_bytes_.empty()) buffer_ += text::utf8_lossy(pending_bytes_);
     std::string_view rest = text::trim(buffer_);
-    if (rest.size() >= 5 && rest.starts_with("data:")) pending_data_.push_back(text::trim_copy(rest.substr(5)));
+    if (rest.size() >= 5 && rest.starts_with("data:")) add_data_line(rest.substr(5));
     return flush_event();
   }
 
@@ -106,7 +104,7 @@ class StreamAttempt {
                        chunk_count_, chunk_bytes_, text::char_count(completion_.content), thought_seen_);
   }
   std::int64_t elapsed_ms() const { return std::max<std::int64_t>(0, now_ms() - start_ms_); }
-  std::string joined_event_data() const { return last_event_data_; }
+  std::string joined_event_data() const { return event_data_; }
 
   // Thought wrap-up and tool calls, once the attempt succeeded.
   void finish() {
@@ -123,16 +121,41 @@ class StreamAttempt {
   }
 
  private:
-  bool flush_event() {
-    if (pending_data_.empty()) return true;
-    std::string data;
-    for (std::size_t i = 0; i < pending_data_.size(); ++i) {
-      if (i) data.push_back('\n');
-      data += pending_data_[i];
+  // The body's bytes as text: valid UTF-8, the usual case, is taken as it is; a
+  // character cut at the chunk's end waits for the rest of its bytes.
+  void decode_into_buffer(std::string_view bytes) {
+    std::string_view input = bytes;
+    if (!pending_bytes_.empty()) {
+      pending_bytes_.append(bytes);
+      input = pending_bytes_;
     }
-    pending_data_.clear();
-    last_event_data_ = data;
-    auto terminal = process_event(data);
+    const std::size_t hold = incomplete_tail(input);
+    const std::string_view complete = input.substr(0, input.size() - hold);
+    if (is_valid_utf8(complete)) {
+      buffer_.append(complete);
+    } else {
+      buffer_ += text::utf8_lossy(complete);
+    }
+    std::string rest(input.substr(input.size() - hold));
+    pending_bytes_ = std::move(rest);
+  }
+
+  // One "data:" line of the current event; the lines of an event are joined with line
+  // feeds in one reused text, which also stays for the trace of an unreadable event.
+  void add_data_line(std::string_view value) {
+    if (data_lines_ == 0) {
+      event_data_.clear();
+    } else {
+      event_data_.push_back('\n');
+    }
+    event_data_.append(text::trim(value));
+    ++data_lines_;
+  }
+
+  bool flush_event() {
+    if (data_lines_ == 0) return true;
+    data_lines_ = 0;
+    auto terminal = process_event(event_data_);
     if (!terminal) {
       event_error_ = terminal.error();
       return false;
@@ -256,8 +279,8 @@ class StreamAttempt {
 
   std::string pending_bytes_;
   std::string buffer_;
-  std::vector<std::string> pending_data_;
-  std::string last_event_data_;
+  std::size_t data_lines_ = 0;  // "data:" lines of the current event so far
+  std::string event_data_;
   StreamingChatCompletion completion_;
   std::vector<StreamingToolDelta> fragments_;
   bool tool_calls_seen_ = false;

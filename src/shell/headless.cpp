@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Past this many bytes waiting, senders wait for the writer: a reader that stops
+// reading holds the program up as a full pipe did, instead of filling its memory.
+constexpr std::size_t kPendingOutputLimit = std::size_t{16} << 20;
+
+// How long the writer lets lines gather after the first, unless this many are waiting.
+constexpr std::chrono::microseconds kGatherWait{500};
+constexpr std::size_t kGatherBytes = std::size_t{64} << 10;
+
 // Reads only far enough to find the raw text of the request's top-level "id" when it is
 // a number the JSON value cannot hold exactly (beyond the 64-bit integers, or with a
 // fraction), so the answer carries the id exactly as it came.
@@ -81,18 +89,71 @@ std::string ok_line(const std::string& id, const Json& value) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {}
-
-void HeadlessShell::emit(std::string_view name, const Json& payload) const {
-  write_line(Json{{"event", name}, {"payload", payload}});
+HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {
+  writer_ = std::thread([this] { write_lines(); });
 }
 
-void HeadlessShell::write_line(const Json& message) const { write_text_line(dump_compact(message)); }
+HeadlessShell::~HeadlessShell() {
+  {
+    std::lock_guard lock(out_mutex_);
+    out_stop_ = true;
+  }
+  out_ready_.notify_one();
+  writer_.join();
+}
 
-void HeadlessShell::write_text_line(const std::string& line) const {
-  std::lock_guard lock(out_mutex_);
-  out_ << line << '\n';
-  out_.flush();
+void HeadlessShell::emit(std::string_view name, const Json& payload) const {
+  // Written around the payload's own text (the keys stay sorted: "event", "payload"),
+  // so the payload is not copied into a wrapping value first.
+  std::string line = "{\"event\":";
+  line += dump_compact(Json(std::string(name)));
+  line += ",\"payload\":";
+  line += dump_compact(payload);
+  line += '}';
+  write_text_line(line);
+}
+
+void HeadlessShell::write_text_line(std::string_view line) const {
+  std::unique_lock lock(out_mutex_);
+  if (out_pending_.size() >= kPendingOutputLimit) {
+    out_written_.wait(lock, [this] { return out_pending_.size() < kPendingOutputLimit; });
+  }
+  const bool wake = out_pending_.empty() && !out_busy_;
+  out_pending_.append(line);
+  out_pending_.push_back('\n');
+  lock.unlock();
+  if (wake) out_ready_.notify_one();
+}
+
+void HeadlessShell::write_lines() {
+  std::string batch;
+  std::unique_lock lock(out_mutex_);
+  while (true) {
+    out_ready_.wait(lock, [this] { return !out_pending_.empty() || out_stop_; });
+    if (out_pending_.empty()) return;  // stopping, and nothing is left
+    out_busy_ = true;
+    if (!out_stop_ && out_pending_.size() < kGatherBytes) {
+      // Lines of a stream come microseconds apart: a moment's wait gathers them into
+      // one write instead of waking this thread for each (senders do not wake it while
+      // it is busy). A front end cannot tell a delay this short.
+      lock.unlock();
+      std::this_thread::sleep_for(kGatherWait);
+      lock.lock();
+    }
+    batch.swap(out_pending_);
+    lock.unlock();
+    out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
+    out_.flush();
+    batch.clear();
+    lock.lock();
+    out_busy_ = false;
+    out_written_.notify_all();
+  }
+}
+
+void HeadlessShell::flush_output() const {
+  std::unique_lock lock(out_mutex_);
+  out_written_.wait(lock, [this] { return out_pending_.empty() && !out_busy_; });
 }
 
 int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
@@ -108,10 +169,11 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
     input_end_hook_();
     std::unique_lock lock(pending_mutex_);
     pending_done_.wait_for(lock, input_end_grace_, [this] { return pending_ == 0; });
-    return 0;
+  } else {
+    std::unique_lock lock(pending_mutex_);
+    pending_done_.wait(lock, [this] { return pending_ == 0; });
   }
-  std::unique_lock lock(pending_mutex_);
-  pending_done_.wait(lock, [this] { return pending_ == 0; });
+  flush_output();
   return 0;
 }
 
