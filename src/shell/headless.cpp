@@ -16,9 +16,10 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // reading holds the program up as a full pipe did, instead of filling its memory.
 constexpr std::size_t kPendingOutputLimit = std::size_t{16} << 20;
 
-// How long the writer lets lines gather after the first, unless this many are waiting.
-constexpr std::chrono::microseconds kGatherWait{500};
-constexpr std::size_t kGatherBytes = std::size_t{64} << 10;
+// Lines that follow each other this closely, more than a few in a row, are a burst (a
+// streamed answer sends one every few microseconds) and go to the writer thread.
+constexpr std::chrono::microseconds kBurstGap{50};
+constexpr std::size_t kBurstLines = 4;
 
 // Reads only far enough to find the raw text of the request's top-level "id" when it is
 // a number the JSON value cannot hold exactly (beyond the 64-bit integers, or with a
@@ -118,6 +119,23 @@ void HeadlessShell::write_text_line(std::string_view line) const {
   if (out_pending_.size() >= kPendingOutputLimit) {
     out_written_.wait(lock, [this] { return out_pending_.size() < kPendingOutputLimit; });
   }
+  const auto now = std::chrono::steady_clock::now();
+  out_close_lines_ = now - out_last_line_ < kBurstGap ? out_close_lines_ + 1 : 0;
+  out_last_line_ = now;
+  if (out_close_lines_ < kBurstLines && out_pending_.empty() && !out_busy_) {
+    // A line that comes alone or with a few others (an answer and its events) is
+    // written at once on its sender's thread: handing it over would only add the
+    // writer's wake-up.
+    out_busy_ = true;
+    lock.unlock();
+    out_ << line << '\n';
+    out_.flush();
+    lock.lock();
+    out_busy_ = false;
+    if (!out_pending_.empty() || out_stop_) out_ready_.notify_one();
+    out_written_.notify_all();
+    return;
+  }
   const bool wake = out_pending_.empty() && !out_busy_;
   out_pending_.append(line);
   out_pending_.push_back('\n');
@@ -129,17 +147,10 @@ void HeadlessShell::write_lines() {
   std::string batch;
   std::unique_lock lock(out_mutex_);
   while (true) {
-    out_ready_.wait(lock, [this] { return !out_pending_.empty() || out_stop_; });
+    out_ready_.wait(lock, [this] { return !out_busy_ && (!out_pending_.empty() || out_stop_); });
     if (out_pending_.empty()) return;  // stopping, and nothing is left
+    // Lines that came while the last batch was being written go out together.
     out_busy_ = true;
-    if (!out_stop_ && out_pending_.size() < kGatherBytes) {
-      // Lines of a stream come microseconds apart: a moment's wait gathers them into
-      // one write instead of waking this thread for each (senders do not wake it while
-      // it is busy). A front end cannot tell a delay this short.
-      lock.unlock();
-      std::this_thread::sleep_for(kGatherWait);
-      lock.lock();
-    }
     batch.swap(out_pending_);
     lock.unlock();
     out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));

@@ -23,10 +23,11 @@ namespace vantor::shell {
 // so answers may come in another order than the requests; the id pairs them.
 // Standard output carries nothing else.
 //
-// Lines are handed to one writer thread, which writes whatever has gathered since its
-// last write in one go: a long streamed answer sends tens of thousands of events, and a
-// write and flush of each on the sender's thread cost more than the rest of the turn.
-// Every event stays a line of its own, in the order it was sent.
+// A line that comes alone is written at once; lines that come in a burst are handed to
+// one writer thread, which writes whatever has gathered since its last write in one go:
+// a long streamed answer sends tens of thousands of events, and a write and flush of
+// each on the sender's thread cost more than the rest of its work. Every event stays a
+// line of its own, in the order it was sent.
 class HeadlessShell : public AppHandle {
  public:
   explicit HeadlessShell(std::ostream& out);
@@ -60,7 +61,9 @@ class HeadlessShell : public AppHandle {
   mutable std::condition_variable out_ready_;
   mutable std::condition_variable out_written_;
   mutable std::string out_pending_;
-  mutable bool out_busy_ = false;
+  mutable bool out_busy_ = false;  // a batch or a lone line is being written
+  mutable std::chrono::steady_clock::time_point out_last_line_{};
+  mutable std::size_t out_close_lines_ = 0;  // lines in a row that came close together
   bool out_stop_ = false;
   std::thread writer_;
   std::mutex pending_mutex_;
