@@ -148,17 +148,21 @@ class Child:
 
 
 def one_turn(child, session, answer, request_id):
-    """Send to "runtime:done", and to the stored answer; the deltas the front end saw
+    """Send to the last delta, to "runtime:done" and to the stored answer; the deltas the front end saw
     must join to the whole answer."""
     started = time.perf_counter()
     child.send({"id": request_id, "command": "ipc_send",
                 "args": {"channel": "chat:send-message", "payload": {"sessionId": session, "message": "long"}}})
     seen = []
+    last_delta = started
     deadline = time.monotonic() + 120
     for line in child.lines(deadline):
         if b'"runtime:done"' in line:
             break
+        if b'"runtime:text-delta"' in line:
+            last_delta = time.perf_counter()
         seen.append(line)
+    streamed = last_delta - started
     done = time.perf_counter() - started
     stored, next_id = None, request_id + 1
     while stored is None and time.monotonic() < deadline:
@@ -184,7 +188,7 @@ def one_turn(child, session, answer, request_id):
         raise RuntimeError("the runtime deltas do not join to the answer")
     if stored is None:
         raise RuntimeError("the answer was not stored")
-    return done, stored, deltas, len(chunks), next_id
+    return streamed, done, stored, deltas, len(chunks), next_id
 
 
 def main():
@@ -206,9 +210,11 @@ def main():
     try:
         request_id = 1
         one_turn(child, "session-warm", answer, request_id)  # warm-up: the first turn sets up the store
-        dones, storeds = [], []
+        streams, dones, storeds = [], [], []
         for turn in range(turns):
-            done, stored, deltas, chunks, request_id = one_turn(child, "session-%d" % turn, answer, request_id + 100)
+            streamed, done, stored, deltas, chunks, request_id = one_turn(child, "session-%d" % turn, answer,
+                                                                          request_id + 100)
+            streams.append(streamed)
             dones.append(done)
             storeds.append(stored)
     finally:
@@ -216,11 +222,14 @@ def main():
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
     med = statistics.median
-    send_ms, done_ms, stored_ms = med(sends) * 1000, med(dones) * 1000, med(storeds) * 1000
+    send_ms, stream_ms = med(sends) * 1000, med(streams) * 1000
+    done_ms, stored_ms = med(dones) * 1000, med(storeds) * 1000
     print("answer                       %d bytes in %d deltas of %d bytes; %d bytes of events" %
           (len(answer), deltas, delta, len(body)))
     print("turns                        %d (medians; one warm-up turn before)" % turns)
     print("stub's send (bare read)      %8.1f ms   (min %.1f, max %.1f)" % (send_ms, min(sends) * 1000, max(sends) * 1000))
+    print("headless send to last delta  %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
+          (stream_ms, min(streams) * 1000, max(streams) * 1000, stream_ms / send_ms))
     print("headless send to done        %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
           (done_ms, min(dones) * 1000, max(dones) * 1000, done_ms / send_ms))
     print("headless send to stored      %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
