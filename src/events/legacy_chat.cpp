@@ -31,16 +31,40 @@ void emit_stream_start(const shell::AppHandle& app, const Json& payload) {
   if (*phase == "thinking") shell::emit_best_effort(app, "chat:thought-start", Json::object());
 }
 
-void emit_text_delta(const shell::AppHandle& app, const Json& payload) {
-  auto content = payload_string(payload, "content");
-  if (!content) return;
-  Json chunk{{"content", *content}};
-  if (payload_string(payload, "stream").value_or("response") == "thought") {
+const Json* payload_member(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) return nullptr;
+  auto found = payload.find(key);
+  return found == payload.end() ? nullptr : &*found;
+}
+
+// Sessions that get no legacy events: none, blank, or a wander session.
+bool legacy_session(std::optional<std::string_view> session_id) {
+  if (!session_id) return false;
+  std::string_view trimmed = trim_text(*session_id);
+  return !trimmed.empty() && !trimmed.starts_with(kWanderSessionPrefix);
+}
+
+// The texts are trimmed on this road: a blank fragment sends nothing.
+void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::string_view content) {
+  const std::string_view trimmed = trim_text(content);
+  if (trimmed.empty()) return;
+  Json chunk = Json::object();
+  chunk["content"] = std::string(trimmed);
+  if (trim_text(stream) == "thought") {
     shell::emit_best_effort(app, "chat:thought-delta", chunk);
     shell::emit_best_effort(app, "chat:thinking", chunk);
   } else {
     shell::emit_best_effort(app, "chat:response-chunk", chunk);
   }
+}
+
+void emit_text_delta(const shell::AppHandle& app, const Json& payload) {
+  const Json* content = payload_member(payload, "content");
+  if (!content || !content->is_string()) return;
+  const Json* stream = payload_member(payload, "stream");
+  emit_text_delta(app, stream && stream->is_string() ? std::string_view(stream->get_ref<const std::string&>())
+                                                     : std::string_view(),
+                  content->get_ref<const std::string&>());
 }
 
 void emit_tool_start(const shell::AppHandle& app, const Json& payload) {
@@ -102,9 +126,7 @@ void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
 void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view event_type,
                                    std::optional<std::string_view> session_id,
                                    const Json& payload) {
-  if (!session_id) return;
-  std::string_view trimmed = trim_text(*session_id);
-  if (trimmed.empty() || trimmed.starts_with(kWanderSessionPrefix)) return;
+  if (!legacy_session(session_id)) return;
 
   if (event_type == "runtime:stream-start" || event_type == "stream_start") {
     emit_stream_start(app, payload);
@@ -118,6 +140,11 @@ void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view
   } else if (event_type == "runtime:checkpoint" || event_type == "task_checkpoint_saved") {
     emit_checkpoint(app, *session_id, payload);
   }
+}
+
+void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
+                            std::string_view stream, std::string_view content) {
+  if (legacy_session(session_id)) emit_text_delta(app, stream, content);
 }
 
 std::vector<std::string> split_replay_pieces(std::string_view content) {

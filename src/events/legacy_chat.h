@@ -20,6 +20,11 @@ void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view
                                    std::optional<std::string_view> session_id,
                                    const Json& payload);
 
+// The "chat:" events of one "runtime:text-delta" of `stream` and `content`, read from
+// the texts themselves rather than a payload (the streamed fragments' own road).
+void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
+                            std::string_view stream, std::string_view content);
+
 // A session id and its new title.
 using TitleUpdate = std::pair<std::string, std::string>;
 

@@ -28,6 +28,15 @@ std::string field_text(const Json& payload, std::string_view key) {
   return payload_string(payload, key).value_or("");
 }
 
+// Characters (Unicode scalar values) of the text; plain ASCII, the bulk of most text, is
+// counted by its length.
+std::size_t text_chars(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return char_count(text);
+  }
+  return text.size();
+}
+
 std::size_t trimmed_chars(const Json& payload, std::string_view key) {
   return char_count(field_text(payload, key));
 }
@@ -105,9 +114,32 @@ void emit_runtime_stream_start(const shell::AppHandle& app, std::string_view ses
 
 void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view session_id,
                              std::string_view stream, std::string_view content) {
-  emit_runtime_event_with_lineage(
-      app, "runtime:text-delta", session_id, std::nullopt, std::nullopt, std::nullopt,
-      Json{{"content", std::string(content)}, {"stream", std::string(stream)}});
+  // The emitter of every streamed fragment, tens of thousands for a long answer: the
+  // envelope is built as its value at once (the members and values the core writes) and
+  // the trace line and the legacy event read the fragment itself, so the fragment is
+  // copied once, into the payload.
+  Json envelope = Json::object();
+  envelope["eventType"] = "runtime:text-delta";
+  envelope["parentRuntimeId"] = nullptr;
+  Json& payload = envelope["payload"] = Json::object();
+  payload["content"] = std::string(content);
+  payload["stream"] = std::string(stream);
+  envelope["runtimeId"] = nullptr;
+  envelope["sessionId"] = std::string(session_id);
+  envelope["taskId"] = nullptr;
+  envelope["timestamp"] = std::max<std::int64_t>(now_i64(), 0);
+  shell::emit_best_effort(app, "runtime:event", envelope);
+
+  const std::string_view trimmed_stream = trim_text(stream);
+  std::string line = fmt::format(
+      "[runtime][emit] event=runtime:text-delta session={} task= stream={} content_chars={}", session_id,
+      trimmed_stream.empty() ? std::string_view("response") : trimmed_stream, text_chars(trim_text(content)));
+  if (AppState* state = shell::managed_state(app)) {
+    append_debug_trace_state(*state, std::move(line));
+  } else {
+    append_debug_trace_global(std::move(line));
+  }
+  emit_legacy_text_delta(app, session_id, stream, content);
 }
 
 void emit_runtime_tool_request(const shell::AppHandle& app, std::string_view session_id,

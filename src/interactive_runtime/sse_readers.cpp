@@ -30,17 +30,24 @@ std::string string_member_or_empty(const Json& object, std::string_view key) {
 Result<bool> StreamedAnswerReader::feed_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.empty()) {
-    if (data_lines_.empty()) return true;
-    std::string joined;
-    for (std::size_t index = 0; index < data_lines_.size(); ++index) {
-      if (index > 0) joined += '\n';
-      joined += data_lines_[index];
+    if (data_lines_ == 0) return true;
+    data_lines_ = 0;
+    // The joined lines are trimmed as a whole: a first or last line left empty by its
+    // own trim leaves a line feed at that end.
+    const std::string_view trimmed = trim_text(event_data_);
+    if (trimmed.size() != event_data_.size()) {
+      event_data_ = std::string(trimmed);
     }
-    data_lines_.clear();
-    return handle_event(std::string(trim_text(joined)));
+    return handle_event(event_data_);
   }
   if (line.starts_with("data:")) {
-    data_lines_.emplace_back(trim_text(line.substr(5)));
+    if (data_lines_ == 0) {
+      event_data_.clear();
+    } else {
+      event_data_.push_back('\n');
+    }
+    event_data_.append(trim_text(line.substr(5)));
+    ++data_lines_;
     return true;
   }
   answer_.other_lines.emplace_back(line);
@@ -172,8 +179,10 @@ Result<bool> AnthropicAnswerReader::handle_event(const std::string& data) {
       entry.delta_received = true;
       tool_use_seen_ = true;
     } else if (*delta_type == "text_delta") {
-      std::string text = string_member_or_empty(*delta, "text");
-      if (!text.empty()) add_text(text, tool_use_seen_);
+      auto text = delta->find("text");
+      if (text != delta->end() && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+        add_text(text->get_ref<const std::string&>(), tool_use_seen_);
+      }
     }
   }
   return true;

@@ -51,7 +51,9 @@ class StreamedAnswerReader {
 
  private:
   ResponseTextSink sink_;
-  std::vector<std::string> data_lines_;
+  // The current event's "data:" lines joined with line feeds, in one reused text.
+  std::string event_data_;
+  std::size_t data_lines_ = 0;
 };
 
 // Gemini streamGenerateContent events: text parts and function calls of the first

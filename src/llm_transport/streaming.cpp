@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/text_helpers.h"
 #include "http_utils/auth_refresh.h"
 #include "http_utils/debug_trace.h"
 #include "http_utils/error_details.h"
@@ -45,6 +46,116 @@ std::size_t incomplete_tail(std::string_view bytes) {
   return 0;
 }
 
+// Reads one event's JSON and keeps only the first element of the root object's
+// "choices" array, the one part of an event the stream uses: the rest (ids, model,
+// usage, other choices) is checked as JSON but never built into values. A repeated
+// "choices" member counts by its last occurrence, as when the whole value is parsed.
+class FirstChoiceReader final : public nlohmann::json_sax<Json> {
+ public:
+  Json choice;         // the first choice, when `found`
+  bool found = false;
+
+  bool null() override { return dom_ ? dom_->null() : scalar(nullptr); }
+  bool boolean(bool value) override { return dom_ ? dom_->boolean(value) : scalar(value); }
+  bool number_integer(number_integer_t value) override {
+    return dom_ ? dom_->number_integer(value) : scalar(value);
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return dom_ ? dom_->number_unsigned(value) : scalar(value);
+  }
+  bool number_float(number_float_t value, const string_t& text) override {
+    return dom_ ? dom_->number_float(value, text) : scalar(value);
+  }
+  bool string(string_t& value) override {
+    if (dom_) return dom_->string(value);
+    if (scalar_is_first_choice()) keep(Json(value));
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }  // JSON text has none
+  bool start_object(std::size_t size) override { return open(size, true); }
+  bool end_object() override { return close(true); }
+  bool start_array(std::size_t size) override { return open(size, false); }
+  bool end_array() override { return close(false); }
+  bool key(string_t& name) override {
+    if (dom_) return dom_->key(name);
+    if (depth_ == 1) choices_next_ = name == "choices";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // Deeper than the system's parser goes: that parser gives the error.
+  static constexpr std::size_t kMaxDepth = 127;
+
+  template <class Value>
+  bool scalar(Value value) {
+    if (scalar_is_first_choice()) keep(Json(value));
+    return true;
+  }
+
+  void keep(Json value) {
+    choice = std::move(value);
+    found = true;
+  }
+
+  // A scalar outside the kept choice: whether it is the first choice itself. A scalar
+  // "choices" member leaves no choice.
+  bool scalar_is_first_choice() {
+    if (depth_ == 1 && root_is_object_ && choices_next_) {
+      choices_next_ = false;
+      found = false;
+      in_choices_ = false;
+      return false;
+    }
+    return depth_ == 2 && in_choices_ && elements_++ == 0;
+  }
+
+  bool open(std::size_t size, bool object) {
+    if (++depth_ > kMaxDepth) return false;
+    if (dom_) return object ? dom_->start_object(size) : dom_->start_array(size);
+    if (depth_ == 1) {
+      root_is_object_ = object;
+      return true;
+    }
+    if (depth_ == 2 && root_is_object_ && choices_next_) {
+      // A new "choices" member: only an array of it has choices.
+      choices_next_ = false;
+      found = false;
+      in_choices_ = !object;
+      elements_ = 0;
+      return true;
+    }
+    if (depth_ == 3 && in_choices_ && elements_++ == 0) {
+      choice = Json();
+      found = true;
+      dom_.emplace(choice, false);
+      kept_depth_ = depth_;
+      return object ? dom_->start_object(size) : dom_->start_array(size);
+    }
+    return true;
+  }
+
+  bool close(bool object) {
+    bool ok = true;
+    if (dom_) {
+      ok = object ? dom_->end_object() : dom_->end_array();
+      if (depth_ == kept_depth_) dom_.reset();
+    } else if (depth_ == 2 && in_choices_) {
+      in_choices_ = false;
+    }
+    --depth_;
+    return ok;
+  }
+
+  std::optional<nlohmann::detail::json_sax_dom_parser<Json>> dom_;
+  std::size_t depth_ = 0;       // containers open around the current position
+  std::size_t kept_depth_ = 0;  // the depth of the kept choice's own container
+  bool root_is_object_ = false;
+  bool choices_next_ = false;   // the root object's next value is its "choices"
+  bool in_choices_ = false;     // inside the root's "choices" array
+  std::size_t elements_ = 0;    // elements of that array so far
+};
+
 // The state of one streamed attempt; a retry starts from a fresh one.
 class StreamAttempt {
  public:
@@ -66,10 +177,7 @@ class StreamAttempt {
     if (!first_chunk_ms_) first_chunk_ms_ = now_ms();
     ++chunk_count_;
     chunk_bytes_ += bytes.size();
-    pending_bytes_.append(bytes);
-    std::size_t hold = incomplete_tail(pending_bytes_);
-    buffer_ += text::utf8_lossy(std::string_view(pending_bytes_).substr(0, pending_bytes_.size() - hold));
-    pending_bytes_.erase(0, pending_bytes_.size() - hold);
+    decode_into_buffer(bytes);
     // The chunk's complete lines are read in place and dropped from the buffer at once,
     // so a chunk of many events costs its length, not its length times its lines.
     std::size_t start = 0;
@@ -84,7 +192,7 @@ class StreamAttempt {
           return false;
         }
       } else if (line.size() > 4 && line.starts_with("data:")) {
-        pending_data_.push_back(text::trim_copy(line.substr(5)));
+        add_data_line(line.substr(5));
       }
     }
     buffer_.erase(0, start);
@@ -96,7 +204,7 @@ class StreamAttempt {
     completion_.eof = true;
     if (!pending_bytes_.empty()) buffer_ += text::utf8_lossy(pending_bytes_);
     std::string_view rest = text::trim(buffer_);
-    if (rest.size() >= 5 && rest.starts_with("data:")) pending_data_.push_back(text::trim_copy(rest.substr(5)));
+    if (rest.size() >= 5 && rest.starts_with("data:")) add_data_line(rest.substr(5));
     return flush_event();
   }
 
@@ -106,7 +214,7 @@ class StreamAttempt {
                        chunk_count_, chunk_bytes_, text::char_count(completion_.content), thought_seen_);
   }
   std::int64_t elapsed_ms() const { return std::max<std::int64_t>(0, now_ms() - start_ms_); }
-  std::string joined_event_data() const { return last_event_data_; }
+  std::string joined_event_data() const { return event_data_; }
 
   // Thought wrap-up and tool calls, once the attempt succeeded.
   void finish() {
@@ -123,16 +231,41 @@ class StreamAttempt {
   }
 
  private:
-  bool flush_event() {
-    if (pending_data_.empty()) return true;
-    std::string data;
-    for (std::size_t i = 0; i < pending_data_.size(); ++i) {
-      if (i) data.push_back('\n');
-      data += pending_data_[i];
+  // The body's bytes as text: valid UTF-8, the usual case, is taken as it is; a
+  // character cut at the chunk's end waits for the rest of its bytes.
+  void decode_into_buffer(std::string_view bytes) {
+    std::string_view input = bytes;
+    if (!pending_bytes_.empty()) {
+      pending_bytes_.append(bytes);
+      input = pending_bytes_;
     }
-    pending_data_.clear();
-    last_event_data_ = data;
-    auto terminal = process_event(data);
+    const std::size_t hold = incomplete_tail(input);
+    const std::string_view complete = input.substr(0, input.size() - hold);
+    if (is_valid_utf8(complete)) {
+      buffer_.append(complete);
+    } else {
+      buffer_ += text::utf8_lossy(complete);
+    }
+    std::string rest(input.substr(input.size() - hold));
+    pending_bytes_ = std::move(rest);
+  }
+
+  // One "data:" line of the current event; the lines of an event are joined with line
+  // feeds in one reused text, which also stays for the trace of an unreadable event.
+  void add_data_line(std::string_view value) {
+    if (data_lines_ == 0) {
+      event_data_.clear();
+    } else {
+      event_data_.push_back('\n');
+    }
+    event_data_.append(text::trim(value));
+    ++data_lines_;
+  }
+
+  bool flush_event() {
+    if (data_lines_ == 0) return true;
+    data_lines_ = 0;
+    auto terminal = process_event(event_data_);
     if (!terminal) {
       event_error_ = terminal.error();
       return false;
@@ -166,13 +299,28 @@ class StreamAttempt {
       if (!completion_.terminal_reason) completion_.terminal_reason = "done";
       return true;
     }
-    auto parsed = parse_json(data);
-    if (!parsed) return fail("Invalid SSE JSON: " + parsed.error());
     const Json empty = Json::object();
     const Json* choice = &empty;
-    if (parsed->is_object()) {
-      auto choices = parsed->find("choices");
-      if (choices != parsed->end() && choices->is_array() && !choices->empty()) choice = &(*choices)[0];
+    FirstChoiceReader reader;
+    bool read = false;
+    try {
+      read = Json::sax_parse(data, &reader);
+    } catch (const Json::exception&) {
+      read = false;
+    }
+    Json whole;
+    if (read) {
+      if (reader.found) choice = &reader.choice;
+    } else {
+      // Not read by the quick road (unreadable, or nested deeper than it goes): the
+      // parser of the whole system decides, with its own words for what is wrong.
+      auto parsed = parse_json(data);
+      if (!parsed) return fail("Invalid SSE JSON: " + parsed.error());
+      whole = std::move(*parsed);
+      if (whole.is_object()) {
+        auto choices = whole.find("choices");
+        if (choices != whole.end() && choices->is_array() && !choices->empty()) choice = &(*choices)[0];
+      }
     }
     const Json* delta = &empty;
     if (choice->is_object()) {
@@ -256,8 +404,8 @@ class StreamAttempt {
 
   std::string pending_bytes_;
   std::string buffer_;
-  std::vector<std::string> pending_data_;
-  std::string last_event_data_;
+  std::size_t data_lines_ = 0;  // "data:" lines of the current event so far
+  std::string event_data_;
   StreamingChatCompletion completion_;
   std::vector<StreamingToolDelta> fragments_;
   bool tool_calls_seen_ = false;

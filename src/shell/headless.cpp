@@ -12,6 +12,15 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Past this many bytes waiting, senders wait for the writer: a reader that stops
+// reading holds the program up as a full pipe did, instead of filling its memory.
+constexpr std::size_t kPendingOutputLimit = std::size_t{16} << 20;
+
+// Lines that follow each other this closely, more than a few in a row, are a burst (a
+// streamed answer sends one every few microseconds) and go to the writer thread.
+constexpr std::chrono::microseconds kBurstGap{50};
+constexpr std::size_t kBurstLines = 4;
+
 // Reads only far enough to find the raw text of the request's top-level "id" when it is
 // a number the JSON value cannot hold exactly (beyond the 64-bit integers, or with a
 // fraction), so the answer carries the id exactly as it came.
@@ -81,18 +90,81 @@ std::string ok_line(const std::string& id, const Json& value) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {}
-
-void HeadlessShell::emit(std::string_view name, const Json& payload) const {
-  write_line(Json{{"event", name}, {"payload", payload}});
+HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {
+  writer_ = std::thread([this] { write_lines(); });
 }
 
-void HeadlessShell::write_line(const Json& message) const { write_text_line(dump_compact(message)); }
+HeadlessShell::~HeadlessShell() {
+  {
+    std::lock_guard lock(out_mutex_);
+    out_stop_ = true;
+  }
+  out_ready_.notify_one();
+  writer_.join();
+}
 
-void HeadlessShell::write_text_line(const std::string& line) const {
-  std::lock_guard lock(out_mutex_);
-  out_ << line << '\n';
-  out_.flush();
+void HeadlessShell::emit(std::string_view name, const Json& payload) const {
+  // Written around the payload's own text (the keys stay sorted: "event", "payload"),
+  // so the payload is not copied into a wrapping value first.
+  std::string line = "{\"event\":";
+  line += dump_compact(Json(std::string(name)));
+  line += ",\"payload\":";
+  line += dump_compact(payload);
+  line += '}';
+  write_text_line(line);
+}
+
+void HeadlessShell::write_text_line(std::string_view line) const {
+  std::unique_lock lock(out_mutex_);
+  if (out_pending_.size() >= kPendingOutputLimit) {
+    out_written_.wait(lock, [this] { return out_pending_.size() < kPendingOutputLimit; });
+  }
+  const auto now = std::chrono::steady_clock::now();
+  out_close_lines_ = now - out_last_line_ < kBurstGap ? out_close_lines_ + 1 : 0;
+  out_last_line_ = now;
+  if (out_close_lines_ < kBurstLines && out_pending_.empty() && !out_busy_) {
+    // A line that comes alone or with a few others (an answer and its events) is
+    // written at once on its sender's thread: handing it over would only add the
+    // writer's wake-up.
+    out_busy_ = true;
+    lock.unlock();
+    out_ << line << '\n';
+    out_.flush();
+    lock.lock();
+    out_busy_ = false;
+    if (!out_pending_.empty() || out_stop_) out_ready_.notify_one();
+    out_written_.notify_all();
+    return;
+  }
+  const bool wake = out_pending_.empty() && !out_busy_;
+  out_pending_.append(line);
+  out_pending_.push_back('\n');
+  lock.unlock();
+  if (wake) out_ready_.notify_one();
+}
+
+void HeadlessShell::write_lines() {
+  std::string batch;
+  std::unique_lock lock(out_mutex_);
+  while (true) {
+    out_ready_.wait(lock, [this] { return !out_busy_ && (!out_pending_.empty() || out_stop_); });
+    if (out_pending_.empty()) return;  // stopping, and nothing is left
+    // Lines that came while the last batch was being written go out together.
+    out_busy_ = true;
+    batch.swap(out_pending_);
+    lock.unlock();
+    out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
+    out_.flush();
+    batch.clear();
+    lock.lock();
+    out_busy_ = false;
+    out_written_.notify_all();
+  }
+}
+
+void HeadlessShell::flush_output() const {
+  std::unique_lock lock(out_mutex_);
+  out_written_.wait(lock, [this] { return out_pending_.empty() && !out_busy_; });
 }
 
 int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
@@ -108,10 +180,11 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
     input_end_hook_();
     std::unique_lock lock(pending_mutex_);
     pending_done_.wait_for(lock, input_end_grace_, [this] { return pending_ == 0; });
-    return 0;
+  } else {
+    std::unique_lock lock(pending_mutex_);
+    pending_done_.wait(lock, [this] { return pending_ == 0; });
   }
-  std::unique_lock lock(pending_mutex_);
-  pending_done_.wait(lock, [this] { return pending_ == 0; });
+  flush_output();
   return 0;
 }
 

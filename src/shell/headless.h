@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "state/app_handle.h"
 #include "state/command_registry.h"
@@ -21,9 +22,19 @@ namespace vantor::shell {
 // event written as {"event":"<name>","payload":<value>}. Requests run concurrently,
 // so answers may come in another order than the requests; the id pairs them.
 // Standard output carries nothing else.
+//
+// A line that comes alone is written at once; lines that come in a burst are handed to
+// one writer thread, which writes whatever has gathered since its last write in one go:
+// a long streamed answer sends tens of thousands of events, and a write and flush of
+// each on the sender's thread cost more than the rest of its work. Every event stays a
+// line of its own, in the order it was sent.
 class HeadlessShell : public AppHandle {
  public:
   explicit HeadlessShell(std::ostream& out);
+  // Writes out every line still waiting, then stops the writer.
+  ~HeadlessShell() override;
+  HeadlessShell(const HeadlessShell&) = delete;
+  HeadlessShell& operator=(const HeadlessShell&) = delete;
 
   void emit(std::string_view name, const Json& payload) const override;
 
@@ -36,13 +47,25 @@ class HeadlessShell : public AppHandle {
   // most `grace`.
   void when_input_ends(std::function<void()> hook, std::chrono::milliseconds grace);
 
+  // Returns once every line handed over so far is written and flushed.
+  void flush_output() const;
+
  private:
   void handle_line(const CommandRegistry& commands, std::string_view line);
-  void write_line(const Json& message) const;
-  void write_text_line(const std::string& line) const;
+  void write_text_line(std::string_view line) const;
+  void write_lines();
 
   std::ostream& out_;
+  // Lines waiting for the writer, the writer's state and its wake-ups, under out_mutex_.
   mutable std::mutex out_mutex_;
+  mutable std::condition_variable out_ready_;
+  mutable std::condition_variable out_written_;
+  mutable std::string out_pending_;
+  mutable bool out_busy_ = false;  // a batch or a lone line is being written
+  mutable std::chrono::steady_clock::time_point out_last_line_{};
+  mutable std::size_t out_close_lines_ = 0;  // lines in a row that came close together
+  bool out_stop_ = false;
+  std::thread writer_;
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;
   std::size_t pending_ = 0;

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -90,19 +92,38 @@ TEST(LongStream, AThreeMebibyteAnswerStreamedInSmallDeltasIsStoredWholeInLinearT
                   Json{{"channel", "chat:send-message"},
                        {"payload", {{"sessionId", "session-long"}, {"message", "写长一点"}}}});
     bool done = false;
+    std::vector<std::string> delta_lines;
     const auto deadline = started + std::chrono::seconds(120);
     while (!done && std::chrono::steady_clock::now() < deadline) {
       auto line = child.read_line(std::chrono::milliseconds(500));
       if (!line) continue;
       if (line->find("\"runtime:done\"") != std::string::npos) done = true;
       ASSERT_EQ(line->find("chat.error"), std::string::npos) << line->substr(0, 2000);
+      if (line->find("\"runtime:text-delta\"") != std::string::npos) delta_lines.push_back(std::move(*line));
     }
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(done);
-    // Linear work stores it in two to four seconds on a loaded machine; copying the
-    // whole partial answer at every delta took fifteen and more on the OpenAI-compatible
-    // road (the other road's copies are cheaper, so there the bound is looser).
-    EXPECT_LT(took, std::chrono::seconds(8))
+
+    // The front end sees the answer as one text delta per fragment, in order, and the
+    // fragments join to the whole answer.
+    std::string joined;
+    std::size_t deltas = 0;
+    for (const std::string& line : delta_lines) {
+      const Json event = Json::parse(line);
+      const Json& envelope = event["payload"];
+      if (envelope.value("sessionId", "") != "session-long" || envelope["payload"].value("stream", "") != "response") {
+        continue;
+      }
+      joined += envelope["payload"]["content"].get<std::string>();
+      ++deltas;
+    }
+    EXPECT_EQ(deltas, (answer.size() + kDeltaBytes - 1) / kDeltaBytes);
+    EXPECT_TRUE(joined == answer) << joined.size() << " of " << answer.size() << " bytes";
+    // The whole turn takes 1.3 to 2.2 seconds here (the stub sends the body in about
+    // 10 ms; what is left is the work of each of the 31,500 deltas and the saves at the
+    // end); five seconds leaves room for a loaded machine. Copying the whole partial
+    // answer at every delta took fifteen and more.
+    EXPECT_LT(took, std::chrono::seconds(5))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
     // The exchange is saved as the turn ends; it is asked for until it is there.

@@ -121,6 +121,39 @@ TEST(OpenaiStreaming, ToolCallsFromFragmentsAndBufferedContentAsThought) {
   EXPECT_EQ(runtime_events(recorder)[0]["payload"]["content"], "let me look");
 }
 
+// Only the first choice of an event is read; the rest of the event is skipped without
+// being built. Events of unusual shape read as parsing the whole value reads them.
+TEST(OpenaiStreaming, OnlyTheFirstChoiceOfTheRootCountsWhateverElseTheEventHolds) {
+  struct Case {
+    const char* event;
+    const char* content;  // the answer this event alone adds
+  };
+  const Case cases[] = {
+      {R"({"id":"x","choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}],"usage":{"n":[1,{"x":2}]}})", "a"},
+      {R"({"usage":{"choices":[{"delta":{"content":"nested"}}]},"choices":[{"delta":{"content":"c"}}]})", "c"},
+      {R"({"choices":[{"delta":{"content":"first"}}],"choices":[{"delta":{"content":"last"}}]})", "last"},
+      {R"({"choices":[{"delta":{"content":"gone"}}],"choices":[]})", ""},
+      {R"({"choices":[{"delta":{"content":"gone"}}],"choices":"none"})", ""},
+      {R"({"choices":{"0":{"delta":{"content":"object"}}}})", ""},
+      {R"({"choices":[7,{"delta":{"content":"second"}}]})", ""},
+      {R"({"choices":[[{"delta":{"content":"inner"}}]]})", ""},
+      {R"({"choices":[{"message":{"content":"whole"},"delta":null}]})", ""},
+      {R"({"choices":[{"message":{"content":"m"}}]})", "m"},
+      {R"([{"choices":[{"delta":{"content":"array root"}}]}])", ""},
+      {R"({"choices":[{"delta":{"content":"d\u00e9j\u00e0 \ud83d\ude00"}}]})", "d\u00e9j\u00e0 \U0001F600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    TransportRawServer raw({stream_of({std::string("data: ") + c.event + "\n\n",
+                                       "data: {\"choices\":[{\"delta\":{\"content\":\".\"},\"finish_reason\":\"stop\"}]}\n\n"})});
+    auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
+                                                                 stream_config_for(raw, "stream-shape"), kStreamBody,
+                                                                 std::nullopt, true);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->content, std::string(c.content) + ".");
+  }
+}
+
 TEST(OpenaiStreaming, DoneWithoutFinishReasonAndNoSession) {
   TransportRawServer raw({stream_of({"data: {\"choices\":[{\"delta\":{\"content\":\" a \"}}]}\n\n", "data: [DONE]"})});
   TransportTraceCapture trace;
