@@ -37,6 +37,17 @@ struct SavedSession {
   bool changed_in_pass = false;
   std::array<std::size_t, 6> matched_in_pass{};
   std::size_t slot_in_pass = 0;
+  // Whether a record differed from the saved one in its place, or went away: then the
+  // session's file must be rewritten. A session whose lists only grew at their ends
+  // (and whose record may have changed) can have its new lines appended instead.
+  bool diverged_in_pass = false;
+  bool record_changed_in_pass = false;
+
+  // The session file as the save that made this entry left it: its size and the digest
+  // it was remembered with (0 when unknown). A file still as written then can take
+  // the lines of new records at its end.
+  std::uintmax_t file_size = 0;
+  std::size_t file_digest = 0;
 
   bool has_artifacts() const {
     return !artifacts.chat_messages.empty() || !artifacts.session_transcript_records.empty() ||

@@ -1,6 +1,10 @@
 #include "persistence/store_save.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <iostream>
 #include <mutex>
@@ -81,17 +85,120 @@ Artifacts& deduplicated(Artifacts& artifacts, std::optional<PersistedSessionArti
   return *storage;
 }
 
+// The largest session line rewritten in place: it stays within the file's first page,
+// so a reader or a kill sees the old line or the new one, never a mix.
+constexpr std::size_t kLargestLineRewrittenInPlace = 4096;
+
+// Writes all of `text` at `offset` (appending when `offset` is negative).
+bool write_all(int fd, std::string_view text, off_t offset) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = offset < 0 ? ::write(fd, text.data() + done, text.size() - done)
+                                       : ::pwrite(fd, text.data() + done, text.size() - done,
+                                                  offset + static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Puts the records a session gained since the last save at the end of its file, which
+// must still be exactly as that save left it, instead of writing the whole file again.
+// The lines go in the writer's kind order; a reader files each kind into its own list,
+// so the file reads back as a rewrite would have written it. A changed session line
+// of the same length is rewritten in place, after the new lines are in. False when the
+// file cannot take the change this way (the caller then rewrites it whole); `text`
+// then holds nothing of use.
+bool append_to_session_file(const fs::path& path, const ChangedSession& change, const SavedSession& saved,
+                            std::string& text, std::int64_t& size_change) {
+  const SavedSession& now = change.now;
+  if (!change.appended || saved.file_size == 0 || now.records.size() != 1 || saved.records.size() != 1) {
+    return false;
+  }
+  const auto& counts = change.saved_counts;
+  const PersistedSessionArtifacts& records = now.artifacts;
+  // A new record repeating an id of its kind is dropped by a rewrite and by the reader
+  // alike; appending it would make the file differ from a rewrite, so such a change
+  // is left to the rewrite.
+  auto only_new_ids = [](const auto& list, std::size_t from) {
+    if (from == list.size()) return true;
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(list.size());
+    for (const auto& record : list) {
+      if (!ids.insert(record.id).second) return false;
+    }
+    return true;
+  };
+  if (!only_new_ids(records.chat_messages, counts[2]) || !only_new_ids(records.session_transcript_records, counts[3]) ||
+      !only_new_ids(records.session_checkpoints, counts[4]) || !only_new_ids(records.session_tool_results, counts[5])) {
+    return false;
+  }
+
+  text.clear();
+  for (std::size_t i = counts[2]; i < records.chat_messages.size(); ++i) {
+    append_session_file_line(text, records.chat_messages[i]);
+  }
+  for (std::size_t i = counts[3]; i < records.session_transcript_records.size(); ++i) {
+    append_session_file_line(text, records.session_transcript_records[i]);
+  }
+  for (std::size_t i = counts[4]; i < records.session_checkpoints.size(); ++i) {
+    append_session_file_line(text, records.session_checkpoints[i]);
+  }
+  for (std::size_t i = counts[5]; i < records.session_tool_results.size(); ++i) {
+    append_session_file_line(text, records.session_tool_results[i]);
+  }
+  std::string old_line, new_line;
+  if (!(saved.records.front() == now.records.front())) {
+    append_session_file_line(old_line, saved.records.front());
+    append_session_file_line(new_line, now.records.front());
+    if (old_line.size() != new_line.size() || new_line.size() > kLargestLineRewrittenInPlace) return false;
+  }
+  if (!file_still_as_written(path, saved.file_digest, saved.file_size)) return false;
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write_all(fd, text, -1);
+  if (written && !new_line.empty()) written = write_all(fd, new_line, 0);
+  ::close(fd);
+  // Whatever happened, the file is no longer the one remembered; a failed append is
+  // mended by the rewrite that follows.
+  forget_written_file(path);
+  if (!written) return false;
+  size_change = static_cast<std::int64_t>(text.size());
+  return true;
+}
+
+// The digest a file is remembered with after an append: derived from the one before,
+// so it never equals the digest of a whole text by accident of the same size.
+std::size_t appended_digest(std::size_t before, std::string_view appended) {
+  return before * 1099511628211ULL ^ text_digest(appended) ^ 0x9e3779b97f4a7c15ULL;
+}
+
 // The session files of the changed sessions, in store order. A session with nothing
 // beyond its record keeps an existing file: it may hold history never loaded into the
 // store. A file whose write fails is written again by the next save that finds its
 // session changed; nothing is reported.
-void write_changed_session_files(const fs::path& folder, const SaveSnapshot& snapshot, SaveLedger& ledger) {
+void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger) {
   std::string text;
-  for (const ChangedSession& change : snapshot.changed) {
+  for (ChangedSession& change : snapshot.changed) {
     if (change.now.records.empty()) continue;  // records of a session that is not listed
     std::optional<PersistedSessionArtifacts> storage;
     const PersistedSessionArtifacts& records = deduplicated(change.now.artifacts, storage);
     const fs::path path = folder / session_file_name(change.session_id);
+    if (auto saved = ledger.sessions.find(change.session_id); saved != ledger.sessions.end()) {
+      std::int64_t size_change = 0;
+      if (append_to_session_file(path, change, saved->second, text, size_change)) {
+        const std::size_t digest = appended_digest(saved->second.file_digest, text);
+        remember_written_file(path, digest);
+        change.now.file_digest = digest;
+        change.now.file_size = saved->second.file_size + text.size();
+        add_to_sessions_folder(ledger, size_change);
+        continue;
+      }
+    }
+    change.now.file_size = 0;
+    change.now.file_digest = 0;
     for (const ChatSessionRecord& session : change.now.records) {
       text.clear();
       append_session_file_line(text, session);
@@ -105,7 +212,13 @@ void write_changed_session_files(const fs::path& folder, const SaveSnapshot& sna
         if (std::error_code error; fs::exists(path, error) && !error) continue;
       }
       std::int64_t size_change = 0;
-      if (write_session_file_text_at(path, text, size_change)) add_to_sessions_folder(ledger, size_change);
+      if (write_session_file_text_at(path, text, size_change)) {
+        add_to_sessions_folder(ledger, size_change);
+        change.now.file_size = text.size();
+        change.now.file_digest = text_digest(text);
+      } else {
+        change.now.file_size = 0;
+      }
     }
   }
 }
@@ -186,7 +299,14 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     PersistedSessionArtifacts& record = deduplicated(change.now.artifacts, storage);
     record.session_id = change.session_id;
     const fs::path path = *folder / session_artifact_file_name(change.session_id);
-    if (auto before = ledger.artifact_updated_at.find(path.string()); before != ledger.artifact_updated_at.end()) {
+    // Lists that grew since the last save cannot give the text the file holds.
+    const auto& counts = change.saved_counts;
+    const bool grew = change.appended && (counts[2] < record.chat_messages.size() ||
+                                          counts[3] < record.session_transcript_records.size() ||
+                                          counts[4] < record.session_checkpoints.size() ||
+                                          counts[5] < record.session_tool_results.size());
+    if (auto before = ledger.artifact_updated_at.find(path.string());
+        !grew && before != ledger.artifact_updated_at.end()) {
       record.updated_at = before->second;
       const std::string same = record_io::to_text(record, 2);
       if (file_still_as_written(path, text_digest(same), same.size())) continue;

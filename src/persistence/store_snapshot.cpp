@@ -104,6 +104,8 @@ class SessionSlots {
         // A forgotten session keeps its saved state, for what the save must clean up,
         // but counts as changed.
         session.changed_in_pass = forgotten_.contains(session_id);
+        session.diverged_in_pass = session.changed_in_pass;
+        session.record_changed_in_pass = false;
         session.matched_in_pass = {};
         session.slot_in_pass = order_.size();
         order_.emplace_back(saved->first, SessionSlot{&session, nullptr, nullptr});
@@ -137,17 +139,23 @@ class SessionSlots {
   std::size_t known_met_ = 0;
 };
 
+// Compares one kind's records with the saved ones, in order. A record past the end of
+// the saved list is new (the session changed, its file may take it at the end); one
+// that differs from the saved record in its place makes the session diverge, and the
+// comparison of that session stops. Contexts are replaced rather than added to, so any
+// difference among them counts as diverging.
 template <std::size_t Kind, class Record>
 void compare_list(const std::vector<Record>& records, SessionSlots& slots) {
   for (const Record& record : records) {
     SessionSlot& slot = slots.of(session_of(record));
-    if (slot.changed()) continue;
+    if (!slot.saved || slot.saved->diverged_in_pass) continue;
     const auto& saved = saved_list<Record>(std::as_const(*slot.saved));
     std::size_t& matched = slot.saved->matched_in_pass[Kind];
     if (matched < saved.size() && saved[matched] == record) {
       ++matched;
     } else {
       slot.saved->changed_in_pass = true;
+      if (Kind == 1 || matched < saved.size()) slot.saved->diverged_in_pass = true;
     }
   }
 }
@@ -264,13 +272,19 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
     SessionSlot& slot = slots.of(session.id);
     listed_slots.push_back(slots.last_met());
     snapshot.listed[i].occurrence = slot.listed++;
-    if (slot.changed()) continue;
+    if (!slot.saved || slot.saved->diverged_in_pass) continue;
     const auto& saved = slot.saved->records;
     std::size_t& matched = slot.saved->matched_in_pass[0];
     if (matched < saved.size() && saved[matched] == session) {
       ++matched;
+    } else if (matched < saved.size()) {
+      // The record itself changed (its time, title or metadata).
+      ++matched;
+      slot.saved->changed_in_pass = true;
+      slot.saved->record_changed_in_pass = true;
     } else {
       slot.saved->changed_in_pass = true;
+      slot.saved->diverged_in_pass = true;
     }
   }
   compare_list<1>(*lists.contexts, slots);
@@ -281,11 +295,13 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
 
   std::size_t changed = 0;
   for (auto& [id, slot] : slots.order()) {
-    if (SavedSession* saved = slot.saved; saved && !saved->changed_in_pass) {
-      saved->changed_in_pass =
+    if (SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass) {
+      // A saved record that was not met went away.
+      saved->diverged_in_pass =
           !all_matched<0, ChatSessionRecord>(*saved) || !all_matched<1, ChatSessionContextRecord>(*saved) ||
           !all_matched<2, ChatMessageRecord>(*saved) || !all_matched<3, SessionTranscriptRecord>(*saved) ||
           !all_matched<4, SessionCheckpointRecord>(*saved) || !all_matched<5, SessionToolResultRecord>(*saved);
+      saved->changed_in_pass = saved->changed_in_pass || saved->diverged_in_pass;
     }
     if (slot.changed()) ++changed;
   }
@@ -299,6 +315,10 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
       slot.changed_index = next;
       slot.copy = &snapshot.changed[next++];
       slot.copy->session_id = std::string(id);
+      if (const SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass) {
+        slot.copy->appended = true;
+        slot.copy->saved_counts = saved->matched_in_pass;
+      }
     }
     copy_changed(*lists.sessions, slots);
     copy_changed(*lists.contexts, slots);

@@ -1,0 +1,278 @@
+// The saves a chat send makes in a store with a long session history: they cost what
+// the send changed, a round killed with SIGKILL right after it is done comes back
+// whole, and a session edited after such rounds (renamed, its messages cleared) is
+// written as it stands. Everything runs through `vantor --headless` against a model
+// played by a stub on 127.0.0.1; waits follow the program's events, never a pause.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "base/clock.h"
+#include "persistence/store_save.h"
+#include "persistence_test_support.h"
+#include "platform/process.h"
+#include "support/headless_child.h"
+#include "support/sse_replay.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSessions = 200;
+constexpr const char* kLong = "long-session";
+constexpr const char* kShort = "short-session";
+
+std::string openai_chunk(const std::string& text, const Json& finish_reason = nullptr) {
+  return Json{{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", finish_reason}}}}}.dump();
+}
+
+// A model that answers every streamed request at once and notes when each arrived.
+class StubModel {
+ public:
+  StubModel() {
+    server_.server().Post("/v1/chat/completions", [this](const httplib::Request& request,
+                                                         httplib::Response& response) {
+      if (request.body.find("\"stream\":true") == std::string::npos) {
+        response.status = 400;  // titles and other plain requests
+        response.set_content(R"({"error":{"message":"no plain answers here"}})", "application/json");
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back(monotonic_ms());
+      }
+      response.set_content(testing::sse_events({openai_chunk("好的，"), openai_chunk("明白了", "stop"), "[DONE]"}),
+                           "text/event-stream");
+    });
+    server_.start();
+  }
+  std::string base_url() { return server_.base_url() + "/v1"; }
+  std::size_t requests() {
+    std::lock_guard lock(mutex_);
+    return arrivals_.size();
+  }
+  std::int64_t arrival(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    return arrivals_.at(index);
+  }
+
+ private:
+  testing::StubServer server_;
+  std::mutex mutex_;
+  std::vector<std::int64_t> arrivals_;
+};
+
+// A store folder as a long-used program leaves it: 200 sessions, one of them with a
+// long history, saved by the program's own save.
+void seed_home(const testing::TempHome& home, const std::string& endpoint, int long_history) {
+  const Json settings{{"api_endpoint", endpoint}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  AppStore store;
+  store.settings = settings;
+  for (int s = 0; s < kSessions; ++s) {
+    const std::string id = s == 0 ? kLong : s == 1 ? kShort : "session-" + std::to_string(s);
+    store.chat_sessions.push_back(test::make_session(id, std::to_string(1000 + s)));
+    const int history = s == 0 ? long_history : 4;
+    for (int m = 0; m < history; ++m) {
+      auto message = test::make_message(id + "-m" + std::to_string(m), id, std::to_string(100000 + m),
+                                        m % 2 ? "assistant" : "user");
+      message.content = "第 " + std::to_string(m) + " 条: " + std::string(200, 'x');
+      store.chat_messages.push_back(std::move(message));
+    }
+  }
+  ASSERT_TRUE(persist_store(folder / "vantor-state.json", store));
+}
+
+bool is_runtime_done(const Json& line) {
+  return line.value("event", "") == "runtime:event" && line["payload"].is_object() &&
+         line["payload"].value("eventType", "") == "runtime:done";
+}
+
+// The program as a child that can be killed: channel calls in, events and answers out.
+class Program {
+ public:
+  explicit Program(const testing::TempHome& home) {
+    platform::process::ProcessOptions options;
+    options.argv = {testing::vantor_binary_path(), "--headless"};
+    options.env = home.variables();
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+  }
+  ~Program() {
+    if (child_ && !child_->try_wait()) kill();
+  }
+
+  void write(const Json& id, const std::string& command, const std::string& channel, const Json& payload) {
+    const Json line{{"id", id}, {"command", command}, {"args", {{"channel", channel}, {"payload", payload}}}};
+    ASSERT_TRUE(child_->write_stdin(line.dump() + "\n"));
+  }
+
+  // Reads lines until one satisfies `wanted`; the line, or null when the time is up.
+  Json wait_for(const std::function<bool(const Json&)>& wanted,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const std::int64_t deadline = monotonic_ms() + limit.count();
+    while (monotonic_ms() < deadline) {
+      auto line = child_->read_stdout_line(std::chrono::milliseconds(200));
+      if (!line) continue;
+      auto parsed = parse_json(*line);
+      if (parsed && wanted(*parsed)) return *parsed;
+    }
+    return nullptr;
+  }
+
+  Json invoke(int id, const std::string& channel, const Json& payload) {
+    write(id, "ipc_invoke", channel, payload);
+    Json answer = wait_for([&](const Json& line) { return line.value("id", Json()) == Json(id); });
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    return answer.value("ok", Json());
+  }
+
+  // Sends a message and waits for its round to be done.
+  void send(int id, const std::string& session, const std::string& text) {
+    write(id, "ipc_send", "chat:send-message", Json{{"sessionId", session}, {"message", text}});
+    ASSERT_FALSE(wait_for(is_runtime_done).is_null()) << "no runtime:done for " << text;
+  }
+
+  void kill() {
+    child_->kill_group(SIGKILL);
+    child_->wait();
+  }
+
+  int finish() {
+    child_->close_stdin();
+    const std::int64_t deadline = monotonic_ms() + 20000;
+    while (!child_->try_wait()) {
+      if (monotonic_ms() > deadline) {
+        kill();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return child_->wait().code;
+  }
+
+ private:
+  std::optional<platform::process::ChildProcess> child_;
+};
+
+std::vector<std::string> contents_of(const Json& messages) {
+  std::vector<std::string> contents;
+  for (const Json& message : messages) contents.push_back(message.value("content", ""));
+  return contents;
+}
+
+std::size_t count_of(const std::vector<std::string>& contents, const std::string& text) {
+  return static_cast<std::size_t>(std::count(contents.begin(), contents.end(), text));
+}
+
+// The time from a send to its request reaching the model holds the save of the user's
+// message. In a session with a 3,000-message history a whole rewrite of its files costs
+// tens of milliseconds more than in a short session; a save of what changed does not.
+TEST(RoundSaveHeadless, ASendInALongSessionIsNotSlowedByItsHistory) {
+  StubModel model;
+  testing::TempHome home;
+  seed_home(home, model.base_url(), 3000);
+  Program program(home);
+  // Opening both sessions brings their histories into the store.
+  program.invoke(1, "sessions:get", Json{{"sessionId", kLong}});
+  program.invoke(2, "sessions:get", Json{{"sessionId", kShort}});
+
+  auto fastest_send = [&](const std::string& session, int first_id) {
+    std::int64_t fastest = std::numeric_limits<std::int64_t>::max();
+    for (int round = 0; round < 5; ++round) {
+      const std::size_t before = model.requests();
+      const std::int64_t sent = monotonic_ms();
+      program.send(first_id + round, session, "问题 " + std::to_string(round));
+      if (model.requests() <= before) {
+        ADD_FAILURE() << "the model got no request";
+        return fastest;
+      }
+      fastest = std::min(fastest, model.arrival(before) - sent);
+    }
+    return fastest;
+  };
+  // The first send of each session writes its files whole; the rounds measured follow.
+  program.send(10, kLong, "先来一句");
+  program.send(11, kShort, "先来一句");
+  const std::int64_t short_session = fastest_send(kShort, 20);
+  const std::int64_t long_session = fastest_send(kLong, 30);
+  std::cerr << "long " << long_session << " ms, short " << short_session << " ms\n";
+  EXPECT_LT(long_session - short_session, 12) << "long " << long_session << " ms, short " << short_session << " ms";
+  EXPECT_EQ(program.finish(), 0);
+}
+
+// Rounds killed right after they are done come back whole, each message once, and a
+// session renamed, or cleared and sent to again, after such rounds is written as it
+// stands.
+TEST(RoundSaveHeadless, RoundsSurviveAKillAndLaterEditsAreWrittenRight) {
+  StubModel model;
+  testing::TempHome home;
+  seed_home(home, model.base_url(), 500);
+  {
+    Program program(home);
+    program.invoke(1, "sessions:get", Json{{"sessionId", kLong}});
+    program.send(2, kLong, "第一个问题");
+    program.send(3, kLong, "第二个问题");
+    program.send(4, kLong, "第三个问题");
+    program.kill();
+  }
+  {
+    Program program(home);
+    program.invoke(1, "sessions:get", Json{{"sessionId", kLong}});
+    const std::vector<std::string> contents = contents_of(program.invoke(5, "chat:get-messages", kLong));
+    EXPECT_EQ(contents.size(), 506u);
+    for (const char* question : {"第一个问题", "第二个问题", "第三个问题"}) {
+      EXPECT_EQ(count_of(contents, question), 1u) << question;
+    }
+    EXPECT_EQ(count_of(contents, "好的，明白了"), 3u);
+    // Another round appended after the reload, then the session's record changes in
+    // length (a longer title) and the process is killed again.
+    program.send(2, kLong, "第四个问题");
+    program.invoke(3, "chat:rename-session", Json{{"sessionId", kLong}, {"title", "一个长得多的新标题，用来改变记录的长度"}});
+    program.send(4, kLong, "第五个问题");
+    program.kill();
+  }
+  {
+    Program program(home);
+    const Json sessions = program.invoke(1, "chat:get-sessions", Json::object());
+    std::string title;
+    for (const Json& session : sessions) {
+      if (session.value("id", "") == kLong) title = session.value("title", "");
+    }
+    EXPECT_EQ(title, "一个长得多的新标题，用来改变记录的长度");
+    const std::vector<std::string> contents = contents_of(program.invoke(2, "chat:get-messages", kLong));
+    EXPECT_EQ(contents.size(), 510u);
+    EXPECT_EQ(count_of(contents, "第四个问题"), 1u);
+    EXPECT_EQ(count_of(contents, "第五个问题"), 1u);
+    // Clearing drops the history the rounds appended to; the next round's save writes
+    // the session with only what it holds now.
+    program.invoke(3, "chat:clear-messages", kLong);
+    program.send(4, kLong, "清空以后的问题");
+    program.kill();
+  }
+  Program program(home);
+  program.invoke(1, "sessions:get", Json{{"sessionId", kLong}});
+  EXPECT_EQ(contents_of(program.invoke(2, "chat:get-messages", kLong)),
+            (std::vector<std::string>{"清空以后的问题", "好的，明白了"}));
+  EXPECT_EQ(program.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantor::persistence
