@@ -89,13 +89,13 @@ Artifacts& deduplicated(Artifacts& artifacts, std::optional<PersistedSessionArti
 // so a reader or a kill sees the old line or the new one, never a mix.
 constexpr std::size_t kLargestLineRewrittenInPlace = 4096;
 
-// Writes all of `text` at `offset` (appending when `offset` is negative).
+// Writes all of `text` at `offset`. (Not through O_APPEND: Linux then puts every
+// pwrite at the end too.)
 bool write_all(int fd, std::string_view text, off_t offset) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t written = offset < 0 ? ::write(fd, text.data() + done, text.size() - done)
-                                       : ::pwrite(fd, text.data() + done, text.size() - done,
-                                                  offset + static_cast<off_t>(done));
+    const ssize_t written =
+        ::pwrite(fd, text.data() + done, text.size() - done, offset + static_cast<off_t>(done));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     done += static_cast<std::size_t>(written);
@@ -156,9 +156,9 @@ bool append_to_session_file(const fs::path& path, const ChangedSession& change, 
   }
   if (!file_still_as_written(path, saved.file_digest, saved.file_size)) return false;
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool written = write_all(fd, text, -1);
+  bool written = write_all(fd, text, static_cast<off_t>(saved.file_size));
   if (written && !new_line.empty()) written = write_all(fd, new_line, 0);
   ::close(fd);
   // Whatever happened, the file is no longer the one remembered; a failed append is
