@@ -49,6 +49,11 @@ struct SavedSession {
   std::uintmax_t file_size = 0;
   std::size_t file_digest = 0;
 
+  // Its lists were handed over to a save that has not committed yet (which spares
+  // copying them): until that save puts a new entry here, the entry no longer tells
+  // what the file holds, and the session counts as changed.
+  bool lent = false;
+
   bool has_artifacts() const {
     return !artifacts.chat_messages.empty() || !artifacts.session_transcript_records.empty() ||
            !artifacts.session_checkpoints.empty() || !artifacts.session_tool_results.empty();

@@ -74,6 +74,9 @@ struct SessionSlot {
   SavedSession* saved = nullptr;  // null for a fresh session
   UnsavedSession* fresh = nullptr;
   ChangedSession* copy = nullptr;
+  // Records of each kind the copy already holds (taken over from the ledger), which
+  // the copy passes over.
+  std::array<std::size_t, 6> held{};
   std::size_t changed_index = 0;
   std::size_t listed = 0;  // entries in `chatSessions` met so far
 
@@ -103,7 +106,7 @@ class SessionSlots {
         session.seen_in_pass = pass_;
         // A forgotten session keeps its saved state, for what the save must clean up,
         // but counts as changed.
-        session.changed_in_pass = forgotten_.contains(session_id);
+        session.changed_in_pass = session.lent || forgotten_.contains(session_id);
         session.diverged_in_pass = session.changed_in_pass;
         session.record_changed_in_pass = false;
         session.matched_in_pass = {};
@@ -165,12 +168,34 @@ bool all_matched(const SavedSession& saved) {
   return saved.matched_in_pass[Kind] == saved_list<Record>(saved).size();
 }
 
-template <class Record>
+template <std::size_t Kind, class Record>
 void copy_changed(const std::vector<Record>& records, SessionSlots& slots) {
   for (const Record& record : records) {
     SessionSlot& slot = slots.of(session_of(record));
-    if (slot.copy) saved_list<Record>(slot.copy->now).push_back(record);
+    if (!slot.copy) continue;
+    if (slot.held[Kind] > 0) {
+      --slot.held[Kind];
+      continue;
+    }
+    saved_list<Record>(slot.copy->now).push_back(record);
   }
+}
+
+// A session whose lists only grew: the records its last save found are the ledger's,
+// equal to the first ones of each list in the store, so the copy takes those lists
+// over instead of copying them again. The ledger's entry is marked lent until the save
+// commits its copy in their place.
+void take_over_saved_lists(SessionSlot& slot) {
+  SavedSession& saved = *slot.saved;
+  SavedSession& now = slot.copy->now;
+  now.contexts = std::move(saved.contexts);
+  now.artifacts.chat_messages = std::move(saved.artifacts.chat_messages);
+  now.artifacts.session_transcript_records = std::move(saved.artifacts.session_transcript_records);
+  now.artifacts.session_checkpoints = std::move(saved.artifacts.session_checkpoints);
+  now.artifacts.session_tool_results = std::move(saved.artifacts.session_tool_results);
+  slot.held = saved.matched_in_pass;
+  slot.held[0] = 0;  // the session record is copied as it stands
+  saved.lent = true;
 }
 
 std::int64_t distinct_message_count(const std::vector<ChatMessageRecord>& messages) {
@@ -318,14 +343,15 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
       if (const SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass) {
         slot.copy->appended = true;
         slot.copy->saved_counts = saved->matched_in_pass;
+        take_over_saved_lists(slot);
       }
     }
-    copy_changed(*lists.sessions, slots);
-    copy_changed(*lists.contexts, slots);
-    copy_changed(*lists.messages, slots);
-    copy_changed(*lists.transcripts, slots);
-    copy_changed(*lists.checkpoints, slots);
-    copy_changed(*lists.tool_results, slots);
+    copy_changed<0>(*lists.sessions, slots);
+    copy_changed<1>(*lists.contexts, slots);
+    copy_changed<2>(*lists.messages, slots);
+    copy_changed<3>(*lists.transcripts, slots);
+    copy_changed<4>(*lists.checkpoints, slots);
+    copy_changed<5>(*lists.tool_results, slots);
     for (auto& copy : snapshot.changed) {
       copy.now.message_count = distinct_message_count(copy.now.artifacts.chat_messages);
     }
