@@ -150,11 +150,13 @@ void BM_StoreSaveAfterOneMessageOfAnOpenedSession(benchmark::State& state) {
   }
 }
 
-// The store of a running program after a while: 200 sessions whose histories are
-// loaded (20 messages each, with their transcript lines), one of them 500 messages
-// long. Each round is what a chat send leaves: one more message and its transcript
-// line in the long session, whose `updatedAt` moves on; the save that follows is
-// measured. Beside it, the plain dump of the same store's main document.
+// The store of a running program: 200 sessions, one of them open with a 500-message
+// history (each message with its transcript line). With argument 1 the other 199 are
+// open too (20 messages each); with 0 their histories are still only on disk, as
+// start-up leaves them until a session is opened. Each round is what a chat send
+// leaves: one more message and its transcript line in the long session, whose
+// `updatedAt` moves on; the save that follows is measured. Beside it, the plain dump
+// of the same store's main document.
 constexpr int kRoundSessions = 200;
 constexpr int kRoundHistory = 20;
 constexpr int kRoundLongHistory = 500;
@@ -172,7 +174,7 @@ vantor::runtime::types::SessionTranscriptRecord transcript_line(const vantor::Ch
   return line;
 }
 
-AppStore round_store() {
+AppStore round_store(bool all_open) {
   AppStore store;
   store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}, {"model_name", "gpt-4o"}};
   store.active_space_id = "default";
@@ -183,7 +185,7 @@ AppStore round_store() {
     session.created_at = std::to_string(1700000000000LL + s);
     session.updated_at = session.created_at;
     session.metadata = vantor::Json{{"provider", "openai"}, {"model", "gpt-4o"}};
-    const int history = s == 0 ? kRoundLongHistory : kRoundHistory;
+    const int history = s == 0 ? kRoundLongHistory : all_open ? kRoundHistory : 0;
     for (int m = 0; m < history; ++m) {
       vantor::ChatMessageRecord message;
       message.id = "message-" + std::to_string(s) + "-" + std::to_string(m);
@@ -201,8 +203,8 @@ AppStore round_store() {
 
 void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
   // Saved as the program saves: from behind the store lock.
-  vantor::Guarded<AppStore> shared(round_store());
-  const fs::path path = bench_folder() / "round" / "vantor-state.json";
+  vantor::Guarded<AppStore> shared(round_store(state.range(0) != 0));
+  const fs::path path = bench_folder() / ("round-" + std::to_string(state.range(0))) / "vantor-state.json";
   (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
   int round = 0;
   for (auto _ : state) {
@@ -228,7 +230,7 @@ void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
 }
 
 void BM_RoundStoreMainDocumentDump(benchmark::State& state) {
-  AppStore main = round_store();
+  AppStore main = round_store(true);
   main.chat_sessions.clear();
   main.chat_messages.clear();
   main.session_transcript_records.clear();
@@ -359,7 +361,7 @@ BENCHMARK(BM_StoreSaveBaselineDump)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_StoreSaveAfterOneMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StoreSaveAfterOneMessageOfAnOpenedSession)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MainDocumentBaselineDump)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SaveAfterASendInA500MessageSession)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_SaveAfterASendInA500MessageSession)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_RoundStoreMainDocumentDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoadWithHistory)->Unit(benchmark::kMillisecond)->Iterations(3);

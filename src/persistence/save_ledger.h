@@ -54,6 +54,12 @@ struct SavedSession {
   // what the file holds, and the session counts as changed.
   bool lent = false;
 
+  // The text of each record of the four lists as the artifact file holds it (one
+  // element of its list), kept for a long history so that a save after a few new
+  // records writes the file without making the text of every record again. Empty
+  // when not kept; otherwise one text per record of `artifacts`, in the same order.
+  std::array<std::vector<std::string>, 4> artifact_texts;
+
   bool has_artifacts() const {
     return !artifacts.chat_messages.empty() || !artifacts.session_transcript_records.empty() ||
            !artifacts.session_checkpoints.empty() || !artifacts.session_tool_results.empty();

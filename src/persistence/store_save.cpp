@@ -283,6 +283,38 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   return write_store_document(snapshot.main);
 }
 
+// A history this long keeps the texts of its records for the artifact file; a shorter
+// one makes them again on each save, which costs less than keeping them.
+constexpr std::size_t kRecordsWithKeptTexts = 100;
+
+// The artifact file's text for a changed session. A session that only gained records
+// reuses the texts its last save made of the others and makes only the new ones; the
+// texts are kept with the session for the next save. A record list that had to be
+// copied without repeated ids (`deduplicated`) gets the text of the whole record.
+std::string artifact_file_text(ChangedSession& change, const PersistedSessionArtifacts& record, bool deduplicated) {
+  auto& texts = change.now.artifact_texts;
+  const auto& lists = change.now.artifacts;
+  const std::size_t records = lists.chat_messages.size() + lists.session_transcript_records.size() +
+                              lists.session_checkpoints.size() + lists.session_tool_results.size();
+  if (deduplicated || records < kRecordsWithKeptTexts) {
+    texts = {};
+    return record_io::to_text(record, 2);
+  }
+  const auto& counts = change.saved_counts;
+  const bool reusable = change.appended && texts[0].size() == counts[2] && texts[1].size() == counts[3] &&
+                        texts[2].size() == counts[4] && texts[3].size() == counts[5];
+  if (!reusable) texts = {};
+  auto extend = [](std::vector<std::string>& kept, const auto& list) {
+    kept.reserve(list.size());
+    for (std::size_t i = kept.size(); i < list.size(); ++i) kept.push_back(artifact_element_text(list[i]));
+  };
+  extend(texts[0], lists.chat_messages);
+  extend(texts[1], lists.session_transcript_records);
+  extend(texts[2], lists.session_checkpoints);
+  extend(texts[3], lists.session_tool_results);
+  return artifact_text_from_elements(record.session_id, record.updated_at, texts);
+}
+
 // The artifact files: written for the changed sessions whose records differ from what
 // their file holds (an unchanged file keeps its `updatedAt`), deleted for sessions
 // whose records went away. The first save of a process also deletes every other
@@ -312,7 +344,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       if (file_still_as_written(path, text_digest(same), same.size())) continue;
     }
     record.updated_at = now_iso();
-    const std::string text = record_io::to_text(record, 2);
+    const std::string text = artifact_file_text(change, record, storage.has_value());
     forget_written_file(path);
     ledger.artifact_updated_at.erase(path.string());
     if (auto written = write_session_artifact_text(store_path, path, text); !written) return written;

@@ -193,6 +193,7 @@ void take_over_saved_lists(SessionSlot& slot) {
   now.artifacts.session_transcript_records = std::move(saved.artifacts.session_transcript_records);
   now.artifacts.session_checkpoints = std::move(saved.artifacts.session_checkpoints);
   now.artifacts.session_tool_results = std::move(saved.artifacts.session_tool_results);
+  now.artifact_texts = std::move(saved.artifact_texts);
   slot.held = saved.matched_in_pass;
   slot.held[0] = 0;  // the session record is copied as it stands
   saved.lent = true;

@@ -17,7 +17,9 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/clock.h"
+#include "persistence/session_artifacts.h"
 #include "persistence/store_save.h"
+#include "record_io/codec.h"
 #include "persistence_test_support.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
@@ -234,6 +236,17 @@ TEST(RoundSaveHeadless, RoundsSurviveAKillAndLaterEditsAreWrittenRight) {
     program.send(3, kLong, "第二个问题");
     program.send(4, kLong, "第三个问题");
     program.kill();
+  }
+  {
+    // The artifact file the rounds left holds the whole history, in the writer's form.
+    const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
+    auto folder = session_artifact_dir(store_path);
+    ASSERT_TRUE(folder);
+    const std::string text = test::read_file(*folder / session_artifact_file_name(kLong));
+    auto artifacts = record_io::from_text<PersistedSessionArtifacts>(text);
+    ASSERT_TRUE(artifacts) << artifacts.error();
+    EXPECT_EQ(artifacts->chat_messages.size(), 506u);
+    EXPECT_EQ(record_io::to_text(*artifacts, 2), text);
   }
   {
     Program program(home);
