@@ -54,6 +54,9 @@ struct SavedSession {
   // what the file holds, and the session counts as changed.
   bool lent = false;
 
+  // No id stands twice in any of the four lists (so the files hold every record).
+  bool ids_unique = false;
+
   // The text of each record of the four lists as the artifact file holds it (one
   // element of its list), kept for a long history so that a save after a few new
   // records writes the file without making the text of every record again. Empty

@@ -61,26 +61,13 @@ void add_to_sessions_folder(SaveLedger& ledger, std::int64_t size_change) {
   ledger.sessions_folder_bytes = static_cast<std::uintmax_t>(std::max<std::int64_t>(total, 0));
 }
 
-template <class Record>
-bool repeats_an_id(const std::vector<Record>& records) {
-  if (records.size() < 2) return false;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(records.size());
-  for (const auto& record : records) {
-    if (!seen.insert(record.id).second) return true;
-  }
-  return false;
-}
-
 // The session's records as its files hold them: each id once, the first one kept.
-// Copied only when the store repeats an id, which it normally does not.
-template <class Artifacts>
-Artifacts& deduplicated(Artifacts& artifacts, std::optional<PersistedSessionArtifacts>& storage) {
-  if (!repeats_an_id(artifacts.chat_messages) && !repeats_an_id(artifacts.session_transcript_records) &&
-      !repeats_an_id(artifacts.session_checkpoints) && !repeats_an_id(artifacts.session_tool_results)) {
-    return artifacts;
-  }
-  storage = artifacts;
+// Copied only when the store repeats an id (the snapshot noted it), which it normally
+// does not.
+template <class Session>
+auto& deduplicated(Session& session, std::optional<PersistedSessionArtifacts>& storage) {
+  if (session.ids_unique) return session.artifacts;
+  storage = session.artifacts;
   dedupe_session_artifacts(*storage);
   return *storage;
 }
@@ -118,22 +105,10 @@ bool append_to_session_file(const fs::path& path, const ChangedSession& change, 
   }
   const auto& counts = change.saved_counts;
   const PersistedSessionArtifacts& records = now.artifacts;
-  // A new record repeating an id of its kind is dropped by a rewrite and by the reader
+  // A record repeating an id of its kind is dropped by a rewrite and by the reader
   // alike; appending it would make the file differ from a rewrite, so such a change
   // is left to the rewrite.
-  auto only_new_ids = [](const auto& list, std::size_t from) {
-    if (from == list.size()) return true;
-    std::unordered_set<std::string_view> ids;
-    ids.reserve(list.size());
-    for (const auto& record : list) {
-      if (!ids.insert(record.id).second) return false;
-    }
-    return true;
-  };
-  if (!only_new_ids(records.chat_messages, counts[2]) || !only_new_ids(records.session_transcript_records, counts[3]) ||
-      !only_new_ids(records.session_checkpoints, counts[4]) || !only_new_ids(records.session_tool_results, counts[5])) {
-    return false;
-  }
+  if (!now.ids_unique) return false;
 
   text.clear();
   for (std::size_t i = counts[2]; i < records.chat_messages.size(); ++i) {
@@ -184,7 +159,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
   for (ChangedSession& change : snapshot.changed) {
     if (change.now.records.empty()) continue;  // records of a session that is not listed
     std::optional<PersistedSessionArtifacts> storage;
-    const PersistedSessionArtifacts& records = deduplicated(change.now.artifacts, storage);
+    const PersistedSessionArtifacts& records = deduplicated(change.now, storage);
     const fs::path path = folder / session_file_name(change.session_id);
     if (auto saved = ledger.sessions.find(change.session_id); saved != ledger.sessions.end()) {
       std::int64_t size_change = 0;
@@ -328,7 +303,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     // The record written is the session's own lists (the ledger ignores its id and
     // time), or a copy without the repeated ids.
     std::optional<PersistedSessionArtifacts> storage;
-    PersistedSessionArtifacts& record = deduplicated(change.now.artifacts, storage);
+    PersistedSessionArtifacts& record = deduplicated(change.now, storage);
     record.session_id = change.session_id;
     const fs::path path = *folder / session_artifact_file_name(change.session_id);
     // Lists that grew since the last save cannot give the text the file holds.

@@ -199,6 +199,46 @@ void take_over_saved_lists(SessionSlot& slot) {
   saved.lent = true;
 }
 
+template <class Record>
+bool repeats_an_id(const std::vector<Record>& records) {
+  if (records.size() < 2) return false;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(records.size());
+  for (const auto& record : records) {
+    if (!seen.insert(record.id).second) return true;
+  }
+  return false;
+}
+
+// Whether a record from `from` on repeats the id of any record before it.
+template <class Record>
+bool new_records_repeat_an_id(const std::vector<Record>& records, std::size_t from) {
+  for (std::size_t i = from; i < records.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (records[j].id == records[i].id) return true;
+    }
+  }
+  return false;
+}
+
+// Notes whether the changed session's lists hold each id once. A session that only
+// gained a few records after a save that found its ids unique looks at the new ones
+// alone.
+void note_unique_ids(ChangedSession& change, const SaveLedger& ledger) {
+  const PersistedSessionArtifacts& lists = change.now.artifacts;
+  const auto saved = ledger.sessions.find(change.session_id);
+  if (change.appended && saved != ledger.sessions.end() && saved->second.ids_unique) {
+    const auto& counts = change.saved_counts;
+    change.now.ids_unique = !new_records_repeat_an_id(lists.chat_messages, counts[2]) &&
+                            !new_records_repeat_an_id(lists.session_transcript_records, counts[3]) &&
+                            !new_records_repeat_an_id(lists.session_checkpoints, counts[4]) &&
+                            !new_records_repeat_an_id(lists.session_tool_results, counts[5]);
+  } else {
+    change.now.ids_unique = !repeats_an_id(lists.chat_messages) && !repeats_an_id(lists.session_transcript_records) &&
+                            !repeats_an_id(lists.session_checkpoints) && !repeats_an_id(lists.session_tool_results);
+  }
+}
+
 std::int64_t distinct_message_count(const std::vector<ChatMessageRecord>& messages) {
   std::unordered_set<std::string_view> ids;
   ids.reserve(messages.size());
@@ -354,7 +394,9 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
     copy_changed<4>(*lists.checkpoints, slots);
     copy_changed<5>(*lists.tool_results, slots);
     for (auto& copy : snapshot.changed) {
-      copy.now.message_count = distinct_message_count(copy.now.artifacts.chat_messages);
+      note_unique_ids(copy, ledger);
+      copy.now.message_count = copy.now.ids_unique ? static_cast<std::int64_t>(copy.now.artifacts.chat_messages.size())
+                                                   : distinct_message_count(copy.now.artifacts.chat_messages);
     }
   }
 
