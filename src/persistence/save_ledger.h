@@ -63,6 +63,13 @@ struct SavedSession {
   // when not kept; otherwise one text per record of `artifacts`, in the same order.
   std::array<std::vector<std::string>, 4> artifact_texts;
 
+  // The artifact file as the save that made this entry left it, when it was made of
+  // the kept texts: its size, the digest it was remembered with and where its
+  // `updatedAt` value ends (0: unknown).
+  std::uintmax_t artifact_file_size = 0;
+  std::size_t artifact_file_digest = 0;
+  std::size_t artifact_header_end = 0;
+
   bool has_artifacts() const {
     return !artifacts.chat_messages.empty() || !artifacts.session_transcript_records.empty() ||
            !artifacts.session_checkpoints.empty() || !artifacts.session_tool_results.empty();

@@ -64,7 +64,8 @@ std::string artifact_element_text(const runtime::types::SessionToolResultRecord&
 }
 
 std::string artifact_text_from_elements(std::string_view session_id, std::string_view updated_at,
-                                        const std::array<std::vector<std::string>, 4>& elements) {
+                                        const std::array<std::vector<std::string>, 4>& elements,
+                                        ArtifactTextMarks* marks) {
   static constexpr std::array<std::string_view, 4> kLists = {"chatMessages", "sessionTranscriptRecords",
                                                              "sessionCheckpoints", "sessionToolResults"};
   std::size_t size = 256 + session_id.size() + updated_at.size();
@@ -81,15 +82,16 @@ std::string artifact_text_from_elements(std::string_view session_id, std::string
   out.item(false);
   record_io::write_text_key(out, "updatedAt");
   record_io::write_text_string(out, updated_at);
+  if (marks) marks->header_end = text.size();
   for (std::size_t kind = 0; kind < kLists.size(); ++kind) {
     out.item(false);
     record_io::write_text_key(out, kLists[kind]);
     out.open('[');
-    bool first = true;
-    for (const std::string& element : elements[kind]) {
-      out.item(first);
-      first = false;
-      text += element;
+    if (marks && marks->counts[kind] == 0) marks->list_ends[kind] = text.size();
+    for (std::size_t i = 0; i < elements[kind].size(); ++i) {
+      out.item(i == 0);
+      text += elements[kind][i];
+      if (marks && marks->counts[kind] == i + 1) marks->list_ends[kind] = text.size();
     }
     out.close(']', elements[kind].empty());
   }

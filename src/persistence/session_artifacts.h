@@ -50,8 +50,16 @@ std::string artifact_element_text(const ChatMessageRecord& record);
 std::string artifact_element_text(const runtime::types::SessionTranscriptRecord& record);
 std::string artifact_element_text(const runtime::types::SessionCheckpointRecord& record);
 std::string artifact_element_text(const runtime::types::SessionToolResultRecord& record);
+// Where parts of such a text end: the `updatedAt` value, and in each list the first
+// `counts[kind]` elements (right after the bracket when that is none).
+struct ArtifactTextMarks {
+  std::array<std::size_t, 4> counts{};
+  std::size_t header_end = 0;
+  std::array<std::size_t, 4> list_ends{};
+};
 std::string artifact_text_from_elements(std::string_view session_id, std::string_view updated_at,
-                                        const std::array<std::vector<std::string>, 4>& elements);
+                                        const std::array<std::vector<std::string>, 4>& elements,
+                                        ArtifactTextMarks* marks = nullptr);
 
 // The artifact file's name for a session id: its storage-safe stem and ".json".
 std::string session_artifact_file_name(std::string_view session_id);

@@ -266,7 +266,9 @@ constexpr std::size_t kRecordsWithKeptTexts = 100;
 // reuses the texts its last save made of the others and makes only the new ones; the
 // texts are kept with the session for the next save. A record list that had to be
 // copied without repeated ids (`deduplicated`) gets the text of the whole record.
-std::string artifact_file_text(ChangedSession& change, const PersistedSessionArtifacts& record, bool deduplicated) {
+std::string artifact_file_text(ChangedSession& change, const PersistedSessionArtifacts& record, bool deduplicated,
+                               ArtifactTextMarks& marks, bool& from_kept_texts) {
+  from_kept_texts = false;
   auto& texts = change.now.artifact_texts;
   const auto& lists = change.now.artifacts;
   const std::size_t records = lists.chat_messages.size() + lists.session_transcript_records.size() +
@@ -287,7 +289,23 @@ std::string artifact_file_text(ChangedSession& change, const PersistedSessionArt
   extend(texts[1], lists.session_transcript_records);
   extend(texts[2], lists.session_checkpoints);
   extend(texts[3], lists.session_tool_results);
-  return artifact_text_from_elements(record.session_id, record.updated_at, texts);
+  from_kept_texts = reusable;
+  for (std::size_t kind = 0; kind < 4; ++kind) marks.counts[kind] = reusable ? counts[kind + 2] : 0;
+  return artifact_text_from_elements(record.session_id, record.updated_at, texts, &marks);
+}
+
+// Rewrites only what changed in an artifact file made of kept texts, which still is
+// exactly as the last save left it: the `updatedAt` value, of the same length, and
+// everything from the end of the records that were there before. The file grows, so
+// nothing is cut off. False when nothing could be written.
+bool write_artifact_change(const fs::path& path, std::string_view text, std::size_t header_end,
+                           std::size_t changed_from) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, text.substr(changed_from), static_cast<off_t>(changed_from)) &&
+                       write_all(fd, text.substr(0, header_end), 0);
+  ::close(fd);
+  return written;
 }
 
 // The artifact files: written for the changed sessions whose records differ from what
@@ -312,6 +330,21 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
                                           counts[3] < record.session_transcript_records.size() ||
                                           counts[4] < record.session_checkpoints.size() ||
                                           counts[5] < record.session_tool_results.size());
+    const auto saved = ledger.sessions.find(change.session_id);
+    const SavedSession* before_file =
+        saved != ledger.sessions.end() && saved->second.artifact_file_size > 0 ? &saved->second : nullptr;
+    if (before_file && (!file_still_as_written(path, before_file->artifact_file_digest,
+                                               before_file->artifact_file_size) ||
+                        !ledger.artifact_updated_at.contains(path.string()))) {
+      before_file = nullptr;
+    }
+    if (change.appended && !grew && before_file) {
+      // The lists are those the file holds: it stays as it is, `updatedAt` included.
+      change.now.artifact_file_size = before_file->artifact_file_size;
+      change.now.artifact_file_digest = before_file->artifact_file_digest;
+      change.now.artifact_header_end = before_file->artifact_header_end;
+      continue;
+    }
     if (auto before = ledger.artifact_updated_at.find(path.string());
         !grew && before != ledger.artifact_updated_at.end()) {
       record.updated_at = before->second;
@@ -319,12 +352,38 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       if (file_still_as_written(path, text_digest(same), same.size())) continue;
     }
     record.updated_at = now_iso();
-    const std::string text = artifact_file_text(change, record, storage.has_value());
+    ArtifactTextMarks marks;
+    bool from_kept_texts = false;
+    const std::string text = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts);
+    // The first list that grew: the text before the end of its old records is the
+    // file's, but for `updatedAt`.
+    std::size_t changed_from = text.size();
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+      if (change.saved_counts[kind + 2] < change.now.artifact_texts[kind].size()) {
+        changed_from = marks.list_ends[kind];
+        break;
+      }
+    }
+    const bool partial = from_kept_texts && before_file && before_file->artifact_header_end == marks.header_end &&
+                         changed_from <= before_file->artifact_file_size && text.size() >= before_file->artifact_file_size;
     forget_written_file(path);
     ledger.artifact_updated_at.erase(path.string());
-    if (auto written = write_session_artifact_text(store_path, path, text); !written) return written;
-    remember_written_file(path, text_digest(text));
+    std::size_t digest = 0;
+    if (partial && write_artifact_change(path, text, marks.header_end, changed_from)) {
+      digest = appended_digest(before_file->artifact_file_digest, std::string_view(text).substr(changed_from)) ^
+               text_digest(std::string_view(text).substr(0, marks.header_end));
+    } else {
+      if (auto written = write_session_artifact_text(store_path, path, text); !written) return written;
+      digest = text_digest(text);
+    }
+    remember_written_file(path, digest);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
+    change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
+                                            !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
+                                        ? text.size()
+                                        : 0;
+    change.now.artifact_file_digest = digest;
+    change.now.artifact_header_end = marks.header_end;
   }
 
   // Files of sessions whose records went away, unless a session with records shares
