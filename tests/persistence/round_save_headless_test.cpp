@@ -1,9 +1,10 @@
-// The saves a chat send makes in a store with a long session history: they cost what
+// The saves a chat send makes in a store with a long session history: they write what
 // the send changed, a round killed with SIGKILL right after it is done comes back
 // whole, and a session edited after such rounds (renamed, its messages cleared) is
 // written as it stands. Everything runs through `vantor --headless` against a model
 // played by a stub on 127.0.0.1; waits follow the program's events, never a pause.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "ai_model_manager/legacy_config.h"
 #include "base/clock.h"
 #include "persistence/session_artifacts.h"
+#include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "record_io/codec.h"
 #include "persistence_test_support.h"
@@ -184,41 +186,47 @@ std::size_t count_of(const std::vector<std::string>& contents, const std::string
   return static_cast<std::size_t>(std::count(contents.begin(), contents.end(), text));
 }
 
-// The time from a send to its request reaching the model holds the save of the user's
-// message. In a session with a 3,000-message history a whole rewrite of its files costs
-// tens of milliseconds more than in a short session; a save of what changed does not.
-// Off until the rest of a save costs what changed too: the comparison of every record
-// and the copy of the changed session under the store lock, the artifact file and the
-// index still grow with the store (see the store bench).
-TEST(RoundSaveHeadless, DISABLED_ASendInALongSessionIsNotSlowedByItsHistory) {
+// A round in a session with a long history costs what it added: the session's file
+// is not written again but takes the round's lines at its end (the same file, its old
+// bytes in place but for the session line, which keeps its length), and the artifact
+// file still holds the whole history in the writer's form.
+TEST(RoundSaveHeadless, ARoundInALongSessionAppendsToItsFile) {
   StubModel model;
   testing::TempHome home;
   seed_home(home, model.base_url(), 3000);
+  const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
+  auto file = session_file_path(store_path, kLong);
+  ASSERT_TRUE(file);
   Program program(home);
-  // Opening both sessions brings their histories into the store.
   program.invoke(1, "sessions:get", Json{{"sessionId", kLong}});
-  program.invoke(2, "sessions:get", Json{{"sessionId", kShort}});
+  // The first round after the history came in writes the file whole.
+  program.send(2, kLong, "第一个问题");
+  struct stat before {};
+  ASSERT_EQ(::stat(file->c_str(), &before), 0);
+  const std::string old_text = test::read_file(*file);
 
-  auto fastest_send = [&](const std::string& session, int first_id) {
-    std::int64_t fastest = std::numeric_limits<std::int64_t>::max();
-    for (int round = 0; round < 5; ++round) {
-      const std::size_t before = model.requests();
-      const std::int64_t sent = monotonic_ms();
-      program.send(first_id + round, session, "问题 " + std::to_string(round));
-      if (model.requests() <= before) {
-        ADD_FAILURE() << "the model got no request";
-        return fastest;
-      }
-      fastest = std::min(fastest, model.arrival(before) - sent);
-    }
-    return fastest;
-  };
-  // The first send of each session writes its files whole; the rounds measured follow.
-  program.send(10, kLong, "先来一句");
-  program.send(11, kShort, "先来一句");
-  const std::int64_t short_session = fastest_send(kShort, 20);
-  const std::int64_t long_session = fastest_send(kLong, 30);
-  EXPECT_LT(long_session - short_session, 12) << "long " << long_session << " ms, short " << short_session << " ms";
+  program.send(3, kLong, "第二个问题");
+  struct stat after {};
+  ASSERT_EQ(::stat(file->c_str(), &after), 0);
+  const std::string new_text = test::read_file(*file);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  ASSERT_GT(new_text.size(), old_text.size());
+  const std::size_t first_line = old_text.find('\n') + 1;
+  EXPECT_EQ(new_text.find('\n') + 1, first_line);
+  EXPECT_TRUE(std::string_view(new_text).substr(first_line, old_text.size() - first_line) ==
+              std::string_view(old_text).substr(first_line))
+      << "the lines after the session line changed";
+  const std::string_view added = std::string_view(new_text).substr(old_text.size());
+  EXPECT_NE(added.find("第二个问题"), std::string_view::npos);
+  EXPECT_EQ(added.find("第一个问题"), std::string_view::npos);
+
+  auto folder = session_artifact_dir(store_path);
+  ASSERT_TRUE(folder);
+  const std::string artifact_text = test::read_file(*folder / session_artifact_file_name(kLong));
+  auto artifacts = record_io::from_text<PersistedSessionArtifacts>(artifact_text);
+  ASSERT_TRUE(artifacts) << artifacts.error();
+  EXPECT_EQ(artifacts->chat_messages.size(), 3004u);
+  EXPECT_TRUE(record_io::to_text(*artifacts, 2) == artifact_text) << "not in the writer's form";
   EXPECT_EQ(program.finish(), 0);
 }
 
@@ -246,7 +254,7 @@ TEST(RoundSaveHeadless, RoundsSurviveAKillAndLaterEditsAreWrittenRight) {
     auto artifacts = record_io::from_text<PersistedSessionArtifacts>(text);
     ASSERT_TRUE(artifacts) << artifacts.error();
     EXPECT_EQ(artifacts->chat_messages.size(), 506u);
-    EXPECT_EQ(record_io::to_text(*artifacts, 2), text);
+    EXPECT_TRUE(record_io::to_text(*artifacts, 2) == text) << "not in the writer's form";
   }
   {
     Program program(home);
