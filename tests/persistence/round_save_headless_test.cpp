@@ -219,6 +219,7 @@ TEST(RoundSaveHeadless, ARoundInALongSessionAppendsToItsFile) {
   const std::string_view added = std::string_view(new_text).substr(old_text.size());
   EXPECT_NE(added.find("第二个问题"), std::string_view::npos);
   EXPECT_EQ(added.find("第一个问题"), std::string_view::npos);
+  EXPECT_EQ(added.find(R"("type":"session")"), std::string_view::npos) << "a second session line";
 
   auto folder = session_artifact_dir(store_path);
   ASSERT_TRUE(folder);
