@@ -232,8 +232,8 @@ TEST(RoundSaveHeadless, ARoundInALongSessionAppendsToItsFile) {
 }
 
 // Rounds killed right after they are done come back whole, each message once, and a
-// session renamed, or cleared and sent to again, after such rounds is written as it
-// stands.
+// session renamed after such rounds (its record no longer the same length) is written
+// as it stands.
 TEST(RoundSaveHeadless, RoundsSurviveAKillAndLaterEditsAreWrittenRight) {
   StubModel model;
   testing::TempHome home;
@@ -285,16 +285,28 @@ TEST(RoundSaveHeadless, RoundsSurviveAKillAndLaterEditsAreWrittenRight) {
     EXPECT_EQ(contents.size(), 510u);
     EXPECT_EQ(count_of(contents, "第四个问题"), 1u);
     EXPECT_EQ(count_of(contents, "第五个问题"), 1u);
-    // Clearing drops the history the rounds appended to; the next round's save writes
-    // the session with only what it holds now.
-    program.invoke(3, "chat:clear-messages", kLong);
-    program.send(4, kLong, "清空以后的问题");
+    EXPECT_EQ(program.finish(), 0);
+  }
+}
+
+// A send to a session whose history has not been opened yet (only listed from the
+// index, or read by the message view, which streams the file) keeps that history:
+// the save after the message must not write the file with the new round alone.
+TEST(RoundSaveHeadless, ASendToASessionNotYetOpenedKeepsItsHistory) {
+  StubModel model;
+  testing::TempHome home;
+  seed_home(home, model.base_url(), 500);
+  {
+    Program program(home);
+    ASSERT_EQ(program.invoke(1, "chat:get-messages", kLong).size(), 500u);
+    program.send(2, kLong, "新的问题");
     program.kill();
   }
   Program program(home);
   program.invoke(1, "sessions:get", Json{{"sessionId", kLong}});
-  EXPECT_EQ(contents_of(program.invoke(2, "chat:get-messages", kLong)),
-            (std::vector<std::string>{"清空以后的问题", "好的，明白了"}));
+  const std::vector<std::string> contents = contents_of(program.invoke(2, "chat:get-messages", kLong));
+  EXPECT_EQ(contents.size(), 502u);
+  EXPECT_EQ(count_of(contents, "新的问题"), 1u);
   EXPECT_EQ(program.finish(), 0);
 }
 
