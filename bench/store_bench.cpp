@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "ai_model_manager/legacy_config.h"
+#include "base/guarded.h"
 #include "persistence/session_files.h"
 #include "persistence/store_load.h"
 #include "persistence/store_save.h"
@@ -149,6 +150,94 @@ void BM_StoreSaveAfterOneMessageOfAnOpenedSession(benchmark::State& state) {
   }
 }
 
+// The store of a running program: 200 sessions, one of them open with a 500-message
+// history (each message with its transcript line). With argument 1 the other 199 are
+// open too (20 messages each); with 0 their histories are still only on disk, as
+// start-up leaves them until a session is opened. Each round is what a chat send
+// leaves: one more message and its transcript line in the long session, whose
+// `updatedAt` moves on; the save that follows is measured. Beside it, the plain dump
+// of the same store's main document.
+constexpr int kRoundSessions = 200;
+constexpr int kRoundHistory = 20;
+constexpr int kRoundLongHistory = 500;
+
+vantor::runtime::types::SessionTranscriptRecord transcript_line(const vantor::ChatMessageRecord& message,
+                                                                std::int64_t at) {
+  vantor::runtime::types::SessionTranscriptRecord line;
+  line.id = "transcript-" + message.id;
+  line.session_id = message.session_id;
+  line.record_type = "message";
+  line.role = message.role;
+  line.content = message.content;
+  line.payload = vantor::Json{{"attachment", nullptr}, {"displayContent", ""}, {"metadata", nullptr}};
+  line.created_at = at;
+  return line;
+}
+
+AppStore round_store(bool all_open) {
+  AppStore store;
+  store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}, {"model_name", "gpt-4o"}};
+  store.active_space_id = "default";
+  for (int s = 0; s < kRoundSessions; ++s) {
+    vantor::ChatSessionRecord session;
+    session.id = "session-" + std::to_string(1700000000000LL + s);
+    session.title = "会话 " + std::to_string(s);
+    session.created_at = std::to_string(1700000000000LL + s);
+    session.updated_at = session.created_at;
+    session.metadata = vantor::Json{{"provider", "openai"}, {"model", "gpt-4o"}};
+    const int history = s == 0 ? kRoundLongHistory : all_open ? kRoundHistory : 0;
+    for (int m = 0; m < history; ++m) {
+      vantor::ChatMessageRecord message;
+      message.id = "message-" + std::to_string(s) + "-" + std::to_string(m);
+      message.session_id = session.id;
+      message.role = m % 2 ? "assistant" : "user";
+      message.content = "这是第 " + std::to_string(m) + " 条消息, with some English text to read back.";
+      message.created_at = std::to_string(1700000000000LL + s * 1000 + m);
+      store.session_transcript_records.push_back(transcript_line(message, 1700000000000LL + s * 1000 + m));
+      store.chat_messages.push_back(std::move(message));
+    }
+    store.chat_sessions.push_back(std::move(session));
+  }
+  return store;
+}
+
+void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
+  // Saved as the program saves: from behind the store lock.
+  vantor::Guarded<AppStore> shared(round_store(state.range(0) != 0));
+  const fs::path path = bench_folder() / ("round-" + std::to_string(state.range(0))) / "vantor-state.json";
+  (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    (void)shared.with(
+        [&](AppStore& changing) {
+          vantor::ChatMessageRecord message;
+          message.id = "sent-" + std::to_string(round);
+          message.session_id = changing.chat_sessions.front().id;
+          message.role = "user";
+          message.content = "第 " + std::to_string(round) + " 个问题";
+          message.created_at = std::to_string(1800000000000LL + round);
+          changing.session_transcript_records.push_back(transcript_line(message, 1800000000000LL + round));
+          changing.chat_messages.push_back(std::move(message));
+          changing.chat_sessions.front().updated_at = std::to_string(1800000000000LL + round);
+        },
+        "poisoned");
+    state.ResumeTiming();
+    auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+}
+
+void BM_RoundStoreMainDocumentDump(benchmark::State& state) {
+  AppStore main = round_store(true);
+  main.chat_sessions.clear();
+  main.chat_messages.clear();
+  main.session_transcript_records.clear();
+  const nlohmann::ordered_json value = vantor::record_io::to_ordered(main);
+  for (auto _ : state) benchmark::DoNotOptimize(value.dump(2));
+}
+
 void BM_MainDocumentBaselineDump(benchmark::State& state) {
   const nlohmann::ordered_json value = nlohmann::ordered_json::parse(main_document());
   for (auto _ : state) benchmark::DoNotOptimize(value.dump(2));
@@ -272,6 +361,8 @@ BENCHMARK(BM_StoreSaveBaselineDump)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_StoreSaveAfterOneMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StoreSaveAfterOneMessageOfAnOpenedSession)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MainDocumentBaselineDump)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveAfterASendInA500MessageSession)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_RoundStoreMainDocumentDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoadWithHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoadBaselineParse)->Unit(benchmark::kMillisecond)->Iterations(3);

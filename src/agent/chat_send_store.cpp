@@ -1,5 +1,6 @@
 #include "agent/chat_send_store.h"
 
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 
@@ -13,8 +14,10 @@
 #include "chat_turn/tool_call_records.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
+#include "persistence/store_paths.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
+#include "session_manager/session_records.h"
 
 namespace vantor::agent::chat {
 
@@ -105,6 +108,14 @@ void append_chat_user_message(AppStore& store, std::string_view session_id, std:
 Result<void> append_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
                                        std::string_view display_text, const std::optional<Json>& attachment,
                                        const std::optional<Json>& metadata) {
+  // A session whose history is still only in its file (listed from the index, or read
+  // by the message view without merging) gets it merged first: the save below would
+  // otherwise write the file with this message alone and lose the history.
+  if (auto file = vantor::persistence::session_file_path(state.store_path, session_id); file) {
+    if (std::error_code error; std::filesystem::exists(*file, error) && !error) {
+      (void)commands::chat_sessions_wander::hydrate_session_file_if_needed(state, session_id);
+    }
+  }
   auto stored = with_store_mut(state, [&](AppStore& store) {
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });

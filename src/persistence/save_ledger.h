@@ -37,6 +37,38 @@ struct SavedSession {
   bool changed_in_pass = false;
   std::array<std::size_t, 6> matched_in_pass{};
   std::size_t slot_in_pass = 0;
+  // Whether a record differed from the saved one in its place, or went away: then the
+  // session's file must be rewritten. A session whose lists only grew at their ends
+  // (and whose record may have changed) can have its new lines appended instead.
+  bool diverged_in_pass = false;
+  bool record_changed_in_pass = false;
+
+  // The session file as the save that made this entry left it: its size and the digest
+  // it was remembered with (0 when unknown). A file still as written then can take
+  // the lines of new records at its end.
+  std::uintmax_t file_size = 0;
+  std::size_t file_digest = 0;
+
+  // Its lists were handed over to a save that has not committed yet (which spares
+  // copying them): until that save puts a new entry here, the entry no longer tells
+  // what the file holds, and the session counts as changed.
+  bool lent = false;
+
+  // No id stands twice in any of the four lists (so the files hold every record).
+  bool ids_unique = false;
+
+  // The text of each record of the four lists as the artifact file holds it (one
+  // element of its list), kept for a long history so that a save after a few new
+  // records writes the file without making the text of every record again. Empty
+  // when not kept; otherwise one text per record of `artifacts`, in the same order.
+  std::array<std::vector<std::string>, 4> artifact_texts;
+
+  // The artifact file as the save that made this entry left it, when it was made of
+  // the kept texts: its size, the digest it was remembered with and where its
+  // `updatedAt` value ends (0: unknown).
+  std::uintmax_t artifact_file_size = 0;
+  std::size_t artifact_file_digest = 0;
+  std::size_t artifact_header_end = 0;
 
   bool has_artifacts() const {
     return !artifacts.chat_messages.empty() || !artifacts.session_transcript_records.empty() ||

@@ -41,6 +41,66 @@ VANTOR_DEFINE_RECORD_IO(PersistedSessionArtifacts)
 
 namespace {
 
+// An element of one of the file's lists: two containers deep.
+template <class Record>
+std::string element_text(const Record& record) {
+  std::string text;
+  record_io::TextOut out{text, 2, 2};
+  record_io::write_member_text(out, record);
+  return text;
+}
+
+}  // namespace
+
+std::string artifact_element_text(const ChatMessageRecord& record) { return element_text(record); }
+std::string artifact_element_text(const runtime::types::SessionTranscriptRecord& record) {
+  return element_text(record);
+}
+std::string artifact_element_text(const runtime::types::SessionCheckpointRecord& record) {
+  return element_text(record);
+}
+std::string artifact_element_text(const runtime::types::SessionToolResultRecord& record) {
+  return element_text(record);
+}
+
+std::string artifact_text_from_elements(std::string_view session_id, std::string_view updated_at,
+                                        const std::array<std::vector<std::string>, 4>& elements,
+                                        ArtifactTextMarks* marks) {
+  static constexpr std::array<std::string_view, 4> kLists = {"chatMessages", "sessionTranscriptRecords",
+                                                             "sessionCheckpoints", "sessionToolResults"};
+  std::size_t size = 256 + session_id.size() + updated_at.size();
+  for (const auto& list : elements) {
+    for (const auto& element : list) size += element.size() + 6;
+  }
+  std::string text;
+  text.reserve(size);
+  record_io::TextOut out{text, 2, 0};
+  out.open('{');
+  out.item(true);
+  record_io::write_text_key(out, "sessionId");
+  record_io::write_text_string(out, session_id);
+  out.item(false);
+  record_io::write_text_key(out, "updatedAt");
+  record_io::write_text_string(out, updated_at);
+  if (marks) marks->header_end = text.size();
+  for (std::size_t kind = 0; kind < kLists.size(); ++kind) {
+    out.item(false);
+    record_io::write_text_key(out, kLists[kind]);
+    out.open('[');
+    if (marks && marks->counts[kind] == 0) marks->list_ends[kind] = text.size();
+    for (std::size_t i = 0; i < elements[kind].size(); ++i) {
+      out.item(i == 0);
+      text += elements[kind][i];
+      if (marks && marks->counts[kind] == i + 1) marks->list_ends[kind] = text.size();
+    }
+    out.close(']', elements[kind].empty());
+  }
+  out.close('}', false);
+  return text;
+}
+
+namespace {
+
 // The ids are looked at before anything moves, so the set can hold views of them.
 template <class Record>
 void dedupe_by_id(std::vector<Record>& records) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -41,6 +42,24 @@ void dedupe_session_artifacts(PersistedSessionArtifacts& artifacts);
 // the folder it did not write. Stops at the first failure with its message.
 Result<void> write_session_artifacts_to_disk(const std::filesystem::path& store_path,
                                              const std::vector<PersistedSessionArtifacts>& records);
+
+// The text of one record as an element of its list in an artifact file, and the file's
+// whole text made of such texts (one list per kind, in the file's key order): the
+// same bytes as the record's pretty text with two-space indentation.
+std::string artifact_element_text(const ChatMessageRecord& record);
+std::string artifact_element_text(const runtime::types::SessionTranscriptRecord& record);
+std::string artifact_element_text(const runtime::types::SessionCheckpointRecord& record);
+std::string artifact_element_text(const runtime::types::SessionToolResultRecord& record);
+// Where parts of such a text end: the `updatedAt` value, and in each list the first
+// `counts[kind]` elements (right after the bracket when that is none).
+struct ArtifactTextMarks {
+  std::array<std::size_t, 4> counts{};
+  std::size_t header_end = 0;
+  std::array<std::size_t, 4> list_ends{};
+};
+std::string artifact_text_from_elements(std::string_view session_id, std::string_view updated_at,
+                                        const std::array<std::vector<std::string>, 4>& elements,
+                                        ArtifactTextMarks* marks = nullptr);
 
 // The artifact file's name for a session id: its storage-safe stem and ".json".
 std::string session_artifact_file_name(std::string_view session_id);

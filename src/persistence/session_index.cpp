@@ -249,7 +249,10 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
   if (read_text != text) {
     const std::uintmax_t old_size = file_size_or_zero(file);
     forget_written_file(file);
-    if (auto written = replace_file_atomically(file, text); !written) {
+    // Flushed and renamed like the session files it lists, not synced: a killed
+    // process still leaves the old index or the new one, whole, and a save costs no
+    // disk round trip for an index that changes with every round.
+    if (auto written = replace_file_atomically(file, text, Durability::flushed); !written) {
       memory = SessionIndexMemory{};
       return written;
     }

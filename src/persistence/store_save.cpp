@@ -1,6 +1,10 @@
 #include "persistence/store_save.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <iostream>
 #include <mutex>
@@ -57,41 +61,119 @@ void add_to_sessions_folder(SaveLedger& ledger, std::int64_t size_change) {
   ledger.sessions_folder_bytes = static_cast<std::uintmax_t>(std::max<std::int64_t>(total, 0));
 }
 
-template <class Record>
-bool repeats_an_id(const std::vector<Record>& records) {
-  if (records.size() < 2) return false;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(records.size());
-  for (const auto& record : records) {
-    if (!seen.insert(record.id).second) return true;
-  }
-  return false;
-}
-
 // The session's records as its files hold them: each id once, the first one kept.
-// Copied only when the store repeats an id, which it normally does not.
-template <class Artifacts>
-Artifacts& deduplicated(Artifacts& artifacts, std::optional<PersistedSessionArtifacts>& storage) {
-  if (!repeats_an_id(artifacts.chat_messages) && !repeats_an_id(artifacts.session_transcript_records) &&
-      !repeats_an_id(artifacts.session_checkpoints) && !repeats_an_id(artifacts.session_tool_results)) {
-    return artifacts;
-  }
-  storage = artifacts;
+// Copied only when the store repeats an id (the snapshot noted it), which it normally
+// does not.
+template <class Session>
+auto& deduplicated(Session& session, std::optional<PersistedSessionArtifacts>& storage) {
+  if (session.ids_unique) return session.artifacts;
+  storage = session.artifacts;
   dedupe_session_artifacts(*storage);
   return *storage;
+}
+
+// The largest session line rewritten in place: it stays within the file's first page,
+// so a reader or a kill sees the old line or the new one, never a mix.
+constexpr std::size_t kLargestLineRewrittenInPlace = 4096;
+
+// Writes all of `text` at `offset`. (Not through O_APPEND: Linux then puts every
+// pwrite at the end too.)
+bool write_all(int fd, std::string_view text, off_t offset) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written =
+        ::pwrite(fd, text.data() + done, text.size() - done, offset + static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Puts the records a session gained since the last save at the end of its file, which
+// must still be exactly as that save left it, instead of writing the whole file again.
+// The lines go in the writer's kind order; a reader files each kind into its own list,
+// so the file reads back as a rewrite would have written it. A changed session line
+// of the same length is rewritten in place, after the new lines are in. False when the
+// file cannot take the change this way (the caller then rewrites it whole); `text`
+// then holds nothing of use.
+bool append_to_session_file(const fs::path& path, const ChangedSession& change, const SavedSession& saved,
+                            std::string& text, std::int64_t& size_change) {
+  const SavedSession& now = change.now;
+  if (!change.appended || saved.file_size == 0 || now.records.size() != 1 || saved.records.size() != 1) {
+    return false;
+  }
+  const auto& counts = change.saved_counts;
+  const PersistedSessionArtifacts& records = now.artifacts;
+  // A record repeating an id of its kind is dropped by a rewrite and by the reader
+  // alike; appending it would make the file differ from a rewrite, so such a change
+  // is left to the rewrite.
+  if (!now.ids_unique) return false;
+
+  text.clear();
+  for (std::size_t i = counts[2]; i < records.chat_messages.size(); ++i) {
+    append_session_file_line(text, records.chat_messages[i]);
+  }
+  for (std::size_t i = counts[3]; i < records.session_transcript_records.size(); ++i) {
+    append_session_file_line(text, records.session_transcript_records[i]);
+  }
+  for (std::size_t i = counts[4]; i < records.session_checkpoints.size(); ++i) {
+    append_session_file_line(text, records.session_checkpoints[i]);
+  }
+  for (std::size_t i = counts[5]; i < records.session_tool_results.size(); ++i) {
+    append_session_file_line(text, records.session_tool_results[i]);
+  }
+  std::string old_line, new_line;
+  if (!(saved.records.front() == now.records.front())) {
+    append_session_file_line(old_line, saved.records.front());
+    append_session_file_line(new_line, now.records.front());
+    if (old_line.size() != new_line.size() || new_line.size() > kLargestLineRewrittenInPlace) return false;
+  }
+  if (!file_still_as_written(path, saved.file_digest, saved.file_size)) return false;
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write_all(fd, text, static_cast<off_t>(saved.file_size));
+  if (written && !new_line.empty()) written = write_all(fd, new_line, 0);
+  ::close(fd);
+  // Whatever happened, the file is no longer the one remembered; a failed append is
+  // mended by the rewrite that follows.
+  forget_written_file(path);
+  if (!written) return false;
+  size_change = static_cast<std::int64_t>(text.size());
+  return true;
+}
+
+// The digest a file is remembered with after an append: derived from the one before,
+// so it never equals the digest of a whole text by accident of the same size.
+std::size_t appended_digest(std::size_t before, std::string_view appended) {
+  return before * 1099511628211ULL ^ text_digest(appended) ^ 0x9e3779b97f4a7c15ULL;
 }
 
 // The session files of the changed sessions, in store order. A session with nothing
 // beyond its record keeps an existing file: it may hold history never loaded into the
 // store. A file whose write fails is written again by the next save that finds its
 // session changed; nothing is reported.
-void write_changed_session_files(const fs::path& folder, const SaveSnapshot& snapshot, SaveLedger& ledger) {
+void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger) {
   std::string text;
-  for (const ChangedSession& change : snapshot.changed) {
+  for (ChangedSession& change : snapshot.changed) {
     if (change.now.records.empty()) continue;  // records of a session that is not listed
     std::optional<PersistedSessionArtifacts> storage;
-    const PersistedSessionArtifacts& records = deduplicated(change.now.artifacts, storage);
+    const PersistedSessionArtifacts& records = deduplicated(change.now, storage);
     const fs::path path = folder / session_file_name(change.session_id);
+    if (auto saved = ledger.sessions.find(change.session_id); saved != ledger.sessions.end()) {
+      std::int64_t size_change = 0;
+      if (append_to_session_file(path, change, saved->second, text, size_change)) {
+        const std::size_t digest = appended_digest(saved->second.file_digest, text);
+        remember_written_file(path, digest);
+        change.now.file_digest = digest;
+        change.now.file_size = saved->second.file_size + text.size();
+        add_to_sessions_folder(ledger, size_change);
+        continue;
+      }
+    }
+    change.now.file_size = 0;
+    change.now.file_digest = 0;
     for (const ChatSessionRecord& session : change.now.records) {
       text.clear();
       append_session_file_line(text, session);
@@ -105,7 +187,13 @@ void write_changed_session_files(const fs::path& folder, const SaveSnapshot& sna
         if (std::error_code error; fs::exists(path, error) && !error) continue;
       }
       std::int64_t size_change = 0;
-      if (write_session_file_text_at(path, text, size_change)) add_to_sessions_folder(ledger, size_change);
+      if (write_session_file_text_at(path, text, size_change)) {
+        add_to_sessions_folder(ledger, size_change);
+        change.now.file_size = text.size();
+        change.now.file_digest = text_digest(text);
+      } else {
+        change.now.file_size = 0;
+      }
     }
   }
 }
@@ -170,6 +258,56 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   return write_store_document(snapshot.main);
 }
 
+// A history this long keeps the texts of its records for the artifact file; a shorter
+// one makes them again on each save, which costs less than keeping them.
+constexpr std::size_t kRecordsWithKeptTexts = 100;
+
+// The artifact file's text for a changed session. A session that only gained records
+// reuses the texts its last save made of the others and makes only the new ones; the
+// texts are kept with the session for the next save. A record list that had to be
+// copied without repeated ids (`deduplicated`) gets the text of the whole record.
+std::string artifact_file_text(ChangedSession& change, const PersistedSessionArtifacts& record, bool deduplicated,
+                               ArtifactTextMarks& marks, bool& from_kept_texts) {
+  from_kept_texts = false;
+  auto& texts = change.now.artifact_texts;
+  const auto& lists = change.now.artifacts;
+  const std::size_t records = lists.chat_messages.size() + lists.session_transcript_records.size() +
+                              lists.session_checkpoints.size() + lists.session_tool_results.size();
+  if (deduplicated || records < kRecordsWithKeptTexts) {
+    texts = {};
+    return record_io::to_text(record, 2);
+  }
+  const auto& counts = change.saved_counts;
+  const bool reusable = change.appended && texts[0].size() == counts[2] && texts[1].size() == counts[3] &&
+                        texts[2].size() == counts[4] && texts[3].size() == counts[5];
+  if (!reusable) texts = {};
+  auto extend = [](std::vector<std::string>& kept, const auto& list) {
+    kept.reserve(list.size());
+    for (std::size_t i = kept.size(); i < list.size(); ++i) kept.push_back(artifact_element_text(list[i]));
+  };
+  extend(texts[0], lists.chat_messages);
+  extend(texts[1], lists.session_transcript_records);
+  extend(texts[2], lists.session_checkpoints);
+  extend(texts[3], lists.session_tool_results);
+  from_kept_texts = reusable;
+  for (std::size_t kind = 0; kind < 4; ++kind) marks.counts[kind] = reusable ? counts[kind + 2] : 0;
+  return artifact_text_from_elements(record.session_id, record.updated_at, texts, &marks);
+}
+
+// Rewrites only what changed in an artifact file made of kept texts, which still is
+// exactly as the last save left it: the `updatedAt` value, of the same length, and
+// everything from the end of the records that were there before. The file grows, so
+// nothing is cut off. False when nothing could be written.
+bool write_artifact_change(const fs::path& path, std::string_view text, std::size_t header_end,
+                           std::size_t changed_from) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, text.substr(changed_from), static_cast<off_t>(changed_from)) &&
+                       write_all(fd, text.substr(0, header_end), 0);
+  ::close(fd);
+  return written;
+}
+
 // The artifact files: written for the changed sessions whose records differ from what
 // their file holds (an unchanged file keeps its `updatedAt`), deleted for sessions
 // whose records went away. The first save of a process also deletes every other
@@ -183,21 +321,69 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     // The record written is the session's own lists (the ledger ignores its id and
     // time), or a copy without the repeated ids.
     std::optional<PersistedSessionArtifacts> storage;
-    PersistedSessionArtifacts& record = deduplicated(change.now.artifacts, storage);
+    PersistedSessionArtifacts& record = deduplicated(change.now, storage);
     record.session_id = change.session_id;
     const fs::path path = *folder / session_artifact_file_name(change.session_id);
-    if (auto before = ledger.artifact_updated_at.find(path.string()); before != ledger.artifact_updated_at.end()) {
+    // Lists that grew since the last save cannot give the text the file holds.
+    const auto& counts = change.saved_counts;
+    const bool grew = change.appended && (counts[2] < record.chat_messages.size() ||
+                                          counts[3] < record.session_transcript_records.size() ||
+                                          counts[4] < record.session_checkpoints.size() ||
+                                          counts[5] < record.session_tool_results.size());
+    const auto saved = ledger.sessions.find(change.session_id);
+    const SavedSession* before_file =
+        saved != ledger.sessions.end() && saved->second.artifact_file_size > 0 ? &saved->second : nullptr;
+    if (before_file && (!file_still_as_written(path, before_file->artifact_file_digest,
+                                               before_file->artifact_file_size) ||
+                        !ledger.artifact_updated_at.contains(path.string()))) {
+      before_file = nullptr;
+    }
+    if (change.appended && !grew && before_file) {
+      // The lists are those the file holds: it stays as it is, `updatedAt` included.
+      change.now.artifact_file_size = before_file->artifact_file_size;
+      change.now.artifact_file_digest = before_file->artifact_file_digest;
+      change.now.artifact_header_end = before_file->artifact_header_end;
+      continue;
+    }
+    if (auto before = ledger.artifact_updated_at.find(path.string());
+        !grew && before != ledger.artifact_updated_at.end()) {
       record.updated_at = before->second;
       const std::string same = record_io::to_text(record, 2);
       if (file_still_as_written(path, text_digest(same), same.size())) continue;
     }
     record.updated_at = now_iso();
-    const std::string text = record_io::to_text(record, 2);
+    ArtifactTextMarks marks;
+    bool from_kept_texts = false;
+    const std::string text = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts);
+    // The first list that grew: the text before the end of its old records is the
+    // file's, but for `updatedAt`.
+    std::size_t changed_from = text.size();
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+      if (change.saved_counts[kind + 2] < change.now.artifact_texts[kind].size()) {
+        changed_from = marks.list_ends[kind];
+        break;
+      }
+    }
+    const bool partial = from_kept_texts && before_file && before_file->artifact_header_end == marks.header_end &&
+                         changed_from <= before_file->artifact_file_size && text.size() >= before_file->artifact_file_size;
     forget_written_file(path);
     ledger.artifact_updated_at.erase(path.string());
-    if (auto written = write_session_artifact_text(store_path, path, text); !written) return written;
-    remember_written_file(path, text_digest(text));
+    std::size_t digest = 0;
+    if (partial && write_artifact_change(path, text, marks.header_end, changed_from)) {
+      digest = appended_digest(before_file->artifact_file_digest, std::string_view(text).substr(changed_from)) ^
+               text_digest(std::string_view(text).substr(0, marks.header_end));
+    } else {
+      if (auto written = write_session_artifact_text(store_path, path, text); !written) return written;
+      digest = text_digest(text);
+    }
+    remember_written_file(path, digest);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
+    change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
+                                            !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
+                                        ? text.size()
+                                        : 0;
+    change.now.artifact_file_digest = digest;
+    change.now.artifact_header_end = marks.header_end;
   }
 
   // Files of sessions whose records went away, unless a session with records shares

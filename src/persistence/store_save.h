@@ -30,9 +30,15 @@ inline constexpr std::chrono::milliseconds kSaveMaxDelay{2000};
 // path: the files of sessions whose records differ, the index and the store file when
 // their bytes change, and it deletes the artifact files of sessions whose records went
 // away. The first save of a process writes every session with history in the store.
+// A session whose records only grew at the ends of their lists (a chat round) costs
+// what it gained: its file, still as the last save left it, takes the new lines at its
+// end and its session line rewritten in place when that keeps its length; its artifact
+// file is rewritten from the end of the records it held; its saved records are handed
+// to the save rather than copied under the store lock. Any other change rewrites the
+// files whole through a temporary sibling and a rename.
 // Files keep their formats; an artifact file that is not rewritten keeps its
 // `updatedAt`. A save that fails counts nothing as written: the next one compares
-// against the last save that succeeded.
+// against the last save that succeeded (and rewrites the files it had begun to change).
 
 // Writes the store at once. The error is the first failing step's text (artifact
 // files, store folder, store file); session files and the index are written first and

@@ -74,6 +74,9 @@ struct SessionSlot {
   SavedSession* saved = nullptr;  // null for a fresh session
   UnsavedSession* fresh = nullptr;
   ChangedSession* copy = nullptr;
+  // Records of each kind the copy already holds (taken over from the ledger), which
+  // the copy passes over.
+  std::array<std::size_t, 6> held{};
   std::size_t changed_index = 0;
   std::size_t listed = 0;  // entries in `chatSessions` met so far
 
@@ -103,7 +106,9 @@ class SessionSlots {
         session.seen_in_pass = pass_;
         // A forgotten session keeps its saved state, for what the save must clean up,
         // but counts as changed.
-        session.changed_in_pass = forgotten_.contains(session_id);
+        session.changed_in_pass = session.lent || forgotten_.contains(session_id);
+        session.diverged_in_pass = session.changed_in_pass;
+        session.record_changed_in_pass = false;
         session.matched_in_pass = {};
         session.slot_in_pass = order_.size();
         order_.emplace_back(saved->first, SessionSlot{&session, nullptr, nullptr});
@@ -137,17 +142,23 @@ class SessionSlots {
   std::size_t known_met_ = 0;
 };
 
+// Compares one kind's records with the saved ones, in order. A record past the end of
+// the saved list is new (the session changed, its file may take it at the end); one
+// that differs from the saved record in its place makes the session diverge, and the
+// comparison of that session stops. Contexts are replaced rather than added to, so any
+// difference among them counts as diverging.
 template <std::size_t Kind, class Record>
 void compare_list(const std::vector<Record>& records, SessionSlots& slots) {
   for (const Record& record : records) {
     SessionSlot& slot = slots.of(session_of(record));
-    if (slot.changed()) continue;
+    if (!slot.saved || slot.saved->diverged_in_pass) continue;
     const auto& saved = saved_list<Record>(std::as_const(*slot.saved));
     std::size_t& matched = slot.saved->matched_in_pass[Kind];
     if (matched < saved.size() && saved[matched] == record) {
       ++matched;
     } else {
       slot.saved->changed_in_pass = true;
+      if (Kind == 1 || matched < saved.size()) slot.saved->diverged_in_pass = true;
     }
   }
 }
@@ -157,11 +168,74 @@ bool all_matched(const SavedSession& saved) {
   return saved.matched_in_pass[Kind] == saved_list<Record>(saved).size();
 }
 
-template <class Record>
+template <std::size_t Kind, class Record>
 void copy_changed(const std::vector<Record>& records, SessionSlots& slots) {
   for (const Record& record : records) {
     SessionSlot& slot = slots.of(session_of(record));
-    if (slot.copy) saved_list<Record>(slot.copy->now).push_back(record);
+    if (!slot.copy) continue;
+    if (slot.held[Kind] > 0) {
+      --slot.held[Kind];
+      continue;
+    }
+    saved_list<Record>(slot.copy->now).push_back(record);
+  }
+}
+
+// A session whose lists only grew: the records its last save found are the ledger's,
+// equal to the first ones of each list in the store, so the copy takes those lists
+// over instead of copying them again. The ledger's entry is marked lent until the save
+// commits its copy in their place.
+void take_over_saved_lists(SessionSlot& slot) {
+  SavedSession& saved = *slot.saved;
+  SavedSession& now = slot.copy->now;
+  now.contexts = std::move(saved.contexts);
+  now.artifacts.chat_messages = std::move(saved.artifacts.chat_messages);
+  now.artifacts.session_transcript_records = std::move(saved.artifacts.session_transcript_records);
+  now.artifacts.session_checkpoints = std::move(saved.artifacts.session_checkpoints);
+  now.artifacts.session_tool_results = std::move(saved.artifacts.session_tool_results);
+  now.artifact_texts = std::move(saved.artifact_texts);
+  slot.held = saved.matched_in_pass;
+  slot.held[0] = 0;  // the session record is copied as it stands
+  saved.lent = true;
+}
+
+template <class Record>
+bool repeats_an_id(const std::vector<Record>& records) {
+  if (records.size() < 2) return false;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(records.size());
+  for (const auto& record : records) {
+    if (!seen.insert(record.id).second) return true;
+  }
+  return false;
+}
+
+// Whether a record from `from` on repeats the id of any record before it.
+template <class Record>
+bool new_records_repeat_an_id(const std::vector<Record>& records, std::size_t from) {
+  for (std::size_t i = from; i < records.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (records[j].id == records[i].id) return true;
+    }
+  }
+  return false;
+}
+
+// Notes whether the changed session's lists hold each id once. A session that only
+// gained a few records after a save that found its ids unique looks at the new ones
+// alone.
+void note_unique_ids(ChangedSession& change, const SaveLedger& ledger) {
+  const PersistedSessionArtifacts& lists = change.now.artifacts;
+  const auto saved = ledger.sessions.find(change.session_id);
+  if (change.appended && saved != ledger.sessions.end() && saved->second.ids_unique) {
+    const auto& counts = change.saved_counts;
+    change.now.ids_unique = !new_records_repeat_an_id(lists.chat_messages, counts[2]) &&
+                            !new_records_repeat_an_id(lists.session_transcript_records, counts[3]) &&
+                            !new_records_repeat_an_id(lists.session_checkpoints, counts[4]) &&
+                            !new_records_repeat_an_id(lists.session_tool_results, counts[5]);
+  } else {
+    change.now.ids_unique = !repeats_an_id(lists.chat_messages) && !repeats_an_id(lists.session_transcript_records) &&
+                            !repeats_an_id(lists.session_checkpoints) && !repeats_an_id(lists.session_tool_results);
   }
 }
 
@@ -264,13 +338,19 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
     SessionSlot& slot = slots.of(session.id);
     listed_slots.push_back(slots.last_met());
     snapshot.listed[i].occurrence = slot.listed++;
-    if (slot.changed()) continue;
+    if (!slot.saved || slot.saved->diverged_in_pass) continue;
     const auto& saved = slot.saved->records;
     std::size_t& matched = slot.saved->matched_in_pass[0];
     if (matched < saved.size() && saved[matched] == session) {
       ++matched;
+    } else if (matched < saved.size()) {
+      // The record itself changed (its time, title or metadata).
+      ++matched;
+      slot.saved->changed_in_pass = true;
+      slot.saved->record_changed_in_pass = true;
     } else {
       slot.saved->changed_in_pass = true;
+      slot.saved->diverged_in_pass = true;
     }
   }
   compare_list<1>(*lists.contexts, slots);
@@ -281,11 +361,13 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
 
   std::size_t changed = 0;
   for (auto& [id, slot] : slots.order()) {
-    if (SavedSession* saved = slot.saved; saved && !saved->changed_in_pass) {
-      saved->changed_in_pass =
+    if (SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass) {
+      // A saved record that was not met went away.
+      saved->diverged_in_pass =
           !all_matched<0, ChatSessionRecord>(*saved) || !all_matched<1, ChatSessionContextRecord>(*saved) ||
           !all_matched<2, ChatMessageRecord>(*saved) || !all_matched<3, SessionTranscriptRecord>(*saved) ||
           !all_matched<4, SessionCheckpointRecord>(*saved) || !all_matched<5, SessionToolResultRecord>(*saved);
+      saved->changed_in_pass = saved->changed_in_pass || saved->diverged_in_pass;
     }
     if (slot.changed()) ++changed;
   }
@@ -299,15 +381,22 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
       slot.changed_index = next;
       slot.copy = &snapshot.changed[next++];
       slot.copy->session_id = std::string(id);
+      if (const SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass) {
+        slot.copy->appended = true;
+        slot.copy->saved_counts = saved->matched_in_pass;
+        take_over_saved_lists(slot);
+      }
     }
-    copy_changed(*lists.sessions, slots);
-    copy_changed(*lists.contexts, slots);
-    copy_changed(*lists.messages, slots);
-    copy_changed(*lists.transcripts, slots);
-    copy_changed(*lists.checkpoints, slots);
-    copy_changed(*lists.tool_results, slots);
+    copy_changed<0>(*lists.sessions, slots);
+    copy_changed<1>(*lists.contexts, slots);
+    copy_changed<2>(*lists.messages, slots);
+    copy_changed<3>(*lists.transcripts, slots);
+    copy_changed<4>(*lists.checkpoints, slots);
+    copy_changed<5>(*lists.tool_results, slots);
     for (auto& copy : snapshot.changed) {
-      copy.now.message_count = distinct_message_count(copy.now.artifacts.chat_messages);
+      note_unique_ids(copy, ledger);
+      copy.now.message_count = copy.now.ids_unique ? static_cast<std::int64_t>(copy.now.artifacts.chat_messages.size())
+                                                   : distinct_message_count(copy.now.artifacts.chat_messages);
     }
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ AppStore copy_store_without_session_history(const AppStore& store);
 struct ChangedSession {
   std::string session_id;
   SavedSession now;
+  // The records only grew at the ends of their lists since the last save (the
+  // session record itself may differ): the first `saved_counts[kind]` records of each
+  // list are those the session's file already holds, in the same order.
+  bool appended = false;
+  std::array<std::size_t, 6> saved_counts{};
 };
 
 // One entry of `chatSessions` (after the session retention), in store order: where the

@@ -1,9 +1,12 @@
 // A save writes what changed since the last one, and what it leaves on disk is what a
-// save of the whole store would write.
+// save of the whole store would write (session files as their readers take them).
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <thread>
@@ -44,9 +47,30 @@ AppStore sessions_with_history(int sessions, int messages_each) {
   return store;
 }
 
+// A session file's lines grouped by kind in the writer's order, each kind's lines in
+// file order: what every reader takes from the file. A file that took a round's
+// lines at its end reads as the whole save's file and gives the same text here.
+std::string lines_by_kind(std::string_view text) {
+  static constexpr std::array<std::string_view, 6> kKinds = {
+      R"({"type":"session")",    R"({"type":"message")",    R"({"type":"transcript")",
+      R"({"type":"checkpoint")", R"({"type":"toolResult")", R"({"type":"context")"};
+  std::array<std::string, kKinds.size()> groups;
+  std::string other;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start + 1);
+    auto kind = std::find_if(kKinds.begin(), kKinds.end(), [&](std::string_view k) { return line.starts_with(k); });
+    (kind == kKinds.end() ? other : groups[static_cast<std::size_t>(kind - kKinds.begin())]) += line;
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& group : groups) out += group;
+  return out + other;
+}
+
 // The files of a store folder by name ("sessions/s1.jsonl"), leaving out temporary
 // files; artifact files without their `updatedAt`, which only says when they were
-// written.
+// written; session files as their readers take them (`lines_by_kind`).
 std::map<std::string, std::string> folder_files(const fs::path& store_path) {
   std::map<std::string, std::string> files;
   const fs::path root = store_path.parent_path();
@@ -58,6 +82,8 @@ std::map<std::string, std::string> folder_files(const fs::path& store_path) {
       Json artifact = *parse_json(text);
       artifact.erase("updatedAt");
       text = dump_compact(artifact);
+    } else if (name.ends_with(".jsonl")) {
+      text = lines_by_kind(text);
     }
     files[name] = std::move(text);
   }
@@ -138,6 +164,26 @@ TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
          s.settings["theme"] = "light";
          s.settings["vantor_auth_session_json"] = R"({"accessToken":"tok-9"})";
        }},
+      // A history long enough that its artifact file is made of kept texts, then
+      // grown, edited and cut short.
+      {"a long history",
+       [](AppStore& s) {
+         for (int m = 0; m < 150; ++m) {
+           s.chat_messages.push_back(make_message("s3-long-" + std::to_string(m), "s3", std::to_string(3000 + m)));
+         }
+       }},
+      {"a message added to the long history",
+       [](AppStore& s) { s.chat_messages.push_back(make_message("s3-later", "s3", "4000")); }},
+      {"a message of the long history edited",
+       [](AppStore& s) {
+         for (auto& message : s.chat_messages) {
+           if (message.id == "s3-long-40") message.content = "changed in place";
+         }
+       }},
+      {"a message of the long history removed",
+       [](AppStore& s) { std::erase_if(s.chat_messages, [](const auto& m) { return m.id == "s3-long-7"; }); }},
+      {"another message added after the removal",
+       [](AppStore& s) { s.chat_messages.push_back(make_message("s3-last", "s3", "4001")); }},
       {"a session listed twice", [](AppStore& s) { s.chat_sessions.push_back(s.chat_sessions.front()); }},
   };
   int round = 0;

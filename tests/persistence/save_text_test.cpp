@@ -87,6 +87,26 @@ TEST(SaveText, MatchesTheLibraryDumpCompactAndPretty) {
   EXPECT_EQ(record_io::to_text(std::vector<SessionIndexEntry>{}, 2), "[]");
 }
 
+// An artifact file put together from the kept texts of its records is the file the
+// whole group's text would be, with lists full and empty.
+TEST(SaveText, ArtifactTextFromRecordTextsMatchesTheGroupText) {
+  PersistedSessionArtifacts group = awkward_group();
+  runtime::types::SessionTranscriptRecord transcript;
+  transcript.id = "r1";
+  transcript.session_id = group.session_id;
+  transcript.payload = awkward_value("r");
+  group.session_transcript_records.push_back(transcript);
+  for (const PersistedSessionArtifacts& case_group : {group, awkward_group(), PersistedSessionArtifacts{}}) {
+    std::array<std::vector<std::string>, 4> texts;
+    for (const auto& r : case_group.chat_messages) texts[0].push_back(artifact_element_text(r));
+    for (const auto& r : case_group.session_transcript_records) texts[1].push_back(artifact_element_text(r));
+    for (const auto& r : case_group.session_checkpoints) texts[2].push_back(artifact_element_text(r));
+    for (const auto& r : case_group.session_tool_results) texts[3].push_back(artifact_element_text(r));
+    EXPECT_EQ(artifact_text_from_elements(case_group.session_id, case_group.updated_at, texts),
+              record_io::to_text(case_group, 2));
+  }
+}
+
 TEST(SaveText, SessionFileLinesMatchTheLineObjects) {
   const PersistedSessionArtifacts group = awkward_group();
   auto session = make_session("session-1");
