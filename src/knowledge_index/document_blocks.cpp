@@ -322,9 +322,24 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // rebuild from it and leave the index with an older block set.
   fulltext_index::RebuildLock held;
   auto written = in_deferred_transaction(**db, [&]() -> Result<void> {
-    (*db)->exec("DELETE FROM knowledge_document_blocks");
-    (*db)->exec("DELETE FROM knowledge_document_blocks_fts");
+    // Row by row, the substring triggers make every block write a statement of its own
+    // inside FTS5, which flushes both keyword indexes each time. For a whole-table
+    // replace they stand aside: the tables are emptied whole, the rows go in through one
+    // prepared statement, the substring index is filled in one statement from the block
+    // table, and the triggers come back, all in this one transaction.
+    (*db)->exec(
+        "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
+        "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"
+        "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_update;"
+        "DELETE FROM knowledge_document_blocks;"
+        "DELETE FROM knowledge_document_blocks_fts;"
+        "DELETE FROM knowledge_document_blocks_trigram;");
     insert_block_rows(**db, blocks, true);
+    (*db)->exec(
+        "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
+        "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
+        "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
+    (*db)->exec(schema::trigram_triggers_sql());
     return {};
   });
   if (!written) return written;

@@ -32,6 +32,28 @@ constexpr const char* kCatalogJournalMode = "PRAGMA journal_mode = WAL";
 
 // The twelve tables each followed by its indexes. Two indexes stand on columns that
 // older databases lack; they are created after the column checks.
+// The triggers that keep the substring index in step with the block table, row by row.
+// A whole-table replace drops them for its length and fills the index in one statement.
+constexpr const char* kTrigramTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_insert
+  AFTER INSERT ON knowledge_document_blocks BEGIN
+  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
+    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
+    lower(new.relative_path) || char(31, 31));
+END;
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_delete
+  AFTER DELETE ON knowledge_document_blocks BEGIN
+  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_update
+  AFTER UPDATE OF normalized_text, title, relative_path ON knowledge_document_blocks BEGIN
+  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
+  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
+    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
+    lower(new.relative_path) || char(31, 31));
+END;
+)sql";
+
 constexpr const char* kCatalogSchema = R"sql(
 CREATE TABLE IF NOT EXISTS knowledge_items (
   item_id TEXT PRIMARY KEY,
@@ -134,23 +156,9 @@ CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram USING fts5(
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram_vocab
   USING fts5vocab(knowledge_document_blocks_trigram, 'row');
-CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_insert
-  AFTER INSERT ON knowledge_document_blocks BEGIN
-  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
-    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
-    lower(new.relative_path) || char(31, 31));
-END;
-CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_delete
-  AFTER DELETE ON knowledge_document_blocks BEGIN
-  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
-END;
-CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_update
-  AFTER UPDATE OF normalized_text, title, relative_path ON knowledge_document_blocks BEGIN
-  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
-  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
-    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
-    lower(new.relative_path) || char(31, 31));
-END;
+)sql";
+
+constexpr const char* kCatalogSchemaRest = R"sql(
 CREATE TABLE IF NOT EXISTS knowledge_citation_anchors (
   anchor_id TEXT PRIMARY KEY,
   block_id TEXT NOT NULL,
@@ -525,6 +533,8 @@ Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<R
 
 namespace vantor::knowledge_index::schema {
 
+const char* trigram_triggers_sql() { return kTrigramTriggers; }
+
 namespace {
 
 // The column names of `table`, in order, from "PRAGMA table_info(…)". Throws the
@@ -591,6 +601,8 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
     const bool blocks_present =
         opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'").getInt() != 0;
     opened.exec(kCatalogSchema);
+    opened.exec(kTrigramTriggers);
+    opened.exec(kCatalogSchemaRest);
     if (trigram_missing && blocks_present) {
       opened.exec(
           "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "

@@ -35,6 +35,10 @@ Result<void> ensure_catalog_ready(const AppState& state);
 // The schema work of `ensure_catalog_ready` on an open connection to `file`.
 Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& file);
 
+// The statements that create the three triggers keeping the substring index of the
+// blocks in step with the block table (each "IF NOT EXISTS").
+const char* trigram_triggers_sql();
+
 // Adds `column` with `declaration` to `table` unless a column of exactly that name exists.
 Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::string_view column,
                            std::string_view declaration);
