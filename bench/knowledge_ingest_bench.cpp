@@ -230,7 +230,8 @@ void BM_Rebuild1000DocumentsUnchanged(benchmark::State& run) {
 }
 BENCHMARK(BM_Rebuild1000DocumentsUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One file rewritten, then the work the folder watcher starts for it.
+// One file rewritten, then the work the folder watcher starts for it: that file's rows
+// replaced, and the catalog refreshed.
 void BM_OneEditedFileOf1000(benchmark::State& run) {
   DocsBuildWorld& w = docs_world();
   w.build();
@@ -240,7 +241,8 @@ void BM_OneEditedFileOf1000(benchmark::State& run) {
     const fs::path edited = w.docs / "doc-0500.md";
     std::ofstream(edited, std::ios::binary) << document_text(500, revision++);
     run.ResumeTiming();
-    w.build();
+    auto updated = knowledge_index::indexer::update_changed_files(w.app, *w.state, {edited});
+    if (!updated || !*updated) std::abort();
   }
 }
 BENCHMARK(BM_OneEditedFileOf1000)->Unit(benchmark::kMillisecond)->Iterations(5);

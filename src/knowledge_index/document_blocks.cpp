@@ -346,6 +346,10 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   return fulltext_index::rebuild_index(state, blocks, held);
 }
 
+Result<void> rebuild_fulltext_from_db_holding(const AppState& state, const fulltext_index::RebuildLock& held) {
+  return rebuild_fulltext_holding(state, held);
+}
+
 Result<void> rebuild_fulltext_from_db(const AppState& state) {
   fulltext_index::RebuildLock held;
   return rebuild_fulltext_holding(state, held);

@@ -510,10 +510,12 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
 
 void drop_pooled_catalog_connections() { thread_pool().clear(); }
 
-Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
+namespace {
+
+Result<void> in_transaction(SQLite::Database& db, const char* begin, const std::function<Result<void>()>& work) {
   Result<void> outcome;
   try {
-    db.exec("BEGIN DEFERRED");
+    db.exec(begin);
     outcome = work();
     if (outcome) db.exec("COMMIT");
   } catch (const std::exception& failure) {
@@ -527,6 +529,16 @@ Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<R
     }
   }
   return outcome;
+}
+
+}  // namespace
+
+Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
+  return in_transaction(db, "BEGIN DEFERRED", work);
+}
+
+Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
+  return in_transaction(db, "BEGIN IMMEDIATE", work);
 }
 
 }  // namespace vantor::knowledge_index
