@@ -324,16 +324,19 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   auto written = in_deferred_transaction(**db, [&]() -> Result<void> {
     // Row by row, the substring triggers make every block write a statement of its own
     // inside FTS5, which flushes both keyword indexes each time. For a whole-table
-    // replace they stand aside: the tables are emptied whole, the rows go in through one
-    // prepared statement, the substring index is filled in one statement from the block
-    // table, and the triggers come back, all in this one transaction.
+    // replace they stand aside: the block table is emptied whole and both keyword
+    // indexes are made anew (deleting their rows one by one costs as much as writing
+    // them), the rows go in through one prepared statement, the substring index is
+    // filled in one statement from the block table, and the triggers come back, all in
+    // this one transaction.
     (*db)->exec(
         "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
         "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"
         "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_update;"
         "DELETE FROM knowledge_document_blocks;"
-        "DELETE FROM knowledge_document_blocks_fts;"
-        "DELETE FROM knowledge_document_blocks_trigram;");
+        "DROP TABLE IF EXISTS knowledge_document_blocks_fts;"
+        "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
+    (*db)->exec(schema::block_text_tables_sql());
     insert_block_rows(**db, blocks, true);
     (*db)->exec(
         "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "

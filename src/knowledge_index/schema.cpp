@@ -32,6 +32,30 @@ constexpr const char* kCatalogJournalMode = "PRAGMA journal_mode = WAL";
 
 // The twelve tables each followed by its indexes. Two indexes stand on columns that
 // older databases lack; they are created after the column checks.
+// The two keyword indexes of the block texts. A whole-table replace drops and creates
+// them anew, which costs far less than deleting every row of them.
+constexpr const char* kBlockTextTables = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
+  block_id UNINDEXED,
+  source_id UNINDEXED,
+  title,
+  text,
+  normalized_text,
+  relative_path,
+  tokenize='unicode61'
+);
+-- Substring index over the lowered text, title and path of every block, kept in step
+-- with the block table by the triggers below. Each column ends in two unit separators so
+-- that every character of the text starts a trigram, which lets one- and two-character
+-- terms be found through the index vocabulary.
+CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram USING fts5(
+  text,
+  title,
+  path,
+  tokenize='trigram case_sensitive 1'
+);
+)sql";
+
 // The triggers that keep the substring index in step with the block table, row by row.
 // A whole-table replace drops them for its length and fills the index in one statement.
 constexpr const char* kTrigramTriggers = R"sql(
@@ -135,25 +159,9 @@ CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_source_path
   ON knowledge_document_blocks (source_id, relative_path, block_index);
 CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_document
   ON knowledge_document_blocks (document_id, block_index);
-CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
-  block_id UNINDEXED,
-  source_id UNINDEXED,
-  title,
-  text,
-  normalized_text,
-  relative_path,
-  tokenize='unicode61'
-);
--- Substring index over the lowered text, title and path of every block, kept in step
--- with the block table by the triggers below. Each column ends in two unit separators so
--- that every character of the text starts a trigram, which lets one- and two-character
--- terms be found through the index vocabulary.
-CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram USING fts5(
-  text,
-  title,
-  path,
-  tokenize='trigram case_sensitive 1'
-);
+)sql";
+
+constexpr const char* kCatalogSchemaVocab = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram_vocab
   USING fts5vocab(knowledge_document_blocks_trigram, 'row');
 )sql";
@@ -546,6 +554,7 @@ Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<
 namespace vantor::knowledge_index::schema {
 
 const char* trigram_triggers_sql() { return kTrigramTriggers; }
+const char* block_text_tables_sql() { return kBlockTextTables; }
 
 namespace {
 
@@ -613,6 +622,8 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
     const bool blocks_present =
         opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'").getInt() != 0;
     opened.exec(kCatalogSchema);
+    opened.exec(kBlockTextTables);
+    opened.exec(kCatalogSchemaVocab);
     opened.exec(kTrigramTriggers);
     opened.exec(kCatalogSchemaRest);
     if (trigram_missing && blocks_present) {

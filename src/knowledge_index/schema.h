@@ -39,6 +39,10 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
 // blocks in step with the block table (each "IF NOT EXISTS").
 const char* trigram_triggers_sql();
 
+// The statements that create the FTS5 mirror and the substring index of the blocks (each
+// "IF NOT EXISTS").
+const char* block_text_tables_sql();
+
 // Adds `column` with `declaration` to `table` unless a column of exactly that name exists.
 Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::string_view column,
                            std::string_view declaration);
