@@ -27,6 +27,7 @@
 
 #include "document_parse/mod.h"
 #include "knowledge/entry_dispatch.h"
+#include "knowledge_index/document_blocks.h"
 #include "knowledge_index/index_config.h"
 #include "knowledge_index/indexer.h"
 #include "knowledge_index/mod.h"
@@ -246,6 +247,17 @@ void BM_OneEditedFileOf1000(benchmark::State& run) {
   }
 }
 BENCHMARK(BM_OneEditedFileOf1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The part of a build the full-text engine takes: its index of the same blocks written
+// whole from the block table, nothing else.
+void BM_EngineIndexOf1000Alone(benchmark::State& run) {
+  DocsBuildWorld& w = docs_world();
+  w.build();
+  for (auto _ : run) {
+    if (!knowledge_index::document_blocks::rebuild_fulltext_from_db(*w.state)) std::abort();
+  }
+}
+BENCHMARK(BM_EngineIndexOf1000Alone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The peer: every file parsed by the same parser, and the texts of its blocks loaded
 // into a bare FTS5 table of a fresh database file in one transaction.
