@@ -321,7 +321,10 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
       if (owner.root_is_file && plain != owner.plain_root) continue;
       owned = true;
       const fs::path walked = owner.root_is_file ? owner.root : owner.root / plain.lexically_relative(owner.plain_root);
-      changes.push_back(ChangedFile{&owner, walked});
+      const bool seen = std::any_of(changes.begin(), changes.end(), [&](const ChangedFile& change) {
+        return change.owner == &owner && change.path == walked;
+      });
+      if (!seen) changes.push_back(ChangedFile{&owner, walked});
     }
     if (!owned) return false;
   }

@@ -289,9 +289,11 @@ TEST(Indexer, ChangedFilesUpdateLeavesWhatAFullRebuildWrites) {
   fs::remove(world.docs / "gone.md");
   fs::rename(world.docs / "old-name.md", world.docs / "new-name.md");
   world.events.clear();
+  // A path named twice (two notifications of one save) is updated once.
   auto updated = update_changed_files(world.events, world.state,
                                       {world.docs / "guide.md", world.docs / "new.md", world.docs / "gone.md",
-                                       world.docs / "old-name.md", world.docs / "new-name.md"});
+                                       world.docs / "old-name.md", world.docs / "new-name.md",
+                                       world.docs / "guide.md"});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_TRUE(*updated);
   EXPECT_EQ(world.event_names(), (std::vector<std::string>{"knowledge:catalog-updated", "knowledge:changed"}));
