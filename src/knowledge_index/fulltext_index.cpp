@@ -5,6 +5,7 @@
 #include <limits>
 #include <shared_mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <xapian.h>
@@ -187,7 +188,12 @@ Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBloc
 }
 
 Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                           const RebuildLock& /*held*/) {
+                           const RebuildLock& held) {
+  return rebuild_index_beside(state, blocks, held, [] { return Result<void>(); });
+}
+
+Result<void> rebuild_index_beside(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                                  const RebuildLock& /*held*/, const std::function<Result<void>()>& alongside) {
   auto root = catalog_root(state);
   if (!root) return fail(root.error());
   const fs::path live = *root / kIndexFolderName;
@@ -196,9 +202,28 @@ Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBloc
   // Leftovers of a rebuild that died half-way.
   if (auto cleared = remove_path(building); !cleared) return cleared;
   if (auto cleared = remove_path(retired); !cleared) return cleared;
-  if (auto written = write_index(building, blocks); !written) {
+  // The new index is written on a thread of its own while `alongside` runs here; it
+  // lies apart from the live one until both are done.
+  Result<void> written;
+  std::thread writer([&] {
+    try {
+      written = write_index(building, blocks);
+    } catch (const std::exception& failure) {
+      written = fail(failure.what());
+    }
+  });
+  Result<void> beside;
+  try {
+    beside = alongside();
+  } catch (...) {
+    writer.join();
     (void)remove_path(building);
-    return written;
+    throw;
+  }
+  writer.join();
+  if (!beside || !written) {
+    (void)remove_path(building);
+    return !beside ? beside : written;
   }
   if (auto swapped = swap_in(building, live, retired); !swapped) {
     (void)remove_path(building);

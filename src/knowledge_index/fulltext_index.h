@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBloc
 // The same for a caller that already holds the rebuild lock.
 Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
                            const RebuildLock& held);
+
+// The same, with `alongside` run on the calling thread while the new index is written
+// on another; the new index takes the old one's place only when both succeeded, else
+// the first failure (that of `alongside` first) is returned and the old index stays.
+Result<void> rebuild_index_beside(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                                  const RebuildLock& held, const std::function<Result<void>()>& alongside);
 
 // Changes the index in place, in one commit: the documents of `removed_block_ids` go and
 // those of `added` take the place of any of the same block id. Searches see the index
