@@ -149,6 +149,14 @@ Result<void> persist_visual_progress(AppState& state, const CanonicalDocumentRow
 
 }  // namespace
 
+bool reached_by_walk(const fs::path& root, const fs::path& path) {
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  if (error) return false;
+  std::error_code link_error;
+  return !fs::is_symlink(fs::symlink_status(path, link_error)) || resolves_inside(real_root, path);
+}
+
 std::optional<std::string> lowercase_extension(const fs::path& path) {
   const std::string extension = path.extension().string();
   if (extension.size() < 2 || !is_valid_utf8(extension)) return std::nullopt;

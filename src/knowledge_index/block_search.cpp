@@ -523,7 +523,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
             ", bm25(knowledge_document_blocks_fts) AS bm25_rank FROM knowledge_document_blocks_fts"
             " JOIN knowledge_document_blocks b ON b.block_id = knowledge_document_blocks_fts.block_id"
             " WHERE knowledge_document_blocks_fts MATCH ?1 AND knowledge_document_blocks_fts.source_id = ?2"
-            " ORDER BY bm25_rank ASC LIMIT ?3",
+            // Equal ranks by place, not by the order the rows were written in, so a file
+            // updated alone ranks as it would after a rebuild of everything.
+            " ORDER BY bm25_rank ASC, b.relative_path ASC, b.block_index ASC LIMIT ?3",
         [&](SQLite::Statement& s) {
           s.bind(1, expression);
           s.bind(2, source_id);
@@ -590,10 +592,15 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // 6. Lexical ranks.
   std::unordered_map<std::string, std::size_t> lexical_ranks;
   {
-    std::vector<std::pair<std::string_view, double>> order;
-    for (const auto& c : map.entries()) order.emplace_back(c.block_id, c.lexical_score);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (std::size_t i = 0; i < order.size(); ++i) lexical_ranks.emplace(std::string(order[i].first), i);
+    // Equal scores rank by file and place in it, whatever order the candidates came in.
+    std::vector<const SearchCandidate*> order;
+    for (const auto& c : map.entries()) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(), [](const SearchCandidate* a, const SearchCandidate* b) {
+      if (a->lexical_score != b->lexical_score) return a->lexical_score > b->lexical_score;
+      if (a->relative_path != b->relative_path) return a->relative_path < b->relative_path;
+      return a->block_index < b->block_index;
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) lexical_ranks.emplace(order[i]->block_id, i);
   }
 
   // 7. Semantic pass.

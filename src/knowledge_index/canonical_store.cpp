@@ -462,7 +462,8 @@ Result<std::optional<document_parse::CanonicalDocument>> load_cached_document(co
   auto current = migration::canonical_cache_is_current(state);
   if (!current) return fail(current.error());
   if (!*current) return std::optional<document_parse::CanonicalDocument>();
-  auto db = ready_catalog_connection(state);
+  // Read once per file of a build: the thread's pooled connection.
+  auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
     SQLite::Statement query(**db,
@@ -480,7 +481,7 @@ Result<std::optional<document_parse::CanonicalDocument>> load_cached_document(co
 
 Result<std::optional<document_parse::CanonicalDocument>> load_unchanged_cached_document(
     const AppState& state, const std::string& absolute_path, const std::string& content_hash) {
-  auto db = ready_catalog_connection(state);
+  auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
     SQLite::Statement query(**db,

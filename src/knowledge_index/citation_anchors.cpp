@@ -398,6 +398,10 @@ Result<void> replace_anchors_for_source(const AppState& state, const std::string
   return rewrite(state, {{"DELETE FROM knowledge_citation_anchors WHERE source_id = ?1", source_id}}, records);
 }
 
+Result<void> insert_anchor_records(SQLite::Database& db, const std::vector<CitationAnchorRecord>& records) {
+  return insert_records(db, records);
+}
+
 Result<void> upsert_anchors_for_documents(const AppState& state, const std::vector<CitationAnchorRecord>& records) {
   if (records.empty()) return {};
   std::set<std::string> documents;

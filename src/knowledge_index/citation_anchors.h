@@ -128,6 +128,9 @@ Result<void> replace_anchors_for_source(const AppState& state, const std::string
 // Replaces the anchors of the records' documents. An empty list touches nothing.
 Result<void> upsert_anchors_for_documents(const AppState& state, const std::vector<CitationAnchorRecord>& records);
 
+// Inserts the records with one prepared statement on the caller's transaction.
+Result<void> insert_anchor_records(SQLite::Database& db, const std::vector<CitationAnchorRecord>& records);
+
 // Removes the documents' anchors. An empty list touches nothing.
 Result<void> delete_anchors_for_documents(const AppState& state, const std::vector<std::string>& document_ids);
 

@@ -318,17 +318,41 @@ void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockReco
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
+  // Row by row, the substring triggers make every block write a statement of its own
+  // inside FTS5, which flushes both keyword indexes each time. For a whole-table replace
+  // they stand aside: the block table is emptied whole and both keyword indexes are made
+  // anew (deleting their rows one by one costs as much as writing them), the rows go in
+  // through one prepared statement, the substring index is filled in one statement from
+  // the block table, and the triggers come back, all in this one transaction.
+  auto write_table = [&]() -> Result<void> {
+    return in_deferred_transaction(**db, [&]() -> Result<void> {
+      (*db)->exec(
+          "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
+          "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"
+          "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_update;"
+          "DELETE FROM knowledge_document_blocks;"
+          "DROP TABLE IF EXISTS knowledge_document_blocks_fts;"
+          "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
+      (*db)->exec(schema::block_text_tables_sql());
+      insert_block_rows(**db, blocks, true);
+      (*db)->exec(
+          "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
+          "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
+          "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
+      (*db)->exec(schema::trigram_triggers_sql());
+      return {};
+    });
+  };
   // Held from before the write, so no other rebuild can slip in between this write and the
-  // rebuild from it and leave the index with an older block set.
+  // rebuild from it and leave the index with an older block set. The engine's index of the
+  // same blocks is written meanwhile and takes the old one's place only once the table
+  // write committed.
   fulltext_index::RebuildLock held;
-  auto written = in_deferred_transaction(**db, [&]() -> Result<void> {
-    (*db)->exec("DELETE FROM knowledge_document_blocks");
-    (*db)->exec("DELETE FROM knowledge_document_blocks_fts");
-    insert_block_rows(**db, blocks, true);
-    return {};
-  });
-  if (!written) return written;
-  return fulltext_index::rebuild_index(state, blocks, held);
+  return fulltext_index::rebuild_index_beside(state, blocks, held, write_table);
+}
+
+Result<void> rebuild_fulltext_from_db_holding(const AppState& state, const fulltext_index::RebuildLock& held) {
+  return rebuild_fulltext_holding(state, held);
 }
 
 Result<void> rebuild_fulltext_from_db(const AppState& state) {

@@ -22,6 +22,10 @@ namespace vantor::knowledge_index {
 struct DocumentBlockRecord;
 }  // namespace vantor::knowledge_index
 
+namespace vantor::knowledge_index::fulltext_index {
+class RebuildLock;
+}  // namespace vantor::knowledge_index::fulltext_index
+
 // The block index: the parsed document blocks of every source with their full-text rows.
 namespace vantor::knowledge_index::document_blocks {
 
@@ -88,6 +92,8 @@ Result<void> rebuild_fts_index_for_source(const AppState& state, const std::opti
 // Rebuilds the engine index from every block row, read whole before anything is written;
 // a read failure leaves the index as it was.
 Result<void> rebuild_fulltext_from_db(const AppState& state);
+// The same for a caller that already holds the engine's rebuild lock.
+Result<void> rebuild_fulltext_from_db_holding(const AppState& state, const fulltext_index::RebuildLock& held);
 
 // One block from a result row of the 32 block columns in table order; the first column of
 // the wrong type fails the row.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <shared_mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <xapian.h>
@@ -73,6 +74,29 @@ Result<void> remove_path(const fs::path& path) {
   return {};
 }
 
+// The engine document of one block: its two id terms, the words of its four texts and
+// its stored fields.
+Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlockRecord& block) {
+  Xapian::Document document;
+  document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
+  document.add_boolean_term(boolean_term(kSourceIdPrefix, block.source_id));
+  words.set_document(document);
+  OrderedJson stored = OrderedJson::object();
+  stored["block_id"] = OrderedJson::array({block.block_id});
+  stored["source_id"] = OrderedJson::array({block.source_id});
+  auto add_text = [&](const TextField& field, const std::string& value) {
+    words.index_text(value, 1, field.prefix);
+    words.increase_termpos();  // no phrase runs across two fields
+    stored[field.name] = OrderedJson::array({value});
+  };
+  if (block.title) add_text(kTextFields[0], *block.title);
+  add_text(kTextFields[1], block.relative_path);
+  add_text(kTextFields[2], block.text);
+  add_text(kTextFields[3], block.normalized_text);
+  document.set_data(dump_compact(stored));
+  return document;
+}
+
 Result<void> write_index(const fs::path& folder, const std::vector<DocumentBlockRecord>& blocks) {
   std::error_code error;
   fs::create_directories(folder, error);
@@ -82,26 +106,7 @@ Result<void> write_index(const fs::path& folder, const std::vector<DocumentBlock
     db.set_metadata(kFieldsMetadataKey, kFieldList);
     Xapian::TermGenerator words;
     words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
-    for (const auto& block : blocks) {
-      Xapian::Document document;
-      document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
-      document.add_boolean_term(boolean_term(kSourceIdPrefix, block.source_id));
-      words.set_document(document);
-      OrderedJson stored = OrderedJson::object();
-      stored["block_id"] = OrderedJson::array({block.block_id});
-      stored["source_id"] = OrderedJson::array({block.source_id});
-      auto add_text = [&](const TextField& field, const std::string& value) {
-        words.index_text(value, 1, field.prefix);
-        words.increase_termpos();  // no phrase runs across two fields
-        stored[field.name] = OrderedJson::array({value});
-      };
-      if (block.title) add_text(kTextFields[0], *block.title);
-      add_text(kTextFields[1], block.relative_path);
-      add_text(kTextFields[2], block.text);
-      add_text(kTextFields[3], block.normalized_text);
-      document.set_data(dump_compact(stored));
-      db.add_document(document);
-    }
+    for (const auto& block : blocks) db.add_document(make_document(words, block));
     db.commit();
     db.close();
   } catch (const Xapian::Error& failure) {
@@ -183,7 +188,12 @@ Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBloc
 }
 
 Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                           const RebuildLock& /*held*/) {
+                           const RebuildLock& held) {
+  return rebuild_index_beside(state, blocks, held, [] { return Result<void>(); });
+}
+
+Result<void> rebuild_index_beside(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                                  const RebuildLock& /*held*/, const std::function<Result<void>()>& alongside) {
   auto root = catalog_root(state);
   if (!root) return fail(root.error());
   const fs::path live = *root / kIndexFolderName;
@@ -192,9 +202,28 @@ Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBloc
   // Leftovers of a rebuild that died half-way.
   if (auto cleared = remove_path(building); !cleared) return cleared;
   if (auto cleared = remove_path(retired); !cleared) return cleared;
-  if (auto written = write_index(building, blocks); !written) {
+  // The new index is written on a thread of its own while `alongside` runs here; it
+  // lies apart from the live one until both are done.
+  Result<void> written;
+  std::thread writer([&] {
+    try {
+      written = write_index(building, blocks);
+    } catch (const std::exception& failure) {
+      written = fail(failure.what());
+    }
+  });
+  Result<void> beside;
+  try {
+    beside = alongside();
+  } catch (...) {
+    writer.join();
     (void)remove_path(building);
-    return written;
+    throw;
+  }
+  writer.join();
+  if (!beside || !written) {
+    (void)remove_path(building);
+    return !beside ? beside : written;
   }
   if (auto swapped = swap_in(building, live, retired); !swapped) {
     (void)remove_path(building);
@@ -204,6 +233,35 @@ Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBloc
   // the next rebuild clears.
   (void)remove_path(retired);
   return {};
+}
+
+Result<bool> update_index(const AppState& state, const std::vector<std::string>& removed_block_ids,
+                          const std::vector<DocumentBlockRecord>& added, const RebuildLock& /*held*/) {
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  const fs::path live = *root / kIndexFolderName;
+  // Searches of this process wait the few milliseconds of the change, so none reads the
+  // index while its revision moves on under it.
+  std::unique_lock swap(swap_mutex());
+  std::error_code error;
+  if (!fs::is_directory(live, error)) return false;
+  try {
+    Xapian::WritableDatabase db(live.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+    if (db.get_metadata(kFieldsMetadataKey) != kFieldList) return false;
+    for (const auto& block_id : removed_block_ids) db.delete_document(boolean_term(kBlockIdPrefix, block_id));
+    Xapian::TermGenerator words;
+    words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
+    for (const auto& block : added) {
+      db.replace_document(boolean_term(kBlockIdPrefix, block.block_id), make_document(words, block));
+    }
+    db.commit();
+    db.close();
+  } catch (const Xapian::DatabaseOpeningError&) {
+    return false;
+  } catch (const Xapian::Error& failure) {
+    return fail(engine_error_text(failure));
+  }
+  return true;
 }
 
 Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, const std::string& source_id,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,9 +16,9 @@ class AppState;
 }  // namespace vantor
 
 // The second keyword index of the blocks, kept by the full-text engine in the folder
-// "fulltext-blocks" beside the catalog database. It is never updated in place: every
-// change of blocks rebuilds it whole into a sibling folder that then takes its place, so a
-// search always sees either the old index or the new one, whole.
+// "fulltext-blocks" beside the catalog database. A change of many blocks rebuilds it whole into a sibling folder that then takes its place;
+// the blocks of a few changed files are replaced in place in one commit. Either way a
+// search sees the old index or the new one, whole.
 namespace vantor::knowledge_index::fulltext_index {
 
 // The folder's name inside the catalog folder.
@@ -48,6 +49,20 @@ Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBloc
 // The same for a caller that already holds the rebuild lock.
 Result<void> rebuild_index(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
                            const RebuildLock& held);
+
+// The same, with `alongside` run on the calling thread while the new index is written
+// on another; the new index takes the old one's place only when both succeeded, else
+// the first failure (that of `alongside` first) is returned and the old index stays.
+Result<void> rebuild_index_beside(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                                  const RebuildLock& held, const std::function<Result<void>()>& alongside);
+
+// Changes the index in place, in one commit: the documents of `removed_block_ids` go and
+// those of `added` take the place of any of the same block id. Searches see the index
+// before or after the commit, whole. False, with nothing changed, when there is no index
+// of this layout to change (the caller then rebuilds it whole); the engine's error text
+// when the change failed, the old index then still in place.
+Result<bool> update_index(const AppState& state, const std::vector<std::string>& removed_block_ids,
+                          const std::vector<DocumentBlockRecord>& added, const RebuildLock& held);
 
 // The blocks of `source_id` (compared exactly) that match `query`, in the engine's query
 // syntax over title, relative_path, text and normalized_text, terms without an operator

@@ -1,5 +1,7 @@
 #include "knowledge_index/indexer.h"
 
+#include <algorithm>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "knowledge_index/block_records.h"
 #include "knowledge_index/catalog_summaries.h"
 #include "knowledge_index/citation_anchors.h"
+#include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
@@ -212,6 +215,214 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
   if (auto done = mark_indexed_now(state); !done) return done;
   emit_catalog_changed(app);
   return {};
+}
+
+namespace {
+
+// One folder whose files become blocks, as the full rebuild walks it.
+struct BlockOwner {
+  std::string source_id;
+  std::string source_name;
+  fs::path root;         // as the source names it; walked paths start with it
+  fs::path plain_root;   // one spelling, for comparing paths
+  std::string updated_at;
+  bool root_is_file = false;
+};
+
+fs::path plain_path(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+bool path_within(const fs::path& path, const fs::path& base) {
+  auto [base_end, path_end] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+  return base_end == base.end();
+}
+
+// The document sources and advisor folders the full rebuild would walk, in its order.
+Result<std::vector<BlockOwner>> block_owners(AppState& state, const fs::path& knowledge) {
+  std::vector<BlockOwner> owners;
+  for (auto& source : load_document_sources_from_fs(knowledge)) {
+    if (!metadata_readable(source.root_path)) continue;
+    std::error_code error;
+    const bool is_file = fs::is_regular_file(source.root_path, error);
+    owners.push_back(BlockOwner{source.id, source.name, fs::path(source.root_path), plain_path(source.root_path),
+                                source.updated_at, is_file});
+  }
+  auto advisors = persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
+  if (!advisors) return fail(advisors.error());
+  for (const auto& advisor : *advisors) {
+    auto folder = advisor_knowledge_dir(state, advisor.id);
+    if (!folder) return fail(folder.error());
+    if (!metadata_readable(*folder)) continue;
+    owners.push_back(BlockOwner{kAdvisorSourcePrefix + advisor.id, advisor.name, *folder, plain_path(*folder),
+                                now_iso(), false});
+  }
+  return owners;
+}
+
+// One changed path of one owner: the path as the walk spells it.
+struct ChangedFile {
+  const BlockOwner* owner;
+  fs::path path;
+};
+
+// The rows now stored for a path of a source: the file itself, or everything below it
+// when it was a folder that is gone.
+void add_stored_rows(SQLite::Database& db, const ChangedFile& change, std::set<std::string>& block_ids,
+                     std::set<std::string>& document_ids) {
+  const std::string path = change.path.string();
+  const char* where = " WHERE source_id = ?1 AND (absolute_path = ?2 OR (absolute_path >= ?3 AND absolute_path < ?4))";
+  auto bind = [&](SQLite::Statement& query) {
+    query.bind(1, change.owner->source_id);
+    query.bind(2, path);
+    query.bind(3, path + "/");
+    query.bind(4, path + "0");  // '0' follows '/': the end of every path below
+  };
+  SQLite::Statement blocks(db, std::string("SELECT block_id, document_id FROM knowledge_document_blocks") + where);
+  bind(blocks);
+  while (blocks.executeStep()) {
+    block_ids.insert(blocks.getColumn(0).getString());
+    document_ids.insert(blocks.getColumn(1).getString());
+  }
+  SQLite::Statement documents(db, std::string("SELECT document_id FROM knowledge_canonical_documents") + where);
+  bind(documents);
+  while (documents.executeStep()) document_ids.insert(documents.getColumn(0).getString());
+}
+
+bool problem_is_for(const IndexedFileProblem& problem, const std::vector<ChangedFile>& changes) {
+  for (const auto& change : changes) {
+    if (problem.source_id != change.owner->source_id) continue;
+    if (path_within(plain_path(problem.path), plain_path(change.path))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, const std::vector<fs::path>& paths) {
+  auto knowledge = knowledge_folder(state);
+  if (!knowledge) return fail(knowledge.error());
+  auto owners = block_owners(state, *knowledge);
+  if (!owners) return fail(owners.error());
+
+  std::vector<ChangedFile> changes;
+  for (const auto& changed : paths) {
+    const fs::path plain = plain_path(changed);
+    // The note folders and the source list live here: only the full rebuild follows them.
+    if (path_within(plain, plain_path(*knowledge))) return false;
+    if (is_visual_candidate_path(plain)) return false;
+    std::error_code error;
+    if (fs::is_directory(plain, error)) return false;
+    bool owned = false;
+    for (const auto& owner : *owners) {
+      if (!path_within(plain, owner.plain_root)) continue;
+      if (owner.root_is_file && plain != owner.plain_root) continue;
+      owned = true;
+      const fs::path walked = owner.root_is_file ? owner.root : owner.root / plain.lexically_relative(owner.plain_root);
+      const bool seen = std::any_of(changes.begin(), changes.end(), [&](const ChangedFile& change) {
+        return change.owner == &owner && change.path == walked;
+      });
+      if (!seen) changes.push_back(ChangedFile{&owner, walked});
+    }
+    if (!owned) return false;
+  }
+
+  // The new rows of every changed file that is still there and that the walk would take.
+  BlockRun block_run{app, state, true, {}, {}, {}, {}, {}, {}};
+  for (const auto& change : changes) {
+    if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
+    std::error_code error;
+    if (!fs::is_regular_file(change.path, error)) continue;
+    const fs::path root = change.owner->root_is_file ? change.path.parent_path() : change.owner->root;
+    if (!change.owner->root_is_file && !document_blocks::reached_by_walk(root, change.path)) continue;
+    document_blocks::BuildSourceBlocksResult built;
+    auto made = document_blocks::build_blocks_for_file(state, change.owner->source_id, change.owner->source_name,
+                                                       root, change.path, change.owner->updated_at, true, built,
+                                                       block_run.visual_seen);
+    if (!made) return fail(made.error());
+    auto anchors = citation_anchors::build_anchors_for_blocks(built.blocks);
+    block_run.anchors.insert(block_run.anchors.end(), anchors.begin(), anchors.end());
+    block_run.blocks.insert(block_run.blocks.end(), built.blocks.begin(), built.blocks.end());
+    block_run.documents.insert(block_run.documents.end(), built.documents.begin(), built.documents.end());
+    block_run.failed_files.insert(block_run.failed_files.end(), built.failed_files.begin(), built.failed_files.end());
+    block_run.truncated_files.insert(block_run.truncated_files.end(), built.truncated_files.begin(),
+                                     built.truncated_files.end());
+  }
+
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  // Held from before the rows change until the engine index follows them, so no other
+  // rebuild of the engine index slips in between with an older block set.
+  fulltext_index::RebuildLock held;
+  std::set<std::string> old_block_ids;
+  auto written = in_immediate_transaction(**db, [&]() -> Result<void> {
+    std::set<std::string> old_documents;
+    for (const auto& change : changes) add_stored_rows(**db, change, old_block_ids, old_documents);
+    for (const auto& row : block_run.documents) old_documents.insert(row.document_id);
+    SQLite::Statement blocks_of(**db, "SELECT block_id FROM knowledge_document_blocks WHERE document_id = ?1");
+    for (const auto& document_id : old_documents) {
+      blocks_of.reset();
+      blocks_of.bind(1, document_id);
+      while (blocks_of.executeStep()) old_block_ids.insert(blocks_of.getColumn(0).getString());
+    }
+    // The mirror's block id is not indexed: one pass over it for all the ids at once.
+    Json ids = Json::array();
+    for (const auto& block_id : old_block_ids) ids.push_back(block_id);
+    SQLite::Statement drop_mirror(**db, "DELETE FROM knowledge_document_blocks_fts WHERE block_id IN"
+                                        " (SELECT value FROM json_each(?1))");
+    drop_mirror.bind(1, ids.dump());
+    drop_mirror.exec();
+    SQLite::Statement drop_block(**db, "DELETE FROM knowledge_document_blocks WHERE block_id = ?1");
+    for (const auto& block_id : old_block_ids) {
+      drop_block.reset();
+      drop_block.bind(1, block_id);
+      drop_block.exec();
+    }
+    for (const char* sql : {"DELETE FROM knowledge_citation_anchors WHERE document_id = ?1",
+                            "DELETE FROM knowledge_visual_evidence WHERE document_id = ?1 OR unit_id IN "
+                            "(SELECT unit_id FROM knowledge_visual_units WHERE document_id = ?1)",
+                            "DELETE FROM knowledge_visual_units WHERE document_id = ?1",
+                            "DELETE FROM knowledge_canonical_documents WHERE document_id = ?1"}) {
+      SQLite::Statement remove(**db, sql);
+      for (const auto& document_id : old_documents) {
+        remove.reset();
+        remove.bind(1, document_id);
+        remove.exec();
+      }
+    }
+    if (auto inserted = canonical_store::insert_canonical_rows(**db, block_run.documents); !inserted) return inserted;
+    document_blocks::insert_block_rows(**db, block_run.blocks, true);
+    return citation_anchors::insert_anchor_records(**db, block_run.anchors);
+  });
+  if (!written) return fail(written.error());
+  db->reset();
+  auto updated = fulltext_index::update_index(
+      state, std::vector<std::string>(old_block_ids.begin(), old_block_ids.end()), block_run.blocks, held);
+  if (!updated) return fail(updated.error());
+  if (!*updated) {
+    if (auto rebuilt = document_blocks::rebuild_fulltext_from_db_holding(state, held); !rebuilt) return fail(rebuilt.error());
+  }
+
+  // The problems of the changed files are those of this pass; the others stay.
+  auto noted = state.knowledge_index_state->with(
+      [&](KnowledgeIndexRuntimeState& runtime) {
+        for (auto* list : {&runtime.failed_files, &runtime.truncated_files}) {
+          std::erase_if(*list, [&](const IndexedFileProblem& problem) { return problem_is_for(problem, changes); });
+        }
+        runtime.failed_files.insert(runtime.failed_files.end(), block_run.failed_files.begin(),
+                                    block_run.failed_files.end());
+        runtime.truncated_files.insert(runtime.truncated_files.end(), block_run.truncated_files.begin(),
+                                       block_run.truncated_files.end());
+      },
+      kKnowledgeIndexStatePoisoned);
+  if (!noted) return fail(noted.error());
+  // The catalog refresh reads the same folders the full rebuild does, without parsing,
+  // records the indexed time and tells the front end the catalog changed.
+  if (auto refreshed = refresh_catalog_summaries(app, state); !refreshed) return fail(refreshed.error());
+  shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
+  return true;
 }
 
 Result<SourceContext> source_context_for_canonical_row(AppState& state, const CanonicalDocumentRow& row) {

@@ -29,6 +29,16 @@ Result<void> refresh_catalog_summaries(const shell::AppHandle& app, AppState& st
 // knowledge folders (created when missing) add blocks but no catalog item.
 Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppState& state, bool cache_policy);
 
+// Brings the index in step with a few files changed on disk (edited, added, deleted or
+// renamed, each named by its path) without touching any other file's rows: the blocks,
+// anchors, cached documents and full-text documents of exactly those files are replaced
+// in one transaction, then the catalog is refreshed. The outcome is what a full rebuild
+// (with the parse cache) gives. False, with nothing written, when the change is not one
+// this can follow (a path outside every document source and advisor folder, a folder,
+// a file the vision model reads): the caller then runs the full rebuild.
+Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state,
+                                  const std::vector<std::filesystem::path>& paths);
+
 // The name and root folder that the block rows of a stored document carry.
 struct SourceContext {
   std::string source_name;

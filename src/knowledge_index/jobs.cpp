@@ -69,6 +69,7 @@ std::optional<MigrationPlan> recorded_plan(RebuildJobKindTag tag) {
     case RebuildJobKindTag::canonical_reparse:
       return MigrationPlan::canonical_reparse;
     case RebuildJobKindTag::visual_backfill:
+    case RebuildJobKindTag::changed_files:
       return std::nullopt;
   }
   return std::nullopt;
@@ -105,6 +106,14 @@ Result<void> run_real_work(const shell::AppHandle& app, AppState& state, const R
       return run_canonical_reparse(app, state);
     case RebuildJobKindTag::visual_backfill:
       return indexer::backfill_incomplete_visual_index(app, state);
+    case RebuildJobKindTag::changed_files: {
+      auto followed = indexer::update_changed_files(app, state, kind.paths);
+      if (followed && *followed) return {};
+      // Whatever the update could not follow, or failed to write, the rebuild of
+      // everything brings in.
+      if (!followed) log_line("changed files update failed, rebuilding: " + followed.error());
+      return run_full_rebuild(app, state);
+    }
   }
   return fail("unknown index job");
 }
@@ -187,7 +196,7 @@ void run_visual_check(const shell::AppHandle& app, AppState& state, const std::s
     return;
   }
   if (*needed) {
-    request_job(app, state, reason, RebuildJobKind{RebuildJobKindTag::visual_backfill, std::nullopt},
+    request_job(app, state, reason, RebuildJobKind{RebuildJobKindTag::visual_backfill, std::nullopt, {}},
                 "mark visual backfill pending failed: ");
   } else {
     schedule_visual_retry_wakeup(app, state, "visual-backfill-deferred");
@@ -208,6 +217,8 @@ std::string_view RebuildJobKind::name() const {
       return "canonical_reparse";
     case RebuildJobKindTag::visual_backfill:
       return "visual_backfill";
+    case RebuildJobKindTag::changed_files:
+      return "changed_files";
   }
   return "full_rebuild";
 }
@@ -310,20 +321,27 @@ void schedule_rebuild(const shell::AppHandle& app, AppState& state, std::string_
 
 void schedule_fts_rebuild(const shell::AppHandle& app, AppState& state,
                           const std::optional<std::string>& source_id) {
-  request_job(app, state, "fts_rebuild", RebuildJobKind{RebuildJobKindTag::fts_rebuild, source_id},
+  request_job(app, state, "fts_rebuild", RebuildJobKind{RebuildJobKindTag::fts_rebuild, source_id, {}},
               "mark fts pending failed: ");
 }
 
 void schedule_block_anchor_rebuild(const shell::AppHandle& app, AppState& state,
                                    const std::optional<std::string>& source_id) {
   request_job(app, state, "block_anchor_rebuild",
-              RebuildJobKind{RebuildJobKindTag::block_anchor_rebuild, source_id},
+              RebuildJobKind{RebuildJobKindTag::block_anchor_rebuild, source_id, {}},
               "mark block-anchor pending failed: ");
 }
 
 void schedule_canonical_reparse(const shell::AppHandle& app, AppState& state) {
-  request_job(app, state, "canonical_reparse", RebuildJobKind{RebuildJobKindTag::canonical_reparse, std::nullopt},
+  request_job(app, state, "canonical_reparse", RebuildJobKind{RebuildJobKindTag::canonical_reparse, std::nullopt, {}},
               "mark canonical reparse pending failed: ");
+}
+
+void schedule_changed_files(const shell::AppHandle& app, AppState& state, std::string_view reason,
+                            std::vector<std::filesystem::path> paths) {
+  request_job(app, state, reason_or(reason, "changed_files"),
+              RebuildJobKind{RebuildJobKindTag::changed_files, std::nullopt, std::move(paths)},
+              "mark changed files pending failed: ");
 }
 
 void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason) {

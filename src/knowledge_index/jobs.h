@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "state/app_handle.h"
@@ -24,16 +26,25 @@ class AppState;
 // caller of a request: failures go to standard error as "[Vantor knowledge index] …".
 namespace vantor::knowledge_index::jobs {
 
-enum class RebuildJobKindTag { full_rebuild, fts_rebuild, block_anchor_rebuild, canonical_reparse, visual_backfill };
+enum class RebuildJobKindTag {
+  full_rebuild,
+  fts_rebuild,
+  block_anchor_rebuild,
+  canonical_reparse,
+  visual_backfill,
+  changed_files,
+};
 
 // One index job: its kind and, for the full-text and block rebuilds, the source it is
 // limited to (all sources when absent).
 struct RebuildJobKind {
   RebuildJobKindTag tag = RebuildJobKindTag::full_rebuild;
   std::optional<std::string> source_id;
+  // For the changed-files update: the paths seen changed on disk.
+  std::vector<std::filesystem::path> paths;
 
   // "full_rebuild", "fts_rebuild", "block_anchor_rebuild", "canonical_reparse",
-  // "visual_backfill": the pending reason while the job runs.
+  // "visual_backfill", "changed_files": the pending reason while the job runs.
   std::string_view name() const;
 };
 
@@ -75,6 +86,13 @@ void schedule_canonical_reparse(const shell::AppHandle& app, AppState& state);
 // One catalog summary refresh beside any index job. A failure is written to standard
 // error as "[Vantor knowledge index] <reason> failed: …" (reason "catalog-refresh" when
 // blank); nothing is awaited or retried.
+// Asks for the index to follow the files changed at `paths` alone, replacing only their
+// rows, under the same one-job-at-a-time rule as the rebuild: while a job runs, the
+// request becomes the full rebuild that follows it. The update itself falls back to
+// the full rebuild when the change is not one it can follow.
+void schedule_changed_files(const shell::AppHandle& app, AppState& state, std::string_view reason,
+                            std::vector<std::filesystem::path> paths);
+
 void refresh_catalog_async(const shell::AppHandle& app, AppState& state, std::string_view reason);
 // Arms the one-shot timer for the earliest retry time of a failed visual unit; when it
 // fires (and no newer arming replaced it) a visual maintenance check runs. Nothing is

@@ -218,7 +218,8 @@ Result<void> mark_rebuild_error(const AppState& state, MigrationPlan plan, std::
 }
 
 Result<bool> canonical_cache_is_current(const AppState& state) {
-  auto db = ready_catalog_connection(state);
+  // Asked once per file of a build: the thread's pooled connection, not a new one.
+  auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   for (auto [key, current] : {std::pair{std::string_view("canonical_schema_version"), kCanonicalSchemaVersion},
                               std::pair{std::string_view("parser_pipeline_version"), kParserPipelineVersion},

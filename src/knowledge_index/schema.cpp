@@ -32,6 +32,52 @@ constexpr const char* kCatalogJournalMode = "PRAGMA journal_mode = WAL";
 
 // The twelve tables each followed by its indexes. Two indexes stand on columns that
 // older databases lack; they are created after the column checks.
+// The two keyword indexes of the block texts. A whole-table replace drops and creates
+// them anew, which costs far less than deleting every row of them.
+constexpr const char* kBlockTextTables = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
+  block_id UNINDEXED,
+  source_id UNINDEXED,
+  title,
+  text,
+  normalized_text,
+  relative_path,
+  tokenize='unicode61'
+);
+-- Substring index over the lowered text, title and path of every block, kept in step
+-- with the block table by the triggers below. Each column ends in two unit separators so
+-- that every character of the text starts a trigram, which lets one- and two-character
+-- terms be found through the index vocabulary.
+CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram USING fts5(
+  text,
+  title,
+  path,
+  tokenize='trigram case_sensitive 1'
+);
+)sql";
+
+// The triggers that keep the substring index in step with the block table, row by row.
+// A whole-table replace drops them for its length and fills the index in one statement.
+constexpr const char* kTrigramTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_insert
+  AFTER INSERT ON knowledge_document_blocks BEGIN
+  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
+    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
+    lower(new.relative_path) || char(31, 31));
+END;
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_delete
+  AFTER DELETE ON knowledge_document_blocks BEGIN
+  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_update
+  AFTER UPDATE OF normalized_text, title, relative_path ON knowledge_document_blocks BEGIN
+  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
+  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
+    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
+    lower(new.relative_path) || char(31, 31));
+END;
+)sql";
+
 constexpr const char* kCatalogSchema = R"sql(
 CREATE TABLE IF NOT EXISTS knowledge_items (
   item_id TEXT PRIMARY KEY,
@@ -113,44 +159,14 @@ CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_source_path
   ON knowledge_document_blocks (source_id, relative_path, block_index);
 CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_document
   ON knowledge_document_blocks (document_id, block_index);
-CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
-  block_id UNINDEXED,
-  source_id UNINDEXED,
-  title,
-  text,
-  normalized_text,
-  relative_path,
-  tokenize='unicode61'
-);
--- Substring index over the lowered text, title and path of every block, kept in step
--- with the block table by the triggers below. Each column ends in two unit separators so
--- that every character of the text starts a trigram, which lets one- and two-character
--- terms be found through the index vocabulary.
-CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram USING fts5(
-  text,
-  title,
-  path,
-  tokenize='trigram case_sensitive 1'
-);
+)sql";
+
+constexpr const char* kCatalogSchemaVocab = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram_vocab
   USING fts5vocab(knowledge_document_blocks_trigram, 'row');
-CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_insert
-  AFTER INSERT ON knowledge_document_blocks BEGIN
-  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
-    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
-    lower(new.relative_path) || char(31, 31));
-END;
-CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_delete
-  AFTER DELETE ON knowledge_document_blocks BEGIN
-  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
-END;
-CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_update
-  AFTER UPDATE OF normalized_text, title, relative_path ON knowledge_document_blocks BEGIN
-  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
-  INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
-    new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
-    lower(new.relative_path) || char(31, 31));
-END;
+)sql";
+
+constexpr const char* kCatalogSchemaRest = R"sql(
 CREATE TABLE IF NOT EXISTS knowledge_citation_anchors (
   anchor_id TEXT PRIMARY KEY,
   block_id TEXT NOT NULL,
@@ -502,10 +518,12 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
 
 void drop_pooled_catalog_connections() { thread_pool().clear(); }
 
-Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
+namespace {
+
+Result<void> in_transaction(SQLite::Database& db, const char* begin, const std::function<Result<void>()>& work) {
   Result<void> outcome;
   try {
-    db.exec("BEGIN DEFERRED");
+    db.exec(begin);
     outcome = work();
     if (outcome) db.exec("COMMIT");
   } catch (const std::exception& failure) {
@@ -521,9 +539,22 @@ Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<R
   return outcome;
 }
 
+}  // namespace
+
+Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
+  return in_transaction(db, "BEGIN DEFERRED", work);
+}
+
+Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
+  return in_transaction(db, "BEGIN IMMEDIATE", work);
+}
+
 }  // namespace vantor::knowledge_index
 
 namespace vantor::knowledge_index::schema {
+
+const char* trigram_triggers_sql() { return kTrigramTriggers; }
+const char* block_text_tables_sql() { return kBlockTextTables; }
 
 namespace {
 
@@ -591,6 +622,10 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
     const bool blocks_present =
         opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'").getInt() != 0;
     opened.exec(kCatalogSchema);
+    opened.exec(kBlockTextTables);
+    opened.exec(kCatalogSchemaVocab);
+    opened.exec(kTrigramTriggers);
+    opened.exec(kCatalogSchemaRest);
     if (trigram_missing && blocks_present) {
       opened.exec(
           "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "

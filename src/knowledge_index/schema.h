@@ -35,6 +35,14 @@ Result<void> ensure_catalog_ready(const AppState& state);
 // The schema work of `ensure_catalog_ready` on an open connection to `file`.
 Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& file);
 
+// The statements that create the three triggers keeping the substring index of the
+// blocks in step with the block table (each "IF NOT EXISTS").
+const char* trigram_triggers_sql();
+
+// The statements that create the FTS5 mirror and the substring index of the blocks (each
+// "IF NOT EXISTS").
+const char* block_text_tables_sql();
+
 // Adds `column` with `declaration` to `table` unless a column of exactly that name exists.
 Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::string_view column,
                            std::string_view declaration);
@@ -86,5 +94,9 @@ std::optional<std::string> first_error(const Reads&... reads) {
 // the transaction back when the connection is still inside it and returns the first
 // error text; database exceptions thrown by `work` become their message.
 Result<void> in_deferred_transaction(SQLite::Database& db, const std::function<Result<void>()>& work);
+// The same with "BEGIN IMMEDIATE": the write lock is taken (waiting out other writers)
+// before `work` reads, so a read-then-write transaction cannot fail on a snapshot that
+// another writer moved on meanwhile.
+Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<Result<void>()>& work);
 
 }  // namespace vantor::knowledge_index

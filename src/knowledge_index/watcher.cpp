@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kQueueWait = std::chrono::milliseconds(300);
 constexpr auto kQuietPeriod = std::chrono::milliseconds(1200);
+// Past this many changed paths in one burst, one rebuild of everything is the cheaper way.
+constexpr std::size_t kMostFilesUpdated = 256;
 constexpr std::uint32_t kChangeMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                       IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -258,6 +262,10 @@ void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag
   std::vector<fs::path> watched;
   std::optional<Clock::time_point> quiet_since = Clock::now();
   bool needs_rebuild = false;
+  // The paths the pending burst named; `every_path_known` turns false when a change was
+  // reported without its path (lost notifications), which only a full rebuild covers.
+  std::set<fs::path> changed_paths;
+  bool every_path_known = true;
 
   while (!stop.stop_requested()) {
     watch.set_ignored(catalog_folder(state));
@@ -271,6 +279,8 @@ void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag
       watched = std::move(desired);
       quiet_since = Clock::now();
       needs_rebuild = false;
+      changed_paths.clear();
+      every_path_known = true;
     }
 
     std::string error;
@@ -282,11 +292,21 @@ void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag
     }
     if (events && !events->empty()) {
       quiet_since = Clock::now();
-      for (const auto& event : *events) needs_rebuild = needs_rebuild || classify_event(state, event);
+      for (const auto& event : *events) {
+        needs_rebuild = needs_rebuild || classify_event(state, event);
+        if (event.paths.empty()) every_path_known = false;
+        changed_paths.insert(event.paths.begin(), event.paths.end());
+      }
     }
 
     if (quiet_since && Clock::now() - *quiet_since >= kQuietPeriod) {
-      if (needs_rebuild) {
+      const bool few_files = every_path_known && !changed_paths.empty() && changed_paths.size() <= kMostFilesUpdated &&
+                             std::none_of(changed_paths.begin(), changed_paths.end(), [](const fs::path& path) {
+                               return indexer::is_visual_candidate_path(path);
+                             });
+      if (needs_rebuild && few_files && actions.update_files) {
+        actions.update_files("watcher-files", std::vector<fs::path>(changed_paths.begin(), changed_paths.end()));
+      } else if (needs_rebuild) {
         actions.rebuild("watcher");
       } else {
         actions.refresh_catalog("watcher-catalog");
@@ -294,6 +314,8 @@ void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag
       }
       quiet_since.reset();
       needs_rebuild = false;
+      changed_paths.clear();
+      every_path_known = true;
     }
   }
 }
@@ -309,6 +331,9 @@ void start(const shell::AppHandle& app, AppState& state) {
           [&](std::string_view reason) { jobs::schedule_rebuild(*shared, state, reason); },
           [&](std::string_view reason) { jobs::refresh_catalog_async(*shared, state, reason); },
           [&](std::string_view reason) { jobs::schedule_visual_backfill(*shared, state, reason); },
+          [&](std::string_view reason, std::vector<fs::path> paths) {
+            jobs::schedule_changed_files(*shared, state, reason, std::move(paths));
+          },
       };
       run(state, actions, runtime::process_stop_flag());
     }).detach();

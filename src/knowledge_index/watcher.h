@@ -32,6 +32,9 @@ struct WatcherActions {
   std::function<void(std::string_view reason)> rebuild;          // "watcher"
   std::function<void(std::string_view reason)> refresh_catalog;  // "watcher-catalog"
   std::function<void(std::string_view reason)> visual_check;     // "watcher-visual"
+  // A burst that named only files outside the note folders: those files' rows replaced
+  // ("watcher-files"). Unset, such a burst asks for the rebuild.
+  std::function<void(std::string_view reason, std::vector<std::filesystem::path> paths)> update_files;
 };
 
 // The folders to watch, sorted, each once and only when it exists: the workspace's

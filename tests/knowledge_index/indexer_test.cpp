@@ -257,5 +257,92 @@ TEST(Indexer, EmptyWorkspaceRebuildEmptiesEverythingAndRefreshStillReports) {
   EXPECT_EQ(events.payloads_of("knowledge:changed").size(), 1u);
 }
 
+// The source's rows of one kind, one JSON text per row, in key order.
+std::vector<std::string> source_rows(IndexWorld& world, const std::string& sql) {
+  auto connection = world.db();
+  SQLite::Statement rows(connection, sql);
+  std::vector<std::string> out;
+  while (rows.executeStep()) {
+    Json row = Json::array();
+    for (int i = 0; i < rows.getColumnCount(); ++i) {
+      const auto column = rows.getColumn(i);
+      row.push_back(column.isNull() ? Json() : Json(column.getString()));
+    }
+    out.push_back(row.dump());
+  }
+  return out;
+}
+
+// Edited, added, deleted and renamed files of a source: only their rows change, and the
+// tables then hold what a full rebuild of the same files writes.
+TEST(Indexer, ChangedFilesUpdateLeavesWhatAFullRebuildWrites) {
+  IndexWorld world;
+  write_workspace_file(world.docs / "keep.md", "# Keep\n\nUntouched text.\n");
+  write_workspace_file(world.docs / "gone.md", "# Gone\n\nSoon deleted.\n");
+  write_workspace_file(world.docs / "old-name.md", "# Moved\n\nMoving text.\n");
+  ASSERT_TRUE(rebuild_catalog_with_cache_policy(world.events, world.state, true));
+  const auto kept_before = source_rows(world, "SELECT rowid, * FROM knowledge_document_blocks"
+                                              " WHERE relative_path = 'keep.md' ORDER BY block_id");
+
+  write_workspace_file(world.docs / "guide.md", "# Guide\n\nRewritten guide.\n");
+  write_workspace_file(world.docs / "new.md", "# New\n\nA fresh file.\n");
+  fs::remove(world.docs / "gone.md");
+  fs::rename(world.docs / "old-name.md", world.docs / "new-name.md");
+  world.events.clear();
+  // A path named twice (two notifications of one save) is updated once.
+  auto updated = update_changed_files(world.events, world.state,
+                                      {world.docs / "guide.md", world.docs / "new.md", world.docs / "gone.md",
+                                       world.docs / "old-name.md", world.docs / "new-name.md",
+                                       world.docs / "guide.md"});
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_TRUE(*updated);
+  EXPECT_EQ(world.event_names(), (std::vector<std::string>{"knowledge:catalog-updated", "knowledge:changed"}));
+  // The untouched file's rows are the very same rows.
+  EXPECT_EQ(source_rows(world, "SELECT rowid, * FROM knowledge_document_blocks"
+                               " WHERE relative_path = 'keep.md' ORDER BY block_id"),
+            kept_before);
+
+  const std::vector<std::string> queries = {
+      "SELECT * FROM knowledge_document_blocks WHERE source_id = 's1' ORDER BY block_id",
+      "SELECT b.block_id, f.title, f.text, f.normalized_text, f.relative_path FROM knowledge_document_blocks b"
+      " JOIN knowledge_document_blocks_fts f ON f.block_id = b.block_id WHERE b.source_id = 's1' ORDER BY 1",
+      "SELECT COUNT(*) FROM knowledge_document_blocks_fts",
+      "SELECT b.block_id, t.text, t.title, t.path FROM knowledge_document_blocks b"
+      " JOIN knowledge_document_blocks_trigram t ON t.rowid = b.rowid WHERE b.source_id = 's1' ORDER BY 1",
+      "SELECT COUNT(*) FROM knowledge_document_blocks_trigram",
+      "SELECT * FROM knowledge_citation_anchors WHERE source_id = 's1' ORDER BY anchor_id",
+      "SELECT document_id, absolute_path, content_hash, canonical_json FROM knowledge_canonical_documents"
+      " WHERE source_id = 's1' ORDER BY document_id",
+      "SELECT * FROM knowledge_files ORDER BY file_path",
+  };
+  std::vector<std::vector<std::string>> after_update;
+  for (const auto& sql : queries) after_update.push_back(source_rows(world, sql));
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks WHERE relative_path IN"
+                        " ('gone.md', 'old-name.md')"), 0);
+  EXPECT_GT(world.count("SELECT COUNT(*) FROM knowledge_document_blocks WHERE relative_path = 'new-name.md'"), 0);
+
+  ASSERT_TRUE(rebuild_catalog_with_cache_policy(world.events, world.state, true));
+  for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(source_rows(world, queries[i]), after_update[i]) << queries[i];
+}
+
+// Changes the update cannot follow alone are left to the full rebuild, with nothing
+// written: a path outside every source, a folder, an image, the workspace's own files.
+TEST(Indexer, ChangedFilesUpdateDeclinesWhatOnlyTheFullRebuildFollows) {
+  IndexWorld world;
+  ASSERT_TRUE(rebuild_catalog_with_cache_policy(world.events, world.state, true));
+  const auto before = world.block_rows();
+  write_workspace_file(world.docs / "sub" / "inner.md", "# Inner\n");
+  write_workspace_file(world.home.root() / "elsewhere.md", "# Elsewhere\n");
+  const std::vector<fs::path> declined = {world.home.root() / "elsewhere.md", world.docs / "sub",
+                                          world.docs / "x.png",
+                                          world.workspace / "knowledge" / "zhihu" / "n1" / "content.md"};
+  for (const auto& path : declined) {
+    auto updated = update_changed_files(world.events, world.state, {path});
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_FALSE(*updated) << path;
+  }
+  EXPECT_EQ(world.block_rows(), before);
+}
+
 }  // namespace
 }  // namespace vantor::knowledge_index::indexer

@@ -42,6 +42,7 @@ void set_sources(AppState& state, const std::vector<std::string>& roots) {
 struct Action {
   std::string reason;
   Clock::time_point at;
+  std::vector<fs::path> paths;  // of a files update
 };
 
 // Runs the watcher loop on a thread of its own and records what it asks for.
@@ -49,7 +50,8 @@ class RunningWatcher {
  public:
   explicit RunningWatcher(AppState& state) {
     WatcherActions actions{[this](std::string_view r) { note(r); }, [this](std::string_view r) { note(r); },
-                           [this](std::string_view r) { note(r); }};
+                           [this](std::string_view r) { note(r); },
+                           [this](std::string_view r, std::vector<fs::path> paths) { note(r, std::move(paths)); }};
     thread_ = std::thread([this, &state, actions] { run(state, actions, stop_); });
   }
   ~RunningWatcher() { stop(); }
@@ -67,9 +69,9 @@ class RunningWatcher {
   }
 
  private:
-  void note(std::string_view reason) {
+  void note(std::string_view reason, std::vector<fs::path> paths = {}) {
     std::lock_guard lock(mutex_);
-    actions_.push_back({std::string(reason), Clock::now()});
+    actions_.push_back({std::string(reason), Clock::now(), std::move(paths)});
     changed_.notify_all();
   }
 
@@ -172,8 +174,21 @@ TEST(WatcherLoop, QuietPeriodDecidesOneActionPerBurst) {
 
   // The whole workspace as a document source: its catalog folder lies inside a watched
   // root, and the index's own writes there must not set off another build.
+  const fs::path docs = ws / "docs";
+  write_file(docs / "a.md", "a");
   set_sources(world.state, {ws.string()});
   EXPECT_EQ(reasons(watcher.take(2)), kRefresh);  // the watched set changed
+
+  // Files of a document source alone are updated by themselves; an image among them
+  // asks for the rebuild.
+  write_file(docs / "a.md", "a again");
+  write_file(docs / "b.md", "b");
+  auto files = watcher.take(1);
+  ASSERT_EQ(reasons(files), std::vector<std::string>{"watcher-files"});
+  EXPECT_EQ(files[0].paths, (std::vector<fs::path>{docs / "a.md", docs / "b.md"}));
+  write_file(docs / "a.md", "a third time");
+  write_file(docs / "c.png", "png");
+  EXPECT_EQ(reasons(watcher.take(1)), std::vector<std::string>{"watcher"});
   const fs::path catalog = *catalog_root(world.state);
   for (int i = 0; i < 5; ++i) {
     write_file(catalog / "knowledge_catalog.sqlite-wal", std::to_string(i));
