@@ -80,9 +80,12 @@ Json file_entry_fields(Json entry, const fs::path& file, bool look_up) {
   return entry;
 }
 
-Json page_entries(const fs::path& package_path) {
-  const Json plan =
-      helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
+Json page_entries(const fs::path& package_path, const Json* known_plan) {
+  const Json read_plan =
+      known_plan != nullptr
+          ? Json()
+          : helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
+  const Json& plan = known_plan != nullptr ? *known_plan : read_plan;
   Json pages = Json::array();
   const Json* list = json_values::array_member(plan, "pages");
   if (list == nullptr) return pages;
@@ -140,7 +143,8 @@ void add_presence(Json& state, const std::string& prefix, const fs::path& file) 
   state[prefix + "UpdatedAt"] = modified_at(file);
 }
 
-void add_richpost_section(Json& state, const fs::path& package_path, const std::string& kind, const Json& manifest) {
+void add_richpost_section(Json& state, const fs::path& package_path, const std::string& kind, const Json& manifest,
+                          const Json* known_plan) {
   add_presence(state, "contentMap", package_path / "content-map.json");
   add_presence(state, "layoutTokens", package_path / "layout.tokens.json");
   add_presence(state, "richpostPagePlan", package_path / "richpost-page-plan.json");
@@ -192,7 +196,7 @@ void add_richpost_section(Json& state, const fs::path& package_path, const std::
   state["richpostFontScale"] = copy_member_or(typography, "fontScale", 1.0);
   state["richpostLineHeightScale"] = copy_member_or(typography, "lineHeightScale", 1.0);
   state["richpostThemeCatalog"] = theme::richpost_theme_catalog_value_for_manifest(package_path, manifest);
-  Json pages = page_entries(package_path);
+  Json pages = page_entries(package_path, known_plan);
   state["richpostPageCount"] = pages.size();
   state["richpostPages"] = std::move(pages);
   Json masters = master_entries(package_path);
@@ -298,6 +302,10 @@ Json placeholder_state(const fs::path& package_path, const std::string& fallback
 }  // namespace
 
 Result<Json> get_manuscript_package_state(const fs::path& package_path) {
+  return get_manuscript_package_state(package_path, nullptr);
+}
+
+Result<Json> get_manuscript_package_state(const fs::path& package_path, const Json* richpost_page_plan) {
   const std::string folder_name = package_folder_name(package_path);
   const std::string stem = fs::path(folder_name).stem().string();
   const std::string fallback_title = stem.empty() ? "Untitled" : stem;
@@ -311,7 +319,7 @@ Result<Json> get_manuscript_package_state(const fs::path& package_path) {
   const std::string title = text_member(manifest, "title").value_or(fallback_title);
 
   Json state = Json::object();
-  add_richpost_section(state, package_path, kind, manifest);
+  add_richpost_section(state, package_path, kind, manifest, richpost_page_plan);
   if (auto media = add_media_section(state, package_path, folder_name, title, kind, manifest, assets); !media) {
     return fail(media.error());
   }
