@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -151,6 +152,10 @@ struct RichpostSyncMemo {
   std::vector<PlanPageMemo> plan_pages;
   std::optional<RenderInputs> render_inputs;
   std::vector<PageFileMemo> page_files;
+  // Block texts as JSON strings, by block id.
+  std::map<std::string, std::pair<std::string, std::string>> quoted_texts;
+  // Each plan page as the plan file writes it, with the normalised page it shows.
+  std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
 };
 
 std::mutex& memo_guard() {
@@ -206,6 +211,57 @@ std::string default_plan_master(std::size_t index, std::size_t page_count, bool 
   return "body";
 }
 
+// A text as a JSON string, written the way the JSON files are.
+std::string json_quoted(std::string_view text) { return dump_compact(Json(std::string(text))); }
+
+// A value dumped pretty, each of its lines moved in by `depth` levels, as it stands
+// inside a pretty document.
+std::string nested_pretty(const Json& value, std::size_t depth) {
+  const std::string indent(2 * depth, ' ');
+  const std::string text = dump_pretty(value);
+  std::string nested = indent;
+  nested.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    nested += c;
+    if (c == '\n') nested += indent;
+  }
+  return nested;
+}
+
+// The content map exactly as `write_json_value` writes it, block texts quoted once per
+// change.
+std::string content_map_text(const std::vector<PackageContentBlock>& blocks, std::string_view entry,
+                             std::string_view title, std::int64_t updated_at,
+                             std::map<std::string, std::pair<std::string, std::string>>& quoted_texts) {
+  std::map<std::string, std::pair<std::string, std::string>> kept;
+  std::string text = "{\n  \"blocks\": [";
+  for (std::size_t index = 0; index < blocks.size(); ++index) {
+    const PackageContentBlock& block = blocks[index];
+    auto found = quoted_texts.find(block.id);
+    std::pair<std::string, std::string> entry_text;
+    if (found != quoted_texts.end() && found->second.first == block.text) {
+      entry_text = std::move(found->second);
+    } else {
+      entry_text = std::make_pair(block.text, json_quoted(block.text));
+    }
+    text += index == 0 ? "\n    {\n" : ",\n    {\n";
+    text += fmt::format("      \"charCount\": {},\n", block.char_count);
+    text += "      \"id\": " + json_quoted(block.id) + ",\n";
+    text += block.level ? fmt::format("      \"level\": {},\n", static_cast<unsigned>(*block.level))
+                        : std::string("      \"level\": null,\n");
+    text += fmt::format("      \"order\": {},\n", block.order);
+    text += "      \"slot\": " + json_quoted(block.slot) + ",\n";
+    text += "      \"text\": " + entry_text.second + ",\n";
+    text += "      \"type\": " + json_quoted(block.kind) + "\n    }";
+    kept.insert_or_assign(block.id, std::move(entry_text));
+  }
+  text += blocks.empty() ? "]," : "\n  ],";
+  text += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " + json_quoted(title) +
+          fmt::format(",\n  \"updatedAt\": {},\n  \"version\": 1\n}}", updated_at);
+  quoted_texts = std::move(kept);
+  return text;
+}
+
 Result<void> write_page_if_changed(const std::filesystem::path& file, std::string_view html) {
   if (helpers::file_holds_bytes(file, html)) return {};
   return replace_manuscript_file(file, html);
@@ -237,16 +293,10 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   }
   const std::vector<PackageContentBlock> blocks =
       build_package_content_blocks_after(memo->blocks, markdown ? std::string_view(*markdown) : entry_text);
-  Json block_values = Json::array();
-  for (const auto& block : blocks) block_values.push_back(package_content_block_value(block));
-  const Json content_map{{"blocks", std::move(block_values)},
-                         {"entry", entry_name},
-                         {"packageKind", "post"},
-                         {"title", title},
-                         {"updatedAt", now_i64()},
-                         {"version", 1}};
   memo->content_map.reset();
-  if (auto written = helpers::write_json_value(content_map_path, content_map); !written) {
+  if (auto written = helpers::replace_text_file_whole(
+          content_map_path, content_map_text(blocks, entry_name, title, now_i64(), memo->quoted_texts));
+      !written) {
     return fail(std::move(written.error()));
   }
   memo->blocks = blocks;
@@ -308,13 +358,36 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   if (shown.empty()) return whole_plan();
   memo->plan_pages = std::move(plan_pages);
 
-  std::vector<Json> plan_page_values;
-  plan_page_values.reserve(shown.size());
-  for (const auto& page : shown) plan_page_values.push_back(*page);
-  const Json plan = richpost_page_plan_value(title, source, std::move(plan_page_values));
-  if (auto written = helpers::write_json_value(package_folder / "richpost-page-plan.json", plan); !written) {
+  // The plan file is put together from each page's text, made again only for a page
+  // that changed or moved; the plan in memory holds what the state and the preview read.
+  std::vector<std::pair<std::shared_ptr<const Json>, std::string>> page_texts(shown.size());
+  Json plan_pages_json = Json::array();
+  std::string plan_text = fmt::format("{{\n  \"generatedAt\": {},\n  \"pageCount\": {},\n  \"pages\": [", now_ms(),
+                                      shown.size());
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    const std::string page_id = "page-" + std::to_string(index + 1);
+    auto& [page, text] = page_texts[index];
+    page = shown[index];
+    if (index < memo->plan_page_texts.size() && memo->plan_page_texts[index].first == page) {
+      text = std::move(memo->plan_page_texts[index].second);
+    } else {
+      Json with_id = *page;
+      with_id["id"] = page_id;
+      text = nested_pretty(with_id, 2);
+    }
+    plan_text += index == 0 ? "\n" : ",\n";
+    plan_text += text;
+    Json entry{{"id", page_id}, {"template", (*page)["template"]}};
+    if (const Json* ids = json_member(page.get(), "blockIds")) entry["blockIds"] = *ids;
+    plan_pages_json.push_back(std::move(entry));
+  }
+  plan_text += "\n  ],\n  \"source\": " + json_quoted(source) + ",\n  \"title\": " + json_quoted(title) + ",\n  \"version\": 1\n}";
+  memo->plan_page_texts.clear();
+  if (auto written = helpers::replace_text_file_whole(package_folder / "richpost-page-plan.json", plan_text); !written) {
     return fail(std::move(written.error()));
   }
+  memo->plan_page_texts = std::move(page_texts);
+  const Json plan{{"pages", std::move(plan_pages_json)}};
 
   const std::filesystem::path pages_folder = package_folder / "pages";
   std::error_code error;
@@ -337,16 +410,14 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   bool render_blocks_ready = false;
   std::vector<PageFileMemo> page_files(shown.size());
   std::set<std::string> written_names;
-  const Json& plan_pages_json = plan["pages"];
   for (std::size_t index = 0; index < shown.size(); ++index) {
-    const Json& page = plan_pages_json[index];
-    const std::string page_id = page["id"].get<std::string>();
+    const std::string page_id = "page-" + std::to_string(index + 1);
     const std::filesystem::path file = helpers::package_richpost_page_html_path(package_folder, page_id);
     PageFileMemo& entry = page_files[index];
     entry.normalized = shown[index];
-    const PageFileMemo* kept = index < memo->page_files.size() ? &memo->page_files[index] : nullptr;
+    PageFileMemo* kept = index < memo->page_files.size() ? &memo->page_files[index] : nullptr;
     if (kept != nullptr && kept->normalized == entry.normalized) {
-      entry.html = kept->html;
+      entry.html = std::move(kept->html);
       if (kept->stamp && kept->stamp == file_stamp(file)) {
         entry.stamp = kept->stamp;
         written_names.insert(page_id + ".html");
@@ -357,6 +428,8 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
         for (const auto& block : blocks) render_blocks.insert_or_assign(block.id, block);
         render_blocks_ready = true;
       }
+      Json page = *shown[index];
+      page["id"] = page_id;
       entry.html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
                                              typography.line_height_scale, page, index, render_blocks, assets_by_id,
                                              *layout_tokens);
@@ -379,9 +452,10 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     std::filesystem::remove(entry->path(), entry_error);
   }
 
+  // Every frame address carries the time, so the preview differs on every sync.
   const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
                                                                   typography.line_height_scale, plan);
-  if (auto written = write_page_if_changed(package_folder / "layout.html", preview); !written) {
+  if (auto written = replace_manuscript_file(package_folder / "layout.html", preview); !written) {
     return fail(std::move(written.error()));
   }
   const std::filesystem::path manifest_path = package_folder / "manifest.json";
