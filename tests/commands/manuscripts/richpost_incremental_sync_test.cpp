@@ -141,7 +141,12 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
          for (int i = 0; i < 5; ++i) b.insert(b.begin() + 12, cjk_sentences(200 + i, 9));
        },
        std::nullopt},
-      {"image block", [](auto& b) { b.insert(b.begin() + 25, "![山顶](media/peak.png)"); }, std::nullopt},
+      {"image block",
+       [](auto& b) {
+         static const std::string image = "![山顶](media/peak.png)";
+         b.insert(b.begin() + 25, image);
+       },
+       std::nullopt},
       {"page break", [](auto& b) { b[40] += "\n\n\n"; }, std::nullopt},
       {"long paragraph grows", [](auto& b) { b[7] = cjk_sentences(7, 75); }, std::nullopt},
       {"heading level", [](auto& b) { b[9] = "### 第1站"; }, std::nullopt},
