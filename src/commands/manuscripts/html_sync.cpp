@@ -176,7 +176,7 @@ std::string memo_key(const std::filesystem::path& package_folder) {
 }
 
 // At most this many packages keep a memo; the one used longest ago goes first.
-constexpr std::size_t kMemoPackages = 8;
+constexpr std::size_t kMemoPackages = 4;
 
 std::shared_ptr<RichpostSyncMemo> memo_for(const std::filesystem::path& package_folder) {
   static std::vector<std::string> recent;
