@@ -282,21 +282,31 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
 
   // Fresh ids continue past the highest number each prefix used before, counted by the
   // kind of the previous block rather than by its id text.
+  // Counted only once a block needs a fresh id: mostly every block keeps its own.
   std::map<std::string, std::uint64_t> counters;
   std::set<std::string> used;
-  for (const auto& block : previous) {
-    std::uint64_t& counter = counters[package_block_id_prefix(block.kind, block.level)];
-    counter = std::max(counter, block_id_counter(block.id));
-    used.insert(block.id);
-  }
+  bool counted = false;
+  const auto count_previous = [&] {
+    if (counted) return;
+    counted = true;
+    for (const auto& block : previous) {
+      std::uint64_t& counter = counters[package_block_id_prefix(block.kind, block.level)];
+      counter = std::max(counter, block_id_counter(block.id));
+      used.insert(block.id);
+    }
+  };
 
   std::vector<PackageContentBlock> blocks;
   blocks.reserve(parsed.size());
   for (std::size_t index = 0; index < parsed.size(); ++index) {
     ParsedPackageBlock& source = parsed[index];
-    std::string id = matches[index] ? previous[*matches[index]].id
-                                    : next_package_block_id(package_block_id_prefix(source.kind, source.level),
-                                                            counters, used);
+    std::string id;
+    if (matches[index]) {
+      id = previous[*matches[index]].id;
+    } else {
+      count_previous();
+      id = next_package_block_id(package_block_id_prefix(source.kind, source.level), counters, used);
+    }
     PackageContentBlock block;
     block.slot = id;
     block.id = std::move(id);

@@ -1,6 +1,8 @@
 #include "commands/manuscripts/html_sync.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -106,13 +108,38 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+std::optional<FileStamp> stamp_of(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
   return FileStamp{info.st_dev, info.st_ino, info.st_size,
                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
                    static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
+// A file of the folder open as `folder`, looked up by name alone: a long post has
+// thousands of pages, and walking the whole path for each costs more than the rest.
+std::optional<FileStamp> file_stamp_in(int folder, const std::string& name) {
+  struct stat info {};
+  if (folder < 0 || ::fstatat(folder, name.c_str(), &info, 0) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
+// An open folder, closed when it goes.
+struct FolderHandle {
+  int fd = -1;
+  explicit FolderHandle(const std::filesystem::path& folder)
+      : fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+};
 
 // What the pages of a plan are rendered with besides the pages themselves.
 struct RenderInputs {
@@ -152,8 +179,8 @@ struct RichpostSyncMemo {
   std::vector<PlanPageMemo> plan_pages;
   std::optional<RenderInputs> render_inputs;
   std::vector<PageFileMemo> page_files;
-  // Block texts as JSON strings, by block id.
-  std::map<std::string, std::pair<std::string, std::string>> quoted_texts;
+  // The texts of `blocks` as JSON strings, in their order.
+  std::vector<std::string> quoted_texts;
   // Each plan page as the plan file writes it, with the normalised page it shows.
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
 };
@@ -211,8 +238,21 @@ std::string default_plan_master(std::size_t index, std::size_t page_count, bool 
   return "body";
 }
 
-// A text as a JSON string, written the way the JSON files are.
-std::string json_quoted(std::string_view text) { return dump_compact(Json(std::string(text))); }
+// A text as a JSON string, written the way the JSON files are. Ids and kinds are plain
+// ASCII that needs no escape and are quoted as they stand.
+std::string json_quoted(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) return dump_compact(Json(std::string(text)));
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 // A value dumped pretty, each of its lines moved in by `depth` levels, as it stands
 // inside a pretty document.
@@ -228,22 +268,35 @@ std::string nested_pretty(const Json& value, std::size_t depth) {
   return nested;
 }
 
-// The content map exactly as `write_json_value` writes it, block texts quoted once per
-// change.
-std::string content_map_text(const std::vector<PackageContentBlock>& blocks, std::string_view entry,
-                             std::string_view title, std::int64_t updated_at,
-                             std::map<std::string, std::pair<std::string, std::string>>& quoted_texts) {
-  std::map<std::string, std::pair<std::string, std::string>> kept;
+// The content map exactly as `write_json_value` writes it. Block texts are quoted once:
+// `quoted_texts` holds the quoted text of each of `previous` (the blocks of the last
+// write) and is replaced by those of `blocks`.
+std::string content_map_text(const std::vector<PackageContentBlock>& previous,
+                             const std::vector<PackageContentBlock>& blocks, std::string_view entry,
+                             std::string_view title, std::int64_t updated_at, std::vector<std::string>& quoted_texts) {
+  if (quoted_texts.size() != previous.size()) quoted_texts.assign(previous.size(), std::string());
+  // The equal head and tail of the two lists keep their quoted texts.
+  std::size_t head = 0;
+  while (head < previous.size() && head < blocks.size() && previous[head].text == blocks[head].text) ++head;
+  std::size_t tail = 0;
+  while (tail < previous.size() - head && tail < blocks.size() - head &&
+         previous[previous.size() - 1 - tail].text == blocks[blocks.size() - 1 - tail].text) {
+    ++tail;
+  }
+  std::vector<std::string> quoted(blocks.size());
+  for (std::size_t index = 0; index < blocks.size(); ++index) {
+    std::string* kept = nullptr;
+    if (index < head) {
+      kept = &quoted_texts[index];
+    } else if (index >= blocks.size() - tail) {
+      kept = &quoted_texts[index - blocks.size() + previous.size()];
+    }
+    quoted[index] = kept != nullptr && !kept->empty() ? std::move(*kept) : json_quoted(blocks[index].text);
+  }
+
   std::string text = "{\n  \"blocks\": [";
   for (std::size_t index = 0; index < blocks.size(); ++index) {
     const PackageContentBlock& block = blocks[index];
-    auto found = quoted_texts.find(block.id);
-    std::pair<std::string, std::string> entry_text;
-    if (found != quoted_texts.end() && found->second.first == block.text) {
-      entry_text = std::move(found->second);
-    } else {
-      entry_text = std::make_pair(block.text, json_quoted(block.text));
-    }
     text += index == 0 ? "\n    {\n" : ",\n    {\n";
     text += fmt::format("      \"charCount\": {},\n", block.char_count);
     text += "      \"id\": " + json_quoted(block.id) + ",\n";
@@ -251,14 +304,13 @@ std::string content_map_text(const std::vector<PackageContentBlock>& blocks, std
                         : std::string("      \"level\": null,\n");
     text += fmt::format("      \"order\": {},\n", block.order);
     text += "      \"slot\": " + json_quoted(block.slot) + ",\n";
-    text += "      \"text\": " + entry_text.second + ",\n";
+    text += "      \"text\": " + quoted[index] + ",\n";
     text += "      \"type\": " + json_quoted(block.kind) + "\n    }";
-    kept.insert_or_assign(block.id, std::move(entry_text));
   }
   text += blocks.empty() ? "]," : "\n  ],";
-  text += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " + json_quoted(title) +
-          fmt::format(",\n  \"updatedAt\": {},\n  \"version\": 1\n}}", updated_at);
-  quoted_texts = std::move(kept);
+  text += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " +
+          json_quoted(title) + fmt::format(",\n  \"updatedAt\": {},\n  \"version\": 1\n}}", updated_at);
+  quoted_texts = std::move(quoted);
   return text;
 }
 
@@ -290,13 +342,15 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   const std::optional<FileStamp> content_map_now = file_stamp(content_map_path);
   if (!memo->content_map || memo->content_map != content_map_now) {
     memo->blocks = read_previous_package_blocks(content_map_path);
+    memo->quoted_texts.clear();
   }
   const std::vector<PackageContentBlock> blocks =
       build_package_content_blocks_after(memo->blocks, markdown ? std::string_view(*markdown) : entry_text);
   memo->content_map.reset();
   if (auto written = helpers::replace_text_file_whole(
-          content_map_path, content_map_text(blocks, entry_name, title, now_i64(), memo->quoted_texts));
+          content_map_path, content_map_text(memo->blocks, blocks, entry_name, title, now_i64(), memo->quoted_texts));
       !written) {
+    memo->quoted_texts.clear();
     return fail(std::move(written.error()));
   }
   memo->blocks = blocks;
@@ -410,6 +464,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   bool render_blocks_ready = false;
   std::vector<PageFileMemo> page_files(shown.size());
   std::set<std::string> written_names;
+  const FolderHandle pages_handle(pages_folder);
   for (std::size_t index = 0; index < shown.size(); ++index) {
     const std::string page_id = "page-" + std::to_string(index + 1);
     const std::filesystem::path file = helpers::package_richpost_page_html_path(package_folder, page_id);
@@ -418,7 +473,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     PageFileMemo* kept = index < memo->page_files.size() ? &memo->page_files[index] : nullptr;
     if (kept != nullptr && kept->normalized == entry.normalized) {
       entry.html = std::move(kept->html);
-      if (kept->stamp && kept->stamp == file_stamp(file)) {
+      if (kept->stamp && kept->stamp == file_stamp_in(pages_handle.fd, page_id + ".html")) {
         entry.stamp = kept->stamp;
         written_names.insert(page_id + ".html");
         continue;
@@ -438,7 +493,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
       memo->page_files.clear();
       return fail(std::move(written.error()));
     }
-    entry.stamp = file_stamp(file);
+    entry.stamp = file_stamp_in(pages_handle.fd, page_id + ".html");
     written_names.insert(page_id + ".html");
   }
   memo->page_files = std::move(page_files);
