@@ -1,6 +1,11 @@
 #include "manuscript_package/package_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -80,6 +85,36 @@ Json file_entry_fields(Json entry, const fs::path& file, bool look_up) {
   return entry;
 }
 
+// The pages folder held open while its entries are listed, so each page is looked up by
+// its name alone (a long post has thousands).
+struct PagesFolder {
+  int fd = -1;
+  explicit PagesFolder(const fs::path& folder) : fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~PagesFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  PagesFolder(const PagesFolder&) = delete;
+  PagesFolder& operator=(const PagesFolder&) = delete;
+};
+
+// `file_entry_fields` for a page file named `name` in the open pages folder: the same
+// answers, from one look-up (two for a symbolic link, whose time is its target's).
+Json page_file_entry_fields(Json entry, const fs::path& file, const std::string& name, int folder) {
+  struct stat info {};
+  if (folder < 0) return file_entry_fields(std::move(entry), file, true);
+  const bool exists = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  entry["file"] = exists ? Json(path_text(file)) : Json(nullptr);
+  entry["fileUrl"] = exists ? Json(helpers::file_url_for_path(file)) : Json(nullptr);
+  std::optional<std::int64_t> modified;
+  if (exists && !S_ISLNK(info.st_mode)) {
+    modified = modified_at_ms_of(info);
+  } else if (::fstatat(folder, name.c_str(), &info, 0) == 0) {
+    modified = modified_at_ms_of(info);
+  }
+  entry["updatedAt"] = modified ? Json(*modified) : Json(nullptr);
+  return entry;
+}
+
 Json page_entries(const fs::path& package_path, const Json* known_plan) {
   const Json read_plan =
       known_plan != nullptr
@@ -89,6 +124,7 @@ Json page_entries(const fs::path& package_path, const Json* known_plan) {
   Json pages = Json::array();
   const Json* list = json_values::array_member(plan, "pages");
   if (list == nullptr) return pages;
+  const PagesFolder pages_folder(package_path / "pages");
   std::size_t position = 0;
   for (const Json& element : *list) {
     ++position;
@@ -103,7 +139,8 @@ Json page_entries(const fs::path& package_path, const Json* known_plan) {
                {"summary", copy_member_or(element, "summary", nullptr)},
                {"template", copy_member_or(element, "template", "text-stack")},
                {"title", copy_member_or(element, "title", nullptr)}};
-    entry = file_entry_fields(std::move(entry), file, safe);
+    entry = safe ? page_file_entry_fields(std::move(entry), file, id + ".html", pages_folder.fd)
+                 : file_entry_fields(std::move(entry), file, false);
     entry["exists"] = !entry["file"].is_null();
     pages.push_back(std::move(entry));
   }
