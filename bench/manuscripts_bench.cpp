@@ -219,6 +219,8 @@ class SaveBenchWorld {
       std::abort();
     if (!manuscript_package::create_manuscript_package(root_ / "ws" / "manuscripts" / "post", "# P\n", "post", "P"))
       std::abort();
+    if (!manuscript_package::create_manuscript_package(root_ / "ws" / "manuscripts" / "post-cjk", "# P\n", "post", "P"))
+      std::abort();
   }
   ~SaveBenchWorld() {
     std::error_code ignored;
@@ -234,6 +236,33 @@ class SaveBenchWorld {
                               i == 5 ? variant : 0);
     }
     return markdown;
+  }
+
+  // About `bytes` of Chinese Markdown: paragraphs of about 120 characters, a heading
+  // every tenth; `variant` changes the words of one paragraph in the middle.
+  static std::string cjk_text(std::size_t bytes, int variant) {
+    static const char* kPhrases[] = {"清晨的山路被薄雾轻轻笼罩，", "我们沿着溪水慢慢向上走，", "路边的野花在风里摇晃。",
+                                     "远处传来寺院的钟声，", "让人忘记了城市的喧嚣。", "午后在小镇喝了一杯热茶，",
+                                     "老板讲起这里百年的故事。", "傍晚的天空染成了橘红色，"};
+    const std::size_t edited = bytes / 400 / 2 + 1;
+    std::string markdown = "# 山城三日\n\n";
+    for (std::size_t i = 1; markdown.size() < bytes; ++i) {
+      if (i % 10 == 0) {
+        markdown += fmt::format("## 第{}站\n\n", i / 10);
+        continue;
+      }
+      const int shift = i == edited ? variant : 0;
+      std::string paragraph = fmt::format("第{}段（{}）", i, shift);
+      for (std::size_t k = 0; k < 9; ++k) paragraph += kPhrases[(i + k + static_cast<std::size_t>(shift)) % 8];
+      markdown += paragraph + "\n\n";
+    }
+    return markdown;
+  }
+
+  std::size_t page_count(const std::string& path) const {
+    const auto plan = helpers::read_json_value_or(root_ / "ws" / "manuscripts" / path / "richpost-page-plan.json",
+                                                  Json::object());
+    return plan.is_object() && plan.contains("pages") ? plan["pages"].size() : 0;
   }
 
   bool save(const std::string& path, const std::string& content) {
@@ -258,18 +287,21 @@ SaveBenchWorld& save_world() {
   return built;
 }
 
-// Arguments: the manuscript (0 a plain file, 1 an article package, 2 a rich post) and
-// its size in KB. "ratio" is the save's time over the plain write's.
+// Arguments: the manuscript (0 a plain file, 1 an article package, 2 a rich post, 3 a
+// Chinese rich post) and its size in KB. "ratio" is the save's time over the plain write's.
 void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   auto& w = save_world();
-  const char* paths[] = {"plain.md", "article", "post"};
+  const char* paths[] = {"plain.md", "article", "post", "post-cjk"};
   const std::string path = paths[state.range(0)];
   const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
+  const auto text = [&](int variant) {
+    return state.range(0) == 3 ? SaveBenchWorld::cjk_text(bytes, variant) : SaveBenchWorld::text(bytes, variant);
+  };
   std::chrono::steady_clock::duration save{}, bare{};
   int variant = 0;
-  if (!w.save(path, SaveBenchWorld::text(bytes, ++variant))) state.SkipWithError("the save failed");
+  if (!w.save(path, text(++variant))) state.SkipWithError("the save failed");
   for (auto _ : state) {
-    const std::string content = SaveBenchWorld::text(bytes, ++variant);
+    const std::string content = text(++variant);
     const bool save_first = variant % 2 == 0;
     auto run_bare = [&] {
       const auto start = std::chrono::steady_clock::now();
@@ -290,12 +322,16 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   state.counters["save_ms"] = std::chrono::duration<double, std::milli>(save).count() / iterations;
   state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bare).count() / iterations;
   state.counters["ratio"] = std::chrono::duration<double>(save).count() / std::chrono::duration<double>(bare).count();
+  if (state.range(0) >= 2) state.counters["pages"] = static_cast<double>(w.page_count(path));
 }
 BENCHMARK(BM_SaveOverAtomicWriteInterleaved)
     ->Args({0, 100})
+    ->Args({0, 1024})
     ->Args({1, 100})
     ->Args({1, 1024})
     ->Args({2, 100})
+    ->Args({2, 1024})
+    ->Args({3, 122})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3);
 

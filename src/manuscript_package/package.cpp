@@ -130,6 +130,10 @@ std::string read_package_entry_text(const fs::path& package_folder, const std::o
 std::optional<std::int64_t> file_modified_at_ms(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return modified_at_ms_of(info);
+}
+
+std::optional<std::int64_t> modified_at_ms_of(const struct stat& info) {
   const auto seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   if (seconds < 0) return std::nullopt;
   const std::int64_t millis = info.st_mtim.tv_nsec / 1'000'000;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +28,8 @@ std::string read_package_entry_text(const std::filesystem::path& package_folder,
 // The modification time in epoch milliseconds (links followed); nothing when the path
 // cannot be examined or the time lies before 1970.
 std::optional<std::int64_t> file_modified_at_ms(const std::filesystem::path& path);
+// The same from a status already read.
+std::optional<std::int64_t> modified_at_ms_of(const struct stat& info);
 
 }  // namespace vantor::manuscript_package
 

@@ -1,6 +1,11 @@
 #include "manuscript_package/package_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -80,12 +85,46 @@ Json file_entry_fields(Json entry, const fs::path& file, bool look_up) {
   return entry;
 }
 
-Json page_entries(const fs::path& package_path) {
-  const Json plan =
-      helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
+// The pages folder held open while its entries are listed, so each page is looked up by
+// its name alone (a long post has thousands).
+struct PagesFolder {
+  int fd = -1;
+  explicit PagesFolder(const fs::path& folder) : fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~PagesFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  PagesFolder(const PagesFolder&) = delete;
+  PagesFolder& operator=(const PagesFolder&) = delete;
+};
+
+// `file_entry_fields` for a page file named `name` in the open pages folder: the same
+// answers, from one look-up (two for a symbolic link, whose time is its target's).
+Json page_file_entry_fields(Json entry, const fs::path& file, const std::string& name, int folder) {
+  struct stat info {};
+  if (folder < 0) return file_entry_fields(std::move(entry), file, true);
+  const bool exists = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  entry["file"] = exists ? Json(path_text(file)) : Json(nullptr);
+  entry["fileUrl"] = exists ? Json(helpers::file_url_for_path(file)) : Json(nullptr);
+  std::optional<std::int64_t> modified;
+  if (exists && !S_ISLNK(info.st_mode)) {
+    modified = modified_at_ms_of(info);
+  } else if (::fstatat(folder, name.c_str(), &info, 0) == 0) {
+    modified = modified_at_ms_of(info);
+  }
+  entry["updatedAt"] = modified ? Json(*modified) : Json(nullptr);
+  return entry;
+}
+
+Json page_entries(const fs::path& package_path, const Json* known_plan) {
+  const Json read_plan =
+      known_plan != nullptr
+          ? Json()
+          : helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
+  const Json& plan = known_plan != nullptr ? *known_plan : read_plan;
   Json pages = Json::array();
   const Json* list = json_values::array_member(plan, "pages");
   if (list == nullptr) return pages;
+  const PagesFolder pages_folder(package_path / "pages");
   std::size_t position = 0;
   for (const Json& element : *list) {
     ++position;
@@ -100,7 +139,8 @@ Json page_entries(const fs::path& package_path) {
                {"summary", copy_member_or(element, "summary", nullptr)},
                {"template", copy_member_or(element, "template", "text-stack")},
                {"title", copy_member_or(element, "title", nullptr)}};
-    entry = file_entry_fields(std::move(entry), file, safe);
+    entry = safe ? page_file_entry_fields(std::move(entry), file, id + ".html", pages_folder.fd)
+                 : file_entry_fields(std::move(entry), file, false);
     entry["exists"] = !entry["file"].is_null();
     pages.push_back(std::move(entry));
   }
@@ -140,7 +180,8 @@ void add_presence(Json& state, const std::string& prefix, const fs::path& file) 
   state[prefix + "UpdatedAt"] = modified_at(file);
 }
 
-void add_richpost_section(Json& state, const fs::path& package_path, const std::string& kind, const Json& manifest) {
+void add_richpost_section(Json& state, const fs::path& package_path, const std::string& kind, const Json& manifest,
+                          const Json* known_plan) {
   add_presence(state, "contentMap", package_path / "content-map.json");
   add_presence(state, "layoutTokens", package_path / "layout.tokens.json");
   add_presence(state, "richpostPagePlan", package_path / "richpost-page-plan.json");
@@ -192,7 +233,7 @@ void add_richpost_section(Json& state, const fs::path& package_path, const std::
   state["richpostFontScale"] = copy_member_or(typography, "fontScale", 1.0);
   state["richpostLineHeightScale"] = copy_member_or(typography, "lineHeightScale", 1.0);
   state["richpostThemeCatalog"] = theme::richpost_theme_catalog_value_for_manifest(package_path, manifest);
-  Json pages = page_entries(package_path);
+  Json pages = page_entries(package_path, known_plan);
   state["richpostPageCount"] = pages.size();
   state["richpostPages"] = std::move(pages);
   Json masters = master_entries(package_path);
@@ -298,6 +339,10 @@ Json placeholder_state(const fs::path& package_path, const std::string& fallback
 }  // namespace
 
 Result<Json> get_manuscript_package_state(const fs::path& package_path) {
+  return get_manuscript_package_state(package_path, nullptr);
+}
+
+Result<Json> get_manuscript_package_state(const fs::path& package_path, const Json* richpost_page_plan) {
   const std::string folder_name = package_folder_name(package_path);
   const std::string stem = fs::path(folder_name).stem().string();
   const std::string fallback_title = stem.empty() ? "Untitled" : stem;
@@ -311,7 +356,7 @@ Result<Json> get_manuscript_package_state(const fs::path& package_path) {
   const std::string title = text_member(manifest, "title").value_or(fallback_title);
 
   Json state = Json::object();
-  add_richpost_section(state, package_path, kind, manifest);
+  add_richpost_section(state, package_path, kind, manifest, richpost_page_plan);
   if (auto media = add_media_section(state, package_path, folder_name, title, kind, manifest, assets); !media) {
     return fail(media.error());
   }

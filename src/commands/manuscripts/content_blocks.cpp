@@ -43,6 +43,8 @@ std::string block_signature(std::string_view kind, std::optional<std::uint8_t> l
 
 std::uint64_t position_distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
+}  // namespace
+
 std::vector<PackageContentBlock> read_previous_package_blocks(const std::filesystem::path& path) {
   const Json stored = helpers::read_json_value_or(path, Json{{"blocks", Json::array()}});
   std::vector<PackageContentBlock> blocks;
@@ -56,6 +58,8 @@ std::vector<PackageContentBlock> read_previous_package_blocks(const std::filesys
   return blocks;
 }
 
+namespace {
+
 // Gives each new block the index of the previous block whose id it keeps (none: a new
 // id), in three passes that each use a previous block at most once.
 std::vector<std::optional<std::size_t>> match_previous_package_blocks(const std::vector<PackageContentBlock>& previous,
@@ -65,33 +69,66 @@ std::vector<std::optional<std::size_t>> match_previous_package_blocks(const std:
   std::vector<std::optional<std::size_t>> matches(new_count);
   std::vector<bool> used(previous_count, false);
 
-  // Signatures as small numbers, so the table compares integers.
+  // Pass 1: the longest common subsequence of equal signatures, walked from the start.
+  // Equal leading and trailing runs are found by comparing blocks directly, and the
+  // table is filled only between them: at a place inside the trailing run (or past the
+  // middle of either list) the table's value is known without filling it, so the walk
+  // takes the very steps a table over both whole lists would give.
+  const auto same_signature = [](const PackageContentBlock& before, const ParsedPackageBlock& now) {
+    if (before.kind != now.kind || before.level.value_or(0) != now.level.value_or(0)) return false;
+    return before.text == now.text || normalize_package_block_text(before.text) == normalize_package_block_text(now.text);
+  };
+  std::size_t head = 0;
+  while (head < previous_count && head < new_count && same_signature(previous[head], parsed[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < previous_count - head && tail < new_count - head &&
+         same_signature(previous[previous_count - 1 - tail], parsed[new_count - 1 - tail])) {
+    ++tail;
+  }
+  const std::size_t previous_end = previous_count - tail;
+  const std::size_t new_end = new_count - tail;
+
+  // Signatures of the middle as small numbers, so the table compares integers.
   std::unordered_map<std::string, std::size_t> signature_numbers;
   auto signature_number = [&](std::string signature) {
     return signature_numbers.emplace(std::move(signature), signature_numbers.size()).first->second;
   };
   std::vector<std::size_t> previous_signatures;
-  previous_signatures.reserve(previous_count);
-  for (const auto& block : previous) previous_signatures.push_back(signature_number(block_signature(block.kind, block.level, block.text)));
+  for (std::size_t i = head; i < previous_end; ++i) {
+    previous_signatures.push_back(signature_number(block_signature(previous[i].kind, previous[i].level, previous[i].text)));
+  }
   std::vector<std::size_t> new_signatures;
-  new_signatures.reserve(new_count);
-  for (const auto& block : parsed) new_signatures.push_back(signature_number(block_signature(block.kind, block.level, block.text)));
+  for (std::size_t k = head; k < new_end; ++k) {
+    new_signatures.push_back(signature_number(block_signature(parsed[k].kind, parsed[k].level, parsed[k].text)));
+  }
 
-  // Pass 1: the longest common subsequence of equal signatures.
   if (previous_count > 0 && new_count > 0) {
-    const std::size_t width = new_count + 1;
-    std::vector<std::uint32_t> table((previous_count + 1) * width, 0);
-    auto at = [&](std::size_t i, std::size_t k) -> std::uint32_t& { return table[i * width + k]; };
-    for (std::size_t i = previous_count; i-- > 0;) {
-      for (std::size_t k = new_count; k-- > 0;) {
-        at(i, k) = previous_signatures[i] == new_signatures[k] ? at(i + 1, k + 1) + 1
-                                                               : std::max(at(i + 1, k), at(i, k + 1));
+    const std::size_t rows = previous_end - head;
+    const std::size_t columns = new_end - head;
+    const std::size_t width = columns + 1;
+    std::vector<std::uint32_t> table((rows + 1) * width, 0);
+    auto middle = [&](std::size_t i, std::size_t k) -> std::uint32_t& { return table[i * width + k]; };
+    for (std::size_t i = rows; i-- > 0;) {
+      for (std::size_t k = columns; k-- > 0;) {
+        middle(i, k) = previous_signatures[i] == new_signatures[k] ? middle(i + 1, k + 1) + 1
+                                                                   : std::max(middle(i + 1, k), middle(i, k + 1));
       }
     }
+    // The common-subsequence length of the previous blocks from i and the new ones from k.
+    const auto at = [&](std::size_t i, std::size_t k) -> std::uint64_t {
+      if (i < previous_end && k < new_end) return middle(i - head, k - head) + tail;
+      return std::min(previous_count - i, new_count - k);
+    };
+    const auto equal_at = [&](std::size_t i, std::size_t k) {
+      if (i >= head && i < previous_end && k >= head && k < new_end) {
+        return previous_signatures[i - head] == new_signatures[k - head];
+      }
+      return same_signature(previous[i], parsed[k]);
+    };
     std::size_t i = 0;
     std::size_t k = 0;
     while (i < previous_count && k < new_count) {
-      if (previous_signatures[i] == new_signatures[k]) {
+      if (equal_at(i, k)) {
         matches[k] = i;
         used[i] = true;
         ++i;
@@ -106,9 +143,12 @@ std::vector<std::optional<std::size_t>> match_previous_package_blocks(const std:
 
   // Pass 2: the same words, preferring the same kind, then the same level, then the
   // nearest place. Claims are given out only after every block has looked.
-  std::vector<std::string> previous_words;
-  previous_words.reserve(previous_count);
-  for (const auto& block : previous) previous_words.push_back(normalize_package_block_text(block.text));
+  // Only blocks left over from pass 1 are compared, so only their words are made.
+  std::vector<std::optional<std::string>> previous_words(previous_count);
+  const auto words_of = [&](std::size_t i) -> const std::string& {
+    if (!previous_words[i]) previous_words[i] = normalize_package_block_text(previous[i].text);
+    return *previous_words[i];
+  };
   std::vector<bool> claimed(previous_count, false);
   std::vector<std::pair<std::size_t, std::size_t>> claims;
   for (std::size_t k = 0; k < new_count; ++k) {
@@ -121,7 +161,7 @@ std::vector<std::optional<std::size_t>> match_previous_package_blocks(const std:
                              position_distance(i, k), i);
     };
     for (std::size_t i = 0; i < previous_count; ++i) {
-      if (used[i] || claimed[i] || previous_words[i] != words) continue;
+      if (used[i] || claimed[i] || words_of(i) != words) continue;
       if (!best || rank(i) < rank(*best)) best = i;
     }
     if (best) {
@@ -232,27 +272,41 @@ std::vector<ParsedPackageBlock> parse_package_markdown_blocks(std::string_view m
 
 std::vector<PackageContentBlock> build_package_content_blocks(const std::filesystem::path& previous_blocks_path,
                                                               std::string_view markdown) {
+  return build_package_content_blocks_after(read_previous_package_blocks(previous_blocks_path), markdown);
+}
+
+std::vector<PackageContentBlock> build_package_content_blocks_after(const std::vector<PackageContentBlock>& previous,
+                                                                    std::string_view markdown) {
   std::vector<ParsedPackageBlock> parsed = parse_package_markdown_blocks(markdown);
-  const std::vector<PackageContentBlock> previous = read_previous_package_blocks(previous_blocks_path);
   const auto matches = match_previous_package_blocks(previous, parsed);
 
   // Fresh ids continue past the highest number each prefix used before, counted by the
   // kind of the previous block rather than by its id text.
+  // Counted only once a block needs a fresh id: mostly every block keeps its own.
   std::map<std::string, std::uint64_t> counters;
   std::set<std::string> used;
-  for (const auto& block : previous) {
-    std::uint64_t& counter = counters[package_block_id_prefix(block.kind, block.level)];
-    counter = std::max(counter, block_id_counter(block.id));
-    used.insert(block.id);
-  }
+  bool counted = false;
+  const auto count_previous = [&] {
+    if (counted) return;
+    counted = true;
+    for (const auto& block : previous) {
+      std::uint64_t& counter = counters[package_block_id_prefix(block.kind, block.level)];
+      counter = std::max(counter, block_id_counter(block.id));
+      used.insert(block.id);
+    }
+  };
 
   std::vector<PackageContentBlock> blocks;
   blocks.reserve(parsed.size());
   for (std::size_t index = 0; index < parsed.size(); ++index) {
     ParsedPackageBlock& source = parsed[index];
-    std::string id = matches[index] ? previous[*matches[index]].id
-                                    : next_package_block_id(package_block_id_prefix(source.kind, source.level),
-                                                            counters, used);
+    std::string id;
+    if (matches[index]) {
+      id = previous[*matches[index]].id;
+    } else {
+      count_previous();
+      id = next_package_block_id(package_block_id_prefix(source.kind, source.level), counters, used);
+    }
     PackageContentBlock block;
     block.slot = id;
     block.id = std::move(id);

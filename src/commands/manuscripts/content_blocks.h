@@ -43,6 +43,15 @@ struct ParsedPackageBlock {
 std::vector<PackageContentBlock> build_package_content_blocks(const std::filesystem::path& previous_blocks_path,
                                                               std::string_view markdown);
 
+// The blocks a content map file holds, read as a build reads its previous blocks
+// (nothing for a missing or unreadable file).
+std::vector<PackageContentBlock> read_previous_package_blocks(const std::filesystem::path& path);
+
+// The same build against previous blocks already in hand (as the content map's
+// "blocks" read back), so a caller that kept them need not read the file again.
+std::vector<PackageContentBlock> build_package_content_blocks_after(const std::vector<PackageContentBlock>& previous,
+                                                                    std::string_view markdown);
+
 // The Markdown split into headings, paragraphs (consecutive non-blank lines, as written)
 // and page breaks (three or more blank lines in a row, never two in a row). Lines that
 // trim to "---", "***" or "___" only end a paragraph.

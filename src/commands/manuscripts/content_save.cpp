@@ -249,7 +249,8 @@ Result<Json> save_manuscript_content(AppState& state, std::string_view path, std
     answer["state"] = std::move(persisted->state);
     return answer;
   }
-  if (auto written = chat_helpers::write_text_file(target.resolved, content); !written) {
+  // Replaced whole, never truncated in place: a crash mid-save keeps the old text.
+  if (auto written = replace_manuscript_file(target.resolved, content); !written) {
     return fail(std::move(written.error()));
   }
   return answer;

@@ -20,7 +20,6 @@
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/remotion_scene.h"
 #include "state/app_state.h"
-#include "workspace/chat_helpers.h"
 
 namespace vantor::commands::manuscripts {
 
@@ -127,7 +126,7 @@ Result<Json> save_editor_project(const shell::AppHandle&, AppState& state, const
   if (body) {
     const Json manifest = helpers::read_json_value_or(package.folder / "manifest.json", Json::object());
     const fs::path entry = helpers::package_entry_path(package.folder, manifest);
-    if (auto written = chat_helpers::write_text_file(entry, *body); !written) return fail(std::move(written.error()));
+    if (auto written = replace_manuscript_file(entry, *body); !written) return fail(std::move(written.error()));
   }
   package_lock.unlock();
   return state_answer(package.folder);

@@ -1,16 +1,31 @@
 #include "commands/manuscripts/html_sync.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/package_assets.h"
+#include "commands/manuscripts/richpost_incremental.h"
+#include "commands/manuscripts/richpost_page_html.h"
 #include "commands/manuscripts/richpost_page_plan.h"
+#include "commands/manuscripts/richpost_plan.h"
+#include "commands/manuscripts/richpost_segment.h"
 #include "commands/manuscripts/richpost_typography.h"
 #include "commands/manuscripts/richpost_zones.h"
 #include "helpers/json_files.h"
@@ -40,14 +55,9 @@ std::string content_map_title(const Json& manifest, std::string_view file_name) 
   return helpers::title_from_relative_path(std::filesystem::path(std::string(file_name)));
 }
 
-}  // namespace
-
-Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
-                                                        std::string_view file_name,
-                                                        const std::optional<std::string>& markdown) {
-  const auto kind = helpers::get_package_kind_from_manifest(package_folder);
-  if (!kind) return fail("未识别的工程类型");
-  if (*kind != "post") return manuscript_package::get_manuscript_package_state(package_folder);
+// Everything computed again from the files, the way a package is first synced.
+Result<Json> full_richpost_sync(AppState& state, const std::filesystem::path& package_folder,
+                                std::string_view file_name, const std::optional<std::string>& markdown) {
 
   const Json manifest = helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
   const std::string entry_name = content_map_entry_name(manifest);
@@ -86,11 +96,460 @@ Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const s
   return persist_richpost_page_plan(package_folder, title, blocks, bound->cover, bound->images, plan, source);
 }
 
+
+// What identifies one version of a file: a file replaced whole gets a new inode, one
+// changed in place a new change time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size,
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
+// A file of the folder open as `folder`, looked up by name alone: a long post has
+// thousands of pages, and walking the whole path for each costs more than the rest.
+std::optional<FileStamp> file_stamp_in(int folder, const std::string& name) {
+  struct stat info {};
+  if (folder < 0 || ::fstatat(folder, name.c_str(), &info, 0) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
+// An open folder, closed when it goes.
+struct FolderHandle {
+  int fd = -1;
+  explicit FolderHandle(const std::filesystem::path& folder)
+      : fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+};
+
+// What the pages of a plan are rendered with besides the pages themselves.
+struct RenderInputs {
+  std::string theme_id;
+  std::string title;
+  double font_scale = 0.0;
+  double line_height_scale = 0.0;
+  Json layout_tokens;
+  std::vector<std::array<std::string, 4>> assets;
+  std::vector<std::string> masters;
+  bool operator==(const RenderInputs&) const = default;
+};
+
+// One default-plan page as normalised, and the draft and neighbours it came from.
+struct PlanPageMemo {
+  std::shared_ptr<const RichpostAutoPageDraft> draft;
+  std::shared_ptr<const RichpostAutoPageDraft> previous;
+  std::string master;
+  std::optional<std::string> asset;
+  std::shared_ptr<const Json> normalized;  // null: the page showed nothing and was dropped
+};
+
+// One rendered page file: the normalised page it shows, its HTML and the file written.
+struct PageFileMemo {
+  std::shared_ptr<const Json> normalized;
+  std::string html;
+  std::optional<FileStamp> stamp;
+};
+
+// What the previous sync of one package left, so the next one redoes only what an edit
+// changed. Kept for the life of the process; every entry is checked against the files
+// (their stamps) or the inputs it was made from before it is used.
+struct RichpostSyncMemo {
+  std::optional<FileStamp> content_map;
+  std::vector<PackageContentBlock> blocks;
+  RichpostPaginationMemo pagination;
+  std::vector<PlanPageMemo> plan_pages;
+  std::optional<RenderInputs> render_inputs;
+  std::vector<PageFileMemo> page_files;
+  // The texts of `blocks` as JSON strings, in their order.
+  std::vector<std::string> quoted_texts;
+  // Each plan page as the plan file writes it, with the normalised page it shows.
+  std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
+};
+
+std::mutex& memo_guard() {
+  static std::mutex guard;
+  return guard;
+}
+
+std::map<std::string, std::shared_ptr<RichpostSyncMemo>>& memo_table() {
+  static std::map<std::string, std::shared_ptr<RichpostSyncMemo>> table;
+  return table;
+}
+
+std::string memo_key(const std::filesystem::path& package_folder) {
+  std::error_code error;
+  std::filesystem::path key = std::filesystem::absolute(package_folder, error);
+  if (error) key = package_folder;
+  return key.lexically_normal().string();
+}
+
+// At most this many packages keep a memo; the one used longest ago goes first.
+constexpr std::size_t kMemoPackages = 4;
+
+std::shared_ptr<RichpostSyncMemo> memo_for(const std::filesystem::path& package_folder) {
+  static std::vector<std::string> recent;
+  const std::lock_guard<std::mutex> lock(memo_guard());
+  const std::string key = memo_key(package_folder);
+  std::erase(recent, key);
+  recent.push_back(key);
+  auto& table = memo_table();
+  while (recent.size() > kMemoPackages) {
+    table.erase(recent.front());
+    recent.erase(recent.begin());
+  }
+  auto& memo = table[key];
+  if (!memo) memo = std::make_shared<RichpostSyncMemo>();
+  return memo;
+}
+
+std::vector<std::string> draft_block_ids(const RichpostAutoPageDraft& draft) {
+  std::vector<std::string> ids = draft.title_block_ids;
+  ids.insert(ids.end(), draft.body_block_ids.begin(), draft.body_block_ids.end());
+  for (const Json& fragment : draft.fragments) {
+    const auto id = fragment.find("sourceBlockId");
+    if (id != fragment.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
+std::string default_plan_master(std::size_t index, std::size_t page_count, bool cover_styled) {
+  if (page_count == 1) return cover_styled ? "cover" : "body";
+  if (index == 0) return "cover";
+  if (index == page_count - 1) return "ending";
+  return "body";
+}
+
+// A text as a JSON string, written the way the JSON files are. Ids and kinds are plain
+// ASCII that needs no escape and are quoted as they stand.
+std::string json_quoted(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) return dump_compact(Json(std::string(text)));
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+// A value dumped pretty, each of its lines moved in by `depth` levels, as it stands
+// inside a pretty document.
+std::string nested_pretty(const Json& value, std::size_t depth) {
+  const std::string indent(2 * depth, ' ');
+  const std::string text = dump_pretty(value);
+  std::string nested = indent;
+  nested.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    nested += c;
+    if (c == '\n') nested += indent;
+  }
+  return nested;
+}
+
+// The content map exactly as `write_json_value` writes it. Block texts are quoted once:
+// `quoted_texts` holds the quoted text of each of `previous` (the blocks of the last
+// write) and is replaced by those of `blocks`.
+std::string content_map_text(const std::vector<PackageContentBlock>& previous,
+                             const std::vector<PackageContentBlock>& blocks, std::string_view entry,
+                             std::string_view title, std::int64_t updated_at, std::vector<std::string>& quoted_texts) {
+  if (quoted_texts.size() != previous.size()) quoted_texts.assign(previous.size(), std::string());
+  // The equal head and tail of the two lists keep their quoted texts.
+  std::size_t head = 0;
+  while (head < previous.size() && head < blocks.size() && previous[head].text == blocks[head].text) ++head;
+  std::size_t tail = 0;
+  while (tail < previous.size() - head && tail < blocks.size() - head &&
+         previous[previous.size() - 1 - tail].text == blocks[blocks.size() - 1 - tail].text) {
+    ++tail;
+  }
+  std::vector<std::string> quoted(blocks.size());
+  for (std::size_t index = 0; index < blocks.size(); ++index) {
+    std::string* kept = nullptr;
+    if (index < head) {
+      kept = &quoted_texts[index];
+    } else if (index >= blocks.size() - tail) {
+      kept = &quoted_texts[index - blocks.size() + previous.size()];
+    }
+    quoted[index] = kept != nullptr && !kept->empty() ? std::move(*kept) : json_quoted(blocks[index].text);
+  }
+
+  std::string text = "{\n  \"blocks\": [";
+  for (std::size_t index = 0; index < blocks.size(); ++index) {
+    const PackageContentBlock& block = blocks[index];
+    text += index == 0 ? "\n    {\n" : ",\n    {\n";
+    text += fmt::format("      \"charCount\": {},\n", block.char_count);
+    text += "      \"id\": " + json_quoted(block.id) + ",\n";
+    text += block.level ? fmt::format("      \"level\": {},\n", static_cast<unsigned>(*block.level))
+                        : std::string("      \"level\": null,\n");
+    text += fmt::format("      \"order\": {},\n", block.order);
+    text += "      \"slot\": " + json_quoted(block.slot) + ",\n";
+    text += "      \"text\": " + quoted[index] + ",\n";
+    text += "      \"type\": " + json_quoted(block.kind) + "\n    }";
+  }
+  text += blocks.empty() ? "]," : "\n  ],";
+  text += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " +
+          json_quoted(title) + fmt::format(",\n  \"updatedAt\": {},\n  \"version\": 1\n}}", updated_at);
+  quoted_texts = std::move(quoted);
+  return text;
+}
+
+Result<void> write_page_if_changed(const std::filesystem::path& file, std::string_view html) {
+  if (helpers::file_holds_bytes(file, html)) return {};
+  return replace_manuscript_file(file, html);
+}
+
+// The sync that takes over from the previous one what an edit left as it was: block ids
+// matched against the blocks kept in memory (the content map is read only when it
+// changed on disk), the pagination cut again from the first changed block on, pages
+// normalised and rendered only when their content or place changed, and page files
+// written only when they differ from what is on disk. Its files are byte for byte those
+// of `full_richpost_sync`, timestamps aside.
+Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::path& package_folder,
+                                       std::string_view file_name, const std::optional<std::string>& markdown) {
+  const Json manifest = helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
+  const std::string entry_name = content_map_entry_name(manifest);
+  const std::string title = content_map_title(manifest, file_name);
+  const RichpostTypographySettings typography = richpost_typography_settings_from_manifest(manifest);
+  const auto theme = manuscript_package::theme::richpost_theme_spec_from_manifest(package_folder, manifest);
+  auto layout_tokens = manuscript_package::theme::ensure_richpost_layout_scaffold(package_folder, manifest);
+  if (!layout_tokens) return fail(std::move(layout_tokens.error()));
+
+  const std::shared_ptr<RichpostSyncMemo> memo = memo_for(package_folder);
+  std::string entry_text;
+  if (!markdown) entry_text = manuscript_package::read_package_entry_text(package_folder, manifest);
+  const std::filesystem::path content_map_path = package_folder / "content-map.json";
+  const std::optional<FileStamp> content_map_now = file_stamp(content_map_path);
+  if (!memo->content_map || memo->content_map != content_map_now) {
+    memo->blocks = read_previous_package_blocks(content_map_path);
+    memo->quoted_texts.clear();
+  }
+  const std::vector<PackageContentBlock> blocks =
+      build_package_content_blocks_after(memo->blocks, markdown ? std::string_view(*markdown) : entry_text);
+  memo->content_map.reset();
+  if (auto written = helpers::replace_text_file_whole(
+          content_map_path, content_map_text(memo->blocks, blocks, entry_name, title, now_i64(), memo->quoted_texts));
+      !written) {
+    memo->quoted_texts.clear();
+    return fail(std::move(written.error()));
+  }
+  memo->blocks = blocks;
+  memo->content_map = file_stamp(content_map_path);
+
+  auto bound = collect_package_bound_assets(state, package_folder);
+  if (!bound) return fail(std::move(bound.error()));
+  const bool has_page_break =
+      std::any_of(blocks.begin(), blocks.end(), [](const PackageContentBlock& block) { return block.kind == "page-break"; });
+  const std::string source = has_page_break ? "markdown-page-break" : "markdown-auto-reflow";
+
+  const RichpostPagination run = richpost_default_pagination(blocks, theme, typography.font_scale,
+                                                             typography.line_height_scale, &memo->pagination);
+  const auto whole_plan = [&]() -> Result<Json> {
+    // A plan that places nothing is left to the plain path.
+    memo->plan_pages.clear();
+    memo->page_files.clear();
+    const Json plan = default_richpost_page_plan(title, blocks, bound->cover, typography.font_scale,
+                                                 typography.line_height_scale, bound->images, source, theme);
+    return persist_richpost_page_plan(package_folder, title, blocks, bound->cover, bound->images, plan, source);
+  };
+  if (run.drafts.empty()) return whole_plan();
+
+  std::map<std::string, const PackageContentBlock*> blocks_by_id;
+  for (const auto& block : blocks) blocks_by_id.insert_or_assign(block.id, &block);
+  const std::vector<std::string> asset_ids = richpost_plan_asset_ids(bound->cover, bound->images);
+  const bool cover_styled = richpost_theme_is_cover_styled(theme);
+  const std::size_t page_count = run.drafts.size();
+  std::vector<PlanPageMemo> plan_pages;
+  plan_pages.reserve(page_count);
+  std::vector<std::shared_ptr<const Json>> shown;
+  for (std::size_t index = 0; index < page_count; ++index) {
+    PlanPageMemo page{run.drafts[index], index > 0 ? run.drafts[index - 1] : nullptr,
+                      default_plan_master(index, page_count, cover_styled),
+                      index < asset_ids.size() ? std::optional<std::string>(asset_ids[index]) : std::nullopt, nullptr};
+    const PlanPageMemo* kept = index < memo->plan_pages.size() ? &memo->plan_pages[index] : nullptr;
+    if (kept != nullptr && kept->draft == page.draft && kept->previous == page.previous && kept->master == page.master &&
+        kept->asset == page.asset) {
+      page.normalized = kept->normalized;
+    } else {
+      std::vector<const PackageContentBlock*> page_blocks;
+      for (const std::string& id : draft_block_ids(*page.draft)) {
+        if (auto found = blocks_by_id.find(id); found != blocks_by_id.end()) page_blocks.push_back(found->second);
+      }
+      std::set<std::string> placed_before;
+      if (page.previous) {
+        for (std::string& id : draft_block_ids(*page.previous)) placed_before.insert(std::move(id));
+      }
+      const Json raw = richpost_default_plan_page(*page.draft, index, page_count, page.asset, cover_styled);
+      if (auto normalized = normalize_richpost_default_plan_page(raw, page_blocks, asset_ids, placed_before)) {
+        page.normalized = std::make_shared<const Json>(std::move(*normalized));
+      }
+    }
+    if (page.normalized) shown.push_back(page.normalized);
+    plan_pages.push_back(std::move(page));
+  }
+  // Every block of a default plan is placed somewhere, so no overflow page follows; a
+  // plan left without pages is left to the plain path.
+  if (shown.empty()) return whole_plan();
+  memo->plan_pages = std::move(plan_pages);
+
+  // The plan file is put together from each page's text, made again only for a page
+  // that changed or moved; the plan in memory holds what the state and the preview read.
+  std::vector<std::pair<std::shared_ptr<const Json>, std::string>> page_texts(shown.size());
+  Json plan_pages_json = Json::array();
+  std::string plan_text = fmt::format("{{\n  \"generatedAt\": {},\n  \"pageCount\": {},\n  \"pages\": [", now_ms(),
+                                      shown.size());
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    const std::string page_id = "page-" + std::to_string(index + 1);
+    auto& [page, text] = page_texts[index];
+    page = shown[index];
+    if (index < memo->plan_page_texts.size() && memo->plan_page_texts[index].first == page) {
+      text = std::move(memo->plan_page_texts[index].second);
+    } else {
+      Json with_id = *page;
+      with_id["id"] = page_id;
+      text = nested_pretty(with_id, 2);
+    }
+    plan_text += index == 0 ? "\n" : ",\n";
+    plan_text += text;
+    Json entry{{"id", page_id}, {"template", (*page)["template"]}};
+    if (const Json* ids = json_member(page.get(), "blockIds")) entry["blockIds"] = *ids;
+    plan_pages_json.push_back(std::move(entry));
+  }
+  plan_text += "\n  ],\n  \"source\": " + json_quoted(source) + ",\n  \"title\": " + json_quoted(title) + ",\n  \"version\": 1\n}";
+  memo->plan_page_texts.clear();
+  if (auto written = helpers::replace_text_file_whole(package_folder / "richpost-page-plan.json", plan_text); !written) {
+    return fail(std::move(written.error()));
+  }
+  memo->plan_page_texts = std::move(page_texts);
+  const Json plan{{"pages", std::move(plan_pages_json)}};
+
+  const std::filesystem::path pages_folder = package_folder / "pages";
+  std::error_code error;
+  std::filesystem::create_directories(pages_folder, error);
+  if (error) return fail(io_error_text(error));
+
+  RenderInputs inputs{theme.id, title, typography.font_scale, typography.line_height_scale, *layout_tokens, {}, {}};
+  std::map<std::string, PackageBoundAsset> assets_by_id;
+  for (auto& asset : richpost_asset_records(bound->cover, bound->images)) {
+    inputs.assets.push_back({asset.asset_id, asset.title, asset.url, asset.role});
+    assets_by_id.insert_or_assign(asset.asset_id, asset);
+  }
+  for (const char* master : {"cover", "body", "ending"}) {
+    inputs.masters.push_back(richpost_page_master_source(package_folder, theme.id, master));
+  }
+  if (!memo->render_inputs || !(*memo->render_inputs == inputs)) memo->page_files.clear();
+  memo->render_inputs = inputs;
+
+  std::map<std::string, PackageContentBlock> render_blocks;
+  bool render_blocks_ready = false;
+  std::vector<PageFileMemo> page_files(shown.size());
+  std::set<std::string> written_names;
+  const FolderHandle pages_handle(pages_folder);
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    const std::string page_id = "page-" + std::to_string(index + 1);
+    const std::filesystem::path file = helpers::package_richpost_page_html_path(package_folder, page_id);
+    PageFileMemo& entry = page_files[index];
+    entry.normalized = shown[index];
+    PageFileMemo* kept = index < memo->page_files.size() ? &memo->page_files[index] : nullptr;
+    if (kept != nullptr && kept->normalized == entry.normalized) {
+      entry.html = std::move(kept->html);
+      if (kept->stamp && kept->stamp == file_stamp_in(pages_handle.fd, page_id + ".html")) {
+        entry.stamp = kept->stamp;
+        written_names.insert(page_id + ".html");
+        continue;
+      }
+    } else {
+      if (!render_blocks_ready) {
+        for (const auto& block : blocks) render_blocks.insert_or_assign(block.id, block);
+        render_blocks_ready = true;
+      }
+      Json page = *shown[index];
+      page["id"] = page_id;
+      entry.html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
+                                             typography.line_height_scale, page, index, render_blocks, assets_by_id,
+                                             *layout_tokens);
+    }
+    if (auto written = write_page_if_changed(file, entry.html); !written) {
+      memo->page_files.clear();
+      return fail(std::move(written.error()));
+    }
+    entry.stamp = file_stamp_in(pages_handle.fd, page_id + ".html");
+    written_names.insert(page_id + ".html");
+  }
+  memo->page_files = std::move(page_files);
+
+  // Pages of an earlier plan go; sub-folders and failures to list or delete are left be.
+  for (std::filesystem::directory_iterator entry(pages_folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code entry_error;
+    if (!entry->is_regular_file(entry_error) || entry_error) continue;
+    if (written_names.contains(entry->path().filename().string())) continue;
+    std::filesystem::remove(entry->path(), entry_error);
+  }
+
+  // Every frame address carries the time, so the preview differs on every sync.
+  const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
+                                                                  typography.line_height_scale, plan);
+  if (auto written = replace_manuscript_file(package_folder / "layout.html", preview); !written) {
+    return fail(std::move(written.error()));
+  }
+  const std::filesystem::path manifest_path = package_folder / "manifest.json";
+  Json current = helpers::read_json_value_or(manifest_path, Json());
+  if (current.is_object()) {
+    current["updatedAt"] = now_i64();
+    if (auto written = helpers::write_json_value(manifest_path, current); !written) {
+      return fail(std::move(written.error()));
+    }
+  }
+  return manuscript_package::get_manuscript_package_state(package_folder, &plan);
+}
+
+}  // namespace
+
+void forget_richpost_sync_memo(const std::filesystem::path& package_folder) {
+  const std::lock_guard<std::mutex> lock(memo_guard());
+  memo_table().erase(memo_key(package_folder));
+}
+
+Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
+                                                        std::string_view file_name,
+                                                        const std::optional<std::string>& markdown,
+                                                        RichpostSyncMode mode) {
+  const auto kind = helpers::get_package_kind_from_manifest(package_folder);
+  if (!kind) return fail("未识别的工程类型");
+  if (*kind != "post") return manuscript_package::get_manuscript_package_state(package_folder);
+  if (mode == RichpostSyncMode::full) {
+    forget_richpost_sync_memo(package_folder);
+    return full_richpost_sync(state, package_folder, file_name, markdown);
+  }
+  return incremental_richpost_sync(state, package_folder, file_name, markdown);
+}
+
 Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::filesystem::path& package_folder,
                                                  std::string_view file_name,
-                                                 const std::optional<std::string>& markdown) {
+                                                 const std::optional<std::string>& markdown, RichpostSyncMode mode) {
   const auto package_lock = lock_manuscript_package(package_folder);
-  return sync_manuscript_package_html_assets_locked(state, package_folder, file_name, markdown);
+  return sync_manuscript_package_html_assets_locked(state, package_folder, file_name, markdown, mode);
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -31,13 +31,26 @@ namespace vantor::commands::manuscripts {
 // text; files written before it stay.
 //
 // Takes the package's lock (lock_manuscript_package) for the whole sync.
+//
+// An incremental sync redoes only what changed since the previous sync of the package
+// in this process (kept in memory, checked against the files before use) and writes
+// the same files a full one would; a full sync computes everything from the files
+// again and starts the memory afresh.
+enum class RichpostSyncMode { incremental, full };
+
 Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::filesystem::path& package_folder,
                                                  std::string_view file_name,
-                                                 const std::optional<std::string>& markdown);
+                                                 const std::optional<std::string>& markdown,
+                                                 RichpostSyncMode mode = RichpostSyncMode::incremental);
 
 // The same sync for a caller that already holds the package's lock.
 Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
                                                         std::string_view file_name,
-                                                        const std::optional<std::string>& markdown);
+                                                        const std::optional<std::string>& markdown,
+                                                        RichpostSyncMode mode = RichpostSyncMode::incremental);
+
+// Drops what the incremental sync kept of the package, e.g. after its pages were
+// written another way.
+void forget_richpost_sync_memo(const std::filesystem::path& package_folder);
 
 }  // namespace vantor::commands::manuscripts

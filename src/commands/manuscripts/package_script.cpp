@@ -19,7 +19,6 @@
 #include "manuscript_package/theme/theme_record.h"
 #include "manuscript_package/video_ai_state.h"
 #include "manuscript_package/video_project.h"
-#include "workspace/chat_helpers.h"
 
 namespace vantor::commands::manuscripts {
 
@@ -146,7 +145,7 @@ Result<PackageScriptResult> persist_package_script_body(AppState& state, const s
     if (kind == "post") seed_richpost_theme(manifest);
   }
   if (auto written = write_manifest(package_folder, manifest); !written) return fail(std::move(written.error()));
-  if (auto written = chat_helpers::write_text_file(helpers::package_entry_path(package_folder, manifest), body);
+  if (auto written = replace_manuscript_file(helpers::package_entry_path(package_folder, manifest), body);
       !written) {
     return fail(std::move(written.error()));
   }

@@ -343,6 +343,11 @@ void replace_richpost_placeholder(std::string& text, std::string_view placeholde
 
 }  // namespace
 
+std::string richpost_page_master_source(const std::filesystem::path& package_folder, std::string_view theme_id,
+                                        std::string_view master_name) {
+  return richpost_page_master_text(package_folder, theme_id, master_name);
+}
+
 std::string render_richpost_page_html(const std::filesystem::path& package_folder, std::string_view theme_id,
                                       std::string_view title, double font_scale, double line_height_scale,
                                       const Json& page, std::size_t page_index,

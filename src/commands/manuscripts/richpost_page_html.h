@@ -27,4 +27,8 @@ std::string render_richpost_page_html(const std::filesystem::path& package_folde
                                       const std::map<std::string, PackageBoundAsset>& assets_by_id,
                                       const Json& layout_tokens);
 
+// The master text a page with that master name is rendered from (see above).
+std::string richpost_page_master_source(const std::filesystem::path& package_folder, std::string_view theme_id,
+                                        std::string_view master_name);
+
 }  // namespace vantor::commands::manuscripts

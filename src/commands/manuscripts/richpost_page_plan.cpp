@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/richpost_page_html.h"
 #include "commands/manuscripts/richpost_plan.h"
 #include "commands/manuscripts/richpost_typography.h"
@@ -18,7 +19,6 @@
 #include "manuscript_package/theme/layout_scaffold.h"
 #include "manuscript_package/theme/layout_tokens.h"
 #include "manuscript_package/theme/theme_store.h"
-#include "workspace/chat_helpers.h"
 #include "workspace/markdown.h"
 
 namespace vantor::commands::manuscripts {
@@ -32,7 +32,7 @@ using manuscript_package::theme::richpost_css_var_value;
 // only the pages after it: files that already hold the new bytes are left alone.
 Result<void> write_page_file(const fs::path& file, std::string_view html) {
   if (helpers::file_holds_bytes(file, html)) return {};
-  return chat_helpers::write_text_file(file, html);
+  return replace_manuscript_file(file, html);
 }
 
 // The preview's own properties and the layout tokens they are read from, in the order

@@ -110,6 +110,8 @@ Result<Json> apply_richpost_page_plan(const shell::AppHandle&, AppState& state, 
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
   const auto guard = lock_manuscript_package(package->folder);
+  // The applied plan replaces the pages a save would take over.
+  forget_richpost_sync_memo(package->folder);
   auto inputs = read_plan_inputs(state, *package);
   if (!inputs) return fail(std::move(inputs.error()));
   auto package_state =
@@ -141,8 +143,9 @@ Result<Json> render_richpost_pages(const shell::AppHandle&, AppState& state, con
       return fail(std::move(written.error()));
     }
   }
-  auto package_state =
-      sync_manuscript_package_html_assets_locked(state, package->folder, package->name, std::nullopt);
+  // An explicit render does the whole sync from the files again.
+  auto package_state = sync_manuscript_package_html_assets_locked(state, package->folder, package->name, std::nullopt,
+                                                                  RichpostSyncMode::full);
   if (!package_state) return fail(std::move(package_state.error()));
   return Json{{"state", std::move(*package_state)}, {"success", true}};
 }

@@ -225,6 +225,19 @@ Json normalize_richpost_page_plan(const Json& plan, std::string_view title,
   return richpost_page_plan_value(title, source, std::move(pages));
 }
 
+std::optional<Json> normalize_richpost_default_plan_page(const Json& page,
+                                                        const std::vector<const PackageContentBlock*>& page_blocks,
+                                                        const std::vector<std::string>& asset_ids,
+                                                        const std::set<std::string>& placed_before) {
+  RichpostPlanContext context;
+  for (const PackageContentBlock* block : page_blocks) {
+    if (block->kind != "page-break") context.blocks_by_id.emplace(block->id, *block);
+  }
+  context.known_asset_ids.insert(asset_ids.begin(), asset_ids.end());
+  context.claimed = placed_before;
+  return normalize_richpost_page(page, context);
+}
+
 std::vector<PackageBoundAsset> richpost_asset_records(const std::optional<PackageBoundAsset>& cover,
                                                       const std::vector<PackageBoundAsset>& images) {
   std::vector<PackageBoundAsset> records;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,15 @@ Json normalize_richpost_page_plan(const Json& plan, std::string_view title,
                                   double line_height_scale, const std::optional<PackageBoundAsset>& cover,
                                   const std::vector<PackageBoundAsset>& images, std::string_view source,
                                   const manuscript_package::theme::RichpostThemeSpec& theme_record);
+// One page of a default plan normalised exactly as within the whole plan: a default
+// plan places each block on consecutive pages, so what the pages before it placed is
+// what the page just before placed (`placed_before`: its block ids). `page_blocks` are
+// the blocks the page names, `asset_ids` the package's images. Nothing when the page
+// ends up showing nothing.
+std::optional<Json> normalize_richpost_default_plan_page(const Json& page,
+                                                        const std::vector<const PackageContentBlock*>& page_blocks,
+                                                        const std::vector<std::string>& asset_ids,
+                                                        const std::set<std::string>& placed_before);
 // The cover first when there is one, then the images in order.
 std::vector<PackageBoundAsset> richpost_asset_records(const std::optional<PackageBoundAsset>& cover,
                                                       const std::vector<PackageBoundAsset>& images);

@@ -311,42 +311,68 @@ Json richpost_zone_fragment_value(std::string_view source_block_id, std::string_
   return fragment;
 }
 
-std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
-    const std::vector<PackageContentBlock>& blocks, const manuscript_package::theme::RichpostThemeSpec& theme_record,
-    std::size_t start_page_index, std::size_t total_pages, double font_scale, double line_height_scale) {
+std::size_t richpost_page_kind(std::size_t page_index, std::size_t total_pages, bool cover_styled) {
+  if (total_pages >= 2) {
+    if (page_index == 0) return 0;
+    if (page_index == total_pages - 1) return 2;
+    return 1;
+  }
+  return cover_styled ? 0 : 1;
+}
+
+bool richpost_paginate_from(const std::vector<PackageContentBlock>& blocks,
+                            const manuscript_package::theme::RichpostThemeSpec& theme_record, std::size_t total_pages,
+                            double font_scale, double line_height_scale, bool page_breaks_split,
+                            RichpostPageStart from, RichpostPagination& out,
+                            const std::function<bool(const RichpostPageStart&, std::size_t)>& stop_before) {
   const double font_size = kBodyFontSize * font_scale;
   const double line_height = std::fmax(line_height_scale, 0.1) * (1.92 * font_size);
   const double reserve = 0.85 * line_height + 7.0;
   const double split_divisor = std::fmax(font_size, 1.0) * 1.02;
   const bool cover_styled = richpost_theme_is_cover_styled(theme_record);
 
-  std::vector<RichpostAutoPageDraft> pages;
   RichpostAutoPageDraft page;
+  RichpostPageStart page_start = from;
   const auto is_empty = [&page] {
     return page.title_block_ids.empty() && page.body_block_ids.empty() && page.fragments.empty();
   };
-  const auto close_page = [&] {
-    pages.push_back(std::move(page));
+  // Ends the page; the next one opens at `next`. True when the caller's check says the
+  // rest is known from here.
+  const auto close_page = [&](const RichpostPageStart& next) {
+    out.drafts.push_back(std::make_shared<const RichpostAutoPageDraft>(std::move(page)));
+    out.starts.push_back(page_start);
     page = RichpostAutoPageDraft{};
+    page_start = next;
+    return stop_before && stop_before(next, out.drafts.size());
   };
 
-  for (const PackageContentBlock& block : blocks) {
-    const RichpostPageGeometry geometry =
-        richpost_page_geometry(start_page_index + pages.size(), total_pages, cover_styled);
+  for (std::size_t index = from.block; index < blocks.size(); ++index) {
+    const PackageContentBlock& block = blocks[index];
+    const bool resumed = index == from.block && from.mid_block;
+    if (page_breaks_split && block.kind == "page-break") {
+      if (!is_empty() && close_page(RichpostPageStart{index + 1, 0, false, false, out.drafts.size() + 1})) return true;
+      if (is_empty()) page_start = RichpostPageStart{index + 1, 0, false, false, out.drafts.size()};
+      continue;
+    }
+    const std::size_t geometry_page = resumed ? from.geometry_page : out.drafts.size();
+    const RichpostPageGeometry geometry = richpost_page_geometry(geometry_page, total_pages, cover_styled);
     const double avail = std::fmax(6.0 * line_height, geometry.capacity - reserve);
     const double width_fraction = geometry.width_fraction;
     const auto height_of = [&](std::string_view text) {
       return richpost_block_height_px_from_parts(block.kind, block.level, text, font_scale, line_height_scale,
                                                  width_fraction);
     };
+    const auto fresh_here = [&] { return RichpostPageStart{index, 0, false, false, out.drafts.size() + 1}; };
 
-    if (block.kind == "heading") {
+    if (!resumed && block.kind == "heading") {
       const double height = height_of(block.text);
       if (!is_empty()) {
         const double used = page.title_height + page.body_height;
         const double gap = page.title_block_ids.empty() ? 0.0 : kBlockGap;
         // A heading never ends a page: it needs room for a little body text below it.
-        if ((gap + used) + height > avail || height + 1.35 * line_height > avail - used) close_page();
+        if ((gap + used) + height > avail || height + 1.35 * line_height > avail - used) {
+          if (close_page(fresh_here())) return true;
+        }
       }
       if (page.fragments.empty()) {
         if (!page.title_block_ids.empty()) page.title_height += kBlockGap;
@@ -361,22 +387,29 @@ std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
       continue;
     }
 
-    const double height = height_of(block.text);
-    const double gap = is_empty() ? 0.0 : kBlockGap;
-    if (avail >= ((page.title_height + page.body_height) + gap) + height) {
-      page.fragments.push_back(
-          richpost_zone_fragment_value(block.id, block.kind, block.level, block.text, false, false));
-      page.body_height += gap;
-      page.body_height += height;
-      continue;
+    if (!resumed) {
+      const double height = height_of(block.text);
+      const double gap = is_empty() ? 0.0 : kBlockGap;
+      if (avail >= ((page.title_height + page.body_height) + gap) + height) {
+        page.fragments.push_back(
+            richpost_zone_fragment_value(block.id, block.kind, block.level, block.text, false, false));
+        page.body_height += gap;
+        page.body_height += height;
+        continue;
+      }
     }
 
     // The rest is a view into the block's text: a long paragraph is walked page by page,
     // each step reading little more than what one page holds.
-    std::string_view rest = block.text;
-    bool continued = false;
+    std::string_view rest = std::string_view(block.text).substr(resumed ? from.offset : 0);
+    bool continued = resumed && from.continued;
     const double units_per_line = std::fmin(44.0, std::fmax(6.0, (width_fraction * kCardWidth) / split_divisor));
     const std::uint64_t line_cap = richpost_fit_line_cap(avail, line_height);
+    // A page opened inside this block keeps the block's geometry.
+    const auto inside_here = [&] {
+      return RichpostPageStart{index, static_cast<std::size_t>(rest.data() - block.text.data()), true, continued,
+                               geometry_page};
+    };
     while (true) {
       const double piece_gap = is_empty() ? 0.0 : kBlockGap;
       const double rest_height = richpost_block_height_up_to(block.kind, block.level, rest, font_scale,
@@ -392,7 +425,7 @@ std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
       const double room = std::fmax((avail - used) - piece_gap, 0.0);
       // An empty page always offers the minimum room; closing it again would loop.
       if (room < 3.0 * line_height && !is_empty()) {
-        close_page();
+        if (close_page(inside_here())) return true;
         continue;
       }
       const std::uint64_t lines = saturating_count(std::floor(room / line_height));
@@ -411,13 +444,13 @@ std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
             richpost_zone_fragment_value(block.id, block.kind, block.level, split.head, continued, true));
         page.body_height += piece_gap;
         page.body_height += head_height;
-        close_page();
         rest = split.tail;
         continued = true;
+        if (close_page(inside_here())) return true;
         continue;
       }
       if (!is_empty()) {
-        close_page();
+        if (close_page(inside_here())) return true;
         continue;
       }
       page.body_block_ids.push_back(block.id);
@@ -425,7 +458,25 @@ std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
       break;
     }
   }
-  if (!is_empty()) pages.push_back(std::move(page));
+  if (!is_empty()) {
+    out.drafts.push_back(std::make_shared<const RichpostAutoPageDraft>(std::move(page)));
+    out.starts.push_back(page_start);
+  }
+  return false;
+}
+
+std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
+    const std::vector<PackageContentBlock>& blocks, const manuscript_package::theme::RichpostThemeSpec& theme_record,
+    std::size_t start_page_index, std::size_t total_pages, double font_scale, double line_height_scale) {
+  // The run numbers its pages from the plan-wide index of its first page; only the
+  // drafts this call fills are answered.
+  RichpostPagination run;
+  run.drafts.resize(start_page_index);
+  run.starts.resize(start_page_index);
+  richpost_paginate_from(blocks, theme_record, total_pages, font_scale, line_height_scale, false,
+                         RichpostPageStart{0, 0, false, false, start_page_index}, run, nullptr);
+  std::vector<RichpostAutoPageDraft> pages;
+  for (std::size_t index = start_page_index; index < run.drafts.size(); ++index) pages.push_back(*run.drafts[index]);
   if (pages.empty()) pages.emplace_back();
   return pages;
 }

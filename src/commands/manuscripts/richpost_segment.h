@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +57,42 @@ bool richpost_theme_is_cover_styled(const manuscript_package::theme::RichpostThe
 std::vector<RichpostAutoPageDraft> richpost_default_segment_pages(
     const std::vector<PackageContentBlock>& blocks, const manuscript_package::theme::RichpostThemeSpec& theme_record,
     std::size_t start_page_index, std::size_t total_pages, double font_scale, double line_height_scale);
+// Where a page of a pagination run opens: at the start of block `block`, or, when
+// `mid_block`, inside it at byte `offset` of its text with the continuation flag
+// `continued`, the block keeping the geometry of the page `geometry_page` it began on.
+// Everything a page holds follows from this and the blocks from `block` on, so a run
+// can be taken up again at any page.
+struct RichpostPageStart {
+  std::size_t block = 0;
+  std::size_t offset = 0;
+  bool mid_block = false;
+  bool continued = false;
+  std::size_t geometry_page = 0;
+};
+
+// Page drafts with where each opened. A draft is never changed once made, so runs share
+// them, and one draft object stands for one content.
+struct RichpostPagination {
+  std::vector<std::shared_ptr<const RichpostAutoPageDraft>> drafts;
+  std::vector<RichpostPageStart> starts;
+};
+
+// The page kind of a plan-wide page index: 0 cover, 1 body, 2 ending (see
+// `richpost_default_segment_pages`).
+std::size_t richpost_page_kind(std::size_t page_index, std::size_t total_pages, bool cover_styled);
+
+// Cuts the blocks into pages from `from`, appending to `out` (whose draft count is the
+// plan-wide index of the page that opens at `from`), exactly as
+// `richpost_default_segment_pages` does. With `page_breaks_split`, a page-break block
+// ends the page it is on, as separate sections do. `stop_before`, when given, is asked
+// at every page that opens (its start and plan-wide index); true ends the run there,
+// that page not begun, and the call answers true.
+bool richpost_paginate_from(const std::vector<PackageContentBlock>& blocks,
+                            const manuscript_package::theme::RichpostThemeSpec& theme_record, std::size_t total_pages,
+                            double font_scale, double line_height_scale, bool page_breaks_split,
+                            RichpostPageStart from, RichpostPagination& out,
+                            const std::function<bool(const RichpostPageStart&, std::size_t)>& stop_before);
+
 // A stored fragment record made clean against the current blocks: nothing when its block
 // is unknown or its text blank. A known block is added to `used_block_ids` even when the
 // fragment is then dropped.

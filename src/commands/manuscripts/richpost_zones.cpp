@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "commands/manuscripts/richpost_incremental.h"
 #include "commands/manuscripts/richpost_segment.h"
 
 namespace vantor::commands::manuscripts {
@@ -30,38 +31,6 @@ void append_unique(std::vector<std::string>& list, const std::string& id) {
     if (present == id) return;
   }
   list.push_back(id);
-}
-
-// The blocks split at page breaks; the breaks belong to no section and empty sections
-// are dropped.
-std::vector<std::vector<PackageContentBlock>> richpost_sections(const std::vector<PackageContentBlock>& blocks) {
-  std::vector<std::vector<PackageContentBlock>> sections(1);
-  for (const PackageContentBlock& block : blocks) {
-    if (block.kind == "page-break") {
-      if (!sections.back().empty()) sections.emplace_back();
-      continue;
-    }
-    sections.back().push_back(block);
-  }
-  if (sections.back().empty()) sections.pop_back();
-  return sections;
-}
-
-bool draft_is_empty(const RichpostAutoPageDraft& draft) {
-  return draft.title_block_ids.empty() && draft.body_block_ids.empty() && draft.fragments.empty();
-}
-
-std::vector<RichpostAutoPageDraft> richpost_paginate_sections(
-    const std::vector<std::vector<PackageContentBlock>>& sections, const RichpostThemeSpec& theme_record,
-    std::size_t total_pages, double font_scale, double line_height_scale) {
-  std::vector<RichpostAutoPageDraft> pages;
-  for (const auto& section : sections) {
-    for (RichpostAutoPageDraft& draft : richpost_default_segment_pages(section, theme_record, pages.size(), total_pages,
-                                                                       font_scale, line_height_scale)) {
-      if (!draft_is_empty(draft)) pages.push_back(std::move(draft));
-    }
-  }
-  return pages;
 }
 
 Json richpost_plan_page(std::string_view master, std::vector<std::string> block_ids, std::vector<std::string> asset_ids,
@@ -165,75 +134,92 @@ std::vector<std::string> richpost_zone_asset_ids(const Json& zones) {
   return ids;
 }
 
+Json richpost_default_plan_page(const RichpostAutoPageDraft& draft, std::size_t index, std::size_t page_count,
+                                const std::optional<std::string>& asset_id, bool cover_styled) {
+  std::string master = "body";
+  if (page_count == 1) {
+    if (cover_styled) master = "cover";
+  } else if (index == 0) {
+    master = "cover";
+  } else if (index == page_count - 1) {
+    master = "ending";
+  }
+  std::vector<std::string> page_assets;
+  if (asset_id) page_assets.push_back(*asset_id);
+
+  std::vector<std::string> block_ids = draft.title_block_ids;
+  for (const std::string& id : draft.body_block_ids) append_unique(block_ids, id);
+  for (const Json& fragment : draft.fragments) {
+    const auto source_id = fragment.find("sourceBlockId");
+    if (source_id != fragment.end() && source_id->is_string()) append_unique(block_ids, source_id->get<std::string>());
+  }
+
+  Json zones = Json::object();
+  if (!draft.title_block_ids.empty()) zones["title"] = richpost_zone_of_ids(draft.title_block_ids, {});
+  // The segmenter never leaves whole blocks and fragments on one page; should it, both
+  // stay visible rather than one of them silently missing from the page.
+  if (!draft.fragments.empty() || !draft.body_block_ids.empty()) {
+    zones["body"] = richpost_zone_assignment_with_fragments(draft.body_block_ids, {}, draft.fragments);
+  }
+  if (!page_assets.empty()) zones["media"] = richpost_zone_of_ids({}, page_assets);
+  return richpost_plan_page(master, std::move(block_ids), page_assets, std::move(zones));
+}
+
+std::vector<std::string> richpost_plan_asset_ids(const std::optional<PackageBoundAsset>& cover,
+                                                 const std::vector<PackageBoundAsset>& images) {
+  std::vector<std::string> asset_ids;
+  if (cover) asset_ids.push_back(cover->asset_id);
+  for (const PackageBoundAsset& image : images) asset_ids.push_back(image.asset_id);
+  return asset_ids;
+}
+
+Json richpost_empty_plan_page(const std::vector<std::string>& asset_ids) {
+  // Nothing to place (no blocks, or page breaks only): one body page, showing the first
+  // image when there is one.
+  std::vector<std::string> page_assets;
+  if (!asset_ids.empty()) page_assets.push_back(asset_ids.front());
+  Json zones = build_default_richpost_zones({}, "body", "text-stack", {}, page_assets);
+  return richpost_plan_page("body", {}, page_assets, std::move(zones));
+}
+
 Json default_richpost_page_plan(std::string_view title, const std::vector<PackageContentBlock>& blocks,
                                 const std::optional<PackageBoundAsset>& cover, double font_scale,
                                 double line_height_scale, const std::vector<PackageBoundAsset>& images,
                                 std::string_view source, const RichpostThemeSpec& theme_record) {
-  const auto sections = richpost_sections(blocks);
-  std::vector<std::string> asset_ids;
-  if (cover) asset_ids.push_back(cover->asset_id);
-  for (const PackageBoundAsset& image : images) asset_ids.push_back(image.asset_id);
+  const std::vector<std::string> asset_ids = richpost_plan_asset_ids(cover, images);
+  const RichpostPagination run =
+      richpost_default_pagination(blocks, theme_record, font_scale, line_height_scale, nullptr);
+  std::vector<Json> pages;
+  const std::size_t page_count = run.drafts.size();
+  const bool cover_styled = richpost_theme_is_cover_styled(theme_record);
+  for (std::size_t index = 0; index < page_count; ++index) {
+    pages.push_back(richpost_default_plan_page(
+        *run.drafts[index], index, page_count,
+        index < asset_ids.size() ? std::optional<std::string>(asset_ids[index]) : std::nullopt, cover_styled));
+  }
+  if (pages.empty()) pages.push_back(richpost_empty_plan_page(asset_ids));
+  return richpost_page_plan_value(title, source, std::move(pages));
+}
 
+RichpostPagination richpost_default_pagination(const std::vector<PackageContentBlock>& blocks,
+                                               const RichpostThemeSpec& theme_record, double font_scale,
+                                               double line_height_scale, RichpostPaginationMemo* memo) {
   // A first estimate of the page count, then passes until the count settles: which pages
   // are cover and ending changes their room, and with it the count.
-  std::size_t estimate = 0;
-  for (const auto& section : sections) {
-    for (const RichpostAutoPageDraft& draft :
-         richpost_default_segment_pages(section, theme_record, 0, 1, font_scale, line_height_scale)) {
-      if (!draft_is_empty(draft)) ++estimate;
-    }
-  }
-  estimate = std::max<std::size_t>(estimate, 1);
-  std::vector<RichpostAutoPageDraft> drafts;
+  const auto run_for = [&](std::size_t total) {
+    return memo != nullptr ? memo->run(blocks, theme_record, total, font_scale, line_height_scale)
+                           : full_richpost_pagination(blocks, theme_record, total, font_scale, line_height_scale);
+  };
+  std::size_t estimate = std::max<std::size_t>(run_for(1).drafts.size(), 1);
+  RichpostPagination run;
   for (int pass = 1; pass <= 4; ++pass) {
-    drafts = richpost_paginate_sections(sections, theme_record, estimate, font_scale, line_height_scale);
-    const std::size_t count = std::max<std::size_t>(drafts.size(), 1);
+    run = run_for(estimate);
+    const std::size_t count = std::max<std::size_t>(run.drafts.size(), 1);
     if (count == estimate) break;
     estimate = count;
   }
-
-  std::vector<Json> pages;
-  const std::size_t page_count = drafts.size();
-  for (std::size_t index = 0; index < page_count; ++index) {
-    const RichpostAutoPageDraft& draft = drafts[index];
-    std::string master = "body";
-    if (page_count == 1) {
-      if (richpost_theme_is_cover_styled(theme_record)) master = "cover";
-    } else if (index == 0) {
-      master = "cover";
-    } else if (index == page_count - 1) {
-      master = "ending";
-    }
-    std::vector<std::string> page_assets;
-    if (index < asset_ids.size()) page_assets.push_back(asset_ids[index]);
-
-    std::vector<std::string> block_ids = draft.title_block_ids;
-    for (const std::string& id : draft.body_block_ids) append_unique(block_ids, id);
-    for (const Json& fragment : draft.fragments) {
-      const auto source_id = fragment.find("sourceBlockId");
-      if (source_id != fragment.end() && source_id->is_string()) append_unique(block_ids, source_id->get<std::string>());
-    }
-
-    Json zones = Json::object();
-    if (!draft.title_block_ids.empty()) zones["title"] = richpost_zone_of_ids(draft.title_block_ids, {});
-    // The segmenter never leaves whole blocks and fragments on one page; should it, both
-    // stay visible rather than one of them silently missing from the page.
-    if (!draft.fragments.empty() || !draft.body_block_ids.empty()) {
-      zones["body"] = richpost_zone_assignment_with_fragments(draft.body_block_ids, {}, draft.fragments);
-    }
-    if (!page_assets.empty()) zones["media"] = richpost_zone_of_ids({}, page_assets);
-    pages.push_back(richpost_plan_page(master, std::move(block_ids), page_assets, std::move(zones)));
-  }
-
-  if (pages.empty()) {
-    // Nothing to place (no blocks, or page breaks only): one body page, showing the first
-    // image when there is one.
-    std::vector<std::string> page_assets;
-    if (!asset_ids.empty()) page_assets.push_back(asset_ids.front());
-    Json zones = build_default_richpost_zones({}, "body", "text-stack", {}, page_assets);
-    pages.push_back(richpost_plan_page("body", {}, page_assets, std::move(zones)));
-  }
-  return richpost_page_plan_value(title, source, std::move(pages));
+  if (memo != nullptr) memo->settle(blocks);
+  return run;
 }
 
 Json richpost_page_plan_value(std::string_view title, std::string_view source, std::vector<Json> pages) {

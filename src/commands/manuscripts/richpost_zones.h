@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/package_assets.h"
+#include "commands/manuscripts/richpost_segment.h"
 #include "manuscript_package/theme/theme_record.h"
 
 // Page templates, master roles, zones and the default page plan of a rich-post package.
@@ -44,6 +45,27 @@ Json default_richpost_page_plan(std::string_view title, const std::vector<Packag
                                 const std::optional<PackageBoundAsset>& cover, double font_scale,
                                 double line_height_scale, const std::vector<PackageBoundAsset>& images,
                                 std::string_view source, const manuscript_package::theme::RichpostThemeSpec& theme_record);
+// One page of the default plan from its draft: master cover, body... ending by its
+// index among `page_count` pages (a lone page is a cover on a cover-styled theme), the
+// image `asset_id` when there is one.
+Json richpost_default_plan_page(const RichpostAutoPageDraft& draft, std::size_t index, std::size_t page_count,
+                                const std::optional<std::string>& asset_id, bool cover_styled);
+// The one page of a default plan that places nothing, showing the first image if any.
+Json richpost_empty_plan_page(const std::vector<std::string>& asset_ids);
+// The image ids the default plan hands out one per page: the cover first, then the images.
+std::vector<std::string> richpost_plan_asset_ids(const std::optional<PackageBoundAsset>& cover,
+                                                 const std::vector<PackageBoundAsset>& images);
+
+class RichpostPaginationMemo;
+// The drafts of the default plan: an estimate with every page alike, then runs for the
+// assumed total until the page count settles (at most four). With a memo, each run is
+// cut only where the blocks changed since the memo's previous sync, and the memo then
+// keeps these runs.
+RichpostPagination richpost_default_pagination(const std::vector<PackageContentBlock>& blocks,
+                                               const manuscript_package::theme::RichpostThemeSpec& theme_record,
+                                               double font_scale, double line_height_scale,
+                                               RichpostPaginationMemo* memo);
+
 // The top level of a page plan: "version" 1, the title and source as given, the current
 // time as "generatedAt", and the pages numbered by `assign_richpost_page_ids`.
 Json richpost_page_plan_value(std::string_view title, std::string_view source, std::vector<Json> pages);

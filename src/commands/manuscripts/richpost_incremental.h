@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <vector>
+
+#include "commands/manuscripts/content_blocks.h"
+#include "commands/manuscripts/richpost_segment.h"
+#include "manuscript_package/theme/theme_record.h"
+
+// The default pagination of a rich post, cut again only from where an edit changed it.
+namespace vantor::commands::manuscripts {
+
+// The whole run over every block (page breaks ending pages) for one assumed page total.
+RichpostPagination full_richpost_pagination(const std::vector<PackageContentBlock>& blocks,
+                                            const manuscript_package::theme::RichpostThemeSpec& theme_record,
+                                            std::size_t total_pages, double font_scale, double line_height_scale);
+
+// The runs of the previous sync of one package, kept to answer the next one.
+//
+// Pagination only flows forward: what a page holds follows from where it opens (see
+// RichpostPageStart) and the blocks from there on, and the page kinds of the assumed
+// total. So a run is taken over from a previous run up to the last page that opened
+// before the first changed block, cut again from there, and, once a page opens at a
+// place behind the edit that a previous run also opened a page at, with the same page
+// kinds from there to the end, the previous run's remaining pages are taken as they
+// are. The answer equals `full_richpost_pagination` draft for draft.
+class RichpostPaginationMemo {
+ public:
+  // The run for `total_pages` over `blocks`.
+  RichpostPagination run(const std::vector<PackageContentBlock>& blocks,
+                         const manuscript_package::theme::RichpostThemeSpec& theme_record, std::size_t total_pages,
+                         double font_scale, double line_height_scale);
+  // Ends a sync: the runs made for `blocks` become the previous ones.
+  void settle(const std::vector<PackageContentBlock>& blocks);
+  void clear();
+
+ private:
+  struct Settings {
+    double font_scale = 0.0;
+    double line_height_scale = 0.0;
+    bool cover_styled = false;
+    bool operator==(const Settings&) const = default;
+  };
+  bool valid_ = false;
+  Settings settings_;
+  std::vector<PackageContentBlock> blocks_;
+  std::map<std::size_t, RichpostPagination> runs_;
+  std::map<std::size_t, RichpostPagination> fresh_;
+  Settings fresh_settings_;
+};
+
+}  // namespace vantor::commands::manuscripts

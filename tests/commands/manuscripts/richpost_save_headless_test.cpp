@@ -1,0 +1,161 @@
+// Saving a long rich post through the headless program after a one-line change costs
+// what the change touched, not a whole new sync, and leaves what a whole sync leaves.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::manuscripts::richpost_save_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantor::testing::HeadlessChild;
+using vantor::testing::TempHome;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path prepare_workspace(const TempHome& home) {
+  const fs::path workspace = home.root() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
+  return workspace;
+}
+
+// About 120 KB of Chinese paragraphs under headings, some 150 cards; `variant` changes
+// the words of one paragraph in the middle.
+std::string long_post(int variant) {
+  static const char* kPhrases[] = {"清晨的山路被薄雾轻轻笼罩，", "我们沿着溪水慢慢向上走，", "路边的野花在风里摇晃。",
+                                   "远处传来寺院的钟声，", "让人忘记了城市的喧嚣。", "午后在小镇喝了一杯热茶，",
+                                   "老板讲起这里百年的故事。", "傍晚的天空染成了橘红色，"};
+  std::string text = "# 山城三日\n\n";
+  for (int i = 1; text.size() < 122 * 1024; ++i) {
+    if (i % 10 == 0) {
+      text += "## 第" + std::to_string(i / 10) + "站\n\n";
+      continue;
+    }
+    const int shift = i == 150 ? variant : 0;
+    text += "第" + std::to_string(i) + "段（" + std::to_string(shift) + "）";
+    for (int k = 0; k < 9; ++k) text += kPhrases[(i + k + shift) % 8];
+    text += "\n\n";
+  }
+  return text;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Times and ids that carry the time taken out.
+std::string comparable(std::string text) {
+  static const std::regex times(R"re("(updatedAt|generatedAt|createdAt)": ?[0-9]+)re");
+  static const std::regex versions(R"re(\?v=[0-9]+)re");
+  return std::regex_replace(std::regex_replace(text, times, "\"$1\":0"), versions, "?v=0");
+}
+
+Json comparable_json(const Json& value) { return Json::parse(comparable(value.dump())); }
+
+std::map<std::string, std::string> derived_files(const fs::path& package) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(package)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), package).string()] = comparable(read_all(entry.path()));
+  }
+  return files;
+}
+
+Json without_times(Json value) {
+  std::function<void(Json&)> drop = [&](Json& node) {
+    if (node.is_object()) {
+      for (auto it = node.begin(); it != node.end();) {
+        if (it.key() == "updatedAt" || it.key().ends_with("UpdatedAt")) {
+          it = node.erase(it);
+        } else {
+          drop(*it);
+          ++it;
+        }
+      }
+    } else if (node.is_array()) {
+      for (Json& item : node) drop(item);
+    }
+  };
+  drop(value);
+  return value;
+}
+
+TEST(RichpostSaveHeadless, OneLineChangeCostsLessThanAWholeSyncAndLeavesTheSamePackage) {
+  TempHome home;
+  const fs::path package = prepare_workspace(home) / "manuscripts" / "trip";
+  HeadlessChild child(home);
+  int id = 0;
+  const auto timed = [&](const std::string& channel, const Json& payload, double& milliseconds) {
+    const auto start = std::chrono::steady_clock::now();
+    Json answer = child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 120s);
+    milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return answer;
+  };
+  double ignored = 0;
+  ASSERT_TRUE(timed("manuscripts:save", {{"path", "trip"}, {"content", "# x"}, {"metadata", {{"kind", "post"}}}}, ignored)
+                  .contains("ok"));
+  // Two saves first, so the measured ones each follow a save of the text before them.
+  int variant = 0;
+  Json last;
+  for (int i = 0; i < 2; ++i) last = timed("manuscripts:save", {{"path", "trip"}, {"content", long_post(++variant)}}, ignored);
+  ASSERT_TRUE(last.contains("ok")) << last.dump().substr(0, 300);
+  ASSERT_GE(last["ok"]["state"]["richpostPageCount"].get<int>(), 140);
+
+  std::vector<double> saves;
+  for (int i = 0; i < 5; ++i) {
+    double milliseconds = 0;
+    last = timed("manuscripts:save", {{"path", "trip"}, {"content", long_post(++variant)}}, milliseconds);
+    ASSERT_TRUE(last.contains("ok")) << last.dump().substr(0, 300);
+    saves.push_back(milliseconds);
+  }
+  const Json saved_state = without_times(comparable_json(last["ok"]["state"]));
+  const auto saved_files = derived_files(package);
+
+  // A render of the pages syncs the whole package again from its files.
+  std::vector<double> renders;
+  Json rendered;
+  for (int i = 0; i < 3; ++i) {
+    double milliseconds = 0;
+    rendered = timed("manuscripts:render-richpost-pages", {{"filePath", "trip"}}, milliseconds);
+    ASSERT_TRUE(rendered.contains("ok")) << rendered.dump().substr(0, 300);
+    renders.push_back(milliseconds);
+  }
+  // The save carries the whole text both ways besides syncing; it still has to take
+  // well under a whole sync.
+  EXPECT_LT(median(saves), 0.7 * median(renders)) << "save " << median(saves) << " ms, whole sync " << median(renders)
+                                                  << " ms";
+
+  EXPECT_TRUE(saved_state == without_times(comparable_json(rendered["ok"]["state"]))) << "the package states differ";
+  const auto rendered_files = derived_files(package);
+  EXPECT_EQ(saved_files.size(), rendered_files.size());
+  for (const auto& [file, bytes] : rendered_files) {
+    const auto found = saved_files.find(file);
+    EXPECT_TRUE(found != saved_files.end() && found->second == bytes) << file << " differs after the save";
+  }
+  EXPECT_EQ(child.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands::manuscripts::richpost_save_headless
