@@ -90,6 +90,26 @@ void BM_CollabCreateTaskAndReport(benchmark::State& state) {
 }
 BENCHMARK(BM_CollabCreateTaskAndReport)->Unit(benchmark::kMicrosecond);
 
+void BM_CollabCreateTaskOnly(benchmark::State& state) {
+  AppStore store = large_store();
+  for (auto _ : state) {
+    auto task = collab_runtime::create_collab_task(store, kTaskPayload);
+    if (!task) std::abort();
+    benchmark::DoNotOptimize(task);
+  }
+}
+BENCHMARK(BM_CollabCreateTaskOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_CollabReportOnly(benchmark::State& state) {
+  AppStore store = large_store();
+  for (auto _ : state) {
+    auto report = collab_runtime::submit_collab_report(store, kReportPayload);
+    if (!report) std::abort();
+    benchmark::DoNotOptimize(report);
+  }
+}
+BENCHMARK(BM_CollabReportOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_BareLookupsAndAppends(benchmark::State& state) {
   AppStore store = large_store();
   const std::string session = session_id(kSessions - 1);
