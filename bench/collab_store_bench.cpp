@@ -131,6 +131,10 @@ void BM_BareLookupsAndAppends(benchmark::State& state) {
     });
     const auto task_reports =
         std::count_if(reports.begin(), reports.end(), [&](const auto& r) { return r.task_id == task; });
+    // Kept as results: a count nothing reads is a loop the compiler may drop, and then
+    // the peer would not walk the lists it stands for.
+    benchmark::DoNotOptimize(active);
+    benchmark::DoNotOptimize(task_reports);
     if (!found || active > 5 || task_reports < 0) std::abort();
     CollabTaskRecord created;
     created.id = "collab-task-bench-" + std::to_string(++counter);
