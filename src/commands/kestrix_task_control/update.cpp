@@ -207,11 +207,8 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   auto applied = apply_intent_update(store, definition, *intent, *preview, reason);
   if (!applied) return fail(applied.error());
 
-  // Only this task changed, so only its definition is synced again.
-  if (definition.source_kind && definition.source_task_id) {
-    scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id);
-    change.add(*definition.source_kind, *definition.source_task_id);
-  }
+  // Only this task changed: the status event carries it.
+  if (definition.source_kind && definition.source_task_id) change.add(*definition.source_kind, *definition.source_task_id);
   const KestrixJobDefinitionRecord* updated = find_definition(store, definition_id);
   if (!updated) return fail("更新后任务定义不存在");
   return Json{{"definition", record_io::to_value(*updated)},
@@ -275,11 +272,24 @@ Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionReco
     write_scheduled_task(store.kestrix_state.scheduled_tasks[*source->scheduled], intent, preview.normalized, now);
   }
 
-  // Only the source task changed: its definition is synced on its own.
-  scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id);
+  // Only the source task changed: its definition is synced on its own. The stamp sets
+  // only fields the sync keeps from the earlier definition, so stamping first and
+  // syncing once gives what syncing, stamping and syncing again gave; a definition
+  // whose payload is not an object yet gets it from the sync first.
+  const auto sync = [&] {
+    scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id);
+  };
+  KestrixJobDefinitionRecord* stored = find_definition(store, definition.id);
+  if (stored != nullptr && stored->payload.is_object()) {
+    stamp_definition(*stored, intent, preview, reason, now);
+    sync();
+    return {};
+  }
+  sync();
   // A definition the sync dropped is reported by the caller's own look-up afterwards.
   if (KestrixJobDefinitionRecord* synced = find_definition(store, definition.id)) {
     stamp_definition(*synced, intent, preview, reason, now);
+    sync();
   }
   return {};
 }
