@@ -194,10 +194,19 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
       definitions, [&](const KestrixJobDefinitionRecord& candidate) { return candidate.id == definition_id; });
   const auto own_index = own - definitions.begin();
   std::rotate(definitions.begin(), own, own + 1);
-  auto preview = scheduler::task_policy::preview_task_intent(
-      std::span<const KestrixJobDefinitionRecord>(definitions).subspan(1), *intent, policy_now_ms(),
-      creator_trust(caller));
-  std::rotate(definitions.begin(), definitions.begin() + 1, definitions.begin() + own_index + 1);
+  // Back to its place however the preview ends, a throw included.
+  struct PutBack {
+    std::vector<KestrixJobDefinitionRecord>& list;
+    std::ptrdiff_t index;
+    ~PutBack() { std::rotate(list.begin(), list.begin() + 1, list.begin() + index + 1); }
+  };
+  Result<TaskPreviewResult> preview = fail(std::string());
+  {
+    const PutBack put_back{definitions, own_index};
+    preview = scheduler::task_policy::preview_task_intent(
+        std::span<const KestrixJobDefinitionRecord>(definitions).subspan(1), *intent, policy_now_ms(),
+        creator_trust(caller));
+  }
   if (!preview) return fail(preview.error());
   if (preview->policy_decision == TaskPolicyDecisionKind::reject) {
     return fail(preview->rejection_reasons.empty() ? std::string(kRejectedWithoutReason)
