@@ -304,29 +304,29 @@ Json changed_tasks_by_id(const std::vector<Task>& tasks, const std::vector<std::
 }  // namespace
 
 Json runner_status_change_value(const runtime::types::KestrixStateRecord& state, const RunnerTaskChange& change) {
-  // The view of the runner fields alone: a record without its task lists, so the view
-  // converts no task; the named ones are put in after.
-  runtime::types::KestrixStateRecord runner;
-  runner.enabled = state.enabled;
-  runner.lock_state = state.lock_state;
-  runner.blocked_by = state.blocked_by;
-  runner.interval_minutes = state.interval_minutes;
-  runner.keep_alive_when_no_window = state.keep_alive_when_no_window;
-  runner.max_projects_per_tick = state.max_projects_per_tick;
-  runner.max_automation_per_tick = state.max_automation_per_tick;
-  runner.is_ticking = state.is_ticking;
-  runner.current_project_id = state.current_project_id;
-  runner.current_automation_task_id = state.current_automation_task_id;
-  runner.next_automation_fire_at = state.next_automation_fire_at;
-  runner.in_flight_task_ids = state.in_flight_task_ids;
-  runner.in_flight_long_cycle_task_ids = state.in_flight_long_cycle_task_ids;
-  runner.heartbeat_in_flight = state.heartbeat_in_flight;
-  runner.last_tick_at = state.last_tick_at;
-  runner.next_tick_at = state.next_tick_at;
-  runner.next_maintenance_at = state.next_maintenance_at;
-  runner.last_error = state.last_error;
-  runner.heartbeat = state.heartbeat;
-  Json view = kestrix_state_value(runner);
+  // The runner fields as the whole view (`kestrix_state_value`) has them, written one by
+  // one rather than through a record copy, so nothing but the named tasks is converted.
+  const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  Json view = Json::object();
+  view["enabled"] = state.enabled;
+  view["lockState"] = state.lock_state;
+  view["blockedBy"] = text_or_null(state.blocked_by);
+  view["intervalMinutes"] = state.interval_minutes;
+  view["keepAliveWhenNoWindow"] = state.keep_alive_when_no_window;
+  view["maxProjectsPerTick"] = state.max_projects_per_tick;
+  view["maxAutomationPerTick"] = state.max_automation_per_tick;
+  view["isTicking"] = state.is_ticking;
+  view["currentProjectId"] = text_or_null(state.current_project_id);
+  view["currentAutomationTaskId"] = text_or_null(state.current_automation_task_id);
+  view["nextAutomationFireAt"] = text_or_null(state.next_automation_fire_at);
+  view["inFlightTaskIds"] = state.in_flight_task_ids;
+  view["inFlightLongCycleTaskIds"] = state.in_flight_long_cycle_task_ids;
+  view["heartbeatInFlight"] = state.heartbeat_in_flight;
+  view["lastTickAt"] = text_or_null(state.last_tick_at);
+  view["nextTickAt"] = text_or_null(state.next_tick_at);
+  view["nextMaintenanceAt"] = text_or_null(state.next_maintenance_at);
+  view["lastError"] = text_or_null(state.last_error);
+  view["heartbeat"] = state.heartbeat;
   view["scheduledTasks"] = changed_tasks_by_id(state.scheduled_tasks, change.scheduled);
   view["longCycleTasks"] = changed_tasks_by_id(state.long_cycle_tasks, change.long_cycle);
   return view;
