@@ -2,7 +2,8 @@
 // members, 20,000 tasks, 100,000 progress reports): one `create_collab_task` and one
 // `submit_collab_report` per iteration, against a bare loop that does the lookups those
 // two need (session, member, task, the task's report count) and the same two appends.
-// The store grows by one task and one report per iteration in both.
+// The store grows by one task and one report per iteration in both. Also each of the two
+// operations alone, and the text of the whole store document for scale.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,6 +91,26 @@ void BM_CollabCreateTaskAndReport(benchmark::State& state) {
 }
 BENCHMARK(BM_CollabCreateTaskAndReport)->Unit(benchmark::kMicrosecond);
 
+void BM_CollabCreateTaskOnly(benchmark::State& state) {
+  AppStore store = large_store();
+  for (auto _ : state) {
+    auto task = collab_runtime::create_collab_task(store, kTaskPayload);
+    if (!task) std::abort();
+    benchmark::DoNotOptimize(task);
+  }
+}
+BENCHMARK(BM_CollabCreateTaskOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_CollabReportOnly(benchmark::State& state) {
+  AppStore store = large_store();
+  for (auto _ : state) {
+    auto report = collab_runtime::submit_collab_report(store, kReportPayload);
+    if (!report) std::abort();
+    benchmark::DoNotOptimize(report);
+  }
+}
+BENCHMARK(BM_CollabReportOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_BareLookupsAndAppends(benchmark::State& state) {
   AppStore store = large_store();
   const std::string session = session_id(kSessions - 1);
@@ -111,6 +132,10 @@ void BM_BareLookupsAndAppends(benchmark::State& state) {
     });
     const auto task_reports =
         std::count_if(reports.begin(), reports.end(), [&](const auto& r) { return r.task_id == task; });
+    // Kept as results: a count nothing reads is a loop the compiler may drop, and then
+    // the peer would not walk the lists it stands for.
+    benchmark::DoNotOptimize(active);
+    benchmark::DoNotOptimize(task_reports);
     if (!found || active > 5 || task_reports < 0) std::abort();
     CollabTaskRecord created;
     created.id = "collab-task-bench-" + std::to_string(++counter);
@@ -129,6 +154,20 @@ void BM_BareLookupsAndAppends(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareLookupsAndAppends)->Unit(benchmark::kMicrosecond);
+
+// For scale: the text of the whole store document for that store, which every save of
+// the store still writes after a change (the save is the store's own business).
+void BM_WholeStoreDocument(benchmark::State& state) {
+  const AppStore store = large_store();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = write_store_document(store);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["document_mb"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_WholeStoreDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +134,72 @@ KestrixJobDefinitionRecord project(const TaskProjection& task, std::optional<Kes
   return definition;
 }
 
+TaskProjection scheduled_projection(const runtime::types::KestrixScheduledTaskRecord& task) {
+  Json schedule = {{"prompt", task.prompt},
+                   {"intervalMinutes", optional_value(task.interval_minutes)},
+                   {"time", optional_value(task.time)},
+                   {"weekdays", optional_value(task.weekdays)},
+                   {"runAt", optional_value(task.run_at)}};
+  Json values = schedule;
+  values["lastRunAt"] = optional_value(task.last_run_at);
+  values["lastResult"] = optional_value(task.last_result);
+  values["lastError"] = optional_value(task.last_error);
+  return TaskProjection{"scheduled",      "jobdef-scheduled-" + task.id,
+                        task.id,          task.name,
+                        task.enabled,     task.mode,
+                        "single_run",     std::move(values),
+                        "kestrix_prompt", std::move(schedule),
+                        task.next_run_at, task.created_at,
+                        task.updated_at};
+}
+
+TaskProjection long_cycle_projection(const runtime::types::KestrixLongCycleTaskRecord& task) {
+  Json identity = {{"objective", task.objective},
+                   {"stepPrompt", task.step_prompt},
+                   {"intervalMinutes", task.interval_minutes},
+                   {"totalRounds", task.total_rounds}};
+  Json values = identity;
+  values["status"] = task.status;
+  values["completedRounds"] = task.completed_rounds;
+  values["lastRunAt"] = optional_value(task.last_run_at);
+  values["lastResult"] = optional_value(task.last_result);
+  values["lastError"] = optional_value(task.last_error);
+  return TaskProjection{"long_cycle",     "jobdef-long-cycle-" + task.id,
+                        task.id,          task.name,
+                        task.enabled,     "interval",
+                        "multi_round",    std::move(values),
+                        "long_cycle",     std::move(identity),
+                        task.next_run_at, task.created_at,
+                        task.updated_at};
+}
+
+// Where a task's definition comes in the order a whole sync builds before it sorts:
+// the definitions without a source task first, then the scheduled tasks' and the
+// long-cycle tasks' in task order. The sort is stable, so among equal `updatedAt` texts
+// this decides. Absent for a definition whose task is not in the state.
+std::optional<std::size_t> build_rank(const runtime::types::KestrixStateRecord& state,
+                                      const KestrixJobDefinitionRecord& definition) {
+  if (!definition.source_task_id) return 0;
+  if (!definition.source_kind) return std::nullopt;
+  const auto index_in = [&](const auto& tasks) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (tasks[i].id == *definition.source_task_id) return i;
+    }
+    return std::nullopt;
+  };
+  if (*definition.source_kind == "scheduled") {
+    if (auto index = index_in(state.scheduled_tasks)) return 1 + *index;
+  } else if (*definition.source_kind == "long_cycle") {
+    if (auto index = index_in(state.long_cycle_tasks)) return 1 + state.scheduled_tasks.size() + *index;
+  }
+  return std::nullopt;
+}
+
+template <class Task>
+std::size_t count_with_id(const std::vector<Task>& tasks, std::string_view id) {
+  return static_cast<std::size_t>(std::ranges::count_if(tasks, [&](const Task& task) { return task.id == id; }));
+}
+
 }  // namespace
 }  // namespace definition_sync
 
@@ -150,49 +217,77 @@ void sync_kestrix_job_definitions(AppStore& store) {
   for (const auto& task : store.kestrix_state.long_cycle_tasks) earlier.expect("long_cycle", task.id);
 
   for (const auto& task : store.kestrix_state.scheduled_tasks) {
-    Json schedule = {{"prompt", task.prompt},
-                     {"intervalMinutes", optional_value(task.interval_minutes)},
-                     {"time", optional_value(task.time)},
-                     {"weekdays", optional_value(task.weekdays)},
-                     {"runAt", optional_value(task.run_at)}};
-    Json values = schedule;
-    values["lastRunAt"] = optional_value(task.last_run_at);
-    values["lastResult"] = optional_value(task.last_result);
-    values["lastError"] = optional_value(task.last_error);
-    const TaskProjection projection{"scheduled",      "jobdef-scheduled-" + task.id,
-                                    task.id,          task.name,
-                                    task.enabled,     task.mode,
-                                    "single_run",     std::move(values),
-                                    "kestrix_prompt", std::move(schedule),
-                                    task.next_run_at, task.created_at,
-                                    task.updated_at};
-    definitions.push_back(project(projection, earlier.take("scheduled", task.id)));
+    definitions.push_back(project(scheduled_projection(task), earlier.take("scheduled", task.id)));
   }
-
   for (const auto& task : store.kestrix_state.long_cycle_tasks) {
-    Json identity = {{"objective", task.objective},
-                     {"stepPrompt", task.step_prompt},
-                     {"intervalMinutes", task.interval_minutes},
-                     {"totalRounds", task.total_rounds}};
-    Json values = identity;
-    values["status"] = task.status;
-    values["completedRounds"] = task.completed_rounds;
-    values["lastRunAt"] = optional_value(task.last_run_at);
-    values["lastResult"] = optional_value(task.last_result);
-    values["lastError"] = optional_value(task.last_error);
-    const TaskProjection projection{"long_cycle",     "jobdef-long-cycle-" + task.id,
-                                    task.id,          task.name,
-                                    task.enabled,     "interval",
-                                    "multi_round",    std::move(values),
-                                    "long_cycle",     std::move(identity),
-                                    task.next_run_at, task.created_at,
-                                    task.updated_at};
-    definitions.push_back(project(projection, earlier.take("long_cycle", task.id)));
+    definitions.push_back(project(long_cycle_projection(task), earlier.take("long_cycle", task.id)));
   }
 
   std::stable_sort(definitions.begin(), definitions.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   store.kestrix_job_definitions = std::move(definitions);
+}
+
+void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id) {
+  using namespace definition_sync;
+  const auto& state = store.kestrix_state;
+  const bool scheduled = source_kind == "scheduled";
+  if (!scheduled && source_kind != "long_cycle") return sync_kestrix_job_definitions(store);
+  // A task id used twice shares its earlier definition between the tasks: only the
+  // whole sync sorts that out.
+  const std::size_t tasks_with_id =
+      scheduled ? count_with_id(state.scheduled_tasks, task_id) : count_with_id(state.long_cycle_tasks, task_id);
+  if (tasks_with_id > 1) return sync_kestrix_job_definitions(store);
+
+  auto& definitions = store.kestrix_job_definitions;
+  const auto of_task = [&](const KestrixJobDefinitionRecord& definition) {
+    return definition.source_kind == source_kind && definition.source_task_id == task_id;
+  };
+  // The first definition of the task is the earlier one; any later ones a whole sync
+  // would drop as well.
+  auto first = std::ranges::find_if(definitions, of_task);
+  if (first != definitions.end()) {
+    definitions.erase(std::remove_if(first + 1, definitions.end(), of_task), definitions.end());
+  }
+  if (tasks_with_id == 0) {  // the task is gone, and so is its definition
+    if (first != definitions.end()) definitions.erase(first);
+    return;
+  }
+
+  std::optional<KestrixJobDefinitionRecord> earlier;
+  if (first != definitions.end()) earlier = std::move(*first);
+  KestrixJobDefinitionRecord synced;
+  std::size_t rank = 0;
+  if (scheduled) {
+    const auto task = std::ranges::find_if(state.scheduled_tasks, [&](const auto& t) { return t.id == task_id; });
+    synced = project(scheduled_projection(*task), std::move(earlier));
+    rank = 1 + static_cast<std::size_t>(task - state.scheduled_tasks.begin());
+  } else {
+    const auto task = std::ranges::find_if(state.long_cycle_tasks, [&](const auto& t) { return t.id == task_id; });
+    synced = project(long_cycle_projection(*task), std::move(earlier));
+    rank = 1 + state.scheduled_tasks.size() + static_cast<std::size_t>(task - state.long_cycle_tasks.begin());
+  }
+  // The list is in the order of the last sync: greatest `updatedAt` first, ties in
+  // build order. The definition goes where that order puts it among the others; only
+  // the definitions between its old place and its new one move.
+  const auto comes_after = [&](const KestrixJobDefinitionRecord& other) {
+    if (other.updated_at != synced.updated_at) return other.updated_at < synced.updated_at;
+    const auto other_rank = build_rank(state, other);
+    return other_rank && *other_rank > rank;
+  };
+  if (first == definitions.end()) {
+    definitions.insert(std::ranges::find_if(definitions, comes_after), std::move(synced));
+    return;
+  }
+  const auto others_before = std::ranges::find_if(definitions.begin(), first, comes_after);
+  if (others_before != first) {
+    *first = std::move(synced);
+    std::rotate(others_before, first, first + 1);
+    return;
+  }
+  const auto place = std::ranges::find_if(first + 1, definitions.end(), comes_after);
+  *first = std::move(synced);
+  std::rotate(first, first + 1, place);
 }
 
 void clear_definition_cooldown(runtime::types::KestrixJobDefinitionRecord& definition) {

@@ -6,6 +6,8 @@
 // loaders can run it after they replace the Kestrix state. The background-task list
 // built from the definitions is in scheduler/background_tasks.h.
 
+#include <string_view>
+
 #include "store/app_store.h"
 
 namespace vantor::scheduler {
@@ -17,6 +19,14 @@ namespace vantor::scheduler {
 // are dropped. Sorted by `updatedAt` text, greatest first (stable). Run on a store the
 // caller holds exclusively; never fails.
 void sync_kestrix_job_definitions(AppStore& store);
+
+// The same for one task (source kind "scheduled" or "long_cycle" and its id), on a store
+// whose definitions were in step with their tasks before that task changed: the task's
+// definition is made new or updated from its earlier one exactly as the whole sync
+// would, put where the sync's order puts it, and dropped when the task is gone. The other
+// definitions are left as they are. Falls back to the whole sync for another source kind
+// or a task id used twice.
+void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id);
 
 // Removes the "cooldown" entry of an object payload; anything else is left alone.
 void clear_definition_cooldown(runtime::types::KestrixJobDefinitionRecord& definition);

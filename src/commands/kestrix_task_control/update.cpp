@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,8 @@ KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id
 // The store change of an update: everything up to the policy decision only reads, so a
 // refused update leaves the store as it was.
 Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
-                                  std::string_view reason, ChannelCaller caller) {
+                                  std::string_view reason, ChannelCaller caller,
+                                  scheduler::job_runtime::RunnerTaskChange& change) {
   const KestrixJobDefinitionRecord* stored = find_definition(store, definition_id);
   if (!stored) return fail("任务定义不存在");
   const KestrixJobDefinitionRecord definition = *stored;
@@ -183,14 +185,28 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   // The policy judges the task against the other definitions: were the task's own
   // definition among them, an enabled task would always count as its own active
   // duplicate and no update of it could pass. Leaving it out also ends its cooldown for
-  // the policy, as the update ends it for the scheduler. Only the definitions are
-  // copied, since the preview reads nothing else.
-  std::vector<KestrixJobDefinitionRecord> others;
-  others.reserve(store.kestrix_job_definitions.size());
-  for (const KestrixJobDefinitionRecord& candidate : store.kestrix_job_definitions) {
-    if (candidate.id != definition_id) others.push_back(candidate);
+  // the policy, as the update ends it for the scheduler. The definition is moved to the
+  // front of the list for the preview and back to its place after it, so the others are
+  // read where they lie, in their order, without a copy (a task updated lately is near
+  // the front already: the list is newest first).
+  auto& definitions = store.kestrix_job_definitions;
+  const auto own = std::ranges::find_if(
+      definitions, [&](const KestrixJobDefinitionRecord& candidate) { return candidate.id == definition_id; });
+  const auto own_index = own - definitions.begin();
+  std::rotate(definitions.begin(), own, own + 1);
+  // Back to its place however the preview ends, a throw included.
+  struct PutBack {
+    std::vector<KestrixJobDefinitionRecord>& list;
+    std::ptrdiff_t index;
+    ~PutBack() { std::rotate(list.begin(), list.begin() + 1, list.begin() + index + 1); }
+  };
+  Result<TaskPreviewResult> preview = fail(std::string());
+  {
+    const PutBack put_back{definitions, own_index};
+    preview = scheduler::task_policy::preview_task_intent(
+        std::span<const KestrixJobDefinitionRecord>(definitions).subspan(1), *intent, policy_now_ms(),
+        creator_trust(caller));
   }
-  auto preview = scheduler::task_policy::preview_task_intent(others, *intent, policy_now_ms(), creator_trust(caller));
   if (!preview) return fail(preview.error());
   if (preview->policy_decision == TaskPolicyDecisionKind::reject) {
     return fail(preview->rejection_reasons.empty() ? std::string(kRejectedWithoutReason)
@@ -200,7 +216,8 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   auto applied = apply_intent_update(store, definition, *intent, *preview, reason);
   if (!applied) return fail(applied.error());
 
-  scheduler::sync_kestrix_job_definitions(store);
+  // Only this task changed: the status event carries it.
+  if (definition.source_kind && definition.source_task_id) change.add(*definition.source_kind, *definition.source_task_id);
   const KestrixJobDefinitionRecord* updated = find_definition(store, definition_id);
   if (!updated) return fail("更新后任务定义不存在");
   return Json{{"definition", record_io::to_value(*updated)},
@@ -264,10 +281,24 @@ Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionReco
     write_scheduled_task(store.kestrix_state.scheduled_tasks[*source->scheduled], intent, preview.normalized, now);
   }
 
-  scheduler::sync_kestrix_job_definitions(store);
+  // Only the source task changed: its definition is synced on its own. The stamp sets
+  // only fields the sync keeps from the earlier definition, so stamping first and
+  // syncing once gives what syncing, stamping and syncing again gave; a definition
+  // whose payload is not an object yet gets it from the sync first.
+  const auto sync = [&] {
+    scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id);
+  };
+  KestrixJobDefinitionRecord* stored = find_definition(store, definition.id);
+  if (stored != nullptr && stored->payload.is_object()) {
+    stamp_definition(*stored, intent, preview, reason, now);
+    sync();
+    return {};
+  }
+  sync();
   // A definition the sync dropped is reported by the caller's own look-up afterwards.
   if (KestrixJobDefinitionRecord* synced = find_definition(store, definition.id)) {
     stamp_definition(*synced, intent, preview, reason, now);
+    sync();
   }
   return {};
 }
@@ -280,14 +311,16 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   if (!reason) return fail("reason is required");
   const Json patch = payload_field(payload, "patch").value_or(Json::object());
 
+  scheduler::job_runtime::RunnerTaskChange change;
   auto result = persistence::with_store_mut(state, [&](AppStore& store) {
-    return task_update::update_task_in_store(store, *definition_id, patch, *reason, caller);
+    return task_update::update_task_in_store(store, *definition_id, patch, *reason, caller, change);
   });
   if (!result) return fail(result.error());
 
   emit_task_checkpoint(app, *definition_id, "task.updated", "Task definition updated",
                        Json{{"jobDefinitionId", *definition_id}, {"patch", patch}, {"reason", *reason}});
-  scheduler::job_runtime::emit_scheduler_snapshot(app, state);
+  // Only the updated task changed: the status event carries it and the runner fields.
+  scheduler::job_runtime::emit_runner_status_change(app, state, change);
   return Json{{"result", std::move(*result)}, {"success", true}};
 }
 

@@ -19,19 +19,35 @@ namespace vantor::collab_runtime {
 // A fresh id for the list: `make_id` of the prefix, or, when a record of the list already
 // has it (two records in one millisecond, or a list loaded from another run), that id
 // with the first free counter 1..999; should all be taken, the base with a fresh clock
-// reading.
-template <class Record>
-std::string unique_record_id(const std::vector<Record>& records, std::string_view prefix) {
-  const auto taken = [&](const std::string& id) {
-    return std::any_of(records.begin(), records.end(), [&](const Record& record) { return record.id == id; });
-  };
+// reading. `visit` is called with each record on the way, so a caller that needs one
+// more look at every record of the list gets it from the same pass.
+template <class Record, class Visit>
+std::string unique_record_id(const std::vector<Record>& records, std::string_view prefix, Visit&& visit) {
   const std::string base = make_id(prefix);
+  // Only the base and the base with "-1" to "-999" can be in the way: ids of those
+  // lengths that begin with the base are gathered in the one pass and looked at after
+  // it. The length is checked first, so other ids are not read.
+  std::vector<std::string_view> near;
+  const std::size_t size = base.size();
+  for (const Record& record : records) {
+    const std::size_t id_size = record.id.size();
+    if ((id_size == size || (id_size >= size + 2 && id_size <= size + 4)) && record.id.starts_with(base)) {
+      near.push_back(record.id);
+    }
+    visit(record);
+  }
+  const auto taken = [&](const std::string& id) { return std::find(near.begin(), near.end(), id) != near.end(); };
   if (!taken(base)) return base;
   for (int counter = 1; counter <= 999; ++counter) {
     std::string candidate = base + "-" + std::to_string(counter);
     if (!taken(candidate)) return candidate;
   }
   return base + "-" + std::to_string(now_i64());
+}
+
+template <class Record>
+std::string unique_record_id(const std::vector<Record>& records, std::string_view prefix) {
+  return unique_record_id(records, prefix, [](const Record&) {});
 }
 
 // The trimmed text under the key; absent when it is not a string or is blank.

@@ -78,15 +78,30 @@ bool is_active_executor_status(std::string_view status) {
 
 void upsert_member_task_plan(CollabMemberRecord& member, const CollabTaskRecord& task,
                              const CollabProgressReportRecord* report) {
-  Json metadata = member.metadata && member.metadata->is_object() ? *member.metadata : Json::object();
-  std::optional<Json> stored_plan;
-  if (auto found = metadata.find("memberTaskPlan"); found != metadata.end()) stored_plan = *found;
-  Json plan = initial_member_task_plan(member.id, member.session_id, stored_plan);
+  // The plan is changed where it lies in the member's metadata: only the task's entry,
+  // the executor list and the speech queue are written, never a copy of the whole plan.
+  if (!member.metadata || !member.metadata->is_object()) member.metadata = Json::object();
+  Json& metadata = *member.metadata;
+  Json& plan = metadata["memberTaskPlan"];
+  if (!plan.is_object()) {
+    plan = initial_member_task_plan(member.id, member.session_id, std::nullopt);
+  } else {
+    const Json defaults = initial_member_task_plan(member.id, member.session_id, std::nullopt);
+    for (const auto& [key, value] : defaults.items()) {
+      if (!plan.contains(key)) plan[key] = value;
+    }
+    plan["memberId"] = member.id;
+    plan["sessionId"] = member.session_id;
+  }
 
   Json& entries = ensure_array(plan, "tasks");
   auto found = std::find_if(entries.begin(), entries.end(),
                             [&](const Json& element) { return entry_names_task(element, task.id); });
-  Json entry = found != entries.end() ? *found : Json::object();
+  if (found == entries.end()) {
+    entries.push_back(Json::object());
+    found = entries.end() - 1;
+  }
+  Json& entry = *found;
   const std::string thread_id = owner_thread_id(task);
   entry["taskId"] = task.id;
   entry["status"] = task.status;
@@ -103,12 +118,6 @@ void upsert_member_task_plan(CollabMemberRecord& member, const CollabTaskRecord&
     entry["nextSteps"] = plan_text_array(report->next_steps);
     entry["blockers"] = plan_text_array(report->blockers);
   }
-  if (found != entries.end()) {
-    *found = std::move(entry);
-  } else {
-    entries.push_back(std::move(entry));
-  }
-
   Json& executors = ensure_array(plan, "activeExecutors");
   Json kept = Json::array();
   for (Json& element : executors) {
@@ -133,9 +142,6 @@ void upsert_member_task_plan(CollabMemberRecord& member, const CollabTaskRecord&
     if (ordered.size() > kSpeechQueueLimit) ordered.resize(kSpeechQueueLimit);
     queue = Json(std::move(ordered));
   }
-
-  metadata["memberTaskPlan"] = std::move(plan);
-  member.metadata = std::move(metadata);
 }
 
 void remove_member_task_from_plan(std::vector<CollabMemberRecord>& members, std::string_view session_id,

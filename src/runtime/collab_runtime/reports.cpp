@@ -84,12 +84,9 @@ Json completion_claim(const Json& payload, const CollabProgressReportRecord& rep
 
 // Keeps at most kMaxReportsPerTask reports of the task in the list: the oldest beyond it
 // are removed and summed up in one archive entry appended to the task's artifacts.
-void cap_task_reports(AppStore& store, CollabTaskRecord& task, std::int64_t now) {
+// `count` is the number of the task's reports in the list.
+void cap_task_reports(AppStore& store, CollabTaskRecord& task, std::size_t count, std::int64_t now) {
   auto& reports = store.collab_progress_reports;
-  std::size_t count = 0;
-  for (const auto& report : reports) {
-    if (report.session_id == task.session_id && report.task_id == task.id) ++count;
-  }
   if (count <= kMaxReportsPerTask) return;
   std::size_t to_remove = count - kMaxReportsPerTask;
   Json archived = Json::array();
@@ -168,16 +165,22 @@ Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const J
   if (!member_id) return fail("缺少 memberId");
   auto* session = find_collab_session(store, *session_id);
   if (session == nullptr) return fail("协作会话不存在");
-  if (report_member(store, *session_id, *member_id) == nullptr) return fail("协作成员不存在或不属于该会话");
+  CollabMemberRecord* member = report_member(store, *session_id, *member_id);
+  if (member == nullptr) return fail("协作成员不存在或不属于该会话");
   const auto task_id = payload_text(payload, "taskId");
-  if (task_id && report_task(store, *session_id, *task_id) == nullptr) return fail("协作任务不存在或不属于该会话");
+  CollabTaskRecord* task = task_id ? report_task(store, *session_id, *task_id) : nullptr;
+  if (task_id && task == nullptr) return fail("协作任务不存在或不属于该会话");
 
   const std::int64_t now = now_i64();
   CollabProgressReportRecord report;
   report.status = payload_text(payload, "status").value_or("reported");
   const bool completed = report.status == "completed";
   report.summary = payload_text(payload, "summary").value_or("");
-  report.id = unique_record_id(store.collab_progress_reports, "collab-report");
+  // The pass that makes the id unique also counts the task's reports for the cap.
+  std::size_t task_reports = 0;
+  report.id = unique_record_id(store.collab_progress_reports, "collab-report", [&](const CollabProgressReportRecord& r) {
+    if (task != nullptr && r.task_id == task->id && r.session_id == task->session_id) ++task_reports;
+  });
   report.session_id = *session_id;
   report.member_id = *member_id;
   report.task_id = task_id;
@@ -200,11 +203,8 @@ Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const J
   report.payload = std::move(inner);
   report.created_at = now;
   store.collab_progress_reports.push_back(report);
+  if (task != nullptr) cap_task_reports(store, *task, task_reports + 1, now);
 
-  CollabTaskRecord* task = task_id ? report_task(store, *session_id, *task_id) : nullptr;
-  if (task != nullptr) cap_task_reports(store, *task, now);
-
-  CollabMemberRecord* member = report_member(store, *session_id, *member_id);
   member->status = payload_text(payload, "memberStatus").value_or(member_status_of_report(report.status));
   if (task_id) member->current_task_id = task_id;
   member->last_seen_at = now;
@@ -217,8 +217,7 @@ Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const J
   }
   if (completed) {
     // As after every task update: links first, then the dependents the completion frees.
-    sync_task_dependency_links(store.collab_tasks, *session_id);
-    promote_ready_dependents(store.collab_tasks, *session_id, now);
+    sync_and_promote_session_tasks(store.collab_tasks, *session_id, now);
   }
   session->updated_at = now;
   return report;

@@ -270,27 +270,38 @@ void normalize_task_defaults(CollabTaskRecord& task) {
   if (task.max_attempts <= 0) task.max_attempts = 1;
 }
 
-void sync_task_dependency_links(std::vector<CollabTaskRecord>& tasks, std::string_view session_id) {
-  std::unordered_set<std::string> session_ids;
-  for (const CollabTaskRecord& task : tasks) {
-    if (task.session_id == session_id) session_ids.insert(task.id);
+namespace {
+
+// The session's tasks, in list order: the dependency rules read and write only these,
+// so one pass over the store's list finds them and the rules work on them alone.
+std::vector<CollabTaskRecord*> session_tasks(std::vector<CollabTaskRecord>& tasks, std::string_view session_id) {
+  std::vector<CollabTaskRecord*> found;
+  for (CollabTaskRecord& task : tasks) {
+    if (task.session_id == session_id) found.push_back(&task);
   }
+  return found;
+}
+
+CollabTaskRecord* first_with_id(const std::vector<CollabTaskRecord*>& tasks, std::string_view id) {
+  auto found = std::find_if(tasks.begin(), tasks.end(), [&](const CollabTaskRecord* task) { return task->id == id; });
+  return found == tasks.end() ? nullptr : *found;
+}
+
+void sync_session_dependency_links(const std::vector<CollabTaskRecord*>& tasks) {
+  std::unordered_set<std::string_view> session_ids;
+  for (const CollabTaskRecord* task : tasks) session_ids.insert(task->id);
   std::vector<std::pair<std::string, std::string>> links;  // (dependency, dependent)
-  for (const CollabTaskRecord& task : tasks) {
-    if (task.session_id != session_id) continue;
-    for (const std::string& dependency : task.depends_on_task_ids) {
-      if (session_ids.contains(dependency)) links.emplace_back(dependency, task.id);
+  for (const CollabTaskRecord* task : tasks) {
+    for (const std::string& dependency : task->depends_on_task_ids) {
+      if (session_ids.contains(dependency)) links.emplace_back(dependency, task->id);
     }
   }
-  for (CollabTaskRecord& task : tasks) {
-    if (task.session_id != session_id) continue;
-    std::erase_if(task.blocks_task_ids, [&](const std::string& id) { return session_ids.contains(id); });
+  for (CollabTaskRecord* task : tasks) {
+    std::erase_if(task->blocks_task_ids, [&](const std::string& id) { return session_ids.contains(id); });
   }
   for (const auto& [dependency, dependent] : links) {
-    auto blocker = std::find_if(tasks.begin(), tasks.end(), [&](const CollabTaskRecord& task) {
-      return task.session_id == session_id && task.id == dependency;
-    });
-    if (blocker == tasks.end()) continue;
+    CollabTaskRecord* blocker = first_with_id(tasks, dependency);
+    if (blocker == nullptr) continue;
     if (std::find(blocker->blocks_task_ids.begin(), blocker->blocks_task_ids.end(), dependent) ==
         blocker->blocks_task_ids.end()) {
       blocker->blocks_task_ids.push_back(dependent);
@@ -298,35 +309,50 @@ void sync_task_dependency_links(std::vector<CollabTaskRecord>& tasks, std::strin
   }
 }
 
-void promote_ready_dependents(std::vector<CollabTaskRecord>& tasks, std::string_view session_id, std::int64_t now) {
+void promote_session_ready_dependents(const std::vector<CollabTaskRecord*>& tasks, std::int64_t now) {
   // Dependents keep naming the attempt they were made against; a completed retry of it
   // (through its "parentTaskId" chain) stands in for it.
   std::unordered_set<std::string> completed;
-  for (const CollabTaskRecord& task : tasks) {
-    if (task.session_id != session_id || task.status != "completed") continue;
-    completed.insert(task.id);
-    std::unordered_set<std::string> seen{task.id};
-    std::optional<std::string> parent = task.parent_task_id;
+  for (const CollabTaskRecord* task : tasks) {
+    if (task->status != "completed") continue;
+    completed.insert(task->id);
+    std::unordered_set<std::string> seen{task->id};
+    std::optional<std::string> parent = task->parent_task_id;
     while (parent && seen.insert(*parent).second) {
-      auto ancestor = std::find_if(tasks.begin(), tasks.end(), [&](const CollabTaskRecord& candidate) {
-        return candidate.session_id == session_id && candidate.id == *parent;
-      });
-      if (ancestor == tasks.end()) break;
+      const CollabTaskRecord* ancestor = first_with_id(tasks, *parent);
+      if (ancestor == nullptr) break;
       completed.insert(ancestor->id);
       parent = ancestor->parent_task_id;
     }
   }
   if (completed.empty()) return;
-  for (CollabTaskRecord& task : tasks) {
-    if (task.session_id != session_id || task.depends_on_task_ids.empty()) continue;
-    if (task.status != "todo" && task.status != "backlog" && task.status != "blocked") continue;
-    const bool all_done = std::all_of(task.depends_on_task_ids.begin(), task.depends_on_task_ids.end(),
+  for (CollabTaskRecord* task : tasks) {
+    if (task->depends_on_task_ids.empty()) continue;
+    if (task->status != "todo" && task->status != "backlog" && task->status != "blocked") continue;
+    const bool all_done = std::all_of(task->depends_on_task_ids.begin(), task->depends_on_task_ids.end(),
                                       [&](const std::string& id) { return completed.contains(id); });
     if (!all_done) continue;
-    task.status = "ready";
-    std::erase_if(task.blocked_by_task_ids, [&](const std::string& id) { return completed.contains(id); });
-    task.updated_at = now;
+    task->status = "ready";
+    std::erase_if(task->blocked_by_task_ids, [&](const std::string& id) { return completed.contains(id); });
+    task->updated_at = now;
   }
+}
+
+}  // namespace
+
+void sync_task_dependency_links(std::vector<CollabTaskRecord>& tasks, std::string_view session_id) {
+  sync_session_dependency_links(session_tasks(tasks, session_id));
+}
+
+void promote_ready_dependents(std::vector<CollabTaskRecord>& tasks, std::string_view session_id, std::int64_t now) {
+  promote_session_ready_dependents(session_tasks(tasks, session_id), now);
+}
+
+void sync_and_promote_session_tasks(std::vector<CollabTaskRecord>& tasks, std::string_view session_id,
+                                    std::int64_t now) {
+  const auto in_session = session_tasks(tasks, session_id);
+  sync_session_dependency_links(in_session);
+  promote_session_ready_dependents(in_session, now);
 }
 
 CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id) {
@@ -337,9 +363,12 @@ CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id) {
 
 Result<CollabTaskRecord> finish_task_change(AppStore& store, std::string_view task_id, std::string_view session_id,
                                             const std::optional<std::string>& previous_member, std::int64_t now) {
-  sync_task_dependency_links(store.collab_tasks, session_id);
-  promote_ready_dependents(store.collab_tasks, session_id, now);
-  const CollabTaskRecord* updated = find_collab_task(store, task_id);
+  const auto in_session = session_tasks(store.collab_tasks, session_id);
+  sync_session_dependency_links(in_session);
+  promote_session_ready_dependents(in_session, now);
+  // The changed task is of the session: no other look-up of the whole list is needed.
+  CollabTaskRecord* updated = first_with_id(in_session, task_id);
+  if (updated == nullptr) updated = find_collab_task(store, task_id);
   if (updated == nullptr) return fail(std::string(kCollabTaskNotFound));
   const CollabTaskRecord task = *updated;
   if (task.member_id) {

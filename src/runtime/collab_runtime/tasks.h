@@ -59,6 +59,10 @@ void sync_task_dependency_links(std::vector<runtime::types::CollabTaskRecord>& t
 void promote_ready_dependents(std::vector<runtime::types::CollabTaskRecord>& tasks, std::string_view session_id,
                               std::int64_t now);
 
+// Both of the above for one session, from one look over the list for its tasks.
+void sync_and_promote_session_tasks(std::vector<runtime::types::CollabTaskRecord>& tasks, std::string_view session_id,
+                                    std::int64_t now);
+
 // The first task of the store with that id, else none.
 runtime::types::CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id);
 

@@ -1,0 +1,165 @@
+// A task update in the real program over a store with thousands of scheduled tasks:
+// it costs what the one task needs, leaves every other task and definition as it was,
+// and its status event carries the runner fields and that task alone.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::kestrix_task_control {
+namespace update_headless_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kTasks = 4000;
+const std::string kTarget = "task-2500";
+
+void seed_store(const testing::TempHome& home) {
+  Json tasks = Json::array();
+  for (int t = 0; t < kTasks; ++t) {
+    tasks.push_back(Json{{"id", "task-" + std::to_string(t)},
+                         {"name", "巡检 " + std::to_string(t)},
+                         {"enabled", true},
+                         {"mode", "interval"},
+                         {"intervalMinutes", 600 + t},
+                         {"prompt", "检查今天的选题"},
+                         {"createdAt", std::to_string(1'700'000'000'000 + t)},
+                         {"updatedAt", std::to_string(1'700'000'000'000 + t)},
+                         {"nextRunAt", "4102444800000"}});
+  }
+  const Json kestrix = {{"enabled", false},
+                        {"lockState", "owner"},
+                        {"intervalMinutes", 20},
+                        {"keepAliveWhenNoWindow", true},
+                        {"maxProjectsPerTick", 1},
+                        {"maxAutomationPerTick", 2},
+                        {"isTicking", false},
+                        {"inFlightTaskIds", Json::array()},
+                        {"inFlightLongCycleTaskIds", Json::array()},
+                        {"heartbeatInFlight", false},
+                        {"heartbeat", Json::object()},
+                        {"scheduledTasks", tasks},
+                        {"longCycleTasks", Json::array()},
+                        {"projects", Json::array()}};
+  const fs::path file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << Json{{"kestrixState", kestrix}}.dump();
+}
+
+struct KestrixApp {
+  testing::HeadlessChild& child;
+  int next_id = 1;
+
+  Json invoke(const std::string& channel, Json payload = Json::object()) {
+    Json answer =
+        child.request(next_id++, "ipc_invoke", Json{{"channel", channel}, {"payload", std::move(payload)}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer.dump().substr(0, 500);
+    return answer.value("ok", Json());
+  }
+};
+
+std::map<std::string, Json> by_id(const Json& definitions) {
+  std::map<std::string, Json> found;
+  for (const Json& definition : definitions) found[definition.value("id", "")] = definition;
+  return found;
+}
+
+TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOnlyItsTask) {
+  testing::TempHome home;
+  seed_store(home);
+  testing::HeadlessChild child(home);
+  KestrixApp app{child};
+
+  // The definitions are made by the first sync; a switch of a task that is not there
+  // runs one and changes nothing else.
+  app.invoke("kestrix:runner-set-scheduled-enabled", Json{{"taskId", "no-such-task"}, {"enabled", true}});
+  const Json definitions_before = app.invoke("kestrix:runner-list-job-definitions");
+  const Json state_before = app.invoke("kestrix:runner-status");
+  ASSERT_EQ(definitions_before.size(), static_cast<std::size_t>(kTasks));
+  ASSERT_EQ(state_before["scheduledTasks"].size(), static_cast<std::size_t>(kTasks));
+
+  const std::string target_definition = "jobdef-scheduled-" + kTarget;
+  const Json update = {{"jobDefinitionId", target_definition},
+                       {"reason", "用户调整"},
+                       // An owner of its own, so the policy finds none of the other
+                       // tasks alike and the answers stay small.
+                       {"patch", {{"prompt", "只看科技选题"}, {"intervalMinutes", 90}, {"ownerScope", "owner:mine"}}}};
+  // Twenty updates of the one task. Each used to sync every definition twice and send
+  // every task in its status event, some 300 ms apiece at this size; now a few ms.
+  constexpr int kUpdates = 20;
+  const auto started = std::chrono::steady_clock::now();
+  for (int n = 0; n < kUpdates; ++n) {
+    const Json answer = app.invoke("kestrix:task-update", update);
+    ASSERT_EQ(answer.value("success", false), true) << answer;
+  }
+  const auto spent = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(spent, 2000ms) << kUpdates << " updates took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+
+  // The definitions: the updated one first (the newest), carrying the patch; all others
+  // exactly as they were, in the order they were.
+  const Json definitions_after = app.invoke("kestrix:runner-list-job-definitions");
+  ASSERT_EQ(definitions_after.size(), definitions_before.size());
+  const Json& updated = definitions_after[0];
+  EXPECT_EQ(updated["id"], target_definition);
+  EXPECT_EQ(updated["payload"]["prompt"], "只看科技选题");
+  EXPECT_EQ(updated["payload"]["intervalMinutes"], 90);
+  EXPECT_EQ(updated["payload"]["lastUpdatedReason"], "用户调整");
+  EXPECT_EQ(updated["sourceTaskId"], kTarget);
+  EXPECT_EQ(updated["ownerScope"], "owner:mine");
+  Json others_before = Json::array();
+  for (const Json& definition : definitions_before) {
+    if (definition["id"] != target_definition) others_before.push_back(definition);
+  }
+  Json others_after(definitions_after.begin() + 1, definitions_after.end());
+  EXPECT_TRUE(others_after == others_before) << "a definition of another task changed or moved";
+  // The fields the update keeps from the earlier definition.
+  const Json earlier = by_id(definitions_before)[target_definition];
+  for (const char* kept : {"createdAt", "sourceKind", "kind", "triggerKind", "progressionKind", "runtimeMode"}) {
+    EXPECT_EQ(updated[kept], earlier[kept]) << kept;
+  }
+
+  // The runner state: the one task changed, every other as it was.
+  const Json state_after = app.invoke("kestrix:runner-status");
+  Json expected_tasks = state_before["scheduledTasks"];
+  const Json& task_after = state_after["scheduledTasks"][kTarget];
+  EXPECT_EQ(task_after["prompt"], "只看科技选题");
+  EXPECT_EQ(task_after["intervalMinutes"], 90);
+  expected_tasks[kTarget] = task_after;
+  EXPECT_TRUE(state_after["scheduledTasks"] == expected_tasks) << "another task changed";
+  for (const auto& [key, value] : state_before.items()) {
+    if (key != "scheduledTasks") {
+      EXPECT_EQ(state_after[key], value) << key;
+    }
+  }
+
+  // The status event of the last update: every runner field of the view, and only the
+  // changed task, as the runner status reads it now.
+  const Json* last_status = nullptr;
+  for (const Json& event : child.events()) {
+    if (event.value("event", "") == "kestrix:runner-status") last_status = &event;
+  }
+  ASSERT_NE(last_status, nullptr);
+  const Json& status = (*last_status)["payload"];
+  EXPECT_EQ(status.size(), state_after.size());
+  for (const auto& [key, value] : state_after.items()) {
+    if (key == "scheduledTasks" || key == "longCycleTasks") continue;
+    EXPECT_EQ(status[key], value) << key;
+  }
+  EXPECT_EQ(status["scheduledTasks"], (Json{{kTarget, task_after}}));
+  EXPECT_EQ(status["longCycleTasks"], Json::object());
+
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace update_headless_test
+}  // namespace vantor::commands::kestrix_task_control

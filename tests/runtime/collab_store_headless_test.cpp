@@ -1,0 +1,166 @@
+// Team task creation and progress reports in the real program over a large team store:
+// a member with twenty thousand tasks on its plan. Each change writes the task, the
+// report and the member's plan entry it concerns, not a fresh copy of the whole plan,
+// and leaves every other record as it was.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::collab_runtime {
+namespace collab_store_headless_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kSeededTasks = 20000;
+
+fs::path state_file(const testing::TempHome& home) { return home.config() / "Vantor" / "vantor-state.json"; }
+
+Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+  Json answer = child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer.dump().substr(0, 400);
+  return answer.value("ok", Json());
+}
+
+Json member_plan(testing::HeadlessChild& child, int& id, const Json& session_id, const Json& member_id) {
+  for (const Json& member : invoke(child, id, "team-runtime:list-members", Json{{"sessionId", session_id}})) {
+    if (member["id"] == member_id) return member["metadata"]["memberTaskPlan"];
+  }
+  return Json();
+}
+
+TEST(CollabStoreHeadless, TasksAndReportsOfABusyMemberWriteOnlyWhatTheyChange) {
+  testing::TempHome home;
+  Json session_id;
+  Json member_id;
+  Json first_task;
+  {
+    // The records as the program writes them: one task and one report, saved.
+    testing::HeadlessChild child(home);
+    int id = 0;
+    session_id = invoke(child, id, "collab:sessions:create", Json{{"runtimeMode", "team"}, {"title", "T"}})["id"];
+    member_id =
+        invoke(child, id, "team-runtime:add-member", Json{{"sessionId", session_id}, {"displayName", "W"}})["id"];
+    first_task = invoke(child, id, "team-runtime:create-task",
+                        Json{{"sessionId", session_id}, {"memberId", member_id}, {"title", "t"}})["id"];
+    invoke(child, id, "collab:reports:submit",
+           Json{{"sessionId", session_id}, {"memberId", member_id}, {"taskId", first_task}, {"summary", "起步"}});
+    ASSERT_EQ(child.finish(30s), 0);
+  }
+  {
+    // Grown to a long-running team: twenty thousand more tasks of that member, each on
+    // its plan as the program puts it there.
+    std::ifstream in(state_file(home));
+    std::stringstream text;
+    text << in.rdbuf();
+    Json saved = Json::parse(text.str());
+    Json& tasks = saved["collabTasks"];
+    const Json model = tasks.back();
+    Json* plan = nullptr;
+    for (Json& member : saved["collabMembers"]) {
+      if (member["id"] == member_id) plan = &member["metadata"]["memberTaskPlan"];
+    }
+    ASSERT_NE(plan, nullptr);
+    const Json entry_model = (*plan)["tasks"].back();
+    for (int n = 0; n < kSeededTasks; ++n) {
+      Json task = model;
+      task["id"] = "collab-task-seed-" + std::to_string(n);
+      task["title"] = "积压 " + std::to_string(n);
+      task["resultSummary"] = nullptr;
+      tasks.push_back(task);
+      Json entry = entry_model;
+      entry["taskId"] = task["id"];
+      entry["ownerThreadId"] = "executor:" + task["id"].get<std::string>();
+      (*plan)["tasks"].push_back(entry);
+    }
+    std::ofstream(state_file(home)) << saved.dump();
+  }
+
+  testing::HeadlessChild child(home);
+  int id = 0;
+  const Json tasks_before = invoke(child, id, "team-runtime:list-tasks", Json{{"sessionId", session_id}});
+  const Json plan_before = member_plan(child, id, session_id, member_id);
+  ASSERT_EQ(tasks_before.size(), static_cast<std::size_t>(kSeededTasks + 1));
+  ASSERT_EQ(plan_before["tasks"].size(), static_cast<std::size_t>(kSeededTasks + 1));
+
+  // Twenty new tasks and twenty reports. Each used to copy the member's whole plan
+  // twice, some 30 ms apiece at this size.
+  constexpr int kChanges = 20;
+  Json created = Json::array();
+  const auto started = std::chrono::steady_clock::now();
+  for (int n = 0; n < kChanges; ++n) {
+    created.push_back(invoke(child, id, "team-runtime:create-task",
+                             Json{{"sessionId", session_id}, {"memberId", member_id}, {"title", "新任务 " + std::to_string(n)}}));
+    invoke(child, id, "collab:reports:submit",
+           Json{{"sessionId", session_id},
+                {"memberId", member_id},
+                {"taskId", first_task},
+                {"summary", "进度 " + std::to_string(n)},
+                {"nextSteps", Json::array({"继续 " + std::to_string(n)})}});
+  }
+  const auto spent = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(spent, 3000ms) << kChanges << " tasks and reports took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+
+  // Every earlier task as it was, the new ones after them (same priority, created later).
+  const Json tasks_after = invoke(child, id, "team-runtime:list-tasks", Json{{"sessionId", session_id}});
+  ASSERT_EQ(tasks_after.size(), tasks_before.size() + kChanges);
+  for (std::size_t n = 0; n < tasks_before.size(); ++n) {
+    const Json& before = tasks_before[n];
+    const Json& after = tasks_after[n];
+    if (before["id"] == first_task) {
+      EXPECT_EQ(after["resultSummary"], "进度 19");
+      Json same = after;
+      for (const char* changed : {"resultSummary", "updatedAt"}) same[changed] = before[changed];
+      EXPECT_EQ(same, before);
+    } else {
+      ASSERT_EQ(after, before) << "task " << before["id"] << " changed";
+    }
+  }
+  for (int n = 0; n < kChanges; ++n) {
+    EXPECT_EQ(tasks_after[tasks_before.size() + n], created[n]);
+    EXPECT_EQ(created[n]["title"], "新任务 " + std::to_string(n));
+  }
+
+  // The plan: the earlier entries as they were but the reported task's, one entry per
+  // new task at the end, the last report's word on the reported task.
+  const Json plan_after = member_plan(child, id, session_id, member_id);
+  ASSERT_EQ(plan_after["tasks"].size(), plan_before["tasks"].size() + kChanges);
+  for (std::size_t n = 0; n < plan_before["tasks"].size(); ++n) {
+    const Json& entry = plan_after["tasks"][n];
+    if (entry["taskId"] == first_task) {
+      EXPECT_EQ(entry["nextSteps"], Json::array({"继续 19"}));
+      EXPECT_EQ(entry["status"], plan_before["tasks"][n]["status"]);
+    } else {
+      ASSERT_EQ(entry, plan_before["tasks"][n]) << "plan entry " << n << " changed";
+    }
+  }
+  for (int n = 0; n < kChanges; ++n) {
+    const Json& entry = plan_after["tasks"][plan_before["tasks"].size() + n];
+    EXPECT_EQ(entry["taskId"], created[n]["id"]);
+    EXPECT_EQ(entry["status"], "todo");
+    EXPECT_EQ(entry["nextSteps"], Json::array());
+  }
+  EXPECT_EQ(plan_after["memberId"], member_id);
+  EXPECT_EQ(plan_after["sessionId"], session_id);
+  EXPECT_EQ(plan_after["speechQueue"].size(), 20u);  // the queue keeps its newest 20
+
+  const Json reports = invoke(child, id, "team-runtime:list-reports",
+                              Json{{"sessionId", session_id}, {"taskId", first_task}});
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(kChanges + 1));
+  EXPECT_EQ(reports.back()["summary"], "进度 19");
+
+  EXPECT_EQ(child.finish(60s), 0);
+}
+
+}  // namespace collab_store_headless_test
+}  // namespace vantor::collab_runtime

@@ -1,0 +1,132 @@
+// The sync of one changed task against the whole sync: from a store in step, each change
+// of one task gives the very definitions, in the very order, that the whole sync gives.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "job_definitions/definition_sync.h"
+#include "store/app_store.h"
+
+namespace vantor::scheduler {
+namespace {
+
+using runtime::types::KestrixJobDefinitionRecord;
+using runtime::types::KestrixLongCycleTaskRecord;
+using runtime::types::KestrixScheduledTaskRecord;
+
+AppStore store_in_step() {
+  AppStore store;
+  for (int t = 0; t < 6; ++t) {
+    KestrixScheduledTaskRecord task;
+    task.id = "s" + std::to_string(t);
+    task.name = "定时 " + std::to_string(t);
+    task.enabled = true;
+    task.mode = "interval";
+    task.prompt = "写";
+    task.interval_minutes = 60;
+    task.created_at = "100";
+    // Ties: s1 and s2 share a stamp, as do s4 and the long-cycle task l0.
+    task.updated_at = std::vector<std::string>{"300", "250", "250", "200", "150", "120"}[t];
+    store.kestrix_state.scheduled_tasks.push_back(task);
+  }
+  for (int t = 0; t < 2; ++t) {
+    KestrixLongCycleTaskRecord task;
+    task.id = "l" + std::to_string(t);
+    task.name = "长周期 " + std::to_string(t);
+    task.enabled = true;
+    task.status = "active";
+    task.objective = "目标";
+    task.step_prompt = "下一步";
+    task.interval_minutes = 30;
+    task.total_rounds = 5;
+    task.created_at = "100";
+    task.updated_at = t == 0 ? "150" : "90";
+    store.kestrix_state.long_cycle_tasks.push_back(task);
+  }
+  KestrixJobDefinitionRecord manual;
+  manual.id = "manual";
+  manual.title = "手动";
+  manual.updated_at = "250";
+  store.kestrix_job_definitions.push_back(manual);
+  sync_kestrix_job_definitions(store);
+  return store;
+}
+
+struct Change {
+  const char* name;
+  const char* source_kind;
+  const char* task_id;
+  std::function<void(AppStore&)> apply;
+};
+
+KestrixScheduledTaskRecord& scheduled(AppStore& store, const std::string& id) {
+  for (auto& task : store.kestrix_state.scheduled_tasks) {
+    if (task.id == id) return task;
+  }
+  throw std::runtime_error("no task " + id);
+}
+
+TEST(DefinitionSyncOfTask, GivesWhatTheWholeSyncGives) {
+  const std::vector<Change> changes = {
+      {"edited and now newest", "scheduled", "s3",
+       [](AppStore& s) {
+         scheduled(s, "s3").prompt = "只写科技";
+         scheduled(s, "s3").updated_at = "900";
+       }},
+      {"edited without a new stamp", "scheduled", "s0", [](AppStore& s) { scheduled(s, "s0").interval_minutes = 5; }},
+      {"moved back in time", "scheduled", "s0", [](AppStore& s) { scheduled(s, "s0").updated_at = "050"; }},
+      {"tied with a later-built task", "scheduled", "s0", [](AppStore& s) { scheduled(s, "s0").updated_at = "250"; }},
+      {"tied with an earlier-built task", "scheduled", "s5", [](AppStore& s) { scheduled(s, "s5").updated_at = "250"; }},
+      {"tied with a long-cycle task", "scheduled", "s5", [](AppStore& s) { scheduled(s, "s5").updated_at = "150"; }},
+      {"long-cycle edited", "long_cycle", "l1",
+       [](AppStore& s) {
+         s.kestrix_state.long_cycle_tasks[1].objective = "新目标";
+         s.kestrix_state.long_cycle_tasks[1].updated_at = "250";
+       }},
+      {"removed", "scheduled", "s2",
+       [](AppStore& s) { std::erase_if(s.kestrix_state.scheduled_tasks, [](const auto& t) { return t.id == "s2"; }); }},
+      {"new task", "scheduled", "s9",
+       [](AppStore& s) {
+         KestrixScheduledTaskRecord task = scheduled(s, "s1");
+         task.id = "s9";
+         task.updated_at = "260";
+         s.kestrix_state.scheduled_tasks.push_back(task);
+       }},
+      {"a second definition of it", "scheduled", "s1",
+       [](AppStore& s) {
+         KestrixJobDefinitionRecord copy;
+         for (const auto& definition : s.kestrix_job_definitions) {
+           if (definition.source_task_id == "s1") copy = definition;
+         }
+         copy.id = "stray";
+         copy.updated_at = "999";
+         s.kestrix_job_definitions.insert(s.kestrix_job_definitions.begin(), copy);
+         scheduled(s, "s1").updated_at = "400";
+       }},
+      {"its id used twice", "scheduled", "s4",
+       [](AppStore& s) {
+         KestrixScheduledTaskRecord twin = scheduled(s, "s4");
+         twin.name = "双胞胎";
+         s.kestrix_state.scheduled_tasks.push_back(twin);
+       }},
+  };
+  for (const Change& change : changes) {
+    AppStore whole = store_in_step();
+    change.apply(whole);
+    AppStore one = whole;
+    sync_kestrix_job_definitions(whole);
+    sync_kestrix_job_definition_of_task(one, change.source_kind, change.task_id);
+    ASSERT_EQ(one.kestrix_job_definitions.size(), whole.kestrix_job_definitions.size()) << change.name;
+    for (std::size_t i = 0; i < whole.kestrix_job_definitions.size(); ++i) {
+      EXPECT_EQ(one.kestrix_job_definitions[i].id, whole.kestrix_job_definitions[i].id) << change.name << " at " << i;
+      EXPECT_TRUE(one.kestrix_job_definitions[i] == whole.kestrix_job_definitions[i]) << change.name << " at " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantor::scheduler
