@@ -18,7 +18,6 @@
 #include "memory/maintenance.h"
 #include "persistence/store_access.h"
 #include "scheduler/job_runtime.h"
-#include "scheduler/runner_pass.h"
 #include "scheduler/schedule.h"
 
 namespace vantor::scheduler {
@@ -44,8 +43,6 @@ struct SchedulerPassOutcome {
   // task's schedule, a removed record. The tick stamps and the definitions (rebuilt
   // from the tasks at every pass and on load) are not such a change.
   bool changed = false;
-  // The tasks whose schedule the pass moved on, for the status event.
-  job_runtime::RunnerTaskChange tasks;
 };
 
 void mix(std::uint64_t& digest, std::uint64_t value) {
@@ -83,31 +80,6 @@ std::uint64_t pass_digest(const AppStore& store) {
   return digest;
 }
 
-// One stamp per task, in list order, of what a pass can change on a task: its next run
-// and its updatedAt.
-template <class Task>
-std::vector<std::uint64_t> task_stamps(const std::vector<Task>& tasks) {
-  std::vector<std::uint64_t> stamps;
-  stamps.reserve(tasks.size());
-  for (const auto& task : tasks) {
-    std::uint64_t digest = 0;
-    mix(digest, std::string_view(task.id));
-    mix(digest, task.next_run_at);
-    mix(digest, std::string_view(task.updated_at));
-    stamps.push_back(digest);
-  }
-  return stamps;
-}
-
-template <class Task>
-void add_changed_tasks(const std::vector<std::uint64_t>& before, const std::vector<Task>& tasks,
-                       std::string_view source_kind, job_runtime::RunnerTaskChange& change) {
-  const std::vector<std::uint64_t> after = task_stamps(tasks);
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    if (i >= before.size() || before[i] != after[i]) change.add(source_kind, tasks[i].id);
-  }
-}
-
 // How often a pass looks for finished executions that aged out of the time window; a
 // finishing run applies the bound at once, and the first pass of a process at start.
 constexpr std::int64_t kAgePruneEveryMs = kMinuteMs;
@@ -133,12 +105,8 @@ SchedulerPassOutcome scheduler_store_pass(AppStore& store, std::int64_t now, boo
   if (job_runtime::recover_stale_job_executions(store, now) > 0) outcome.changed = true;
   if (job_runtime::requeue_retrying_job_executions(store, now) > 0) outcome.changed = true;
   const std::uint64_t before = pass_digest(store);
-  const auto scheduled_before = task_stamps(kestrix.scheduled_tasks);
-  const auto long_cycle_before = task_stamps(kestrix.long_cycle_tasks);
   outcome.enqueued = job_runtime::enqueue_due_job_executions(store, now);
   if (!outcome.enqueued.empty() || pass_digest(store) != before) outcome.changed = true;
-  add_changed_tasks(scheduled_before, store.kestrix_state.scheduled_tasks, "scheduled", outcome.tasks);
-  add_changed_tasks(long_cycle_before, store.kestrix_state.long_cycle_tasks, "long_cycle", outcome.tasks);
   auto& state = store.kestrix_state;
   outcome.maintenance_due = parse_millis_string(state.next_maintenance_at).value_or(0) <= now;
   // The stamps live in memory: the status views read them there, and they reach the
@@ -168,8 +136,7 @@ void kestrix_scheduler_tick(const shell::AppHandle& app, AppState& state) {
   if (!pass) return;
   if (pass->changed) {
     persistence::after_store_change(state, removed_sessions);
-    // The runner fields and the tasks the pass moved on; executions are not in the view.
-    job_runtime::emit_runner_status_change(app, state, pass->tasks);
+    job_runtime::emit_scheduler_snapshot(app, state);
   }
   for (const std::string& execution_id : pass->enqueued) {
     events::emit_runtime_task_checkpoint_saved(app, execution_id, std::nullopt, "task.enqueued",
@@ -179,8 +146,7 @@ void kestrix_scheduler_tick(const shell::AppHandle& app, AppState& state) {
   announcing.unlock();
   if (!pass->maintenance_due) return;
   (void)memory::maintenance::run_memory_maintenance_with_reason(state, "periodic");
-  // Maintenance changes no Kestrix task: the runner fields alone.
-  job_runtime::emit_runner_status_change(app, state, {});
+  job_runtime::emit_scheduler_snapshot(app, state);
 }
 
 std::int64_t kestrix_runner_budget(const AppState& state) {

@@ -1,6 +1,5 @@
 #include "scheduler/runner_pass.h"
 
-#include <algorithm>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +8,6 @@
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
-#include "record_io/codec.h"
 #include "scheduler/heartbeat.h"
 #include "state/app_handle.h"
 #include "workspace/loaders/kestrix_state_view.h"
@@ -44,13 +42,6 @@ Json finish_payload(const PreparedJobExecution& prepared, const std::optional<st
   payload["status"] = error ? "failed" : "succeeded";
   if (error) payload["error"] = *error;
   return payload;
-}
-
-// The task a run's status events show: its source task, when it has one.
-RunnerTaskChange task_change(const PreparedJobExecution& prepared) {
-  RunnerTaskChange change;
-  if (prepared.source_kind && prepared.source_task_id) change.add(*prepared.source_kind, *prepared.source_task_id);
-  return change;
 }
 
 // Task events name the source task when there is one, the execution otherwise.
@@ -135,7 +126,7 @@ Result<std::optional<Json>> record_failure(const shell::AppHandle& app, AppState
   events::emit_runtime_task_checkpoint_saved(app, prepared.execution_id, std::nullopt, "task.finish",
                                              "Scheduled task execution failed",
                                              finish_payload(prepared, error));
-  emit_runner_status_change(app, state, task_change(prepared));
+  emit_scheduler_snapshot(app, state);
   return fail(error);
 }
 
@@ -167,7 +158,7 @@ Result<std::optional<Json>> record_success(const shell::AppHandle& app, AppState
   events::emit_runtime_task_checkpoint_saved(app, prepared.execution_id, std::nullopt, "task.finish",
                                              "Scheduled task execution finished",
                                              finish_payload(prepared, std::nullopt));
-  emit_runner_status_change(app, state, task_change(prepared));
+  emit_scheduler_snapshot(app, state);
   return std::optional<Json>(Json{{"backgroundStatus", "completed"},
                                   {"definitionId", prepared.definition_id},
                                   {"executionId", prepared.execution_id},
@@ -233,7 +224,7 @@ Result<std::optional<Json>> run_pass(const shell::AppHandle& app, AppState& stat
   run->started();
   events::emit_runtime_task_checkpoint_saved(app, prepared.execution_id, std::nullopt, "task.start",
                                              "Scheduled task execution started", start_payload(prepared));
-  emit_runner_status_change(app, state, task_change(prepared));
+  emit_scheduler_snapshot(app, state);
   run->start_heartbeat(app);
 
   const std::function<bool()> stop_test = [&state, execution_id = prepared.execution_id, loop = services.stop] {
@@ -280,62 +271,6 @@ Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppS
 
 std::function<bool()> current_run_stop_test() {
   return current_stop_test ? *current_stop_test : std::function<bool()>();
-}
-
-void RunnerTaskChange::add(std::string_view source_kind, std::string task_id) {
-  if (source_kind == "scheduled") scheduled.push_back(std::move(task_id));
-  if (source_kind == "long_cycle") long_cycle.push_back(std::move(task_id));
-}
-
-namespace {
-
-// The named tasks under their ids; as in the whole view, the later of two tasks with
-// one id is the one shown.
-template <class Task>
-Json changed_tasks_by_id(const std::vector<Task>& tasks, const std::vector<std::string>& ids) {
-  Json map = Json::object();
-  for (const std::string& id : ids) {
-    auto found = std::find_if(tasks.rbegin(), tasks.rend(), [&](const Task& task) { return task.id == id; });
-    map[id] = found == tasks.rend() ? Json(nullptr) : record_io::to_value(*found);
-  }
-  return map;
-}
-
-}  // namespace
-
-Json runner_status_change_value(const runtime::types::KestrixStateRecord& state, const RunnerTaskChange& change) {
-  // The runner fields as the whole view (`kestrix_state_value`) has them, written one by
-  // one rather than through a record copy, so nothing but the named tasks is converted.
-  const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
-  Json view = Json::object();
-  view["enabled"] = state.enabled;
-  view["lockState"] = state.lock_state;
-  view["blockedBy"] = text_or_null(state.blocked_by);
-  view["intervalMinutes"] = state.interval_minutes;
-  view["keepAliveWhenNoWindow"] = state.keep_alive_when_no_window;
-  view["maxProjectsPerTick"] = state.max_projects_per_tick;
-  view["maxAutomationPerTick"] = state.max_automation_per_tick;
-  view["isTicking"] = state.is_ticking;
-  view["currentProjectId"] = text_or_null(state.current_project_id);
-  view["currentAutomationTaskId"] = text_or_null(state.current_automation_task_id);
-  view["nextAutomationFireAt"] = text_or_null(state.next_automation_fire_at);
-  view["inFlightTaskIds"] = state.in_flight_task_ids;
-  view["inFlightLongCycleTaskIds"] = state.in_flight_long_cycle_task_ids;
-  view["heartbeatInFlight"] = state.heartbeat_in_flight;
-  view["lastTickAt"] = text_or_null(state.last_tick_at);
-  view["nextTickAt"] = text_or_null(state.next_tick_at);
-  view["nextMaintenanceAt"] = text_or_null(state.next_maintenance_at);
-  view["lastError"] = text_or_null(state.last_error);
-  view["heartbeat"] = state.heartbeat;
-  view["scheduledTasks"] = changed_tasks_by_id(state.scheduled_tasks, change.scheduled);
-  view["longCycleTasks"] = changed_tasks_by_id(state.long_cycle_tasks, change.long_cycle);
-  return view;
-}
-
-void emit_runner_status_change(const shell::AppHandle& app, const AppState& state, const RunnerTaskChange& change) {
-  (void)persistence::with_store(state, [&](const AppStore& store) {
-    shell::emit_best_effort(app, "kestrix:runner-status", runner_status_change_value(store.kestrix_state, change));
-  });
 }
 
 void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state) {

@@ -6,13 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/kestrix_state.h"
 #include "scheduler/job_runtime.h"
 
 namespace vantor {
@@ -86,27 +83,5 @@ Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppS
 // "kestrix:runner-status" with the Kestrix state view, emitted while the store lock is
 // held so that it shows one consistent state; nothing when the lock is poisoned.
 void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state);
-
-// The tasks a change touched, by source kind: their ids in the Kestrix state's
-// scheduled and long-cycle lists.
-struct RunnerTaskChange {
-  std::vector<std::string> scheduled;
-  std::vector<std::string> long_cycle;
-  bool empty() const { return scheduled.empty() && long_cycle.empty(); }
-  // Names the task of that source kind ("scheduled" or "long_cycle"); another kind
-  // names nothing.
-  void add(std::string_view source_kind, std::string task_id);
-};
-
-// The runner-state view as a status event after a change of the named tasks: every
-// runner field with its current value, as in the whole view, but "scheduledTasks" and
-// "longCycleTasks" hold only the named tasks, each under its id with its JSON form, or
-// null when it is no longer there. Applied onto the last view like a JSON merge patch,
-// it gives the whole view again; it costs what changed rather than every task.
-Json runner_status_change_value(const runtime::types::KestrixStateRecord& state, const RunnerTaskChange& change);
-
-// "kestrix:runner-status" with `runner_status_change_value` of the store's state,
-// emitted while the store lock is held; nothing when the lock is poisoned.
-void emit_runner_status_change(const shell::AppHandle& app, const AppState& state, const RunnerTaskChange& change);
 
 }  // namespace vantor::scheduler::job_runtime

@@ -170,8 +170,7 @@ KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id
 // The store change of an update: everything up to the policy decision only reads, so a
 // refused update leaves the store as it was.
 Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
-                                  std::string_view reason, ChannelCaller caller,
-                                  scheduler::job_runtime::RunnerTaskChange& change) {
+                                  std::string_view reason, ChannelCaller caller) {
   const KestrixJobDefinitionRecord* stored = find_definition(store, definition_id);
   if (!stored) return fail("任务定义不存在");
   const KestrixJobDefinitionRecord definition = *stored;
@@ -216,8 +215,6 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   auto applied = apply_intent_update(store, definition, *intent, *preview, reason);
   if (!applied) return fail(applied.error());
 
-  // Only this task changed: the status event carries it.
-  if (definition.source_kind && definition.source_task_id) change.add(*definition.source_kind, *definition.source_task_id);
   const KestrixJobDefinitionRecord* updated = find_definition(store, definition_id);
   if (!updated) return fail("更新后任务定义不存在");
   return Json{{"definition", record_io::to_value(*updated)},
@@ -311,16 +308,14 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   if (!reason) return fail("reason is required");
   const Json patch = payload_field(payload, "patch").value_or(Json::object());
 
-  scheduler::job_runtime::RunnerTaskChange change;
   auto result = persistence::with_store_mut(state, [&](AppStore& store) {
-    return task_update::update_task_in_store(store, *definition_id, patch, *reason, caller, change);
+    return task_update::update_task_in_store(store, *definition_id, patch, *reason, caller);
   });
   if (!result) return fail(result.error());
 
   emit_task_checkpoint(app, *definition_id, "task.updated", "Task definition updated",
                        Json{{"jobDefinitionId", *definition_id}, {"patch", patch}, {"reason", *reason}});
-  // Only the updated task changed: the status event carries it and the runner fields.
-  scheduler::job_runtime::emit_runner_status_change(app, state, change);
+  scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return Json{{"result", std::move(*result)}, {"success", true}};
 }
 

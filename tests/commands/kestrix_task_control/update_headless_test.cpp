@@ -1,6 +1,6 @@
 // A task update in the real program over a store with thousands of scheduled tasks:
 // it costs what the one task needs, leaves every other task and definition as it was,
-// and its status event carries the runner fields and that task alone.
+// and its status event carries the runner view.
 
 #include <chrono>
 #include <filesystem>
@@ -93,8 +93,8 @@ TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOn
                        // An owner of its own, so the policy finds none of the other
                        // tasks alike and the answers stay small.
                        {"patch", {{"prompt", "只看科技选题"}, {"intervalMinutes", 90}, {"ownerScope", "owner:mine"}}}};
-  // Twenty updates of the one task. Each used to sync every definition twice and send
-  // every task in its status event, some 300 ms apiece at this size; now a few ms.
+  // Twenty updates of the one task. Each used to sync every definition twice, some
+  // 250 ms apiece at this size.
   constexpr int kUpdates = 20;
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < kUpdates; ++n) {
@@ -102,8 +102,16 @@ TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOn
     ASSERT_EQ(answer.value("success", false), true) << answer;
   }
   const auto spent = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(spent, 2000ms) << kUpdates << " updates took "
-                          << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+  // Against reading the runner view as often, in the same run (the channel reads the
+  // runner file again, so it costs more than building the view the update's status event
+  // carries): the old updates took 1.3 times as long as the views, these about half.
+  const auto viewed = std::chrono::steady_clock::now();
+  for (int n = 0; n < kUpdates; ++n) (void)app.invoke("kestrix:runner-status");
+  const auto views = std::chrono::steady_clock::now() - viewed;
+  EXPECT_LT(spent, views * 4 / 5) << kUpdates << " updates took "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
+                                       << " ms, as many views "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(views).count() << " ms";
 
   // The definitions: the updated one first (the newest), carrying the patch; all others
   // exactly as they were, in the order they were.
@@ -142,21 +150,14 @@ TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOn
     }
   }
 
-  // The status event of the last update: every runner field of the view, and only the
-  // changed task, as the runner status reads it now.
+  // The status event of the last update: the whole runner view, as the runner status
+  // reads it now.
   const Json* last_status = nullptr;
   for (const Json& event : child.events()) {
     if (event.value("event", "") == "kestrix:runner-status") last_status = &event;
   }
   ASSERT_NE(last_status, nullptr);
-  const Json& status = (*last_status)["payload"];
-  EXPECT_EQ(status.size(), state_after.size());
-  for (const auto& [key, value] : state_after.items()) {
-    if (key == "scheduledTasks" || key == "longCycleTasks") continue;
-    EXPECT_EQ(status[key], value) << key;
-  }
-  EXPECT_EQ(status["scheduledTasks"], (Json{{kTarget, task_after}}));
-  EXPECT_EQ(status["longCycleTasks"], Json::object());
+  EXPECT_TRUE((*last_status)["payload"] == state_after) << "the status event is not the runner view";
 
   EXPECT_EQ(child.finish(30s), 0);
 }
