@@ -104,8 +104,17 @@ Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::stri
 }
 
 Result<void> TranscriptWriter::append(const SessionTranscriptFileEntry& entry) {
-  const std::string line = transcript_entry_line(entry);
-  auto written = append_file_line(path_, line);
+  return append_all({entry});
+}
+
+Result<void> TranscriptWriter::append_all(const std::vector<SessionTranscriptFileEntry>& entries, bool synced) {
+  if (entries.empty()) return {};
+  std::string line;
+  for (const auto& entry : entries) {
+    if (!line.empty()) line.push_back('\n');
+    line.append(transcript_entry_line(entry));
+  }
+  auto written = append_file_line(path_, line, synced);
   if (!written) {
     facts_valid_ = false;
     return written;
