@@ -20,6 +20,7 @@
 #include "ai_model_manager/legacy_config.h"
 #include "base/clock.h"
 #include "platform/process.h"
+#include "runtime/session_runtime/bundle_records.h"
 #include "support/headless_child.h"
 #include "support/sse_replay.h"
 #include "support/stub_server.h"
@@ -66,8 +67,8 @@ class KillableHeadless {
   ~KillableHeadless() {
     if (child_ && !child_->try_wait()) kill();
   }
-  void send(const Json& id, const std::string& channel, const Json& payload) {
-    const Json line{{"id", id}, {"command", "ipc_send"}, {"args", {{"channel", channel}, {"payload", payload}}}};
+  void send(const Json& id, const std::string& channel, const Json& payload, const std::string& command = "ipc_send") {
+    const Json line{{"id", id}, {"command", command}, {"args", {{"channel", channel}, {"payload", payload}}}};
     ASSERT_TRUE(child_->write_stdin(line.dump() + "\n"));
   }
   bool wait_for(const std::function<bool(const Json&)>& wanted, std::chrono::milliseconds limit) {
@@ -90,11 +91,12 @@ class KillableHeadless {
 };
 
 // Asks for a note per round until `rounds` tool results are in, then holds the request
-// open; a request that carries the second question is answered in plain text.
+// open (or, without `hold`, answers in plain text); a request that carries the second
+// question is answered in plain text.
 class ToolRoundModel {
  public:
-  explicit ToolRoundModel(int rounds) {
-    server_.server().Post("/v1/chat/completions", [this, rounds, released = released_](
+  explicit ToolRoundModel(int rounds, bool hold = true) {
+    server_.server().Post("/v1/chat/completions", [this, rounds, hold, released = released_](
                                                       const httplib::Request& request, httplib::Response& response) {
       const Json body = parse_json(request.body).value_or(Json::object());
       if (!body.value("stream", false)) {
@@ -109,7 +111,7 @@ class ToolRoundModel {
         second_turn_body_ = body;
       }
       std::string events;
-      if (second_turn) {
+      if (second_turn || (!hold && done >= rounds)) {
         events = testing::sse_events(
             {Json{{"choices", {{{"delta", {{"content", "fine"}}}, {"finish_reason", "stop"}}}}}.dump(), "[DONE]"});
       } else if (done < rounds) {
@@ -177,6 +179,20 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+bool is_runtime_done(const Json& line) {
+  return line.value("event", "") == "runtime:event" && line["payload"].is_object() &&
+         line["payload"].value("eventType", "") == "runtime:done";
+}
+
+// The bundle file holds exactly the text a whole rewrite of what it reads as gives.
+void expect_written_whole(const fs::path& file) {
+  const std::string text = read_text(file);
+  auto bundle = read_session_runtime_bundle(text);
+  ASSERT_TRUE(bundle) << text;
+  EXPECT_EQ(text, session_runtime_bundle_text(*bundle));
+  EXPECT_EQ(bundle->message_count, static_cast<std::int64_t>(bundle->messages.size()));
+}
+
 TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
   for (const int rounds : {1, 3}) {
     SCOPED_TRACE("killed after " + std::to_string(rounds) + " tool rounds");
@@ -216,12 +232,7 @@ TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
     {
       KillableHeadless run(home);
       run.send(2, "chat:send-message", Json{{"sessionId", session}, {"message", std::string(kSecondQuestion)}});
-      ASSERT_TRUE(run.wait_for(
-          [](const Json& line) {
-            return line.value("event", "") == "runtime:event" && line["payload"].is_object() &&
-                   line["payload"].value("eventType", "") == "runtime:done";
-          },
-          std::chrono::seconds(90)));
+      ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
     }
     ASSERT_TRUE(model.second_turn_body().is_object());
     // The next turn loaded the bundle the kill left and saved on from it (its history
@@ -233,6 +244,42 @@ TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
     EXPECT_EQ(occurrences(after_messages)["user:first"], 1) << after->dump();
     EXPECT_NE(after->dump().find(kSecondQuestion), std::string::npos);
   }
+}
+
+// In one run: a turn of tool rounds saved by appends, then changes that are no append
+// (the next turn's list, which keeps the earlier turn's text only; a session cleared
+// and begun again): each bundle written reads back whole and byte for byte as a whole
+// rewrite of its messages.
+TEST(BundleCrashHeadless, ASessionChangedAfterAppendsIsWrittenWhole) {
+  // One tool round, so the next turn's list (the text of this turn, then its own) is as
+  // long as this one's without being an append to it.
+  ToolRoundModel model(1, /*hold=*/false);
+  testing::TempHome home;
+  seed_home(home, model.endpoint());
+  const fs::path bundle = home.config() / "Vantor" / "session-bundles" / "s-edit.json";
+  KillableHeadless run(home);
+  run.send(1, "chat:send-message", Json{{"sessionId", "s-edit"}, {"message", "first question"}});
+  ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+  expect_written_whole(bundle);
+  EXPECT_EQ(occurrences(read_session_runtime_bundle(read_text(bundle))->messages), expected_rounds(1));
+
+  run.send(2, "chat:send-message", Json{{"sessionId", "s-edit"}, {"message", std::string(kSecondQuestion)}});
+  ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+  expect_written_whole(bundle);
+  auto second = read_session_runtime_bundle(read_text(bundle));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(occurrences(second->messages)["user:first"], 1);
+  EXPECT_NE(Json(second->messages).dump().find(kSecondQuestion), std::string::npos);
+
+  run.send(3, "chat:clear-messages", "s-edit", "ipc_invoke");
+  ASSERT_TRUE(run.wait_for([](const Json& line) { return line.value("id", Json()) == 3; }, std::chrono::seconds(30)));
+  ASSERT_FALSE(fs::exists(bundle));
+  run.send(4, "chat:send-message", Json{{"sessionId", "s-edit"}, {"message", "first question again"}});
+  ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+  expect_written_whole(bundle);
+  auto begun_again = read_session_runtime_bundle(read_text(bundle));
+  ASSERT_TRUE(begun_again);
+  EXPECT_EQ(Json(begun_again->messages).dump().find(kSecondQuestion), std::string::npos);
 }
 
 }  // namespace
