@@ -61,7 +61,7 @@ Result<void> replace_file_text(const fs::path& file, std::string_view text, bool
       file, text, synced ? persistence::Durability::synced : persistence::Durability::flushed);
 }
 
-Result<void> append_file_line(const fs::path& file, std::string_view line, bool synced) {
+Result<void> append_file_line(const fs::path& file, std::string_view line) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_io_error_text());
   std::string text;
@@ -74,7 +74,6 @@ Result<void> append_file_line(const fs::path& file, std::string_view line, bool 
   text.append(line);
   text.push_back('\n');
   auto written = platform::write_all_to_fd(fd, text);
-  if (written && synced && ::fdatasync(fd) != 0) written = fail(last_io_error_text());
   if (::close(fd) != 0 && written) written = fail(last_io_error_text());
   return written;
 }

@@ -32,9 +32,8 @@ Result<void> replace_file_text(const std::filesystem::path& file, std::string_vi
 
 // Appends `line` and one line feed to the file (created when missing) with a single
 // write in append mode. When the file's last line was cut off before its line feed (a
-// crash mid-append), a line feed goes first so the new line stays readable. With
-// `synced` the appended bytes reach the disk before the call returns.
-Result<void> append_file_line(const std::filesystem::path& file, std::string_view line, bool synced = false);
+// crash mid-append), a line feed goes first so the new line stays readable.
+Result<void> append_file_line(const std::filesystem::path& file, std::string_view line);
 
 // Turns the file, which holds exactly `old`, into `text` by writing only the bytes that
 // differ: one write per page that holds a difference, each within its page (a write that
