@@ -26,6 +26,8 @@
 #include "loopback_http.h"
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime_shared/canonical_messages.h"
+#include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -208,6 +210,34 @@ void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
   world().close();
 }
 
+// The peer of the save above: the same round's bundle reloaded, parsed, printed and
+// replaced whole (synced), as every save did before it wrote only what changed.
+void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
+  namespace rt = vantor::runtime::session_runtime;
+  world().reset();
+  std::vector<Json> messages = world().history;
+  auto path = rt::session_runtime_bundle_path(*world().state, "s1");
+  if (!path) {
+    state.SkipWithError(path.error().c_str());
+    return;
+  }
+  int round = 0;
+  for (auto _ : state) {
+    messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
+        "user", "one more message of round " + std::to_string(round++)));
+    auto loaded = rt::load_session_runtime_bundle(*world().state, "s1");
+    if (!loaded || !loaded->has_value()) {
+      state.SkipWithError("no bundle to rewrite");
+      break;
+    }
+    (*loaded)->messages = messages;
+    (*loaded)->message_count = static_cast<std::int64_t>(messages.size());
+    auto written = rt::replace_file_text(*path, rt::session_runtime_bundle_text(**loaded));
+    if (!written) state.SkipWithError(written.error().c_str());
+  }
+  world().close();
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -299,4 +329,5 @@ BENCHMARK(BM_InteractiveTurn20ToolRounds)->Iterations(30)->Unit(benchmark::kMill
 BENCHMARK(BM_BareLibcurl21Exchanges)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenaiPackage21Exchanges)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBundleSaveOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeBundleRewriteOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

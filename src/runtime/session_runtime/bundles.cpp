@@ -2,13 +2,16 @@
 
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "persistence/written_files.h"
 #include "runtime/session_runtime/runtime_files.h"
+#include "runtime/session_runtime/session_files.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "workspace/workspace.h"
 
@@ -28,6 +31,65 @@ std::mutex& index_mutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// What this process last wrote, guarded by the index mutex. Each is trusted only while
+// its file is exactly as written (same inode, size and times); a file changed by anyone
+// else is read again. Never destroyed: a background save may write while the process exits.
+struct KeptIndex {
+  std::string path;
+  SessionRuntimeBundleIndex index;
+  std::string text;
+};
+std::optional<KeptIndex>& kept_index() {
+  static auto* kept = new std::optional<KeptIndex>;
+  return *kept;
+}
+
+// A bundle as last written: its messages and the text of its "messages" array's
+// elements, so that a save that only adds messages writes the earlier ones' text again
+// without reading, parsing or printing them.
+struct KeptBundle {
+  std::string created_at;
+  std::vector<Json> messages;
+  std::string items;
+  std::string text;
+  // The bytes in front of the "messages" array.
+  std::size_t head_size = 0;
+};
+constexpr std::size_t kKeptBundles = 8;
+std::unordered_map<std::string, KeptBundle>& kept_bundles() {
+  static auto* kept = new std::unordered_map<std::string, KeptBundle>;
+  return *kept;
+}
+
+std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {
+  auto& kept = kept_bundles();
+  auto found = kept.find(path.string());
+  if (found == kept.end()) return std::nullopt;
+  KeptBundle taken = std::move(found->second);
+  kept.erase(found);
+  if (!persistence::file_untouched_since_written(path, taken.text.size())) return std::nullopt;
+  return taken;
+}
+
+// The element of the pretty-printed "messages" array: its own pretty text indented to
+// the array's depth (a JSON text holds line feeds only between its tokens).
+void append_message_item(std::string& items, const Json& message) {
+  if (!items.empty()) items.push_back(',');
+  items.append("\n    ");
+  const std::string text = dump_pretty(message);
+  for (const char c : text) {
+    items.push_back(c);
+    if (c == '\n') items.append("    ");
+  }
+}
+
+constexpr std::string_view kEmptyMessagesEnd = "[]\n}";
+
+std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
+                                                         const SessionRuntimeBundle& bundle, std::string summary);
+Result<void> refresh_index_unlocked(const AppState& state, const SessionRuntimeBundle& bundle,
+                                    std::string summary);
 
 SessionRuntimeBundleIndex rebuild_index(const fs::path& folder) {
   SessionRuntimeBundleIndex index;
@@ -50,6 +112,10 @@ Result<SessionRuntimeBundleIndex> load_index_unlocked(const AppState& state) {
   auto folder = session_runtime_bundle_dir(state);
   if (!folder) return fail(folder.error());
   const fs::path index_path = *folder / kIndexFile;
+  if (auto& kept = kept_index(); kept && kept->path == index_path.string()) {
+    if (persistence::file_untouched_since_written(index_path, kept->text.size())) return kept->index;
+    kept.reset();
+  }
   auto text = read_utf8_file(index_path);
   if (!text) return fail(text.error());
   if (!text->has_value()) return SessionRuntimeBundleIndex{};
@@ -66,10 +132,26 @@ Result<SessionRuntimeBundleIndex> load_index_unlocked(const AppState& state) {
   return rebuild_index(*folder);
 }
 
-Result<void> persist_index_unlocked(const AppState& state, const SessionRuntimeBundleIndex& index) {
+// `synced` when the index gains or loses a session: an entry that only moved on can be
+// rebuilt from its bundle, a session missing from the index cannot be found by it.
+Result<void> persist_index_unlocked(const AppState& state, const SessionRuntimeBundleIndex& index,
+                                    bool synced = true) {
   auto folder = session_runtime_bundle_dir(state);
   if (!folder) return fail(folder.error());
-  return replace_file_text(*folder / kIndexFile, session_runtime_bundle_index_text(index));
+  const fs::path path = *folder / kIndexFile;
+  std::string text = session_runtime_bundle_index_text(index);
+  std::optional<KeptIndex> kept = std::move(kept_index());
+  kept_index().reset();
+  // Most saves change a few digits of one entry: those bytes are written in place.
+  const bool patched = kept && kept->path == path.string() &&
+                       persistence::file_untouched_since_written(path, kept->text.size()) &&
+                       write_changed_pages(path, kept->text, text, 1, synced);
+  if (!patched) {
+    if (auto written = replace_file_text(path, text, synced); !written) return written;
+  }
+  persistence::remember_file_identity(path);
+  kept_index() = KeptIndex{path.string(), index, std::move(text)};
+  return {};
 }
 
 }  // namespace
@@ -105,24 +187,98 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
   if (!path) return fail(path.error());
 
   std::lock_guard lock(index_mutex());
+  kept_bundles().erase(path->string());
   if (auto written = replace_file_text(*path, session_runtime_bundle_text(bundle)); !written) {
     return written;
   }
-  auto index = load_index_unlocked(state);
-  if (!index) return fail(index.error());
-  const auto pushed_out = update_session_bundle_index(*index, bundle);
-  if (auto written = persist_index_unlocked(state, *index); !written) return written;
+  return refresh_index_unlocked(state, bundle, session_bundle_summary_from_messages(bundle.messages));
+}
 
-  for (const auto& entry : pushed_out) {
-    auto pushed_path = session_runtime_bundle_path(state, entry.session_id);
-    if (!pushed_path) return fail(pushed_path.error());
-    (void)delete_file(*pushed_path, true);
-    auto pushed_folder = session_runtime_bundle_dir(state);
-    if (!pushed_folder) return fail(pushed_folder.error());
-    const fs::path legacy = legacy_storage_file_path(*pushed_folder, entry.session_id, "json");
-    if (is_usable_legacy_path(legacy)) (void)delete_file(legacy, true);
+Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
+                                                         std::string_view protocol, std::string_view runtime_mode,
+                                                         const std::optional<std::string>& model_name,
+                                                         const std::vector<Json>& messages) {
+  auto folder = session_runtime_bundle_dir(state);
+  if (!folder) return fail(folder.error());
+  auto path = resolve_storage_file_path(*folder, session_id, "json");
+  if (!path) return fail(path.error());
+
+  std::lock_guard lock(index_mutex());
+  std::optional<KeptBundle> kept = take_kept_bundle(*path);
+  SessionRuntimeBundle header;
+  if (kept) {
+    header.created_at = kept->created_at;
+  } else {
+    auto text = read_utf8_file(*path);
+    if (!text) return fail(text.error());
+    if (text->has_value()) {
+      auto previous = read_session_runtime_bundle(**text);
+      if (!previous) return fail(previous.error());
+      header.created_at = std::move(previous->created_at);
+    }
   }
-  return {};
+  if (is_blank(header.created_at)) header.created_at = now_iso();
+  header.session_id = std::string(session_id);
+  header.protocol = std::string(protocol);
+  header.runtime_mode = std::string(runtime_mode);
+  header.model_name = model_name;
+  header.message_count = static_cast<std::int64_t>(messages.size());
+  header.updated_at = now_iso();
+
+  // The messages the file already holds in front are written from their kept text; any
+  // other change (an edited, removed or reordered message) prints the list anew.
+  KeptBundle next;
+  next.created_at = header.created_at;
+  if (kept && kept->messages.size() <= messages.size() &&
+      std::equal(kept->messages.begin(), kept->messages.end(), messages.begin(), runtime_messages_equal)) {
+    next.messages = std::move(kept->messages);
+    next.items = std::move(kept->items);
+    next.text = std::move(kept->text);
+    next.head_size = kept->head_size;
+  }
+  next.messages.reserve(messages.size());
+  for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {
+    append_message_item(next.items, messages[i]);
+    next.messages.push_back(messages[i]);
+  }
+
+  std::string text = session_runtime_bundle_text(header);
+  if (!text.ends_with(kEmptyMessagesEnd)) return fail(std::string("unexpected bundle layout"));
+  text.resize(text.size() - kEmptyMessagesEnd.size());
+  const std::size_t head_size = text.size();
+  if (next.items.empty()) {
+    text.append("[]");
+  } else {
+    text.push_back('[');
+    text.append(next.items);
+    text.append("\n  ]");
+  }
+  text.append("\n}");
+
+  // The one write of the save that reaches the disk before it returns: the bundle is
+  // what the next turn starts from. After appends only the closing lines and the header's
+  // count and time change; each of these in-place writes alone leaves a readable bundle
+  // (the new messages under the old count and time, or the reverse), so a kill between
+  // them loses nothing. Anything else replaces the file whole through a rename.
+  // Only a head of the same length within the first page keeps the earlier bytes where
+  // they were and its own change in one write.
+  const bool patched = kept && !next.text.empty() && next.head_size == head_size && head_size < 4096 &&
+                       write_changed_pages(*path, next.text, text, 2, true);
+  if (!patched) {
+    if (auto written = replace_file_text(*path, text); !written) return fail(written.error());
+  }
+  persistence::remember_file_identity(*path);
+  next.text = std::move(text);
+  next.head_size = head_size;
+  auto& all_kept = kept_bundles();
+  if (all_kept.size() >= kKeptBundles) all_kept.erase(all_kept.begin());
+  all_kept[path->string()] = std::move(next);
+
+  if (auto refreshed = refresh_index_unlocked(state, header, session_bundle_summary_from_messages(messages));
+      !refreshed) {
+    return fail(refreshed.error());
+  }
+  return header.updated_at;
 }
 
 Result<SessionRuntimeBundleIndex> load_session_runtime_bundle_index(const AppState& state) {
@@ -138,35 +294,7 @@ Result<void> persist_session_runtime_bundle_index(const AppState& state,
 
 std::vector<SessionRuntimeBundleMeta> update_session_bundle_index(SessionRuntimeBundleIndex& index,
                                                                   const SessionRuntimeBundle& bundle) {
-  SessionRuntimeBundleMeta entry{
-      .session_id = bundle.session_id,
-      .created_at = bundle.created_at,
-      .updated_at = bundle.updated_at,
-      .protocol = bundle.protocol,
-      .runtime_mode = bundle.runtime_mode,
-      .model_name = bundle.model_name,
-      .summary = session_bundle_summary_from_messages(bundle.messages),
-      .message_count = bundle.message_count,
-  };
-  auto& sessions = index.sessions;
-  auto existing = std::find_if(sessions.begin(), sessions.end(),
-                               [&](const auto& meta) { return meta.session_id == entry.session_id; });
-  if (existing != sessions.end()) {
-    *existing = std::move(entry);
-  } else {
-    sessions.push_back(std::move(entry));
-  }
-  stable_sort_by_timestamp(sessions, [](const SessionRuntimeBundleMeta& meta) -> std::string_view {
-    return meta.updated_at;
-  });
-  std::vector<SessionRuntimeBundleMeta> pushed_out;
-  if (sessions.size() > kBundleIndexCap) {
-    const auto excess = static_cast<std::ptrdiff_t>(sessions.size() - kBundleIndexCap);
-    pushed_out.assign(std::make_move_iterator(sessions.begin()),
-                      std::make_move_iterator(sessions.begin() + excess));
-    sessions.erase(sessions.begin(), sessions.begin() + excess);
-  }
-  return pushed_out;
+  return update_index_entry(index, bundle, session_bundle_summary_from_messages(bundle.messages));
 }
 
 Result<void> remove_session_bundle_meta(const AppState& state, std::string_view session_id) {
@@ -211,5 +339,65 @@ std::string session_bundle_summary_from_messages(const std::vector<Json>& messag
   }
   return {};
 }
+
+namespace {
+
+std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
+                                                         const SessionRuntimeBundle& bundle, std::string summary) {
+  SessionRuntimeBundleMeta entry{
+      .session_id = bundle.session_id,
+      .created_at = bundle.created_at,
+      .updated_at = bundle.updated_at,
+      .protocol = bundle.protocol,
+      .runtime_mode = bundle.runtime_mode,
+      .model_name = bundle.model_name,
+      .summary = std::move(summary),
+      .message_count = bundle.message_count,
+  };
+  auto& sessions = index.sessions;
+  auto existing = std::find_if(sessions.begin(), sessions.end(),
+                               [&](const auto& meta) { return meta.session_id == entry.session_id; });
+  if (existing != sessions.end()) {
+    *existing = std::move(entry);
+  } else {
+    sessions.push_back(std::move(entry));
+  }
+  stable_sort_by_timestamp(sessions, [](const SessionRuntimeBundleMeta& meta) -> std::string_view {
+    return meta.updated_at;
+  });
+  std::vector<SessionRuntimeBundleMeta> pushed_out;
+  if (sessions.size() > kBundleIndexCap) {
+    const auto excess = static_cast<std::ptrdiff_t>(sessions.size() - kBundleIndexCap);
+    pushed_out.assign(std::make_move_iterator(sessions.begin()),
+                      std::make_move_iterator(sessions.begin() + excess));
+    sessions.erase(sessions.begin(), sessions.begin() + excess);
+  }
+  return pushed_out;
+}
+
+Result<void> refresh_index_unlocked(const AppState& state, const SessionRuntimeBundle& bundle,
+                                    std::string summary) {
+  auto index = load_index_unlocked(state);
+  if (!index) return fail(index.error());
+  const bool known = std::any_of(index->sessions.begin(), index->sessions.end(),
+                                 [&](const auto& meta) { return meta.session_id == bundle.session_id; });
+  const auto pushed_out = update_index_entry(*index, bundle, std::move(summary));
+  if (auto written = persist_index_unlocked(state, *index, !known || !pushed_out.empty()); !written) {
+    return written;
+  }
+
+  for (const auto& entry : pushed_out) {
+    auto pushed_path = session_runtime_bundle_path(state, entry.session_id);
+    if (!pushed_path) return fail(pushed_path.error());
+    (void)delete_file(*pushed_path, true);
+    auto pushed_folder = session_runtime_bundle_dir(state);
+    if (!pushed_folder) return fail(pushed_folder.error());
+    const fs::path legacy = legacy_storage_file_path(*pushed_folder, entry.session_id, "json");
+    if (is_usable_legacy_path(legacy)) (void)delete_file(legacy, true);
+  }
+  return {};
+}
+
+}  // namespace
 
 }  // namespace vantor::runtime::session_runtime

@@ -41,6 +41,22 @@ Result<std::optional<SessionRuntimeBundle>> load_session_runtime_bundle(const Ap
 // bundles the cap pushed out.
 Result<void> persist_session_runtime_bundle(const AppState& state, const SessionRuntimeBundle& bundle);
 
+// The bundle step of a session's save: writes `messages` as the session's bundle (id
+// used unchanged; "createdAt" kept from the existing bundle unless blank, "updatedAt"
+// now), refreshes its index entry and deletes bundles the cap pushed out, and returns
+// the new "updatedAt". An existing file that cannot be read or parsed fails it before
+// anything is written. When the file is still the one this process wrote last and the
+// list only grew since, the earlier messages' text is reused rather than read, parsed
+// and printed again, and only the changed bytes are written, in place; the file's bytes
+// are the same either way. The bundle reaches the disk before the call returns; the
+// index does so when it gains or loses a session and otherwise is left to the system's
+// write-back (a killed process cannot lose it; the session's next save writes its
+// entry again).
+Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
+                                                         std::string_view protocol, std::string_view runtime_mode,
+                                                         const std::optional<std::string>& model_name,
+                                                         const std::vector<Json>& messages);
+
 // The index entries in file order. A missing index is empty; a damaged one is set aside
 // and the list rebuilt from the bundle files is returned (not written).
 Result<SessionRuntimeBundleIndex> load_session_runtime_bundle_index(const AppState& state);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -54,8 +56,9 @@ Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
   return bytes;
 }
 
-Result<void> replace_file_text(const fs::path& file, std::string_view text) {
-  return persistence::replace_file_atomically(file, text);
+Result<void> replace_file_text(const fs::path& file, std::string_view text, bool synced) {
+  return persistence::replace_file_atomically(
+      file, text, synced ? persistence::Durability::synced : persistence::Durability::flushed);
 }
 
 Result<void> append_file_line(const fs::path& file, std::string_view line) {
@@ -73,6 +76,60 @@ Result<void> append_file_line(const fs::path& file, std::string_view line) {
   auto written = platform::write_all_to_fd(fd, text);
   if (::close(fd) != 0 && written) written = fail(last_io_error_text());
   return written;
+}
+
+bool write_changed_pages(const fs::path& file, std::string_view old, std::string_view text,
+                         std::size_t max_writes, bool synced) {
+  constexpr std::size_t kPage = 4096;
+  struct Stretch {
+    std::size_t begin;
+    std::size_t end;
+  };
+  if (text.size() < old.size()) return false;
+  std::vector<Stretch> stretches;
+  std::size_t at = 0;
+  while (at < old.size()) {
+    const auto differ = std::mismatch(old.begin() + static_cast<std::ptrdiff_t>(at), old.end(),
+                                      text.begin() + static_cast<std::ptrdiff_t>(at));
+    const auto first = static_cast<std::size_t>(differ.first - old.begin());
+    if (first >= old.size()) break;
+    const std::size_t page_end = std::min(old.size(), (first / kPage + 1) * kPage);
+    std::size_t last = first;
+    for (std::size_t i = first; i < page_end; ++i) {
+      if (old[i] != text[i]) last = i;
+    }
+    stretches.push_back({first, last + 1});
+    at = page_end;
+  }
+  if (text.size() > old.size()) {
+    std::size_t begin = old.size();
+    if (!stretches.empty() && stretches.back().begin / kPage == begin / kPage) {
+      begin = stretches.back().begin;
+      stretches.pop_back();
+    }
+    stretches.push_back({begin, text.size()});
+  }
+  if (stretches.size() > max_writes) return false;
+  for (const Stretch& stretch : stretches) {
+    if (stretch.begin / kPage != (stretch.end - 1) / kPage) return false;
+  }
+  if (stretches.empty()) return true;
+
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool done = ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) == old.size();
+  for (auto stretch = stretches.rbegin(); done && stretch != stretches.rend(); ++stretch) {
+    const std::size_t size = stretch->end - stretch->begin;
+    ssize_t written = -1;
+    do {
+      written = ::pwrite(fd, text.data() + stretch->begin, size, static_cast<off_t>(stretch->begin));
+    } while (written < 0 && errno == EINTR);
+    done = written == static_cast<ssize_t>(size);
+  }
+  if (done && synced) done = ::fdatasync(fd) == 0;
+  if (::close(fd) != 0) done = false;
+  return done;
 }
 
 Result<fs::path> ensure_folder(const fs::path& folder) {

@@ -25,13 +25,25 @@ Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& f
 
 // Replaces the file's content with `text`. The text goes to a uniquely named sibling
 // first, which is flushed and then renamed over the target, so a crash mid-write leaves
-// either the old or the new content, never a cut one.
-Result<void> replace_file_text(const std::filesystem::path& file, std::string_view text);
+// either the old or the new content, never a cut one. With `synced` the text reaches the
+// disk before the rename; without it the text is left to the system's own write-back,
+// which a killed process cannot lose but a power failure can.
+Result<void> replace_file_text(const std::filesystem::path& file, std::string_view text, bool synced = true);
 
 // Appends `line` and one line feed to the file (created when missing) with a single
 // write in append mode. When the file's last line was cut off before its line feed (a
 // crash mid-append), a line feed goes first so the new line stays readable.
 Result<void> append_file_line(const std::filesystem::path& file, std::string_view line);
+
+// Turns the file, which holds exactly `old`, into `text` by writing only the bytes that
+// differ: one write per page that holds a difference, each within its page (a write that
+// stays inside one page lands whole or not at all when the process is killed), the last
+// page first, at most `max_writes` of them. The caller makes sure that every one of
+// these writes alone leaves a readable file. False when the change does not fit (a
+// shorter text, too many pages, a write across a page boundary, a file of another
+// size) or a write failed; the file must then be replaced whole.
+bool write_changed_pages(const std::filesystem::path& file, std::string_view old, std::string_view text,
+                         std::size_t max_writes, bool synced);
 
 // Creates the folder with its missing parents; an existing folder is no error.
 Result<std::filesystem::path> ensure_folder(const std::filesystem::path& folder);

@@ -61,21 +61,10 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
                                           std::optional<std::string> model_name,
                                           const std::vector<Json>& messages) {
   const std::string id = resolved_or_passed(state, session_id);
-  auto previous = load_session_runtime_bundle(state, id);
-  if (!previous) return fail(previous.error());
-
-  SessionRuntimeBundle bundle;
-  bundle.session_id = id;
-  bundle.created_at = (previous->has_value() && !is_blank((*previous)->created_at))
-                          ? (*previous)->created_at
-                          : now_iso();
-  bundle.protocol = std::string(protocol);
-  bundle.runtime_mode = std::string(runtime_mode);
-  bundle.model_name = model_name;
-  bundle.message_count = static_cast<std::int64_t>(messages.size());
-  bundle.updated_at = now_iso();
-  bundle.messages = messages;
-  if (auto persisted = persist_session_runtime_bundle(state, bundle); !persisted) return persisted;
+  auto updated_at =
+      save_session_runtime_bundle_messages(state, id, protocol, runtime_mode, model_name, messages);
+  if (!updated_at) return fail(updated_at.error());
+  const auto message_count = static_cast<std::int64_t>(messages.size());
 
   auto transcript = TranscriptWriter::open(state, id);
   if (!transcript) return fail(transcript.error());
@@ -86,20 +75,26 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
          runtime_messages_equal(stored[common], messages[common])) {
     ++common;
   }
+  // The new messages and the metadata entry go out in one append.
+  std::vector<SessionTranscriptFileEntry> appended;
+  appended.reserve(messages.size() - common + 1);
   for (std::size_t i = common; i < messages.size(); ++i) {
-    TranscriptMessageEntry appended{.entry_id = new_transcript_entry_id(),
-                                    .session_id = id,
-                                    .message = messages[i],
-                                    .created_at = now_iso()};
-    if (auto written = transcript->append(appended); !written) return written;
+    appended.push_back(TranscriptMessageEntry{.entry_id = new_transcript_entry_id(),
+                                              .session_id = id,
+                                              .message = messages[i],
+                                              .created_at = now_iso()});
   }
 
   auto snapshot = session_transcript_metadata_snapshot(
-      state, id, runtime_mode, protocol, model_name, bundle.message_count, bundle.updated_at,
+      state, id, runtime_mode, protocol, model_name, message_count, *updated_at,
       session_bundle_summary_from_messages(messages));
-  if (!snapshot) return fail(snapshot.error());
+  if (!snapshot) {
+    if (auto written = transcript->append_all(appended); !written) return written;
+    transcript->close();
+    return fail(snapshot.error());
+  }
 
-  TranscriptMetadataEntry metadata{
+  appended.push_back(TranscriptMetadataEntry{
       .entry_id = new_transcript_entry_id(),
       .session_id = id,
       .title = snapshot->title,
@@ -113,8 +108,8 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
       .protocol = snapshot->protocol,
       .model_name = snapshot->model_name,
       .created_at = now_iso(),
-  };
-  if (auto written = transcript->append(metadata); !written) return written;
+  });
+  if (auto written = transcript->append_all(appended); !written) return written;
   transcript->close();
 
   snapshot->has_compaction = has_compaction;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/text_helpers.h"
+#include "persistence/written_files.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "runtime/session_runtime/bundles.h"
@@ -78,6 +79,40 @@ std::optional<std::int64_t> metadata_i64(const Json& metadata, const char* key) 
   return std::nullopt;
 }
 
+// The index as this process last wrote it, trusted while the file is exactly as
+// written. Never destroyed: a background save may write while the process exits.
+struct KeptIndex {
+  std::string path;
+  std::vector<SessionTranscriptFileMeta> entries;
+  std::string text;
+};
+std::mutex kept_index_lock;
+std::optional<KeptIndex>& kept_index() {
+  static auto* kept = new std::optional<KeptIndex>;
+  return *kept;
+}
+
+Result<void> write_index(const AppState& state, const std::vector<SessionTranscriptFileMeta>& entries,
+                         bool synced) {
+  auto folder = session_transcript_dir(state);
+  if (!folder) return fail(folder.error());
+  const fs::path path = *folder / kIndexFile;
+  std::string text = session_transcript_file_index_text(SessionTranscriptFileIndex{entries});
+  std::lock_guard lock(kept_index_lock);
+  std::optional<KeptIndex> kept = std::move(kept_index());
+  kept_index().reset();
+  // Most saves change a few characters of one entry: those bytes are written in place.
+  const bool patched = kept && kept->path == path.string() &&
+                       persistence::file_untouched_since_written(path, kept->text.size()) &&
+                       write_changed_pages(path, kept->text, text, 1, synced);
+  if (!patched) {
+    if (auto written = replace_file_text(path, text, synced); !written) return written;
+  }
+  persistence::remember_file_identity(path);
+  kept_index() = KeptIndex{path.string(), entries, std::move(text)};
+  return {};
+}
+
 struct StoredSessionFacts {
   std::string title = std::string(kNewChatTitle);
   std::optional<std::string> mode;
@@ -105,7 +140,15 @@ std::string session_transcript_file_index_text(const SessionTranscriptFileIndex&
 Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_index(const AppState& state) {
   auto folder = session_transcript_dir(state);
   if (!folder) return fail(folder.error());
-  auto text = read_utf8_file(*folder / kIndexFile);
+  const fs::path path = *folder / kIndexFile;
+  {
+    std::lock_guard lock(kept_index_lock);
+    if (auto& kept = kept_index(); kept && kept->path == path.string()) {
+      if (persistence::file_untouched_since_written(path, kept->text.size())) return kept->entries;
+      kept.reset();
+    }
+  }
+  auto text = read_utf8_file(path);
   if (!text) return fail(text.error());
   if (!text->has_value()) return std::vector<SessionTranscriptFileMeta>{};
   auto index = read_session_transcript_file_index(**text);
@@ -115,10 +158,7 @@ Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_inde
 
 Result<void> persist_session_transcript_file_index(const AppState& state,
                                                    const std::vector<SessionTranscriptFileMeta>& entries) {
-  auto folder = session_transcript_dir(state);
-  if (!folder) return fail(folder.error());
-  return replace_file_text(*folder / kIndexFile,
-                           session_transcript_file_index_text(SessionTranscriptFileIndex{entries}));
+  return write_index(state, entries, true);
 }
 
 Result<std::vector<SessionTranscriptFileMeta>> list_transcript_sessions(const AppState& state) {
@@ -223,7 +263,8 @@ Result<void> update_session_transcript_index(const AppState& state, SessionTrans
     if (!entries) return fail(entries.error());
     auto existing = std::find_if(entries->begin(), entries->end(),
                                  [&](const auto& meta) { return meta.session_id == entry.session_id; });
-    if (existing != entries->end()) {
+    const bool known = existing != entries->end();
+    if (known) {
       entry.created_at = std::move(existing->created_at);
       *existing = std::move(entry);
     } else {
@@ -238,7 +279,9 @@ Result<void> update_session_transcript_index(const AppState& state, SessionTrans
                      std::make_move_iterator(entries->begin() + excess));
       entries->erase(entries->begin(), entries->begin() + excess);
     }
-    if (auto written = persist_session_transcript_file_index(state, *entries); !written) return written;
+    // Synced when a session comes or goes; an entry that only moved on is written
+    // again by the session's next save, so the system's write-back suffices for it.
+    if (auto written = write_index(state, *entries, !known || !dropped.empty()); !written) return written;
   }
   for (const auto& meta : dropped) {
     auto path = session_transcript_path(state, meta.session_id);

@@ -104,7 +104,16 @@ Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::stri
 }
 
 Result<void> TranscriptWriter::append(const SessionTranscriptFileEntry& entry) {
-  const std::string line = transcript_entry_line(entry);
+  return append_all({entry});
+}
+
+Result<void> TranscriptWriter::append_all(const std::vector<SessionTranscriptFileEntry>& entries) {
+  if (entries.empty()) return {};
+  std::string line;
+  for (const auto& entry : entries) {
+    if (!line.empty()) line.push_back('\n');
+    line.append(transcript_entry_line(entry));
+  }
   auto written = append_file_line(path_, line);
   if (!written) {
     facts_valid_ = false;

@@ -63,6 +63,8 @@ class TranscriptWriter {
 
   // Appends the entry as one line and adds it to the facts as reading it back would.
   Result<void> append(const SessionTranscriptFileEntry& entry);
+  // The entries as one line each, in order, with a single write.
+  Result<void> append_all(const std::vector<SessionTranscriptFileEntry>& entries);
 
   // Leaves the facts to the next writer of the session. Without it (a failed append, an
   // early return) the next writer reads the file.

@@ -1,0 +1,286 @@
+// A turn of several tool rounds, `vantor --headless` killed with SIGKILL while the model
+// holds the next round's request: each round answered before the kill is in the
+// session's bundle and transcript exactly once, both whole, and the next turn starts
+// from that bundle. The kill follows the model's request, never a pause, so the timing
+// holds under load.
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "base/clock.h"
+#include "platform/process.h"
+#include "runtime/session_runtime/bundle_records.h"
+#include "support/headless_child.h"
+#include "support/sse_replay.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::runtime::session_runtime::bundle_crash_headless {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSecondQuestion = "second question after the crash";
+
+void seed_home(const testing::TempHome& home, const std::string& endpoint) {
+  fs::create_directories(home.home() / ".vantor" / "notes");
+  for (int i = 0; i < 4; ++i) {
+    std::ofstream(home.home() / ".vantor" / "notes" / ("n" + std::to_string(i) + ".md")) << "# Note " << i << "\n";
+  }
+  Json settings{{"api_endpoint", endpoint}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
+                {"ai_model_defaults_initialized_at", "1"}};
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+int tool_messages(const Json& body) {
+  int count = 0;
+  for (const Json& message : body.value("messages", Json::array())) count += message.value("role", "") == "tool";
+  return count;
+}
+
+// The program as a child that can be killed.
+class KillableHeadless {
+ public:
+  explicit KillableHeadless(const testing::TempHome& home) {
+    platform::process::ProcessOptions options;
+    options.argv = {testing::vantor_binary_path(), "--headless"};
+    options.env = home.variables();
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) throw std::runtime_error(child.error());
+    child_.emplace(std::move(*child));
+  }
+  ~KillableHeadless() {
+    if (child_ && !child_->try_wait()) kill();
+  }
+  void send(const Json& id, const std::string& channel, const Json& payload, const std::string& command = "ipc_send") {
+    const Json line{{"id", id}, {"command", command}, {"args", {{"channel", channel}, {"payload", payload}}}};
+    ASSERT_TRUE(child_->write_stdin(line.dump() + "\n"));
+  }
+  bool wait_for(const std::function<bool(const Json&)>& wanted, std::chrono::milliseconds limit) {
+    const std::int64_t deadline = monotonic_ms() + limit.count();
+    while (monotonic_ms() < deadline) {
+      auto line = child_->read_stdout_line(std::chrono::milliseconds(200));
+      if (!line) continue;
+      auto parsed = parse_json(*line);
+      if (parsed && wanted(*parsed)) return true;
+    }
+    return false;
+  }
+  void kill() {
+    child_->kill_group(SIGKILL);
+    child_->wait();
+  }
+
+ private:
+  std::optional<platform::process::ChildProcess> child_;
+};
+
+// Asks for a note per round until `rounds` tool results are in, then holds the request
+// open (or, without `hold`, answers in plain text); a request that carries the second
+// question is answered in plain text.
+class ToolRoundModel {
+ public:
+  explicit ToolRoundModel(int rounds, bool hold = true) {
+    server_.server().Post("/v1/chat/completions", [this, rounds, hold, released = released_](
+                                                      const httplib::Request& request, httplib::Response& response) {
+      const Json body = parse_json(request.body).value_or(Json::object());
+      if (!body.value("stream", false)) {
+        response.status = 400;
+        response.set_content(R"({"error":{"message":"no plain answers here"}})", "application/json");
+        return;
+      }
+      const int done = tool_messages(body);
+      const bool second_turn = request.body.find(kSecondQuestion) != std::string::npos;
+      if (second_turn) {
+        std::lock_guard lock(mutex_);
+        second_turn_body_ = body;
+      }
+      std::string events;
+      if (second_turn || (!hold && done >= rounds)) {
+        events = testing::sse_events(
+            {Json{{"choices", {{{"delta", {{"content", "fine"}}}, {"finish_reason", "stop"}}}}}.dump(), "[DONE]"});
+      } else if (done < rounds) {
+        const Json arguments{{"action", "read"}, {"path", "notes/n" + std::to_string(done) + ".md"}};
+        const Json call{{"index", 0},
+                        {"id", "call_" + std::to_string(done)},
+                        {"type", "function"},
+                        {"function", {{"name", "resource"}, {"arguments", arguments.dump()}}}};
+        events = testing::sse_events(
+            {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", nullptr}}}}}.dump(),
+             Json{{"choices", {{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}}.dump(), "[DONE]"});
+      } else {
+        held_ = true;
+        response.set_chunked_content_provider("text/event-stream", [released](std::size_t, httplib::DataSink& sink) {
+          while (!released->load() && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          sink.done();
+          return true;
+        });
+        return;
+      }
+      response.set_content(events, "text/event-stream");
+    });
+    server_.start();
+  }
+  ~ToolRoundModel() { released_->store(true); }
+
+  std::string endpoint() const { return server_.base_url() + "/v1"; }
+  bool held() const { return held_.load(); }
+  void release() { released_->store(true); }
+  Json second_turn_body() {
+    std::lock_guard lock(mutex_);
+    return second_turn_body_;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> held_{false};
+  std::mutex mutex_;
+  Json second_turn_body_;
+  testing::StubServer server_;
+};
+
+// How often each tool call id and each user text occurs among the messages.
+std::map<std::string, int> occurrences(const std::vector<Json>& messages) {
+  std::map<std::string, int> seen;
+  for (const Json& message : messages) {
+    if (!message.is_object()) continue;
+    if (message.value("role", "") == "tool") ++seen["tool:" + message.value("tool_call_id", std::string("?"))];
+    if (message.value("role", "") == "user" && message.contains("content")) {
+      const std::string text = message["content"].dump();
+      if (text.find("first question") != std::string::npos) ++seen["user:first"];
+    }
+  }
+  return seen;
+}
+
+std::map<std::string, int> expected_rounds(int rounds) {
+  std::map<std::string, int> expected{{"user:first", 1}};
+  for (int i = 0; i < rounds; ++i) expected["tool:call_" + std::to_string(i)] = 1;
+  return expected;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool is_runtime_done(const Json& line) {
+  return line.value("event", "") == "runtime:event" && line["payload"].is_object() &&
+         line["payload"].value("eventType", "") == "runtime:done";
+}
+
+// The bundle file holds exactly the text a whole rewrite of what it reads as gives.
+void expect_written_whole(const fs::path& file) {
+  const std::string text = read_text(file);
+  auto bundle = read_session_runtime_bundle(text);
+  ASSERT_TRUE(bundle) << text;
+  EXPECT_EQ(text, session_runtime_bundle_text(*bundle));
+  EXPECT_EQ(bundle->message_count, static_cast<std::int64_t>(bundle->messages.size()));
+}
+
+TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
+  for (const int rounds : {1, 3}) {
+    SCOPED_TRACE("killed after " + std::to_string(rounds) + " tool rounds");
+    ToolRoundModel model(rounds);
+    testing::TempHome home;
+    seed_home(home, model.endpoint());
+    const std::string session = "s-rounds-" + std::to_string(rounds);
+    {
+      KillableHeadless run(home);
+      run.send(1, "chat:send-message", Json{{"sessionId", session}, {"message", "first question"}});
+      const std::int64_t deadline = monotonic_ms() + 90000;
+      while (!model.held() && monotonic_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(model.held());
+      run.kill();
+    }
+
+    // The files as the kill left them: whole JSON, each round once.
+    const fs::path store = home.config() / "Vantor";
+    const std::string bundle_text = read_text(store / "session-bundles" / (session + ".json"));
+    auto bundle = parse_json(bundle_text);
+    ASSERT_TRUE(bundle) << bundle_text;
+    const std::vector<Json> bundle_messages = (*bundle)["messages"].get<std::vector<Json>>();
+    EXPECT_EQ((*bundle)["messageCount"], bundle_messages.size());
+    EXPECT_EQ(occurrences(bundle_messages), expected_rounds(rounds)) << bundle_text;
+
+    std::istringstream transcript(read_text(store / "session-transcripts" / (session + ".jsonl")));
+    std::vector<Json> transcript_messages;
+    for (std::string line; std::getline(transcript, line);) {
+      auto entry = parse_json(line);
+      ASSERT_TRUE(entry) << "a torn transcript line: " << line;
+      if (entry->value("type", "") == "message") transcript_messages.push_back((*entry)["message"]);
+    }
+    EXPECT_EQ(occurrences(transcript_messages), expected_rounds(rounds));
+
+    // The next turn of the session starts from every answered round, once each.
+    model.release();
+    {
+      KillableHeadless run(home);
+      run.send(2, "chat:send-message", Json{{"sessionId", session}, {"message", std::string(kSecondQuestion)}});
+      ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+    }
+    ASSERT_TRUE(model.second_turn_body().is_object());
+    // The next turn loaded the bundle the kill left and saved on from it (its history
+    // keeps the earlier turn's text, not its tool rounds).
+    auto after = parse_json(read_text(store / "session-bundles" / (session + ".json")));
+    ASSERT_TRUE(after);
+    const std::vector<Json> after_messages = (*after)["messages"].get<std::vector<Json>>();
+    EXPECT_EQ((*after)["messageCount"], after_messages.size());
+    EXPECT_EQ(occurrences(after_messages)["user:first"], 1) << after->dump();
+    EXPECT_NE(after->dump().find(kSecondQuestion), std::string::npos);
+  }
+}
+
+// In one run: a turn of tool rounds saved by appends, then changes that are no append
+// (the next turn's list, which keeps the earlier turn's text only; a session cleared
+// and begun again): each bundle written reads back whole and byte for byte as a whole
+// rewrite of its messages.
+TEST(BundleCrashHeadless, ASessionChangedAfterAppendsIsWrittenWhole) {
+  // One tool round, so the next turn's list (the text of this turn, then its own) is as
+  // long as this one's without being an append to it.
+  ToolRoundModel model(1, /*hold=*/false);
+  testing::TempHome home;
+  seed_home(home, model.endpoint());
+  const fs::path bundle = home.config() / "Vantor" / "session-bundles" / "s-edit.json";
+  KillableHeadless run(home);
+  run.send(1, "chat:send-message", Json{{"sessionId", "s-edit"}, {"message", "first question"}});
+  ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+  expect_written_whole(bundle);
+  EXPECT_EQ(occurrences(read_session_runtime_bundle(read_text(bundle))->messages), expected_rounds(1));
+
+  run.send(2, "chat:send-message", Json{{"sessionId", "s-edit"}, {"message", std::string(kSecondQuestion)}});
+  ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+  expect_written_whole(bundle);
+  auto second = read_session_runtime_bundle(read_text(bundle));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(occurrences(second->messages)["user:first"], 1);
+  EXPECT_NE(Json(second->messages).dump().find(kSecondQuestion), std::string::npos);
+
+  run.send(3, "chat:clear-messages", "s-edit", "ipc_invoke");
+  ASSERT_TRUE(run.wait_for([](const Json& line) { return line.value("id", Json()) == 3; }, std::chrono::seconds(30)));
+  ASSERT_FALSE(fs::exists(bundle));
+  run.send(4, "chat:send-message", Json{{"sessionId", "s-edit"}, {"message", "first question again"}});
+  ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+  expect_written_whole(bundle);
+  auto begun_again = read_session_runtime_bundle(read_text(bundle));
+  ASSERT_TRUE(begun_again);
+  EXPECT_EQ(Json(begun_again->messages).dump().find(kSecondQuestion), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantor::runtime::session_runtime::bundle_crash_headless

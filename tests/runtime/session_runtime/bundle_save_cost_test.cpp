@@ -1,0 +1,172 @@
+// A save after one round of a long session costs what the round added: the bundle's
+// text is the same as a whole rewrite would give, an outside change or an edited
+// message falls back to the whole rewrite, and the save of a one-round change beats
+// reloading and rewriting the whole bundle, timed in the same run.
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/runtime_files.h"
+#include "runtime/session_runtime/session_files.h"
+#include "runtime/session_runtime/transcripts.h"
+#include "session_runtime_fixture.h"
+
+namespace vantor::runtime::session_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BundleSaveCost : public testing::SessionRuntimeTest {};
+
+Json text_message(const std::string& role, const std::string& content) {
+  return Json{{"role", role}, {"content", content}};
+}
+
+std::vector<Json> long_history(std::size_t count) {
+  std::vector<Json> messages;
+  for (std::size_t i = 0; i < count; ++i) {
+    messages.push_back(text_message(i % 2 == 0 ? "user" : "assistant",
+                                    "message " + std::to_string(i) + " " + std::string(300, 'x')));
+  }
+  return messages;
+}
+
+// The bundle file as a whole rewrite of exactly these messages writes it.
+std::string whole_rewrite_text(const SessionRuntimeBundle& read_back, const std::vector<Json>& messages) {
+  SessionRuntimeBundle expected = read_back;
+  expected.messages = messages;
+  return session_runtime_bundle_text(expected);
+}
+
+std::vector<Json> transcript_messages(const AppState& state, const std::string& id) {
+  std::vector<Json> messages;
+  auto entries = load_transcript_entries(state, id);
+  EXPECT_TRUE(entries) << entries.error();
+  for (auto& entry : *entries) {
+    if (auto* message = std::get_if<TranscriptMessageEntry>(&entry)) messages.push_back(message->message);
+  }
+  return messages;
+}
+
+TEST_F(BundleSaveCost, AppendedRoundsWriteTheSameTextAsAWholeRewrite) {
+  const fs::path bundle = bundle_dir() / "s1.json";
+  // Messages of every shape the writer's pretty form has to match.
+  std::vector<Json> messages{text_message("user", "首个问题 \"quoted\"\n\ttabbed")};
+  const std::vector<Json> rounds{
+      Json{{"role", "assistant"}, {"content", nullptr},
+           {"tool_calls", Json::array({Json{{"id", "c1"}, {"function", {{"name", "Read"}, {"arguments", "{}"}}}}})}},
+      Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", Json::array()}, {"extra", Json::object()}},
+      Json{{"z", 1}, {"a", -2.5}, {"m", Json::array({1, Json::array({true, false}), Json{{"k", "v"}}})}},
+      Json("a bare string"),
+      Json(42),
+  };
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
+  for (const Json& round : rounds) {
+    messages.push_back(round);
+    ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
+    auto read_back = load_session_runtime_bundle(state(), "s1");
+    ASSERT_TRUE(read_back && read_back->has_value());
+    EXPECT_EQ((*read_back)->messages, messages);
+    EXPECT_EQ((*read_back)->message_count, static_cast<std::int64_t>(messages.size()));
+    EXPECT_EQ(read_file(bundle), whole_rewrite_text(**read_back, messages));
+  }
+  EXPECT_EQ(transcript_messages(state(), "s1"), messages);
+  auto index = load_session_runtime_bundle_index(state());
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->sessions.size(), 1u);
+  EXPECT_EQ(index->sessions[0].message_count, static_cast<std::int64_t>(messages.size()));
+}
+
+// After appends, every other change of the list or of the file is written whole and right.
+TEST_F(BundleSaveCost, ChangesOtherThanAppendsAreWrittenWhole) {
+  struct Case {
+    const char* name;
+    void (*change)(std::vector<Json>& messages, const fs::path& bundle);
+  };
+  const Case cases[] = {
+      {"an edited earlier message", [](std::vector<Json>& m, const fs::path&) { m[1]["content"] = "edited"; }},
+      {"a removed message", [](std::vector<Json>& m, const fs::path&) { m.erase(m.begin() + 2); }},
+      {"a shorter list (compaction)", [](std::vector<Json>& m, const fs::path&) { m.resize(2); }},
+      {"an integer that became a float", [](std::vector<Json>& m, const fs::path&) { m[0]["n"] = 1.0; }},
+      {"the file replaced from outside",
+       [](std::vector<Json>& m, const fs::path& bundle) {
+         auto text = read_file_or_missing(bundle);
+         auto outside = read_session_runtime_bundle(**text);
+         outside->messages.insert(outside->messages.begin(), text_message("user", "from outside"));
+         write_file(bundle, session_runtime_bundle_text(*outside));
+         m = outside->messages;
+         m.push_back(text_message("assistant", "after the outside change"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("s-") + std::to_string(&c - cases);
+    const fs::path bundle = bundle_dir() / (id + ".json");
+    std::vector<Json> messages{Json{{"role", "user"}, {"content", "q"}, {"n", 1}}};
+    for (int round = 0; round < 3; ++round) {
+      messages.push_back(text_message("assistant", "round " + std::to_string(round)));
+      ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages));
+    }
+    c.change(messages, bundle);
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages));
+    messages.push_back(text_message("user", "and one more"));
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages));
+    auto read_back = load_session_runtime_bundle(state(), id);
+    ASSERT_TRUE(read_back && read_back->has_value());
+    EXPECT_TRUE(std::equal(messages.begin(), messages.end(), (*read_back)->messages.begin(),
+                           (*read_back)->messages.end(), runtime_messages_equal));
+    EXPECT_EQ(read_file(bundle), whole_rewrite_text(**read_back, messages));
+  }
+}
+
+double median_ms(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// Reloading and rewriting the whole 500-message bundle is what a save cost before; the
+// save of one round, with its transcript and both index entries, must cost less than
+// that rewrite of the bundle file alone. Rounds alternate, so machine load hits both.
+TEST_F(BundleSaveCost, OneRoundOfALongSessionCostsLessThanRewritingTheBundle) {
+  std::vector<Json> messages = long_history(500);
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
+  auto path = session_runtime_bundle_path(state(), "s1");
+  ASSERT_TRUE(path);
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  std::vector<double> round_saves;
+  std::vector<double> whole_rewrites;
+  for (int round = 0; round < 21; ++round) {
+    messages.push_back(text_message(round % 2 == 0 ? "tool" : "assistant", "round " + std::to_string(round)));
+    auto start = Clock::now();
+    ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
+    round_saves.push_back(ms_since(start));
+
+    // The peer, on a copy of the file so the session itself stays as the save left it.
+    const fs::path copy = bundle_dir() / "peer-copy.json";
+    write_file(copy, read_file(*path));
+    start = Clock::now();
+    auto text = read_utf8_file(copy);
+    ASSERT_TRUE(text && text->has_value());
+    auto bundle = read_session_runtime_bundle(**text);
+    ASSERT_TRUE(bundle);
+    bundle->messages = messages;
+    ASSERT_TRUE(replace_file_text(copy, session_runtime_bundle_text(*bundle)));
+    whole_rewrites.push_back(ms_since(start));
+  }
+  const double save = median_ms(round_saves);
+  const double rewrite = median_ms(whole_rewrites);
+  RecordProperty("round_save_ms", std::to_string(save));
+  RecordProperty("whole_rewrite_ms", std::to_string(rewrite));
+  EXPECT_LT(save, rewrite) << "median one-round save " << save << " ms, whole bundle rewrite " << rewrite << " ms";
+}
+
+}  // namespace
+}  // namespace vantor::runtime::session_runtime
