@@ -199,6 +199,20 @@ Result<void> unarchive_session(const fs::path& store_path, std::string_view sess
   });
 }
 
+Result<void> clear_session_file_history(const fs::path& store_path, std::string_view session_id) {
+  auto live = session_file_path(store_path, session_id);
+  if (!live) return fail(live.error());
+  if (!path_exists(*live)) return {};
+  auto entries = load_session_file(store_path, session_id);
+  if (!entries) return fail(entries.error());
+  std::vector<SessionFileEntry> kept;
+  for (SessionFileEntry& entry : *entries) {
+    if (std::holds_alternative<ChatSessionRecord>(entry)) kept.push_back(std::move(entry));
+  }
+  forget_saved_session(store_path, session_id);
+  return write_session_file_entries(store_path, session_id, kept);
+}
+
 Result<void> delete_session_file(const fs::path& store_path, std::string_view session_id) {
   auto remove_if_present = [](const fs::path& path) -> Result<void> {
     if (!path_exists(path)) return {};

@@ -45,6 +45,11 @@ Result<void> archive_session(const std::filesystem::path& store_path, std::strin
 // Moves the archived file back and clears the index entry's archive mark.
 Result<void> unarchive_session(const std::filesystem::path& store_path, std::string_view session_id);
 
+// Rewrites the live file with its session lines alone (nothing when there is no file),
+// so a cleared session's history is not read back into the store by the next open or
+// send; the save's note of what it last wrote there is dropped.
+Result<void> clear_session_file_history(const std::filesystem::path& store_path, std::string_view session_id);
+
 // Deletes the live and the archived file and drops the session's index entries.
 Result<void> delete_session_file(const std::filesystem::path& store_path, std::string_view session_id);
 

@@ -122,6 +122,8 @@ Result<Json> chat_delete_session(AppState& state, const Json& payload) {
 Result<Json> chat_clear_messages(AppState& state, const Json& payload) {
   const std::string session_id = session_id_of_bare_payload(payload);
   if (auto cleared = chat_session_clear_step(state, session_id); !cleared) return fail(cleared.error());
+  // The file still holds what was cleared: an open or a send would read it back in.
+  (void)persistence::clear_session_file_history(state.store_path, session_id);
   forget_chat_run_state(state, session_id);
   (void)runtime::session_runtime::remove_session_bundle(state, session_id);
   return Json{{"success", true}};
