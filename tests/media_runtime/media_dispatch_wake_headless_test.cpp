@@ -44,6 +44,7 @@ class InstantImageProvider {
       {
         std::lock_guard lock(mutex_);
         most_at_once_ = std::max(most_at_once_, ++in_flight_);
+        arrivals_.push_back(std::chrono::steady_clock::now());
         auto body = parse_json(request.body);
         ++asked_[body && body->is_object() ? body->value("prompt", "") : ""];
       }
@@ -65,12 +66,18 @@ class InstantImageProvider {
     std::lock_guard lock(mutex_);
     return asked_;
   }
+  // When each request came, in order.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
 
  private:
   std::mutex mutex_;
   int in_flight_ = 0;
   int most_at_once_ = 0;
   std::map<std::string, int> asked_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   testing::StubServer server_;
 };
 
@@ -281,9 +288,17 @@ TEST(MediaDispatchWakeHeadless, TwoHundredJobsSubmittedAtOnceDrainAsTheSlotsFree
   const double taken_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 
   // Eight slots over an instant provider drain 200 jobs in about a second when a freed
-  // slot takes the next job at once; a queue left to the 350 ms tick once its slots are
-  // full, or writers that sleep in SQLite's busy handler, need several seconds.
-  EXPECT_LT(taken_ms, 3000.0) << "200 jobs took " << taken_ms << " ms";
+  // slot takes the next job at once. A queue left to the 350 ms tick once its slots are
+  // full stalls after each wave of eight, so the provider sees a pause between most
+  // waves; a loaded machine gives a pause now and then, not one per wave.
+  EXPECT_LT(taken_ms, 30000.0) << "200 jobs took " << taken_ms << " ms";
+  const auto arrivals = provider.arrivals();
+  int pauses = 0;
+  for (std::size_t i = 2; i < arrivals.size(); ++i) {  // the warm-up job's request is first
+    if (arrivals[i] - arrivals[i - 1] > 120ms) ++pauses;
+  }
+  EXPECT_LT(pauses, 5) << "the provider waited over 120 ms for the next request " << pauses << " times in "
+                       << kJobs << " jobs (" << taken_ms << " ms)";
   EXPECT_LE(provider.most_at_once(), 8);
   for (const auto& [job_id, times] : completed) EXPECT_EQ(times, 1) << job_id << " completed " << times << " times";
   const auto asked = provider.asked();
