@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace vantor::document_parse::library_modules {
 
 namespace fs = std::filesystem;
@@ -57,8 +59,8 @@ Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
     if (!reasons.empty()) reasons += "; ";
     reasons += candidate.string() + " has no " + entry_name;
   }
-  return fail(std::string("the reader module ") + file_name + " could not be loaded" +
-              (reasons.empty() ? std::string(" (not found beside the program)") : ": " + reasons));
+  return fail(fmt::format("the reader module {} could not be loaded{}", file_name,
+                          reasons.empty() ? std::string(" (not found beside the program)") : ": " + reasons));
 }
 
 template <class Table, class Entry>
@@ -66,7 +68,7 @@ Result<const Table*> load_table(const char* file_name, const char* entry_name) {
   auto entry = open_module_entry(file_name, entry_name);
   if (!entry) return fail(entry.error());
   const Table* table = reinterpret_cast<Entry>(*entry)(kModuleInterfaceVersion);
-  if (!table) return fail(std::string("the reader module ") + file_name + " is from another build");
+  if (!table) return fail(fmt::format("the reader module {} is from another build", file_name));
   return table;
 }
 

@@ -59,12 +59,12 @@ Result<SourceTaskIndex> find_source(const runtime::types::KestrixStateRecord& ke
   if (definition.source_kind == "long_cycle") {
     auto found = index_of(kestrix_state.long_cycle_tasks);
     if (!found) return fail(kLongCycleSourceMissing);
-    return SourceTaskIndex{.long_cycle = found};
+    return SourceTaskIndex{.scheduled = std::nullopt, .long_cycle = found};
   }
   if (definition.source_kind == "scheduled") {
     auto found = index_of(kestrix_state.scheduled_tasks);
     if (!found) return fail(kScheduledSourceMissing);
-    return SourceTaskIndex{.scheduled = found};
+    return SourceTaskIndex{.scheduled = found, .long_cycle = std::nullopt};
   }
   return fail(kNoUpdatableSource);
 }
