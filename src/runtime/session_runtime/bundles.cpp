@@ -143,13 +143,8 @@ Result<void> persist_index_unlocked(const AppState& state, const SessionRuntimeB
   std::optional<KeptIndex> kept = std::move(kept_index());
   kept_index().reset();
   // Most saves change a few digits of one entry: those bytes are written in place.
-  const bool patched = kept && kept->path == path.string() &&
-                       persistence::file_untouched_since_written(path, kept->text.size()) &&
-                       write_changed_pages(path, kept->text, text, 1, synced);
-  if (!patched) {
-    if (auto written = replace_file_text(path, text, synced); !written) return written;
-  }
-  persistence::remember_file_identity(path);
+  const std::string* kept_text = kept && kept->path == path.string() ? &kept->text : nullptr;
+  if (auto written = write_kept_text_file(path, kept_text, text, synced); !written) return written;
   kept_index() = KeptIndex{path.string(), index, std::move(text)};
   return {};
 }

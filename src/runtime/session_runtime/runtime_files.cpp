@@ -13,6 +13,7 @@
 
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "persistence/written_files.h"
 #include "platform/atomic_file.h"
 #include "platform/fd_write.h"
 
@@ -143,6 +144,16 @@ Result<void> delete_file(const fs::path& file, bool missing_ok) {
   if (::unlink(file.c_str()) == 0) return {};
   if (errno == ENOENT && missing_ok) return {};
   return fail(last_io_error_text());
+}
+
+Result<void> write_kept_text_file(const fs::path& file, const std::string* kept, std::string_view text, bool synced) {
+  const bool patched = kept && persistence::file_untouched_since_written(file, kept->size()) &&
+                       write_changed_pages(file, *kept, text, 1, synced);
+  if (!patched) {
+    if (auto written = replace_file_text(file, text, synced); !written) return written;
+  }
+  persistence::remember_file_identity(file);
+  return {};
 }
 
 }  // namespace vantor::runtime::session_runtime

@@ -45,6 +45,13 @@ Result<void> append_file_line(const std::filesystem::path& file, std::string_vie
 bool write_changed_pages(const std::filesystem::path& file, std::string_view old, std::string_view text,
                          std::size_t max_writes, bool synced);
 
+// Writes a small file whose last text this process keeps: when `kept` is the text it
+// last wrote there and the file is untouched since, only the pages that differ are
+// written (a change of a few characters of one entry, mostly), else the file is replaced
+// whole. The file's identity is noted for the next such check.
+Result<void> write_kept_text_file(const std::filesystem::path& file, const std::string* kept, std::string_view text,
+                                  bool synced);
+
 // Creates the folder with its missing parents; an existing folder is no error.
 Result<std::filesystem::path> ensure_folder(const std::filesystem::path& folder);
 
