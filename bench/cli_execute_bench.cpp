@@ -149,7 +149,7 @@ void BM_SameBwrapTrue(benchmark::State& bench) {
 }
 BENCHMARK(BM_SameBwrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The login-shell snapshot every request takes (the Parts ask for a fresh one each time).
+// The login-shell snapshot every request takes: a fresh one each time, never cached.
 void BM_HostShellSnapshot(benchmark::State& bench) {
   (void)cli_execute_bench_world();
   for (auto _ : bench) benchmark::DoNotOptimize(cli_runtime::path_env::load_host_shell_snapshot());
