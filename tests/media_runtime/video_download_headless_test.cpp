@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kLargeVideoBytes = 320ull << 20;
 constexpr std::uint64_t kVideoCapBytes = 2ull << 30;
-constexpr std::uint64_t kOverCapBytes = kVideoCapBytes + (8ull << 20);
+// Far enough past the cap that what the socket buffers hold when the program ends the
+// transfer (several MiB on loopback) never adds up to the whole body.
+constexpr std::uint64_t kOverCapBytes = kVideoCapBytes + (64ull << 20);
 // What the program may grow by while it fetches a video, far below the video's size.
 constexpr long kAllowedGrowthKib = 96l << 10;
 
