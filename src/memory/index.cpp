@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -575,28 +574,6 @@ std::optional<std::unordered_map<std::string, IndexedRow>> indexed_rows(SQLite::
   return rows;
 }
 
-// The sync reads the digests before it writes, so it takes the write lock at its start:
-// a deferred transaction that read first could not upgrade while another connection
-// writes, and would fail at once instead of waiting out the busy timeout.
-Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<Result<void>()>& work) {
-  Result<void> outcome;
-  try {
-    db.exec("BEGIN IMMEDIATE");
-    outcome = work();
-    if (outcome) db.exec("COMMIT");
-  } catch (const std::exception& failure) {
-    outcome = fail(error_text(failure));
-  }
-  if (!outcome && sqlite3_get_autocommit(db.getHandle()) == 0) {
-    try {
-      db.exec("ROLLBACK");
-    } catch (const std::exception&) {
-      // The first error is the one worth reporting.
-    }
-  }
-  return outcome;
-}
-
 // Makes the index mirror the list by writing only the rows whose record was added,
 // changed or removed since the index was written, in one transaction; the result is
 // the index a full rebuild from the list gives. Falls back to the full rebuild when the
@@ -604,7 +581,10 @@ Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<
 Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
   if (has_repeated_ids(memories)) return rebuild_on(db, memories);
   bool rebuild = false;
-  auto synced = in_immediate_transaction(db, [&]() -> Result<void> {
+  // The digests are read before anything is written, so the write lock is taken at the
+  // start: a deferred transaction that read first could not upgrade while another
+  // connection writes, and would fail at once instead of waiting out the busy timeout.
+  auto synced = knowledge_index::in_immediate_transaction(db, [&]() -> Result<void> {
     auto rows = indexed_rows(db);
     if (!rows) {
       rebuild = true;
