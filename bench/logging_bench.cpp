@@ -63,7 +63,7 @@ std::string delta_trace_line() {
 std::string long_trace_line() {
   std::string text = "1700000000000 | [http][curl-json] response body ";
   while (text.size() < 4096) {
-    text += "the model answered with a long paragraph about /tmp/work/notes.md, 42 tokens; ";
+    text += "the model answered with a long paragraph about /tmp/work/notes.md, 42 words; ";
   }
   text.resize(4096);
   return text;

@@ -9,12 +9,17 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <zstd.h>
 
 #include "base/clock.h"
 #include "base/result.h"
 #include "logging/file_io.h"
+#include "platform/fd_write.h"
 
 namespace vantor::logging::file_sink {
 
@@ -23,10 +28,12 @@ namespace fs = std::filesystem;
 struct Shutdown {};
 using FileSinkCommand = std::variant<event::LogEventRecord, Shutdown>;
 
-// An unbounded queue of commands with any number of senders and one receiver.
+// An unbounded queue of commands with any number of senders and one receiver. The
+// receiver takes everything queued at once, so a burst of records costs one wake-up.
 struct SinkChannel {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable work;     // the receiver waits here for commands
+  std::condition_variable handled_more;  // `flush` waits here
   std::deque<FileSinkCommand> queue;
   bool receiver_gone = false;
   std::uint64_t sent = 0;
@@ -88,6 +95,124 @@ Result<void> rotate_if_needed(const fs::path& root, std::string_view stem,
   return {};
 }
 
+// The current file of one stem, kept open between records. Before the records of a
+// batch are written it is checked against the file at its path: a file that was moved
+// away (rotated by hand), deleted or replaced is closed and the path opened anew, so
+// records always land in the file that the path names.
+struct CurrentFile {
+  fs::path path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;  // of the file, with what was appended since the check
+  bool checked = false;    // in this batch
+  std::string pending;     // lines of this batch not yet written
+
+  void close_file() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // Makes sure `fd` is the file at the path, opening (and creating) it when it is not.
+  bool check() {
+    if (checked && fd >= 0) return true;
+    struct stat at_path {};
+    if (fd >= 0) {
+      if (::stat(path.c_str(), &at_path) == 0 && at_path.st_dev == device && at_path.st_ino == inode) {
+        size = static_cast<std::uint64_t>(at_path.st_size);
+        checked = true;
+        return true;
+      }
+      close_file();
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+      close_file();
+      return false;
+    }
+    device = opened.st_dev;
+    inode = opened.st_ino;
+    size = static_cast<std::uint64_t>(opened.st_size);
+    checked = true;
+    return true;
+  }
+
+  // Writes the lines gathered so far; a failed write loses them, and the file is opened
+  // again for the next record.
+  void write_pending() {
+    if (pending.empty()) return;
+    if (fd < 0 || !platform::write_all_to_fd(fd, pending)) {
+      close_file();
+      checked = false;
+    }
+    pending.clear();
+  }
+};
+
+class CurrentFiles {
+ public:
+  CurrentFiles(fs::path root, std::uint64_t rotation_bytes, std::size_t archive_count)
+      : root_(std::move(root)), rotation_bytes_(rotation_bytes), archive_count_(archive_count) {}
+  ~CurrentFiles() {
+    for (auto& [stem, file] : files_) file.close_file();
+  }
+
+  // Adds one record's line to the batch of its stem, rotating the file first when it
+  // reached the rotation size. A failed rotation or open loses the record; the next
+  // record of the stem tries again.
+  void add(const event::LogEventRecord& record) {
+    std::string_view stem = event::source_file_stem(record.source);
+    CurrentFile& file = file_of(stem);
+    if (!file.check()) return;
+    if (file.size >= rotation_bytes_) {
+      file.write_pending();
+      file.close_file();
+      file.checked = false;
+      if (!rotate_if_needed(root_, stem, rotation_bytes_, archive_count_)) return;
+      if (!file.check()) return;
+    }
+    std::size_t before = file.pending.size();
+    try {
+      append_line(record, file.pending);
+    } catch (...) {
+      // Out of memory while formatting: the record is dropped, the sink goes on.
+      file.pending.resize(before);
+      return;
+    }
+    file.size += file.pending.size() - before;
+  }
+
+  // Writes every stem's lines of the batch; the next batch checks the files again.
+  void finish_batch() {
+    for (auto& [stem, file] : files_) {
+      file.write_pending();
+      file.checked = false;
+    }
+  }
+
+ private:
+  static void append_line(const event::LogEventRecord& record, std::string& out) {
+    out += event::to_line(record);
+    out.push_back('\n');
+  }
+
+  CurrentFile& file_of(std::string_view stem) {
+    for (auto& [name, file] : files_) {
+      if (name == stem) return file;
+    }
+    files_.emplace_back(std::string(stem), CurrentFile{});
+    files_.back().second.path = current_sink_path(root_, stem);
+    return files_.back().second;
+  }
+
+  fs::path root_;
+  std::uint64_t rotation_bytes_;
+  std::size_t archive_count_;
+  std::deque<std::pair<std::string, CurrentFile>> files_;  // a handful of stems
+};
+
 void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<SinkChannel> channel) {
   std::error_code error;
   fs::create_directories(root / "logs" / "current", error);
@@ -96,34 +221,34 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
   const std::uint64_t rotation_bytes = std::max<std::uint64_t>(config.max_file_mb, 1) * 1048576;
   const std::size_t archive_count =
       static_cast<std::size_t>(std::max<std::uint64_t>(config.max_archives_per_source, 1));
+  CurrentFiles files(root, rotation_bytes, archive_count);
 
-  while (true) {
-    FileSinkCommand command;
+  std::deque<FileSinkCommand> batch;
+  bool shutdown = false;
+  while (!shutdown) {
     {
       std::unique_lock lock(channel->mutex);
-      channel->changed.wait(lock, [&] { return !channel->queue.empty(); });
-      command = std::move(channel->queue.front());
-      channel->queue.pop_front();
+      channel->work.wait(lock, [&] { return !channel->queue.empty(); });
+      batch.swap(channel->queue);
     }
-    if (std::holds_alternative<Shutdown>(command)) break;
-    try {
-      const auto& record = std::get<event::LogEventRecord>(command);
-      std::string_view stem = event::source_file_stem(record.source);
-      // A failed rotation or write loses the record; nothing reports it, logging stays
-      // silent, and the next record of the stem tries again.
-      if (rotate_if_needed(root, stem, rotation_bytes, archive_count)) {
-        std::string line = event::to_line(record);
-        line.push_back('\n');
-        (void)file_io::append_file(current_sink_path(root, stem), line);
+    std::uint64_t count = 0;
+    for (FileSinkCommand& command : batch) {
+      if (std::holds_alternative<Shutdown>(command)) {
+        // Records sent after the shutdown are dropped below with the rest of the queue.
+        shutdown = true;
+        break;
       }
-    } catch (...) {
-      // Out of memory while formatting: the record is dropped, the sink goes on.
+      files.add(std::get<event::LogEventRecord>(command));
+      ++count;
     }
+    // The batch's lines reach the files before `flush` hears of them.
+    files.finish_batch();
+    batch.clear();
     {
       std::lock_guard lock(channel->mutex);
-      ++channel->handled;
+      channel->handled += count;
     }
-    channel->changed.notify_all();
+    channel->handled_more.notify_all();
   }
 
   std::lock_guard lock(channel->mutex);
@@ -131,7 +256,7 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
   // Whatever is still queued will never be written.
   channel->handled = channel->sent;
   channel->queue.clear();
-  channel->changed.notify_all();
+  channel->handled_more.notify_all();
 }
 
 }  // namespace
@@ -147,7 +272,7 @@ FileSinkHandle::~FileSinkHandle() {
       ++channel_->sent;
     }
   }
-  channel_->changed.notify_all();
+  channel_->work.notify_one();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -158,13 +283,13 @@ void FileSinkHandle::send(event::LogEventRecord record) const {
     channel_->queue.emplace_back(std::move(record));
     ++channel_->sent;
   }
-  channel_->changed.notify_all();
+  channel_->work.notify_one();
 }
 
 bool FileSinkHandle::flush(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(channel_->mutex);
   std::uint64_t target = channel_->sent;
-  return channel_->changed.wait_for(lock, timeout,
+  return channel_->handled_more.wait_for(lock, timeout,
                                     [&] { return channel_->handled >= target; });
 }
 

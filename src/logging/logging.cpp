@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "logging/panic_hook.h"
 #include "logging/redaction.h"
+#include "logging/text_util.h"
 #include "logging/upload_queue.h"
 
 namespace vantor::logging {
@@ -45,13 +46,22 @@ void LoggingRuntime::emit(event::LogEventRecord record, std::optional<std::strin
   record.fields = redaction::redact_json_local(std::move(record.fields), field_limit);
   // The message and the endpoint are free text too, and may carry a token or a key;
   // nothing secret may reach a log file or the recent lines.
-  std::string display_message = redaction::redact_text_local(record.message, kDisplayMessageChars);
+  // Each text is redacted once: the display line of a trace line is its message, and the
+  // display message is the redacted message cut shorter (redaction and trimming come
+  // before the cut, so cutting the redacted text gives the same characters).
+  const bool line_is_message = line && *line == record.message;
   record.message = redaction::redact_text_local(record.message, field_limit);
   if (record.endpoint) record.endpoint = redaction::redact_text_local(*record.endpoint, field_limit);
 
-  std::string display =
-      line ? redaction::redact_text_local(*line, field_limit)
-           : fmt::format("{} | [{}][{}] {}", record.ts, record.category, record.event, display_message);
+  std::string display;
+  if (line_is_message) {
+    display = record.message;
+  } else if (line) {
+    display = redaction::redact_text_local(*line, field_limit);
+  } else {
+    display = fmt::format("{} | [{}][{}] {}", record.ts, record.category, record.event,
+                          text_util::truncate_chars(record.message, kDisplayMessageChars));
+  }
   recent.push(std::move(display));
   if (sink) sink->send(std::move(record));
 }

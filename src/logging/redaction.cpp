@@ -60,12 +60,32 @@ bool is_path_name_char(char c) {
          c == '_' || c == '-' || c == '~';
 }
 
+// The running user's home folder as its text, without trailing slashes; empty when it
+// is not a usable absolute path. Looked up again only when $HOME changes, which a
+// program does rarely (tests do), so that a log record does not pay for a path.
+const std::string& home_text() {
+  thread_local std::string cached_env;
+  thread_local bool cached_env_set = false;
+  thread_local bool filled = false;
+  thread_local std::string cached_home;
+  const char* env = std::getenv("HOME");
+  const bool env_set = env != nullptr;
+  if (!filled || env_set != cached_env_set || (env_set && cached_env != env)) {
+    cached_env_set = env_set;
+    cached_env = env_set ? env : "";
+    cached_home = platform::dirs::home_dir().string();
+    while (cached_home.size() > 1 && cached_home.back() == '/') cached_home.pop_back();
+    if (cached_home.size() < 2 || cached_home.front() != '/') cached_home.clear();
+    filled = true;
+  }
+  return cached_home;
+}
+
 // The running user's home folder may lie anywhere (/root, a test's temporary home), so
 // it is replaced by its literal text as well, where it stands as a whole path prefix.
 void redact_literal_home(std::string& text) {
-  std::string home = platform::dirs::home_dir().string();
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  if (home.size() < 2 || home.front() != '/') return;
+  const std::string& home = home_text();
+  if (home.empty()) return;
   std::size_t pos = 0;
   while ((pos = text.find(home, pos)) != std::string::npos) {
     std::size_t end = pos + home.size();
@@ -78,6 +98,49 @@ void redact_literal_home(std::string& text) {
       pos = end;
     }
   }
+}
+
+// Whether `needle` (lower-case ASCII letters and punctuation) occurs in `text`,
+// ASCII letters compared without regard to case.
+bool contains_ascii_ci(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return false;
+  const char first = needle.front();
+  const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const std::size_t last = text.size() - needle.size();
+  for (std::size_t at = 0; at <= last; ++at) {
+    if (text[at] != first && text[at] != first_upper) continue;
+    std::size_t i = 1;
+    for (; i < needle.size(); ++i) {
+      char c = text[at + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != needle[i]) break;
+    }
+    if (i == needle.size()) return true;
+  }
+  return false;
+}
+
+// The case-insensitive patterns fold two characters outside ASCII onto ASCII letters:
+// the Kelvin sign onto k and the long s onto s. A text holding either takes every pass.
+bool may_fold_to_ascii(std::string_view text) {
+  return text.find("\xE2\x84\xAA") != std::string_view::npos ||
+         text.find("\xC5\xBF") != std::string_view::npos;
+}
+
+// Every match of the authorization pattern holds the word bearer.
+bool may_hold_bearer_token(std::string_view text) { return contains_ascii_ci(text, "bearer"); }
+
+// Every match of the secret pattern names api key, access or refresh token, or cookie.
+bool may_hold_secret_assignment(std::string_view text) {
+  return contains_ascii_ci(text, "key") || contains_ascii_ci(text, "token") ||
+         contains_ascii_ci(text, "cookie");
+}
+
+// Every match of the home-path pattern holds one of these, case as written.
+bool may_hold_home_path(std::string_view text) {
+  return text.find("/Users/") != std::string_view::npos ||
+         text.find("\\Users\\") != std::string_view::npos ||
+         text.find("/home/") != std::string_view::npos;
 }
 
 bool is_secret_key(std::string_view key) {
@@ -122,12 +185,34 @@ Json redact_json(Json value, std::size_t limit, bool for_upload) {
 }  // namespace
 
 std::string redact_text_local(std::string_view text, std::size_t limit) {
-  std::string out(text);
-  RE2::GlobalReplace(&out, auth_regex(), "\\1[REDACTED]");
-  RE2::GlobalReplace(&out, secret_regex(), "[REDACTED_SECRET]");
-  redact_literal_home(out);
-  RE2::GlobalReplace(&out, path_regex(), "~/<redacted-path>");
-  return text_util::truncate_chars(text_util::trim(out), limit);
+  // Most texts hold nothing secret-looking: each pass runs only on a text that holds a
+  // word every one of its matches must contain, so such a text is never copied or run
+  // through a regular expression. Each check reads the text as the previous pass left it.
+  const bool folds = may_fold_to_ascii(text);
+  std::string out;
+  std::string_view current = text;
+  if (folds || may_hold_bearer_token(current)) {
+    out.assign(current);
+    RE2::GlobalReplace(&out, auth_regex(), "\\1[REDACTED]");
+    current = out;
+  }
+  if (folds || may_hold_secret_assignment(current)) {
+    if (current.data() != out.data()) out.assign(current);
+    RE2::GlobalReplace(&out, secret_regex(), "[REDACTED_SECRET]");
+    current = out;
+  }
+  const std::string& home = home_text();
+  if (!home.empty() && current.find(home) != std::string_view::npos) {
+    if (current.data() != out.data()) out.assign(current);
+    redact_literal_home(out);
+    current = out;
+  }
+  if (may_hold_home_path(current)) {
+    if (current.data() != out.data()) out.assign(current);
+    RE2::GlobalReplace(&out, path_regex(), "~/<redacted-path>");
+    current = out;
+  }
+  return text_util::truncate_chars(text_util::trim(current), limit);
 }
 
 Json redact_json_local(Json value, std::size_t limit) {

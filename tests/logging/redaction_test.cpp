@@ -37,6 +37,31 @@ TEST(RedactText, RemovesTokensSecretsAndHomePaths) {
   }
 }
 
+// Texts that look harmless at a glance and still hold a secret: each pattern must fire
+// however the name is cased, wherever in a long text it stands, and when it is written
+// with a character that the case-insensitive patterns fold onto an ASCII letter.
+TEST(RedactText, CatchesSecretsInEveryCaseAndPlace) {
+  const std::string filler(5000, 'x');
+  struct Case {
+    std::string input, expected;
+  };
+  for (const auto& [input, expected] : {
+           Case{"BeArEr abc", "BeArEr [REDACTED]"},
+           Case{"CoOkIe=a1", "[REDACTED_SECRET]"},
+           Case{"ApI_KeY:abc", "[REDACTED_SECRET]"},
+           Case{"Refresh-Token = r", "[REDACTED_SECRET]"},
+           Case{"api_\xE2\x84\xAA" "ey=sk-1 rest", "[REDACTED_SECRET] rest"},
+           Case{"acce\xC5\xBF" "s_token=t rest", "[REDACTED_SECRET] rest"},
+           Case{filler + " bearer zzz", filler + " bearer [REDACTED]"},
+           Case{filler + " set-cookie: sid=1", filler + " [REDACTED_SECRET]"},
+           Case{filler + " /Users/dana/x", filler + " ~/<redacted-path>/x"},
+           Case{"event=runtime:text-delta session=s task= stream=response content_chars=100",
+                "event=runtime:text-delta session=s task= stream=response content_chars=100"},
+       }) {
+    EXPECT_EQ(redact_text_local(input, 1 << 20), expected) << input.substr(0, 80);
+  }
+}
+
 TEST(RedactText, RemovesTheRunningUsersHomeWhereverItLies) {
   testing::TempHome home;
   std::string text = "read " + home.home().string() + "/notes.md and " + home.home().string() +
