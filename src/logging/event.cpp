@@ -1,5 +1,8 @@
 #include "logging/event.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "logging/json_read.h"
 
 namespace vantor::logging::event {
@@ -109,7 +112,83 @@ OrderedJson to_json(const LogEventRecord& record) {
   return out;
 }
 
-std::string to_line(const LogEventRecord& record) { return dump_compact(to_json(record)); }
+namespace {
+
+// A JSON string as the JSON library writes it: plain ASCII text is copied as it is,
+// anything else (quotes, control characters, text outside ASCII, bytes that are not
+// UTF-8) goes through the library so that the bytes stay exactly the same.
+void append_json_string(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
+  out += dump_compact(Json(std::string(text)));
+}
+
+void append_member(std::string& out, std::string_view key, std::string_view text) {
+  out.push_back(',');
+  append_json_string(out, key);
+  out.push_back(':');
+  append_json_string(out, text);
+}
+
+}  // namespace
+
+// The file line of a record is written directly (the same bytes as the compact dump of
+// `to_json`): the sink writes one for every record, and building the ordered document
+// first cost more than the rest of the record's way to the disk.
+std::string to_line(const LogEventRecord& record) {
+  std::string out;
+  out.reserve(256 + record.message.size());
+  out += "{\"ts\":";
+  append_json_string(out, record.ts);
+  append_member(out, "level", level_text(record.level));
+  append_member(out, "source", source_text(record.source));
+  append_member(out, "category", record.category);
+  append_member(out, "event", record.event);
+  append_member(out, "message", record.message);
+  auto optional_text = [&out](std::string_view key, const std::optional<std::string>& value) {
+    if (value) append_member(out, key, *value);
+  };
+  optional_text("sessionId", record.session_id);
+  optional_text("taskId", record.task_id);
+  optional_text("runtimeMode", record.runtime_mode);
+  optional_text("provider", record.provider);
+  optional_text("model", record.model);
+  optional_text("endpoint", record.endpoint);
+  optional_text("transport", record.transport);
+  if (record.http_status) out += fmt::format(",\"httpStatus\":{}", *record.http_status);
+  if (record.retryable) out += *record.retryable ? ",\"retryable\":true" : ",\"retryable\":false";
+  // A sorted Json object is written in its (ascending) key order.
+  if (!record.fields.is_null()) {
+    out += ",\"fields\":";
+    out += dump_compact(record.fields);
+  }
+  out += ",\"build\":{\"appVersion\":";
+  append_json_string(out, record.build.app_version);
+  append_member(out, "platform", record.build.platform);
+  append_member(out, "channel", record.build.channel);
+  append_member(out, "buildType", record.build.build_type);
+  if (record.build.git_commit) {
+    append_member(out, "gitCommit", *record.build.git_commit);
+  } else {
+    out += ",\"gitCommit\":null";
+  }
+  out += "},\"privacy\":";
+  append_json_string(out, privacy_text(record.privacy));
+  out.push_back('}');
+  return out;
+}
 
 OrderedJson to_json(const RuntimeStateReceipt& receipt) {
   OrderedJson out = OrderedJson::object();

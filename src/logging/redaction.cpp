@@ -100,22 +100,28 @@ void redact_literal_home(std::string& text) {
   }
 }
 
-// Whether `needle` (lower-case ASCII letters and punctuation) occurs in `text`,
-// ASCII letters compared without regard to case.
-bool contains_ascii_ci(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  const char first = needle.front();
-  const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-  const std::size_t last = text.size() - needle.size();
-  for (std::size_t at = 0; at <= last; ++at) {
-    if (text[at] != first && text[at] != first_upper) continue;
-    std::size_t i = 1;
-    for (; i < needle.size(); ++i) {
-      char c = text[at + i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != needle[i]) break;
+// Whether `needle` (lower-case ASCII) stands at `at` in `text`, ASCII letters compared
+// without regard to case; false where it would reach outside the text.
+bool ascii_ci_at(std::string_view text, std::ptrdiff_t at, std::string_view needle) {
+  if (at < 0 || static_cast<std::size_t>(at) + needle.size() > text.size()) return false;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    char c = text[static_cast<std::size_t>(at) + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != needle[i]) return false;
+  }
+  return true;
+}
+
+// Calls `check` with the position of every `letter` (lower-case ASCII) in `text`, in
+// either case, until it answers true; the letters are found with memchr, so a long text
+// is read quickly.
+template <class Check>
+bool any_letter_where(std::string_view text, char letter, Check check) {
+  const char upper = static_cast<char>(letter - 'a' + 'A');
+  for (char wanted : {letter, upper}) {
+    for (std::size_t at = text.find(wanted); at != std::string_view::npos; at = text.find(wanted, at + 1)) {
+      if (check(static_cast<std::ptrdiff_t>(at))) return true;
     }
-    if (i == needle.size()) return true;
   }
   return false;
 }
@@ -128,12 +134,17 @@ bool may_fold_to_ascii(std::string_view text) {
 }
 
 // Every match of the authorization pattern holds the word bearer.
-bool may_hold_bearer_token(std::string_view text) { return contains_ascii_ci(text, "bearer"); }
+bool may_hold_bearer_token(std::string_view text) {
+  return any_letter_where(text, 'b', [&](std::ptrdiff_t at) { return ascii_ci_at(text, at, "bearer"); });
+}
 
 // Every match of the secret pattern names api key, access or refresh token, or cookie.
+// Each of the three words holds a k, which is rare in most text.
 bool may_hold_secret_assignment(std::string_view text) {
-  return contains_ascii_ci(text, "key") || contains_ascii_ci(text, "token") ||
-         contains_ascii_ci(text, "cookie");
+  return any_letter_where(text, 'k', [&](std::ptrdiff_t at) {
+    return ascii_ci_at(text, at, "key") || ascii_ci_at(text, at - 2, "token") ||
+           ascii_ci_at(text, at - 3, "cookie");
+  });
 }
 
 // Every match of the home-path pattern holds one of these, case as written.

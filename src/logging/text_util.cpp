@@ -68,6 +68,8 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::string truncate_chars(std::string_view text, std::size_t limit) {
+  // A text has no more characters than bytes.
+  if (text.size() <= limit) return std::string(text);
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (is_continuation(static_cast<unsigned char>(text[i]))) continue;

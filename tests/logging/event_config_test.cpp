@@ -38,6 +38,35 @@ TEST(LogEventRecordJson, KeysInRecordOrderWithoutNullFieldsAndWithNullGitCommit)
       << line;
 }
 
+// The file line is written directly; it must be the compact form of the record's JSON
+// byte for byte, whatever its texts hold.
+TEST(LogEventRecordJson, FileLineIsTheCompactJsonOfTheRecordForAnyText) {
+  const std::string texts[] = {"plain words", "quote \" and back\\slash", "tab\tnew\nline\x01",
+                               "日本語のテキスト", "bad \xFF\xC3 bytes", ""};
+  for (const std::string& text : texts) {
+    LogEventRecord record;
+    record.ts = "1700000000000";
+    record.level = LogLevel::Error;
+    record.source = LogSource::UploadQueue;
+    record.category = text;
+    record.event = "e." + text;
+    record.message = text;
+    record.session_id = text;
+    record.endpoint = "https://x/" + text;
+    record.http_status = 503;
+    record.retryable = false;
+    record.fields = Json{{"z", text}, {"a", {{"n", 1.5}, {"list", {1, "two", nullptr}}}}};
+    record.build = event::build_metadata();
+    record.build.git_commit = text;
+    EXPECT_EQ(event::to_line(record), dump_compact(event::to_json(record))) << text;
+    record.fields = nullptr;
+    record.retryable = true;
+    record.build.git_commit.reset();
+    record.privacy = event::LogPrivacy::UploadRedacted;
+    EXPECT_EQ(event::to_line(record), dump_compact(event::to_json(record))) << text;
+  }
+}
+
 TEST(LogVocabulary, SourcesMapToTheirFileStems) {
   EXPECT_EQ(event::source_file_stem(LogSource::Daemon), "host");
   EXPECT_EQ(event::source_file_stem(LogSource::UploadQueue), "upload-queue");

@@ -114,12 +114,18 @@ TEST_F(ReportOperations, DismissRemovesThePendingFileAndSucceedsWhenItIsGone) {
 
 TEST_F(ReportOperations, ListsPendingReportsNewestFirst) {
   auto older = create_report_from_trigger(app.access(), "a", "s", false, Json());
+  ASSERT_TRUE(older);
+  // Two reports of the same millisecond have no order between them: the second is made
+  // once the clock has moved on.
+  while (now_iso() == older->created_at) {
+  }
   auto newer = create_report_from_trigger(app.access(), "b", "s", false, Json());
-  ASSERT_TRUE(older && newer);
+  ASSERT_TRUE(newer);
   auto list = list_pending_reports_value();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0]["trigger"], newer->created_at >= older->created_at ? "b" : "a");
+  EXPECT_EQ((*list)[0]["trigger"], "b");
+  EXPECT_EQ((*list)[1]["trigger"], "a");
 }
 
 TEST_F(ReportOperations, ConsentIsStoredInTheSettings) {
