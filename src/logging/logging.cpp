@@ -10,7 +10,6 @@
 #include "logging/panic_hook.h"
 #include "logging/redaction.h"
 #include "logging/text_util.h"
-#include "logging/upload_queue.h"
 
 namespace vantor::logging {
 
@@ -72,9 +71,10 @@ Json LoggingRuntime::recent_value(std::size_t limit) const {
 
 Result<std::shared_ptr<LoggingRuntime>> start_logging_runtime(const std::filesystem::path& root,
                                                               const Json& settings) {
-  if (auto made = upload_queue::ensure_report_dirs(root); !made) return fail(made.error());
   config::LoggingConfig config = config::logging_config_from_settings(settings);
   event::LogBuildMetadata build = event::build_metadata();
+  // Marking the run started creates the report folders first (its error is theirs), so
+  // they are made once.
   auto previous_unclean = panic_hook::mark_runtime_started(root);
   if (!previous_unclean) return fail(previous_unclean.error());
   auto sink = file_sink::spawn_file_sink(root, config);
