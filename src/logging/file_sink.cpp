@@ -29,18 +29,28 @@ struct Shutdown {};
 using FileSinkCommand = std::variant<event::LogEventRecord, Shutdown>;
 
 // An unbounded queue of commands with any number of senders and one receiver. The
-// receiver takes everything queued at once, so a burst of records costs one wake-up.
+// receiver takes everything queued at once. Woken by a record, it gathers what follows
+// for a short moment before it writes (`gathering`), and senders do not wake it again
+// meanwhile: a streamed answer logs a record per delta, and waking the receiver for each
+// one cost the streaming thread more than the record itself.
 struct SinkChannel {
   std::mutex mutex;
-  std::condition_variable work;     // the receiver waits here for commands
+  std::condition_variable work;          // the receiver waits here for commands
   std::condition_variable handled_more;  // `flush` waits here
   std::deque<FileSinkCommand> queue;
   bool receiver_gone = false;
+  bool gathering = false;
+  bool hurry = false;  // a flush or a shutdown waits: write at once
   std::uint64_t sent = 0;
   std::uint64_t handled = 0;
 };
 
 namespace {
+
+// How long the sink gathers records after the first one woke it, and how many make it
+// write at once. A record reaches its file at most this long after it was sent.
+constexpr auto kGatherWindow = std::chrono::milliseconds(2);
+constexpr std::size_t kGatherRecords = 1024;
 
 void prune_archives(const fs::path& archive_dir, std::string_view stem, std::size_t keep) {
   std::error_code error;
@@ -229,6 +239,14 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
     {
       std::unique_lock lock(channel->mutex);
       channel->work.wait(lock, [&] { return !channel->queue.empty(); });
+      if (!channel->hurry) {
+        channel->gathering = true;
+        channel->work.wait_for(lock, kGatherWindow, [&] {
+          return channel->hurry || channel->queue.size() >= kGatherRecords;
+        });
+        channel->gathering = false;
+      }
+      channel->hurry = false;
       batch.swap(channel->queue);
     }
     std::uint64_t count = 0;
@@ -270,6 +288,7 @@ FileSinkHandle::~FileSinkHandle() {
     if (!channel_->receiver_gone) {
       channel_->queue.emplace_back(Shutdown{});
       ++channel_->sent;
+      channel_->hurry = true;
     }
   }
   channel_->work.notify_one();
@@ -277,18 +296,24 @@ FileSinkHandle::~FileSinkHandle() {
 }
 
 void FileSinkHandle::send(event::LogEventRecord record) const {
+  bool wake = false;
   {
     std::lock_guard lock(channel_->mutex);
     if (channel_->receiver_gone) return;
     channel_->queue.emplace_back(std::move(record));
     ++channel_->sent;
+    wake = !channel_->gathering || channel_->queue.size() >= kGatherRecords;
   }
-  channel_->work.notify_one();
+  if (wake) channel_->work.notify_one();
 }
 
 bool FileSinkHandle::flush(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(channel_->mutex);
   std::uint64_t target = channel_->sent;
+  if (channel_->handled < target) {
+    channel_->hurry = true;
+    channel_->work.notify_one();
+  }
   return channel_->handled_more.wait_for(lock, timeout,
                                     [&] { return channel_->handled >= target; });
 }
