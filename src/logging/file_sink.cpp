@@ -29,7 +29,8 @@ struct Shutdown {};
 using FileSinkCommand = std::variant<event::LogEventRecord, Shutdown>;
 
 // An unbounded queue of commands with any number of senders and one receiver. The
-// receiver takes everything queued at once. Woken by a record, it gathers what follows
+// receiver takes everything queued at once. A record after a quiet spell is written at
+// once; in a burst (woken again right after a write) the receiver gathers what follows
 // for a short moment before it writes (`gathering`), and senders do not wake it again
 // meanwhile: a streamed answer logs a record per delta, and waking the receiver for each
 // one cost the streaming thread more than the record itself.
@@ -47,8 +48,10 @@ struct SinkChannel {
 
 namespace {
 
-// How long the sink gathers records after the first one woke it, and how many make it
-// write at once. A record reaches its file at most this long after it was sent.
+// A wake-up this soon after the last write counts as a burst; the sink then gathers
+// records for at most the window (a record of a burst reaches its file at most this long
+// after it was sent), or until this many are queued.
+constexpr auto kBurstGap = std::chrono::milliseconds(2);
 constexpr auto kGatherWindow = std::chrono::milliseconds(2);
 constexpr std::size_t kGatherRecords = 1024;
 
@@ -235,11 +238,13 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
 
   std::deque<FileSinkCommand> batch;
   bool shutdown = false;
+  std::chrono::steady_clock::time_point last_write{};
   while (!shutdown) {
     {
       std::unique_lock lock(channel->mutex);
       channel->work.wait(lock, [&] { return !channel->queue.empty(); });
-      if (!channel->hurry) {
+      const bool burst = std::chrono::steady_clock::now() - last_write < kBurstGap;
+      if (burst && !channel->hurry) {
         channel->gathering = true;
         channel->work.wait_for(lock, kGatherWindow, [&] {
           return channel->hurry || channel->queue.size() >= kGatherRecords;
@@ -261,6 +266,7 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
     }
     // The batch's lines reach the files before `flush` hears of them.
     files.finish_batch();
+    last_write = std::chrono::steady_clock::now();
     batch.clear();
     {
       std::lock_guard lock(channel->mutex);
