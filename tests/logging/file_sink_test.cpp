@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -107,6 +108,44 @@ TEST(FileSink, RotatesAFullFileIntoAZstdArchiveThatDecompressesToTheOldBytes) {
   if (output && output->status.success()) {
     EXPECT_EQ(output->stdout_text, old_content);
   }
+}
+
+// A burst that fills the file several times over, sent faster than the sink writes:
+// every record is kept once, in order, across the archives and the current file, and no
+// file grows past the rotation size by more than one record.
+TEST(FileSink, ABurstAcrossTheRotationSizeKeepsEveryRecordInOrder) {
+  testing::TempHome home;
+  fs::path root = home.root() / "Vantor";
+  config::LoggingConfig config;
+  config.max_file_mb = 1;
+  auto sink = file_sink::spawn_file_sink(root, config);
+  const std::string padding(1000, 'p');
+  constexpr int kRecords = 2600;  // about 2.5 MiB of lines
+  for (int i = 0; i < kRecords; ++i) sink->send(record_of(LogSource::Host, std::to_string(i) + padding));
+  ASSERT_TRUE(sink->flush(std::chrono::seconds(30)));
+
+  const std::size_t line_bytes = event::to_line(record_of(LogSource::Host, "0000" + padding)).size() + 1;
+  std::vector<std::pair<std::string, std::string>> archives;  // name, content
+  for (const auto& name : archive_names(root)) {
+    std::string compressed = read_all(root / "logs/archive" / name);
+    std::string restored(ZSTD_getFrameContentSize(compressed.data(), compressed.size()), '\0');
+    ASSERT_FALSE(ZSTD_isError(ZSTD_decompress(restored.data(), restored.size(), compressed.data(), compressed.size())));
+    archives.emplace_back(name, restored);
+  }
+  ASSERT_GE(archives.size(), 2u);
+  std::string all;
+  for (const auto& [name, content] : archives) {
+    EXPECT_GE(content.size(), 1048576u) << name;
+    EXPECT_LT(content.size(), 1048576u + line_bytes) << name;
+    all += content;
+  }
+  all += read_all(root / "logs/current/host.ndjson");
+  std::istringstream in(all);
+  int expected = 0;
+  for (std::string line; std::getline(in, line); ++expected) {
+    ASSERT_EQ(parse_json(line).value()["message"], std::to_string(expected) + padding);
+  }
+  EXPECT_EQ(expected, kRecords);
 }
 
 TEST(FileSink, KeepsTheFiveNewestArchivesOfAStemAndTouchesNothingElse) {
