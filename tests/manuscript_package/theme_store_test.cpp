@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -52,6 +53,28 @@ TEST_F(ThemeStoreTest, CatalogOfFreshWorkspaceHoldsOnlyTheBuiltinTheme) {
   EXPECT_EQ(catalog[0], builtin_richpost_theme_spec());
   EXPECT_EQ(catalog[0].source, "builtin");
   EXPECT_EQ(catalog[0].label, "薄荷清透");
+}
+
+// Inside one scope the catalog is read once; a theme written by hand in between is
+// seen by the next scope, and one written through the store at once.
+TEST_F(ThemeStoreTest, CatalogReadOnceKeepsItsThemesOnlyWhileTheScopeLasts) {
+  const auto has = [](const std::vector<RichpostThemeSpec>& catalog, const std::string& id) {
+    const auto ids = theme_store_test_ids(catalog);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  {
+    const ThemeCatalogReadOnce scope;
+    EXPECT_EQ(richpost_theme_catalog_for_package(package).size(), 1u);
+    write_theme_folder(themes / "dawn", "dawn.json", theme_store_test_spec("dawn", "Dawn"));
+    EXPECT_FALSE(has(richpost_theme_catalog_for_package(package), "dawn"));
+  }
+  EXPECT_TRUE(has(richpost_theme_catalog_for_package(package), "dawn"));
+  {
+    const ThemeCatalogReadOnce scope;
+    EXPECT_FALSE(has(richpost_theme_catalog_for_package(package), "dusk"));
+    ASSERT_TRUE(write_custom_richpost_theme_specs(package, {theme_store_test_spec("dusk", "Dusk")}));
+    EXPECT_TRUE(has(richpost_theme_catalog_for_package(package), "dusk"));
+  }
 }
 
 TEST_F(ThemeStoreTest, MigrationPicksAnUnusedId) {

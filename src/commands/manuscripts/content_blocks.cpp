@@ -311,7 +311,9 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
     block.slot = id;
     block.id = std::move(id);
     block.kind = std::move(source.kind);
-    block.char_count = char_count(source.text);
+    // A block that kept its text keeps its count: counting decodes every character.
+    const PackageContentBlock* same = matches[index] ? &previous[*matches[index]] : nullptr;
+    block.char_count = same != nullptr && same->text == source.text ? same->char_count : char_count(source.text);
     block.text = std::move(source.text);
     block.order = index;
     block.level = source.level;

@@ -538,6 +538,8 @@ Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const s
   const auto kind = helpers::get_package_kind_from_manifest(package_folder);
   if (!kind) return fail("未识别的工程类型");
   if (*kind != "post") return manuscript_package::get_manuscript_package_state(package_folder);
+  // The theme, the layout scaffold and the package state each ask for the theme catalog.
+  const manuscript_package::theme::ThemeCatalogReadOnce one_catalog;
   if (mode == RichpostSyncMode::full) {
     forget_richpost_sync_memo(package_folder);
     return full_richpost_sync(state, package_folder, file_name, markdown);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -323,9 +324,21 @@ Result<void> write_richpost_theme_json_if_changed(const fs::path& file, const Js
   return helpers::write_json_value(file, value);
 }
 
-std::vector<RichpostThemeSpec> richpost_theme_catalog_for_package(const std::optional<fs::path>& package_folder) {
-  if (!package_folder) return {};
-  const fs::path& package = *package_folder;
+namespace {
+
+struct KeptCatalogs {
+  int scopes = 0;
+  std::map<fs::path, std::vector<RichpostThemeSpec>> by_package;
+};
+
+KeptCatalogs& kept_catalogs() {
+  thread_local KeptCatalogs kept;
+  return kept;
+}
+
+void forget_kept_catalogs() { kept_catalogs().by_package.clear(); }
+
+std::vector<RichpostThemeSpec> build_theme_catalog(const fs::path& package) {
   const auto lock = lock_richpost_theme_root(package);
   (void)ensure_bundled_richpost_themes_while_locked(package);
 
@@ -337,6 +350,25 @@ std::vector<RichpostThemeSpec> richpost_theme_catalog_for_package(const std::opt
     migrate_legacy_theme_lists(package);
   }
   return read_custom_richpost_theme_specs_from_dirs(package);
+}
+
+}  // namespace
+
+ThemeCatalogReadOnce::ThemeCatalogReadOnce() { ++kept_catalogs().scopes; }
+
+ThemeCatalogReadOnce::~ThemeCatalogReadOnce() {
+  if (--kept_catalogs().scopes == 0) forget_kept_catalogs();
+}
+
+std::vector<RichpostThemeSpec> richpost_theme_catalog_for_package(const std::optional<fs::path>& package_folder) {
+  if (!package_folder) return {};
+  KeptCatalogs& kept = kept_catalogs();
+  if (kept.scopes == 0) return build_theme_catalog(*package_folder);
+  const auto found = kept.by_package.find(*package_folder);
+  if (found != kept.by_package.end()) return found->second;
+  std::vector<RichpostThemeSpec> catalog = build_theme_catalog(*package_folder);
+  kept.by_package.emplace(*package_folder, catalog);
+  return catalog;
 }
 
 RichpostThemeSpec richpost_theme_spec_from_manifest(const std::optional<fs::path>& package_folder,
@@ -374,6 +406,7 @@ Json richpost_theme_catalog_value_for_manifest(const std::optional<fs::path>& pa
 
 Result<void> write_custom_richpost_theme_specs(const fs::path& package_folder,
                                                const std::vector<RichpostThemeSpec>& specs) {
+  forget_kept_catalogs();
   const auto lock = lock_richpost_theme_root(package_folder);
   return write_theme_list_while_locked(package_folder, specs);
 }

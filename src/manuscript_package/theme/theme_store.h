@@ -59,6 +59,18 @@ std::optional<std::filesystem::path> richpost_theme_root_master_path_for_theme(
 std::optional<std::filesystem::path> richpost_theme_root_tokens_path_for_theme(
     const std::filesystem::path& package_folder, std::string_view theme_id);
 
+// While one lives on a thread, each package's theme catalog is built once and handed out
+// again: one rich-post sync asks for it from several steps (the theme, the layout
+// scaffold, the state), and each build re-checks the built-in theme's files and reads
+// every theme folder. A theme write on the thread forgets what was kept. Scopes nest.
+class ThemeCatalogReadOnce {
+ public:
+  ThemeCatalogReadOnce();
+  ~ThemeCatalogReadOnce();
+  ThemeCatalogReadOnce(const ThemeCatalogReadOnce&) = delete;
+  ThemeCatalogReadOnce& operator=(const ThemeCatalogReadOnce&) = delete;
+};
+
 // Holds the theme files of the package's workspace for one writer at a time (catalog
 // builds, theme list writes, the built-in theme). Not reentrant.
 std::unique_lock<std::mutex> lock_richpost_theme_root(const std::filesystem::path& package_folder);
