@@ -6,7 +6,10 @@
 // added at 10,000 through the store step and the index; and "memory:add" whole through
 // its channel at 5,000 memories (store change, the three memory files, the maintenance
 // status and the index) beside a bare FTS5 insert of the same row into a table of the
-// same size (the peer).
+// same size (the peer). From the fifth pending add on, every add also runs a maintenance
+// pass, which renders all memories into its prompt and then fails here for want of a
+// model; `BM_AddThroughChannelAt5000` keeps that in, `BM_AddWithoutMaintenancePassAt5000`
+// resets the pending count between adds (outside the timing) to show the add alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,6 +27,7 @@
 
 #include "commands/memory/memory.h"
 #include "memory/index.h"
+#include "memory/maintenance.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 
@@ -227,6 +231,22 @@ void BM_AddThroughChannelAt5000(benchmark::State& bench) {
   }
 }
 
+void BM_AddWithoutMaintenancePassAt5000(benchmark::State& bench) {
+  auto& w = channel_world();
+  SilentHandle app;
+  int added = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    (void)memory::maintenance::write_memory_maintenance_status_for_workspace(
+        *w.state, memory::maintenance::default_memory_maintenance_status());
+    bench.ResumeTiming();
+    Json payload{{"content", "周末 跑步 evening note " + std::to_string(added++)}, {"type", "fact"},
+                 {"tags", Json::array({"topic2"})}};
+    auto outcome = memory::handle_memory_channel(app, *w.state, "memory:add", payload);
+    if (!outcome.is_value()) bench.SkipWithError("add failed");
+  }
+}
+
 // The peer: one row into a bare FTS5 table already holding 5,000 rows of the same
 // texts, committed (WAL, synchronous NORMAL, as the index runs).
 void BM_BareFts5InsertAt5000(benchmark::State& bench) {
@@ -276,6 +296,7 @@ BENCHMARK(BM_RecallIndexedAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotFingerprint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AddWithoutMaintenancePassAt5000)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
