@@ -671,7 +671,12 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
   // start: a deferred transaction that read first could not upgrade while another
   // connection writes, and would fail at once instead of waiting out the busy timeout.
   auto synced = knowledge_index::in_immediate_transaction(db, [&]() -> Result<void> {
-    if (mirror.written.empty() || memory_index_meta_text(db, kDigestsOfKey) != mirror.written) {
+    // The rows are taken from the mirror only while the file still carries this
+    // process's last write and as many rows as it wrote (rows removed by hand leave the
+    // meta keys alone).
+    auto count = memory_index_row_count(db);
+    if (mirror.written.empty() || memory_index_meta_text(db, kDigestsOfKey) != mirror.written || !count ||
+        *count != static_cast<std::int64_t>(mirror.rows.size())) {
       mirror.written.clear();
       auto read = indexed_rows(db);
       if (!read) {
