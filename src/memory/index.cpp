@@ -261,6 +261,25 @@ void append_fingerprint_line(std::string& out, const UserMemoryRecord& memory) {
   append_joined(memory.entities);
 }
 
+// The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
+// i-th.
+template <class LineAt>
+std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
+  SipHasher hasher = SipHasher::sip13();
+  hasher.write_u64_le(static_cast<std::uint64_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    hasher.write(line(i));
+    hasher.write_byte(0xFF);
+  }
+  return hex16(hasher.finish());
+}
+
+std::string fingerprint_line(const UserMemoryRecord& memory) {
+  std::string line;
+  append_fingerprint_line(line, memory);
+  return line;
+}
+
 // What the freshness check compares: the number of records and their fingerprint.
 struct SnapshotSummary {
   std::size_t count = 0;
@@ -405,13 +424,7 @@ std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& mem
     begin = end;
   }
   std::sort(lines.begin(), lines.end());
-  SipHasher hasher = SipHasher::sip13();
-  hasher.write_u64_le(static_cast<std::uint64_t>(lines.size()));
-  for (auto line : lines) {
-    hasher.write(line);
-    hasher.write_byte(0xFF);
-  }
-  return hex16(hasher.finish());
+  return fingerprint_of_sorted_lines(lines.size(), [&](std::size_t i) { return lines[i]; });
 }
 
 namespace {
@@ -502,10 +515,15 @@ struct IndexMirror {
   bool has_list = false;
   std::vector<UserMemoryRecord> records;
   std::vector<std::int64_t> digests;
+  std::vector<std::string> lines;    // each record's fingerprint line
+  std::vector<std::uint32_t> order;  // positions, their lines in ascending byte order
   std::string fingerprint;
   std::uint64_t list_version = 0;  // moves whenever `records` changes
   std::string written;             // empty: `rows` is not to be trusted
   std::unordered_map<std::string, IndexedRow> rows;
+  // The digest at each position of the list that the rows were last written from (set
+  // with `written`): a record with the same digest at the same place has its row.
+  std::vector<std::int64_t> written_digests;
   std::uint64_t write_generation = 0;  // moves with every write of the file by this process
 };
 
@@ -519,26 +537,70 @@ IndexMirror& mirror_of(const std::filesystem::path& memory_folder) {
   return *entry;
 }
 
+// The order of positions by line, from scratch.
+void sort_lines(IndexMirror& mirror) {
+  mirror.order.resize(mirror.lines.size());
+  for (std::size_t i = 0; i < mirror.order.size(); ++i) mirror.order[i] = static_cast<std::uint32_t>(i);
+  std::sort(mirror.order.begin(), mirror.order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return mirror.lines[a] < mirror.lines[b]; });
+}
+
+// Takes `position` out of the order while its line is still the one it was sorted by.
+void unorder(IndexMirror& mirror, std::uint32_t position) {
+  auto by_line = [&](std::uint32_t at, const std::string& line) { return mirror.lines[at] < line; };
+  auto at = std::lower_bound(mirror.order.begin(), mirror.order.end(), mirror.lines[position], by_line);
+  while (at != mirror.order.end() && *at != position) ++at;
+  if (at != mirror.order.end()) mirror.order.erase(at);
+}
+
+void reorder(IndexMirror& mirror, std::uint32_t position) {
+  auto line_before = [&](const std::string& line, std::uint32_t at) { return line < mirror.lines[at]; };
+  mirror.order.insert(std::upper_bound(mirror.order.begin(), mirror.order.end(), mirror.lines[position], line_before),
+                      position);
+}
+
 // Brings the mirror's list in line with `memories` (the caller holds its lock): records
-// equal to the one at the same place keep their digest; the others are copied and
-// hashed, and the fingerprint is computed again when anything differed.
+// equal to the one at the same place keep their digest and fingerprint line; the others
+// are copied, hashed and put in their place in the line order, and the fingerprint is
+// hashed again from the ordered lines when anything differed. The fingerprint is the
+// one `memory_snapshot_fingerprint` gives for the list.
 void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
-  bool changed = !mirror.has_list || mirror.records.size() != memories.size();
   const std::size_t kept = std::min(mirror.records.size(), memories.size());
+  std::vector<std::uint32_t> replaced;
   for (std::size_t i = 0; i < kept; ++i) {
-    if (mirror.records[i] == memories[i]) continue;
+    if (!(mirror.records[i] == memories[i])) replaced.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (mirror.has_list && replaced.empty() && mirror.records.size() == memories.size()) return;
+  const std::size_t moved = replaced.size() + std::max(mirror.records.size(), memories.size()) - kept;
+  // Many changes (or the first look): every line is sorted again.
+  const bool from_scratch = !mirror.has_list || moved > memories.size() / 4 + 16;
+  if (!from_scratch) {
+    for (std::uint32_t i : replaced) unorder(mirror, i);
+    if (memories.size() < mirror.records.size()) {
+      std::erase_if(mirror.order, [&](std::uint32_t at) { return at >= memories.size(); });
+    }
+  }
+  for (std::uint32_t i : replaced) {
     mirror.records[i] = memories[i];
     mirror.digests[i] = row_digest(memories[i]);
-    changed = true;
+    mirror.lines[i] = fingerprint_line(memories[i]);
   }
   mirror.records.resize(kept);
   mirror.digests.resize(kept);
+  mirror.lines.resize(kept);
   for (std::size_t i = kept; i < memories.size(); ++i) {
     mirror.records.push_back(memories[i]);
     mirror.digests.push_back(row_digest(memories[i]));
+    mirror.lines.push_back(fingerprint_line(memories[i]));
   }
-  if (!changed) return;
-  mirror.fingerprint = memory_snapshot_fingerprint(memories);
+  if (from_scratch) {
+    sort_lines(mirror);
+  } else {
+    for (std::uint32_t i : replaced) reorder(mirror, i);
+    for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
+  }
+  mirror.fingerprint = fingerprint_of_sorted_lines(
+      mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
   mirror.has_list = true;
   ++mirror.list_version;
 }
@@ -626,10 +688,12 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
   if (!rebuilt || !with_digests) {
     mirror.written.clear();
     mirror.rows.clear();
+    mirror.written_digests.clear();
     return rebuilt;
   }
   mirror.written = digests_of_value(mirror.fingerprint, token);
   mirror.rows = std::move(rows);
+  mirror.written_digests = mirror.digests;
   return {};
 }
 
@@ -684,8 +748,11 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
         return {};
       }
       mirror.rows = std::move(*read);
+      mirror.written_digests.clear();
     }
     touched = true;
+    // Positions whose record has the digest it had at the last write need no look-up.
+    const auto& written_digests = mirror.written_digests;
     auto& rows = mirror.rows;
     std::optional<SQLite::Statement> row, document, document_at, digest;
     auto write_digest = [&](const UserMemoryRecord& memory, std::int64_t digest_value, std::int64_t rowid) {
@@ -701,6 +768,7 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
     for (std::size_t i = 0; i < memories.size(); ++i) {
       const auto& memory = memories[i];
       const std::int64_t digest_value = mirror.digests[i];
+      if (i < written_digests.size() && written_digests[i] == digest_value) continue;
       auto found = rows.find(memory.id);
       if (found != rows.end() && found->second.digest == digest_value) continue;
       changed = true;
@@ -754,12 +822,14 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
       mirror.written = digests_of_value(mirror.fingerprint, token);
       ++mirror.write_generation;
     }
+    mirror.written_digests = mirror.digests;
     return {};
   });
   if (!synced) {
     if (touched) {
       mirror.written.clear();
       mirror.rows.clear();
+      mirror.written_digests.clear();
       ++mirror.write_generation;
     }
     return synced;
