@@ -28,6 +28,7 @@
 #include "commands/memory/memory.h"
 #include "memory/index.h"
 #include "memory/maintenance.h"
+#include "memory/prompt.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 
@@ -290,10 +291,42 @@ void BM_BareFts5InsertAt5000(benchmark::State& bench) {
   std::filesystem::remove(path.string() + "-wal");
   std::filesystem::remove(path.string() + "-shm");
 }
+// The chat round's memory section: 200 memories, the round's user message as the query,
+// and a store change between rounds that leaves the memories alone (the round's own
+// messages), as in a turn of many tool rounds.
+RecallBenchWorld& prompt_world() {
+  static RecallBenchWorld w;
+  static const bool made = [] {
+    w.root = std::filesystem::temp_directory_path() / ("vantor-memory-prompt-bench-" + std::to_string(::getpid()));
+    AppStore store{};
+    store.settings = Json{{"workspace_dir", (w.root / "workspace").string()}};
+    store.active_space_id = "default";
+    store.memories = make_memories(200);
+    w.state = std::make_unique<AppState>(w.root / "state" / "vantor-state.json", std::move(store));
+    return true;
+  }();
+  (void)made;
+  return w;
+}
+
+void BM_PromptSectionRoundAfterStoreChange(benchmark::State& bench) {
+  auto& w = prompt_world();
+  int round = 0;
+  for (auto _ : bench) {
+    (void)w.state->store->with([&](AppStore& store) { store.active_space_id = "space-" + std::to_string(round++ % 2); },
+                               "lock");
+    w.state->store_revision->fetch_add(1);
+    auto section = memory::prompt::build_memory_prompt_section(*w.state, "interactive", std::nullopt, 8, kQuery);
+    if (!section) bench.SkipWithError("no memory section");
+    benchmark::DoNotOptimize(section);
+  }
+}
+
 BENCHMARK(BM_BareFts5Statement)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexedAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotFingerprint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PromptSectionRoundAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AddWithoutMaintenancePassAt5000)->Unit(benchmark::kMillisecond)->Iterations(40);
