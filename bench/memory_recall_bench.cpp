@@ -30,6 +30,7 @@
 #include "memory/maintenance.h"
 #include "memory/prompt.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "state/app_state.h"
 
 namespace {
@@ -248,6 +249,16 @@ void BM_AddWithoutMaintenancePassAt5000(benchmark::State& bench) {
   }
 }
 
+// What an add now waits for besides its own work: the store file written at once (the
+// whole store document of 5,000 memories and their history), so that a process killed
+// after the answer keeps the memory.
+void BM_StoreSaveAt5000(benchmark::State& bench) {
+  auto& w = channel_world();
+  for (auto _ : bench) {
+    if (auto saved = persistence::persist_store_now(*w.state); !saved) bench.SkipWithError("save failed");
+  }
+}
+
 // The peer: one row into a bare FTS5 table already holding 5,000 rows of the same
 // texts, committed (WAL, synchronous NORMAL, as the index runs).
 void BM_BareFts5InsertAt5000(benchmark::State& bench) {
@@ -330,6 +341,7 @@ BENCHMARK(BM_PromptSectionRoundAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AddWithoutMaintenancePassAt5000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_StoreSaveAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +126,37 @@ TEST_F(MemoryIndexReuseHeadless, TwoProgramsOnOneWorkspaceEachSearchTheirOwnMemo
   EXPECT_EQ(found_ids(second, "harbour"), std::vector<std::string>{});
   EXPECT_EQ(first.finish(30s), 0);
   EXPECT_EQ(second.finish(30s), 0);
+}
+
+TEST_F(MemoryIndexReuseHeadless, ChangesAnsweredAsDoneSurviveAKillRightAfterTheAnswer) {
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    ASSERT_EQ(found_ids(child, "coffee").size(), 3u);
+    for (const char* content : {"lantern festival coffee", "lantern walk", "lantern repair note"}) {
+      added.push_back(invoke(child, "memory:add", {{"content", content}}).value("id", ""));
+    }
+    invoke(child, "memory:update", {{"id", added[1]}, {"content", "lantern walk by the river"}});
+    invoke(child, "memory:archive", {{"id", "memory-101"}});
+    invoke(child, "memory:delete", {{"id", "memory-102"}});
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home_);
+  std::vector<std::string> listed;
+  for (const Json& memory : invoke(child, "memory:list", nullptr)) listed.push_back(memory.value("id", ""));
+  for (const auto& id : added) EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
+  std::vector<std::string> archived;
+  for (const Json& memory : invoke(child, "memory:archived", nullptr)) archived.push_back(memory.value("id", ""));
+  std::sort(archived.begin(), archived.end());
+  EXPECT_EQ(archived, (std::vector<std::string>{"memory-101", "memory-102"}));
+  auto lantern = found_ids(child, "lantern");
+  std::sort(lantern.begin(), lantern.end());
+  auto expected = added;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lantern, expected);
+  EXPECT_EQ(found_ids(child, "river"), std::vector<std::string>{added[1]});
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 }  // namespace
