@@ -6,7 +6,10 @@
 // added at 10,000 through the store step and the index; and "memory:add" whole through
 // its channel at 5,000 memories (store change, the three memory files, the maintenance
 // status and the index) beside a bare FTS5 insert of the same row into a table of the
-// same size (the peer).
+// same size (the peer). From the fifth pending add on, every add also runs a maintenance
+// pass, which renders all memories into its prompt and then fails here for want of a
+// model; `BM_AddThroughChannelAt5000` keeps that in, `BM_AddWithoutMaintenancePassAt5000`
+// resets the pending count between adds (outside the timing) to show the add alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,7 +27,10 @@
 
 #include "commands/memory/memory.h"
 #include "memory/index.h"
+#include "memory/maintenance.h"
+#include "memory/prompt.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "state/app_state.h"
 
 namespace {
@@ -227,6 +233,32 @@ void BM_AddThroughChannelAt5000(benchmark::State& bench) {
   }
 }
 
+void BM_AddWithoutMaintenancePassAt5000(benchmark::State& bench) {
+  auto& w = channel_world();
+  SilentHandle app;
+  int added = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    (void)memory::maintenance::write_memory_maintenance_status_for_workspace(
+        *w.state, memory::maintenance::default_memory_maintenance_status());
+    bench.ResumeTiming();
+    Json payload{{"content", "周末 跑步 evening note " + std::to_string(added++)}, {"type", "fact"},
+                 {"tags", Json::array({"topic2"})}};
+    auto outcome = memory::handle_memory_channel(app, *w.state, "memory:add", payload);
+    if (!outcome.is_value()) bench.SkipWithError("add failed");
+  }
+}
+
+// What an add now waits for besides its own work: the store file written at once (the
+// whole store document of 5,000 memories and their history), so that a process killed
+// after the answer keeps the memory.
+void BM_StoreSaveAt5000(benchmark::State& bench) {
+  auto& w = channel_world();
+  for (auto _ : bench) {
+    if (auto saved = persistence::persist_store_now(*w.state); !saved) bench.SkipWithError("save failed");
+  }
+}
+
 // The peer: one row into a bare FTS5 table already holding 5,000 rows of the same
 // texts, committed (WAL, synchronous NORMAL, as the index runs).
 void BM_BareFts5InsertAt5000(benchmark::State& bench) {
@@ -270,12 +302,46 @@ void BM_BareFts5InsertAt5000(benchmark::State& bench) {
   std::filesystem::remove(path.string() + "-wal");
   std::filesystem::remove(path.string() + "-shm");
 }
+// The chat round's memory section: 200 memories, the round's user message as the query,
+// and a store change between rounds that leaves the memories alone (the round's own
+// messages), as in a turn of many tool rounds.
+RecallBenchWorld& prompt_world() {
+  static RecallBenchWorld w;
+  static const bool made = [] {
+    w.root = std::filesystem::temp_directory_path() / ("vantor-memory-prompt-bench-" + std::to_string(::getpid()));
+    AppStore store{};
+    store.settings = Json{{"workspace_dir", (w.root / "workspace").string()}};
+    store.active_space_id = "default";
+    store.memories = make_memories(200);
+    w.state = std::make_unique<AppState>(w.root / "state" / "vantor-state.json", std::move(store));
+    return true;
+  }();
+  (void)made;
+  return w;
+}
+
+void BM_PromptSectionRoundAfterStoreChange(benchmark::State& bench) {
+  auto& w = prompt_world();
+  int round = 0;
+  for (auto _ : bench) {
+    (void)w.state->store->with([&](AppStore& store) { store.active_space_id = "space-" + std::to_string(round++ % 2); },
+                               "lock");
+    w.state->store_revision->fetch_add(1);
+    auto section = memory::prompt::build_memory_prompt_section(*w.state, "interactive", std::nullopt, 8, kQuery);
+    if (!section) bench.SkipWithError("no memory section");
+    benchmark::DoNotOptimize(section);
+  }
+}
+
 BENCHMARK(BM_BareFts5Statement)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallIndexedAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotFingerprint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PromptSectionRoundAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AddWithoutMaintenancePassAt5000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_StoreSaveAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

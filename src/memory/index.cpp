@@ -1,9 +1,11 @@
 #include "memory/index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -11,6 +13,9 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -108,6 +113,8 @@ constexpr const char* kInsertDigest =
 // The meta key naming the fingerprint the row digests were written with. A file whose
 // rows were written without digests (or by an older program) lacks it or holds another
 // fingerprint than "snapshotFingerprint", and its next change is a full rebuild.
+// Its value is that fingerprint, a blank and the token of the write (see IndexMirror);
+// a value of the fingerprint alone comes from an older program and is read as well.
 constexpr const char* kDigestsOfKey = "rowDigestsOf";
 
 std::string error_text(const std::exception& failure) { return failure.what(); }
@@ -175,15 +182,23 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
 }
 
 // This thread's open index connection per file, for searches: reused while the file at
-// that path is the one it opened and no transaction was left open on it.
+// that path is the one it opened and no transaction was left open on it. `serial` tells
+// connections apart (a new one may sit at the address of one dropped before).
 struct PooledIndex {
   std::unique_ptr<SQLite::Database> db;
   dev_t device = 0;
   ino_t inode = 0;
+  std::uint64_t serial = 0;
 };
 
-Result<SQLite::Database*> pooled_index_file(const std::filesystem::path& memory_folder) {
+struct PooledConnection {
+  SQLite::Database* db = nullptr;
+  std::uint64_t serial = 0;
+};
+
+Result<PooledConnection> pooled_index_file(const std::filesystem::path& memory_folder) {
   thread_local std::unordered_map<std::string, PooledIndex> pool;
+  static std::atomic<std::uint64_t> serials{0};
   const std::filesystem::path file = index_path(memory_folder).lexically_normal();
   const std::string key = file.string();
   struct stat info {};
@@ -198,20 +213,14 @@ Result<SQLite::Database*> pooled_index_file(const std::filesystem::path& memory_
     auto db = open_index_file(memory_folder);
     if (!db) return fail(db.error());
     if (::stat(file.c_str(), &info) != 0) return fail("the memory index vanished while it was opened");
-    found = pool.emplace(key, PooledIndex{std::move(*db), info.st_dev, info.st_ino}).first;
-    return found->second.db.get();
+    found = pool.emplace(key, PooledIndex{std::move(*db), info.st_dev, info.st_ino, serials.fetch_add(1) + 1}).first;
+    return PooledConnection{found->second.db.get(), found->second.serial};
   }
   if (auto prepared = persistence::ensure_database_prepared(*found->second.db, key, prepare_schema); !prepared) {
     pool.erase(found);
     return fail(prepared.error());
   }
-  return found->second.db.get();
-}
-
-Result<SQLite::Database*> pooled_index(const AppState& state) {
-  auto root = store::memory_root(state);
-  if (!root) return fail(root.error());
-  return pooled_index_file(*root);
+  return PooledConnection{found->second.db.get(), found->second.serial};
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_index(const AppState& state) {
@@ -252,39 +261,34 @@ void append_fingerprint_line(std::string& out, const UserMemoryRecord& memory) {
   append_joined(memory.entities);
 }
 
+// The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
+// i-th.
+template <class LineAt>
+std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
+  SipHasher hasher = SipHasher::sip13();
+  hasher.write_u64_le(static_cast<std::uint64_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    hasher.write(line(i));
+    hasher.write_byte(0xFF);
+  }
+  return hex16(hasher.finish());
+}
+
+std::string fingerprint_line(const UserMemoryRecord& memory) {
+  std::string line;
+  append_fingerprint_line(line, memory);
+  return line;
+}
+
 // What the freshness check compares: the number of records and their fingerprint.
 struct SnapshotSummary {
   std::size_t count = 0;
   std::string fingerprint;
+  // The mirror's list version and write generation the summary was read against; a
+  // list version of 0 means it was computed without the mirror.
+  std::uint64_t list_version = 0;
+  std::uint64_t write_generation = 0;
 };
-
-// The summary of the store's memories, computed from the store under its lock (no copy
-// of the records) and kept while the store has not been changed since: a chat turn may
-// search several times, and hashing every memory each time dominates a search.
-// The store revision moves with every completed store change.
-Result<SnapshotSummary> store_snapshot_summary(const AppState& state) {
-  struct Cached {
-    std::weak_ptr<Guarded<AppStore>> store;
-    std::uint64_t revision = 0;
-    SnapshotSummary summary;
-  };
-  static std::mutex cache_lock;
-  static Cached cache;
-  return persistence::with_store(state, [&](const AppStore& store) {
-    const std::uint64_t revision = state.store_revision->load();
-    {
-      std::lock_guard guard(cache_lock);
-      if (!cache.store.owner_before(state.store) && !state.store.owner_before(cache.store) &&
-          !cache.store.expired() && cache.revision == revision && cache.summary.count == store.memories.size()) {
-        return cache.summary;
-      }
-    }
-    SnapshotSummary summary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
-    std::lock_guard guard(cache_lock);
-    cache = Cached{state.store, revision, summary};
-    return summary;
-  });
-}
 
 Result<std::vector<UserMemoryRecord>> copy_store_memories(const AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.memories; });
@@ -420,13 +424,7 @@ std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& mem
     begin = end;
   }
   std::sort(lines.begin(), lines.end());
-  SipHasher hasher = SipHasher::sip13();
-  hasher.write_u64_le(static_cast<std::uint64_t>(lines.size()));
-  for (auto line : lines) {
-    hasher.write(line);
-    hasher.write_byte(0xFF);
-  }
-  return hex16(hasher.finish());
+  return fingerprint_of_sorted_lines(lines.size(), [&](std::size_t i) { return lines[i]; });
 }
 
 namespace {
@@ -496,6 +494,128 @@ std::int64_t row_digest(const UserMemoryRecord& memory) {
   return static_cast<std::int64_t>(hasher.finish());
 }
 
+
+// What the index holds per id, from the digests written with its rows.
+struct IndexedRow {
+  std::int64_t digest = 0;
+  std::int64_t document_rowid = 0;
+};
+
+// What this process knows of one index file, so that a change or a search does not
+// hash every memory again or read every row digest back from the file.
+//  - `records`, `digests` and `fingerprint` describe the list last looked at (its
+//    records, each one's row digest, the list's fingerprint); a list equal to it needs
+//    no hashing, and only the records that differ are hashed and copied.
+//  - `rows` is what this process last wrote into the file, trusted only while the
+//    file's "rowDigestsOf" value is still `written` (the fingerprint and a token that
+//    every write by this program draws anew): a write by another process, by an older
+//    program or to another copy of the file leaves another value or none.
+struct IndexMirror {
+  std::mutex lock;
+  bool has_list = false;
+  std::vector<UserMemoryRecord> records;
+  std::vector<std::int64_t> digests;
+  std::vector<std::string> lines;    // each record's fingerprint line
+  std::vector<std::uint32_t> order;  // positions, their lines in ascending byte order
+  std::string fingerprint;
+  std::uint64_t list_version = 0;  // moves whenever `records` changes
+  std::string written;             // empty: `rows` is not to be trusted
+  std::unordered_map<std::string, IndexedRow> rows;
+  // The digest at each position of the list that the rows were last written from (set
+  // with `written`): a record with the same digest at the same place has its row.
+  std::vector<std::int64_t> written_digests;
+  std::uint64_t write_generation = 0;  // moves with every write of the file by this process
+};
+
+IndexMirror& mirror_of(const std::filesystem::path& memory_folder) {
+  static std::mutex registry_lock;
+  static std::unordered_map<std::string, std::unique_ptr<IndexMirror>> registry;
+  std::lock_guard guard(registry_lock);
+  auto& entry = registry[index_path(memory_folder).lexically_normal().string()];
+  // Entries are never erased, so the reference stays valid.
+  if (!entry) entry = std::make_unique<IndexMirror>();
+  return *entry;
+}
+
+// The order of positions by line, from scratch.
+void sort_lines(IndexMirror& mirror) {
+  mirror.order.resize(mirror.lines.size());
+  for (std::size_t i = 0; i < mirror.order.size(); ++i) mirror.order[i] = static_cast<std::uint32_t>(i);
+  std::sort(mirror.order.begin(), mirror.order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return mirror.lines[a] < mirror.lines[b]; });
+}
+
+// Takes `position` out of the order while its line is still the one it was sorted by.
+void unorder(IndexMirror& mirror, std::uint32_t position) {
+  auto by_line = [&](std::uint32_t at, const std::string& line) { return mirror.lines[at] < line; };
+  auto at = std::lower_bound(mirror.order.begin(), mirror.order.end(), mirror.lines[position], by_line);
+  while (at != mirror.order.end() && *at != position) ++at;
+  if (at != mirror.order.end()) mirror.order.erase(at);
+}
+
+void reorder(IndexMirror& mirror, std::uint32_t position) {
+  auto line_before = [&](const std::string& line, std::uint32_t at) { return line < mirror.lines[at]; };
+  mirror.order.insert(std::upper_bound(mirror.order.begin(), mirror.order.end(), mirror.lines[position], line_before),
+                      position);
+}
+
+// Brings the mirror's list in line with `memories` (the caller holds its lock): records
+// equal to the one at the same place keep their digest and fingerprint line; the others
+// are copied, hashed and put in their place in the line order, and the fingerprint is
+// hashed again from the ordered lines when anything differed. The fingerprint is the
+// one `memory_snapshot_fingerprint` gives for the list.
+void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
+  const std::size_t kept = std::min(mirror.records.size(), memories.size());
+  std::vector<std::uint32_t> replaced;
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (!(mirror.records[i] == memories[i])) replaced.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (mirror.has_list && replaced.empty() && mirror.records.size() == memories.size()) return;
+  const std::size_t moved = replaced.size() + std::max(mirror.records.size(), memories.size()) - kept;
+  // Many changes (or the first look): every line is sorted again.
+  const bool from_scratch = !mirror.has_list || moved > memories.size() / 4 + 16;
+  if (!from_scratch) {
+    for (std::uint32_t i : replaced) unorder(mirror, i);
+    if (memories.size() < mirror.records.size()) {
+      std::erase_if(mirror.order, [&](std::uint32_t at) { return at >= memories.size(); });
+    }
+  }
+  for (std::uint32_t i : replaced) {
+    mirror.records[i] = memories[i];
+    mirror.digests[i] = row_digest(memories[i]);
+    mirror.lines[i] = fingerprint_line(memories[i]);
+  }
+  mirror.records.resize(kept);
+  mirror.digests.resize(kept);
+  mirror.lines.resize(kept);
+  for (std::size_t i = kept; i < memories.size(); ++i) {
+    mirror.records.push_back(memories[i]);
+    mirror.digests.push_back(row_digest(memories[i]));
+    mirror.lines.push_back(fingerprint_line(memories[i]));
+  }
+  if (from_scratch) {
+    sort_lines(mirror);
+  } else {
+    for (std::uint32_t i : replaced) reorder(mirror, i);
+    for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
+  }
+  mirror.fingerprint = fingerprint_of_sorted_lines(
+      mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
+  mirror.has_list = true;
+  ++mirror.list_version;
+}
+
+// A token no other write of the file carries: the process id, a count and a random
+// start drawn once per process.
+std::string next_write_token() {
+  static const std::uint64_t start = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  static std::atomic<std::uint64_t> count{0};
+  return fmt::format("{}-{:x}-{}", ::getpid(), start, count.fetch_add(1) + 1);
+}
+
 bool has_repeated_ids(const std::vector<UserMemoryRecord>& memories) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(memories.size());
@@ -505,7 +625,14 @@ bool has_repeated_ids(const std::vector<UserMemoryRecord>& memories) {
   return false;
 }
 
-void write_fingerprint(SQLite::Database& db, const std::string& fingerprint, bool with_digests) {
+std::string digests_of_value(const std::string& fingerprint, const std::string& token) {
+  return fingerprint + " " + token;
+}
+
+// The fingerprint, and the key naming the fingerprint and the write the row digests
+// belong to (none when the rows were written without digests).
+void write_fingerprint(SQLite::Database& db, const std::string& fingerprint, bool with_digests,
+                       const std::string& token) {
   SQLite::Statement stored(
       db, "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES ('snapshotFingerprint', ?1)");
   stored.bind(1, fingerprint);
@@ -518,51 +645,66 @@ void write_fingerprint(SQLite::Database& db, const std::string& fingerprint, boo
   }
   SQLite::Statement digests(db, "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES (?1, ?2)");
   digests.bind(1, kDigestsOfKey);
-  digests.bind(2, fingerprint);
+  digests.bind(2, digests_of_value(fingerprint, token));
   digests.exec();
 }
 
 // Inside one transaction: a failure anywhere rolls back to the rows and fingerprint the
 // index held before. Each row's digest is kept beside it, so the next change can write
 // only the rows that differ; a list that names one id twice keeps no digests (its
-// index never mirrors it row for row).
-Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
-  return knowledge_index::in_deferred_transaction(db, [&]() -> Result<void> {
+// index never mirrors it row for row). The caller holds the mirror's lock.
+Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror) {
+  describe_list(mirror, memories);
+  const bool with_digests = !has_repeated_ids(memories);
+  const std::string token = next_write_token();
+  std::unordered_map<std::string, IndexedRow> rows;
+  auto rebuilt = knowledge_index::in_deferred_transaction(db, [&]() -> Result<void> {
     db.exec("DELETE FROM memory_records_index");
     db.exec("DELETE FROM memory_records_fts");
     db.exec("DELETE FROM memory_index_row_digests");
-    const bool with_digests = !has_repeated_ids(memories);
     SQLite::Statement row(db, kInsertRow);
     SQLite::Statement document(db, kInsertDocument);
     SQLite::Statement digest(db, kInsertDigest);
-    for (const auto& memory : memories) {
+    if (with_digests) rows.reserve(memories.size());
+    for (std::size_t i = 0; i < memories.size(); ++i) {
+      const auto& memory = memories[i];
       bind_row(row, memory);
       row.exec();
       bind_document(document, memory);
       document.exec();
       if (!with_digests) continue;
+      const std::int64_t rowid = db.getLastInsertRowid();
       digest.reset();
       digest.bind(1, memory.id);
-      digest.bind(2, row_digest(memory));
-      digest.bind(3, static_cast<std::int64_t>(db.getLastInsertRowid()));
+      digest.bind(2, mirror.digests[i]);
+      digest.bind(3, rowid);
       digest.exec();
+      rows.emplace(memory.id, IndexedRow{mirror.digests[i], rowid});
     }
-    write_fingerprint(db, memory_snapshot_fingerprint(memories), with_digests);
+    write_fingerprint(db, mirror.fingerprint, with_digests, token);
     return {};
   });
+  ++mirror.write_generation;
+  if (!rebuilt || !with_digests) {
+    mirror.written.clear();
+    mirror.rows.clear();
+    mirror.written_digests.clear();
+    return rebuilt;
+  }
+  mirror.written = digests_of_value(mirror.fingerprint, token);
+  mirror.rows = std::move(rows);
+  mirror.written_digests = mirror.digests;
+  return {};
 }
-
-// What the index holds per id, from the digests written with its rows.
-struct IndexedRow {
-  std::int64_t digest = 0;
-  std::int64_t document_rowid = 0;
-};
 
 // The rows of the index as their digests, or nothing when the file holds no digests
 // that belong to its rows (then only a full rebuild makes it mirror a list).
 std::optional<std::unordered_map<std::string, IndexedRow>> indexed_rows(SQLite::Database& db) {
   const std::string fingerprint = memory_index_meta_text(db, "snapshotFingerprint");
-  if (fingerprint.empty() || memory_index_meta_text(db, kDigestsOfKey) != fingerprint) return std::nullopt;
+  const std::string digests_of = memory_index_meta_text(db, kDigestsOfKey);
+  if (fingerprint.empty() || (digests_of != fingerprint && !digests_of.starts_with(fingerprint + " "))) {
+    return std::nullopt;
+  }
   std::unordered_map<std::string, IndexedRow> rows;
   SQLite::Statement read(db, "SELECT id, digest, document_rowid FROM memory_index_row_digests");
   while (read.executeStep()) {
@@ -577,20 +719,41 @@ std::optional<std::unordered_map<std::string, IndexedRow>> indexed_rows(SQLite::
 // Makes the index mirror the list by writing only the rows whose record was added,
 // changed or removed since the index was written, in one transaction; the result is
 // the index a full rebuild from the list gives. Falls back to the full rebuild when the
-// file's digests cannot be trusted or the list names an id twice.
-Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
-  if (has_repeated_ids(memories)) return rebuild_on(db, memories);
+// file's digests cannot be trusted or the list names an id twice. The rows of the file
+// come from the mirror while the file carries the token of this process's last write,
+// else from the file.
+Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror) {
+  std::lock_guard guard(mirror.lock);
+  if (has_repeated_ids(memories)) return rebuild_on(db, memories, mirror);
+  describe_list(mirror, memories);
   bool rebuild = false;
+  const std::string token = next_write_token();
+  // Set once the transaction may have written; a failure after that leaves the mirror's
+  // rows unknown.
+  bool touched = false;
   // The digests are read before anything is written, so the write lock is taken at the
   // start: a deferred transaction that read first could not upgrade while another
   // connection writes, and would fail at once instead of waiting out the busy timeout.
   auto synced = knowledge_index::in_immediate_transaction(db, [&]() -> Result<void> {
-    auto rows = indexed_rows(db);
-    if (!rows) {
-      rebuild = true;
-      return {};
+    // The rows are taken from the mirror only while the file still carries this
+    // process's last write and as many rows as it wrote (rows removed by hand leave the
+    // meta keys alone).
+    auto count = memory_index_row_count(db);
+    if (mirror.written.empty() || memory_index_meta_text(db, kDigestsOfKey) != mirror.written || !count ||
+        *count != static_cast<std::int64_t>(mirror.rows.size())) {
+      mirror.written.clear();
+      auto read = indexed_rows(db);
+      if (!read) {
+        rebuild = true;
+        return {};
+      }
+      mirror.rows = std::move(*read);
+      mirror.written_digests.clear();
     }
-    const std::string fingerprint = memory_snapshot_fingerprint(memories);
+    touched = true;
+    // Positions whose record has the digest it had at the last write need no look-up.
+    const auto& written_digests = mirror.written_digests;
+    auto& rows = mirror.rows;
     std::optional<SQLite::Statement> row, document, document_at, digest;
     auto write_digest = [&](const UserMemoryRecord& memory, std::int64_t digest_value, std::int64_t rowid) {
       if (!digest) digest.emplace(db, kInsertDigest);
@@ -599,20 +762,20 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
       digest->bind(2, digest_value);
       digest->bind(3, rowid);
       digest->exec();
+      rows[memory.id] = IndexedRow{digest_value, rowid};
     };
     bool changed = false;
-    for (const auto& memory : memories) {
-      const std::int64_t digest_value = row_digest(memory);
-      auto found = rows->find(memory.id);
-      if (found != rows->end() && found->second.digest == digest_value) {
-        rows->erase(found);
-        continue;
-      }
+    for (std::size_t i = 0; i < memories.size(); ++i) {
+      const auto& memory = memories[i];
+      const std::int64_t digest_value = mirror.digests[i];
+      if (i < written_digests.size() && written_digests[i] == digest_value) continue;
+      auto found = rows.find(memory.id);
+      if (found != rows.end() && found->second.digest == digest_value) continue;
       changed = true;
       if (!row) row.emplace(db, kInsertRow);
       bind_row(*row, memory);
       row->exec();
-      if (found == rows->end()) {
+      if (found == rows.end()) {
         if (!document) document.emplace(db, kInsertDocument);
         bind_document(*document, memory);
         document->exec();
@@ -620,7 +783,6 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
         continue;
       }
       const std::int64_t rowid = found->second.document_rowid;
-      rows->erase(found);
       SQLite::Statement removed(db, "DELETE FROM memory_records_fts WHERE rowid = ?1");
       removed.bind(1, rowid);
       removed.exec();
@@ -630,26 +792,49 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
       document_at->exec();
       write_digest(memory, digest_value, rowid);
     }
-    // What is left names ids the list no longer holds.
-    for (const auto& [id, left] : *rows) {
-      changed = true;
-      SQLite::Statement removed_row(db, "DELETE FROM memory_records_index WHERE id = ?1");
-      removed_row.bind(1, id);
-      removed_row.exec();
-      SQLite::Statement removed_document(db, "DELETE FROM memory_records_fts WHERE rowid = ?1");
-      removed_document.bind(1, left.document_rowid);
-      removed_document.exec();
-      SQLite::Statement removed_digest(db, "DELETE FROM memory_index_row_digests WHERE id = ?1");
-      removed_digest.bind(1, id);
-      removed_digest.exec();
+    // Every id of the list now has its row (the list names each id once), so more rows
+    // than records means some name ids the list no longer holds.
+    if (rows.size() > memories.size()) {
+      std::unordered_set<std::string_view> listed_ids;
+      listed_ids.reserve(memories.size());
+      for (const auto& memory : memories) listed_ids.insert(memory.id);
+      std::vector<std::string> gone;
+      for (const auto& [id, left] : rows) {
+        if (!listed_ids.contains(id)) gone.push_back(id);
+      }
+      for (const auto& id : gone) {
+        changed = true;
+        SQLite::Statement removed_row(db, "DELETE FROM memory_records_index WHERE id = ?1");
+        removed_row.bind(1, id);
+        removed_row.exec();
+        SQLite::Statement removed_document(db, "DELETE FROM memory_records_fts WHERE rowid = ?1");
+        removed_document.bind(1, rows.at(id).document_rowid);
+        removed_document.exec();
+        SQLite::Statement removed_digest(db, "DELETE FROM memory_index_row_digests WHERE id = ?1");
+        removed_digest.bind(1, id);
+        removed_digest.exec();
+        rows.erase(id);
+      }
     }
-    if (changed || memory_index_meta_text(db, "snapshotFingerprint") != fingerprint) {
-      write_fingerprint(db, fingerprint, true);
+    if (changed || mirror.written.empty() ||
+        memory_index_meta_text(db, "snapshotFingerprint") != mirror.fingerprint) {
+      write_fingerprint(db, mirror.fingerprint, true, token);
+      mirror.written = digests_of_value(mirror.fingerprint, token);
+      ++mirror.write_generation;
     }
+    mirror.written_digests = mirror.digests;
     return {};
   });
-  if (!synced) return synced;
-  if (rebuild) return rebuild_on(db, memories);
+  if (!synced) {
+    if (touched) {
+      mirror.written.clear();
+      mirror.rows.clear();
+      mirror.written_digests.clear();
+      ++mirror.write_generation;
+    }
+    return synced;
+  }
+  if (rebuild) return rebuild_on(db, memories, mirror);
   return {};
 }
 
@@ -701,44 +886,125 @@ Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> hits_with_recor
   });
 }
 
-// Opens the index, makes sure it mirrors the store's memories (rebuilding it when not)
-// and gives this thread's pooled connection for the search that follows.
-Result<SQLite::Database*> current_index(const AppState& state) {
-  auto summary = store_snapshot_summary(state);
-  if (!summary) return fail(summary.error());
-  auto db = pooled_index(state);
-  if (!db) return fail(db.error());
-  auto stored = stored_summary(**db);
-  if (!stored) return fail(stored.error());
-  if (stored->first == static_cast<std::int64_t>(summary->count) && stored->second == summary->fingerprint) {
-    return db;
-  }
-  auto memories = copy_store_memories(state);
-  if (!memories) return fail(memories.error());
-  if (auto synced = sync_on(**db, *memories); !synced) return fail(synced.error());
-  return db;
+// The summary of the store's memories, read under the store lock without copying the
+// list: a list equal to the one the mirror describes costs a comparison, not a hash of
+// every memory; a changed one is described anew (only the changed records are copied and
+// hashed). While a write holds the mirror, the fingerprint is computed directly.
+Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirror& mirror) {
+  return persistence::with_store(state, [&](const AppStore& store) {
+    std::unique_lock guard(mirror.lock, std::try_to_lock);
+    if (!guard.owns_lock()) return SnapshotSummary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
+    describe_list(mirror, store.memories);
+    return SnapshotSummary{store.memories.size(), mirror.fingerprint, mirror.list_version, mirror.write_generation};
+  });
 }
 
-Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> indexed_hits(const AppState& state,
-                                                                              const MemorySearchOptions& options) {
-  using Hits = std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>;
+// "PRAGMA data_version": moves whenever another connection (of this process or another)
+// committed to the file since this connection last looked.
+std::optional<std::int64_t> data_version(SQLite::Database& db) {
+  try {
+    SQLite::Statement read(db, "PRAGMA data_version");
+    if (!read.executeStep()) return std::nullopt;
+    return read.getColumn(0).getInt64();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+using Hits = std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>;
+
+bool same_options(const MemorySearchOptions& a, const MemorySearchOptions& b) {
+  return a.query == b.query && a.scopes == b.scopes && a.types == b.types && a.project_id == b.project_id &&
+         a.session_id == b.session_id && a.limit == b.limit && a.include_archived == b.include_archived;
+}
+
+// The last hits of a few searches on this thread, with what they were found against:
+// the store's memories (the mirror's list version, compared under the store lock), the
+// file as this process last wrote it (the write generation), and the file as other
+// connections left it (this connection's data version). A chat turn recalls with the
+// same query over the same memories round after round; while none of these moved, the
+// search would read the same rows and give the same hits.
+struct RememberedHits {
+  std::string folder;
+  MemorySearchOptions options;
+  std::uint64_t list_version = 0;
+  std::uint64_t write_generation = 0;
+  std::uint64_t connection = 0;
+  std::int64_t data_version = 0;
+  Hits hits;
+};
+
+constexpr std::size_t kRememberedSearches = 8;
+
+std::vector<RememberedHits>& remembered_hits() {
+  thread_local std::vector<RememberedHits> remembered;
+  return remembered;
+}
+
+// Makes sure the index mirrors the store's memories (writing what differs when not),
+// then runs the search on this thread's pooled connection.
+Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& options) {
   // A query without terms has nothing to look up: neither the freshness check nor the
   // search opens the database for it.
   const std::string match = memory_fulltext_query(options.query);
   if (match.empty()) return Hits{};
-  auto db = current_index(state);
-  if (!db) return fail(db.error());
-  auto rows = ranked_rows(**db, match, options);
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  IndexMirror& mirror = mirror_of(*root);
+  auto summary = store_snapshot_summary(state, mirror);
+  if (!summary) return fail(summary.error());
+  auto pooled = pooled_index_file(*root);
+  if (!pooled) return fail(pooled.error());
+  SQLite::Database& db = *pooled->db;
+  const std::string folder = root->lexically_normal().string();
+  auto& remembered = remembered_hits();
+  const auto version_before = data_version(db);
+  if (summary->list_version != 0 && version_before) {
+    for (const auto& entry : remembered) {
+      if (entry.folder == folder && entry.list_version == summary->list_version &&
+          entry.write_generation == summary->write_generation && entry.connection == pooled->serial &&
+          entry.data_version == *version_before && same_options(entry.options, options)) {
+        return entry.hits;
+      }
+    }
+  }
+  auto stored = stored_summary(db);
+  if (!stored) return fail(stored.error());
+  bool wrote = false;
+  if (stored->first != static_cast<std::int64_t>(summary->count) || stored->second != summary->fingerprint) {
+    auto memories = copy_store_memories(state);
+    if (!memories) return fail(memories.error());
+    if (auto synced = sync_on(db, *memories, mirror); !synced) return fail(synced.error());
+    wrote = true;
+  }
+  auto rows = ranked_rows(db, match, options);
   if (!rows) return fail(rows.error());
-  return hits_with_records(state, *rows, options);
+  auto hits = hits_with_records(state, *rows, options);
+  if (!hits) return fail(hits.error());
+  // Kept only when nothing was written on the way: after a write the next search reads
+  // the summary (and the versions) again and keeps what it finds then.
+  if (!wrote && summary->list_version != 0 && version_before) {
+    auto same = std::ranges::find_if(remembered, [&](const RememberedHits& entry) {
+      return entry.folder == folder && same_options(entry.options, options);
+    });
+    if (same != remembered.end()) remembered.erase(same);
+    if (remembered.size() >= kRememberedSearches) remembered.erase(remembered.begin());
+    remembered.push_back(RememberedHits{folder, options, summary->list_version, summary->write_generation,
+                                        pooled->serial, *version_before, *hits});
+  }
+  return hits;
 }
 
 }  // namespace
 
 Result<void> rebuild_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
-  auto db = open_index(state);
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto db = open_index_file(*root);
   if (!db) return fail(db.error());
-  return rebuild_on(**db, memories);
+  IndexMirror& mirror = mirror_of(*root);
+  std::lock_guard guard(mirror.lock);
+  return rebuild_on(**db, memories, mirror);
 }
 
 Result<void> rebuild_memory_index_from_store(const AppState& state) {
@@ -748,21 +1014,27 @@ Result<void> rebuild_memory_index_from_store(const AppState& state) {
 }
 
 Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
-  auto db = pooled_index(state);
-  if (!db) return fail(db.error());
-  auto stored = stored_summary(**db);
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto pooled = pooled_index_file(*root);
+  if (!pooled) return fail(pooled.error());
+  auto stored = stored_summary(*pooled->db);
   if (!stored) return fail(stored.error());
-  if (stored->first == static_cast<std::int64_t>(memories.size()) &&
-      stored->second == memory_snapshot_fingerprint(memories)) {
-    return {};
+  IndexMirror& mirror = mirror_of(*root);
+  if (stored->first == static_cast<std::int64_t>(memories.size())) {
+    std::lock_guard guard(mirror.lock);
+    describe_list(mirror, memories);
+    if (stored->second == mirror.fingerprint) return {};
   }
-  return sync_on(**db, memories);
+  return sync_on(*pooled->db, memories, mirror);
 }
 
 Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
-  auto db = pooled_index(state);
-  if (!db) return fail(db.error());
-  return sync_on(**db, memories);
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto pooled = pooled_index_file(*root);
+  if (!pooled) return fail(pooled.error());
+  return sync_on(*pooled->db, memories, mirror_of(*root));
 }
 
 Result<void> sync_memory_index_from_store(const AppState& state) {
@@ -790,9 +1062,11 @@ Result<std::vector<MemoryIndexHit>> search_memory_index_hits(const AppState& sta
   if (match.empty()) return std::vector<MemoryIndexHit>{};
   std::vector<RankedRow> rows;
   {
-    auto db = pooled_index(state);
-    if (!db) return fail(db.error());
-    auto ranked = ranked_rows(**db, match, options);
+    auto root = store::memory_root(state);
+    if (!root) return fail(root.error());
+    auto pooled = pooled_index_file(*root);
+    if (!pooled) return fail(pooled.error());
+    auto ranked = ranked_rows(*pooled->db, match, options);
     if (!ranked) return fail(ranked.error());
     rows = std::move(*ranked);
   }

@@ -9,7 +9,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
-#include "platform/atomic_file.h"
+#include "helpers/json_files.h"
 #include "state/app_state.h"
 #include "workspace/json_util.h"
 
@@ -132,7 +132,10 @@ Result<std::optional<Json>> memory_maintenance_status_from_workspace(const AppSt
 Result<void> write_memory_maintenance_status_for_workspace(const AppState& state, const Json& status) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
-  return persistence::replace_file_atomically(*root / kStatusFileName, dump_pretty(status));
+  // The shared workspace JSON writer: replaced whole through a renamed sibling and
+  // handed to the operating system, not waited onto the disk; the status is a schedule
+  // and a count that the next change or pass writes again.
+  return helpers::write_json_value(*root / kStatusFileName, status);
 }
 
 }  // namespace vantor::memory::maintenance

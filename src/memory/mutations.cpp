@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "memory/index.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 
 namespace vantor::memory {
 
@@ -28,6 +30,15 @@ std::optional<std::string> optional_payload_text(const Json& payload, std::strin
 }
 
 }  // namespace
+
+void save_store_before_answering(AppState& state) {
+  // The store file is what the next start reads; its background save waits for a quiet
+  // moment, so a process killed just after answering would lose the change. A failed
+  // write is left to that background save.
+  if (auto written = persistence::persist_store_now(state); !written) {
+    std::cerr << "[Vantor persist] memory change save failed: " << written.error() << '\n';
+  }
+}
 
 MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
   UserMemoryRecord record;
@@ -117,6 +128,7 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   auto added =
       persistence::with_store_mut(state, [&](AppStore& store) { return add_memory_record(store, request, payload); });
   if (!added) return fail(added.error());
+  save_store_before_answering(state);
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
   if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
     return fail(persisted.error());

@@ -63,11 +63,16 @@ Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, std::string_vi
 // reads as a number, clamped into 0..1. A payload that is not an object changes nothing.
 void apply_memory_patch(UserMemoryRecord& memory, const Json& payload);
 
+// Writes the store file at once, so a memory change the caller is about to answer as
+// done survives the process being killed right after; a failed write is left to the
+// background save.
+void save_store_before_answering(AppState& state);
+
 // Adds one memory the whole way, under the memory folder's lock so that two adds at
 // once each count their own pending change and the files never go back to an older
 // state: reads the maintenance status, runs the add as a store step (`request`'s
-// previous status is filled in here), writes the new status and the workspace files and
-// rebuilds the index. A failure of the status write or the index rebuild is left for
+// previous status is filled in here), saves the store, writes the new status and the
+// workspace files and rebuilds the index. A failure of the status write or the index rebuild is left for
 // the next change to repair; the others are answered.
 Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, const Json& payload);
 

@@ -1,5 +1,6 @@
 #include "memory/store_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "memory/records.h"
+#include "platform/atomic_file.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
@@ -31,33 +33,101 @@ std::atomic<std::uint64_t> snapshot_sequence{0};
 // it, record by record. A write after one change differs from the last by a record or
 // two, so the text of every record equal to the one written at the same place (or
 // under the same id) is reused instead of being built and dumped again; the file's bytes
-// are the same as dumping the whole value.
+// are the same as dumping the whole value. The texts are handed to the file piece by
+// piece, so the whole file is never assembled in memory.
 template <class Record>
 class ListFileText {
  public:
-  std::string text_of(std::string_view key, const std::vector<Record>& records) {
+  // Takes in the records of the next write; the file's pieces then come from `write_to`.
+  void take(const std::vector<Record>& records) {
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
+    // Where each new record's text comes from: an earlier record equal to it, or none.
+    std::vector<std::size_t> sources(records.size(), kNone);
+    bool in_place = records.size() >= records_.size();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      sources[i] = earlier_equal(i, records[i], earlier_by_id);
+      if (i < records_.size() && sources[i] != i) in_place = false;
+    }
+    if (in_place) {
+      // Every earlier record kept its place (the usual add): only new or changed records
+      // are copied and dumped.
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        if (sources[i] == i) continue;
+        if (i < records_.size()) {
+          records_[i] = records[i];
+          fragments_[i] = fragment_of(records[i]);
+        } else {
+          records_.push_back(records[i]);
+          fragments_.push_back(fragment_of(records[i]));
+        }
+      }
+      return;
+    }
     std::vector<std::string> fragments;
     fragments.reserve(records.size());
+    std::vector<bool> moved(fragments_.size(), false);
     for (std::size_t i = 0; i < records.size(); ++i) {
-      fragments.push_back(reused_or_new(i, records[i], earlier_by_id));
+      const std::size_t from = sources[i];
+      if (from == kNone) {
+        fragments.push_back(fragment_of(records[i]));
+      } else if (!moved[from]) {
+        moved[from] = true;
+        fragments.push_back(std::move(fragments_[from]));
+      } else {
+        // The same earlier text serves two places (an id listed twice).
+        fragments.push_back(fragments[position_of(sources, from, i)]);
+      }
     }
     records_ = records;
     fragments_ = std::move(fragments);
-    return assembled(key);
+  }
+
+  // Writes the text of the records last taken: the same bytes as the pretty dump of
+  // {"<key>": [...]}.
+  Result<void> write_to(persistence::AtomicFileWriter& file, std::string_view key) const {
+    std::string head = "{\n  \"";
+    head += key;
+    head += "\": [";
+    if (fragments_.empty()) {
+      head += "]\n}";
+      return file.write(head);
+    }
+    head += '\n';
+    if (auto written = file.write(head); !written) return written;
+    for (std::size_t i = 0; i < fragments_.size(); ++i) {
+      if (i > 0) {
+        if (auto written = file.write(",\n"); !written) return written;
+      }
+      if (auto written = file.write(fragments_[i]); !written) return written;
+    }
+    return file.write("\n  ]\n}");
   }
 
  private:
-  std::string reused_or_new(std::size_t position, const Record& record,
-                            std::unordered_map<std::string_view, std::size_t>& earlier_by_id) {
-    if (position < records_.size() && records_[position] == record) return fragments_[position];
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The first new position before `until` whose text came from `from`.
+  static std::size_t position_of(const std::vector<std::size_t>& sources, std::size_t from, std::size_t until) {
+    for (std::size_t i = 0; i < until; ++i) {
+      if (sources[i] == from) return i;
+    }
+    return 0;
+  }
+
+  std::size_t earlier_equal(std::size_t position, const Record& record,
+                            std::unordered_map<std::string_view, std::size_t>& earlier_by_id) const {
+    if (position < records_.size() && records_[position] == record) return position;
     if (earlier_by_id.empty() && !records_.empty()) {
       earlier_by_id.reserve(records_.size());
       for (std::size_t i = records_.size(); i-- > 0;) earlier_by_id[records_[i].id] = i;
     }
     if (auto found = earlier_by_id.find(record.id); found != earlier_by_id.end() && records_[found->second] == record) {
-      return fragments_[found->second];
+      return found->second;
     }
+    return kNone;
+  }
+
+  static std::string fragment_of(const Record& record) {
     // An element of the list sits four spaces in; JSON text holds no raw line feed
     // inside a string, so every line feed of the dump starts a line of the element.
     std::string dumped = dump_pretty(record_io::to_value(record));
@@ -70,29 +140,20 @@ class ListFileText {
     return fragment;
   }
 
-  std::string assembled(std::string_view key) const {
-    std::string text = "{\n  \"";
-    text += key;
-    text += "\": [";
-    if (fragments_.empty()) {
-      text += "]\n}";
-      return text;
-    }
-    std::size_t size = text.size() + 8;
-    for (const auto& fragment : fragments_) size += fragment.size() + 2;
-    text.reserve(size);
-    text += '\n';
-    for (std::size_t i = 0; i < fragments_.size(); ++i) {
-      if (i > 0) text += ",\n";
-      text += fragments_[i];
-    }
-    text += "\n  ]\n}";
-    return text;
-  }
-
   std::vector<Record> records_;
   std::vector<std::string> fragments_;
 };
+
+// Replaces `path` whole with the list file's text (temporary sibling renamed over it,
+// flushed to the operating system like the other workspace JSON files).
+template <class Record>
+Result<void> replace_list_file(const std::filesystem::path& path, const ListFileText<Record>& list,
+                               std::string_view key) {
+  auto file = persistence::AtomicFileWriter::open(path, persistence::Durability::flushed, 0666);
+  if (!file) return fail(std::move(file.error()));
+  if (auto written = list.write_to(*file, key); !written) return written;
+  return file->commit();
+}
 
 // What one memory folder's writers share: the lock over the post-lock half of a change,
 // the sequence of the snapshot whose files were written last and the texts of the two
@@ -144,13 +205,27 @@ std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, 
   std::string text = "# MEMORY.md\n\n自动生成时间：";
   text += generated_at;
   text += "\n\n## Active Memories";
-  const auto active = active_memories_of(memories);
+  // The head of the active list (newest recency key first, equal keys in list order)
+  // without copying or fully sorting the records: only the first 80 are shown.
+  std::vector<const UserMemoryRecord*> active;
+  active.reserve(memories.size());
+  for (const auto& memory : memories) {
+    if (is_active_memory(memory)) active.push_back(&memory);
+  }
+  const std::size_t shown = std::min(active.size(), kMarkdownMemoryLimit);
+  std::partial_sort(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(shown), active.end(),
+                    [](const UserMemoryRecord* a, const UserMemoryRecord* b) {
+                      const auto key_a = memory_recency_key(*a);
+                      const auto key_b = memory_recency_key(*b);
+                      if (key_a != key_b) return key_a > key_b;
+                      return a < b;  // both point into `memories`: list order
+                    });
   if (active.empty()) text += "\n- （暂无）";
-  for (std::size_t i = 0; i < active.size() && i < kMarkdownMemoryLimit; ++i) {
+  for (std::size_t i = 0; i < shown; ++i) {
     text += "\n- [";
-    text += active[i].type;
+    text += active[i]->type;
     text += "] ";
-    text += truncate_chars(trim_text(active[i].content), kMarkdownContentChars);
+    text += truncate_chars(trim_text(active[i]->content), kMarkdownContentChars);
   }
   return text;
 }
@@ -168,9 +243,8 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   // change replaced, and the next workspace load would read it into the store.
   if (snapshot.sequence != 0 && snapshot.sequence < writers.written_sequence) return {};
 
-  if (auto written = helpers::replace_text_file_whole(*root / "catalog.json",
-                                                     writers.catalog.text_of("memories", snapshot.memories));
-      !written) {
+  writers.catalog.take(snapshot.memories);
+  if (auto written = replace_list_file(*root / "catalog.json", writers.catalog, "memories"); !written) {
     return written;
   }
   // From here on the catalog holds this snapshot; an older one must not replace it,
@@ -178,9 +252,8 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   if (snapshot.sequence > writers.written_sequence) writers.written_sequence = snapshot.sequence;
   root = memory_root(state);
   if (!root) return fail(root.error());
-  if (auto written = helpers::replace_text_file_whole(*root / "history.json",
-                                                     writers.history.text_of("items", snapshot.memory_history));
-      !written) {
+  writers.history.take(snapshot.memory_history);
+  if (auto written = replace_list_file(*root / "history.json", writers.history, "items"); !written) {
     return written;
   }
   root = memory_root(state);

@@ -242,6 +242,57 @@ TEST(MemoryIndexSearch, FollowsStoreChangesAndRebuildsADeletedIndex) {
   EXPECT_TRUE(std::filesystem::exists(world.index_file()));
 }
 
+// A search over memories and a file that did not change gives its earlier hits without
+// reading the file again; each kind of change in between is still seen.
+TEST(MemoryIndexSearch, RepeatedSearchesSeeEveryChangeOfTheMemoriesOrTheFile) {
+  MemoryStoreWorld world({memory_record("m1", "coffee in the morning", 1), memory_record("m2", "green tea", 2),
+                          memory_record("m3", "black coffee", 3)});
+  MemorySearchOptions options;
+  options.query = "coffee";
+  auto ids = [&] {
+    std::vector<std::string> found;
+    auto recalled = recall_memory_matches_indexed(*world.state, options);
+    EXPECT_TRUE(recalled) << recalled.error();
+    if (recalled) {
+      for (const auto& item : *recalled) found.push_back(item.id + ":" + item.content);
+    }
+    return found;
+  };
+  auto indexed_count = [&] {
+    SQLite::Database db(world.index_file().string(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT COUNT(*) FROM memory_records_index").getInt64();
+  };
+  const auto first = ids();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(ids(), first);
+  EXPECT_EQ(ids(), first);
+
+  // A change of the store that leaves the memories alone, then one that edits a record
+  // in place without changing how many there are.
+  ASSERT_TRUE(world.change([](AppStore& store) { store.active_space_id = "other"; }));
+  EXPECT_EQ(ids(), first);
+  ASSERT_TRUE(world.change([](AppStore& store) { store.memories[1].content = "coffee with milk"; }));
+  EXPECT_EQ(ids().size(), 3u);
+  ASSERT_TRUE(world.change([](AppStore& store) { store.memories[1].content = "green tea"; }));
+  EXPECT_EQ(ids(), first);  // writes the index back
+  EXPECT_EQ(ids(), first);  // reads it
+
+  // Another connection (another program) empties the file: the next search sees it and
+  // writes the rows back.
+  {
+    SQLite::Database db(world.index_file().string(), SQLite::OPEN_READWRITE);
+    db.exec("DELETE FROM memory_records_index; DELETE FROM memory_records_fts");
+  }
+  EXPECT_EQ(ids(), first);
+  EXPECT_EQ(indexed_count(), 3);
+  EXPECT_EQ(ids(), first);
+
+  // Another connection rebuilds the file from other memories.
+  ASSERT_TRUE(rebuild_memory_index(*world.state, {memory_record("x1", "coffee elsewhere", 9)}));
+  EXPECT_EQ(ids(), first);
+  EXPECT_EQ(indexed_count(), 3);
+}
+
 // The changes write only the rows that differ; whatever the index held before, what
 // they leave must equal a full rebuild, row for row and in the documents' order.
 TEST(MemoryIndexSync, LeavesTheRowsAFullRebuildWritesEvenOverAFileWithoutDigests) {

@@ -131,6 +131,7 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
   auto updated =
       persistence::with_store_mut(state, [&](AppStore& store) { return update_memory_record(store, id, payload); });
   if (!updated) return ChannelOutcome::error(updated.error());
+  save_store_before_answering(state);
   if (auto written = persist_and_reindex(state, updated->snapshot); !written) {
     return ChannelOutcome::error(written.error());
   }
@@ -153,6 +154,7 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   else id = payload_string(payload, "id").value_or("");
   auto snapshot = archive_with_snapshot(state, id, "manual-delete");
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
+  save_store_before_answering(state);
   auto root = store::memory_root(state);
   if (!root) return ChannelOutcome::error(root.error());
   {
@@ -183,6 +185,7 @@ ChannelOutcome archive_channel(AppState& state, const Json& payload) {
   std::string reason = payload_string(payload, "reason").value_or("manual-archive");
   auto snapshot = archive_with_snapshot(state, id, reason);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
+  save_store_before_answering(state);
   if (auto written = persist_and_reindex(state, *snapshot); !written) return ChannelOutcome::error(written.error());
   return ChannelOutcome::value(success_answer());
 }

@@ -1,0 +1,163 @@
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+// What the program remembers of the memory index between calls (the rows it last
+// wrote, the hits of a search over unchanged memories) must never hide a change that
+// another process, or a person, made to the index file.
+namespace vantor::memory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class MemoryIndexReuseHeadless : public ::testing::Test {
+ protected:
+  MemoryIndexReuseHeadless() {
+    Json memories = Json::array();
+    const std::vector<std::string> contents = {"coffee in the morning", "green tea after lunch",
+                                               "black coffee at work", "周末 跑步 coffee", "reading before sleep"};
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      memories.push_back(Json{{"id", "memory-" + std::to_string(100 + i)},
+                              {"content", contents[i]},
+                              {"type", "fact"},
+                              {"tags", Json::array()},
+                              {"entities", Json::array()},
+                              {"scope", "user"},
+                              {"createdAt", 1'700'000'000'000 + static_cast<std::int64_t>(i)},
+                              {"status", "active"},
+                              {"revision", 1}});
+    }
+    const fs::path state = home_.config() / "Vantor" / "vantor-state.json";
+    fs::create_directories(state.parent_path());
+    std::ofstream(state) << Json{{"activeSpaceId", "default"},
+                                 {"settings", {{"workspace_dir", (home_.root() / "ws").string()}}},
+                                 {"memories", memories}}
+                                .dump();
+  }
+
+  fs::path index_file() const { return home_.root() / "ws" / "memory" / "index.sqlite"; }
+
+  Json invoke(vantor::testing::HeadlessChild& child, const std::string& channel, const Json& payload) {
+    Json answer = child.request(++id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    return answer.value("ok", Json());
+  }
+
+  std::vector<std::string> found_ids(vantor::testing::HeadlessChild& child, const std::string& query) {
+    std::vector<std::string> ids;
+    for (const Json& hit : invoke(child, "memory:search", {{"query", query}, {"limit", 20}})) {
+      ids.push_back(hit.value("id", ""));
+    }
+    return ids;
+  }
+
+  vantor::testing::TempHome home_;
+  int id_ = 0;
+};
+
+TEST_F(MemoryIndexReuseHeadless, ASearchAfterTheFileWasEmptiedOrDeletedByHandBringsTheIndexBack) {
+  vantor::testing::HeadlessChild child(home_);
+  const auto before = found_ids(child, "coffee");
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(found_ids(child, "coffee"), before);
+
+  {
+    // Someone empties the index with another program while this one keeps running.
+    SQLite::Database db(index_file().string(), SQLite::OPEN_READWRITE);
+    db.exec("DELETE FROM memory_records_index; DELETE FROM memory_records_fts");
+  }
+  EXPECT_EQ(found_ids(child, "coffee"), before);
+  Json diagnostics = invoke(child, "memory:diagnostics", nullptr);
+  EXPECT_EQ(diagnostics["indexedCount"], 5) << diagnostics;
+  EXPECT_EQ(diagnostics["fingerprintMatches"], true) << diagnostics;
+
+  fs::remove(index_file());
+  fs::remove(index_file().string() + "-wal");
+  fs::remove(index_file().string() + "-shm");
+  EXPECT_EQ(found_ids(child, "coffee"), before);
+  EXPECT_TRUE(fs::exists(index_file()));
+  diagnostics = invoke(child, "memory:diagnostics", nullptr);
+  EXPECT_EQ(diagnostics["indexedCount"], 5) << diagnostics;
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+TEST_F(MemoryIndexReuseHeadless, TwoProgramsOnOneWorkspaceEachSearchTheirOwnMemories) {
+  // Both load the same five memories; each then adds one the other never sees, and
+  // each change rewrites the shared index after the other's.
+  vantor::testing::HeadlessChild first(home_);
+  vantor::testing::HeadlessChild second(home_);
+  ASSERT_EQ(found_ids(first, "coffee").size(), 3u);
+  ASSERT_EQ(found_ids(second, "coffee").size(), 3u);
+
+  const std::string in_first = invoke(first, "memory:add", {{"content", "harbour walk coffee"}}).value("id", "");
+  const std::string in_second = invoke(second, "memory:add", {{"content", "mountain coffee trip"}}).value("id", "");
+  ASSERT_FALSE(in_first.empty());
+  ASSERT_FALSE(in_second.empty());
+  // The first program changes a memory the second's write left in the index.
+  invoke(first, "memory:update", {{"id", "memory-100"}, {"content", "harbour breakfast"}});
+
+  const auto first_hits = found_ids(first, "harbour");
+  auto first_sorted = first_hits;
+  std::sort(first_sorted.begin(), first_sorted.end());
+  EXPECT_EQ(first_sorted, (std::vector<std::string>{"memory-100", in_first}));
+  EXPECT_TRUE(found_ids(first, "mountain").empty());
+  Json diagnostics = invoke(first, "memory:diagnostics", nullptr);
+  EXPECT_EQ(diagnostics["indexedCount"], 6) << diagnostics;
+  EXPECT_EQ(diagnostics["fingerprintMatches"], true) << diagnostics;
+  // A full rebuild from the first program's memories answers the same.
+  invoke(first, "memory:rebuild-index", nullptr);
+  EXPECT_EQ(found_ids(first, "harbour"), first_hits);
+
+  const auto second_hits = found_ids(second, "coffee");
+  EXPECT_NE(std::find(second_hits.begin(), second_hits.end(), in_second), second_hits.end());
+  EXPECT_EQ(std::find(second_hits.begin(), second_hits.end(), in_first), second_hits.end());
+  EXPECT_EQ(found_ids(second, "harbour"), std::vector<std::string>{});
+  EXPECT_EQ(first.finish(30s), 0);
+  EXPECT_EQ(second.finish(30s), 0);
+}
+
+TEST_F(MemoryIndexReuseHeadless, ChangesAnsweredAsDoneSurviveAKillRightAfterTheAnswer) {
+  std::vector<std::string> added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    ASSERT_EQ(found_ids(child, "coffee").size(), 3u);
+    for (const char* content : {"lantern festival coffee", "lantern walk", "lantern repair note"}) {
+      added.push_back(invoke(child, "memory:add", {{"content", content}}).value("id", ""));
+    }
+    invoke(child, "memory:update", {{"id", added[1]}, {"content", "lantern walk by the river"}});
+    invoke(child, "memory:archive", {{"id", "memory-101"}});
+    invoke(child, "memory:delete", {{"id", "memory-102"}});
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home_);
+  std::vector<std::string> listed;
+  for (const Json& memory : invoke(child, "memory:list", nullptr)) listed.push_back(memory.value("id", ""));
+  for (const auto& id : added) EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
+  std::vector<std::string> archived;
+  for (const Json& memory : invoke(child, "memory:archived", nullptr)) archived.push_back(memory.value("id", ""));
+  std::sort(archived.begin(), archived.end());
+  EXPECT_EQ(archived, (std::vector<std::string>{"memory-101", "memory-102"}));
+  auto lantern = found_ids(child, "lantern");
+  std::sort(lantern.begin(), lantern.end());
+  auto expected = added;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lantern, expected);
+  EXPECT_EQ(found_ids(child, "river"), std::vector<std::string>{added[1]});
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::memory
