@@ -225,9 +225,10 @@ Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, s
   bool job_moved = false;
   bool attempt_lost = false;
   auto written = with_immediate_transaction(db, [&](SQLite::Database& tx) -> Result<void> {
-    SQLite::Statement job_update(tx,
-                                 "UPDATE media_jobs SET status = ?, updated_at = ?, completed_at = NULL "
-                                 "WHERE job_id = ? AND status = ? AND current_attempt_no = ? AND archived_at IS NULL");
+    KeptStatement kept_job_update(tx,
+                                  "UPDATE media_jobs SET status = ?, updated_at = ?, completed_at = NULL "
+                                  "WHERE job_id = ? AND status = ? AND current_attempt_no = ? AND archived_at IS NULL");
+    SQLite::Statement& job_update = *kept_job_update;
     job_update.bind(1, std::string(lease_status));
     job_update.bind(2, stamp);
     job_update.bind(3, candidate.job.job_id);
@@ -235,11 +236,12 @@ Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, s
     job_update.bind(5, candidate.job.current_attempt_no);
     if (job_update.exec() == 0) return {};
 
-    SQLite::Statement attempt_update(tx,
-                                     "UPDATE media_job_attempts SET status = ?, lease_owner = ?, lease_expires_at = ?, "
-                                     "retry_not_before_at = NULL, updated_at = ? "
-                                     "WHERE attempt_id = ? AND job_id = ? AND status = ? "
-                                     "AND COALESCE(lease_expires_at, 0) <= ?");
+    KeptStatement kept_attempt_update(tx,
+                                      "UPDATE media_job_attempts SET status = ?, lease_owner = ?, lease_expires_at = ?, "
+                                      "retry_not_before_at = NULL, updated_at = ? "
+                                      "WHERE attempt_id = ? AND job_id = ? AND status = ? "
+                                      "AND COALESCE(lease_expires_at, 0) <= ?");
+    SQLite::Statement& attempt_update = *kept_attempt_update;
     attempt_update.bind(1, std::string(lease_status));
     attempt_update.bind(2, std::string(lease_owner));
     attempt_update.bind(3, static_cast<std::int64_t>(expires_at));
@@ -337,7 +339,8 @@ Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::st
   candidates.reserve(kCandidateQueryLimit);
   const std::string query = candidate_query_text(statuses.size(), due_by_poll_time);
   try {
-    SQLite::Statement select(db, query);
+    KeptStatement kept_select(db, query);
+    SQLite::Statement& select = *kept_select;
     int index = 1;
     select.bind(index++, std::string(kind));
     for (const auto& status : statuses) select.bind(index++, status);

@@ -21,6 +21,12 @@
 
 namespace vantor::media_runtime {
 
+// One statement kept prepared for its connection, and whether a handle uses it now.
+struct KeptStatementEntry {
+  std::unique_ptr<SQLite::Statement> statement;
+  bool in_use = false;
+};
+
 namespace {
 
 // Every table and index, each created only when missing.
@@ -140,13 +146,11 @@ void prepare_media_database(SQLite::Database& db) {
 // lives until the connection is closed through `close_connection`.
 constexpr std::size_t kKeptStatementLimit = 96;
 
-struct KeptEntry {
-  std::unique_ptr<SQLite::Statement> statement;
-  bool in_use = false;
-};
 
 struct ConnectionStatements {
-  std::unordered_map<std::string, KeptEntry> by_query;
+  // Shared with the handles using them, so a connection closed under a live handle
+  // leaves that statement to the handle to finalise.
+  std::unordered_map<std::string, std::shared_ptr<KeptStatementEntry>> by_query;
 };
 
 struct StatementRegistry {
@@ -184,7 +188,7 @@ bool only_idle_kept_statements(sqlite3* handle) {
   if (open_count == 0) return true;
   if (!kept || open_count != kept->by_query.size()) return false;
   for (const auto& [query, entry] : kept->by_query) {
-    if (entry.in_use) return false;
+    if (entry->in_use) return false;
   }
   return true;
 }
@@ -761,21 +765,24 @@ Result<void> with_immediate_transaction(SQLite::Database& db,
 }
 
 KeptStatement::KeptStatement(SQLite::Database& db, const std::string& query) {
-  ConnectionStatements* kept = kept_statements_of(db.getHandle());
-  if (kept) {
+  if (ConnectionStatements* kept = kept_statements_of(db.getHandle())) {
     auto found = kept->by_query.find(query);
-    if (found == kept->by_query.end() && kept->by_query.size() < kKeptStatementLimit) {
-      found = kept->by_query.emplace(query, KeptEntry{std::make_unique<SQLite::Statement>(db, query), false}).first;
-    } else if (found != kept->by_query.end() && !found->second.in_use) {
-      found->second.statement->reset();
-      found->second.statement->clearBindings();
+    if (found == kept->by_query.end()) {
+      if (kept->by_query.size() < kKeptStatementLimit) {
+        auto entry = std::make_shared<KeptStatementEntry>();
+        entry->statement = std::make_unique<SQLite::Statement>(db, query);
+        found = kept->by_query.emplace(query, std::move(entry)).first;
+      }
+    } else if (!found->second->in_use) {
+      found->second->statement->reset();
+      found->second->statement->clearBindings();
     } else {
-      found = kept->by_query.end();
+      found = kept->by_query.end();  // in use further up this very call: one of its own
     }
     if (found != kept->by_query.end()) {
-      found->second.in_use = true;
-      in_use_ = &found->second.in_use;
-      statement_ = found->second.statement.get();
+      entry_ = found->second;
+      entry_->in_use = true;
+      statement_ = entry_->statement.get();
       return;
     }
   }
@@ -784,13 +791,13 @@ KeptStatement::KeptStatement(SQLite::Database& db, const std::string& query) {
 }
 
 KeptStatement::~KeptStatement() {
-  if (!in_use_) return;
+  if (!entry_) return;
   try {
     statement_->reset();
   } catch (...) {
     // A statement whose last step failed reports that failure again on reset.
   }
-  *in_use_ = false;
+  entry_->in_use = false;
 }
 
 Result<MediaJobRecord> row_to_job(SQLite::Statement& row) {

@@ -84,6 +84,8 @@ Result<void> with_immediate_transaction(SQLite::Database& db, const std::functio
 // using already, or a connection that did not come from `open_media_runtime_connection`,
 // gets a statement of its own that is finalised with the handle. Preparing throws the
 // library's exception, as a `SQLite::Statement` does.
+struct KeptStatementEntry;
+
 class KeptStatement {
  public:
   KeptStatement(SQLite::Database& db, const std::string& query);
@@ -97,7 +99,7 @@ class KeptStatement {
  private:
   SQLite::Statement* statement_ = nullptr;
   std::unique_ptr<SQLite::Statement> own_;
-  bool* in_use_ = nullptr;
+  std::shared_ptr<KeptStatementEntry> entry_;
 };
 
 // The job with its current attempt; nothing when no job row has `job_id`, and the error

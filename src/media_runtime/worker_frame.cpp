@@ -105,12 +105,13 @@ Result<bool> StageLease::extend_locked(SQLite::Database& db, bool first) {
   const std::int64_t now = now_i64();
   const std::int64_t next = now + kStageLeaseMs;
   try {
-    SQLite::Statement update(db,
-                             "UPDATE media_job_attempts SET lease_expires_at = ? WHERE attempt_id = ? AND "
-                             "lease_owner = ? AND lease_expires_at IS NOT NULL AND "
-                             "(CASE WHEN ? THEN lease_expires_at > ? ELSE lease_expires_at = ? END) AND "
-                             "EXISTS (SELECT 1 FROM media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? "
-                             "AND j.status NOT IN (?, ?, ?, ?))");
+    KeptStatement kept_update(db,
+                              "UPDATE media_job_attempts SET lease_expires_at = ? WHERE attempt_id = ? AND "
+                              "lease_owner = ? AND lease_expires_at IS NOT NULL AND "
+                              "(CASE WHEN ? THEN lease_expires_at > ? ELSE lease_expires_at = ? END) AND "
+                              "EXISTS (SELECT 1 FROM media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? "
+                              "AND j.status NOT IN (?, ?, ?, ?))");
+    SQLite::Statement& update = *kept_update;
     update.bind(1, static_cast<std::int64_t>(next));
     update.bind(2, job_.attempt.attempt_id);
     update.bind(3, worker_id_);
@@ -208,7 +209,8 @@ Result<bool> job_cancel_requested(const shell::AppHandle& app, std::string_view 
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   try {
-    SQLite::Statement query(**db, "SELECT status FROM media_jobs WHERE job_id = ?");
+    KeptStatement kept_query(**db, "SELECT status FROM media_jobs WHERE job_id = ?");
+    SQLite::Statement& query = *kept_query;
     query.bind(1, std::string(job_id));
     if (!query.executeStep()) return false;
     return query.getColumn(0).getString() == MediaJobStatus::kCancelRequested;
