@@ -215,9 +215,9 @@ bool reserve_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::st
 // Leases the candidate to a stage: the job row and its current attempt move to the lease
 // status together in one transaction, each only while it still stands where the
 // candidate was selected (the job in its status and attempt, the attempt in its status
-// with no live lease). False when another writer got there first; nothing is written
-// then.
-Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, std::string_view lease_status,
+// with no live lease). The lease's expiry; nothing when another writer got there first,
+// and nothing is written then.
+Result<std::optional<std::int64_t>> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, std::string_view lease_status,
                              std::string_view lease_owner) {
   const std::int64_t now = now_i64();
   const std::int64_t expires_at = now + kStageLeaseMs;
@@ -259,10 +259,14 @@ Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, s
     job_moved = true;
     return {};
   });
-  if (attempt_lost) return false;
+  if (attempt_lost) return std::optional<std::int64_t>();
   if (!written) return fail(written.error());
-  return job_moved;
+  return job_moved ? std::optional<std::int64_t>(expires_at) : std::nullopt;
 }
+
+// The expiry of the lease the dispatcher is handing to the worker `spawn_worker` starts
+// on this thread now; nothing outside that call.
+thread_local std::optional<std::int64_t> launching_lease_expiry;
 
 // Runs one step of a tick; what it reports, and any fault that escapes it, is dropped so
 // the next step still runs.
@@ -407,10 +411,15 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   if (stage == "audio-submit") blocking = &run_audio_submit_worker;
   if (stage == "audio-sequence-submit") blocking = &run_audio_sequence_submit_worker;
   if (stage == "voice-clone-submit") blocking = &run_voice_clone_submit_worker;
+  // The lease the dispatcher has just written goes with the job to its worker.
+  const std::optional<std::int64_t> handed = std::exchange(launching_lease_expiry, std::nullopt);
   if (blocking) {
     auto mark = std::make_shared<PostedWorkerMark>();
-    runtime::post_blocking([blocking, app, job = std::move(job), slots, mark]() mutable {
+    runtime::post_blocking([blocking, app, job = std::move(job), slots, mark, handed]() mutable {
+      std::optional<HandedLease> lease;
+      if (handed) lease.emplace(job.attempt.attempt_id, *handed);
       blocking(*app, std::move(job), slots);
+      lease.reset();
       // Its slot is free: the next job of the provider need not wait for the tick.
       if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state);
     });
@@ -444,7 +453,10 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   // file syncs, all of which block their thread: they run on the blocking pool so the
   // fixed async pool is never held by them.
   auto mark = std::make_shared<PostedWorkerMark>();
-  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark] {
+  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark,
+                          handed] {
+    std::optional<HandedLease> lease;
+    if (handed) lease.emplace(job.attempt.attempt_id, *handed);
     run_worker_frame(*app, job, slots, stage, [&](StageLease&) { return body(*app, job, slots); });
     // The job moved on and its slot is free: the next stage or the next job need not
     // wait for the tick.
@@ -486,8 +498,12 @@ Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::sha
     emit_job_updated(*app, state, candidate.job.job_id);
     LoadedJob leased_job = candidate;
     try {
+      // The worker takes over the lease just written rather than writing one of its own.
+      launching_lease_expiry = **leased;
       launch(stage, app, std::move(candidate), slots);
+      launching_lease_expiry.reset();
     } catch (const std::exception&) {
+      launching_lease_expiry.reset();
       // No worker started: its slot goes back, and the lease runs out to lease recovery.
       release_slot(slots, leased_job, stage);
     }

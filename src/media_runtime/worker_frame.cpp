@@ -44,6 +44,13 @@ LeaseRegistry& lease_registry() {
   return registry;
 }
 
+// The lease handed to the worker this thread runs, by attempt id.
+struct HandedLeaseValue {
+  std::string attempt_id;
+  std::int64_t expires_at = 0;
+};
+thread_local std::optional<HandedLeaseValue> handed_lease;
+
 // The statuses a leased worker moves its job through; only these may complete.
 bool is_worker_working_status(std::string_view status) {
   for (const char* working : {MediaJobStatus::kSubmitting, MediaJobStatus::kPersisting, MediaJobStatus::kPolling,
@@ -153,7 +160,23 @@ Result<bool> StageLease::extend_on_own_connection(bool first) {
   return extended;
 }
 
-Result<bool> StageLease::claim() { return extend_on_own_connection(true); }
+Result<bool> StageLease::claim() {
+  if (handed_lease && handed_lease->attempt_id == job_.attempt.attempt_id) {
+    const std::int64_t expires_at = handed_lease->expires_at;
+    handed_lease.reset();
+    std::lock_guard lock(mutex_);
+    expires_at_ = expires_at;
+    held_ = true;
+    return true;
+  }
+  return extend_on_own_connection(true);
+}
+
+HandedLease::HandedLease(std::string attempt_id, std::int64_t expires_at) {
+  handed_lease = HandedLeaseValue{std::move(attempt_id), expires_at};
+}
+
+HandedLease::~HandedLease() { handed_lease.reset(); }
 
 Result<bool> StageLease::renew() { return extend_on_own_connection(false); }
 
