@@ -10,7 +10,8 @@
 //   job from submit to its "completed" update, and 200 submitted at once until the last
 //   is completed; against a plain SQLite loop making the same state changes (insert the
 //   job, its attempt and event; lease; complete with its artifact and event), one
-//   transaction per change.
+//   transaction per change. The 200-job round also reports what its submits take and
+//   what one rewrite of the media catalogue costs (each stored image waits for one).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "base/clock.h"
 #include "loopback_http.h"
 #include "commands/generation/image_generation.h"
+#include "knowledge/media_asset_import.h"
 #include "media_runtime/image_worker.h"
 #include "media_runtime/submission.h"
 #include "media_runtime/dispatcher.h"
@@ -375,14 +377,24 @@ void BM_TwoHundredImageJobs(benchmark::State& state) {
   w.submit();
   if (!w.events->wait_done(w.submitted)) state.SkipWithError("the first job never completed");
   double submit_ms = 0;
+  double catalog_ms = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     for (int n = 0; n < 200; ++n) w.submit();
     submit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!w.events->wait_done(w.submitted)) state.SkipWithError("the jobs never completed");
+    // One rewrite of the media catalogue as the store stands after the round: every
+    // stored image asks for one, and one write serves every job waiting when it starts.
+    state.PauseTiming();
+    auto library = knowledge::media_library_access();
+    const auto rewrite = std::chrono::steady_clock::now();
+    if (!library || !library->persist_media_workspace_catalog(*w.state)) state.SkipWithError("no catalogue write");
+    catalog_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rewrite).count();
+    state.ResumeTiming();
   }
-  // How much of it the 200 submits themselves take.
+  // How much of it the 200 submits themselves take, and what one catalogue write costs.
   state.counters["submits_ms"] = submit_ms / static_cast<double>(state.iterations());
+  state.counters["catalog_write_ms"] = catalog_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TwoHundredImageJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -187,8 +187,7 @@ std::optional<SlotGroup> slot_group(RuntimeSlots& slots, std::string_view stage)
 
 // Raises the job's count of the stage's group unless it is at the group's limit. A
 // broken slot lock reserves nothing, so nothing is leased while it lasts.
-bool reserve_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage) {
-  const std::string key = runtime_slot_key(job);
+bool reserve_slot(const SharedRuntimeSlots& slots, const std::string& key, std::string_view stage) {
   auto reserved = slots->with(
       [&](RuntimeSlots& counts) {
         auto group = slot_group(counts, stage);
@@ -215,9 +214,9 @@ bool reserve_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::st
 // Leases the candidate to a stage: the job row and its current attempt move to the lease
 // status together in one transaction, each only while it still stands where the
 // candidate was selected (the job in its status and attempt, the attempt in its status
-// with no live lease). False when another writer got there first; nothing is written
-// then.
-Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, std::string_view lease_status,
+// with no live lease). The lease's expiry; nothing when another writer got there first,
+// and nothing is written then.
+Result<std::optional<std::int64_t>> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, std::string_view lease_status,
                              std::string_view lease_owner) {
   const std::int64_t now = now_i64();
   const std::int64_t expires_at = now + kStageLeaseMs;
@@ -225,9 +224,10 @@ Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, s
   bool job_moved = false;
   bool attempt_lost = false;
   auto written = with_immediate_transaction(db, [&](SQLite::Database& tx) -> Result<void> {
-    SQLite::Statement job_update(tx,
-                                 "UPDATE media_jobs SET status = ?, updated_at = ?, completed_at = NULL "
-                                 "WHERE job_id = ? AND status = ? AND current_attempt_no = ? AND archived_at IS NULL");
+    KeptStatement kept_job_update(tx,
+                                  "UPDATE media_jobs SET status = ?, updated_at = ?, completed_at = NULL "
+                                  "WHERE job_id = ? AND status = ? AND current_attempt_no = ? AND archived_at IS NULL");
+    SQLite::Statement& job_update = *kept_job_update;
     job_update.bind(1, std::string(lease_status));
     job_update.bind(2, stamp);
     job_update.bind(3, candidate.job.job_id);
@@ -235,11 +235,12 @@ Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, s
     job_update.bind(5, candidate.job.current_attempt_no);
     if (job_update.exec() == 0) return {};
 
-    SQLite::Statement attempt_update(tx,
-                                     "UPDATE media_job_attempts SET status = ?, lease_owner = ?, lease_expires_at = ?, "
-                                     "retry_not_before_at = NULL, updated_at = ? "
-                                     "WHERE attempt_id = ? AND job_id = ? AND status = ? "
-                                     "AND COALESCE(lease_expires_at, 0) <= ?");
+    KeptStatement kept_attempt_update(tx,
+                                      "UPDATE media_job_attempts SET status = ?, lease_owner = ?, lease_expires_at = ?, "
+                                      "retry_not_before_at = NULL, updated_at = ? "
+                                      "WHERE attempt_id = ? AND job_id = ? AND status = ? "
+                                      "AND COALESCE(lease_expires_at, 0) <= ?");
+    SQLite::Statement& attempt_update = *kept_attempt_update;
     attempt_update.bind(1, std::string(lease_status));
     attempt_update.bind(2, std::string(lease_owner));
     attempt_update.bind(3, static_cast<std::int64_t>(expires_at));
@@ -257,10 +258,14 @@ Result<bool> lease_candidate(SQLite::Database& db, const LoadedJob& candidate, s
     job_moved = true;
     return {};
   });
-  if (attempt_lost) return false;
+  if (attempt_lost) return std::optional<std::int64_t>();
   if (!written) return fail(written.error());
-  return job_moved;
+  return job_moved ? std::optional<std::int64_t>(expires_at) : std::nullopt;
 }
+
+// The expiry of the lease the dispatcher is handing to the worker `spawn_worker` starts
+// on this thread now; nothing outside that call.
+thread_local std::optional<std::int64_t> launching_lease_expiry;
 
 // Runs one step of a tick; what it reports, and any fault that escapes it, is dropped so
 // the next step still runs.
@@ -291,8 +296,12 @@ std::string runtime_slot_key(const LoadedJob& job) {
 }
 
 void release_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage) {
+  release_slot_of_key(slots, job.job.provider_key, stage);
+}
+
+void release_slot_of_key(const SharedRuntimeSlots& slots, const std::string& provider_key, std::string_view stage) {
   if (!slots) return;
-  const std::string key = runtime_slot_key(job);
+  const std::string key = is_blank(provider_key) ? std::string("default") : provider_key;
   (void)slots->with(
       [&](RuntimeSlots& counts) {
         auto group = slot_group(counts, stage);
@@ -337,7 +346,8 @@ Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::st
   candidates.reserve(kCandidateQueryLimit);
   const std::string query = candidate_query_text(statuses.size(), due_by_poll_time);
   try {
-    SQLite::Statement select(db, query);
+    KeptStatement kept_select(db, query);
+    SQLite::Statement& select = *kept_select;
     int index = 1;
     select.bind(index++, std::string(kind));
     for (const auto& status : statuses) select.bind(index++, status);
@@ -357,13 +367,16 @@ Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::st
   return candidates;
 }
 
-std::vector<LoadedJob> order_candidates_by_priority(std::vector<LoadedJob> candidates) {
-  if (candidates.size() <= 1) return candidates;
+namespace {
+
+// The positions of the candidates in the order of `order_candidates_by_priority`.
+template <class Candidate, class PriorityOf>
+std::vector<std::size_t> priority_positions(const std::vector<Candidate>& candidates, PriorityOf priority_of) {
   std::vector<std::size_t> interactive;
   std::vector<std::size_t> batch;
   std::vector<std::size_t> other;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const std::string& priority = candidates[i].job.priority;
+    const std::string& priority = priority_of(candidates[i]);
     if (priority == MediaJobPriority::kInteractive) {
       interactive.push_back(i);
     } else if (priority == MediaJobPriority::kBatch) {
@@ -380,18 +393,83 @@ std::vector<LoadedJob> order_candidates_by_priority(std::vector<LoadedJob> candi
     std::size_t next = 0;
   };
   std::array<Queue, 3> queues{{{interactive, 5}, {batch, 2}, {other, 1}}};
-  std::vector<LoadedJob> ordered;
+  std::vector<std::size_t> ordered;
   ordered.reserve(std::min(candidates.size(), kCandidatesPerPass));
   while (ordered.size() < kCandidatesPerPass) {
     bool took = false;
     for (auto& queue : queues) {
       for (std::size_t n = 0; n < queue.per_cycle && queue.next < queue.members.size(); ++n) {
         if (ordered.size() >= kCandidatesPerPass) break;
-        ordered.push_back(std::move(candidates[queue.members[queue.next++]]));
+        ordered.push_back(queue.members[queue.next++]);
         took = true;
       }
     }
     if (!took) break;
+  }
+  return ordered;
+}
+
+// What a stage pass needs of a due job to order it, count it against its slot group and
+// lease it; the whole job is read only for those it leases.
+struct DueJob {
+  std::string job_id;
+  std::string priority;
+  std::string provider_key;
+  std::string status;
+  std::int64_t current_attempt_no = 0;
+  std::string attempt_id;
+  std::string attempt_status;
+};
+
+// The due jobs of the stage, selected exactly as `next_job_candidates` selects them.
+Result<std::vector<DueJob>> next_due_jobs(SQLite::Database& db, std::string_view kind,
+                                          const std::vector<std::string>& statuses, bool due_by_poll_time,
+                                          std::int64_t now_ms) {
+  std::vector<DueJob> due;
+  if (statuses.empty()) return due;
+  std::string placeholders;
+  for (std::size_t i = 0; i < statuses.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+  const char* due_column = due_by_poll_time ? "a.next_poll_at" : "a.retry_not_before_at";
+  const std::string query =
+      "SELECT j.job_id, j.priority, j.provider_key, j.status, j.current_attempt_no, a.attempt_id, a.status "
+      "FROM media_jobs j JOIN media_job_attempts a ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+      "WHERE j.kind = ? AND j.archived_at IS NULL AND j.status IN (" +
+      placeholders + ") AND COALESCE(a.lease_expires_at, 0) <= ? AND COALESCE(" + due_column +
+      ", 0) <= ? ORDER BY j.created_at ASC, j.job_id ASC LIMIT ?";
+  try {
+    KeptStatement kept_select(db, query);
+    SQLite::Statement& select = *kept_select;
+    int index = 1;
+    select.bind(index++, std::string(kind));
+    for (const auto& status : statuses) select.bind(index++, status);
+    select.bind(index++, static_cast<std::int64_t>(now_ms));
+    select.bind(index++, static_cast<std::int64_t>(now_ms));
+    select.bind(index++, kCandidateQueryLimit);
+    while (select.executeStep()) {
+      DueJob job;
+      job.job_id = select.getColumn(0).getString();
+      job.priority = select.getColumn(1).getString();
+      job.provider_key = select.getColumn(2).getString();
+      job.status = select.getColumn(3).getString();
+      job.current_attempt_no = select.getColumn(4).getInt64();
+      job.attempt_id = select.getColumn(5).getString();
+      job.attempt_status = select.getColumn(6).getString();
+      due.push_back(std::move(job));
+    }
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  return due;
+}
+
+}  // namespace
+
+std::vector<LoadedJob> order_candidates_by_priority(std::vector<LoadedJob> candidates) {
+  if (candidates.size() <= 1) return candidates;
+  std::vector<LoadedJob> ordered;
+  for (std::size_t position :
+       priority_positions(candidates, [](const LoadedJob& job) -> const std::string& { return job.job.priority; })) {
+    ordered.push_back(std::move(candidates[position]));
   }
   return ordered;
 }
@@ -404,10 +482,15 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   if (stage == "audio-submit") blocking = &run_audio_submit_worker;
   if (stage == "audio-sequence-submit") blocking = &run_audio_sequence_submit_worker;
   if (stage == "voice-clone-submit") blocking = &run_voice_clone_submit_worker;
+  // The lease the dispatcher has just written goes with the job to its worker.
+  const std::optional<std::int64_t> handed = std::exchange(launching_lease_expiry, std::nullopt);
   if (blocking) {
     auto mark = std::make_shared<PostedWorkerMark>();
-    runtime::post_blocking([blocking, app, job = std::move(job), slots, mark]() mutable {
+    runtime::post_blocking([blocking, app, job = std::move(job), slots, mark, handed]() mutable {
+      std::optional<HandedLease> lease;
+      if (handed) lease.emplace(job.attempt.attempt_id, *handed);
       blocking(*app, std::move(job), slots);
+      lease.reset();
       // Its slot is free: the next job of the provider need not wait for the tick.
       if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state);
     });
@@ -441,7 +524,10 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
   // file syncs, all of which block their thread: they run on the blocking pool so the
   // fixed async pool is never held by them.
   auto mark = std::make_shared<PostedWorkerMark>();
-  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark] {
+  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark,
+                          handed] {
+    std::optional<HandedLease> lease;
+    if (handed) lease.emplace(job.attempt.attempt_id, *handed);
     run_worker_frame(*app, job, slots, stage, [&](StageLease&) { return body(*app, job, slots); });
     // The job moved on and its slot is free: the next stage or the next job need not
     // wait for the tick.
@@ -466,11 +552,30 @@ Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::sha
                                             std::string_view lease_owner, const WorkerLauncher& launch) {
   const StageRow* row = find_stage(stage);
   if (!row) return fail("unknown media runtime stage " + std::string(stage));
-  auto candidates = next_job_candidates(db, kind, statuses, due_by_poll_time, now_i64());
-  if (!candidates) return fail(candidates.error());
+  auto due = next_due_jobs(db, kind, statuses, due_by_poll_time, now_i64());
+  if (!due) return fail(due.error());
 
-  for (auto& candidate : order_candidates_by_priority(std::move(*candidates))) {
-    if (!reserve_slot(slots, candidate, stage)) continue;
+  MediaJobRowReader rows(db);
+  for (std::size_t position :
+       priority_positions(*due, [](const DueJob& job) -> const std::string& { return job.priority; })) {
+    const DueJob& selected = (*due)[position];
+    if (!reserve_slot(slots, is_blank(selected.provider_key) ? std::string("default") : selected.provider_key, stage)) {
+      continue;
+    }
+    // The whole job for its worker; one that moved since it was selected is another
+    // writer's now, and is left to it.
+    auto loaded = rows.load(selected.job_id);
+    if (!loaded) {
+      release_slot_of_key(slots, selected.provider_key, stage);
+      return fail(loaded.error());
+    }
+    if (!*loaded || (*loaded)->job.status != selected.status ||
+        (*loaded)->job.current_attempt_no != selected.current_attempt_no ||
+        (*loaded)->attempt.attempt_id != selected.attempt_id || (*loaded)->attempt.status != selected.attempt_status) {
+      release_slot_of_key(slots, selected.provider_key, stage);
+      continue;
+    }
+    LoadedJob candidate = std::move(**loaded);
     auto leased = lease_candidate(db, candidate, row->lease_status, lease_owner);
     if (!leased) {
       release_slot(slots, candidate, stage);
@@ -483,8 +588,12 @@ Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::sha
     emit_job_updated(*app, state, candidate.job.job_id);
     LoadedJob leased_job = candidate;
     try {
+      // The worker takes over the lease just written rather than writing one of its own.
+      launching_lease_expiry = **leased;
       launch(stage, app, std::move(candidate), slots);
+      launching_lease_expiry.reset();
     } catch (const std::exception&) {
+      launching_lease_expiry.reset();
       // No worker started: its slot goes back, and the lease runs out to lease recovery.
       release_slot(slots, leased_job, stage);
     }

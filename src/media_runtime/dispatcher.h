@@ -111,6 +111,8 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
 // Gives back the job's in-flight slot of `stage`. A count never goes below 0; a key not
 // held, an unknown stage or a broken slot lock change nothing.
 void release_slot(const SharedRuntimeSlots& slots, const LoadedJob& job, std::string_view stage);
+// The same for a job whose provider key is `provider_key`.
+void release_slot_of_key(const SharedRuntimeSlots& slots, const std::string& provider_key, std::string_view stage);
 
 // The key the in-flight limits count a job under: its provider key, or "default" when
 // that is blank.

@@ -90,9 +90,10 @@ std::string status_after_archive(const LoadedJob& loaded) {
 
 void write_attempt_cancel(SQLite::Database& db, const LoadedJob& loaded, const std::string& status,
                           const char* reason, const std::string& now) {
-  SQLite::Statement attempt(db,
-                            "UPDATE media_job_attempts SET status = ?, last_error = ?, updated_at = ? "
-                            "WHERE attempt_id = ?");
+  KeptStatement kept_attempt(db,
+                             "UPDATE media_job_attempts SET status = ?, last_error = ?, updated_at = ? "
+                             "WHERE attempt_id = ?");
+  SQLite::Statement& attempt = *kept_attempt;
   attempt.bind(1, status);
   attempt.bind(2, reason);
   attempt.bind(3, now);
@@ -138,9 +139,10 @@ Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::
     const std::string now = now_iso();
     const std::string idempotency_key = make_id("media-idempotency");
 
-    SQLite::Statement attempt(db,
-                              "INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, "
-                              "idempotency_key, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    KeptStatement kept_attempt(db,
+                               "INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, "
+                               "idempotency_key, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement& attempt = *kept_attempt;
     attempt.bind(1, attempt_id);
     attempt.bind(2, loaded.job.job_id);
     attempt.bind(3, static_cast<std::int64_t>(attempt_no));
@@ -150,10 +152,11 @@ Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::
     attempt.bind(7, now);
     attempt.exec();
 
-    SQLite::Statement job(db,
-                          "UPDATE media_jobs SET status = ?, current_attempt_no = ?, cancel_reason = NULL, "
-                          "archived_at = NULL, archive_reason = NULL, completed_at = NULL, updated_at = ? "
-                          "WHERE job_id = ?");
+    KeptStatement kept_job(db,
+                           "UPDATE media_jobs SET status = ?, current_attempt_no = ?, cancel_reason = NULL, "
+                           "archived_at = NULL, archive_reason = NULL, completed_at = NULL, updated_at = ? "
+                           "WHERE job_id = ?");
+    SQLite::Statement& job = *kept_job;
     job.bind(1, MediaJobStatus::kQueued);
     job.bind(2, static_cast<std::int64_t>(attempt_no));
     job.bind(3, now);
@@ -184,9 +187,10 @@ Result<Json> cancel_media_job(const shell::AppHandle& app, const AppState& state
     }
     status = status_after_cancel(loaded);
     const std::string now = now_iso();
-    SQLite::Statement job(db,
-                          "UPDATE media_jobs SET status = ?, cancel_reason = ?, updated_at = ?, "
-                          "completed_at = CASE WHEN ? THEN ? ELSE completed_at END WHERE job_id = ?");
+    KeptStatement kept_job(db,
+                           "UPDATE media_jobs SET status = ?, cancel_reason = ?, updated_at = ?, "
+                           "completed_at = CASE WHEN ? THEN ? ELSE completed_at END WHERE job_id = ?");
+    SQLite::Statement& job = *kept_job;
     job.bind(1, status);
     job.bind(2, kUserCancelReason);
     job.bind(3, now);
@@ -211,10 +215,11 @@ Result<Json> delete_media_job(const shell::AppHandle& app, const AppState& state
     archived_at = now_iso();
     status = status_after_archive(loaded);
     const bool cancelling = status != loaded.job.status;
-    SQLite::Statement job(db,
-                          "UPDATE media_jobs SET status = ?, cancel_reason = COALESCE(?, cancel_reason), "
-                          "archived_at = ?, archive_reason = ?, updated_at = ?, "
-                          "completed_at = CASE WHEN ? THEN ? ELSE completed_at END WHERE job_id = ?");
+    KeptStatement kept_job(db,
+                           "UPDATE media_jobs SET status = ?, cancel_reason = COALESCE(?, cancel_reason), "
+                           "archived_at = ?, archive_reason = ?, updated_at = ?, "
+                           "completed_at = CASE WHEN ? THEN ? ELSE completed_at END WHERE job_id = ?");
+    SQLite::Statement& job = *kept_job;
     job.bind(1, status);
     bind_text_or_null(job, 2, cancelling ? std::optional<std::string>(kUserArchiveReason) : std::nullopt);
     job.bind(3, archived_at);

@@ -21,6 +21,12 @@
 
 namespace vantor::media_runtime {
 
+// One statement kept prepared for its connection, and whether a handle uses it now.
+struct KeptStatementEntry {
+  std::unique_ptr<SQLite::Statement> statement;
+  bool in_use = false;
+};
+
 namespace {
 
 // Every table and index, each created only when missing.
@@ -134,6 +140,77 @@ void prepare_media_database(SQLite::Database& db) {
 // after SQLite started changes nothing and is harmless.
 [[maybe_unused]] const int kAllocationCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
+// The statements kept prepared for each connection that `open_media_runtime_connection`
+// made (and for the writer connections), by the connection's handle. A connection is
+// used by one thread at a time, so only finding its entry takes the lock; the entry
+// lives until the connection is closed through `close_connection`.
+constexpr std::size_t kKeptStatementLimit = 96;
+
+
+struct ConnectionStatements {
+  // Shared with the handles using them, so a connection closed under a live handle
+  // leaves that statement to the handle to finalise.
+  std::unordered_map<std::string, std::shared_ptr<KeptStatementEntry>> by_query;
+};
+
+struct StatementRegistry {
+  std::mutex lock;
+  std::unordered_map<sqlite3*, std::unique_ptr<ConnectionStatements>> connections;
+};
+
+StatementRegistry& statement_registry() {
+  static auto* registry = new StatementRegistry();  // never destroyed: workers may outlive main
+  return *registry;
+}
+
+void register_connection(SQLite::Database& db) {
+  auto& registry = statement_registry();
+  std::lock_guard guard(registry.lock);
+  registry.connections.try_emplace(db.getHandle(), std::make_unique<ConnectionStatements>());
+}
+
+ConnectionStatements* kept_statements_of(sqlite3* handle) {
+  auto& registry = statement_registry();
+  std::lock_guard guard(registry.lock);
+  auto found = registry.connections.find(handle);
+  return found == registry.connections.end() ? nullptr : found->second.get();
+}
+
+// True when every statement still open on the connection is one of its kept ones, none
+// of them running: the connection can serve another thread.
+bool only_idle_kept_statements(sqlite3* handle) {
+  ConnectionStatements* kept = kept_statements_of(handle);
+  std::size_t open_count = 0;
+  for (sqlite3_stmt* open = sqlite3_next_stmt(handle, nullptr); open; open = sqlite3_next_stmt(handle, open)) {
+    if (sqlite3_stmt_busy(open)) return false;
+    ++open_count;
+  }
+  if (open_count == 0) return true;
+  if (!kept || open_count != kept->by_query.size()) return false;
+  for (const auto& [query, entry] : kept->by_query) {
+    if (entry->in_use) return false;
+  }
+  return true;
+}
+
+// Finalises the connection's kept statements, then closes it: SQLite refuses to close a
+// connection whose statements are still open.
+void close_connection(std::unique_ptr<SQLite::Database> db) {
+  if (!db) return;
+  std::unique_ptr<ConnectionStatements> kept;
+  {
+    auto& registry = statement_registry();
+    std::lock_guard guard(registry.lock);
+    auto found = registry.connections.find(db->getHandle());
+    if (found != registry.connections.end()) {
+      kept = std::move(found->second);
+      registry.connections.erase(found);
+    }
+  }
+  kept.reset();
+  db.reset();
+}
+
 // The idle connections of every job database this process opened, oldest first. A
 // connection kept open keeps its file's write-ahead log and shared index alive: a
 // connection opened and closed per operation instead makes the last close checkpoint
@@ -179,7 +256,8 @@ std::unique_ptr<SQLite::Database> take_idle_connection(const std::string& file, 
       }
     }
   }
-  return taken;  // the stale ones close here, outside the lock
+  for (auto& old : stale) close_connection(std::move(old));  // outside the lock
+  return taken;
 }
 
 std::optional<MediaConnectionReturn> file_identity(const std::string& file) {
@@ -215,53 +293,247 @@ void checkpoint_when_due(sqlite3* handle) {
   (void)sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-// The in-process turn of the write transactions on one database file. It only orders
-// what SQLite's own write lock would order anyway, so it never waits longer than the
-// busy time-out would have: past that the writer goes on to SQLite, which decides.
-constexpr std::chrono::milliseconds kWriteTurnLimit{5000};
-
-struct WriteTurn {
-  std::mutex lock;
-  std::condition_variable free;
-  std::thread::id holder;
-};
-
-std::shared_ptr<WriteTurn> write_turn_of(const std::string& file) {
-  static auto* turns = new std::pair<std::mutex, std::unordered_map<std::string, std::shared_ptr<WriteTurn>>>();
-  std::lock_guard guard(turns->first);
-  auto& turn = turns->second[file];
-  if (!turn) turn = std::make_shared<WriteTurn>();
-  return turn;
+// A new connection to the job database `name`, registered for kept statements: created
+// when missing, WAL journal, synchronous NORMAL, a 5 s busy time-out, and the schema
+// once per file and process (later openings only compare the file's schema cookie).
+Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& name) {
+  try {
+    auto db = std::make_unique<SQLite::Database>(
+        name, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    sqlite3_extended_result_codes(db->getHandle(), 1);
+    sqlite3_wal_hook(db->getHandle(), &note_wal_pages, nullptr);
+    db->setBusyTimeout(5000);
+    // The synchronous level belongs to the connection, so every opening sets it.
+    db->exec("PRAGMA synchronous = NORMAL");
+    auto prepared = persistence::ensure_database_prepared(*db, name, [](SQLite::Database& opened) -> Result<void> {
+      prepare_media_database(opened);
+      return {};
+    });
+    if (!prepared) return fail(prepared.error());
+    register_connection(*db);
+    return db;
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
 }
 
-// Holds the file's write turn for one transaction, when it could be had.
-class WriteTurnHold {
- public:
-  explicit WriteTurnHold(const std::string& file) : turn_(write_turn_of(file)) {
-    std::unique_lock guard(turn_->lock);
-    const auto self = std::this_thread::get_id();
-    // The thread writes this file already on another connection: waiting for itself
-    // would never end, so it goes to SQLite as it did before turns existed.
-    if (turn_->holder == self) return;
-    if (!turn_->free.wait_for(guard, kWriteTurnLimit, [&] { return turn_->holder == std::thread::id(); })) return;
-    turn_->holder = self;
-    held_ = true;
-  }
-  ~WriteTurnHold() {
-    if (!held_) return;
-    {
-      std::lock_guard guard(turn_->lock);
-      turn_->holder = std::thread::id();
-    }
-    turn_->free.notify_one();
-  }
-  WriteTurnHold(const WriteTurnHold&) = delete;
-  WriteTurnHold& operator=(const WriteTurnHold&) = delete;
+// The writes of one job database file within the process. They all run on one writer
+// connection, whose page cache no other connection's commit empties, one thread at a
+// time in arrival order. A step that comes while another runs joins its transaction;
+// the last step of a run of queued ones (or the one that fills the group) commits, and
+// every step of the group hears the outcome only then. No step waits for its turn
+// longer than SQLite's busy time-out would have let it wait for the file's lock.
+constexpr std::chrono::milliseconds kWriteTurnLimit{5000};
+constexpr std::size_t kGroupLimit = 16;
+constexpr const char* kStepSavepoint = "media_job_step";
 
- private:
-  std::shared_ptr<WriteTurn> turn_;
-  bool held_ = false;
+struct QueuedStep {
+  bool ended = false;     // the group it ran in has committed or rolled back
+  Result<void> outcome;   // its own result, then the group's when that failed
 };
+
+struct FileWriter {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::unique_ptr<SQLite::Database> db;  // opened on the first write
+  MediaConnectionReturn identity;        // the file `db` was opened on
+  std::deque<QueuedStep*> queue;         // waiting for their turn, oldest first
+  std::thread::id runner;                // the thread using `db` now
+  bool open = false;                     // a group transaction is open on `db`
+  std::vector<QueuedStep*> members;      // the steps that ran in the open group
+};
+
+FileWriter& writer_of(const std::string& file) {
+  static auto* writers = new std::pair<std::mutex, std::unordered_map<std::string, std::unique_ptr<FileWriter>>>();
+  std::lock_guard guard(writers->first);
+  auto& writer = writers->second[file];
+  if (!writer) writer = std::make_unique<FileWriter>();
+  return *writer;
+}
+
+// The writer connection on the file as it is on disk now, opened again when the file
+// was deleted or replaced since. Only the runner calls it.
+Result<void> ready_writer(FileWriter& writer, const std::string& file) {
+  auto on_disk = file_identity(file);
+  if (writer.db && on_disk && on_disk->device == writer.identity.device && on_disk->inode == writer.identity.inode) {
+    return {};
+  }
+  close_connection(std::move(writer.db));
+  auto opened = open_media_file(file);
+  if (!opened) return fail(opened.error());
+  auto identity = file_identity(file);
+  if (!identity) {
+    close_connection(std::move(*opened));
+    return fail("media job database " + file + " vanished while it was opened");
+  }
+  writer.db = std::move(*opened);
+  writer.identity = *identity;
+  return {};
+}
+
+// Runs `body` inside a savepoint of the transaction open on `db`: kept when it
+// succeeds, undone alone when it fails or throws. Other exceptions are passed on after
+// the undo.
+Result<void> run_savepoint(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
+  try {
+    db.exec(std::string("SAVEPOINT ") + kStepSavepoint);
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  const std::string undo = std::string("ROLLBACK TO ") + kStepSavepoint + "; RELEASE " + kStepSavepoint;
+  Result<void> outcome;
+  try {
+    outcome = body(db);
+  } catch (const std::exception& failure) {
+    outcome = fail(failure.what());
+  } catch (...) {
+    (void)db.tryExec(undo);
+    throw;
+  }
+  if (outcome) {
+    try {
+      db.exec(std::string("RELEASE ") + kStepSavepoint);
+      return {};
+    } catch (const std::exception& failure) {
+      outcome = fail(failure.what());
+    }
+  }
+  (void)db.tryExec(undo);
+  return outcome;
+}
+
+// A connection that is no job database connection: its own BEGIN IMMEDIATE.
+Result<void> run_own_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
+  try {
+    db.exec("BEGIN IMMEDIATE");
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  Result<void> outcome;
+  try {
+    outcome = body(db);
+  } catch (const std::exception& failure) {
+    outcome = fail(failure.what());
+  } catch (...) {
+    (void)db.tryExec("ROLLBACK");
+    throw;
+  }
+  if (outcome) {
+    try {
+      db.exec("COMMIT");
+      checkpoint_when_due(db.getHandle());
+      return {};
+    } catch (const std::exception& failure) {
+      outcome = fail(failure.what());
+    }
+  }
+  (void)db.tryExec("ROLLBACK");
+  return outcome;
+}
+
+// Ends the open group on the writer: commits it (or rolls it back when `lost` holds why
+// SQLite already dropped it), tells every member, and gives the writer up. The caller
+// is the runner and holds `guard`.
+void end_group(FileWriter& writer, std::unique_lock<std::mutex>& guard, const std::optional<std::string>& lost) {
+  std::vector<QueuedStep*> members = std::move(writer.members);
+  writer.members.clear();
+  Result<void> ended;
+  if (lost) {
+    ended = fail(*lost);
+  } else {
+    guard.unlock();
+    try {
+      writer.db->exec("COMMIT");
+    } catch (const std::exception& failure) {
+      ended = fail(failure.what());
+      (void)writer.db->tryExec("ROLLBACK");
+    }
+    guard.lock();
+  }
+  for (QueuedStep* member : members) {
+    if (!ended && member->outcome) member->outcome = fail(ended.error());
+    member->ended = true;
+  }
+  writer.open = false;
+  writer.runner = std::thread::id();
+  writer.changed.notify_all();
+}
+
+// One step on the file's writer, in a group transaction as the comment of
+// `FileWriter` says.
+Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<void>(SQLite::Database&)>& body) {
+  const std::string file = own.getFilename();
+  FileWriter& writer = writer_of(file);
+  const auto self = std::this_thread::get_id();
+  std::unique_lock guard(writer.lock);
+  // A write reached from inside this thread's own step: part of that step.
+  if (writer.runner == self) {
+    SQLite::Database& db = *writer.db;
+    guard.unlock();
+    return run_savepoint(db, body);
+  }
+  QueuedStep step;
+  writer.queue.push_back(&step);
+  const bool turn = writer.changed.wait_for(guard, kWriteTurnLimit, [&] {
+    return writer.runner == std::thread::id() && writer.queue.front() == &step;
+  });
+  if (!turn) {
+    std::erase(writer.queue, &step);
+    writer.changed.notify_all();
+    return fail("database is locked");
+  }
+  writer.queue.pop_front();
+  writer.runner = self;
+  const bool leading = !writer.open;
+  guard.unlock();
+
+  if (leading) {
+    Result<void> begun = ready_writer(writer, file);
+    if (begun) {
+      try {
+        writer.db->exec("BEGIN IMMEDIATE");
+      } catch (const std::exception& failure) {
+        begun = fail(failure.what());
+      }
+    }
+    if (!begun) {
+      guard.lock();
+      writer.runner = std::thread::id();
+      writer.changed.notify_all();
+      return begun;
+    }
+  }
+
+  std::exception_ptr thrown;
+  try {
+    step.outcome = run_savepoint(*writer.db, body);
+  } catch (...) {
+    thrown = std::current_exception();
+    step.outcome = fail("the write step threw");
+  }
+  // SQLite drops the whole transaction on some failures (a full disk, an I/O error):
+  // the group's earlier steps are gone with it.
+  std::optional<std::string> lost;
+  if (sqlite3_get_autocommit(writer.db->getHandle()) != 0) {
+    lost = step.outcome ? std::string("the write transaction was rolled back") : step.outcome.error();
+  }
+
+  guard.lock();
+  writer.open = true;
+  writer.members.push_back(&step);
+  if (lost || writer.queue.empty() || writer.members.size() >= kGroupLimit) {
+    end_group(writer, guard, lost);
+  } else {
+    // The next queued step runs in this transaction; whoever ends the group answers.
+    writer.runner = std::thread::id();
+    writer.changed.notify_all();
+    writer.changed.wait(guard, [&] { return step.ended; });
+  }
+  guard.unlock();
+  if (thrown) std::rethrow_exception(thrown);
+  checkpoint_when_due(own.getHandle());
+  return step.outcome;
+}
 
 const char* column_type_name(int type) {
   switch (type) {
@@ -396,19 +668,6 @@ void bind_optional_text(SQLite::Statement& statement, int index, const std::opti
   }
 }
 
-// Makes `statement` ready for another run: prepared on first use, else reset with its
-// old bindings cleared.
-SQLite::Statement& ready_statement(std::unique_ptr<SQLite::Statement>& statement, SQLite::Database& db,
-                                   const char* query) {
-  if (!statement) {
-    statement = std::make_unique<SQLite::Statement>(db, query);
-  } else {
-    statement->reset();
-    statement->clearBindings();
-  }
-  return *statement;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> media_runtime_root(const AppState& state) {
@@ -427,9 +686,13 @@ void MediaConnectionReturn::operator()(SQLite::Database* db) const noexcept {
   try {
     sqlite3* handle = owned->getHandle();
     // A transaction left open by a failed caller is rolled back before anyone else
-    // could see the connection; one that cannot be, or a statement still alive, closes it.
+    // could see the connection; one that cannot be, or a statement of the caller's still
+    // alive, closes it.
     if (sqlite3_get_autocommit(handle) == 0) (void)owned->tryExec("ROLLBACK");
-    if (sqlite3_get_autocommit(handle) == 0 || sqlite3_next_stmt(handle, nullptr) != nullptr) return;
+    if (sqlite3_get_autocommit(handle) == 0 || !only_idle_kept_statements(handle)) {
+      close_connection(std::move(owned));
+      return;
+    }
     checkpoint_when_due(handle);
     std::optional<IdleConnection> evicted;
     {
@@ -441,8 +704,10 @@ void MediaConnectionReturn::operator()(SQLite::Database* db) const noexcept {
         pool.idle.pop_front();
       }
     }
+    if (evicted) close_connection(std::move(evicted->db));
   } catch (...) {
     // The connection closes as an unpooled one would.
+    if (owned) close_connection(std::move(owned));
   }
 }
 
@@ -461,27 +726,19 @@ Result<MediaConnection> open_media_runtime_connection(const AppState& state) {
           return {};
         });
         if (prepared) return MediaConnection(idle.release(), *on_disk);
+        close_connection(std::move(idle));
       }
     }
     auto root = media_runtime_root(state);
     if (!root) return fail(root.error());
-    auto db = std::make_unique<SQLite::Database>(
-        name, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
-    sqlite3_extended_result_codes(db->getHandle(), 1);
-    sqlite3_wal_hook(db->getHandle(), &note_wal_pages, nullptr);
-    db->setBusyTimeout(5000);
-    // The synchronous level belongs to the connection, so every opening sets it.
-    db->exec("PRAGMA synchronous = NORMAL");
-    // The schema is given once per file in this process; later openings only compare
-    // the file's schema cookie.
-    auto prepared = persistence::ensure_database_prepared(*db, name, [](SQLite::Database& opened) -> Result<void> {
-      prepare_media_database(opened);
-      return {};
-    });
-    if (!prepared) return fail(prepared.error());
+    auto db = open_media_file(name);
+    if (!db) return fail(db.error());
     auto identity = file_identity(name);
-    if (!identity) return fail("media job database " + name + " vanished while it was opened");
-    return MediaConnection(db.release(), *identity);
+    if (!identity) {
+      close_connection(std::move(*db));
+      return fail("media job database " + name + " vanished while it was opened");
+    }
+    return MediaConnection(db->release(), *identity);
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
@@ -500,42 +757,47 @@ bool is_final_media_job_status(std::string_view status) {
 
 Result<void> with_immediate_transaction(SQLite::Database& db,
                                         const std::function<Result<void>(SQLite::Database&)>& body) {
-  // Called inside another transaction, the body becomes a savepoint of it: its own
-  // failure undoes only its own writes, and the outer commit decides the rest.
-  const bool nested = sqlite3_get_autocommit(db.getHandle()) == 0;
-  const char* begin = nested ? "SAVEPOINT media_job_step" : "BEGIN IMMEDIATE";
-  const char* commit = nested ? "RELEASE media_job_step" : "COMMIT";
-  const char* rollback = nested ? "ROLLBACK TO media_job_step; RELEASE media_job_step" : "ROLLBACK";
-  std::optional<WriteTurnHold> turn;
-  if (!nested) turn.emplace(db.getFilename());
-  try {
-    db.exec(begin);
-  } catch (const std::exception& failure) {
-    return fail(failure.what());
-  }
-  Result<void> outcome;
-  try {
-    outcome = body(db);
-  } catch (const std::exception& failure) {
-    outcome = fail(failure.what());
-  } catch (...) {
-    (void)db.tryExec(rollback);
-    throw;
-  }
-  if (outcome) {
-    try {
-      db.exec(commit);
-      if (!nested) {
-        turn.reset();
-        checkpoint_when_due(db.getHandle());
+  // Called inside another transaction of `db`, the body becomes a savepoint of it: its
+  // own failure undoes only its own writes, and the outer commit decides the rest.
+  if (sqlite3_get_autocommit(db.getHandle()) == 0) return run_savepoint(db, body);
+  if (!kept_statements_of(db.getHandle())) return run_own_transaction(db, body);
+  return run_on_writer(db, body);
+}
+
+KeptStatement::KeptStatement(SQLite::Database& db, const std::string& query) {
+  if (ConnectionStatements* kept = kept_statements_of(db.getHandle())) {
+    auto found = kept->by_query.find(query);
+    if (found == kept->by_query.end()) {
+      if (kept->by_query.size() < kKeptStatementLimit) {
+        auto entry = std::make_shared<KeptStatementEntry>();
+        entry->statement = std::make_unique<SQLite::Statement>(db, query);
+        found = kept->by_query.emplace(query, std::move(entry)).first;
       }
-      return {};
-    } catch (const std::exception& failure) {
-      outcome = fail(failure.what());
+    } else if (!found->second->in_use) {
+      found->second->statement->reset();
+      found->second->statement->clearBindings();
+    } else {
+      found = kept->by_query.end();  // in use further up this very call: one of its own
+    }
+    if (found != kept->by_query.end()) {
+      entry_ = found->second;
+      entry_->in_use = true;
+      statement_ = entry_->statement.get();
+      return;
     }
   }
-  (void)db.tryExec(rollback);
-  return outcome;
+  own_ = std::make_unique<SQLite::Statement>(db, query);
+  statement_ = own_.get();
+}
+
+KeptStatement::~KeptStatement() {
+  if (!entry_) return;
+  try {
+    statement_->reset();
+  } catch (...) {
+    // A statement whose last step failed reports that failure again on reset.
+  }
+  entry_->in_use = false;
 }
 
 Result<MediaJobRecord> row_to_job(SQLite::Statement& row) {
@@ -571,18 +833,17 @@ MediaJobRowReader::~MediaJobRowReader() = default;
 
 Result<std::optional<LoadedJob>> MediaJobRowReader::load(std::string_view job_id) {
   try {
-    auto& job_row = ready_statement(job_, db_, "SELECT * FROM media_jobs WHERE job_id = ?1");
-    job_row.bind(1, std::string(job_id));
-    if (!job_row.executeStep()) return std::optional<LoadedJob>();
-    auto job = row_to_job(job_row);
+    KeptStatement job_row(db_, "SELECT * FROM media_jobs WHERE job_id = ?1");
+    job_row->bind(1, std::string(job_id));
+    if (!job_row->executeStep()) return std::optional<LoadedJob>();
+    auto job = row_to_job(*job_row);
     if (!job) return fail(job.error());
 
-    auto& attempt_row =
-        ready_statement(attempt_, db_, "SELECT * FROM media_job_attempts WHERE job_id = ?1 AND attempt_no = ?2");
-    attempt_row.bind(1, job->job_id);
-    attempt_row.bind(2, job->current_attempt_no);
-    if (!attempt_row.executeStep()) return fail("attempt missing for job " + std::string(job_id));
-    auto attempt = row_to_attempt(attempt_row);
+    KeptStatement attempt_row(db_, "SELECT * FROM media_job_attempts WHERE job_id = ?1 AND attempt_no = ?2");
+    attempt_row->bind(1, job->job_id);
+    attempt_row->bind(2, job->current_attempt_no);
+    if (!attempt_row->executeStep()) return fail("attempt missing for job " + std::string(job_id));
+    auto attempt = row_to_attempt(*attempt_row);
     if (!attempt) return fail(attempt.error());
     return std::optional<LoadedJob>(LoadedJob{std::move(*job), std::move(*attempt)});
   } catch (const std::exception& failure) {
@@ -592,13 +853,12 @@ Result<std::optional<LoadedJob>> MediaJobRowReader::load(std::string_view job_id
 
 Result<std::vector<MediaJobArtifactRecord>> MediaJobRowReader::artifacts(std::string_view job_id) {
   try {
-    auto& rows = ready_statement(
-        artifacts_, db_,
-        "SELECT * FROM media_job_artifacts WHERE job_id = ?1 ORDER BY created_at ASC, artifact_id ASC");
-    rows.bind(1, std::string(job_id));
+    KeptStatement rows(db_,
+                       "SELECT * FROM media_job_artifacts WHERE job_id = ?1 ORDER BY created_at ASC, artifact_id ASC");
+    rows->bind(1, std::string(job_id));
     std::vector<MediaJobArtifactRecord> artifacts;
-    while (rows.executeStep()) {
-      auto artifact = row_to_artifact(rows);
+    while (rows->executeStep()) {
+      auto artifact = row_to_artifact(*rows);
       if (!artifact) return fail(artifact.error());
       artifacts.push_back(std::move(*artifact));
     }
@@ -610,10 +870,10 @@ Result<std::vector<MediaJobArtifactRecord>> MediaJobRowReader::artifacts(std::st
 
 Result<std::int64_t> MediaJobRowReader::artifact_count(std::string_view job_id) {
   try {
-    auto& count = ready_statement(artifact_count_, db_, "SELECT count(*) FROM media_job_artifacts WHERE job_id = ?1");
-    count.bind(1, std::string(job_id));
-    count.executeStep();
-    return count.getColumn(0).getInt64();
+    KeptStatement count(db_, "SELECT count(*) FROM media_job_artifacts WHERE job_id = ?1");
+    count->bind(1, std::string(job_id));
+    count->executeStep();
+    return count->getColumn(0).getInt64();
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
@@ -641,9 +901,10 @@ Result<void> append_event_with_connection(SQLite::Database& db, std::string_view
     payload_text = std::move(*text);
   }
   try {
-    SQLite::Statement insert(db,
-                             "INSERT INTO media_job_events (event_id, job_id, attempt_id, event_type, message, "
-                             "payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    KeptStatement kept(db,
+                       "INSERT INTO media_job_events (event_id, job_id, attempt_id, event_type, message, "
+                       "payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    SQLite::Statement& insert = *kept;
     insert.bind(1, make_id("media-job-event"));
     insert.bind(2, std::string(job_id));
     bind_optional_text(insert, 3, attempt_id);
@@ -671,10 +932,11 @@ Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_v
     metadata_text = std::move(*text);
   }
   try {
-    SQLite::Statement insert(db,
-                             "INSERT INTO media_job_artifacts (artifact_id, job_id, kind, relative_path, "
-                             "absolute_path, mime_type, preview_url, metadata_json, created_at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    KeptStatement kept(db,
+                       "INSERT INTO media_job_artifacts (artifact_id, job_id, kind, relative_path, "
+                       "absolute_path, mime_type, preview_url, metadata_json, created_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    SQLite::Statement& insert = *kept;
     insert.bind(1, make_id("media-job-artifact"));
     insert.bind(2, std::string(job_id));
     insert.bind(3, std::string(kind));

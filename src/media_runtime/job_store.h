@@ -58,13 +58,49 @@ Result<MediaConnection> open_media_runtime_connection(const AppState& state);
 // Opens (creating or upgrading) the database and closes it again.
 Result<void> ensure_media_runtime_ready(const AppState& state);
 
-// Runs `body` inside one BEGIN IMMEDIATE transaction on `db`: committed when `body`
-// succeeds, rolled back when it fails or throws, so a kill between two statements of
-// one operation never leaves half of it behind. The error is `body`'s or SQLite's text.
-// Within the process the write transactions on one file take turns in order rather than
-// meeting in SQLite's busy handler, which sleeps for milliseconds per clash; a thread
-// that already writes the file (on another connection) goes straight to SQLite as before.
+// Runs `body` as one all-or-nothing step: its writes commit when it succeeds and are
+// undone when it fails or throws, so a kill between two statements of one operation
+// never leaves half of it behind, and the call returns only once they are committed
+// (or undone). The error is `body`'s or SQLite's text.
+//
+// Within the process every write of one job database goes through one writer
+// connection, whose page cache stays warm because nobody else writes the file; the
+// threads take turns on it in arrival order rather than meeting in SQLite's busy
+// handler. Steps that queue up while another runs share its transaction: each runs on
+// its own thread, inside a savepoint of its own (a step that fails undoes only its own
+// writes, never a neighbour's), and one commit ends them all, after which each caller
+// hears its own outcome. `body` gets the connection to write on, which is not `db` but
+// the writer's, and must use only that one: inside the step a write on another
+// connection of the file would wait for this very transaction. A write reached from
+// inside a step (on any connection of the file) becomes a savepoint of that step.
+// Called inside a transaction the caller opened on `db` itself, `body` runs there as a
+// savepoint; on a connection that did not come from `open_media_runtime_connection`, it
+// runs in a BEGIN IMMEDIATE transaction of that connection.
 Result<void> with_immediate_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body);
+
+// A statement of a job database connection kept prepared for the connection's next
+// use of the same text: handed out reset with its bindings cleared, and reset again
+// when the handle is dropped so it never holds a read open. A text the connection is
+// using already, or a connection that did not come from `open_media_runtime_connection`,
+// gets a statement of its own that is finalised with the handle. Preparing throws the
+// library's exception, as a `SQLite::Statement` does.
+struct KeptStatementEntry;
+
+class KeptStatement {
+ public:
+  KeptStatement(SQLite::Database& db, const std::string& query);
+  ~KeptStatement();
+  KeptStatement(const KeptStatement&) = delete;
+  KeptStatement& operator=(const KeptStatement&) = delete;
+
+  SQLite::Statement& operator*() const { return *statement_; }
+  SQLite::Statement* operator->() const { return statement_; }
+
+ private:
+  SQLite::Statement* statement_ = nullptr;
+  std::unique_ptr<SQLite::Statement> own_;
+  std::shared_ptr<KeptStatementEntry> entry_;
+};
 
 // The job with its current attempt; nothing when no job row has `job_id`, and the error
 // "attempt missing for job <id>" when the current attempt has no row.
@@ -83,9 +119,8 @@ Result<std::vector<MediaJobArtifactRecord>> load_artifacts_for_job(SQLite::Datab
 // How many artifact rows the job has.
 Result<std::int64_t> artifact_count_for_job(SQLite::Database& db, std::string_view job_id);
 
-// The reads above with their statements kept prepared, for callers that read many
-// jobs on one connection in a loop (the job lists). Not for use by two threads at once;
-// it must not outlive `db`.
+// The reads above on one connection, for callers that read many jobs in a loop (the
+// job lists). Not for use by two threads at once; it must not outlive `db`.
 class MediaJobRowReader {
  public:
   explicit MediaJobRowReader(SQLite::Database& db);
@@ -99,10 +134,6 @@ class MediaJobRowReader {
 
  private:
   SQLite::Database& db_;
-  std::unique_ptr<SQLite::Statement> job_;
-  std::unique_ptr<SQLite::Statement> attempt_;
-  std::unique_ptr<SQLite::Statement> artifacts_;
-  std::unique_ptr<SQLite::Statement> artifact_count_;
 };
 
 // Appends one "media_job_events" row with a fresh "media-job-event" id.

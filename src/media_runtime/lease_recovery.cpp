@@ -139,7 +139,8 @@ std::optional<std::string> status_to_resume(const std::optional<std::string>& st
 }
 
 Result<std::int64_t> count_attempt_events(SQLite::Database& db, const LoadedJob& loaded, std::string_view type) {
-  SQLite::Statement count(db, "SELECT COUNT(*) FROM media_job_events WHERE attempt_id = ? AND event_type = ?");
+  KeptStatement kept_count(db, "SELECT COUNT(*) FROM media_job_events WHERE attempt_id = ? AND event_type = ?");
+  SQLite::Statement& count = *kept_count;
   count.bind(1, loaded.attempt.attempt_id);
   count.bind(2, std::string(type));
   if (!count.executeStep()) return std::int64_t{0};
@@ -200,18 +201,20 @@ Result<bool> settle_gone_owner_lease(SQLite::Database& db, const LoadedJob& load
   }
 
   const std::string now = now_iso();
-  SQLite::Statement job(db,
-                        "UPDATE media_jobs SET status = ?, updated_at = ? "
-                        "WHERE job_id = ? AND current_attempt_no = ? AND status = ?");
+  KeptStatement kept_job(db,
+                         "UPDATE media_jobs SET status = ?, updated_at = ? "
+                         "WHERE job_id = ? AND current_attempt_no = ? AND status = ?");
+  SQLite::Statement& job = *kept_job;
   job.bind(1, *resume);
   job.bind(2, now);
   job.bind(3, loaded.job.job_id);
   job.bind(4, static_cast<std::int64_t>(attempt.attempt_no));
   job.bind(5, loaded.job.status);
   if (job.exec() == 0) return false;
-  SQLite::Statement row(db,
-                        "UPDATE media_job_attempts SET status = ?, lease_owner = NULL, lease_expires_at = NULL, "
-                        "retry_not_before_at = NULL, updated_at = ? WHERE attempt_id = ?");
+  KeptStatement kept_row(db,
+                         "UPDATE media_job_attempts SET status = ?, lease_owner = NULL, lease_expires_at = NULL, "
+                         "retry_not_before_at = NULL, updated_at = ? WHERE attempt_id = ?");
+  SQLite::Statement& row = *kept_row;
   row.bind(1, *resume);
   row.bind(2, now);
   row.bind(3, attempt.attempt_id);
@@ -243,10 +246,11 @@ Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, con
                                                        const AppState& state) {
   std::vector<std::pair<std::string, std::string>> held;  // job id, owner
   try {
-    SQLite::Statement query(db,
-                            "SELECT j.job_id, a.lease_owner FROM media_jobs j JOIN media_job_attempts a "
-                            "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
-                            "WHERE a.lease_owner IS NOT NULL AND j.status IN (?, ?, ?, ?, ?, ?)");
+    KeptStatement kept_query(db,
+                             "SELECT j.job_id, a.lease_owner FROM media_jobs j JOIN media_job_attempts a "
+                             "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+                             "WHERE a.lease_owner IS NOT NULL AND j.status IN (?, ?, ?, ?, ?, ?)");
+    SQLite::Statement& query = *kept_query;
     for (std::size_t i = 0; i < kLeasedStatuses.size(); ++i) query.bind(static_cast<int>(i) + 1, kLeasedStatuses[i]);
     while (query.executeStep()) held.emplace_back(query.getColumn(0).getString(), query.getColumn(1).getString());
   } catch (const std::exception& failure) {
@@ -286,11 +290,12 @@ Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, c
   // only jobs past the time-out are loaded and checked again under the write lock.
   std::vector<std::string> due_ids;
   try {
-    SQLite::Statement query(db,
-                            "SELECT j.job_id, a.created_at, j.created_at FROM media_jobs j JOIN media_job_attempts a "
-                            "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
-                            "WHERE j.kind = ? AND j.status IN (?, ?) AND a.lease_owner IS NULL "
-                            "ORDER BY j.created_at ASC, j.job_id ASC");
+    KeptStatement kept_query(db,
+                             "SELECT j.job_id, a.created_at, j.created_at FROM media_jobs j JOIN media_job_attempts a "
+                             "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+                             "WHERE j.kind = ? AND j.status IN (?, ?) AND a.lease_owner IS NULL "
+                             "ORDER BY j.created_at ASC, j.job_id ASC");
+    SQLite::Statement& query = *kept_query;
     query.bind(1, MediaJobKind::kVideo);
     query.bind(2, kVideoWaitingStatuses[0]);
     query.bind(3, kVideoWaitingStatuses[1]);
@@ -318,11 +323,12 @@ Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const sh
   const std::int64_t now = now_i64();
   std::vector<std::string> expired_ids;
   try {
-    SQLite::Statement query(db,
-                            "SELECT j.job_id FROM media_jobs j JOIN media_job_attempts a "
-                            "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
-                            "WHERE COALESCE(a.lease_expires_at, 0) > 0 AND a.lease_expires_at <= ? "
-                            "AND j.status IN (?, ?, ?, ?, ?, ?)");
+    KeptStatement kept_query(db,
+                             "SELECT j.job_id FROM media_jobs j JOIN media_job_attempts a "
+                             "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no "
+                             "WHERE COALESCE(a.lease_expires_at, 0) > 0 AND a.lease_expires_at <= ? "
+                             "AND j.status IN (?, ?, ?, ?, ?, ?)");
+    SQLite::Statement& query = *kept_query;
     query.bind(1, static_cast<std::int64_t>(now));
     for (std::size_t i = 0; i < kLeasedStatuses.size(); ++i) query.bind(static_cast<int>(i) + 2, kLeasedStatuses[i]);
     while (query.executeStep()) expired_ids.push_back(query.getColumn(0).getString());

@@ -118,23 +118,19 @@ class MediaJobProjectionReader {
  private:
   Result<std::vector<Json>> recent_events(std::string_view job_id) {
     try {
-      if (!events_) {
-        events_ = std::make_unique<SQLite::Statement>(
-            db_,
-            "SELECT event_type, message, payload_json, created_at FROM media_job_events WHERE job_id = ?1 "
-            "ORDER BY created_at DESC, event_id DESC LIMIT ?2");
-      } else {
-        events_->reset();
-      }
-      events_->bind(1, std::string(job_id));
-      events_->bind(2, kRecentEventLimit);
+      KeptStatement recent(db_,
+                           "SELECT event_type, message, payload_json, created_at FROM media_job_events WHERE job_id = ?1 "
+                           "ORDER BY created_at DESC, event_id DESC LIMIT ?2");
+      SQLite::Statement& rows = *recent;
+      rows.bind(1, std::string(job_id));
+      rows.bind(2, kRecentEventLimit);
       std::vector<Json> events;
-      while (events_->executeStep()) {
-        auto payload = events_->getColumn(2);
+      while (rows.executeStep()) {
+        auto payload = rows.getColumn(2);
         Json event = Json::object();
-        event["createdAt"] = events_->getColumn(3).getString();
-        event["eventType"] = events_->getColumn(0).getString();
-        event["message"] = events_->getColumn(1).getString();
+        event["createdAt"] = rows.getColumn(3).getString();
+        event["eventType"] = rows.getColumn(0).getString();
+        event["message"] = rows.getColumn(1).getString();
         event["payload"] = value_or_null(
             parse_optional_json(payload.isNull() ? std::nullopt : std::optional<std::string>(payload.getString())));
         events.push_back(std::move(event));
@@ -147,7 +143,6 @@ class MediaJobProjectionReader {
 
   SQLite::Database& db_;
   MediaJobRowReader rows_;
-  std::unique_ptr<SQLite::Statement> events_;
 };
 
 }  // namespace

@@ -19,15 +19,17 @@ Result<void> remove_sequence_leftovers(AppState& state, const LoadedJob& job, co
   // the rows are gone, so no row ever names a deleted file.
   auto removed = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
     try {
-      SQLite::Statement select(connection,
-                               "SELECT absolute_path FROM media_job_artifacts WHERE job_id = ?1 AND kind IN (?2, ?3)");
+      KeptStatement kept_select(connection,
+                                "SELECT absolute_path FROM media_job_artifacts WHERE job_id = ?1 AND kind IN (?2, ?3)");
+      SQLite::Statement& select = *kept_select;
       select.bind(1, job.job.job_id);
       select.bind(2, first_kind);
       select.bind(3, second_kind);
       while (select.executeStep()) {
         if (!select.getColumn(0).isNull()) files.push_back(select.getColumn(0).getString());
       }
-      SQLite::Statement remove(connection, "DELETE FROM media_job_artifacts WHERE job_id = ?1 AND kind IN (?2, ?3)");
+      KeptStatement kept_remove(connection, "DELETE FROM media_job_artifacts WHERE job_id = ?1 AND kind IN (?2, ?3)");
+      SQLite::Statement& remove = *kept_remove;
       remove.bind(1, job.job.job_id);
       remove.bind(2, first_kind);
       remove.bind(3, second_kind);

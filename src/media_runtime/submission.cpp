@@ -157,12 +157,13 @@ struct NewJobRows {
 
 Result<void> insert_new_job(SQLite::Database& db, const NewJobRows& rows, const Json& request) {
   return with_immediate_transaction(db, [&](SQLite::Database& tx) -> Result<void> {
-    SQLite::Statement job(tx,
-                          "INSERT INTO media_jobs (job_id, kind, source, priority, status, provider_key, "
-                          "provider_model, request_json, result_json, project_id, manuscript_path, "
-                          "video_project_path, owner_session_id, current_attempt_no, cancel_reason, created_at, "
-                          "updated_at, completed_at) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, 1, NULL, ?, ?, NULL)");
+    KeptStatement kept_job(tx,
+                           "INSERT INTO media_jobs (job_id, kind, source, priority, status, provider_key, "
+                           "provider_model, request_json, result_json, project_id, manuscript_path, "
+                           "video_project_path, owner_session_id, current_attempt_no, cancel_reason, created_at, "
+                           "updated_at, completed_at) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, 1, NULL, ?, ?, NULL)");
+    SQLite::Statement& job = *kept_job;
     job.bind(1, rows.job_id);
     job.bind(2, rows.kind);
     job.bind(3, rows.source);
@@ -179,9 +180,10 @@ Result<void> insert_new_job(SQLite::Database& db, const NewJobRows& rows, const 
     job.bind(14, rows.created_at);
     job.exec();
 
-    SQLite::Statement attempt(tx,
-                              "INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, "
-                              "idempotency_key, created_at, updated_at) VALUES (?, ?, 1, ?, ?, ?, ?)");
+    KeptStatement kept_attempt(tx,
+                               "INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, "
+                               "idempotency_key, created_at, updated_at) VALUES (?, ?, 1, ?, ?, ?, ?)");
+    SQLite::Statement& attempt = *kept_attempt;
     attempt.bind(1, rows.attempt_id);
     attempt.bind(2, rows.job_id);
     attempt.bind(3, MediaJobStatus::kQueued);

@@ -84,7 +84,8 @@ Result<std::optional<std::string>> optional_json_text(const std::optional<Json>&
 // The error of a guarded write that found the job moved on (ended, cancelled or on a
 // newer attempt); a job that no longer exists is left alone without an error.
 Result<void> refused_write(SQLite::Database& db, std::string_view job_id) {
-  SQLite::Statement query(db, "SELECT status, current_attempt_no FROM media_jobs WHERE job_id = ?");
+  KeptStatement kept_query(db, "SELECT status, current_attempt_no FROM media_jobs WHERE job_id = ?");
+  SQLite::Statement& query = *kept_query;
   query.bind(1, std::string(job_id));
   if (!query.executeStep()) return {};
   return fail("media job " + std::string(job_id) + " changed meanwhile (now " + query.getColumn(0).getString() +
@@ -144,7 +145,8 @@ Result<bool> requeue_or_dead_letter(SQLite::Database& db, const LoadedJob& loade
     return true;
   }
 
-  SQLite::Statement count(db, "SELECT COUNT(*) FROM media_job_events WHERE attempt_id = ? AND event_type = ?");
+  KeptStatement kept_count(db, "SELECT COUNT(*) FROM media_job_events WHERE attempt_id = ? AND event_type = ?");
+  SQLite::Statement& count = *kept_count;
   count.bind(1, loaded.attempt.attempt_id);
   count.bind(2, std::string(stage.event_type));
   count.executeStep();
@@ -160,16 +162,18 @@ Result<bool> requeue_or_dead_letter(SQLite::Database& db, const LoadedJob& loade
   auto response_text = optional_json_text(payload);
   if (!response_text) return fail(response_text.error());
 
-  SQLite::Statement job(db, "UPDATE media_jobs SET status = ?, updated_at = ? WHERE job_id = ?");
+  KeptStatement kept_job(db, "UPDATE media_jobs SET status = ?, updated_at = ? WHERE job_id = ?");
+  SQLite::Statement& job = *kept_job;
   job.bind(1, MediaJobStatus::kQueued);
   job.bind(2, now);
   job.bind(3, loaded.job.job_id);
   job.exec();
 
-  SQLite::Statement attempt(db,
-                            "UPDATE media_job_attempts SET status = ?, lease_owner = NULL, lease_expires_at = NULL, "
-                            "retry_not_before_at = ?, last_error = ?, response_json = COALESCE(?, response_json), "
-                            "updated_at = ? WHERE attempt_id = ?");
+  KeptStatement kept_attempt(db,
+                             "UPDATE media_job_attempts SET status = ?, lease_owner = NULL, lease_expires_at = NULL, "
+                             "retry_not_before_at = ?, last_error = ?, response_json = COALESCE(?, response_json), "
+                             "updated_at = ? WHERE attempt_id = ?");
+  SQLite::Statement& attempt = *kept_attempt;
   attempt.bind(1, MediaJobStatus::kQueued);
   attempt.bind(2, static_cast<std::int64_t>(retry_at));
   attempt.bind(3, std::string(failure));
@@ -200,9 +204,10 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
     const std::string now = now_iso();
     // A final job stays final, a job on a newer attempt is not this writer's any more,
     // and a pending cancel is only replaced by an ending.
-    SQLite::Statement job(connection,
-                          "UPDATE media_jobs SET status = ?, updated_at = ? WHERE job_id = ? AND "
-                          "current_attempt_no = ? AND status NOT IN (?, ?, ?, ?) AND (status <> ? OR ?)");
+    KeptStatement kept_job(connection,
+                           "UPDATE media_jobs SET status = ?, updated_at = ? WHERE job_id = ? AND "
+                           "current_attempt_no = ? AND status NOT IN (?, ?, ?, ?) AND (status <> ? OR ?)");
+    SQLite::Statement& job = *kept_job;
     job.bind(1, std::string(status));
     job.bind(2, now);
     job.bind(3, loaded.job.job_id);
@@ -214,7 +219,7 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
 
     auto response_text = optional_json_text(response);
     if (!response_text) return fail(response_text.error());
-    SQLite::Statement attempt(
+    KeptStatement kept_attempt(
         connection,
         "UPDATE media_job_attempts SET status = ?, provider_task_id = COALESCE(?, provider_task_id), "
         "provider_status_url = COALESCE(?, provider_status_url), "
@@ -222,6 +227,7 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
         "lease_expires_at = CASE WHEN ? THEN NULL ELSE lease_expires_at END, next_poll_at = ?, "
         "retry_not_before_at = NULL, response_json = COALESCE(?, response_json), last_error = ?, updated_at = ? "
         "WHERE attempt_id = ?");
+    SQLite::Statement& attempt = *kept_attempt;
     attempt.bind(1, std::string(status));
     bind_text_or_null(attempt, 2, provider_task_id);
     bind_text_or_null(attempt, 3, provider_status_url);
@@ -244,10 +250,11 @@ Result<void> update_job_result_json(SQLite::Database& db, std::string_view job_i
   return with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
     const std::string now = now_iso();
     // A job that was cancelled or failed meanwhile keeps its result and completion time.
-    SQLite::Statement job(connection,
-                          "UPDATE media_jobs SET result_json = ?, updated_at = ?, "
-                          "completed_at = CASE WHEN ? THEN ? ELSE completed_at END "
-                          "WHERE job_id = ? AND status NOT IN (?, ?, ?)");
+    KeptStatement kept_job(connection,
+                           "UPDATE media_jobs SET result_json = ?, updated_at = ?, "
+                           "completed_at = CASE WHEN ? THEN ? ELSE completed_at END "
+                           "WHERE job_id = ? AND status NOT IN (?, ?, ?)");
+    SQLite::Statement& job = *kept_job;
     job.bind(1, *text);
     job.bind(2, now);
     job.bind(3, mark_completed ? 1 : 0);
@@ -269,10 +276,11 @@ Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loa
     const std::string now = now_iso();
     const std::optional<std::string> cancel_reason =
         status == MediaJobStatus::kCancelled ? std::optional<std::string>(message) : std::nullopt;
-    SQLite::Statement job(connection,
-                          "UPDATE media_jobs SET status = ?, cancel_reason = COALESCE(?, cancel_reason), "
-                          "result_json = COALESCE(?, result_json), updated_at = ?, completed_at = ? "
-                          "WHERE job_id = ? AND current_attempt_no = ? AND status NOT IN (?, ?, ?, ?)");
+    KeptStatement kept_job(connection,
+                           "UPDATE media_jobs SET status = ?, cancel_reason = COALESCE(?, cancel_reason), "
+                           "result_json = COALESCE(?, result_json), updated_at = ?, completed_at = ? "
+                           "WHERE job_id = ? AND current_attempt_no = ? AND status NOT IN (?, ?, ?, ?)");
+    SQLite::Statement& job = *kept_job;
     job.bind(1, std::string(status));
     bind_text_or_null(job, 2, cancel_reason);
     bind_text_or_null(job, 3, *result_text);
@@ -283,10 +291,11 @@ Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loa
     bind_final_statuses(job, 8);
     if (job.exec() == 0) return refused_write(connection, loaded.job.job_id);
 
-    SQLite::Statement attempt(connection,
-                              "UPDATE media_job_attempts SET status = ?, lease_owner = NULL, lease_expires_at = NULL, "
-                              "next_poll_at = NULL, retry_not_before_at = NULL, last_error = ?, "
-                              "response_json = COALESCE(?, response_json), updated_at = ? WHERE attempt_id = ?");
+    KeptStatement kept_attempt(connection,
+                               "UPDATE media_job_attempts SET status = ?, lease_owner = NULL, lease_expires_at = NULL, "
+                               "next_poll_at = NULL, retry_not_before_at = NULL, last_error = ?, "
+                               "response_json = COALESCE(?, response_json), updated_at = ? WHERE attempt_id = ?");
+    SQLite::Statement& attempt = *kept_attempt;
     attempt.bind(1, std::string(status));
     attempt.bind(2, std::string(message));
     bind_text_or_null(attempt, 3, *result_text);

@@ -44,6 +44,13 @@ LeaseRegistry& lease_registry() {
   return registry;
 }
 
+// The lease handed to the worker this thread runs, by attempt id.
+struct HandedLeaseValue {
+  std::string attempt_id;
+  std::int64_t expires_at = 0;
+};
+thread_local std::optional<HandedLeaseValue> handed_lease;
+
 // The statuses a leased worker moves its job through; only these may complete.
 bool is_worker_working_status(std::string_view status) {
   for (const char* working : {MediaJobStatus::kSubmitting, MediaJobStatus::kPersisting, MediaJobStatus::kPolling,
@@ -105,12 +112,13 @@ Result<bool> StageLease::extend_locked(SQLite::Database& db, bool first) {
   const std::int64_t now = now_i64();
   const std::int64_t next = now + kStageLeaseMs;
   try {
-    SQLite::Statement update(db,
-                             "UPDATE media_job_attempts SET lease_expires_at = ? WHERE attempt_id = ? AND "
-                             "lease_owner = ? AND lease_expires_at IS NOT NULL AND "
-                             "(CASE WHEN ? THEN lease_expires_at > ? ELSE lease_expires_at = ? END) AND "
-                             "EXISTS (SELECT 1 FROM media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? "
-                             "AND j.status NOT IN (?, ?, ?, ?))");
+    KeptStatement kept_update(db,
+                              "UPDATE media_job_attempts SET lease_expires_at = ? WHERE attempt_id = ? AND "
+                              "lease_owner = ? AND lease_expires_at IS NOT NULL AND "
+                              "(CASE WHEN ? THEN lease_expires_at > ? ELSE lease_expires_at = ? END) AND "
+                              "EXISTS (SELECT 1 FROM media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? "
+                              "AND j.status NOT IN (?, ?, ?, ?))");
+    SQLite::Statement& update = *kept_update;
     update.bind(1, static_cast<std::int64_t>(next));
     update.bind(2, job_.attempt.attempt_id);
     update.bind(3, worker_id_);
@@ -152,7 +160,23 @@ Result<bool> StageLease::extend_on_own_connection(bool first) {
   return extended;
 }
 
-Result<bool> StageLease::claim() { return extend_on_own_connection(true); }
+Result<bool> StageLease::claim() {
+  if (handed_lease && handed_lease->attempt_id == job_.attempt.attempt_id) {
+    const std::int64_t expires_at = handed_lease->expires_at;
+    handed_lease.reset();
+    std::lock_guard lock(mutex_);
+    expires_at_ = expires_at;
+    held_ = true;
+    return true;
+  }
+  return extend_on_own_connection(true);
+}
+
+HandedLease::HandedLease(std::string attempt_id, std::int64_t expires_at) {
+  handed_lease = HandedLeaseValue{std::move(attempt_id), expires_at};
+}
+
+HandedLease::~HandedLease() { handed_lease.reset(); }
 
 Result<bool> StageLease::renew() { return extend_on_own_connection(false); }
 
@@ -208,7 +232,8 @@ Result<bool> job_cancel_requested(const shell::AppHandle& app, std::string_view 
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   try {
-    SQLite::Statement query(**db, "SELECT status FROM media_jobs WHERE job_id = ?");
+    KeptStatement kept_query(**db, "SELECT status FROM media_jobs WHERE job_id = ?");
+    SQLite::Statement& query = *kept_query;
     query.bind(1, std::string(job_id));
     if (!query.executeStep()) return false;
     return query.getColumn(0).getString() == MediaJobStatus::kCancelRequested;

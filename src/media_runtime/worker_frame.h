@@ -77,8 +77,9 @@ class StageLease {
   StageLease(const StageLease&) = delete;
   StageLease& operator=(const StageLease&) = delete;
 
-  // Takes the dispatcher's lease over; false when the attempt is no longer leased to
-  // this stage (or its lease already ran out). The error is the database's.
+  // Takes the dispatcher's lease over: the one handed to this thread (see `HandedLease`)
+  // as it stands, else by writing a new expiry; false when the attempt is no longer
+  // leased to this stage (or its lease already ran out). The error is the database's.
   Result<bool> claim();
   // Extends the lease when still held, on a connection of its own; false when lost.
   Result<bool> renew();
@@ -101,6 +102,19 @@ class StageLease {
   mutable std::recursive_mutex mutex_;  // a guarded write may reach another of the same lease
   std::optional<std::int64_t> expires_at_;
   bool held_ = false;
+};
+
+// While it lives, the lease the dispatcher has just committed for the job whose
+// current attempt is `attempt_id` (until `expires_at`) is handed to the worker this
+// thread runs for that job: its claim takes that lease over as it stands instead of
+// writing an expiry of its own. Every later check and guarded write still expects
+// exactly that expiry, so a lease changed meanwhile is found lost at the first write.
+class HandedLease {
+ public:
+  HandedLease(std::string attempt_id, std::int64_t expires_at);
+  ~HandedLease();
+  HandedLease(const HandedLease&) = delete;
+  HandedLease& operator=(const HandedLease&) = delete;
 };
 
 // Renews `lease` every `kStageLeaseRenewInterval` on a thread of its own for as long as

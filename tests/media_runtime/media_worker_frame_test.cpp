@@ -110,6 +110,46 @@ TEST_F(MediaWorkerFrame, AGuardedWriteNeedsTheLeaseThisRunLastWrote) {
   EXPECT_FALSE(StageLease(*app, other, "video-poll").claim().value());
 }
 
+// The lease the dispatcher hands to the worker it starts is taken over without a write,
+// and only as it stands: when the row no longer carries that expiry, the first guarded
+// write is refused and nothing is written.
+TEST_F(MediaWorkerFrame, AHandedLeaseIsTakenOverAsItStandsAndRefusedOnceItChanged) {
+  LoadedJob job = leased("job-h", "video", "video-poll", Json::object(), std::nullopt, "polling");
+  const std::int64_t handed_expiry = now_i64() + kStageLeaseMs;
+  set_lease_expiry("job-h", handed_expiry);
+  {
+    HandedLease handed(job.attempt.attempt_id, handed_expiry);
+    StageLease lease(*app, job, "video-poll");
+    ASSERT_TRUE(lease.claim().value());
+    EXPECT_EQ(lease_expiry("job-h"), handed_expiry);  // nothing written to take it over
+    ASSERT_TRUE(touch(lease));
+    EXPECT_EQ(job_column("job-h", "updated_at"), "touched");
+  }
+
+  LoadedJob moved = leased("job-i", "video", "video-poll", Json::object(), std::nullopt, "polling");
+  set_lease_expiry("job-i", now_i64() + kStageLeaseMs);
+  const std::string before = job_column("job-i", "updated_at");
+  {
+    // Handed for another expiry than the row's: the lease is not this worker's.
+    HandedLease handed(moved.attempt.attempt_id, now_i64() + 5);
+    StageLease lease(*app, moved, "video-poll");
+    ASSERT_TRUE(lease.claim().value());
+    auto refused = touch(lease);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(kStageLeaseLost)) << refused.error();
+    EXPECT_EQ(job_column("job-i", "updated_at"), before);
+  }
+  // A lease handed for another attempt is not taken: the claim writes as before.
+  {
+    LoadedJob own = leased("job-j", "video", "video-poll", Json::object(), std::nullopt, "polling");
+    HandedLease handed("some-other-attempt", now_i64() + 5);
+    StageLease lease(*app, own, "video-poll");
+    ASSERT_TRUE(lease.claim().value());
+    EXPECT_GE(lease_expiry("job-j"), now_i64() + kStageLeaseMs - 1000);
+    ASSERT_TRUE(touch(lease));
+  }
+}
+
 TEST_F(MediaWorkerFrame, AnEndedJobIsNoLongerHeldAndWritersReachedFromTheBodyUseTheLease) {
   LoadedJob job = leased("job-d", "audio", "audio-submit", Json::object());
   StageLease lease(*app, job, "audio-submit");
