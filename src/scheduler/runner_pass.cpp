@@ -275,7 +275,9 @@ std::function<bool()> current_run_stop_test() {
 
 void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state) {
   (void)persistence::with_store(state, [&](const AppStore& store) {
-    shell::emit_best_effort(app, "kestrix:runner-status", kestrix_state_value(store.kestrix_state));
+    // The view's text from kept pieces: only tasks that changed since the last event
+    // are written again.
+    shell::emit_text_best_effort(app, "kestrix:runner-status", kestrix_state_view_text(store.kestrix_state));
   });
 }
 

@@ -114,6 +114,15 @@ void HeadlessShell::emit(std::string_view name, const Json& payload) const {
   write_text_line(line);
 }
 
+void HeadlessShell::emit_text(std::string_view name, std::string_view payload_text) const {
+  std::string line = "{\"event\":";
+  line += dump_compact(Json(std::string(name)));
+  line += ",\"payload\":";
+  line += payload_text;
+  line += '}';
+  write_text_line(line);
+}
+
 void HeadlessShell::write_text_line(std::string_view line) const {
   std::unique_lock lock(out_mutex_);
   if (out_pending_.size() >= kPendingOutputLimit) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 namespace vantor::shell {
 
 namespace {
@@ -12,6 +14,18 @@ std::shared_ptr<const AppHandle> handle;
 void emit_best_effort(const AppHandle& app, std::string_view name, const Json& payload) {
   try {
     app.emit(name, payload);
+  } catch (const std::exception&) {
+  }
+}
+
+void AppHandle::emit_text(std::string_view name, std::string_view payload_text) const {
+  auto payload = parse_json(payload_text);
+  if (payload) emit(name, *payload);
+}
+
+void emit_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text) {
+  try {
+    app.emit_text(name, payload_text);
   } catch (const std::exception&) {
   }
 }

@@ -14,10 +14,17 @@ class AppHandle {
 
   // Sends the event `name` with `payload` to every window.
   virtual void emit(std::string_view name, const Json& payload) const = 0;
+
+  // The same event with its payload given as compact JSON text, exactly as
+  // `dump_compact` writes it: for large payloads kept as text between events, so they
+  // are neither rebuilt nor written again. The default reads the text back into a value
+  // and hands it to `emit`.
+  virtual void emit_text(std::string_view name, std::string_view payload_text) const;
 };
 
 // Sends the event; a window that cannot take it is skipped, so the sender goes on.
 void emit_best_effort(const AppHandle& app, std::string_view name, const Json& payload);
+void emit_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text);
 
 // The application's one handle, set once at start-up. Returns false (and keeps the
 // first) when a handle was already set.

@@ -84,14 +84,17 @@ Json completion_claim(const Json& payload, const CollabProgressReportRecord& rep
 
 // Keeps at most kMaxReportsPerTask reports of the task in the list: the oldest beyond it
 // are removed and summed up in one archive entry appended to the task's artifacts.
-// `count` is the number of the task's reports in the list.
-void cap_task_reports(AppStore& store, CollabTaskRecord& task, std::size_t count, std::int64_t now) {
+// `count` is the number of the task's reports in the list and `first` the place of the
+// first of them: the reports before it are not the task's, so they are not looked at.
+void cap_task_reports(AppStore& store, CollabTaskRecord& task, std::size_t count, std::size_t first,
+                      std::int64_t now) {
   auto& reports = store.collab_progress_reports;
   if (count <= kMaxReportsPerTask) return;
   std::size_t to_remove = count - kMaxReportsPerTask;
   Json archived = Json::array();
   // The list is compacted in place, keeping its order and its room for the next report.
-  std::erase_if(reports, [&](const CollabProgressReportRecord& report) {
+  const auto from = reports.begin() + static_cast<std::ptrdiff_t>(std::min(first, reports.size()));
+  const auto kept_end = std::remove_if(from, reports.end(), [&](const CollabProgressReportRecord& report) {
     if (to_remove == 0 || report.session_id != task.session_id || report.task_id != task.id) return false;
     archived.push_back(Json{{"id", report.id},
                             {"reportType", report.report_type},
@@ -101,6 +104,7 @@ void cap_task_reports(AppStore& store, CollabTaskRecord& task, std::size_t count
     --to_remove;
     return true;
   });
+  reports.erase(kept_end, reports.end());
   const auto removed = archived.size();
   task.artifacts.push_back(Json{{"kind", "collab-report-archive"},
                                 {"removedCount", removed},
@@ -178,8 +182,13 @@ Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const J
   report.summary = payload_text(payload, "summary").value_or("");
   // The pass that makes the id unique also counts the task's reports for the cap.
   std::size_t task_reports = 0;
+  std::size_t position = 0;
+  std::size_t first_task_report = store.collab_progress_reports.size();
   report.id = unique_record_id(store.collab_progress_reports, "collab-report", [&](const CollabProgressReportRecord& r) {
-    if (task != nullptr && r.task_id == task->id && r.session_id == task->session_id) ++task_reports;
+    if (task != nullptr && r.task_id == task->id && r.session_id == task->session_id) {
+      if (task_reports++ == 0) first_task_report = position;
+    }
+    ++position;
   });
   report.session_id = *session_id;
   report.member_id = *member_id;
@@ -203,7 +212,7 @@ Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const J
   report.payload = std::move(inner);
   report.created_at = now;
   store.collab_progress_reports.push_back(report);
-  if (task != nullptr) cap_task_reports(store, *task, task_reports + 1, now);
+  if (task != nullptr) cap_task_reports(store, *task, task_reports + 1, first_task_report, now);
 
   member->status = payload_text(payload, "memberStatus").value_or(member_status_of_report(report.status));
   if (task_id) member->current_task_id = task_id;

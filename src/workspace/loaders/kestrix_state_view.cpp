@@ -1,5 +1,11 @@
 #include "workspace/loaders/kestrix_state_view.h"
 
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "persistence/store_access.h"
@@ -18,9 +24,8 @@ Json tasks_by_id(const std::vector<Task>& tasks) {
   return map;
 }
 
-}  // namespace
-
-Json kestrix_state_value(const runtime::types::KestrixStateRecord& state) {
+// Every key of the view but the two task maps.
+Json runner_fields(const runtime::types::KestrixStateRecord& state) {
   return Json{
       {"enabled", state.enabled},
       {"lockState", state.lock_state},
@@ -41,9 +46,230 @@ Json kestrix_state_value(const runtime::types::KestrixStateRecord& state) {
       {"nextMaintenanceAt", text_or_null(state.next_maintenance_at)},
       {"lastError", text_or_null(state.last_error)},
       {"heartbeat", state.heartbeat},
-      {"scheduledTasks", tasks_by_id(state.scheduled_tasks)},
-      {"longCycleTasks", tasks_by_id(state.long_cycle_tasks)},
   };
+}
+
+constexpr std::string_view kScheduledKey = "scheduledTasks";
+constexpr std::string_view kLongCycleKey = "longCycleTasks";
+
+// The kept text of one id-keyed task map. `entries_` follows the map's order (ids
+// ascending as byte strings, one entry per id), each holding the record it was written
+// from; `list_ids_` is the id of every task of the list the order was taken from, in
+// list order, so an unchanged list of ids keeps the order without sorting again.
+template <class Task>
+class KeptTaskMap {
+ public:
+  // Brings the kept texts up to `tasks`, writing only tasks that changed.
+  void refresh(const std::vector<Task>& tasks) {
+    if (!same_ids(tasks)) reorder(tasks);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      Entry& entry = entries_[i];
+      const Task& task = tasks[positions_[i]];
+      if (entry.written && entry.record == task) continue;
+      text_size_ -= entry.value_text.size();
+      entry.record = task;
+      entry.value_text = dump_compact(record_io::to_value(task));
+      entry.written = true;
+      text_size_ += entry.value_text.size();
+    }
+  }
+
+  // The size of the map's text, then the text itself.
+  std::size_t text_size() const { return text_size_ + 2; }
+  void append_to(std::string& text) const {
+    text += '{';
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (i > 0) text += ',';
+      text += entries_[i].key_text;
+      text += entries_[i].value_text;
+    }
+    text += '}';
+  }
+
+ private:
+  struct Entry {
+    Task record;
+    std::string key_text;  // the id as a JSON text, then ':'
+    std::string value_text;
+    bool written = false;
+  };
+
+  bool same_ids(const std::vector<Task>& tasks) const {
+    if (!ordered_ || tasks.size() != list_ids_.size()) return false;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (tasks[i].id != list_ids_[i]) return false;
+    }
+    return true;
+  }
+
+  void reorder(const std::vector<Task>& tasks) {
+    // A later task wins over an earlier one with the same id.
+    std::map<std::string_view, std::size_t> winners;
+    for (std::size_t i = 0; i < tasks.size(); ++i) winners[tasks[i].id] = i;
+    std::unordered_map<std::string, Entry> kept;
+    kept.reserve(entries_.size());
+    for (Entry& entry : entries_) {
+      std::string id = entry.record.id;
+      kept.emplace(std::move(id), std::move(entry));
+    }
+    entries_.clear();
+    entries_.reserve(winners.size());
+    positions_.clear();
+    positions_.reserve(winners.size());
+    // Commas between the entries, then each entry's key and value.
+    text_size_ = winners.empty() ? 0 : winners.size() - 1;
+    for (const auto& [id, position] : winners) {
+      auto found = kept.find(std::string(id));
+      if (found != kept.end()) {
+        entries_.push_back(std::move(found->second));
+      } else {
+        Entry entry;
+        entry.key_text = dump_compact(Json(std::string(id))) + ':';
+        entries_.push_back(std::move(entry));
+      }
+      text_size_ += entries_.back().key_text.size() + entries_.back().value_text.size();
+      positions_.push_back(position);
+    }
+    list_ids_.clear();
+    list_ids_.reserve(tasks.size());
+    for (const Task& task : tasks) list_ids_.push_back(task.id);
+    ordered_ = true;
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> positions_;  // where each entry's task sits in the list
+  std::vector<std::string> list_ids_;
+  std::size_t text_size_ = 0;  // of the entries and the commas between them
+  bool ordered_ = false;
+};
+
+using runtime::types::KestrixStateRecord;
+
+// The fields of the record the view shows besides its two task maps.
+bool same_runner_fields(const KestrixStateRecord& a, const KestrixStateRecord& b) {
+  return a.enabled == b.enabled && a.lock_state == b.lock_state && a.blocked_by == b.blocked_by &&
+         a.interval_minutes == b.interval_minutes && a.keep_alive_when_no_window == b.keep_alive_when_no_window &&
+         a.max_projects_per_tick == b.max_projects_per_tick &&
+         a.max_automation_per_tick == b.max_automation_per_tick && a.is_ticking == b.is_ticking &&
+         a.current_project_id == b.current_project_id &&
+         a.current_automation_task_id == b.current_automation_task_id &&
+         a.next_automation_fire_at == b.next_automation_fire_at && a.in_flight_task_ids == b.in_flight_task_ids &&
+         a.in_flight_long_cycle_task_ids == b.in_flight_long_cycle_task_ids &&
+         a.heartbeat_in_flight == b.heartbeat_in_flight && a.last_tick_at == b.last_tick_at &&
+         a.next_tick_at == b.next_tick_at && a.next_maintenance_at == b.next_maintenance_at &&
+         a.last_error == b.last_error && a.heartbeat == b.heartbeat;
+}
+
+// A record holding only the fields `same_runner_fields` looks at.
+KestrixStateRecord runner_fields_of(const KestrixStateRecord& state) {
+  KestrixStateRecord copy;
+  copy.enabled = state.enabled;
+  copy.lock_state = state.lock_state;
+  copy.blocked_by = state.blocked_by;
+  copy.interval_minutes = state.interval_minutes;
+  copy.keep_alive_when_no_window = state.keep_alive_when_no_window;
+  copy.max_projects_per_tick = state.max_projects_per_tick;
+  copy.max_automation_per_tick = state.max_automation_per_tick;
+  copy.is_ticking = state.is_ticking;
+  copy.current_project_id = state.current_project_id;
+  copy.current_automation_task_id = state.current_automation_task_id;
+  copy.next_automation_fire_at = state.next_automation_fire_at;
+  copy.in_flight_task_ids = state.in_flight_task_ids;
+  copy.in_flight_long_cycle_task_ids = state.in_flight_long_cycle_task_ids;
+  copy.heartbeat_in_flight = state.heartbeat_in_flight;
+  copy.last_tick_at = state.last_tick_at;
+  copy.next_tick_at = state.next_tick_at;
+  copy.next_maintenance_at = state.next_maintenance_at;
+  copy.last_error = state.last_error;
+  copy.heartbeat = state.heartbeat;
+  return copy;
+}
+
+enum class TaskMapKey { scheduled, long_cycle };
+
+// The text of the view's other keys, cut where the two maps go: pieces[0], the first
+// map, pieces[1], the second map, pieces[2]. The maps stand in the object as nulls, so
+// the keys come in the order the whole view's object writes them.
+struct RunnerFieldsText {
+  KestrixStateRecord fields;
+  std::string pieces[3];
+  TaskMapKey order[2] = {TaskMapKey::long_cycle, TaskMapKey::scheduled};
+  bool written = false;
+
+  void refresh(const KestrixStateRecord& state) {
+    if (written && same_runner_fields(fields, state)) return;
+    fields = runner_fields_of(state);
+    Json object = runner_fields(fields);
+    object[kScheduledKey] = nullptr;
+    object[kLongCycleKey] = nullptr;
+    for (std::string& piece : pieces) piece.clear();
+    std::size_t piece = 0;
+    pieces[0] = '{';
+    bool first = true;
+    for (const auto& [key, value] : object.items()) {
+      if (!first) pieces[piece] += ',';
+      first = false;
+      pieces[piece] += dump_compact(Json(key));
+      pieces[piece] += ':';
+      if (key == kScheduledKey || key == kLongCycleKey) {
+        order[piece] = key == kScheduledKey ? TaskMapKey::scheduled : TaskMapKey::long_cycle;
+        ++piece;
+      } else {
+        pieces[piece] += dump_compact(value);
+      }
+    }
+    pieces[2] += '}';
+    written = true;
+  }
+};
+
+struct KeptView {
+  std::mutex mutex;
+  RunnerFieldsText runner;
+  KeptTaskMap<runtime::types::KestrixScheduledTaskRecord> scheduled;
+  KeptTaskMap<runtime::types::KestrixLongCycleTaskRecord> long_cycle;
+};
+
+KeptView& kept_view() {
+  static KeptView* view = new KeptView();  // never destroyed: events may go out during exit
+  return *view;
+}
+
+}  // namespace
+
+Json kestrix_state_value(const runtime::types::KestrixStateRecord& state) {
+  Json view = runner_fields(state);
+  view[kScheduledKey] = tasks_by_id(state.scheduled_tasks);
+  view[kLongCycleKey] = tasks_by_id(state.long_cycle_tasks);
+  return view;
+}
+
+std::string kestrix_state_view_text(const runtime::types::KestrixStateRecord& state) {
+  KeptView& kept = kept_view();
+  std::lock_guard lock(kept.mutex);
+  kept.runner.refresh(state);
+  kept.scheduled.refresh(state.scheduled_tasks);
+  kept.long_cycle.refresh(state.long_cycle_tasks);
+  const auto map_size = [&](TaskMapKey key) {
+    return key == TaskMapKey::scheduled ? kept.scheduled.text_size() : kept.long_cycle.text_size();
+  };
+  const auto append_map = [&](TaskMapKey key, std::string& text) {
+    if (key == TaskMapKey::scheduled) {
+      kept.scheduled.append_to(text);
+    } else {
+      kept.long_cycle.append_to(text);
+    }
+  };
+  const RunnerFieldsText& runner = kept.runner;
+  std::string text;
+  text.reserve(runner.pieces[0].size() + runner.pieces[1].size() + runner.pieces[2].size() +
+               map_size(runner.order[0]) + map_size(runner.order[1]));
+  text += runner.pieces[0];
+  append_map(runner.order[0], text);
+  text += runner.pieces[1];
+  append_map(runner.order[1], text);
+  text += runner.pieces[2];
+  return text;
 }
 
 Result<Json> read_kestrix_runner_status(AppState& state) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/types/kestrix_state.h"
@@ -15,6 +17,12 @@ namespace vantor {
 // The 21-key view of the record (projects are not part of it); tasks keyed by id, a
 // later task winning over an earlier one with the same id.
 Json kestrix_state_value(const runtime::types::KestrixStateRecord& state);
+
+// The compact JSON text of `kestrix_state_value(state)`, byte for byte as `dump_compact`
+// writes it, for the runner-status event. The text of each task is kept between calls
+// and written again only when the task record changed, so an event after a change of
+// one task costs that task, not all of them. Safe to call from several threads.
+std::string kestrix_state_view_text(const runtime::types::KestrixStateRecord& state);
 
 // The view of the store's Kestrix state, read under the store lock.
 Result<Json> read_kestrix_runner_status(AppState& state);
