@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -160,15 +159,24 @@ std::optional<std::string> McpAbortSignal::take_cancel_request() {
   return std::exchange(cancel_reason_, std::nullopt);
 }
 
+McpAbortSignal::~McpAbortSignal() {
+  if (stat_fd_ >= 0) ::close(stat_fd_);
+}
+
 void McpAbortSignal::attach_child(pid_t pid) {
   std::lock_guard lock(mutex_);
   pid_ = pid;
+  if (stat_fd_ >= 0) ::close(stat_fd_);
+  // Opened once while the child is ours and unreaped, then read again for every look.
+  stat_fd_ = pid > 0 ? ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (aborted_ && pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
 void McpAbortSignal::detach_child() {
   std::lock_guard lock(mutex_);
   pid_ = -1;
+  if (stat_fd_ >= 0) ::close(stat_fd_);
+  stat_fd_ = -1;
 }
 
 std::optional<std::string> McpAbortSignal::child_exit() const {
@@ -193,10 +201,12 @@ std::optional<std::string> McpAbortSignal::child_exit() const {
 
 bool McpAbortSignal::child_exiting() const {
   std::lock_guard lock(mutex_);
-  if (pid_ <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
+  if (pid_ <= 0 || stat_fd_ < 0) return false;
+  // The state comes right after the name, which is at most 15 bytes long.
+  char buffer[256];
+  const ssize_t count = ::pread(stat_fd_, buffer, sizeof buffer, 0);
+  if (count <= 0) return false;
+  const std::string_view text(buffer, static_cast<std::size_t>(count));
   // "pid (name) state ...": the name may hold spaces and parentheses.
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');

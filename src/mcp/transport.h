@@ -32,6 +32,11 @@ inline constexpr std::size_t kMaxMcpStdioMessageBytes = 64ull * 1024 * 1024;
 // noticed and started again instead of being written to for ever.
 class McpAbortSignal {
  public:
+  McpAbortSignal() = default;
+  McpAbortSignal(const McpAbortSignal&) = delete;
+  McpAbortSignal& operator=(const McpAbortSignal&) = delete;
+  ~McpAbortSignal();
+
   void abort();
   bool aborted() const;
   // Asks the stdio call in progress to stop waiting without ending the child: the
@@ -79,6 +84,7 @@ class McpAbortSignal {
   bool aborted_ = false;
   std::optional<std::string> cancel_reason_;
   pid_t pid_ = -1;
+  int stat_fd_ = -1;  // the child's /proc stat file, kept open while it is attached
   mutable std::optional<std::string> exit_;
   std::optional<CallLimit> call_limit_;
   std::optional<std::string> limit_reason_;
