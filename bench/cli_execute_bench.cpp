@@ -156,6 +156,22 @@ void BM_HostShellSnapshot(benchmark::State& bench) {
 }
 BENCHMARK(BM_HostShellSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// Its peer: the same login shell run bare with the child-process helper, its output
+// neither read into variables nor merged.
+void BM_BareLoginShellEnv(benchmark::State& bench) {
+  (void)cli_execute_bench_world();
+  platform::process::ProcessOptions options;
+  options.argv = {std::getenv("SHELL"), "-l", "-c", "env"};
+  for (auto _ : bench) {
+    auto ran = platform::process::run_process(options);
+    if (!ran || !ran->status.success()) {
+      bench.SkipWithError("the login shell did not run");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_BareLoginShellEnv)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

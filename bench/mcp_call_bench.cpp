@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "mcp/manager.h"
 
 namespace {
@@ -124,8 +125,37 @@ void BM_BareStdioClientEcho(benchmark::State& state) {
   }
 }
 
+// What the "mcp:call" channel does with an answer besides the call: the answer object
+// with the session and the capability snapshot, written as the answer line's text.
+void BM_CallAnswerText(benchmark::State& state) {
+  if (!fs::exists(server_entry())) return state.SkipWithError("server-everything is not installed");
+  vantor::mcp::McpManager manager;
+  vantor::runtime::types::McpServerRecord record;
+  record.id = "mcp-everything";
+  record.name = "everything";
+  record.enabled = true;
+  record.transport = "stdio";
+  record.command = "node";
+  record.args = std::vector<std::string>{server_entry(), "stdio"};
+  auto answer = manager.invoke(record, "tools/call", echo_params(1));
+  if (!answer) return state.SkipWithError(answer.error().c_str());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const Json value{{"capabilities", vantor::mcp::to_json(answer->capabilities)},
+                     {"response", answer->result},
+                     {"session", vantor::mcp::to_json(answer->session)},
+                     {"success", true}};
+    const std::string line = "{\"id\":7,\"ok\":" + vantor::dump_compact(value) + "}";
+    bytes = line.size();
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  manager.disconnect_all();
+}
+
 }  // namespace
 
+BENCHMARK(BM_CallAnswerText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareStdioClientEcho)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ManagerEcho)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

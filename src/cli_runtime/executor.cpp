@@ -691,7 +691,7 @@ Result<CliCapturedOutput> run_foreground_streamed(const shell::AppHandle& app, c
   // Both outputs can close before the child ends; the time limit and a stop still hold.
   while (!captured.timed_out && !captured.cancelled && !child.try_wait()) {
     if (must_end()) break;
-    ::poll(nullptr, 0, 20);
+    child.wait_for_exit(std::chrono::milliseconds(kSliceMs));
   }
   if (captured.timed_out || captured.cancelled) child.kill_group(SIGKILL);
   const platform::process::ExitStatus status = child.wait();

@@ -429,6 +429,32 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
                                                    std::string_view method, Json params,
                                                    std::uint64_t limit_ms,
                                                    const std::optional<runtime::StopFlag>& stop) {
+  const std::int64_t deadline = monotonic_ms() + static_cast<std::int64_t>(limit_ms);
+  // A stdio call on a free session runs right here: the transport's own waits keep to
+  // the limit and to stop requests and tell the server when they give up, so no thread
+  // needs to wait beside it. A busy session, and the HTTP transports, whose transfers do
+  // not watch a limit, go through the session's call thread.
+  if (shared->session.is_stdio()) {
+    std::unique_lock session_lock(shared->mutex, std::try_to_lock);
+    if (session_lock.owns_lock()) {
+      shared->abort->set_call_limit({.deadline_ms = deadline,
+                                     .timeout_text = fmt::format("MCP call `{}` timed out after {}ms", method, limit_ms),
+                                     .cancelled_text = fmt::format("MCP call `{}` was cancelled", method),
+                                     .stop = stop});
+      auto outcome = invoke_locked_session(*shared, method, std::move(params));
+      const auto given_up = shared->abort->clear_call_limit();
+      session_lock.unlock();
+      if (given_up) {
+        // As for a call given up on by its caller: the next call connects anew.
+        drop_session_if_current(shared);
+        if (runtime::process_stop_flag().stop_requested()) shared->abort->abort();
+        return fail(*given_up);
+      }
+      settle_call(shared, method, outcome);
+      return outcome;
+    }
+  }
+
   auto state = std::make_shared<McpTimedCallState>();
   auto future = state->promise.get_future();
   auto queued = shared->calls.post([state, shared, method = std::string(method), params = std::move(params)]() mutable {
@@ -444,7 +470,6 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
   });
   if (!queued) return fail(fmt::format("could not start an MCP call thread: {}", queued.error()));
 
-  const std::int64_t deadline = monotonic_ms() + static_cast<std::int64_t>(limit_ms);
   std::optional<std::string> given_up;
   while (future.wait_for(kStopCheck) != std::future_status::ready) {
     if ((stop && stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {

@@ -70,13 +70,14 @@ class McpManager {
   // "tools/call"), as invoke_with_timeout.
   Result<McpInvocationResult> invoke(const runtime::types::McpServerRecord& record, std::string_view method,
                                      Json params);
-  // One call on a worker thread, waited for at most `timeout_ms` clamped to
+  // One call, waited for at most `timeout_ms` clamped to
   // 1000..600000 ("MCP call `{method}` timed out after {ms}ms"), or until `stop` is
   // requested or the program begins to shut down ("MCP call `{method}` was
   // cancelled"). Connecting first is limited by the server's startup limit. A call
   // given up on is announced to a stdio server as cancelled ("notifications/cancelled"),
   // then the session is dropped: its server is given a moment to read the notice and
-  // exit, then killed.
+  // exit, then killed. A stdio call on a free session runs on the caller's thread (its
+  // transport keeps to the limit); others run on the session's call thread.
   Result<McpInvocationResult> invoke_with_timeout(const runtime::types::McpServerRecord& record,
                                                   std::string_view method, Json params,
                                                   std::uint64_t timeout_ms,

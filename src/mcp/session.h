@@ -84,6 +84,8 @@ class McpSession {
   Result<Json> invoke(std::string_view method, Json params);
   McpSessionSnapshot snapshot() const;
 
+  // A stdio server, whose calls keep to their limit by themselves (McpAbortSignal::CallLimit).
+  bool is_stdio() const { return transport_.is_stdio(); }
   const std::string& key() const { return key_; }
   const runtime::types::McpServerRecord& record() const { return record_; }
   const McpCapabilitySnapshot& capabilities() const { return capabilities_; }

@@ -1,19 +1,21 @@
 #include "mcp/transport.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/text_helpers.h"
 #include "cli_runtime/path_env.h"
 #include "http_utils/curl_exchange.h"
@@ -157,15 +159,24 @@ std::optional<std::string> McpAbortSignal::take_cancel_request() {
   return std::exchange(cancel_reason_, std::nullopt);
 }
 
+McpAbortSignal::~McpAbortSignal() {
+  if (stat_fd_ >= 0) ::close(stat_fd_);
+}
+
 void McpAbortSignal::attach_child(pid_t pid) {
   std::lock_guard lock(mutex_);
   pid_ = pid;
+  if (stat_fd_ >= 0) ::close(stat_fd_);
+  // Opened once while the child is ours and unreaped, then read again for every look.
+  stat_fd_ = pid > 0 ? ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (aborted_ && pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
 void McpAbortSignal::detach_child() {
   std::lock_guard lock(mutex_);
   pid_ = -1;
+  if (stat_fd_ >= 0) ::close(stat_fd_);
+  stat_fd_ = -1;
 }
 
 std::optional<std::string> McpAbortSignal::child_exit() const {
@@ -190,13 +201,50 @@ std::optional<std::string> McpAbortSignal::child_exit() const {
 
 bool McpAbortSignal::child_exiting() const {
   std::lock_guard lock(mutex_);
-  if (pid_ <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
+  if (pid_ <= 0 || stat_fd_ < 0) return false;
+  // The state comes right after the name, which is at most 15 bytes long.
+  char buffer[256];
+  const ssize_t count = ::pread(stat_fd_, buffer, sizeof buffer, 0);
+  if (count <= 0) return false;
+  const std::string_view text(buffer, static_cast<std::size_t>(count));
   // "pid (name) state ...": the name may hold spaces and parentheses.
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+void McpAbortSignal::set_call_limit(CallLimit limit) {
+  std::lock_guard lock(mutex_);
+  call_limit_ = std::move(limit);
+  limit_reason_.reset();
+}
+
+std::optional<std::string> McpAbortSignal::clear_call_limit() {
+  std::lock_guard lock(mutex_);
+  call_limit_.reset();
+  return std::exchange(limit_reason_, std::nullopt);
+}
+
+std::optional<std::string> McpAbortSignal::call_limit_reached() {
+  std::lock_guard lock(mutex_);
+  if (!call_limit_ || limit_reason_) return limit_reason_;
+  if ((call_limit_->stop && call_limit_->stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+    limit_reason_ = call_limit_->cancelled_text;
+  } else if (monotonic_ms() >= call_limit_->deadline_ms) {
+    limit_reason_ = call_limit_->timeout_text;
+  }
+  return limit_reason_;
+}
+
+bool McpAbortSignal::call_limit_fired() const {
+  std::lock_guard lock(mutex_);
+  return limit_reason_.has_value();
+}
+
+int McpAbortSignal::wait_slice_ms(int slice) const {
+  std::lock_guard lock(mutex_);
+  if (!call_limit_) return slice;
+  const std::int64_t left = call_limit_->deadline_ms - monotonic_ms();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, slice));
 }
 
 // ---- helpers ----
@@ -271,6 +319,8 @@ StdioMcpTransport::StdioMcpTransport(platform::process::ChildProcess child,
       abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()),
       stop_stderr_(std::make_shared<std::atomic<bool>>(false)) {
   abort_->attach_child(child_->pid());
+  // Writes never block: a server that stops reading is waited for within the call's limit.
+  if (const int fd = child_->stdin_fd(); fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   stderr_forwarder_ = std::thread(forward_child_stderr, child_->stderr_fd(), stop_stderr_);
 }
 
@@ -301,9 +351,13 @@ Result<void> StdioMcpTransport::fill_buffer() {
       if (auto told = cancel_waiting_request(*reason); !told) return told;
       return fail("MCP stdio call was cancelled: " + *reason);
     }
+    if (auto reason = abort_->call_limit_reached()) {
+      if (auto told = cancel_waiting_request(*reason); !told) return told;
+      return fail(std::move(*reason));
+    }
     if (output_ended_ || fd < 0) return fail(std::string(kNoFramedResponse));
     pollfd entry{fd, POLLIN, 0};
-    int ready = ::poll(&entry, 1, kReadSliceMs);
+    int ready = ::poll(&entry, 1, abort_->wait_slice_ms(kReadSliceMs));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(fmt::format("reading MCP stdio server output: {}", std::strerror(errno)));
@@ -396,13 +450,40 @@ Result<void> StdioMcpTransport::answer_server_request(const Json& request) {
                     : Json{{"error", {{"code", -32601}, {"message", "Method not found: " + method}}},
                            {"id", id},
                            {"jsonrpc", "2.0"}};
-  return write_stdio_message(*child_, answer);
+  return write_message(answer);
+}
+
+Result<void> StdioMcpTransport::write_message(const Json& message) {
+  std::string line = dump_compact(message);
+  line += '\n';
+  std::string_view data = line;
+  const int fd = child_->stdin_fd();
+  while (!data.empty()) {
+    if (fd < 0) return fail("standard input is closed");
+    const ssize_t count = ::write(fd, data.data(), data.size());
+    if (count > 0) {
+      data.remove_prefix(static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The pipe is full: the server is not reading. A line cut short leaves the stream
+      // unusable, so giving up here ends the session.
+      if (abort_->aborted()) return fail("MCP stdio call was stopped");
+      if (auto reason = abort_->call_limit_reached()) return fail(std::move(*reason));
+      pollfd entry{fd, POLLOUT, 0};
+      ::poll(&entry, 1, abort_->wait_slice_ms(kReadSliceMs));
+      continue;
+    }
+    return fail(fmt::format("write to child: {}", std::strerror(errno)));
+  }
+  return {};
 }
 
 std::string StdioMcpTransport::after_exit(std::string error) {
   // A child whose pipes closed is normally ending: its exit is waited for a moment so
   // the caller can say how it ended. One that runs with its pipes open is not waited for.
-  if (abort_->aborted() || !(output_ended_ || write_failed_)) return error;
+  if (abort_->aborted() || abort_->call_limit_fired() || !(output_ended_ || write_failed_)) return error;
   for (int waited = 0; waited < 1000 && !abort_->child_exit(); waited += 10) ::poll(nullptr, 0, 10);
   return error;
 }
@@ -413,7 +494,7 @@ Result<void> StdioMcpTransport::cancel_waiting_request(const std::string& reason
   const Json notice = {{"jsonrpc", "2.0"},
                        {"method", "notifications/cancelled"},
                        {"params", {{"reason", reason}, {"requestId", *waiting_id_}}}};
-  if (auto written = write_stdio_message(*child_, notice); !written) {
+  if (auto written = write_message(notice); !written) {
     write_failed_ = true;
     return fail(std::move(written.error()));
   }
@@ -430,7 +511,7 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
     std::optional<std::uint64_t>& waiting;
     ~WaitEnd() { waiting.reset(); }
   } wait_end{waiting_id_};
-  if (auto written = write_stdio_message(*child_, jsonrpc_request(id, method, params)); !written) {
+  if (auto written = write_message(jsonrpc_request(id, method, params)); !written) {
     write_failed_ = true;
     return fail(after_exit(std::move(written.error())));
   }
@@ -456,12 +537,19 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
   }
 }
 
+Result<void> StdioMcpTransport::ensure_handshake() {
+  if (initialize_reply_) return {};
+  auto reply = ensure_initialized();
+  if (!reply) return fail(std::move(reply.error()));
+  return {};
+}
+
 Result<Json> StdioMcpTransport::ensure_initialized() {
   if (initialize_reply_) return *initialize_reply_;
   auto reply = call_request("initialize", initialize_params());
   if (!reply) return reply;
   const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
-  if (auto written = write_stdio_message(*child_, notification); !written) {
+  if (auto written = write_message(notification); !written) {
     write_failed_ = true;
     return fail(after_exit(std::move(written.error())));
   }
@@ -581,7 +669,8 @@ Result<Json> ManagedMcpTransport::call(std::string_view method, Json params) {
     if (auto initialized = sse_->ensure_initialized(); !initialized) return fail(std::move(initialized.error()));
     return sse_->call_request(method, params);
   }
-  if (auto initialized = stdio_->ensure_initialized(); !initialized) return fail(std::move(initialized.error()));
+  // Every call passes here: the stored handshake reply is not copied for it.
+  if (auto initialized = stdio_->ensure_handshake(); !initialized) return fail(std::move(initialized.error()));
   return stdio_->call_request(method, params);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/async.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/capabilities.h"
@@ -31,6 +32,11 @@ inline constexpr std::size_t kMaxMcpStdioMessageBytes = 64ull * 1024 * 1024;
 // noticed and started again instead of being written to for ever.
 class McpAbortSignal {
  public:
+  McpAbortSignal() = default;
+  McpAbortSignal(const McpAbortSignal&) = delete;
+  McpAbortSignal& operator=(const McpAbortSignal&) = delete;
+  ~McpAbortSignal();
+
   void abort();
   bool aborted() const;
   // Asks the stdio call in progress to stop waiting without ending the child: the
@@ -52,12 +58,36 @@ class McpAbortSignal {
   // being torn down: for a moment after a kill the exit cannot be seen yet.
   bool child_exiting() const;
 
+  // The time limit and stop requests of a call that runs on its caller's thread, which
+  // the stdio transport's own waits keep to: once the deadline (monotonic ms) passes or
+  // a stop is asked for (`stop`, or the program's shutdown), the call fails with
+  // `timeout_text` or `cancelled_text` and the server is told that the request is
+  // cancelled.
+  struct CallLimit {
+    std::int64_t deadline_ms = 0;
+    std::string timeout_text;
+    std::string cancelled_text;
+    std::optional<runtime::StopFlag> stop;
+  };
+  void set_call_limit(CallLimit limit);
+  // Ends the limit; the text of the limit or stop that ended the call, when one did.
+  std::optional<std::string> clear_call_limit();
+  // While a limit is set: its text once its time passed or a stop was asked for.
+  std::optional<std::string> call_limit_reached();
+  // Whether the limit already ended the call (without looking at the clock again).
+  bool call_limit_fired() const;
+  // How long a wait may last before the limit is looked at again: `slice` at most.
+  int wait_slice_ms(int slice) const;
+
  private:
   mutable std::mutex mutex_;
   bool aborted_ = false;
   std::optional<std::string> cancel_reason_;
   pid_t pid_ = -1;
+  int stat_fd_ = -1;  // the child's /proc stat file, kept open while it is attached
   mutable std::optional<std::string> exit_;
+  std::optional<CallLimit> call_limit_;
+  std::optional<std::string> limit_reason_;
 };
 
 // One started stdio server speaking newline-delimited JSON-RPC: one compact JSON
@@ -74,6 +104,8 @@ class StdioMcpTransport {
 
   // "initialize" and "notifications/initialized" once; afterwards the stored reply.
   Result<Json> ensure_initialized();
+  // The same handshake, for callers that need only to know it is done.
+  Result<void> ensure_handshake();
   // Writes the request and returns the reply carrying its id. Notifications the server
   // sends meanwhile are skipped; its requests are answered ("ping" with {}, any other
   // method with error -32601).
@@ -87,6 +119,9 @@ class StdioMcpTransport {
   Result<std::string> read_exact(std::size_t count);
   Result<Json> read_message();
   Result<void> answer_server_request(const Json& request);
+  // Writes one message line; a server that stops reading its input is waited for only
+  // as long as the call's limit allows.
+  Result<void> write_message(const Json& message);
   // A cancel asked for while waiting for the reply to `waiting_id_`: the server is told
   // and the wait fails with `reason`.
   Result<void> cancel_waiting_request(const std::string& reason);
@@ -133,6 +168,7 @@ class ManagedMcpTransport {
   Result<McpCapabilitySnapshot> load_capabilities();
   Result<Json> call(std::string_view method, Json params);
   bool is_stateless() const { return stateless_ != nullptr; }
+  bool is_stdio() const { return stdio_ != nullptr; }
 
  private:
   ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless,

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    exit_fd_ = std::exchange(other.exit_fd_, -1);
     stdout_buffer_ = std::move(other.stdout_buffer_);
     status_ = std::exchange(other.status_, std::nullopt);
   }
@@ -210,6 +212,7 @@ void ChildProcess::release() {
   close_fd(stdin_fd_);
   close_fd(stdout_fd_);
   close_fd(stderr_fd_);
+  close_fd(exit_fd_);
   pid_ = -1;
 }
 
@@ -259,6 +262,25 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
   int raw = 0;
   pid_t done = ::waitpid(pid_, &raw, WNOHANG);
   if (done == pid_) status_ = decode_status(raw);
+  return status_;
+}
+
+std::optional<ExitStatus> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (try_wait() || pid_ <= 0) return status_;
+  // Our own unreaped child: its id cannot have been reused, so the pidfd names it.
+  if (exit_fd_ < 0) exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  const std::int64_t deadline = monotonic_ms() + timeout.count();
+  while (!try_wait()) {
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return std::nullopt;
+    if (exit_fd_ >= 0) {
+      pollfd entry{exit_fd_, POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(left));
+    } else {
+      // A kernel without pidfds: short naps keep the wait close to the exit.
+      ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, 2)));
+    }
+  }
   return status_;
 }
 
@@ -342,7 +364,8 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
   // Both outputs can close before the child ends; the time limit and a stop still hold.
   while (!output.timed_out && !output.stopped && !child.try_wait()) {
     if (must_end()) break;
-    ::poll(nullptr, 0, 20);
+    const std::int64_t slice = std::min<std::int64_t>(deadline - monotonic_ms(), kStopCheckMs);
+    child.wait_for_exit(std::chrono::milliseconds(std::max<std::int64_t>(slice, 0)));
   }
   if (output.timed_out || output.stopped) child.kill_group(SIGKILL);
   output.status = child.wait();

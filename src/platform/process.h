@@ -101,6 +101,9 @@ class ChildProcess {
 
   // The exit status when the child has ended, without waiting.
   std::optional<ExitStatus> try_wait();
+  // The exit status once the child has ended, waiting at most `timeout` for it; the
+  // wait ends as soon as it exits, not at a polling tick.
+  std::optional<ExitStatus> wait_for_exit(std::chrono::milliseconds timeout);
   ExitStatus wait();
 
   // Sends `signal` to the child's whole process group.
@@ -114,6 +117,7 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  int exit_fd_ = -1;  // a pidfd that turns readable when the child ends; opened on first wait
   std::string stdout_buffer_;
   std::optional<ExitStatus> status_;
 };

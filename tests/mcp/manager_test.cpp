@@ -195,6 +195,42 @@ TEST(McpManager, ATimedOutCallDropsTheSessionAndKillsTheServer) {
   EXPECT_EQ(echoed->session.call_count, 1u);
 }
 
+TEST(McpManager, ACallToAServerThatStopsReadingEndsAtItsLimit) {
+  McpManager manager;
+  auto record = stub_server_record("deaf", "normal");
+  auto deafened = manager.invoke_with_timeout(record, "tools/call", Json{{"name", "deafen"}}, 5000);
+  ASSERT_TRUE(deafened) << deafened.error();
+
+  // Far more than a pipe holds: the write backs up behind the server that stopped reading.
+  const std::int64_t started = monotonic_ms();
+  auto blocked = manager.invoke_with_timeout(
+      record, "tools/call", Json{{"arguments", {{"text", std::string(4 << 20, 'x')}}}, {"name", "echo"}}, 1000);
+  const std::int64_t waited = monotonic_ms() - started;
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "MCP call `tools/call` timed out after 1000ms");
+  EXPECT_GE(waited, 1000);
+  EXPECT_LT(waited, 10000);
+  EXPECT_FALSE(manager.session_for_server(record).has_value());
+}
+
+TEST(McpManager, ACancelledCallEndsSoonAndDropsTheSession) {
+  McpManager manager;
+  auto record = stub_server_record("cancel", "normal");
+  ASSERT_TRUE(manager.probe(record));
+  runtime::StopFlag stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const std::int64_t started = monotonic_ms();
+  auto hung = manager.invoke_with_timeout(record, "tools/call", Json{{"name", "hang"}}, 60000, stop);
+  canceller.join();
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "MCP call `tools/call` was cancelled");
+  EXPECT_LT(monotonic_ms() - started, 20000);
+  EXPECT_FALSE(manager.session_for_server(record).has_value());
+}
+
 TEST(McpManager, SessionViewsDoNotWaitForABusyServer) {
   McpManager manager;
   auto record = stub_server_record("busy", "normal");

@@ -97,5 +97,37 @@ TEST(ChildProcess, DestroyingARunningChildKillsIt) {
   EXPECT_NE(::kill(pid, 0), 0);  // reaped, not a zombie
 }
 
+TEST(RunProcess, AChildThatClosesItsOutputsEarlyIsStillWaitedForOrStoppedAtItsLimit) {
+  // The outputs close first; the exit comes later, or never before the limit.
+  ProcessOptions ends_later;
+  ends_later.argv = {"sh", "-c", "exec >&- 2>&-; sleep 0.3; exit 4"};
+  auto ended = run_process(ends_later);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->timed_out);
+  EXPECT_EQ(ended->status.code, 4);
+
+  ProcessOptions never_ends;
+  never_ends.argv = {"sh", "-c", "exec >&- 2>&-; exec sleep 30"};
+  never_ends.timeout = std::chrono::milliseconds(300);
+  const auto started = monotonic_ms();
+  auto stopped = run_process(never_ends);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->timed_out);
+  EXPECT_EQ(stopped->status.signal, SIGKILL);
+  EXPECT_LT(monotonic_ms() - started, 5000);
+}
+
+TEST(ChildProcess, WaitForExitGivesUpAtItsTimeOrReturnsTheStatus) {
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "read line; exit 7"};
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->wait_for_exit(std::chrono::milliseconds(50)), std::nullopt);  // waiting for its input
+  child->close_stdin();
+  auto status = child->wait_for_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 7);
+}
+
 }  // namespace
 }  // namespace vantor::platform::process
