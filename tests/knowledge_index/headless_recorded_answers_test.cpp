@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BuiltSource;
 
-constexpr int kDocuments = 240;
+constexpr int kDocuments = 480;
 
 // Beside this file. The compiler names this file relative to the build folder, which
 // holds the program's folder.
@@ -67,7 +67,8 @@ const Query kQueries[] = {
     {"\"breach of contract\"", "hybrid"}, {"non-compete", "lexical"},     {"clause 7.2", "lexical"},
     {"payment AND court", "lexical"},    {"notice -damages", "lexical"}, {"title:Agreement", "lexical"},
     {"liability 责任 damages", "hybrid"}, {"mark042", "lexical"},         {"agreement-12.md", "lexical"},
-    {"争议 解决 court", "lexical"},       {"party's notice", "hybrid"}};
+    {"争议 解决 court", "lexical"},       {"party's notice", "hybrid"},   {"\"breach party\"", "lexical"},
+    {"\"court law\"", "hybrid"},        {"\"payment term\" -notice", "lexical"}};
 
 // The answer with what differs from run to run (the scratch folder's path, the source id
 // made from the time it was added) put in words.
