@@ -475,7 +475,7 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
     hit.block_index = c.block_index;
     hit.line_start = c.line_start;
     hit.line_end = c.line_end;
-    hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
+    if (!inputs.snippets_later) hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
     if (lexical_rank != lexical_ranks.end()) hit.retrieval_lanes.emplace_back("lexical");
     if (semantic_rank != semantic_ranks.end()) hit.retrieval_lanes.emplace_back("semantic");
     if (language > 0) hit.retrieval_lanes.emplace_back("language-match");
@@ -648,10 +648,17 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.query = query;
   inputs.today = today_utc();
   inputs.snippet_chars = snippet_chars;
+  // Snippets are cut only for the hits that are read, not for every candidate.
+  inputs.snippets_later = true;
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
   // 9. Outside rerank, order and cut.
-  return rerank_and_order_hits(state, query, std::move(hits), limit);
+  auto fill_snippets = [&](std::span<DocumentBlockHit> chosen) {
+    for (auto& hit : chosen) {
+      if (const SearchCandidate* c = map.find(hit.block_id)) hit.snippet = hit_snippet(c->text, query, snippet_chars);
+    }
+  };
+  return rerank_and_order_hits(state, query, std::move(hits), limit, fill_snippets);
 }
 
 }  // namespace vantor::knowledge_index::document_blocks
