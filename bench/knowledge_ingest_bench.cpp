@@ -25,7 +25,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "base/glob.h"
 #include "document_parse/mod.h"
+#include "knowledge_index/block_search.h"
 #include "knowledge/entry_dispatch.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/index_config.h"
@@ -293,6 +295,79 @@ void BM_BareParseAndFts5Load1000(benchmark::State& run) {
   run.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_BareParseAndFts5Load1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The knowledge tool's lexical query over the built folder (limit 20, the answer cut to
+// 220 characters a snippet), against, in the same run, the bare FTS5 table of the same
+// block texts that the peer above loads, asked the same OR of the query's terms for its
+// best 20 by bm25 on an open handle.
+const std::string kFolderQuery = "breach of contract 违约责任";
+
+void BM_LexicalQueryOf1000Documents(benchmark::State& run) {
+  DocsBuildWorld& w = docs_world();
+  w.build();
+  const auto pattern = *GlobPattern::compile("**");
+  std::size_t hits = 0;
+  for (auto _ : run) {
+    auto found = knowledge_index::document_blocks::search_blocks(*w.state, kDocsSourceId, kFolderQuery, pattern, 20,
+                                                                 220, false);
+    if (!found) std::abort();
+    hits = found->size();
+    benchmark::DoNotOptimize(found);
+  }
+  run.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_LexicalQueryOf1000Documents)->Unit(benchmark::kMillisecond);
+
+void BM_HybridQueryOf1000Documents(benchmark::State& run) {
+  DocsBuildWorld& w = docs_world();
+  w.build();
+  const auto pattern = *GlobPattern::compile("**");
+  for (auto _ : run) {
+    auto found = knowledge_index::document_blocks::search_blocks(*w.state, kDocsSourceId, kFolderQuery, pattern, 20,
+                                                                 220, true);
+    if (!found) std::abort();
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_HybridQueryOf1000Documents)->Unit(benchmark::kMillisecond);
+
+void BM_BareFts5QueryOf1000Documents(benchmark::State& run) {
+  DocsBuildWorld& w = docs_world();
+  auto visual = knowledge_index::document_blocks::resolve_visual_index_config(*w.state);
+  auto parser = knowledge_index::document_blocks::resolve_parser_provider_config(*w.state);
+  if (!visual || !parser) std::abort();
+  const fs::path file = w.root / "bare-fts5-query.sqlite";
+  fs::remove(file);
+  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.exec("CREATE VIRTUAL TABLE docs USING fts5(path, text)");
+  db.exec("BEGIN");
+  SQLite::Statement insert(db, "INSERT INTO docs (path, text) VALUES (?1, ?2)");
+  for (const auto& entry : fs::directory_iterator(w.docs)) {
+    auto parsed = document_parse::parse_path(kDocsSourceId, w.docs, entry.path(), *visual, *parser);
+    if (!parsed || !*parsed) std::abort();
+    for (const auto& block : (*parsed)->blocks) {
+      insert.reset();
+      insert.bind(1, entry.path().string());
+      insert.bind(2, block.text);
+      insert.exec();
+    }
+  }
+  db.exec("COMMIT");
+  namespace blocks = knowledge_index::document_blocks;
+  const std::string expression = blocks::fts_match_expression(blocks::query_terms(blocks::normalize_text(kFolderQuery)));
+  std::size_t rows = 0;
+  for (auto _ : run) {
+    SQLite::Statement query(db, "SELECT path, text FROM docs WHERE docs MATCH ?1 ORDER BY bm25(docs) LIMIT 20");
+    query.bind(1, expression);
+    rows = 0;
+    while (query.executeStep()) {
+      benchmark::DoNotOptimize(query.getColumn(1).getString());
+      ++rows;
+    }
+  }
+  run.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_BareFts5QueryOf1000Documents)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

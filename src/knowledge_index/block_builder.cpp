@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -59,10 +61,10 @@ bool resolves_inside(const fs::path& real_root, const fs::path& path) {
   return true;
 }
 
-Result<void> walk_folder(AppState& state, const std::string& source_id, const std::string& source_name,
-                         const fs::path& root, const fs::path& real_root, const fs::path& folder,
-                         const std::string& updated_at, bool cache_policy, BuildSourceBlocksResult& out,
-                         VisualSeen& visual_seen, std::set<FolderIdentity>& entered) {
+// Lists the regular files under `folder` in walk order into `files`; the error that ends
+// the walk, if any, is returned after the files met before it.
+Result<void> walk_folder(AppState& state, const std::string& source_id, const fs::path& real_root,
+                         const fs::path& folder, std::vector<fs::path>& files, std::set<FolderIdentity>& entered) {
   if (auto identity = folder_identity(folder)) {
     // A link back to a folder already entered would otherwise walk in circles until the
     // stack runs out.
@@ -90,13 +92,10 @@ Result<void> walk_folder(AppState& state, const std::string& source_id, const st
     std::error_code status_error;
     const auto status = fs::status(path, status_error);
     if (fs::is_directory(status)) {
-      auto walked = walk_folder(state, source_id, source_name, root, real_root, path, updated_at, cache_policy,
-                                out, visual_seen, entered);
+      auto walked = walk_folder(state, source_id, real_root, path, files, entered);
       if (!walked) return walked;
     } else if (fs::is_regular_file(status)) {
-      auto built = build_blocks_for_file(state, source_id, source_name, root, path, updated_at, cache_policy, out,
-                                         visual_seen);
-      if (!built) return built;
+      files.push_back(path);
     }
   }
   if (error) return fail(io_error_text(error));
@@ -144,6 +143,161 @@ Result<void> persist_visual_progress(AppState& state, const CanonicalDocumentRow
   if (auto stored = citation_anchors::upsert_anchors_for_documents(state, anchors); !stored) return stored;
   append_debug_trace_state(state, fmt::format("[visual-index] persisted_progress source={} path={} blocks={}",
                                               row.source_id, row.relative_path, records.size()));
+  return {};
+}
+
+// What reading and parsing one file that is not a visual candidate gives, ahead of its
+// turn: nothing to index, the file's own failure (it is skipped and listed), a failure
+// of the build, or its document row and block records.
+struct PreparedFile {
+  enum class Outcome { nothing, skipped, failed, ready };
+  Outcome outcome = Outcome::nothing;
+  std::string reason;
+  CanonicalDocumentRow row;
+  std::vector<DocumentBlockRecord> records;
+  bool has_visual_manifest = false;
+  bool truncated = false;
+};
+
+PreparedFile prepare_file(const AppState& state, const std::string& source_id, const std::string& source_name,
+                          const fs::path& root, const fs::path& file_path, const std::string& updated_at,
+                          bool cache_policy, const document_parse::VisualIndexConfig& visual_config,
+                          const document_parse::ParserProviderConfig& parser_config) {
+  PreparedFile prepared;
+  auto give = [&](PreparedFile::Outcome outcome, std::string reason) {
+    prepared.outcome = outcome;
+    prepared.reason = std::move(reason);
+    return std::move(prepared);
+  };
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file_path, error);
+  if (error) return give(PreparedFile::Outcome::skipped, io_error_text(error));
+  if (size > max_indexed_file_size(file_path)) return give(PreparedFile::Outcome::nothing, {});
+  auto fingerprint = fingerprint::fingerprint_file(file_path);
+  if (!fingerprint) return give(PreparedFile::Outcome::skipped, fingerprint.error());
+  const std::string path_key = file_path.string();
+  auto cached = cache_policy ? canonical_store::load_cached_document(state, path_key, fingerprint->content_hash)
+                             : canonical_store::load_unchanged_cached_document(state, path_key,
+                                                                              fingerprint->content_hash);
+  if (!cached) return give(PreparedFile::Outcome::failed, cached.error());
+  std::optional<CanonicalDocument> document = std::move(*cached);
+  bool reparse = !document;
+  if (document) {
+    relabel_as_fingerprint_cache(*document);
+    reparse = cache_policy && visual_config.enabled &&
+              indexer::canonical_needs_visual_backfill_for_config(*document, visual_config);
+  }
+  if (reparse) {
+    auto parsed = document_parse::parse_path(source_id, root, file_path, visual_config, parser_config);
+    if (!parsed) return give(PreparedFile::Outcome::skipped, parsed.error());
+    if (!*parsed) return give(PreparedFile::Outcome::nothing, {});
+    document = std::move(*parsed);
+  }
+  auto row = canonical_row_for_document(*document, file_path, fingerprint->content_hash, updated_at);
+  if (!row) return give(PreparedFile::Outcome::skipped, row.error());
+  auto records = block_records_from_document(*document, source_name, root, updated_at);
+  if (!records) return give(PreparedFile::Outcome::skipped, records.error());
+  prepared.row = std::move(*row);
+  prepared.records = std::move(*records);
+  prepared.has_visual_manifest = document->visual_manifest.has_value();
+  prepared.truncated = document_parse::text_was_truncated(*document);
+  return give(PreparedFile::Outcome::ready, {});
+}
+
+// Files of a source read and parsed side by side before the walk's files are taken in
+// order: only files the program parses itself and that are not visual candidates (no
+// vision model, outside parser or PDF library is asked from several threads at once),
+// and only when there are enough of them to pay for the threads.
+constexpr std::size_t kFewestPreparedFiles = 16;
+constexpr std::size_t kMostPreparingThreads = 4;
+
+bool preparable(const fs::path& path) {
+  if (indexer::is_visual_candidate_path(path)) return false;
+  const auto extension = lowercase_extension(path);
+  if (!extension) return false;
+  for (const char* local : {"md", "markdown", "txt", "json", "yaml", "yml", "xml", "html", "htm", "csv", "tsv"}) {
+    if (*extension == local) return true;
+  }
+  return false;
+}
+
+bool uses_outside_parsers(const document_parse::ParserProviderConfig& config) {
+  for (const auto* endpoint : {&config.docling_endpoint, &config.tika_endpoint, &config.unstructured_endpoint}) {
+    if (*endpoint && !trim_text(**endpoint).empty()) return true;
+  }
+  return false;
+}
+
+// The prepared outcome of each preparable file, by its place in `files`; empty when the
+// source is prepared file by file in its turn.
+std::vector<std::optional<PreparedFile>> prepare_files(const AppState& state, const std::string& source_id,
+                                                       const std::string& source_name, const fs::path& root,
+                                                       const std::vector<fs::path>& files,
+                                                       const std::string& updated_at, bool cache_policy) {
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (preparable(files[i])) chosen.push_back(i);
+  }
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min(kMostPreparingThreads, cores);
+  if (chosen.size() < kFewestPreparedFiles || threads < 2) return {};
+  auto visual_config = resolve_visual_index_config(state);
+  auto parser_config = resolve_parser_provider_config(state);
+  // A settings failure is met again, and reported, when the files are taken in order.
+  if (!visual_config || !parser_config || uses_outside_parsers(*parser_config)) return {};
+  std::vector<std::optional<PreparedFile>> prepared(files.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t k = next++; k < chosen.size(); k = next++) {
+        // At exit no new file is begun: the parsers' static objects go soon after.
+        if (runtime::process_stop_flag().stop_requested()) return;
+        const std::size_t i = chosen[k];
+        try {
+          prepared[i] = prepare_file(state, source_id, source_name, root, files[i], updated_at, cache_policy,
+                                     *visual_config, *parser_config);
+        } catch (const std::exception& failure) {
+          PreparedFile failed;
+          failed.outcome = PreparedFile::Outcome::failed;
+          failed.reason = failure.what();
+          prepared[i] = std::move(failed);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  return prepared;
+}
+
+// Takes a prepared file in its turn, as building it then would have.
+Result<void> take_prepared_file(AppState& state, const std::string& source_id, const fs::path& file_path,
+                                PreparedFile prepared, BuildSourceBlocksResult& out) {
+  const std::string shown_path = utf8_lossy(file_path.native());
+  switch (prepared.outcome) {
+    case PreparedFile::Outcome::nothing:
+      return {};
+    case PreparedFile::Outcome::failed:
+      return fail(std::move(prepared.reason));
+    case PreparedFile::Outcome::skipped:
+      append_debug_trace_state(state, fmt::format("[knowledge-index] skipped_file source={} path={} reason={}",
+                                                  source_id, shown_path, prepared.reason));
+      out.failed_files.push_back(IndexedFileProblem{source_id, shown_path, std::move(prepared.reason)});
+      return {};
+    case PreparedFile::Outcome::ready:
+      break;
+  }
+  if (prepared.has_visual_manifest) {
+    if (auto persisted = persist_visual_progress(state, prepared.row, prepared.records); !persisted) return persisted;
+  }
+  if (prepared.truncated) {
+    out.truncated_files.push_back(IndexedFileProblem{
+        source_id, shown_path,
+        fmt::format("文本超出每个文件 {} 字节的上限，只索引了上限以内的部分", document_parse::extracted_text_limit())});
+  }
+  out.documents.push_back(std::move(prepared.row));
+  out.blocks.insert(out.blocks.end(), std::make_move_iterator(prepared.records.begin()),
+                    std::make_move_iterator(prepared.records.end()));
   return {};
 }
 
@@ -232,8 +386,18 @@ Result<void> collect_blocks_recursive(AppState& state, const std::string& source
   std::error_code error;
   const fs::path real_root = fs::canonical(root, error);
   if (error) return fail(io_error_text(error));
-  return walk_folder(state, source_id, source_name, root, real_root, folder, updated_at, cache_policy, out,
-                     visual_seen, entered);
+  std::vector<fs::path> files;
+  const Result<void> walked = walk_folder(state, source_id, real_root, folder, files, entered);
+  auto prepared = prepare_files(state, source_id, source_name, root, files, updated_at, cache_policy);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (runtime::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));
+    Result<void> built = i < prepared.size() && prepared[i]
+                             ? take_prepared_file(state, source_id, files[i], std::move(*prepared[i]), out)
+                             : build_blocks_for_file(state, source_id, source_name, root, files[i], updated_at,
+                                                     cache_policy, out, visual_seen);
+    if (!built) return built;
+  }
+  return walked;
 }
 
 Result<void> build_blocks_for_file(AppState& state, const std::string& source_id, const std::string& source_name,

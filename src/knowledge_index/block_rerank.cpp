@@ -139,13 +139,15 @@ void order_hits(std::vector<DocumentBlockHit>& hits) {
 }
 
 std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,
-                                                    std::vector<DocumentBlockHit> hits, std::size_t limit) {
+                                                    std::vector<DocumentBlockHit> hits, std::size_t limit,
+                                                    const SnippetFiller& fill_snippets) {
   // Only the copy of the settings is made under the store lock; the request runs after.
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   const auto config = settings ? external_rerank_config(*settings) : ExternalRerankConfig{};
   if (config.endpoint && !hits.empty()) {
     // The service sees the best hits of the ranking so far, not an arbitrary 80.
     order_hits(hits);
+    if (fill_snippets) fill_snippets(std::span(hits).first(std::min(hits.size(), kRerankDocumentLimit)));
     Json body = {{"candidates", rerank_documents_for_hits(hits)},
                  {"model", config.model ? Json(*config.model) : Json(nullptr)},
                  {"query", query}};
@@ -157,6 +159,7 @@ std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const
   }
   order_hits(hits);
   if (hits.size() > limit) hits.resize(limit);
+  if (fill_snippets) fill_snippets(hits);
   return hits;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,9 +45,15 @@ void apply_rerank_scores(std::vector<DocumentBlockHit>& hits, const std::unorder
 // Best total first; then higher lexical score, relative path, block index; stable.
 void order_hits(std::vector<DocumentBlockHit>& hits);
 
+// Fills in the snippets of the hits given.
+using SnippetFiller = std::function<void(std::span<DocumentBlockHit>)>;
+
 // Rescoring by the configured service (when there is one), order and cut to `limit`. The
-// store lock is held only to copy the settings, never across the request.
+// store lock is held only to copy the settings, never across the request. With
+// `fill_snippets`, the hits come without their snippets and only those that are read get
+// them: the ones sent to the service and the ones kept.
 std::vector<DocumentBlockHit> rerank_and_order_hits(const AppState& state, const std::string& query,
-                                                    std::vector<DocumentBlockHit> hits, std::size_t limit);
+                                                    std::vector<DocumentBlockHit> hits, std::size_t limit,
+                                                    const SnippetFiller& fill_snippets = {});
 
 }  // namespace vantor::knowledge_index::document_blocks

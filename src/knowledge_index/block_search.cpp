@@ -475,7 +475,7 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
     hit.block_index = c.block_index;
     hit.line_start = c.line_start;
     hit.line_end = c.line_end;
-    hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
+    if (!inputs.snippets_later) hit.snippet = hit_snippet(c.text, inputs.query, inputs.snippet_chars);
     if (lexical_rank != lexical_ranks.end()) hit.retrieval_lanes.emplace_back("lexical");
     if (semantic_rank != semantic_ranks.end()) hit.retrieval_lanes.emplace_back("semantic");
     if (language > 0) hit.retrieval_lanes.emplace_back("language-match");
@@ -519,13 +519,20 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   if (!expression.empty()) {
     auto rows = read_candidates(
         **db,
+        // The best rows are chosen on their ids and ranking keys alone, and only they are
+        // then read whole: sorting every match of the source with all its columns (its
+        // text and vector among them) cost more than the match itself.
         "SELECT " + aliased_candidate_columns() +
-            ", bm25(knowledge_document_blocks_fts) AS bm25_rank FROM knowledge_document_blocks_fts"
+            ", best.bm25_rank FROM (SELECT knowledge_document_blocks_fts.block_id AS block_id,"
+            " bm25(knowledge_document_blocks_fts) AS bm25_rank, b.relative_path AS relative_path,"
+            " b.block_index AS block_index FROM knowledge_document_blocks_fts"
             " JOIN knowledge_document_blocks b ON b.block_id = knowledge_document_blocks_fts.block_id"
             " WHERE knowledge_document_blocks_fts MATCH ?1 AND knowledge_document_blocks_fts.source_id = ?2"
             // Equal ranks by place, not by the order the rows were written in, so a file
             // updated alone ranks as it would after a rebuild of everything.
-            " ORDER BY bm25_rank ASC, b.relative_path ASC, b.block_index ASC LIMIT ?3",
+            " ORDER BY bm25_rank ASC, relative_path ASC, block_index ASC LIMIT ?3) best"
+            " JOIN knowledge_document_blocks b ON b.block_id = best.block_id"
+            " ORDER BY best.bm25_rank ASC, best.relative_path ASC, best.block_index ASC",
         [&](SQLite::Statement& s) {
           s.bind(1, expression);
           s.bind(2, source_id);
@@ -549,18 +556,32 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // 4. Full-text engine candidates; an index that cannot be searched only costs these.
   if (auto engine = fulltext_index::search_block_ids(state, source_id, query, candidate_limit)) {
     try {
-      SQLite::Statement one(**db, std::string("SELECT ") + kCandidateColumns +
-                                      " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
+      // Most of the engine's blocks were read already by the passes above; those are
+      // taken from them, and only the others are read from the table.
+      std::unordered_map<std::string, std::size_t> read_already;
+      for (std::size_t i = 0; i < candidates.size(); ++i) read_already.emplace(candidates[i].block_id, i);
+      std::optional<SQLite::Statement> one;
       for (const auto& hit : *engine) {
-        one.reset();
-        one.bind(1, source_id);
-        one.bind(2, hit.block_id);
-        if (!one.executeStep()) continue;
-        auto candidate = row_to_search_candidate(one);
-        if (!candidate) return fail(candidate.error());
-        candidate->bm25_score =
-            std::max(candidate->bm25_score, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
-        candidates.push_back(std::move(*candidate));
+        SearchCandidate candidate;
+        if (auto found = read_already.find(hit.block_id); found != read_already.end()) {
+          candidate = candidates[found->second];
+          candidate.bm25_score = 0;
+          candidate.lexical_score = 0;
+        } else {
+          if (!one) {
+            one.emplace(**db, std::string("SELECT ") + kCandidateColumns +
+                                  " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
+          }
+          one->reset();
+          one->bind(1, source_id);
+          one->bind(2, hit.block_id);
+          if (!one->executeStep()) continue;
+          auto row = row_to_search_candidate(*one);
+          if (!row) return fail(row.error());
+          candidate = std::move(*row);
+        }
+        candidate.bm25_score = std::max(candidate.bm25_score, std::clamp(static_cast<double>(hit.score), 0.0, 12.0));
+        candidates.push_back(std::move(candidate));
       }
     } catch (const std::exception& failure) {
       return fail(database_error_text(failure));
@@ -575,10 +596,17 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
     term_with_letter = term_with_letter || holds_ascii_letter(term);
   }
   CandidateMap map;
+  // A block found by several passes holds the same texts each time: its points are
+  // counted once.
+  std::unordered_map<std::string, double> points_of_block;
   for (auto& c : candidates) {
     if (!pattern.matches(c.relative_path)) continue;
-    const double points =
-        lexical_points(c, normalized_query, lowered_query, expanded.terms, term_with_ideograph && term_with_letter);
+    auto [counted, fresh] = points_of_block.try_emplace(c.block_id, 0.0);
+    if (fresh) {
+      counted->second =
+          lexical_points(c, normalized_query, lowered_query, expanded.terms, term_with_ideograph && term_with_letter);
+    }
+    const double points = counted->second;
     if (!(points > 0) && !(c.bm25_score > 0)) continue;
     c.lexical_score = points + c.bm25_score;
     if (auto* existing = map.find(c.block_id)) {
@@ -620,10 +648,17 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.query = query;
   inputs.today = today_utc();
   inputs.snippet_chars = snippet_chars;
+  // Snippets are cut only for the hits that are read, not for every candidate.
+  inputs.snippets_later = true;
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
   // 9. Outside rerank, order and cut.
-  return rerank_and_order_hits(state, query, std::move(hits), limit);
+  auto fill_snippets = [&](std::span<DocumentBlockHit> chosen) {
+    for (auto& hit : chosen) {
+      if (const SearchCandidate* c = map.find(hit.block_id)) hit.snippet = hit_snippet(c->text, query, snippet_chars);
+    }
+  };
+  return rerank_and_order_hits(state, query, std::move(hits), limit, fill_snippets);
 }
 
 }  // namespace vantor::knowledge_index::document_blocks

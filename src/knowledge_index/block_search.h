@@ -178,6 +178,7 @@ struct RankingInputs {
   std::string query;           // as typed
   std::string today;           // YYYY-MM-DD, UTC
   std::size_t snippet_chars = 0;
+  bool snippets_later = false;  // the hits come without snippets; the caller fills those it keeps
 };
 
 // One hit per candidate, in the map's order, with its scores, lanes, section path and

@@ -38,6 +38,7 @@ constexpr const char* kFieldList = "block_id source_id title relative_path text 
 
 constexpr const char* kBuildingSuffix = ".building";
 constexpr const char* kRetiredSuffix = ".retired";
+constexpr const char* kPartsSuffix = ".parts";
 
 // The engine refuses terms longer than 245 bytes; a longer id is kept as a digest term.
 // A search still compares the stored id exactly, so a digest collision cannot mix sources.
@@ -75,40 +76,99 @@ Result<void> remove_path(const fs::path& path) {
 }
 
 // The engine document of one block: its two id terms, the words of its four texts and
-// its stored fields.
+// the two ids a search reads back. The texts themselves are not kept in the document:
+// no search reads them from the engine (the block table holds them), and keeping them
+// was half of what a build wrote and compressed.
 Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlockRecord& block) {
   Xapian::Document document;
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
   document.add_boolean_term(boolean_term(kSourceIdPrefix, block.source_id));
   words.set_document(document);
-  OrderedJson stored = OrderedJson::object();
-  stored["block_id"] = OrderedJson::array({block.block_id});
-  stored["source_id"] = OrderedJson::array({block.source_id});
   auto add_text = [&](const TextField& field, const std::string& value) {
     words.index_text(value, 1, field.prefix);
     words.increase_termpos();  // no phrase runs across two fields
-    stored[field.name] = OrderedJson::array({value});
   };
   if (block.title) add_text(kTextFields[0], *block.title);
   add_text(kTextFields[1], block.relative_path);
   add_text(kTextFields[2], block.text);
   add_text(kTextFields[3], block.normalized_text);
+  OrderedJson stored = OrderedJson::object();
+  stored["block_id"] = OrderedJson::array({block.block_id});
+  stored["source_id"] = OrderedJson::array({block.source_id});
   document.set_data(dump_compact(stored));
   return document;
 }
 
-Result<void> write_index(const fs::path& folder, const std::vector<DocumentBlockRecord>& blocks) {
+// Blocks per part when a large index is written in parts side by side; below twice this
+// one writer does it all.
+constexpr std::size_t kBlocksPerPart = 1000;
+constexpr std::size_t kMostParts = 4;
+
+// Writes the documents of blocks [from, to) into a new database at `folder`.
+void write_documents(const std::string& folder, const std::vector<DocumentBlockRecord>& blocks, std::size_t from,
+                     std::size_t to, int extra_flags) {
+  Xapian::WritableDatabase db(folder, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | extra_flags);
+  db.set_metadata(kFieldsMetadataKey, kFieldList);
+  Xapian::TermGenerator words;
+  words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
+  for (std::size_t i = from; i < to; ++i) db.add_document(make_document(words, blocks[i]));
+  db.commit();
+  db.close();
+}
+
+// A large index is written as a few parts of consecutive blocks, each on a thread of its
+// own, then merged into one database. The merge numbers the documents of each part after
+// those of the parts before it, so every block gets the document number, terms and
+// statistics that one writer adding them in order gives, and every search scores and
+// orders them the same. The parts are scratch files, written without syncing; the merged
+// index is synced before it is put in place.
+Result<void> write_index_in_parts(const fs::path& folder, const fs::path& parts_folder,
+                                  const std::vector<DocumentBlockRecord>& blocks, std::size_t parts) {
+  std::error_code error;
+  fs::create_directories(parts_folder, error);
+  if (error) return fail(io_error_text(error));
+  const std::size_t per_part = (blocks.size() + parts - 1) / parts;
+  std::vector<std::string> part_folders;
+  for (std::size_t part = 0; part < parts; ++part) part_folders.push_back((parts_folder / std::to_string(part)).string());
+  std::vector<std::string> failures(parts);
+  std::vector<std::thread> writers;
+  for (std::size_t part = 0; part < parts; ++part) {
+    const std::size_t from = std::min(blocks.size(), part * per_part);
+    const std::size_t to = std::min(blocks.size(), from + per_part);
+    writers.emplace_back([&, part, from, to] {
+      try {
+        write_documents(part_folders[part], blocks, from, to, Xapian::DB_NO_SYNC);
+      } catch (const Xapian::Error& failure) {
+        failures[part] = engine_error_text(failure);
+      } catch (const std::exception& failure) {
+        failures[part] = failure.what();
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (const auto& failure : failures) {
+    if (!failure.empty()) return fail(failure);
+  }
+  try {
+    Xapian::Database all;
+    for (const auto& part : part_folders) all.add_database(Xapian::Database(part));
+    all.compact(folder.string(), Xapian::DB_BACKEND_GLASS);
+  } catch (const Xapian::Error& failure) {
+    return fail(engine_error_text(failure));
+  }
+  return remove_path(parts_folder);
+}
+
+Result<void> write_index(const fs::path& folder, const fs::path& parts_folder,
+                         const std::vector<DocumentBlockRecord>& blocks) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::min({kMostParts, cores, blocks.size() / kBlocksPerPart});
+  if (parts >= 2) return write_index_in_parts(folder, parts_folder, blocks, parts);
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(io_error_text(error));
   try {
-    Xapian::WritableDatabase db(folder.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
-    db.set_metadata(kFieldsMetadataKey, kFieldList);
-    Xapian::TermGenerator words;
-    words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
-    for (const auto& block : blocks) db.add_document(make_document(words, block));
-    db.commit();
-    db.close();
+    write_documents(folder.string(), blocks, 0, blocks.size(), 0);
   } catch (const Xapian::Error& failure) {
     return fail(engine_error_text(failure));
   }
@@ -199,15 +259,17 @@ Result<void> rebuild_index_beside(const AppState& state, const std::vector<Docum
   const fs::path live = *root / kIndexFolderName;
   const fs::path building = *root / (std::string(kIndexFolderName) + kBuildingSuffix);
   const fs::path retired = *root / (std::string(kIndexFolderName) + kRetiredSuffix);
+  const fs::path parts = *root / (std::string(kIndexFolderName) + kPartsSuffix);
   // Leftovers of a rebuild that died half-way.
-  if (auto cleared = remove_path(building); !cleared) return cleared;
-  if (auto cleared = remove_path(retired); !cleared) return cleared;
+  for (const auto& leftover : {building, retired, parts}) {
+    if (auto cleared = remove_path(leftover); !cleared) return cleared;
+  }
   // The new index is written on a thread of its own while `alongside` runs here; it
   // lies apart from the live one until both are done.
   Result<void> written;
   std::thread writer([&] {
     try {
-      written = write_index(building, blocks);
+      written = write_index(building, parts, blocks);
     } catch (const std::exception& failure) {
       written = fail(failure.what());
     }
@@ -223,6 +285,7 @@ Result<void> rebuild_index_beside(const AppState& state, const std::vector<Docum
   writer.join();
   if (!beside || !written) {
     (void)remove_path(building);
+    (void)remove_path(parts);
     return !beside ? beside : written;
   }
   if (auto swapped = swap_in(building, live, retired); !swapped) {

@@ -181,6 +181,13 @@ TEST_F(OutsideRerank, ScoredHitGetsTheBonusAndTheLane) {
   EXPECT_EQ(body["query"], "合同法");
   EXPECT_TRUE(body["model"].is_null());
   EXPECT_EQ(body["candidates"].size(), plain->size());
+  // The service reads each candidate's snippet, the one the hit is returned with.
+  for (const auto& candidate : body["candidates"]) {
+    auto hit = std::find_if(plain->begin(), plain->end(), [&](const auto& h) { return h.block_id == candidate["blockId"]; });
+    ASSERT_NE(hit, plain->end()) << candidate;
+    EXPECT_FALSE(hit->snippet.empty());
+    EXPECT_EQ(candidate["text"], hit->snippet);
+  }
   EXPECT_EQ(last_authorization, "Bearer rk-secret");
   auto found = std::find_if(reranked->begin(), reranked->end(), [&](const auto& h) { return h.block_id == last.block_id; });
   ASSERT_NE(found, reranked->end());

@@ -168,6 +168,58 @@ TEST(FulltextIndex, SearchesDuringRebuildsAlwaysSeeAWholeIndex) {
   EXPECT_FALSE(std::filesystem::exists(index_folder(world).string() + ".retired"));
 }
 
+// A large index is written in parts side by side. Every query must get the hits, scores
+// and order of an index one writer filled block by block in the same order: here, an
+// empty index changed in place with every block added.
+TEST(FulltextIndex, ALargeIndexAnswersAsOneWrittenBlockByBlock) {
+  CatalogWorld world;
+  static const char* const words[] = {"contract", "breach", "party", "notice", "payment", "non-compete",
+                                      "clause",   "7.2",    "合同",  "违约",   "合同法",  "court"};
+  std::vector<DocumentBlockRecord> blocks;
+  unsigned seed = 17;
+  for (int i = 0; i < 3100; ++i) {
+    std::string text;
+    const int length = 4 + static_cast<int>(seed % 9);
+    for (int word = 0; word < length; ++word) {
+      seed = seed * 1103515245u + 12345u;
+      text += words[(seed >> 16) % std::size(words)];
+      text += ' ';
+    }
+    std::optional<std::string> title;
+    if (i % 3 == 0) title = "Agreement " + std::to_string(i % 50);
+    blocks.push_back(block(i % 4 == 0 ? "other" : "s", "b#" + std::to_string(i), text, title));
+  }
+  const char* const queries[] = {"contract", "breach party", "\"breach party\"", "non-compete", "clause 7.2",
+                                 "合同法",   "违约 court",   "title:agreement", "payment AND notice",
+                                 "notice -breach"};
+  auto answers = [&] {
+    std::vector<std::vector<std::pair<std::string, float>>> out;
+    for (const char* query : queries) {
+      for (const char* source : {"s", "other"}) {
+        auto hits = search_block_ids(world.state, source, query, 40);
+        EXPECT_TRUE(hits) << query << hits.error();
+        std::vector<std::pair<std::string, float>> listed;
+        for (const auto& hit : hits.value_or(std::vector<FulltextBlockHit>())) listed.emplace_back(hit.block_id, hit.score);
+        EXPECT_FALSE(listed.empty()) << query;
+        out.push_back(std::move(listed));
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(rebuild_index(world.state, blocks));
+  const auto in_parts = answers();
+  ASSERT_TRUE(rebuild_index(world.state, {}));
+  {
+    RebuildLock held;
+    auto added = update_index(world.state, {}, blocks, held);
+    ASSERT_TRUE(added && *added);
+  }
+  const auto block_by_block = answers();
+  ASSERT_EQ(in_parts.size(), block_by_block.size());
+  for (std::size_t i = 0; i < in_parts.size(); ++i) EXPECT_EQ(in_parts[i], block_by_block[i]) << queries[i / 2];
+  EXPECT_FALSE(std::filesystem::exists(index_folder(world).string() + ".parts"));
+}
+
 TEST(FulltextIndex, DocTextReadsTheFirstStoredText) {
   struct Case {
     const char* data;

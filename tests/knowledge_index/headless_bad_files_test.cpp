@@ -138,6 +138,40 @@ TEST(KnowledgeBuildHeadless, TextBombIsReadUpToTheLimitAndReportedTruncated) {
   EXPECT_EQ(source.child->finish(), 0);
 }
 
+// A folder of many text files is read and parsed several files at a time; what each file
+// gives is still taken in walk order, and a file cut at the text limit is reported as such.
+TEST(KnowledgeBuildHeadless, ManyTextFilesAreAllIndexedAndTheLongOnesReportedTruncated) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  std::set<std::string> long_files;
+  for (int index = 0; index < 40; ++index) {
+    std::string text = "# File " + std::to_string(index) + "\n\nown" + std::to_string(index) + "word text\n";
+    if (index % 13 == 0) {
+      text.append(20000, 'x');
+      text += '\n';
+      long_files.insert((docs / ("file-" + std::to_string(index) + ".md")).string());
+    }
+    write_text(docs / ("file-" + std::to_string(index) + ".md"), text);
+  }
+  ::setenv("VANTOR_KNOWLEDGE_TEXT_LIMIT", "8192", 1);
+  BuiltSource source(docs);
+  ::unsetenv("VANTOR_KNOWLEDGE_TEXT_LIMIT");
+  Json status = source.wait_for_build("own39word", std::chrono::seconds(90));
+
+  ASSERT_TRUE(status["truncatedFiles"].is_array()) << status;
+  std::set<std::string> truncated;
+  for (const auto& file : status["truncatedFiles"]) truncated.insert(file.value("path", ""));
+  EXPECT_EQ(truncated, long_files) << status;
+  EXPECT_EQ(status["failedFiles"], Json::array()) << status;
+  for (int index = 0; index < 40; ++index) {
+    Json hits = source.grep("own" + std::to_string(index) + "word");
+    ASSERT_EQ(hits.size(), 1u) << index << hits;
+    EXPECT_EQ(hits[0].value("path", ""), "file-" + std::to_string(index) + ".md");
+  }
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
 // A small workbook whose one sheet inflates to tens of megabytes of cells is read while
 // it inflates, only up to the text limit, and reported as truncated.
 TEST(KnowledgeBuildHeadless, SpreadsheetBombIsReadUpToTheLimitAndReportedTruncated) {
