@@ -76,25 +76,24 @@ Result<void> remove_path(const fs::path& path) {
 }
 
 // The engine document of one block: its two id terms, the words of its four texts and
-// the two ids a search reads back. The texts themselves are not kept in the document:
-// no search reads them from the engine (the block table holds them), and keeping them
-// was half of what a build wrote and compressed.
+// its stored fields.
 Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlockRecord& block) {
   Xapian::Document document;
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
   document.add_boolean_term(boolean_term(kSourceIdPrefix, block.source_id));
   words.set_document(document);
+  OrderedJson stored = OrderedJson::object();
+  stored["block_id"] = OrderedJson::array({block.block_id});
+  stored["source_id"] = OrderedJson::array({block.source_id});
   auto add_text = [&](const TextField& field, const std::string& value) {
     words.index_text(value, 1, field.prefix);
     words.increase_termpos();  // no phrase runs across two fields
+    stored[field.name] = OrderedJson::array({value});
   };
   if (block.title) add_text(kTextFields[0], *block.title);
   add_text(kTextFields[1], block.relative_path);
   add_text(kTextFields[2], block.text);
   add_text(kTextFields[3], block.normalized_text);
-  OrderedJson stored = OrderedJson::object();
-  stored["block_id"] = OrderedJson::array({block.block_id});
-  stored["source_id"] = OrderedJson::array({block.source_id});
   document.set_data(dump_compact(stored));
   return document;
 }
