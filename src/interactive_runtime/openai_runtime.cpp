@@ -13,6 +13,7 @@
 #include "provider_compat/provider_profile.h"
 #include "provider_compat/registry.h"
 #include "interactive_runtime/provider/openai_turn.h"
+#include "llm_transport/openai_client.h"
 #include "tools/compat/normalize.h"
 
 namespace vantor::interactive_runtime {
@@ -73,16 +74,24 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
                             debug_subject(), round.number, choice_text, flag_text(policy.disable_thinking),
                             flag_text(stream)));
 
+    catch_up_prompt_messages();
+    Json system_message{{"role", "system"}, {"content", round.system_prompt}};
+    std::string messages_text = "[" + dump_compact(system_message);
     Json messages = Json::array();
-    messages.push_back(Json{{"role", "system"}, {"content", round.system_prompt}});
-    for (auto& message : interactive_runtime_shared::canonical_messages_to_openai_messages(prompt_messages_)) {
-      messages.push_back(std::move(message));
+    messages.push_back(std::move(system_message));
+    for (std::size_t index = 0; index < openai_messages_.size(); ++index) {
+      messages.push_back(openai_messages_[index]);
+      messages_text += ',';
+      messages_text += openai_message_texts_[index];
     }
+    messages_text += ']';
     Json body = {{"model", input_.route.model}, {"messages", std::move(messages)}, {"stream", stream}};
     if (auto effort = openai_reasoning_effort(input_.route)) body["reasoning_effort"] = *effort;
     if (accepts_tool_choice(choice)) body["tool_choice"] = choice_text;
+    bool tools_written = false;
     if (round.offers_tools) {
-      body["tools"] = interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view());
+      body["tools"] = interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view(), &tool_list_);
+      tools_written = tool_list_.current;
     }
     if (policy.disable_thinking) {
       profile_.apply_disable_thinking_parameter(body);
@@ -93,6 +102,23 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
       body["temperature"] = 0.4;
       body["max_tokens"] = 900;
     }
+    // The body's text from the parts already written: the same bytes as writing the
+    // whole body out, without writing the history and the tool list again every round.
+    std::string body_text;
+    for (auto member = body.begin(); member != body.end(); ++member) {
+      body_text += body_text.empty() ? '{' : ',';
+      body_text += dump_compact(Json(member.key()));
+      body_text += ':';
+      if (member.key() == "messages") {
+        body_text += messages_text;
+      } else if (member.key() == "tools" && tools_written) {
+        body_text += tool_list_.text;
+      } else {
+        body_text += dump_compact(member.value());
+      }
+    }
+    body_text += '}';
+    const llm_transport::openai::PreparedBodyText prepared(body, body_text);
 
     const auto started = std::chrono::steady_clock::now();
     streamed_ = stream;
@@ -189,12 +215,34 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
   }
 
  private:
+  // Converts the prompt messages added since the last round, and writes each once: a
+  // message never changes after it joined the list, so its converted form and text are
+  // kept for the rest of the turn.
+  void catch_up_prompt_messages() {
+    if (converted_prompt_messages_ > prompt_messages_.size()) {
+      converted_prompt_messages_ = 0;
+      openai_messages_.clear();
+      openai_message_texts_.clear();
+    }
+    for (; converted_prompt_messages_ < prompt_messages_.size(); ++converted_prompt_messages_) {
+      auto converted =
+          interactive_runtime_shared::canonical_message_to_openai_message(prompt_messages_[converted_prompt_messages_]);
+      if (!converted) continue;
+      openai_message_texts_.push_back(dump_compact(*converted));
+      openai_messages_.push_back(std::move(*converted));
+    }
+  }
+
   bool wander_;
   bool wander_tools_offered_ = false;
   bool streamed_ = false;
   std::uint64_t round_number_ = 0;
   provider_compat::ProviderProfile profile_;
   AuthoringContractTurn contract_;
+  TurnToolList tool_list_;
+  std::size_t converted_prompt_messages_ = 0;
+  std::vector<Json> openai_messages_;
+  std::vector<std::string> openai_message_texts_;
 };
 
 }  // namespace
