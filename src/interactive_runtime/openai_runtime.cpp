@@ -75,24 +75,20 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
                             flag_text(stream)));
 
     catch_up_prompt_messages();
+    if (round.offers_tools) refresh_turn_tool_list(state_, input_.runtime_mode, session_view(), tool_list_);
     Json system_message{{"role", "system"}, {"content", round.system_prompt}};
     std::string messages_text = "[" + dump_compact(system_message);
-    Json messages = Json::array();
-    messages.push_back(std::move(system_message));
-    for (std::size_t index = 0; index < openai_messages_.size(); ++index) {
-      messages.push_back(openai_messages_[index]);
+    for (const std::string& text : openai_message_texts_) {
       messages_text += ',';
-      messages_text += openai_message_texts_[index];
+      messages_text += text;
     }
     messages_text += ']';
-    Json body = {{"model", input_.route.model}, {"messages", std::move(messages)}, {"stream", stream}};
+    // The kept messages and tool list are lent to the body for the request and taken
+    // back after it, so that no round copies the history or the tools.
+    BodyLoan loan(*this, std::move(system_message), stream, round.offers_tools);
+    Json& body = loan.body;
     if (auto effort = openai_reasoning_effort(input_.route)) body["reasoning_effort"] = *effort;
     if (accepts_tool_choice(choice)) body["tool_choice"] = choice_text;
-    bool tools_written = false;
-    if (round.offers_tools) {
-      body["tools"] = interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view(), &tool_list_);
-      tools_written = tool_list_.current;
-    }
     if (policy.disable_thinking) {
       profile_.apply_disable_thinking_parameter(body);
     } else if (!wander_ && profile_.supports_reasoning_split()) {
@@ -111,7 +107,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
       body_text += ':';
       if (member.key() == "messages") {
         body_text += messages_text;
-      } else if (member.key() == "tools" && tools_written) {
+      } else if (member.key() == "tools") {
         body_text += tool_list_.text;
       } else {
         body_text += dump_compact(member.value());
@@ -215,6 +211,35 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
   }
 
  private:
+  // A round's request body holding the turn's kept messages and tool list, moved in, and
+  // moved back when the round is done with it.
+  struct BodyLoan {
+    BodyLoan(OpenAiTurnLoop& loop, Json system_message, bool stream, bool with_tools) : loop_(loop) {
+      Json messages = Json::array();
+      messages.get_ref<Json::array_t&>().reserve(loop.openai_messages_.size() + 1);
+      messages.push_back(std::move(system_message));
+      for (Json& message : loop.openai_messages_) messages.push_back(std::move(message));
+      body = Json{{"model", loop.input_.route.model}, {"messages", std::move(messages)}, {"stream", stream}};
+      if (with_tools) body["tools"] = std::move(loop.tool_list_.schemas);
+      tools_lent_ = with_tools;
+    }
+    ~BodyLoan() {
+      auto& messages = body["messages"].get_ref<Json::array_t&>();
+      for (std::size_t index = 1; index < messages.size(); ++index) {
+        loop_.openai_messages_[index - 1] = std::move(messages[index]);
+      }
+      if (tools_lent_) loop_.tool_list_.schemas = std::move(body["tools"]);
+    }
+    BodyLoan(const BodyLoan&) = delete;
+    BodyLoan& operator=(const BodyLoan&) = delete;
+
+    Json body;
+
+   private:
+    OpenAiTurnLoop& loop_;
+    bool tools_lent_ = false;
+  };
+
   // Converts the prompt messages added since the last round, and writes each once: a
   // message never changes after it joined the list, so its converted form and text are
   // kept for the rest of the turn.

@@ -63,29 +63,33 @@ void append_prompt_and_canonical_message(std::vector<Json>& prompt_messages, std
 Json canonical_tool_result_message(std::string tool_call_id, std::string tool_name, std::string content,
                                    bool success);
 
-// What a turn keeps of the tool list of its last round that offered tools. The schemas
-// follow from the tool plan and the MCP inventory alone, so a round whose plan snapshot
-// and inventory are those of the round before gets the same schemas, and their text,
-// without building them again. The plan itself is still built and recorded every round.
-struct TurnToolList {
-  std::string snapshot_text;  // the compact plan snapshot the schemas were built for
-  std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;  // kept alive: compared by identity
-  bool built = false;
-  Json schemas;
-  std::string text;  // dump_compact(schemas)
-  // Set by each call: the list it returned is `schemas`, written as `text`.
-  bool current = false;
-};
-
 // The function schemas ({"type": "function", "function": {"name", "description",
 // "parameters"}}) the model may call in this round of the session's turn, MCP tools of
 // the configured servers included. Records the plan on the way: prints
 // "[tools][plan] <compact snapshot>" to standard error and, with a session, appends the
 // "tool_plan" checkpoint (and "memberSkillActivation" when the session has a member
 // skill). Never fails: without the MCP inventory the list lacks MCP tools; without the
-// store it is the runtime mode's plain tool set. With `kept`, the schemas of an
-// unchanged plan come from it, and it is updated for the next round.
+// store it is the runtime mode's plain tool set.
 Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtime_mode,
-                                        std::optional<std::string_view> session_id, TurnToolList* kept = nullptr);
+                                        std::optional<std::string_view> session_id);
+
+// What a turn keeps of the tool list of its last round that offered tools. The schemas
+// follow from the tool plan and the MCP inventory alone, so a round whose plan snapshot
+// and inventory are those of the round before gets the same schemas, and their text,
+// without building them again. The plan itself is still built and recorded every round.
+struct TurnToolList {
+  Json schemas;      // this round's list
+  std::string text;  // dump_compact(schemas)
+  // What the schemas were built for; `built` is false for the plain tool set given when
+  // the plan could not be recorded, which is never reused.
+  bool built = false;
+  std::string snapshot_text;  // the compact plan snapshot
+  std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;  // kept alive: compared by identity
+};
+
+// `interactive_runtime_tools_for_mode` for one round of a turn that keeps `list`: the
+// same recording, and the same list, left in `list.schemas` and `list.text`.
+void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
+                            std::optional<std::string_view> session_id, TurnToolList& list);
 
 }  // namespace vantor::interactive_runtime
