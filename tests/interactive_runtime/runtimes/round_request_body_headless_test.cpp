@@ -35,35 +35,89 @@ constexpr int kRounds = 6;
 std::string note_text(int round) {
   switch (round % 3) {
     case 0:
-      return "# 笔记 " + std::to_string(round) + "\n\n\"quoted\" and a back\\slash\ttab\x01 end\n";
+      return "# 笔记 " + std::to_string(round) + " NOTE-MARK\n\n\"quoted\" and a back\\slash\ttab\x01 end\n";
     case 1:
       return "Broken bytes \xff\xfe here, then ✓ and emoji 🙂\n";
     default:
       break;
   }
-  return "plain note " + std::to_string(round) + "\r\nsecond line\n";
+  return "plain note NOTE-MARK " + std::to_string(round) + "\r\nsecond line\n";
 }
 
-int tool_results(const Json& body) {
+enum class Protocol { openai, anthropic, gemini };
+
+const char* name_of(Protocol protocol) {
+  switch (protocol) {
+    case Protocol::anthropic:
+      return "anthropic";
+    case Protocol::gemini:
+      return "gemini";
+    case Protocol::openai:
+      break;
+  }
+  return "openai";
+}
+
+// The tool results a request carries back: the rounds done. A read that failed (the
+// note that is not UTF-8) carries no mark, so results are counted by the calls'
+// results of any kind.
+int rounds_done(const std::string& body) {
   int count = 0;
-  if (!body.contains("messages")) return 0;
-  for (const Json& message : body["messages"]) {
-    if (message.value("role", "") == "tool") ++count;
+  for (const char* marker : {"\"role\":\"tool\"", "\"type\":\"tool_result\"", "\"functionResponse\":"}) {
+    for (std::size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at + 1)) ++count;
   }
   return count;
 }
 
-std::string events_for(const Json& body) {
-  const int done = tool_results(body);
-  if (done < kRounds) {
-    const Json arguments{{"path", "notes/n" + std::to_string(done) + ".md"}};
+std::string events_for(Protocol protocol, int done) {
+  const Json arguments{{"path", "notes/n" + std::to_string(done) + ".md"}};
+  const std::string id = "call-" + std::to_string(done);
+  const std::string lead = done == 2 ? "先读一下 \"下一篇\"" : "";
+  const bool more = done < kRounds;
+  switch (protocol) {
+    case Protocol::gemini: {
+      Json parts = Json::array();
+      if (!more) parts.push_back(Json{{"text", "读完了"}});
+      if (more && !lead.empty()) parts.push_back(Json{{"text", lead}});
+      if (more) parts.push_back(Json{{"functionCall", {{"name", "Read"}, {"args", arguments}}}});
+      return testing::sse_events(
+          {Json{{"candidates", {{{"content", {{"role", "model"}, {"parts", parts}}}, {"finishReason", "STOP"}}}}}.dump()});
+    }
+    case Protocol::anthropic: {
+      std::vector<std::string> events = {
+          Json{{"type", "message_start"}, {"message", {{"id", "m"}, {"role", "assistant"}}}}.dump()};
+      if (!more || !lead.empty()) {
+        events.push_back(Json{{"type", "content_block_delta"},
+                              {"index", 0},
+                              {"delta", {{"type", "text_delta"}, {"text", more ? lead : std::string("读完了")}}}}
+                             .dump());
+      }
+      if (more) {
+        events.push_back(Json{{"type", "content_block_start"},
+                              {"index", 1},
+                              {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", "Read"}, {"input", Json::object()}}}}
+                             .dump());
+        events.push_back(Json{{"type", "content_block_delta"},
+                              {"index", 1},
+                              {"delta", {{"type", "input_json_delta"}, {"partial_json", arguments.dump()}}}}
+                             .dump());
+        events.push_back(Json{{"type", "content_block_stop"}, {"index", 1}}.dump());
+      }
+      events.push_back(Json{{"type", "message_delta"}, {"delta", {{"stop_reason", more ? "tool_use" : "end_turn"}}}}.dump());
+      events.push_back(Json{{"type", "message_stop"}}.dump());
+      return testing::sse_events(events);
+    }
+    case Protocol::openai:
+      break;
+  }
+  if (more) {
     return testing::sse_events(
         {Json{{"choices",
                {{{"delta",
                   {{"role", "assistant"},
-                   {"content", done == 2 ? "先读一下 \"下一篇\"" : ""},
+                   {"content", lead},
                    {"tool_calls",
-                    {{{"index", 0}, {"id", "call-" + std::to_string(done)}, {"type", "function"},
+                    {{{"index", 0}, {"id", id}, {"type", "function"},
                       {"function", {{"name", "Read"}, {"arguments", arguments.dump()}}}}}}}},
                  {"finish_reason", nullptr}}}}}
              .dump(),
@@ -110,104 +164,113 @@ std::string normalized(const std::string& body, const testing::TempHome& home) {
 
 // A relative __FILE__ is relative to the build folder, the parent of the folder that
 // holds the test program.
-fs::path fixture_path() {
+fs::path fixture_path(Protocol protocol) {
   fs::path source(__FILE__);
   if (source.is_relative()) source = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / source;
-  return fs::weakly_canonical(source).parent_path() / "fixtures" / "round_request_bodies.jsonl";
+  return fs::weakly_canonical(source).parent_path() / "fixtures" /
+         (std::string("round_request_bodies_") + name_of(protocol) + ".jsonl");
 }
 
 TEST(RoundRequestBodyHeadless, EveryRoundSendsTheBytesTheProgramAlwaysSentForIt) {
-  std::mutex mutex;
-  std::vector<std::string> bodies;
-  testing::StubServer model;
-  model.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
-    const Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("tools")) {
-      // The program's own one-shot asks (a title): a plain answer.
-      response.set_content(
-          Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "标题"}}}, {"finish_reason", "stop"}}}}}
-              .dump(),
-          "application/json");
-      if (body.value("stream", false)) {
-        response.set_content(testing::sse_events({Json{{"choices", {{{"delta", {{"content", "标题"}}},
-                                                                      {"finish_reason", "stop"}}}}}
-                                                      .dump(),
-                                                  "[DONE]"}),
-                             "text/event-stream");
+  for (Protocol protocol : {Protocol::openai, Protocol::anthropic, Protocol::gemini}) {
+    SCOPED_TRACE(name_of(protocol));
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    testing::StubServer model;
+    model.server().Post(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      if (!body.is_object() || !body.contains("tools")) {
+        // The program's own one-shot asks (a title): a plain answer.
+        response.set_content(
+            Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "标题"}}}, {"finish_reason", "stop"}}}}}
+                .dump(),
+            "application/json");
+        if (body.is_object() && body.value("stream", false)) {
+          response.set_content(testing::sse_events({Json{{"choices", {{{"delta", {{"content", "标题"}}},
+                                                                        {"finish_reason", "stop"}}}}}
+                                                        .dump(),
+                                                    "[DONE]"}),
+                               "text/event-stream");
+        }
+        return;
       }
-      return;
+      {
+        std::lock_guard lock(mutex);
+        bodies.push_back(request.body);
+      }
+      response.set_content(events_for(protocol, rounds_done(request.body)), "text/event-stream");
+    });
+    model.start();
+    testing::TempHome home;
+    const std::string path = protocol == Protocol::openai ? "/v1" : protocol == Protocol::anthropic ? "/anthropic" : "/gemini";
+    seed_home(home, model.base_url() + path);
+    testing::HeadlessChild child(home);
+    child.request(1, "ipc_send",
+                  Json{{"channel", "chat:send-message"},
+                       {"payload", {{"sessionId", "s-body"}, {"message", "读 6 篇笔记"}}}});
+    bool done = false;
+    std::vector<Json> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      auto event = child.read_message(200ms);
+      if (!event) continue;
+      seen.push_back(*event);
+      const std::string text = event->dump();
+      if (text.find("chat.error") != std::string::npos) break;
+      done = text.find("runtime:done") != std::string::npos;
     }
+    ASSERT_TRUE(done) << Json(seen).dump();
+    std::vector<std::string> sent;
     {
       std::lock_guard lock(mutex);
-      bodies.push_back(request.body);
+      sent = bodies;
     }
-    response.set_content(events_for(body), "text/event-stream");
-  });
-  model.start();
-  testing::TempHome home;
-  seed_home(home, model.base_url() + "/v1");
-  testing::HeadlessChild child(home);
-  child.request(1, "ipc_send",
-                Json{{"channel", "chat:send-message"},
-                     {"payload", {{"sessionId", "s-body"}, {"message", "读 6 篇笔记"}}}});
-  bool done = false;
-  std::vector<Json> seen;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    auto event = child.read_message(200ms);
-    if (!event) continue;
-    seen.push_back(*event);
-    const std::string text = event->dump();
-    if (text.find("chat.error") != std::string::npos) break;
-    done = text.find("runtime:done") != std::string::npos;
-  }
-  ASSERT_TRUE(done) << Json(seen).dump();
-  std::vector<std::string> sent;
-  {
-    std::lock_guard lock(mutex);
-    sent = bodies;
-  }
-  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kRounds + 1));
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kRounds + 1));
+    EXPECT_EQ(rounds_done(sent.back()), kRounds);
 
-  Json previous_messages;
-  for (std::size_t round = 0; round < sent.size(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const Json body = Json::parse(sent[round]);
-    // The bytes are the compact text of the value, members in key order.
-    EXPECT_EQ(sent[round], body.dump(-1, ' ', false, Json::error_handler_t::replace));
-    // The messages after the system prompt start with those of the round before.
-    const Json& messages = body["messages"];
-    ASSERT_TRUE(messages.is_array());
-    EXPECT_EQ(messages[0]["role"], "system");
-    if (round > 0) {
-      ASSERT_GT(messages.size(), previous_messages.size());
-      for (std::size_t i = 1; i < previous_messages.size(); ++i) EXPECT_EQ(messages[i], previous_messages[i]) << i;
+    Json previous;
+    for (std::size_t round = 0; round < sent.size(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const Json body = Json::parse(sent[round]);
+      // The bytes are the compact text of the value, members in key order.
+      EXPECT_EQ(sent[round], body.dump(-1, ' ', false, Json::error_handler_t::replace));
+      if (protocol == Protocol::openai) {
+        // The messages after the system prompt start with those of the round before.
+        const Json& messages = body["messages"];
+        ASSERT_TRUE(messages.is_array());
+        EXPECT_EQ(messages[0]["role"], "system");
+        if (round > 0) {
+          ASSERT_GT(messages.size(), previous.size());
+          for (std::size_t i = 1; i < previous.size(); ++i) EXPECT_EQ(messages[i], previous[i]) << i;
+        }
+        previous = messages;
+      }
     }
-    previous_messages = messages;
-  }
-  EXPECT_EQ(tool_results(Json::parse(sent.back())), kRounds);
 
-  std::string recorded_now;
-  for (const std::string& body : sent) recorded_now += normalized(body, home) + "\n";
-  if (const char* record = std::getenv("VANTOR_RECORD_ROUND_BODIES"); record && std::string(record) == "1") {
-    fs::create_directories(fixture_path().parent_path());
-    std::ofstream(fixture_path(), std::ios::binary) << recorded_now;
-    GTEST_SKIP() << "recorded " << fixture_path();
+    std::string recorded_now;
+    for (const std::string& body : sent) recorded_now += normalized(body, home) + "\n";
+    const fs::path fixture_file = fixture_path(protocol);
+    if (const char* record = std::getenv("VANTOR_RECORD_ROUND_BODIES"); record && std::string(record) == "1") {
+      fs::create_directories(fixture_file.parent_path());
+      std::ofstream(fixture_file, std::ios::binary) << recorded_now;
+      EXPECT_EQ(child.finish(20s), 0);
+      continue;
+    }
+    std::ifstream fixture(fixture_file, std::ios::binary);
+    ASSERT_TRUE(fixture) << fixture_file;
+    std::stringstream expected;
+    expected << fixture.rdbuf();
+    std::istringstream want(expected.str());
+    std::istringstream got(recorded_now);
+    std::string want_line;
+    std::string got_line;
+    for (int round = 0; std::getline(want, want_line); ++round) {
+      ASSERT_TRUE(std::getline(got, got_line)) << "round " << round << " missing";
+      EXPECT_EQ(got_line, want_line) << "round " << round;
+    }
+    EXPECT_FALSE(std::getline(got, got_line)) << "more rounds than recorded";
+    EXPECT_EQ(child.finish(20s), 0);
   }
-  std::ifstream fixture(fixture_path(), std::ios::binary);
-  ASSERT_TRUE(fixture) << fixture_path();
-  std::stringstream expected;
-  expected << fixture.rdbuf();
-  std::istringstream want(expected.str());
-  std::istringstream got(recorded_now);
-  std::string want_line;
-  std::string got_line;
-  for (int round = 0; std::getline(want, want_line); ++round) {
-    ASSERT_TRUE(std::getline(got, got_line)) << "round " << round << " missing";
-    EXPECT_EQ(got_line, want_line) << "round " << round;
-  }
-  EXPECT_FALSE(std::getline(got, got_line)) << "more rounds than recorded";
-  EXPECT_EQ(child.finish(20s), 0);
 }
 
 }  // namespace
