@@ -24,7 +24,9 @@
 
 #include "http_utils/debug_trace.h"
 #include "loopback_http.h"
+#include "interactive_runtime/messages/message_bundle.h"
 #include "interactive_runtime/openai_runtime.h"
+#include "interactive_runtime/prompt/turn_system_prompt.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/runtime_files.h"
@@ -238,6 +240,38 @@ void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
   world().close();
 }
 
+// Two parts of a round's own work on their own, in the bench session: the system
+// prompt, built anew every round, and the tool list, built whole (the peer) or taken
+// from the turn's kept list while the plan stands, as the turn's rounds do. Both record
+// the plan every round.
+void BM_RoundSystemPrompt(benchmark::State& state) {
+  world().reset();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vantor::interactive_runtime::interactive_runtime_turn_system_prompt(
+        *world().state, std::string_view("s1"), "default", "Read all the notes."));
+  }
+  world().close();
+}
+
+void BM_RoundToolListBuiltWhole(benchmark::State& state) {
+  world().reset();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        vantor::interactive_runtime::interactive_runtime_tools_for_mode(*world().state, "default", "s1"));
+  }
+  world().close();
+}
+
+void BM_RoundToolListKept(benchmark::State& state) {
+  world().reset();
+  vantor::interactive_runtime::TurnToolList kept;
+  for (auto _ : state) {
+    vantor::interactive_runtime::refresh_turn_tool_list(*world().state, "default", "s1", kept);
+    benchmark::DoNotOptimize(kept.text.data());
+  }
+  world().close();
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -328,6 +362,9 @@ void BM_OpenaiPackage21Exchanges(benchmark::State& state) {
 BENCHMARK(BM_InteractiveTurn20ToolRounds)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibcurl21Exchanges)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenaiPackage21Exchanges)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundSystemPrompt)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundToolListBuiltWhole)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundToolListKept)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBundleSaveOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeBundleRewriteOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include "provider_compat/provider_profile.h"
 #include "provider_compat/registry.h"
 #include "interactive_runtime/provider/openai_turn.h"
+#include "llm_transport/openai_client.h"
 #include "tools/compat/normalize.h"
 
 namespace vantor::interactive_runtime {
@@ -73,17 +74,21 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
                             debug_subject(), round.number, choice_text, flag_text(policy.disable_thinking),
                             flag_text(stream)));
 
-    Json messages = Json::array();
-    messages.push_back(Json{{"role", "system"}, {"content", round.system_prompt}});
-    for (auto& message : interactive_runtime_shared::canonical_messages_to_openai_messages(prompt_messages_)) {
-      messages.push_back(std::move(message));
+    catch_up_prompt_messages();
+    if (round.offers_tools) refresh_turn_tool_list(state_, input_.runtime_mode, session_view(), tool_list_);
+    Json system_message{{"role", "system"}, {"content", round.system_prompt}};
+    std::string messages_text = "[" + dump_compact(system_message);
+    for (const std::string& text : openai_message_texts_) {
+      messages_text += ',';
+      messages_text += text;
     }
-    Json body = {{"model", input_.route.model}, {"messages", std::move(messages)}, {"stream", stream}};
+    messages_text += ']';
+    // The kept messages and tool list are lent to the body for the request and taken
+    // back after it, so that no round copies the history or the tools.
+    BodyLoan loan(*this, std::move(system_message), stream, round.offers_tools);
+    Json& body = loan.body;
     if (auto effort = openai_reasoning_effort(input_.route)) body["reasoning_effort"] = *effort;
     if (accepts_tool_choice(choice)) body["tool_choice"] = choice_text;
-    if (round.offers_tools) {
-      body["tools"] = interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view());
-    }
     if (policy.disable_thinking) {
       profile_.apply_disable_thinking_parameter(body);
     } else if (!wander_ && profile_.supports_reasoning_split()) {
@@ -93,6 +98,23 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
       body["temperature"] = 0.4;
       body["max_tokens"] = 900;
     }
+    // The body's text from the parts already written: the same bytes as writing the
+    // whole body out, without writing the history and the tool list again every round.
+    std::string body_text;
+    for (auto member = body.begin(); member != body.end(); ++member) {
+      body_text += body_text.empty() ? '{' : ',';
+      body_text += dump_compact(Json(member.key()));
+      body_text += ':';
+      if (member.key() == "messages") {
+        body_text += messages_text;
+      } else if (member.key() == "tools") {
+        body_text += tool_list_.text;
+      } else {
+        body_text += dump_compact(member.value());
+      }
+    }
+    body_text += '}';
+    const llm_transport::openai::PreparedBodyText prepared(body, body_text);
 
     const auto started = std::chrono::steady_clock::now();
     streamed_ = stream;
@@ -189,12 +211,63 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
   }
 
  private:
+  // A round's request body holding the turn's kept messages and tool list, moved in, and
+  // moved back when the round is done with it.
+  struct BodyLoan {
+    BodyLoan(OpenAiTurnLoop& loop, Json system_message, bool stream, bool with_tools) : loop_(loop) {
+      Json messages = Json::array();
+      messages.get_ref<Json::array_t&>().reserve(loop.openai_messages_.size() + 1);
+      messages.push_back(std::move(system_message));
+      for (Json& message : loop.openai_messages_) messages.push_back(std::move(message));
+      body = Json{{"model", loop.input_.route.model}, {"messages", std::move(messages)}, {"stream", stream}};
+      if (with_tools) body["tools"] = std::move(loop.tool_list_.schemas);
+      tools_lent_ = with_tools;
+    }
+    ~BodyLoan() {
+      auto& messages = body["messages"].get_ref<Json::array_t&>();
+      for (std::size_t index = 1; index < messages.size(); ++index) {
+        loop_.openai_messages_[index - 1] = std::move(messages[index]);
+      }
+      if (tools_lent_) loop_.tool_list_.schemas = std::move(body["tools"]);
+    }
+    BodyLoan(const BodyLoan&) = delete;
+    BodyLoan& operator=(const BodyLoan&) = delete;
+
+    Json body;
+
+   private:
+    OpenAiTurnLoop& loop_;
+    bool tools_lent_ = false;
+  };
+
+  // Converts the prompt messages added since the last round, and writes each once: a
+  // message never changes after it joined the list, so its converted form and text are
+  // kept for the rest of the turn.
+  void catch_up_prompt_messages() {
+    if (converted_prompt_messages_ > prompt_messages_.size()) {
+      converted_prompt_messages_ = 0;
+      openai_messages_.clear();
+      openai_message_texts_.clear();
+    }
+    for (; converted_prompt_messages_ < prompt_messages_.size(); ++converted_prompt_messages_) {
+      auto converted =
+          interactive_runtime_shared::canonical_message_to_openai_message(prompt_messages_[converted_prompt_messages_]);
+      if (!converted) continue;
+      openai_message_texts_.push_back(dump_compact(*converted));
+      openai_messages_.push_back(std::move(*converted));
+    }
+  }
+
   bool wander_;
   bool wander_tools_offered_ = false;
   bool streamed_ = false;
   std::uint64_t round_number_ = 0;
   provider_compat::ProviderProfile profile_;
   AuthoringContractTurn contract_;
+  TurnToolList tool_list_;
+  std::size_t converted_prompt_messages_ = 0;
+  std::vector<Json> openai_messages_;
+  std::vector<std::string> openai_message_texts_;
 };
 
 }  // namespace

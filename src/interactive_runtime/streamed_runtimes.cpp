@@ -28,6 +28,20 @@ namespace {
 
 const char* streamed_flag_text(bool flag) { return flag ? "true" : "false"; }
 
+// `body.dump()`, with `text` written as the value of the member `key` (a placeholder in
+// the body): the same bytes as dumping the body with that value in place.
+std::string body_text_with(const Json& body, std::string_view key, const std::string& text) {
+  std::string out;
+  for (auto member = body.begin(); member != body.end(); ++member) {
+    out += out.empty() ? '{' : ',';
+    out += Json(member.key()).dump();
+    out += ':';
+    out += member.key() == key ? text : member.value().dump();
+  }
+  out += out.empty() ? "{}" : "}";
+  return out;
+}
+
 // The loop of the two runtimes that read their answer as a stream of events: the same
 // thought rule, tool records and debug lines; each protocol builds its request and
 // reads its own events.
@@ -150,7 +164,34 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     return {};
   }
 
+  // The protocol's form of the turn's tool list (null when it sends none) with its
+  // text, kept with the text of the list it was made from: a round whose list is
+  // unchanged sends it as it was, without converting and writing it again.
+  struct ProtocolTools {
+    std::string from;
+    Json value;
+    std::string text;
+  };
+  template <class Convert>
+  const ProtocolTools& protocol_tools(Convert convert) {
+    refresh_turn_tool_list(state_, input_.runtime_mode, session_view(), tool_list_);
+    if (!protocol_tools_ || protocol_tools_->from != tool_list_.text) {
+      protocol_tools_.reset();
+      ProtocolTools made;
+      made.value = convert(tool_list_.schemas);
+      // May throw on text that is not UTF-8, as writing the whole body would.
+      if (!made.value.is_null()) made.text = made.value.dump();
+      made.from = tool_list_.text;
+      protocol_tools_ = std::move(made);
+    }
+    return *protocol_tools_;
+  }
+
   std::uint64_t round_number_ = 0;
+
+ private:
+  TurnToolList tool_list_;
+  std::optional<ProtocolTools> protocol_tools_;
 };
 
 class GeminiTurnLoop final : public StreamedTurnLoop {
@@ -166,24 +207,30 @@ class GeminiTurnLoop final : public StreamedTurnLoop {
   Result<StreamedRequest> build_request(const InteractiveRound& round) override {
     Json body = {{"contents", canonical_messages_to_gemini_contents(prompt_messages_)},
                  {"system_instruction", {{"parts", Json::array({Json{{"text", round.system_prompt}}})}}}};
-    if (round.offers_tools) {
-      Json declarations = Json::array();
-      const Json tools = interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view());
-      if (tools.is_array()) {
-        for (const Json& tool : tools) {
-          if (tool.is_object() && tool.contains("function")) declarations.push_back(tool["function"]);
-        }
-      }
-      if (!declarations.empty()) {
-        body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
-        if (eligible_rounds_ == 1 && input_.runtime_mode == "wander") {
-          body["toolConfig"] = {{"functionCallingConfig", {{"mode", "ANY"}}}};
-        }
-      }
-    }
     StreamedRequest request;
     try {
-      request.post.body = body.dump();
+      const ProtocolTools* tools = nullptr;
+      if (round.offers_tools) {
+        tools = &protocol_tools([](const Json& schemas) {
+          Json declarations = Json::array();
+          if (schemas.is_array()) {
+            for (const Json& tool : schemas) {
+              if (tool.is_object() && tool.contains("function")) declarations.push_back(tool["function"]);
+            }
+          }
+          if (declarations.empty()) return Json();
+          return Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
+        });
+        if (tools->value.is_null()) {
+          tools = nullptr;
+        } else {
+          body["tools"] = nullptr;
+          if (eligible_rounds_ == 1 && input_.runtime_mode == "wander") {
+            body["toolConfig"] = {{"functionCallingConfig", {{"mode", "ANY"}}}};
+          }
+        }
+      }
+      request.post.body = tools ? body_text_with(body, "tools", tools->text) : body.dump();
     } catch (const Json::exception& error) {
       return fail(error.what());
     }
@@ -218,17 +265,22 @@ class AnthropicTurnLoop final : public StreamedTurnLoop {
                  {"messages", canonical_messages_to_anthropic_messages(prompt_messages_)},
                  {"max_tokens", wander ? 900 : 2048},
                  {"stream", true}};
-    if (round.offers_tools) {
-      Json tools = anthropic_tools_from_function_schemas(
-          interactive_runtime_tools_for_mode(state_, input_.runtime_mode, session_view()));
-      if (!tools.empty()) {
-        body["tools"] = std::move(tools);
-        if (eligible_rounds_ == 1 && wander) body["tool_choice"] = {{"type", "any"}};
-      }
-    }
     StreamedRequest request;
     try {
-      request.post.body = body.dump();
+      const ProtocolTools* tools = nullptr;
+      if (round.offers_tools) {
+        tools = &protocol_tools([](const Json& schemas) {
+          Json converted = anthropic_tools_from_function_schemas(schemas);
+          return converted.empty() ? Json() : converted;
+        });
+        if (tools->value.is_null()) {
+          tools = nullptr;
+        } else {
+          body["tools"] = nullptr;
+          if (eligible_rounds_ == 1 && wander) body["tool_choice"] = {{"type", "any"}};
+        }
+      }
+      request.post.body = tools ? body_text_with(body, "tools", tools->text) : body.dump();
     } catch (const Json::exception& error) {
       return fail(error.what());
     }

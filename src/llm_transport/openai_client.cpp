@@ -95,6 +95,23 @@ std::string chat_completions_url(const ResolvedChatConfig& config) {
   return http_utils::normalize_base_url(config.base_url) + "/chat/completions";
 }
 
+namespace {
+
+struct PreparedBody {
+  const Json* body = nullptr;
+  std::string_view text;
+};
+thread_local PreparedBody prepared_body;
+
+}  // namespace
+
+PreparedBodyText::PreparedBodyText(const Json& body, std::string_view text)
+    : previous_body_(prepared_body.body), previous_text_(prepared_body.text) {
+  prepared_body = PreparedBody{&body, text};
+}
+
+PreparedBodyText::~PreparedBodyText() { prepared_body = PreparedBody{previous_body_, previous_text_}; }
+
 bool body_requests_stream(const Json& body) {
   if (!body.is_object()) return false;
   auto it = body.find("stream");
@@ -150,7 +167,9 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   const std::string api_key = config.api_key ? std::string(text::trim(*config.api_key)) : std::string();
   http_utils::curl::ConnectionLease connections(connection_source(mode, url, api_key), handle);
 
-  const std::string payload = dump_compact(body);
+  const bool prepared = prepared_body.body == &body;
+  const std::string written = prepared ? std::string() : dump_compact(body);
+  const std::string_view payload = prepared ? prepared_body.text : std::string_view(written);
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());

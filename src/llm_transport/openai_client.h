@@ -57,6 +57,22 @@ struct OpenaiResponse {
   std::optional<std::chrono::milliseconds> retry_after;
 };
 
+// While it lives, a request of exactly this body object (the same object, not an equal
+// one) on this thread sends `text` as it is instead of writing the body out again. The
+// caller vouches that `text` is the body's compact JSON text; a round assembles it from
+// the texts of its messages and tools kept from earlier rounds.
+class PreparedBodyText {
+ public:
+  PreparedBodyText(const Json& body, std::string_view text);
+  ~PreparedBodyText();
+  PreparedBodyText(const PreparedBodyText&) = delete;
+  PreparedBodyText& operator=(const PreparedBodyText&) = delete;
+
+ private:
+  const Json* previous_body_;
+  std::string_view previous_text_;
+};
+
 // Sends one POST of `body` in `mode`. A failure before any response (connect, TLS,
 // time limit, reset) writes the "request-error" trace line and is converted to an
 // error. `label` is "json" for plain calls, the session id (or "no-session") for

@@ -154,8 +154,8 @@ Json canonical_tool_result_message(std::string tool_call_id, std::string tool_na
               {"success", success}};
 }
 
-Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtime_mode,
-                                        std::optional<std::string_view> session_id) {
+void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
+                            std::optional<std::string_view> session_id, TurnToolList& list) {
   auto servers = persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
   std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;
   if (servers) {
@@ -164,23 +164,39 @@ Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtim
   }
 
   // The plan recorder hands the inventory through as an opaque marker; the services
-  // below use the snapshot itself.
+  // below use the snapshot itself. The plan is built once, for the snapshot, and the
+  // schemas are made from the same plan: nothing the plan reads changes in between
+  // (the checkpoint written there is not one of its inputs).
   std::optional<Json> inventory_marker;
   if (inventory) inventory_marker = Json(inventory->fingerprint);
+  std::optional<tools::ToolRegistryPlan> plan;
+  std::string snapshot_text;
+  auto snapshot_of = [&](const AppStore& store, std::string_view mode, const std::optional<std::string>& session) {
+    plan = tools::build_tool_registry_plan_for_session_with_mcp(store, mode, session, inventory.get());
+    Json snapshot = tools::tool_plan_snapshot(*plan, session);
+    snapshot_text = dump_compact(snapshot);
+    return snapshot;
+  };
   ToolPlanServices services;
-  services.tool_plan_snapshot_for_session = [](const AppStore& store, std::string_view mode,
-                                               const std::optional<std::string>& session) {
-    return tools::tool_plan_snapshot_for_session(store, mode, session);
+  services.tool_plan_snapshot_for_session = [&](const AppStore& store, std::string_view mode,
+                                                const std::optional<std::string>& session) {
+    return snapshot_of(store, mode, session);
   };
-  services.tool_plan_snapshot_for_session_with_mcp = [&inventory](const AppStore& store, std::string_view mode,
-                                                                  const std::optional<std::string>& session,
-                                                                  const Json&) {
-    return tools::tool_plan_snapshot_for_session_with_mcp(store, mode, session, inventory.get());
-  };
+  services.tool_plan_snapshot_for_session_with_mcp = [&](const AppStore& store, std::string_view mode,
+                                                         const std::optional<std::string>& session,
+                                                         const Json&) { return snapshot_of(store, mode, session); };
+  // The schemas stay in `list`; the recorder is handed a null in their place.
   services.openai_schemas_for_session_with_mcp =
-      [&inventory](const AppStore& store, std::string_view mode, const std::optional<std::string>& session,
-                   const std::optional<Json>&) -> Result<Json> {
-    return tools::registry::openai_schemas_for_session_with_mcp(store, mode, session, inventory.get());
+      [&](const AppStore& store, std::string_view mode, const std::optional<std::string>& session,
+          const std::optional<Json>&) -> Result<Json> {
+    if (list.built && list.inventory == inventory && list.snapshot_text == snapshot_text) return Json();
+    list.schemas = plan ? tools::registry::openai_schemas_for_plan(*plan)
+                        : tools::registry::openai_schemas_for_session_with_mcp(store, mode, session, inventory.get());
+    list.text = dump_compact(list.schemas);
+    list.built = plan.has_value();
+    list.snapshot_text = std::move(snapshot_text);
+    list.inventory = inventory;
+    return Json();
   };
   services.member_skill_activation_checkpoint_payload = [](const AppStore& store, std::string_view session) {
     return member_skill::member_skill_activation_checkpoint_payload(store, session);
@@ -188,9 +204,17 @@ Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtim
 
   std::optional<std::string> session;
   if (session_id) session = std::string(*session_id);
-  auto schemas = record_session_tool_plan(state, services, inventory_marker, runtime_mode, session);
-  if (schemas) return std::move(*schemas);
-  return tools::registry::openai_schemas_for_runtime_mode(runtime_mode);
+  if (record_session_tool_plan(state, services, inventory_marker, runtime_mode, session)) return;
+  list = TurnToolList{};
+  list.schemas = tools::registry::openai_schemas_for_runtime_mode(runtime_mode);
+  list.text = dump_compact(list.schemas);
+}
+
+Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtime_mode,
+                                        std::optional<std::string_view> session_id) {
+  TurnToolList list;
+  refresh_turn_tool_list(state, runtime_mode, session_id, list);
+  return std::move(list.schemas);
 }
 
 }  // namespace vantor::interactive_runtime

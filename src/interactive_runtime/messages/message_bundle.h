@@ -11,6 +11,7 @@
 // "input_attachment"); the canonical messages (what is stored again) never do.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 namespace vantor {
 class AppState;
 }  // namespace vantor
+
+namespace vantor::mcp {
+struct McpToolInventorySnapshot;
+}  // namespace vantor::mcp
 
 namespace vantor::interactive_runtime {
 
@@ -67,5 +72,24 @@ Json canonical_tool_result_message(std::string tool_call_id, std::string tool_na
 // store it is the runtime mode's plain tool set.
 Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtime_mode,
                                         std::optional<std::string_view> session_id);
+
+// What a turn keeps of the tool list of its last round that offered tools. The schemas
+// follow from the tool plan and the MCP inventory alone, so a round whose plan snapshot
+// and inventory are those of the round before gets the same schemas, and their text,
+// without building them again. The plan itself is still built and recorded every round.
+struct TurnToolList {
+  Json schemas;      // this round's list
+  std::string text;  // dump_compact(schemas)
+  // What the schemas were built for; `built` is false for the plain tool set given when
+  // the plan could not be recorded, which is never reused.
+  bool built = false;
+  std::string snapshot_text;  // the compact plan snapshot
+  std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;  // kept alive: compared by identity
+};
+
+// `interactive_runtime_tools_for_mode` for one round of a turn that keeps `list`: the
+// same recording, and the same list, left in `list.schemas` and `list.text`.
+void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
+                            std::optional<std::string_view> session_id, TurnToolList& list);
 
 }  // namespace vantor::interactive_runtime

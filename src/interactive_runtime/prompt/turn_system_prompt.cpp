@@ -103,14 +103,17 @@ std::string interactive_runtime_turn_system_prompt(AppState& state, std::optiona
           .prompt;
   if (!session_id) return prompt;
 
-  // A copy of the metadata, so the sections are built after the lock is released.
-  auto metadata = persistence::with_store(state, [&](const AppStore& store) -> std::optional<Json> {
-    for (const ChatSessionRecord& session : store.chat_sessions) {
-      if (session.id == *session_id) return session.metadata.value_or(Json());
-    }
-    return std::nullopt;
-  });
-  if (metadata && *metadata) prompt += editor_binding_section(runtime_mode, **metadata);
+  // A copy of the metadata, so the sections are built after the lock is released; only
+  // the editor modes have a binding section to build from it.
+  if (runtime_mode == "video-editor" || runtime_mode == "audio-editor" || runtime_mode == "manuscript-editor") {
+    auto metadata = persistence::with_store(state, [&](const AppStore& store) -> std::optional<Json> {
+      for (const ChatSessionRecord& session : store.chat_sessions) {
+        if (session.id == *session_id) return session.metadata.value_or(Json());
+      }
+      return std::nullopt;
+    });
+    if (metadata && *metadata) prompt += editor_binding_section(runtime_mode, **metadata);
+  }
 
   auto resources = persistence::with_store(state, [&](const AppStore& store) {
     return vantor::runtime::session_runtime::session_resources_prompt_for_session(store, *session_id, 8);

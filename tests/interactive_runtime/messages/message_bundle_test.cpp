@@ -286,6 +286,29 @@ TEST_F(MessageBundleTest, ToolListRecordsThePlanAndDegradesWithoutMcp) {
   }
 }
 
+// A turn that keeps its tool list between rounds gets, every round, the list a fresh
+// build gives: the same one while the plan stands, a new one once the plan changed.
+TEST_F(MessageBundleTest, AKeptToolListIsTheFreshListEveryRoundAndFollowsAChangedPlan) {
+  ::testing::internal::CaptureStderr();
+  TurnToolList kept;
+  std::vector<Json> lists;
+  for (const Json& metadata : {Json(nullptr), Json(nullptr), Json{{"allowedTools", {"Read", "List"}}}, Json{{"allowedTools", {"Read", "List"}}},
+                               Json(nullptr)}) {
+    change_store([&](AppStore& store) { store.chat_sessions[0].metadata = metadata.is_null() ? std::nullopt : std::optional<Json>(metadata); });
+    refresh_turn_tool_list(state(), "chat", "s1", kept);
+    EXPECT_EQ(kept.schemas, interactive_runtime_tools_for_mode(state(), "chat", "s1")) << metadata;
+    EXPECT_EQ(kept.text, dump_compact(kept.schemas));
+    lists.push_back(kept.schemas);
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lists[0], lists[1]);
+  EXPECT_NE(lists[1], lists[2]);
+  EXPECT_EQ(lists[2], lists[3]);
+  EXPECT_EQ(lists[4], lists[0]);
+  // Every round records its plan, kept list or not.
+  EXPECT_EQ(store_copy().session_checkpoints.size(), 10u);
+}
+
 TEST_F(MessageBundleTest, ToolListWithoutSessionWritesNoCheckpoint) {
   ::testing::internal::CaptureStderr();
   const Json tools = interactive_runtime_tools_for_mode(state(), "chat", std::nullopt);

@@ -26,7 +26,9 @@ class StreamedRuntimeTest : public RuntimeFixture {
     EXPECT_TRUE(result && *result == "done") << (result ? *result : result.error());
     auto starts = events_of("runtime:tool-start");
     EXPECT_EQ(starts.size(), 1u);
-    if (!starts.empty()) EXPECT_EQ(starts[0]["callId"], "call-s1-1") << starts[0].dump();
+    if (!starts.empty()) {
+      EXPECT_EQ(starts[0]["callId"], "call-s1-1") << starts[0].dump();
+    }
     auto requests = raw.requests();
     EXPECT_EQ(requests.size(), 2u);
     requests.resize(2);
