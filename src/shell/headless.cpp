@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/async.h"
-#include "shell/event_line.h"
+#include "base/json_text.h"
 
 namespace vantor::shell {
 
@@ -121,7 +121,7 @@ void HeadlessShell::emit(std::string_view name, const Json& payload) const {
   line += "{\"event\":";
   append_json_string(line, name);
   line += ",\"payload\":";
-  append_compact_json(line, payload);
+  append_json_text(line, payload);
   line += '}';
   write_text_line(line);
   // A whole long answer's line is not kept for the small ones after it.
