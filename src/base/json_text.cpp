@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 
@@ -31,6 +35,9 @@ char short_escape(unsigned char c) {
     default: return static_cast<char>(c);  // '"' and '\\' are escaped as themselves
   }
 }
+
+// A string this long gets its room at once rather than by doubling as it is copied.
+constexpr std::size_t kReserveFrom = std::size_t{4} << 10;
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -86,6 +93,13 @@ bool valid_utf8(std::string_view text) {
   const char* data = text.data();
   const std::size_t size = text.size();
   for (std::size_t at = 0; at < size;) {
+#ifdef __SSE2__
+    if (at + 16 <= size &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at))) == 0) {
+      at += 16;
+      continue;
+    }
+#endif
     if (at + 8 <= size && (load_word(data + at) & kHighBits) == 0) {
       at += 8;
       continue;
@@ -101,33 +115,50 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+// Where the first byte at or after `at` that needs an escape is, or `size`: sixteen or
+// eight bytes at a time, as most of a long text needs no escape.
+std::size_t next_special(const char* data, std::size_t at, std::size_t size) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (; at + 16 <= size; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk);
+    const __m128i marked = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
+    const int mask = _mm_movemask_epi8(marked);
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; at + 8 <= size; at += 8) {
+    const std::uint64_t marked = special_bytes(load_word(data + at));
+    if (marked != 0) return at + static_cast<std::size_t>(__builtin_ctzll(marked) >> 3);
+  }
+  for (; at < size; ++at) {
+    if (kEscapeKind[static_cast<unsigned char>(data[at])] != 0) return at;
+  }
+  return size;
+}
+
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* data = text.data();
   const std::size_t size = text.size();
-  std::size_t run = 0;
-  std::size_t at = 0;
-  while (at < size) {
-    // Eight plain bytes at a time: most of a long text needs no escape.
-    if (at + 8 <= size && special_bytes(load_word(data + at)) == 0) {
-      at += 8;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(data[at]);
-    const std::uint8_t kind = kEscapeKind[c];
-    ++at;
-    if (kind == 0) continue;
-    out.append(data + run, at - 1 - run);
-    run = at;
-    if (kind == 1) {
+  if (size >= kReserveFrom) out.reserve(out.size() + size + size / 8);
+  for (std::size_t at = 0;;) {
+    const std::size_t special = next_special(data, at, size);
+    out.append(data + at, special - at);
+    if (special == size) return;
+    const auto c = static_cast<unsigned char>(data[special]);
+    if (kEscapeKind[c] == 1) {
       const char escaped[2] = {'\\', short_escape(c)};
       out.append(escaped, 2);
     } else {
       const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
       out.append(escaped, 6);
     }
+    at = special + 1;
   }
-  out.append(data + run, size - run);
 }
 
 template <class Number>

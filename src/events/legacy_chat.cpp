@@ -94,8 +94,11 @@ void emit_tool_result(const shell::AppHandle& app, const Json& payload) {
 
 void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
                      const Json& payload) {
+  static const Json kNoPayload = Json::object();
   const std::string type = text_or_empty(payload, "checkpointType");
-  const Json inner = value_or(payload, "payload", Json::object());
+  // Read in place: the inner payload of an answer's end holds the whole answer.
+  const Json* found = payload_member(payload, "payload");
+  const Json& inner = found ? *found : kNoPayload;
   if (type == "chat.error") {
     shell::emit_best_effort(app, "chat:error", inner);
   } else if (type == "chat.thought_end") {
@@ -103,7 +106,8 @@ void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
   } else if (type == "chat.plan_updated") {
     shell::emit_best_effort(app, "chat:plan-updated", Json{{"steps", value_or(inner, "steps", Json::array())}});
   } else if (type == "chat.response_end") {
-    Json ended{{"content", text_or_empty(inner, "content")}};
+    Json ended = Json::object();
+    ended["content"] = text_or_empty(inner, "content");
     // An answer the model's output limit cut carries its notice to the user.
     if (auto hint = payload_string(inner, "hint")) ended["hint"] = *hint;
     shell::emit_best_effort(app, "chat:response-end", std::move(ended));

@@ -1,5 +1,10 @@
 #include "shell/headless.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +31,10 @@ constexpr std::size_t kBurstLines = 4;
 // the writer writes them.
 constexpr std::chrono::microseconds kGatherTime{1000};
 constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
+
+// The room asked for in the output pipe: the most an unprivileged program may ask for by
+// default.
+constexpr int kOutputPipeBytes = 1 << 20;
 
 // The event-line buffer each sending thread keeps between lines, at most.
 constexpr std::size_t kKeptLineCapacity = std::size_t{64} << 10;
@@ -100,6 +109,13 @@ std::string ok_line(const std::string& id, const Json& value) {
 }  // namespace
 
 HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {
+  if (&out == &std::cout) {
+    // A pipe holds 64 KiB by default: a long answer's events would stop the writer at
+    // every 64 KiB until the reader has caught up. A larger pipe lets them go out in
+    // fewer, longer writes; where it cannot grow (not a pipe, or not allowed) nothing
+    // changes.
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kOutputPipeBytes);
+  }
   writer_ = std::thread([this] { write_lines(); });
 }
 

@@ -72,6 +72,17 @@ TEST(JsonText, WritesWhatTheLibraryWritesCompactAndIndented) {
     EXPECT_EQ(dump_compact(value), library_text(value, -1));
     EXPECT_EQ(dump_pretty(value), library_text(value, 2));
   }
+  // One byte to escape (or a character of several bytes) at every place of texts of every
+  // length around the sixteen- and eight-byte steps.
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string_view odd : {"\"", "\\", "\x01", "\x1f", " ", "\x7f", "\xC3\xA9", "\xFF"}) {
+        std::string text(length, 'a');
+        text.replace(at, 1, odd);
+        EXPECT_EQ(appended(Json(text), -1), library_text(Json(text), -1)) << length << " " << at;
+      }
+    }
+  }
   // Keys in the order they were set, as the store's writers keep them.
   OrderedJson ordered;
   ordered["zeta"] = "first";
