@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
@@ -48,13 +49,15 @@ bool legacy_session(std::optional<std::string_view> session_id) {
 void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::string_view content) {
   const std::string_view trimmed = trim_text(content);
   if (trimmed.empty()) return;
-  Json chunk = Json::object();
-  chunk["content"] = std::string(trimmed);
+  // {"content": the trimmed text}, written as text: this runs for every streamed fragment.
+  std::string chunk = "{\"content\":";
+  append_json_string(chunk, trimmed);
+  chunk += '}';
   if (trim_text(stream) == "thought") {
-    shell::emit_best_effort(app, "chat:thought-delta", chunk);
-    shell::emit_best_effort(app, "chat:thinking", chunk);
+    shell::emit_json_text_best_effort(app, "chat:thought-delta", chunk);
+    shell::emit_json_text_best_effort(app, "chat:thinking", chunk);
   } else {
-    shell::emit_best_effort(app, "chat:response-chunk", chunk);
+    shell::emit_json_text_best_effort(app, "chat:response-chunk", chunk);
   }
 }
 

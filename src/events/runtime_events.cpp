@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
@@ -17,6 +18,9 @@ namespace vantor::events {
 namespace contracts = runtime::contracts;
 
 namespace {
+
+// The envelope buffer each sending thread keeps between fragments, at most.
+constexpr std::size_t kKeptTextCapacity = std::size_t{64} << 10;
 
 std::optional<std::string> owned(OptText text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
@@ -128,20 +132,22 @@ void emit_runtime_stream_start(const shell::AppHandle& app, std::string_view ses
 void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view session_id,
                              std::string_view stream, std::string_view content) {
   // The emitter of every streamed fragment, tens of thousands for a long answer: the
-  // envelope is built as its value at once (the members and values the core writes) and
-  // the trace line and the legacy event read the fragment itself, so the fragment is
-  // copied once, into the payload.
-  Json envelope = Json::object();
-  envelope["eventType"] = "runtime:text-delta";
-  envelope["parentRuntimeId"] = nullptr;
-  Json& payload = envelope["payload"] = Json::object();
-  payload["content"] = std::string(content);
-  payload["stream"] = std::string(stream);
-  envelope["runtimeId"] = nullptr;
-  envelope["sessionId"] = std::string(session_id);
-  envelope["taskId"] = nullptr;
-  envelope["timestamp"] = std::max<std::int64_t>(now_i64(), 0);
-  shell::emit_best_effort(app, "runtime:event", envelope);
+  // envelope's text (the members and values the core writes, keys in the same sorted
+  // order) is written straight into one reused buffer, the fragment escaped once, and
+  // the trace line and the legacy event read the fragment itself.
+  thread_local std::string text;
+  text.clear();
+  text += "{\"eventType\":\"runtime:text-delta\",\"parentRuntimeId\":null,\"payload\":{\"content\":";
+  append_json_string(text, content);
+  text += ",\"stream\":";
+  append_json_string(text, stream);
+  text += "},\"runtimeId\":null,\"sessionId\":";
+  append_json_string(text, session_id);
+  text += ",\"taskId\":null,\"timestamp\":";
+  fmt::format_to(std::back_inserter(text), "{}", std::max<std::int64_t>(now_i64(), 0));
+  text += '}';
+  shell::emit_json_text_best_effort(app, "runtime:event", text);
+  if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
 
   const std::string_view trimmed_stream = trim_text(stream);
   std::string line = fmt::format(

@@ -128,20 +128,40 @@ HeadlessShell::~HeadlessShell() {
   writer_.join();
 }
 
-void HeadlessShell::emit(std::string_view name, const Json& payload) const {
-  // Written around the payload's own text (the keys stay sorted: "event", "payload"),
-  // into one buffer per sending thread that is reused line after line, so a streamed
-  // fragment's line costs its escaping and no allocation.
+namespace {
+
+// The event line of `name` around the payload's text (the keys stay sorted: "event",
+// "payload"), built in one buffer per sending thread that is reused line after line, so
+// a streamed fragment's line costs its escaping and no allocation.
+template <class AppendPayload>
+std::string& event_line(std::string_view name, AppendPayload&& append_payload) {
   thread_local std::string line;
   line.clear();
   line += "{\"event\":";
   append_json_string(line, name);
   line += ",\"payload\":";
-  append_json_text(line, payload);
+  append_payload(line);
   line += '}';
-  write_text_line(line);
-  // A whole long answer's line is not kept for the small ones after it.
+  return line;
+}
+
+// A whole long answer's line is not kept for the small ones after it.
+void release_if_large(std::string& line) {
   if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+}
+
+}  // namespace
+
+void HeadlessShell::emit(std::string_view name, const Json& payload) const {
+  std::string& line = event_line(name, [&](std::string& out) { append_json_text(out, payload); });
+  write_text_line(line);
+  release_if_large(line);
+}
+
+void HeadlessShell::emit_json_text(std::string_view name, std::string_view payload_text) const {
+  std::string& line = event_line(name, [&](std::string& out) { out += payload_text; });
+  write_text_line(line);
+  release_if_large(line);
 }
 
 void HeadlessShell::write_text_line(std::string_view line) const {

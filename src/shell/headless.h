@@ -38,6 +38,7 @@ class HeadlessShell : public AppHandle {
   HeadlessShell& operator=(const HeadlessShell&) = delete;
 
   void emit(std::string_view name, const Json& payload) const override;
+  void emit_json_text(std::string_view name, std::string_view payload_text) const override;
 
   // Serves requests from `in` until end of input, waits for the answers still being
   // worked on, and returns the exit code (0).

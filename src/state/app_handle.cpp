@@ -16,6 +16,18 @@ void emit_best_effort(const AppHandle& app, std::string_view name, const Json& p
   }
 }
 
+void AppHandle::emit_json_text(std::string_view name, std::string_view payload_text) const {
+  auto payload = parse_json(payload_text);
+  if (payload) emit(name, *payload);
+}
+
+void emit_json_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text) {
+  try {
+    app.emit_json_text(name, payload_text);
+  } catch (const std::exception&) {
+  }
+}
+
 bool set_global_app_handle(std::shared_ptr<const AppHandle> new_handle) {
   std::lock_guard lock(handle_mutex);
   if (handle) return false;

@@ -14,7 +14,16 @@ class AppHandle {
 
   // Sends the event `name` with `payload` to every window.
   virtual void emit(std::string_view name, const Json& payload) const = 0;
+
+  // The same with the payload given as its compact JSON text (as `dump_compact` writes
+  // it), for events sent so often that building a value first costs more than the rest
+  // of their work. A shell that writes text writes it as it is; any other reads it back
+  // into a value and sends that.
+  virtual void emit_json_text(std::string_view name, std::string_view payload_text) const;
 };
+
+// `emit_json_text` with the same leniency as `emit_best_effort`.
+void emit_json_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text);
 
 // Sends the event; a window that cannot take it is skipped, so the sender goes on.
 void emit_best_effort(const AppHandle& app, std::string_view name, const Json& payload);
