@@ -38,7 +38,7 @@ class TaskUpdateBenchHandle final : public shell::AppHandle {
  public:
   void emit(std::string_view, const Json&) const override {}
   // As the shells do with an event kept as text: it goes out as it is.
-  void emit_text(std::string_view, std::string_view) const override {}
+  void emit_json_text(std::string_view, std::string_view) const override {}
 };
 
 AppStore generated_store() {

@@ -106,7 +106,7 @@ class Child:
     def __init__(self, binary, env):
         self.proc = subprocess.Popen([binary, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
-        self.buffer = b""
+        self.buffer = bytearray()  # grown in place: a long line comes in many reads
 
     def send(self, message):
         self.proc.stdin.write((json.dumps(message) + "\n").encode())
@@ -115,14 +115,16 @@ class Child:
     def lines(self, deadline):
         """The output's lines as they come, read in large blocks."""
         fd = self.proc.stdout.fileno()
+        scanned = 0  # the buffer's bytes already known to hold no line end
         while True:
-            if b"\n" in self.buffer:
+            if self.buffer.find(b"\n", scanned) != -1:
+                scanned = 0
                 *complete, self.buffer = self.buffer.split(b"\n")
                 for index, line in enumerate(complete):
                     try:
                         yield line
                     except GeneratorExit:
-                        self.buffer = b"\n".join(complete[index + 1:] + [self.buffer])
+                        self.buffer = bytearray(b"\n".join(complete[index + 1:] + [self.buffer]))
                         raise
                 continue
             left = deadline - time.monotonic()
@@ -131,6 +133,9 @@ class Child:
             data = os.read(fd, 1 << 20)
             if not data:
                 raise RuntimeError("output ended")
+            # A long answer's line comes in many reads: only the new bytes are searched
+            # for its end, so reading it costs its length, not its length squared.
+            scanned = len(self.buffer)
             self.buffer += data
 
     def answer(self, request_id, deadline):

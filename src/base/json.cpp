@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_cursor.h"
+#include "base/json_text.h"
 
 namespace vantor {
 
@@ -18,7 +19,9 @@ namespace {
 template <class J>
 std::string dump_with(const J& value, int indent) {
   try {
-    return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+    std::string text;
+    append_json_text(text, value, indent);
+    return text;
   } catch (const std::exception&) {
     // Only an allocation failure can land here; an empty document is the safe answer.
     return std::string();

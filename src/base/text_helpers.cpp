@@ -145,6 +145,10 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {  // ASCII, the bulk of most text
+      ++pos;
+      continue;
+    }
     const Decoded decoded = decode_one(text, pos);
     pos += decoded.valid ? decoded.length : 1;
   }

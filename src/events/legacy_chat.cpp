@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
@@ -48,13 +49,15 @@ bool legacy_session(std::optional<std::string_view> session_id) {
 void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::string_view content) {
   const std::string_view trimmed = trim_text(content);
   if (trimmed.empty()) return;
-  Json chunk = Json::object();
-  chunk["content"] = std::string(trimmed);
+  // {"content": the trimmed text}, written as text: this runs for every streamed fragment.
+  std::string chunk = "{\"content\":";
+  append_json_string(chunk, trimmed);
+  chunk += '}';
   if (trim_text(stream) == "thought") {
-    shell::emit_best_effort(app, "chat:thought-delta", chunk);
-    shell::emit_best_effort(app, "chat:thinking", chunk);
+    shell::emit_json_text_best_effort(app, "chat:thought-delta", chunk);
+    shell::emit_json_text_best_effort(app, "chat:thinking", chunk);
   } else {
-    shell::emit_best_effort(app, "chat:response-chunk", chunk);
+    shell::emit_json_text_best_effort(app, "chat:response-chunk", chunk);
   }
 }
 
@@ -94,8 +97,11 @@ void emit_tool_result(const shell::AppHandle& app, const Json& payload) {
 
 void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
                      const Json& payload) {
+  static const Json kNoPayload = Json::object();
   const std::string type = text_or_empty(payload, "checkpointType");
-  const Json inner = value_or(payload, "payload", Json::object());
+  // Read in place: the inner payload of an answer's end holds the whole answer.
+  const Json* found = payload_member(payload, "payload");
+  const Json& inner = found ? *found : kNoPayload;
   if (type == "chat.error") {
     shell::emit_best_effort(app, "chat:error", inner);
   } else if (type == "chat.thought_end") {
@@ -103,7 +109,8 @@ void emit_checkpoint(const shell::AppHandle& app, std::string_view session_id,
   } else if (type == "chat.plan_updated") {
     shell::emit_best_effort(app, "chat:plan-updated", Json{{"steps", value_or(inner, "steps", Json::array())}});
   } else if (type == "chat.response_end") {
-    Json ended{{"content", text_or_empty(inner, "content")}};
+    Json ended = Json::object();
+    ended["content"] = text_or_empty(inner, "content");
     // An answer the model's output limit cut carries its notice to the user.
     if (auto hint = payload_string(inner, "hint")) ended["hint"] = *hint;
     shell::emit_best_effort(app, "chat:response-end", std::move(ended));

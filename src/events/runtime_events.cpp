@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
@@ -17,6 +18,9 @@ namespace vantor::events {
 namespace contracts = runtime::contracts;
 
 namespace {
+
+// The envelope buffer each sending thread keeps between fragments, at most.
+constexpr std::size_t kKeptTextCapacity = std::size_t{64} << 10;
 
 std::optional<std::string> owned(OptText text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
@@ -37,8 +41,13 @@ std::size_t text_chars(std::string_view text) {
   return text.size();
 }
 
+// Characters of the trimmed text under `key` (0 when it is missing or not a text), read in
+// place: the answer's end carries the whole answer.
 std::size_t trimmed_chars(const Json& payload, std::string_view key) {
-  return char_count(field_text(payload, key));
+  if (!payload.is_object()) return 0;
+  auto found = payload.find(key);
+  if (found == payload.end() || !found->is_string()) return 0;
+  return text_chars(trim_text(found->get_ref<const std::string&>()));
 }
 
 
@@ -89,20 +98,28 @@ std::optional<std::string> trace_line(std::string_view event_type, std::string_v
 void emit_runtime_event_with_lineage(const shell::AppHandle& app, std::string_view event_type,
                                      OptText session_id, OptText task_id, OptText runtime_id,
                                      OptText parent_runtime_id, Json payload) {
-  auto envelope = contracts::RuntimeEventEnvelope::create(
-      std::string(event_type), owned(session_id), owned(task_id), owned(runtime_id),
-      owned(parent_runtime_id), payload);
-  if (envelope.timestamp < 0) envelope.timestamp = 0;
-  shell::emit_best_effort(app, "runtime:event", record_io::to_value(envelope));
+  // The envelope's value is built at once (the members and values its record writes) with
+  // the payload moved in, and the trace line and the legacy events read the payload
+  // there: a finished answer's events carry the whole text, which is then not copied
+  // again for each reader.
+  Json envelope = Json::object();
+  envelope["eventType"] = std::string(event_type);
+  envelope["parentRuntimeId"] = text_or_null(parent_runtime_id);
+  Json& sent = envelope["payload"] = std::move(payload);
+  envelope["runtimeId"] = text_or_null(runtime_id);
+  envelope["sessionId"] = text_or_null(session_id);
+  envelope["taskId"] = text_or_null(task_id);
+  envelope["timestamp"] = std::max<std::int64_t>(now_i64(), 0);
+  shell::emit_best_effort(app, "runtime:event", envelope);
 
-  if (auto line = trace_line(event_type, session_id.value_or(""), task_id.value_or(""), payload)) {
+  if (auto line = trace_line(event_type, session_id.value_or(""), task_id.value_or(""), sent)) {
     if (AppState* state = shell::managed_state(app)) {
       append_debug_trace_state(*state, std::move(*line));
     } else {
       append_debug_trace_global(std::move(*line));
     }
   }
-  emit_legacy_chat_compat_event(app, event_type, session_id, payload);
+  emit_legacy_chat_compat_event(app, event_type, session_id, sent);
 }
 
 void emit_runtime_stream_start(const shell::AppHandle& app, std::string_view session_id,
@@ -115,20 +132,22 @@ void emit_runtime_stream_start(const shell::AppHandle& app, std::string_view ses
 void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view session_id,
                              std::string_view stream, std::string_view content) {
   // The emitter of every streamed fragment, tens of thousands for a long answer: the
-  // envelope is built as its value at once (the members and values the core writes) and
-  // the trace line and the legacy event read the fragment itself, so the fragment is
-  // copied once, into the payload.
-  Json envelope = Json::object();
-  envelope["eventType"] = "runtime:text-delta";
-  envelope["parentRuntimeId"] = nullptr;
-  Json& payload = envelope["payload"] = Json::object();
-  payload["content"] = std::string(content);
-  payload["stream"] = std::string(stream);
-  envelope["runtimeId"] = nullptr;
-  envelope["sessionId"] = std::string(session_id);
-  envelope["taskId"] = nullptr;
-  envelope["timestamp"] = std::max<std::int64_t>(now_i64(), 0);
-  shell::emit_best_effort(app, "runtime:event", envelope);
+  // envelope's text (the members and values the core writes, keys in the same sorted
+  // order) is written straight into one reused buffer, the fragment escaped once, and
+  // the trace line and the legacy event read the fragment itself.
+  thread_local std::string text;
+  text.clear();
+  text += "{\"eventType\":\"runtime:text-delta\",\"parentRuntimeId\":null,\"payload\":{\"content\":";
+  append_json_string(text, content);
+  text += ",\"stream\":";
+  append_json_string(text, stream);
+  text += "},\"runtimeId\":null,\"sessionId\":";
+  append_json_string(text, session_id);
+  text += ",\"taskId\":null,\"timestamp\":";
+  fmt::format_to(std::back_inserter(text), "{}", std::max<std::int64_t>(now_i64(), 0));
+  text += '}';
+  shell::emit_json_text_best_effort(app, "runtime:event", text);
+  if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
 
   const std::string_view trimmed_stream = trim_text(stream);
   std::string line = fmt::format(
@@ -175,10 +194,14 @@ void emit_runtime_tool_result(const shell::AppHandle& app, std::string_view sess
 void emit_runtime_task_checkpoint_saved(const shell::AppHandle& app, OptText task_id,
                                         OptText session_id, std::string_view checkpoint_type,
                                         std::string_view summary, std::optional<Json> payload) {
-  auto checkpoint = contracts::RuntimeCheckpointPayload::create(
-      std::string(checkpoint_type), std::string(summary), std::move(payload));
+  // The checkpoint record's value built at once, its payload (a whole answer for the
+  // answer's end) moved in rather than copied.
+  Json checkpoint = Json::object();
+  checkpoint["checkpointType"] = std::string(checkpoint_type);
+  checkpoint["payload"] = payload ? std::move(*payload) : Json(nullptr);
+  checkpoint["summary"] = std::string(summary);
   emit_runtime_event_with_lineage(app, "runtime:checkpoint", session_id, task_id, std::nullopt,
-                                  std::nullopt, record_io::to_value(checkpoint));
+                                  std::nullopt, std::move(checkpoint));
 }
 
 void emit_runtime_done(const shell::AppHandle& app, std::string_view session_id,

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/json_text.h"
+
 namespace vantor::record_io {
 
 std::string float_display(double value) {
@@ -164,74 +166,12 @@ void dump_with_library(TextOut& out, const J& value) {
   serializer.dump(value, pretty, false, step, step * static_cast<unsigned>(out.depth));
 }
 
-// Length of the well-formed UTF-8 sequence starting at `at` (lead byte 0x80 or above),
-// or 0 when it is not one: the same rule as the library's decoder (no overlong forms,
-// no surrogates, nothing past U+10FFFF).
-std::size_t utf8_sequence(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 void write_text_string(TextOut& out, std::string_view value) {
-  std::string& text = out.text;
-  const std::size_t start = text.size();
-  text.push_back('"');
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < value.size();) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x80) {
-      const std::size_t length = utf8_sequence(value, i);
-      if (length == 0) {
-        // Broken UTF-8: the library's own replacement rules decide the bytes.
-        text.resize(start);
-        dump_with_library(out, OrderedJson(std::string(value)));
-        return;
-      }
-      i += length;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    text.append(value, plain, i - plain);
-    switch (c) {
-      case '"': text += "\\\""; break;
-      case '\\': text += "\\\\"; break;
-      case '\b': text += "\\b"; break;
-      case '\t': text += "\\t"; break;
-      case '\n': text += "\\n"; break;
-      case '\f': text += "\\f"; break;
-      case '\r': text += "\\r"; break;
-      default: fmt::format_to(std::back_inserter(text), "\\u{:04x}", static_cast<unsigned>(c)); break;
-    }
-    plain = ++i;
-  }
-  text.append(value, plain, value.size() - plain);
-  text.push_back('"');
+  // The library's bytes, broken UTF-8 replaced, escaped a run of plain bytes at a time:
+  // a stored message may hold a whole long answer.
+  append_json_string(out.text, value);
 }
 
 void write_text_key(TextOut& out, std::string_view key) {

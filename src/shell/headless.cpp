@@ -1,10 +1,16 @@
 #include "shell/headless.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <iostream>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/async.h"
+#include "base/json_text.h"
 
 namespace vantor::shell {
 
@@ -20,6 +26,18 @@ constexpr std::size_t kPendingOutputLimit = std::size_t{16} << 20;
 // streamed answer sends one every few microseconds) and go to the writer thread.
 constexpr std::chrono::microseconds kBurstGap{50};
 constexpr std::size_t kBurstLines = 4;
+
+// A burst's lines are gathered this long at most, or until this many bytes wait, before
+// the writer writes them.
+constexpr std::chrono::microseconds kGatherTime{1000};
+constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
+
+// The room asked for in the output pipe: the most an unprivileged program may ask for by
+// default.
+constexpr int kOutputPipeBytes = 1 << 20;
+
+// The event-line buffer each sending thread keeps between lines, at most.
+constexpr std::size_t kKeptLineCapacity = std::size_t{64} << 10;
 
 // Reads only far enough to find the raw text of the request's top-level "id" when it is
 // a number the JSON value cannot hold exactly (beyond the 64-bit integers, or with a
@@ -91,6 +109,13 @@ std::string ok_line(const std::string& id, const Json& value) {
 }  // namespace
 
 HeadlessShell::HeadlessShell(std::ostream& out) : out_(out) {
+  if (&out == &std::cout) {
+    // A pipe holds 64 KiB by default: a long answer's events would stop the writer at
+    // every 64 KiB until the reader has caught up. A larger pipe lets them go out in
+    // fewer, longer writes; where it cannot grow (not a pipe, or not allowed) nothing
+    // changes.
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kOutputPipeBytes);
+  }
   writer_ = std::thread([this] { write_lines(); });
 }
 
@@ -103,24 +128,40 @@ HeadlessShell::~HeadlessShell() {
   writer_.join();
 }
 
-void HeadlessShell::emit(std::string_view name, const Json& payload) const {
-  // Written around the payload's own text (the keys stay sorted: "event", "payload"),
-  // so the payload is not copied into a wrapping value first.
-  std::string line = "{\"event\":";
-  line += dump_compact(Json(std::string(name)));
+namespace {
+
+// The event line of `name` around the payload's text (the keys stay sorted: "event",
+// "payload"), built in one buffer per sending thread that is reused line after line, so
+// a streamed fragment's line costs its escaping and no allocation.
+template <class AppendPayload>
+std::string& event_line(std::string_view name, AppendPayload&& append_payload) {
+  thread_local std::string line;
+  line.clear();
+  line += "{\"event\":";
+  append_json_string(line, name);
   line += ",\"payload\":";
-  line += dump_compact(payload);
+  append_payload(line);
   line += '}';
-  write_text_line(line);
+  return line;
 }
 
-void HeadlessShell::emit_text(std::string_view name, std::string_view payload_text) const {
-  std::string line = "{\"event\":";
-  line += dump_compact(Json(std::string(name)));
-  line += ",\"payload\":";
-  line += payload_text;
-  line += '}';
+// A whole long answer's line is not kept for the small ones after it.
+void release_if_large(std::string& line) {
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+}
+
+}  // namespace
+
+void HeadlessShell::emit(std::string_view name, const Json& payload) const {
+  std::string& line = event_line(name, [&](std::string& out) { append_json_text(out, payload); });
   write_text_line(line);
+  release_if_large(line);
+}
+
+void HeadlessShell::emit_json_text(std::string_view name, std::string_view payload_text) const {
+  std::string& line = event_line(name, [&](std::string& out) { out += payload_text; });
+  write_text_line(line);
+  release_if_large(line);
 }
 
 void HeadlessShell::write_text_line(std::string_view line) const {
@@ -145,9 +186,12 @@ void HeadlessShell::write_text_line(std::string_view line) const {
     out_written_.notify_all();
     return;
   }
-  const bool wake = out_pending_.empty() && !out_busy_;
+  const bool idle = out_pending_.empty() && !out_busy_;
   out_pending_.append(line);
   out_pending_.push_back('\n');
+  // A writer gathering a batch is woken only once the batch is full, not for each line.
+  const bool wake = idle || (out_gathering_ && out_pending_.size() >= kBatchBytes &&
+                             out_pending_.size() - line.size() - 1 < kBatchBytes);
   lock.unlock();
   if (wake) out_ready_.notify_one();
 }
@@ -158,6 +202,15 @@ void HeadlessShell::write_lines() {
   while (true) {
     out_ready_.wait(lock, [this] { return !out_busy_ && (!out_pending_.empty() || out_stop_); });
     if (out_pending_.empty()) return;  // stopping, and nothing is left
+    if (out_pending_.size() < kBatchBytes && !out_stop_) {
+      // A burst has begun: its next lines come within microseconds, so the writer lets
+      // them gather for a moment and writes them in one go, instead of being woken and
+      // writing for nearly every line.
+      out_gathering_ = true;
+      out_ready_.wait_for(lock, kGatherTime,
+                          [this] { return out_pending_.size() >= kBatchBytes || out_stop_; });
+      out_gathering_ = false;
+    }
     // Lines that came while the last batch was being written go out together.
     out_busy_ = true;
     batch.swap(out_pending_);

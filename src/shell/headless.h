@@ -24,7 +24,8 @@ namespace vantor::shell {
 // Standard output carries nothing else.
 //
 // A line that comes alone is written at once; lines that come in a burst are handed to
-// one writer thread, which writes whatever has gathered since its last write in one go:
+// one writer thread, which lets a burst gather for at most a millisecond and writes it in
+// one go:
 // a long streamed answer sends tens of thousands of events, and a write and flush of
 // each on the sender's thread cost more than the rest of its work. Every event stays a
 // line of its own, in the order it was sent.
@@ -37,7 +38,7 @@ class HeadlessShell : public AppHandle {
   HeadlessShell& operator=(const HeadlessShell&) = delete;
 
   void emit(std::string_view name, const Json& payload) const override;
-  void emit_text(std::string_view name, std::string_view payload_text) const override;
+  void emit_json_text(std::string_view name, std::string_view payload_text) const override;
 
   // Serves requests from `in` until end of input, waits for the answers still being
   // worked on, and returns the exit code (0).
@@ -63,6 +64,7 @@ class HeadlessShell : public AppHandle {
   mutable std::condition_variable out_written_;
   mutable std::string out_pending_;
   mutable bool out_busy_ = false;  // a batch or a lone line is being written
+  mutable bool out_gathering_ = false;  // the writer waits for a burst's lines to gather
   mutable std::chrono::steady_clock::time_point out_last_line_{};
   mutable std::size_t out_close_lines_ = 0;  // lines in a row that came close together
   bool out_stop_ = false;

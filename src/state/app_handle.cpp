@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 namespace vantor::shell {
 
 namespace {
@@ -18,14 +16,14 @@ void emit_best_effort(const AppHandle& app, std::string_view name, const Json& p
   }
 }
 
-void AppHandle::emit_text(std::string_view name, std::string_view payload_text) const {
+void AppHandle::emit_json_text(std::string_view name, std::string_view payload_text) const {
   auto payload = parse_json(payload_text);
   if (payload) emit(name, *payload);
 }
 
-void emit_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text) {
+void emit_json_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text) {
   try {
-    app.emit_text(name, payload_text);
+    app.emit_json_text(name, payload_text);
   } catch (const std::exception&) {
   }
 }

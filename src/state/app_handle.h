@@ -15,16 +15,18 @@ class AppHandle {
   // Sends the event `name` with `payload` to every window.
   virtual void emit(std::string_view name, const Json& payload) const = 0;
 
-  // The same event with its payload given as compact JSON text, exactly as
-  // `dump_compact` writes it: for large payloads kept as text between events, so they
-  // are neither rebuilt nor written again. The default reads the text back into a value
-  // and hands it to `emit`.
-  virtual void emit_text(std::string_view name, std::string_view payload_text) const;
+  // The same with the payload given as its compact JSON text (as `dump_compact` writes
+  // it), for events sent so often that building a value first costs more than the rest
+  // of their work. A shell that writes text writes it as it is; any other reads it back
+  // into a value and sends that.
+  virtual void emit_json_text(std::string_view name, std::string_view payload_text) const;
 };
+
+// `emit_json_text` with the same leniency as `emit_best_effort`.
+void emit_json_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text);
 
 // Sends the event; a window that cannot take it is skipped, so the sender goes on.
 void emit_best_effort(const AppHandle& app, std::string_view name, const Json& payload);
-void emit_text_best_effort(const AppHandle& app, std::string_view name, std::string_view payload_text);
 
 // The application's one handle, set once at start-up. Returns false (and keeps the
 // first) when a handle was already set.

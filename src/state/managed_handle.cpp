@@ -12,8 +12,8 @@ void ManagedAppHandle::emit(std::string_view name, const Json& payload) const {
   if (shell_) shell_->emit(name, payload);
 }
 
-void ManagedAppHandle::emit_text(std::string_view name, std::string_view payload_text) const {
-  if (shell_) shell_->emit_text(name, payload_text);
+void ManagedAppHandle::emit_json_text(std::string_view name, std::string_view payload_text) const {
+  if (shell_) shell_->emit_json_text(name, payload_text);
 }
 
 AppState* managed_state(const AppHandle& app) {

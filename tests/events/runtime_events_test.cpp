@@ -148,3 +148,52 @@ TEST(RuntimeEvents, EventsOutsideTheEnvelope) {
 
 }  // namespace
 }  // namespace vantor::events
+
+namespace vantor::events {
+namespace {
+
+// Keeps each event's payload as the text the shell would write.
+class TextRecorder : public shell::AppHandle {
+ public:
+  void emit(std::string_view name, const Json& payload) const override {
+    sent.emplace_back(std::string(name), dump_compact(payload));
+  }
+  void emit_json_text(std::string_view name, std::string_view payload_text) const override {
+    sent.emplace_back(std::string(name), std::string(payload_text));
+  }
+  mutable std::vector<std::pair<std::string, std::string>> sent;
+};
+
+// A streamed fragment's events are written as text without a value; the text must be
+// the compact text of the value the other events are built as, escapes included.
+TEST(RuntimeEvents, AStreamedFragmentIsWrittenAsTheCompactTextOfItsEvent) {
+  const std::string fragment = " \"quoted\" \\ line\nnext\t中文 \x01 ";
+  TextRecorder recorder;
+  emit_runtime_text_delta(recorder, "session-\"1\"", "response", fragment);
+  ASSERT_EQ(recorder.sent.size(), 2u);
+  EXPECT_EQ(recorder.sent[0].first, "runtime:event");
+  auto envelope = parse_json(recorder.sent[0].second);
+  ASSERT_TRUE(envelope) << recorder.sent[0].second;
+  EXPECT_EQ(recorder.sent[0].second, dump_compact(*envelope));
+  Json expected = *envelope;
+  expected["eventType"] = "runtime:text-delta";
+  expected["parentRuntimeId"] = nullptr;
+  expected["payload"] = Json{{"content", fragment}, {"stream", "response"}};
+  expected["runtimeId"] = nullptr;
+  expected["sessionId"] = "session-\"1\"";
+  expected["taskId"] = nullptr;
+  EXPECT_EQ(*envelope, expected);
+  EXPECT_TRUE((*envelope)["timestamp"].is_number_integer());
+  EXPECT_EQ(recorder.sent[1], (std::pair<std::string, std::string>{"chat:response-chunk",
+                                                                    dump_compact(Json{{"content", "\"quoted\" \\ line\nnext\t中文 \x01"}})}));
+
+  // Through a recorder that keeps values, the text is read back into the same value.
+  Fixture f;
+  emit_runtime_text_delta(*f.app, "s1", "thought", fragment);
+  ASSERT_EQ(f.envelopes().size(), 1u);
+  EXPECT_EQ(f.envelopes()[0]["payload"], (Json{{"content", fragment}, {"stream", "thought"}}));
+  EXPECT_EQ(f.names(), (std::vector<std::string>{"runtime:event", "chat:thought-delta", "chat:thinking"}));
+}
+
+}  // namespace
+}  // namespace vantor::events

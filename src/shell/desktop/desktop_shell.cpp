@@ -438,15 +438,19 @@ void DesktopShell::set_page_loaded_callback(std::function<void()> loaded) {
   impl_->page_loaded = std::move(loaded);
 }
 
-void DesktopShell::emit(std::string_view name, const Json& payload) const { emit_text(name, dump_compact(payload)); }
+void DesktopShell::emit(std::string_view name, const Json& payload) const {
+  dispatch_event_detail(dump_compact(Json{{"event", name}, {"payload", payload}}));
+}
 
-void DesktopShell::emit_text(std::string_view name, std::string_view payload_text) const {
-  // The text of {"event": name, "payload": payload}, keys in their sorted order.
-  std::string detail = "{\"event\":";
-  detail += dump_compact(Json(std::string(name)));
-  detail += ",\"payload\":";
+void DesktopShell::emit_json_text(std::string_view name, std::string_view payload_text) const {
+  // The same text the value's dump gives (keys in sorted order), around the payload's own.
+  std::string detail = "{\"event\":" + dump_compact(Json(std::string(name))) + ",\"payload\":";
   detail += payload_text;
   detail += '}';
+  dispatch_event_detail(detail);
+}
+
+void DesktopShell::dispatch_event_detail(const std::string& detail) const {
   const std::string script =
       "document.dispatchEvent(new CustomEvent(\"vantor-ipc-event\", { detail: " + dump_compact(Json(detail)) + " }));";
   on_gtk_thread([weak = impl_->self, script] {

@@ -29,7 +29,7 @@ class DesktopShell : public AppHandle, public std::enable_shared_from_this<Deskt
 
   // Sends the event to the page (from any thread); dropped while no front-end page shows.
   void emit(std::string_view name, const Json& payload) const override;
-  void emit_text(std::string_view name, std::string_view payload_text) const override;
+  void emit_json_text(std::string_view name, std::string_view payload_text) const override;
 
   // Opens the main window on the start page and serves it until the window closes.
   // Answers the exit code (0).
@@ -50,6 +50,8 @@ class DesktopShell : public AppHandle, public std::enable_shared_from_this<Deskt
 
  private:
   explicit DesktopShell(ApplicationContext context);
+  // Hands the event's {"event","payload"} text to the page.
+  void dispatch_event_detail(const std::string& detail) const;
   std::unique_ptr<Impl> impl_;
 };
 

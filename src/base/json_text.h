@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace vantor {
+
+// Appends `value` as JSON text, byte for byte what the library's dump writes with
+// malformed UTF-8 replaced (compact for `indent` -1, else indented by that many spaces
+// with ": " separators), without building the text in a string of its own first.
+// Strings are escaped a run of plain bytes at a time: a value may carry a whole long
+// answer, and a streamed answer sends tens of thousands of small ones.
+void append_json_text(std::string& out, const Json& value, int indent = -1);
+void append_json_text(std::string& out, const OrderedJson& value, int indent = -1);
+
+// Appends `text` as a JSON string, quotes included, as `append_json_text` writes it.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace vantor

@@ -1,0 +1,96 @@
+#include "base/json_text.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vantor {
+namespace {
+
+// The library's own text, as every dump wrote it before.
+template <class J>
+std::string library_text(const J& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+template <class J>
+std::string appended(const J& value, int indent) {
+  std::string out = "prefix:";
+  append_json_text(out, value, indent);
+  return out.substr(7);
+}
+
+// Stored files, event lines and answers are read byte for byte; the quick writer must give
+// exactly the library's text, malformed UTF-8 included.
+TEST(JsonText, WritesWhatTheLibraryWritesCompactAndIndented) {
+  const std::string long_text = [] {
+    std::string text;
+    for (int line = 0; line < 2000; ++line) text += "line " + std::to_string(line) + " \"quoted\" \\ tab\t\n";
+    return text;
+  }();
+  const std::vector<Json> cases = {
+      Json(nullptr),
+      Json(true),
+      Json(false),
+      Json(0),
+      Json(-9223372036854775807LL - 1),
+      Json(18446744073709551615ULL),
+      Json(0.1),
+      Json(-1.5e300),
+      Json(1e-7),
+      Json(3.0),
+      Json(std::numeric_limits<double>::quiet_NaN()),
+      Json(std::numeric_limits<double>::infinity()),
+      Json(""),
+      Json(std::string("\x00\x01\x1f\x7f \b\f\n\r\t\"\\/", 13)),
+      Json("中文，「引号」 and emoji 😀 and U+2028 \xE2\x80\xA8"),
+      Json(std::string("bad \xFF byte, cut \xE4\xB8 and a surrogate \xED\xA0\x80 end")),
+      Json(std::string("overlong \xC0\xAF and beyond \xF4\x90\x80\x80")),
+      Json(long_text),
+      Json([] {
+        // Escapes and multi-byte characters at every offset of the eight-byte steps.
+        std::string text;
+        for (int offset = 0; offset < 9; ++offset) {
+          text += std::string(static_cast<std::size_t>(offset), 'x') + "\"\x1f\\\n\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\x7f";
+        }
+        return text;
+      }()),
+      Json(std::string(17, 'a') + "\xE4\xB8"),
+      Json::array(),
+      Json::object(),
+      Json::array({1, "two", nullptr, Json::array({Json::object()}), 2.5}),
+      Json{{"zeta", 1}, {"alpha", Json{{"b", "x\ny"}, {"a", Json::array({false})}}}, {"k\xFFy", "v"}, {"", ""}},
+      Json::array({Json::array(), Json::object(), Json::array({Json::array({1})})}),
+  };
+  for (const Json& value : cases) {
+    for (const int indent : {-1, 0, 2, 4}) {
+      EXPECT_EQ(appended(value, indent), library_text(value, indent)) << library_text(value, -1).substr(0, 200);
+      const OrderedJson ordered = OrderedJson::parse(library_text(value, -1), nullptr, false);
+      if (!ordered.is_discarded()) {
+        EXPECT_EQ(appended(ordered, indent), library_text(ordered, indent));
+      }
+    }
+    EXPECT_EQ(dump_compact(value), library_text(value, -1));
+    EXPECT_EQ(dump_pretty(value), library_text(value, 2));
+  }
+  // One byte to escape (or a character of several bytes) at every place of texts of every
+  // length around the sixteen- and eight-byte steps.
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string_view odd : {"\"", "\\", "\x01", "\x1f", " ", "\x7f", "\xC3\xA9", "\xFF"}) {
+        std::string text(length, 'a');
+        text.replace(at, 1, odd);
+        EXPECT_EQ(appended(Json(text), -1), library_text(Json(text), -1)) << length << " " << at;
+      }
+    }
+  }
+  // Keys in the order they were set, as the store's writers keep them.
+  OrderedJson ordered;
+  ordered["zeta"] = "first";
+  ordered["alpha"] = OrderedJson::array({1, "x\ty"});
+  EXPECT_EQ(appended(ordered, -1), library_text(ordered, -1));
+  EXPECT_EQ(appended(ordered, 2), library_text(ordered, 2));
+  EXPECT_EQ(appended(Json::binary({1, 2, 3}), -1), library_text(Json::binary({1, 2, 3}), -1));
+}
+
+}  // namespace
+}  // namespace vantor
