@@ -212,6 +212,23 @@ void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
   world().close();
 }
 
+// The same save as the turn makes it: the turn only appends to its list, so each save
+// vouches for the messages the one before wrote and compares none of them again.
+void BM_SessionBundleSaveOfOneRoundVouched(benchmark::State& state) {
+  world().reset();
+  std::vector<Json> messages = world().history;
+  vantor::runtime::session_runtime::SavedMessageList saved;
+  int round = 0;
+  for (auto _ : state) {
+    messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
+        "user", "one more message of round " + std::to_string(round++)));
+    auto written = vantor::runtime::session_runtime::save_session_bundle_messages(
+        *world().state, "s1", "openai", "default", "bench-model", messages, &saved);
+    if (!written) state.SkipWithError(written.error().c_str());
+  }
+  world().close();
+}
+
 // The peer of the save above: the same round's bundle reloaded, parsed, printed and
 // replaced whole (synced), as every save did before it wrote only what changed.
 void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
@@ -366,5 +383,6 @@ BENCHMARK(BM_RoundSystemPrompt)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundToolListBuiltWhole)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundToolListKept)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBundleSaveOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionBundleSaveOfOneRoundVouched)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeBundleRewriteOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

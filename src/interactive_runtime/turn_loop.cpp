@@ -143,7 +143,7 @@ Result<void> InteractiveTurnLoop::save_bundle() {
   if (!input_.session_id) return {};
   return runtime::session_runtime::save_session_bundle_messages(
       state_, *input_.session_id, protocol_label(), input_.runtime_mode, input_.route.model,
-      canonical_messages_);
+      canonical_messages_, &saved_messages_);
 }
 
 Result<std::string> InteractiveTurnLoop::run() {
@@ -156,6 +156,7 @@ Result<std::string> InteractiveTurnLoop::run() {
   if (!bundle) return fail(bundle.error());
   prompt_messages_ = std::move(bundle->prompt_messages);
   canonical_messages_ = std::move(bundle->canonical_messages);
+  saved_messages_ = {};
 
   start_turn();
 

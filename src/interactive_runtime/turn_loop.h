@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/interactive_loop.h"
+#include "runtime/session_runtime/session_files.h"
 #include "runtime/types/interactive_tool_call.h"
 #include "runtime/types/provider_turn_output.h"
 #include "interactive_runtime/tools/generated_media.h"
@@ -177,7 +178,9 @@ class InteractiveTurnLoop {
   AppState& state_;
   InteractiveTurnInput input_;
   std::vector<Json> prompt_messages_;
+  // Only ever appended to during the turn, so each save can vouch for what the last one wrote.
   std::vector<Json> canonical_messages_;
+  runtime::session_runtime::SavedMessageList saved_messages_;
   std::uint64_t eligible_rounds_ = 0;  // tool-eligible rounds so far
   bool tool_round_done_ = false;
 

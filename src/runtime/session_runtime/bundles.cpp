@@ -1,5 +1,6 @@
 #include "runtime/session_runtime/bundles.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -50,6 +51,8 @@ std::optional<KeptIndex>& kept_index() {
 // without reading, parsing or printing them.
 struct KeptBundle {
   std::string created_at;
+  // The save that wrote it (0: none that named itself).
+  std::uint64_t revision = 0;
   std::vector<Json> messages;
   std::string items;
   std::string text;
@@ -192,7 +195,9 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
                                                          std::string_view protocol, std::string_view runtime_mode,
                                                          const std::optional<std::string>& model_name,
-                                                         const std::vector<Json>& messages) {
+                                                         const std::vector<Json>& messages,
+                                                         std::uint64_t revision, std::uint64_t known_revision,
+                                                         std::size_t known_count) {
   auto folder = session_runtime_bundle_dir(state);
   if (!folder) return fail(folder.error());
   auto path = resolve_storage_file_path(*folder, session_id, "json");
@@ -224,8 +229,14 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // other change (an edited, removed or reordered message) prints the list anew.
   KeptBundle next;
   next.created_at = header.created_at;
+  // Messages the caller vouches for are those the kept list was written from.
+  const std::size_t vouched =
+      kept && known_revision != 0 && kept->revision == known_revision
+          ? std::min({known_count, kept->messages.size(), messages.size()})
+          : 0;
   if (kept && kept->messages.size() <= messages.size() &&
-      std::equal(kept->messages.begin(), kept->messages.end(), messages.begin(), runtime_messages_equal)) {
+      std::equal(kept->messages.begin() + static_cast<std::ptrdiff_t>(vouched), kept->messages.end(),
+                 messages.begin() + static_cast<std::ptrdiff_t>(vouched), runtime_messages_equal)) {
     next.messages = std::move(kept->messages);
     next.items = std::move(kept->items);
     next.text = std::move(kept->text);
@@ -265,6 +276,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   persistence::remember_file_identity(*path);
   next.text = std::move(text);
   next.head_size = head_size;
+  next.revision = revision;
   auto& all_kept = kept_bundles();
   if (all_kept.size() >= kKeptBundles) all_kept.erase(all_kept.begin());
   all_kept[path->string()] = std::move(next);

@@ -9,6 +9,8 @@
 // Every operation returns its result or the failing layer's error text unchanged. The
 // load-change-write sequences on the index are serialised within the process.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,10 +54,16 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 // index does so when it gains or loses a session and otherwise is left to the system's
 // write-back (a killed process cannot lose it; the session's next save writes its
 // entry again).
+// `revision` names this save; when the file was last written by the save named
+// `known_revision`, the caller vouches that the first `known_count` messages are those
+// that save was given, and they are not compared again.
 Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
                                                          std::string_view protocol, std::string_view runtime_mode,
                                                          const std::optional<std::string>& model_name,
-                                                         const std::vector<Json>& messages);
+                                                         const std::vector<Json>& messages,
+                                                         std::uint64_t revision = 0,
+                                                         std::uint64_t known_revision = 0,
+                                                         std::size_t known_count = 0);
 
 // The index entries in file order. A missing index is empty; a damaged one is set aside
 // and the list rebuilt from the bundle files is returned (not written).

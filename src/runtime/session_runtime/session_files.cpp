@@ -1,5 +1,8 @@
 #include "runtime/session_runtime/session_files.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -12,6 +15,13 @@
 namespace vantor::runtime::session_runtime {
 
 namespace {
+
+// Names each save of a message list, so that the next save of the same list can tell
+// whether the files were last written from it.
+std::uint64_t next_save_revision() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
 std::string resolved_or_passed(const AppState& state, std::string_view session_id) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
@@ -59,10 +69,14 @@ bool runtime_messages_equal(const Json& a, const Json& b) {
 Result<void> save_session_bundle_messages(const AppState& state, std::string_view session_id,
                                           std::string_view protocol, std::string_view runtime_mode,
                                           std::optional<std::string> model_name,
-                                          const std::vector<Json>& messages) {
+                                          const std::vector<Json>& messages, SavedMessageList* saved) {
   const std::string id = resolved_or_passed(state, session_id);
-  auto updated_at =
-      save_session_runtime_bundle_messages(state, id, protocol, runtime_mode, model_name, messages);
+  const std::uint64_t revision = next_save_revision();
+  const std::uint64_t known_revision = saved ? saved->revision : 0;
+  const std::size_t known_count = saved ? std::min(saved->count, messages.size()) : 0;
+  if (saved) *saved = SavedMessageList{};
+  auto updated_at = save_session_runtime_bundle_messages(state, id, protocol, runtime_mode, model_name, messages,
+                                                         revision, known_revision, known_count);
   if (!updated_at) return fail(updated_at.error());
   const auto message_count = static_cast<std::int64_t>(messages.size());
 
@@ -70,11 +84,17 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
   if (!transcript) return fail(transcript.error());
   const bool has_compaction = transcript->facts().has_compaction;
   const std::vector<Json>& stored = transcript->facts().messages;
+  // Leading stored messages that equal the vouched ones of the caller's list need no
+  // comparing; the first difference is then found past them as it would be from the start.
   std::size_t common = 0;
+  if (known_revision != 0 && transcript->list_revision() == known_revision) {
+    common = std::min({transcript->list_matched(), known_count, stored.size()});
+  }
   while (common < stored.size() && common < messages.size() &&
          runtime_messages_equal(stored[common], messages[common])) {
     ++common;
   }
+  const std::size_t stored_count = stored.size();
   // The new messages and the metadata entry go out in one append.
   std::vector<SessionTranscriptFileEntry> appended;
   appended.reserve(messages.size() - common + 1);
@@ -110,7 +130,12 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
       .created_at = now_iso(),
   });
   if (auto written = transcript->append_all(appended); !written) return written;
+  // The facts now hold the stored messages up to `common` and then the appended ones:
+  // all of them equal `messages` when nothing stored was passed over.
+  const std::size_t matched = stored_count == common ? messages.size() : common;
+  transcript->mark_list(revision, matched);
   transcript->close();
+  if (saved) *saved = SavedMessageList{revision, messages.size()};
 
   snapshot->has_compaction = has_compaction;
   return update_session_transcript_index(state, std::move(*snapshot));

@@ -5,6 +5,8 @@
 // session's message list, removing its files and duplicating them for a fork. None of
 // them changes the store document.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +18,27 @@
 
 namespace vantor::runtime::session_runtime {
 
+// What a caller that only appends to its message list between two saves of it knows:
+// which save last wrote the list and how long the list was then. A fresh value (revision
+// 0) knows nothing.
+struct SavedMessageList {
+  std::uint64_t revision = 0;
+  std::size_t count = 0;
+};
+
 // Replaces the session's bundle with `messages`, appends to its transcript the messages
 // it does not hold yet (from the first one that differs) and one metadata entry, and
 // refreshes both index entries. "latest" and surrounding white space in the id resolve
 // to the newest bundle's session; when that fails the id is used as passed in.
+// With `saved`, the caller vouches that the first `saved->count` messages are those it
+// passed to the save that gave it `saved->revision`; while no other save or writer has
+// touched the session's files since, those messages are not compared again. The files'
+// bytes are the same either way. On success `*saved` describes this save.
 Result<void> save_session_bundle_messages(const AppState& state, std::string_view session_id,
                                           std::string_view protocol, std::string_view runtime_mode,
                                           std::optional<std::string> model_name,
-                                          const std::vector<Json>& messages);
+                                          const std::vector<Json>& messages,
+                                          SavedMessageList* saved = nullptr);
 
 // Deletes the session's bundle and transcript files and drops both index entries. Only
 // the bundle side can fail it; the transcript side is best effort.

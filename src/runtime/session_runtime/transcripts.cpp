@@ -22,6 +22,8 @@ constexpr std::size_t kKeptTranscriptFacts = 8;
 struct KeptFacts {
   TranscriptFacts facts;
   std::uintmax_t size = 0;
+  std::uint64_t list_revision = 0;
+  std::size_t list_matched = 0;
 };
 
 // Never destroyed: a background save may still write while the process exits.
@@ -88,6 +90,8 @@ Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::stri
       if (persistence::file_untouched_since_written(writer.path_, taken.size)) {
         writer.facts_ = std::move(taken.facts);
         writer.size_ = taken.size;
+        writer.list_revision_ = taken.list_revision;
+        writer.list_matched_ = taken.list_matched;
         return writer;
       }
     }
@@ -123,6 +127,8 @@ Result<void> TranscriptWriter::append_all(const std::vector<SessionTranscriptFil
   size_ += line.size() + 1 + (ends_with_line_feed_ ? 0 : 1);
   ends_with_line_feed_ = true;
   add_to_facts(facts_, parse_transcript_text(line));
+  list_revision_ = 0;
+  list_matched_ = 0;
   return {};
 }
 
@@ -134,7 +140,7 @@ void TranscriptWriter::close() {
   std::lock_guard lock(kept_facts_lock);
   auto& kept = kept_facts();
   if (kept.size() >= kKeptTranscriptFacts && !kept.contains(path_.string())) kept.erase(kept.begin());
-  kept[path_.string()] = KeptFacts{std::move(facts_), size_};
+  kept[path_.string()] = KeptFacts{std::move(facts_), size_, list_revision_, list_matched_};
   facts_valid_ = false;
 }
 

@@ -66,6 +66,16 @@ class TranscriptWriter {
   // The entries as one line each, in order, with a single write.
   Result<void> append_all(const std::vector<SessionTranscriptFileEntry>& entries);
 
+  // The save whose message list the facts were last compared with, and how many of the
+  // facts' leading messages equal that list's; 0 once anything else was appended, or
+  // when the facts were read from the file.
+  std::uint64_t list_revision() const { return list_revision_; }
+  std::size_t list_matched() const { return list_matched_; }
+  void mark_list(std::uint64_t revision, std::size_t matched) {
+    list_revision_ = revision;
+    list_matched_ = matched;
+  }
+
   // Leaves the facts to the next writer of the session. Without it (a failed append, an
   // early return) the next writer reads the file.
   void close();
@@ -77,6 +87,8 @@ class TranscriptWriter {
   std::uintmax_t size_ = 0;
   bool ends_with_line_feed_ = true;
   bool read_from_file_ = false;
+  std::uint64_t list_revision_ = 0;
+  std::size_t list_matched_ = 0;
   // False once an append failed or the facts were handed on.
   bool facts_valid_ = true;
 };

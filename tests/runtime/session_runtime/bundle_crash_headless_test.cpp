@@ -105,6 +105,7 @@ class ToolRoundModel {
         return;
       }
       const int done = tool_messages(body);
+      if (on_request_) on_request_(done);
       const bool second_turn = request.body.find(kSecondQuestion) != std::string::npos;
       if (second_turn) {
         std::lock_guard lock(mutex_);
@@ -138,6 +139,9 @@ class ToolRoundModel {
   }
   ~ToolRoundModel() { released_->store(true); }
 
+  // Called on the server's thread with the tool results a request carries, before it
+  // is answered; set before the first request.
+  void on_request(std::function<void(int)> hook) { on_request_ = std::move(hook); }
   std::string endpoint() const { return server_.base_url() + "/v1"; }
   bool held() const { return held_.load(); }
   void release() { released_->store(true); }
@@ -151,6 +155,7 @@ class ToolRoundModel {
   std::atomic<bool> held_{false};
   std::mutex mutex_;
   Json second_turn_body_;
+  std::function<void(int)> on_request_;
   testing::StubServer server_;
 };
 
@@ -280,6 +285,58 @@ TEST(BundleCrashHeadless, ASessionChangedAfterAppendsIsWrittenWhole) {
   auto begun_again = read_session_runtime_bundle(read_text(bundle));
   ASSERT_TRUE(begun_again);
   EXPECT_EQ(Json(begun_again->messages).dump().find(kSecondQuestion), std::string::npos);
+}
+
+// Between two rounds of a turn, while the model holds the next request, the bundle's
+// first message is edited and a line added to the transcript from outside: the
+// round's save writes the bundle whole from the turn's own list, never the edited
+// text under the turn's later messages, and appends each round to the transcript once.
+TEST(BundleCrashHeadless, AnOldMessageEditedDuringATurnIsWrittenWhole) {
+  ToolRoundModel model(3, /*hold=*/false);
+  testing::TempHome home;
+  seed_home(home, model.endpoint());
+  const fs::path store = home.config() / "Vantor";
+  const fs::path bundle = store / "session-bundles" / "s-outside.json";
+  const fs::path transcript = store / "session-transcripts" / "s-outside.jsonl";
+  std::atomic<bool> edited{false};
+  model.on_request([&](int done) {
+    if (done != 2 || edited.exchange(true)) return;
+    auto outside = read_session_runtime_bundle(read_text(bundle));
+    if (!outside || outside->messages.empty()) return;
+    outside->messages[0]["content"] = "edited from outside";
+    std::ofstream(bundle, std::ios::trunc) << session_runtime_bundle_text(*outside);
+    std::ofstream(transcript, std::ios::app)
+        << Json{{"type", "message"}, {"entryId", "outside"}, {"sessionId", "s-outside"},
+                {"message", outside->messages[0]}, {"createdAt", "2026-01-01T00:00:00Z"}}
+               .dump()
+        << "\n";
+  });
+  KillableHeadless run(home);
+  run.send(1, "chat:send-message", Json{{"sessionId", "s-outside"}, {"message", "first question"}});
+  ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+  ASSERT_TRUE(edited.load());
+
+  expect_written_whole(bundle);
+  auto saved = read_session_runtime_bundle(read_text(bundle));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(Json(saved->messages).dump().find("edited from outside"), std::string::npos) << Json(saved->messages);
+  EXPECT_EQ(occurrences(saved->messages), expected_rounds(3));
+
+  std::istringstream lines(read_text(transcript));
+  std::vector<Json> transcript_messages;
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = parse_json(line);
+    ASSERT_TRUE(entry) << "a torn transcript line: " << line;
+    if (entry->value("type", "") == "message") transcript_messages.push_back((*entry)["message"]);
+  }
+  std::map<std::string, int> tools = occurrences(transcript_messages);
+  tools.erase("user:first");
+  std::map<std::string, int> expected = expected_rounds(3);
+  expected.erase("user:first");
+  EXPECT_EQ(tools, expected);
+  // The turn's last save is the bundle as it stands: the outside line stays in the
+  // transcript, which is only ever appended to.
+  EXPECT_NE(read_text(transcript).find("edited from outside"), std::string::npos);
 }
 
 }  // namespace

@@ -124,6 +124,74 @@ TEST_F(BundleSaveCost, ChangesOtherThanAppendsAreWrittenWhole) {
   }
 }
 
+// A caller that only appends vouches for what its last save wrote; when anything else
+// changed the session's files in between (another save with an edited old message, or
+// a change from outside), its next save must still write the bundle whole and append to
+// the transcript what an unvouched save appends: a twin session saved without vouching
+// shows what that is.
+TEST_F(BundleSaveCost, AVouchedSaveAfterAnotherChangeIsWrittenWhole) {
+  struct Case {
+    const char* name;
+    void (*change)(const AppState& state, const std::string& id, const std::vector<Json>& messages);
+  };
+  const Case cases[] = {
+      {"another save with an edited old message",
+       [](const AppState& state, const std::string& id, const std::vector<Json>& messages) {
+         std::vector<Json> edited = messages;
+         edited[0]["content"] = "edited by another path";
+         ASSERT_TRUE(save_session_bundle_messages(state, id, "openai", "default", "m", edited));
+       }},
+      {"another save that vouched for its own list",
+       [](const AppState& state, const std::string& id, const std::vector<Json>& messages) {
+         std::vector<Json> edited = messages;
+         edited[1]["content"] = "edited by another path";
+         SavedMessageList other;
+         ASSERT_TRUE(save_session_bundle_messages(state, id, "openai", "default", "m", edited, &other));
+         edited.push_back(text_message("assistant", "the other path's own round"));
+         ASSERT_TRUE(save_session_bundle_messages(state, id, "openai", "default", "m", edited, &other));
+       }},
+      {"the bundle and the transcript changed from outside",
+       [](const AppState& state, const std::string& id, const std::vector<Json>&) {
+         auto bundle_path = session_runtime_bundle_path(state, id);
+         auto outside = read_session_runtime_bundle(*read_file_or_missing(*bundle_path).value());
+         outside->messages[0]["content"] = "edited from outside";
+         write_file(*bundle_path, session_runtime_bundle_text(*outside));
+         ASSERT_TRUE(append_transcript_entry(state, id,
+                                             TranscriptMessageEntry{.entry_id = "outside",
+                                                                    .session_id = id,
+                                                                    .message = outside->messages[0],
+                                                                    .created_at = "2026-01-01T00:00:00Z"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("v-") + std::to_string(&c - cases);
+    const std::string twin = id + "-twin";
+    std::vector<Json> messages{text_message("user", "q"), text_message("assistant", "a")};
+    SavedMessageList saved;
+    for (int round = 0; round < 3; ++round) {
+      messages.push_back(text_message("tool", "round " + std::to_string(round)));
+      ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages, &saved));
+      ASSERT_TRUE(save_session_bundle_messages(state(), twin, "openai", "default", "m", messages));
+    }
+    EXPECT_EQ(saved.count, messages.size());
+    c.change(state(), id, messages);
+    c.change(state(), twin, messages);
+    messages.push_back(text_message("assistant", "after the change"));
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages, &saved));
+    ASSERT_TRUE(save_session_bundle_messages(state(), twin, "openai", "default", "m", messages));
+
+    auto read_back = load_session_runtime_bundle(state(), id);
+    ASSERT_TRUE(read_back && read_back->has_value());
+    EXPECT_EQ(read_file(bundle_dir() / (id + ".json")), whole_rewrite_text(**read_back, messages));
+    EXPECT_EQ((*read_back)->messages[0]["content"], "q");
+    const std::vector<Json> written = transcript_messages(state(), id);
+    const std::vector<Json> expected = transcript_messages(state(), twin);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin(), expected.end(), runtime_messages_equal))
+        << Json(written).dump() << "\n" << Json(expected).dump();
+  }
+}
+
 double median_ms(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
