@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -115,12 +116,47 @@ Json page_file_entry_fields(Json entry, const fs::path& file, const std::string&
   return entry;
 }
 
-Json page_entries(const fs::path& package_path, const Json* known_plan) {
-  const Json read_plan =
-      known_plan != nullptr
-          ? Json()
-          : helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
-  const Json& plan = known_plan != nullptr ? *known_plan : read_plan;
+// The fields of a page entry that come from the plan element at `position` (from 1).
+Json page_plan_fields(const Json& element, const std::string& id, std::size_t position) {
+  return Json{{"blockIds", copy_member_or(element, "blockIds", Json::array())},
+              {"id", id},
+              {"label", copy_member_or(element, "label", "第 " + std::to_string(position) + " 页")},
+              {"summary", copy_member_or(element, "summary", nullptr)},
+              {"template", copy_member_or(element, "template", "text-stack")},
+              {"title", copy_member_or(element, "title", nullptr)}};
+}
+
+// The path text and file URL of the pages folder's files, worked out once: appending a
+// name that neither form changes (ASCII letters, digits, "-" and "_", then ".html") to
+// the folder's own gives what the whole path would.
+struct PageFileNames {
+  std::string path_prefix;
+  std::string url_prefix;
+  bool usable = false;
+
+  explicit PageFileNames(const fs::path& package_path) {
+    static constexpr std::string_view kProbe = "page-1.html";
+    const fs::path probe = helpers::package_richpost_page_html_path(package_path, "page-1");
+    std::string text = path_text(probe);
+    std::string url = helpers::file_url_for_path(probe);
+    if (!text.ends_with(kProbe) || !url.ends_with(kProbe)) return;
+    text.resize(text.size() - kProbe.size());
+    url.resize(url.size() - kProbe.size());
+    path_prefix = std::move(text);
+    url_prefix = std::move(url);
+    usable = true;
+  }
+
+  bool plain(std::string_view id) const {
+    return usable && !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+  }
+};
+
+Json page_entries(const fs::path& package_path) {
+  const Json plan =
+      helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
   Json pages = Json::array();
   const Json* list = json_values::array_member(plan, "pages");
   if (list == nullptr) return pages;
@@ -133,14 +169,38 @@ Json page_entries(const fs::path& package_path, const Json* known_plan) {
     const std::string id(trim_text(*raw_id));
     const bool safe = page_id_is_safe(id);
     const fs::path file = helpers::package_richpost_page_html_path(package_path, id);
-    Json entry{{"blockIds", copy_member_or(element, "blockIds", Json::array())},
-               {"id", id},
-               {"label", copy_member_or(element, "label", "第 " + std::to_string(position) + " 页")},
-               {"summary", copy_member_or(element, "summary", nullptr)},
-               {"template", copy_member_or(element, "template", "text-stack")},
-               {"title", copy_member_or(element, "title", nullptr)}};
+    Json entry = page_plan_fields(element, id, position);
     entry = safe ? page_file_entry_fields(std::move(entry), file, id + ".html", pages_folder.fd)
                  : file_entry_fields(std::move(entry), file, false);
+    entry["exists"] = !entry["file"].is_null();
+    pages.push_back(std::move(entry));
+  }
+  return pages;
+}
+
+// The page entries of pages the caller has just written: the same entries, with the
+// file fields taken from what the caller found of each file.
+Json written_page_entries(const fs::path& package_path, const std::vector<WrittenRichpostPage>& written) {
+  Json pages = Json::array();
+  const PageFileNames names(package_path);
+  std::unique_ptr<PagesFolder> pages_folder;
+  std::size_t position = 0;
+  for (const WrittenRichpostPage& page : written) {
+    ++position;
+    static const Json kNoElement = Json::object();
+    const Json& element = page.element != nullptr ? *page.element : kNoElement;
+    Json entry = page_plan_fields(element, page.id, position);
+    if (page.modified_ms && names.plain(page.id)) {
+      const std::string name = page.id + ".html";
+      entry["file"] = names.path_prefix + name;
+      entry["fileUrl"] = names.url_prefix + name;
+      entry["updatedAt"] = *page.modified_ms;
+    } else {
+      if (!pages_folder) pages_folder = std::make_unique<PagesFolder>(package_path / "pages");
+      const fs::path file = helpers::package_richpost_page_html_path(package_path, page.id);
+      entry = page_id_is_safe(page.id) ? page_file_entry_fields(std::move(entry), file, page.id + ".html", pages_folder->fd)
+                                       : file_entry_fields(std::move(entry), file, false);
+    }
     entry["exists"] = !entry["file"].is_null();
     pages.push_back(std::move(entry));
   }
@@ -181,7 +241,7 @@ void add_presence(Json& state, const std::string& prefix, const fs::path& file) 
 }
 
 void add_richpost_section(Json& state, const fs::path& package_path, const std::string& kind, const Json& manifest,
-                          const Json* known_plan) {
+                          const std::vector<WrittenRichpostPage>* written_pages) {
   add_presence(state, "contentMap", package_path / "content-map.json");
   add_presence(state, "layoutTokens", package_path / "layout.tokens.json");
   add_presence(state, "richpostPagePlan", package_path / "richpost-page-plan.json");
@@ -233,7 +293,8 @@ void add_richpost_section(Json& state, const fs::path& package_path, const std::
   state["richpostFontScale"] = copy_member_or(typography, "fontScale", 1.0);
   state["richpostLineHeightScale"] = copy_member_or(typography, "lineHeightScale", 1.0);
   state["richpostThemeCatalog"] = theme::richpost_theme_catalog_value_for_manifest(package_path, manifest);
-  Json pages = page_entries(package_path, known_plan);
+  Json pages = written_pages != nullptr ? written_page_entries(package_path, *written_pages)
+                                        : page_entries(package_path);
   state["richpostPageCount"] = pages.size();
   state["richpostPages"] = std::move(pages);
   Json masters = master_entries(package_path);
@@ -339,16 +400,18 @@ Json placeholder_state(const fs::path& package_path, const std::string& fallback
 }  // namespace
 
 Result<Json> get_manuscript_package_state(const fs::path& package_path) {
-  return get_manuscript_package_state(package_path, nullptr);
+  return get_manuscript_package_state(package_path, WrittenPackageFiles{});
 }
 
-Result<Json> get_manuscript_package_state(const fs::path& package_path, const Json* richpost_page_plan) {
+Result<Json> get_manuscript_package_state(const fs::path& package_path, const WrittenPackageFiles& written) {
   const std::string folder_name = package_folder_name(package_path);
   const std::string stem = fs::path(folder_name).stem().string();
   const std::string fallback_title = stem.empty() ? "Untitled" : stem;
   if (!helpers::is_manuscript_package_path(package_path)) return placeholder_state(package_path, fallback_title);
 
-  const Json manifest = helpers::read_json_value_or(package_path / "manifest.json", Json::object());
+  const Json read_manifest =
+      written.manifest != nullptr ? Json() : helpers::read_json_value_or(package_path / "manifest.json", Json::object());
+  const Json& manifest = written.manifest != nullptr ? *written.manifest : read_manifest;
   Json assets = helpers::read_json_value_or(package_path / "assets.json", Json{{"items", Json::array()}});
   Json cover = helpers::read_json_value_or(package_path / "cover.json", Json{{"assetId", nullptr}});
   Json images = helpers::read_json_value_or(package_path / "images.json", Json{{"items", Json::array()}});
@@ -356,7 +419,7 @@ Result<Json> get_manuscript_package_state(const fs::path& package_path, const Js
   const std::string title = text_member(manifest, "title").value_or(fallback_title);
 
   Json state = Json::object();
-  add_richpost_section(state, package_path, kind, manifest, richpost_page_plan);
+  add_richpost_section(state, package_path, kind, manifest, written.richpost_pages);
   if (auto media = add_media_section(state, package_path, folder_name, title, kind, manifest, assets); !media) {
     return fail(media.error());
   }
