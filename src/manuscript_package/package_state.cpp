@@ -98,32 +98,58 @@ struct PagesFolder {
   PagesFolder& operator=(const PagesFolder&) = delete;
 };
 
-// `file_entry_fields` for a page file named `name` in the open pages folder: the same
-// answers, from one look-up (two for a symbolic link, whose time is its target's).
-Json page_file_entry_fields(Json entry, const fs::path& file, const std::string& name, int folder) {
+// The file fields of a page entry: the page file's path text and file URL when it
+// exists, and its modification time.
+struct PageFileFields {
+  Json file;
+  Json file_url;
+  Json updated_at;
+};
+
+// The file fields of the page file named `name` in the open pages folder, from one
+// look-up (two for a symbolic link, whose time is its target's). A page id that could
+// reach outside the folder gives no file.
+PageFileFields page_file_fields(const fs::path& file, const std::string& name, int folder, bool safe) {
+  if (!safe) return {};
+  if (folder < 0) {
+    const bool exists = path_exists(file);
+    return {exists ? Json(path_text(file)) : Json(nullptr),
+            exists ? Json(helpers::file_url_for_path(file)) : Json(nullptr), modified_at(file)};
+  }
   struct stat info {};
-  if (folder < 0) return file_entry_fields(std::move(entry), file, true);
   const bool exists = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  entry["file"] = exists ? Json(path_text(file)) : Json(nullptr);
-  entry["fileUrl"] = exists ? Json(helpers::file_url_for_path(file)) : Json(nullptr);
   std::optional<std::int64_t> modified;
   if (exists && !S_ISLNK(info.st_mode)) {
     modified = modified_at_ms_of(info);
   } else if (::fstatat(folder, name.c_str(), &info, 0) == 0) {
     modified = modified_at_ms_of(info);
   }
-  entry["updatedAt"] = modified ? Json(*modified) : Json(nullptr);
-  return entry;
+  return {exists ? Json(path_text(file)) : Json(nullptr), exists ? Json(helpers::file_url_for_path(file)) : Json(nullptr),
+          modified ? Json(*modified) : Json(nullptr)};
 }
 
-// The fields of a page entry that come from the plan element at `position` (from 1).
-Json page_plan_fields(const Json& element, const std::string& id, std::size_t position) {
-  return Json{{"blockIds", copy_member_or(element, "blockIds", Json::array())},
-              {"id", id},
-              {"label", copy_member_or(element, "label", "第 " + std::to_string(position) + " 页")},
-              {"summary", copy_member_or(element, "summary", nullptr)},
-              {"template", copy_member_or(element, "template", "text-stack")},
-              {"title", copy_member_or(element, "title", nullptr)}};
+// One page entry for the plan element at `position` (from 1). Its keys go in in their
+// sorted order, each at the end: a long post has thousands of entries.
+Json page_entry(const Json& element, const std::string& id, std::size_t position, PageFileFields fields) {
+  const auto member_or = [&element](const char* key, Json fallback) {
+    const Json* value = json_member(&element, key);
+    return value != nullptr ? *value : std::move(fallback);
+  };
+  Json entry = Json::object();
+  auto& object = entry.get_ref<Json::object_t&>();
+  const bool exists = !fields.file.is_null();
+  object.emplace_hint(object.end(), "blockIds", member_or("blockIds", Json::array()));
+  object.emplace_hint(object.end(), "exists", exists);
+  object.emplace_hint(object.end(), "file", std::move(fields.file));
+  object.emplace_hint(object.end(), "fileUrl", std::move(fields.file_url));
+  object.emplace_hint(object.end(), "id", id);
+  const Json* label = json_member(&element, "label");
+  object.emplace_hint(object.end(), "label", label != nullptr ? *label : Json("第 " + std::to_string(position) + " 页"));
+  object.emplace_hint(object.end(), "summary", member_or("summary", nullptr));
+  object.emplace_hint(object.end(), "template", member_or("template", "text-stack"));
+  object.emplace_hint(object.end(), "title", member_or("title", nullptr));
+  object.emplace_hint(object.end(), "updatedAt", std::move(fields.updated_at));
+  return entry;
 }
 
 // The path text and file URL of the pages folder's files, worked out once: appending a
@@ -167,13 +193,9 @@ Json page_entries(const fs::path& package_path) {
     const auto raw_id = text_member(element, "id");
     if (!raw_id || is_blank(*raw_id)) continue;
     const std::string id(trim_text(*raw_id));
-    const bool safe = page_id_is_safe(id);
     const fs::path file = helpers::package_richpost_page_html_path(package_path, id);
-    Json entry = page_plan_fields(element, id, position);
-    entry = safe ? page_file_entry_fields(std::move(entry), file, id + ".html", pages_folder.fd)
-                 : file_entry_fields(std::move(entry), file, false);
-    entry["exists"] = !entry["file"].is_null();
-    pages.push_back(std::move(entry));
+    pages.push_back(
+        page_entry(element, id, position, page_file_fields(file, id + ".html", pages_folder.fd, page_id_is_safe(id))));
   }
   return pages;
 }
@@ -181,28 +203,25 @@ Json page_entries(const fs::path& package_path) {
 // The page entries of pages the caller has just written: the same entries, with the
 // file fields taken from what the caller found of each file.
 Json written_page_entries(const fs::path& package_path, const std::vector<WrittenRichpostPage>& written) {
+  static const Json kNoElement = Json::object();
   Json pages = Json::array();
+  pages.get_ref<Json::array_t&>().reserve(written.size());
   const PageFileNames names(package_path);
   std::unique_ptr<PagesFolder> pages_folder;
   std::size_t position = 0;
   for (const WrittenRichpostPage& page : written) {
     ++position;
-    static const Json kNoElement = Json::object();
     const Json& element = page.element != nullptr ? *page.element : kNoElement;
-    Json entry = page_plan_fields(element, page.id, position);
+    PageFileFields fields;
     if (page.modified_ms && names.plain(page.id)) {
       const std::string name = page.id + ".html";
-      entry["file"] = names.path_prefix + name;
-      entry["fileUrl"] = names.url_prefix + name;
-      entry["updatedAt"] = *page.modified_ms;
+      fields = {names.path_prefix + name, names.url_prefix + name, *page.modified_ms};
     } else {
       if (!pages_folder) pages_folder = std::make_unique<PagesFolder>(package_path / "pages");
       const fs::path file = helpers::package_richpost_page_html_path(package_path, page.id);
-      entry = page_id_is_safe(page.id) ? page_file_entry_fields(std::move(entry), file, page.id + ".html", pages_folder->fd)
-                                       : file_entry_fields(std::move(entry), file, false);
+      fields = page_file_fields(file, page.id + ".html", pages_folder->fd, page_id_is_safe(page.id));
     }
-    entry["exists"] = !entry["file"].is_null();
-    pages.push_back(std::move(entry));
+    pages.push_back(page_entry(element, page.id, position, std::move(fields)));
   }
   return pages;
 }
