@@ -211,6 +211,10 @@ Json written_page_entries(const fs::path& package_path, const std::vector<Writte
   std::size_t position = 0;
   for (const WrittenRichpostPage& page : written) {
     ++position;
+    if (page.entry != nullptr) {
+      pages.push_back(*page.entry);
+      continue;
+    }
     const Json& element = page.element != nullptr ? *page.element : kNoElement;
     PageFileFields fields;
     if (page.modified_ms && names.plain(page.id)) {

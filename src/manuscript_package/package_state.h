@@ -21,6 +21,9 @@ struct WrittenRichpostPage {
   // The page file's modification time as found right after it was written or checked,
   // with the file a regular one; none: the state looks the file up itself.
   std::optional<std::int64_t> modified_ms;
+  // The entry an earlier state of the same package folder path gave this page, with the
+  // same element, place in the plan and time; taken as it is (none: built).
+  const Json* entry = nullptr;
 };
 
 // What an operation that has just written a package's files holds of them, so the state

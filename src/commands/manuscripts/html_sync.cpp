@@ -168,11 +168,13 @@ struct PlanPageMemo {
   std::shared_ptr<const Json> normalized;  // null: the page showed nothing and was dropped
 };
 
-// One rendered page file: the normalised page it shows, its HTML and the file written.
+// One rendered page file: the normalised page it shows, its HTML and the file written,
+// and the package state's entry for it as last answered.
 struct PageFileMemo {
   std::shared_ptr<const Json> normalized;
   std::string html;
   std::optional<FileStamp> stamp;
+  std::shared_ptr<const Json> state_entry;
 };
 
 // What the previous sync of one package left, so the next one redoes only what an edit
@@ -189,6 +191,8 @@ struct RichpostSyncMemo {
   std::vector<std::string> quoted_texts;
   // Each plan page as the plan file writes it, with the normalised page it shows.
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
+  // The package folder as the page files' state entries spell it.
+  std::string state_entries_folder;
 };
 
 std::mutex& memo_guard() {
@@ -535,6 +539,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
       entry.html = std::move(kept->html);
       if (kept->stamp && kept->stamp == file_stamp_in(pages_handle.fd, name)) {
         entry.stamp = kept->stamp;
+        entry.state_entry = std::move(kept->state_entry);
         written_names.insert(name);
         continue;
       }
@@ -586,16 +591,32 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
       written_files.manifest = &current;
     }
   }
-  // The state's page entries come from what the loop above found of each file.
+  // The state's page entries come from what the loop above found of each file; a page
+  // whose file was found as it was keeps the entry the last state gave it.
+  if (memo->state_entries_folder != package_folder.native()) {
+    for (PageFileMemo& page : memo->page_files) page.state_entry.reset();
+    memo->state_entries_folder = package_folder.native();
+  }
   std::vector<manuscript_package::WrittenRichpostPage> written_pages(shown.size());
   for (std::size_t index = 0; index < shown.size(); ++index) {
     written_pages[index].id = page_ids[index];
     written_pages[index].element = shown[index].get();
-    const std::optional<FileStamp>& stamp = memo->page_files[index].stamp;
-    if (stamp) written_pages[index].modified_ms = stamp->modified_ms;
+    const PageFileMemo& page = memo->page_files[index];
+    if (page.stamp) written_pages[index].modified_ms = page.stamp->modified_ms;
+    written_pages[index].entry = page.stamp ? page.state_entry.get() : nullptr;
   }
   written_files.richpost_pages = &written_pages;
-  return manuscript_package::get_manuscript_package_state(package_folder, written_files);
+  auto package_state = manuscript_package::get_manuscript_package_state(package_folder, written_files);
+  const Json* entries = package_state ? json_member(&*package_state, "richpostPages") : nullptr;
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    PageFileMemo& page = memo->page_files[index];
+    if (entries != nullptr && entries->is_array() && entries->size() == shown.size() && page.stamp) {
+      if (!page.state_entry) page.state_entry = std::make_shared<const Json>((*entries)[index]);
+    } else {
+      page.state_entry.reset();
+    }
+  }
+  return package_state;
 }
 
 }  // namespace
