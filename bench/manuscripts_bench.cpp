@@ -276,10 +276,31 @@ class SaveBenchWorld {
     return helpers::replace_text_file_whole(root_ / "bare" / "content.md", content).has_value();
   }
 
+  // The files a save of the package must write whatever it computes, as the last save
+  // left them: the entry text, the manifest, and for a rich post the content map, the
+  // page plan, the preview and the one page an edit of one paragraph changes.
+  void load_floor(const std::string& path) {
+    floor_.clear();
+    const fs::path package = root_ / "ws" / "manuscripts" / path;
+    for (const char* file : {"content.md", "manifest.json", "content-map.json", "richpost-page-plan.json",
+                             "layout.html", "pages/page-1.html"}) {
+      if (fs::exists(package / file)) floor_.emplace_back(fs::path(file).filename(), read_whole(package / file));
+    }
+  }
+
+  // Those bytes written plainly and atomically, one file after the other.
+  bool floor() {
+    for (const auto& [name, bytes] : floor_) {
+      if (!helpers::replace_text_file_whole(root_ / "bare" / name, bytes)) return false;
+    }
+    return true;
+  }
+
  private:
   fs::path root_;
   std::unique_ptr<AppState> state_;
   SilentHandle app_;
+  std::vector<std::pair<fs::path, std::string>> floor_;
 };
 
 SaveBenchWorld& save_world() {
@@ -289,6 +310,8 @@ SaveBenchWorld& save_world() {
 
 // Arguments: the manuscript (0 a plain file, 1 an article package, 2 a rich post, 3 a
 // Chinese rich post) and its size in KB. "ratio" is the save's time over the plain write's.
+// "floor_ms" is the plain atomic writes of the files the save must write (see
+// `load_floor`), measured in the same iterations; "over_floor" the save over them.
 void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   auto& w = save_world();
   const char* paths[] = {"plain.md", "article", "post", "post-cjk"};
@@ -297,16 +320,20 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   const auto text = [&](int variant) {
     return state.range(0) == 3 ? SaveBenchWorld::cjk_text(bytes, variant) : SaveBenchWorld::text(bytes, variant);
   };
-  std::chrono::steady_clock::duration save{}, bare{};
+  std::chrono::steady_clock::duration save{}, bare{}, floor{};
   int variant = 0;
   if (!w.save(path, text(++variant))) state.SkipWithError("the save failed");
+  w.load_floor(path == "plain.md" ? "none" : path);
   for (auto _ : state) {
     const std::string content = text(++variant);
     const bool save_first = variant % 2 == 0;
     auto run_bare = [&] {
-      const auto start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       w.bare(content);
       bare += std::chrono::steady_clock::now() - start;
+      start = std::chrono::steady_clock::now();
+      w.floor();
+      floor += std::chrono::steady_clock::now() - start;
     };
     if (!save_first) run_bare();
     const auto start = std::chrono::steady_clock::now();
@@ -322,6 +349,11 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   state.counters["save_ms"] = std::chrono::duration<double, std::milli>(save).count() / iterations;
   state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bare).count() / iterations;
   state.counters["ratio"] = std::chrono::duration<double>(save).count() / std::chrono::duration<double>(bare).count();
+  if (state.range(0) >= 1) {
+    state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count() / iterations;
+    state.counters["over_floor"] =
+        std::chrono::duration<double>(save).count() / std::chrono::duration<double>(floor).count();
+  }
   if (state.range(0) >= 2) state.counters["pages"] = static_cast<double>(w.page_count(path));
 }
 BENCHMARK(BM_SaveOverAtomicWriteInterleaved)

@@ -143,7 +143,10 @@ bool is_manuscript_package_path(const fs::path& folder) {
 
 std::optional<std::string> get_package_kind_from_manifest(const fs::path& package_folder) {
   if (!is_manuscript_package_path(package_folder)) return std::nullopt;
-  const Json manifest = read_json_value_or(package_folder / "manifest.json", Json::object());
+  return get_package_kind_from_manifest_value(read_json_value_or(package_folder / "manifest.json", Json::object()));
+}
+
+std::optional<std::string> get_package_kind_from_manifest_value(const Json& manifest) {
   auto kind = payload_string(manifest, "packageKind");
   if (!kind) kind = payload_string(manifest, "kind");
   if (!kind) return std::nullopt;

@@ -36,6 +36,8 @@ bool is_manuscript_package_path(const std::filesystem::path& folder);
 // "post", "article", "video" or "audio" from the manifest's "packageKind" (else "kind"),
 // trimmed and lower-cased; nothing for any other value or no manifest.
 std::optional<std::string> get_package_kind_from_manifest(const std::filesystem::path& package_folder);
+// The same kind read from a manifest already in hand.
+std::optional<std::string> get_package_kind_from_manifest_value(const Json& manifest);
 
 // The entry document: the manifest's valid "entry", else "script.md" for video and
 // audio packages, else "content.md".

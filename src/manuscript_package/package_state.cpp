@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -97,30 +98,91 @@ struct PagesFolder {
   PagesFolder& operator=(const PagesFolder&) = delete;
 };
 
-// `file_entry_fields` for a page file named `name` in the open pages folder: the same
-// answers, from one look-up (two for a symbolic link, whose time is its target's).
-Json page_file_entry_fields(Json entry, const fs::path& file, const std::string& name, int folder) {
+// The file fields of a page entry: the page file's path text and file URL when it
+// exists, and its modification time.
+struct PageFileFields {
+  Json file;
+  Json file_url;
+  Json updated_at;
+};
+
+// The file fields of the page file named `name` in the open pages folder, from one
+// look-up (two for a symbolic link, whose time is its target's). A page id that could
+// reach outside the folder gives no file.
+PageFileFields page_file_fields(const fs::path& file, const std::string& name, int folder, bool safe) {
+  if (!safe) return {};
+  if (folder < 0) {
+    const bool exists = path_exists(file);
+    return {exists ? Json(path_text(file)) : Json(nullptr),
+            exists ? Json(helpers::file_url_for_path(file)) : Json(nullptr), modified_at(file)};
+  }
   struct stat info {};
-  if (folder < 0) return file_entry_fields(std::move(entry), file, true);
   const bool exists = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  entry["file"] = exists ? Json(path_text(file)) : Json(nullptr);
-  entry["fileUrl"] = exists ? Json(helpers::file_url_for_path(file)) : Json(nullptr);
   std::optional<std::int64_t> modified;
   if (exists && !S_ISLNK(info.st_mode)) {
     modified = modified_at_ms_of(info);
   } else if (::fstatat(folder, name.c_str(), &info, 0) == 0) {
     modified = modified_at_ms_of(info);
   }
-  entry["updatedAt"] = modified ? Json(*modified) : Json(nullptr);
+  return {exists ? Json(path_text(file)) : Json(nullptr), exists ? Json(helpers::file_url_for_path(file)) : Json(nullptr),
+          modified ? Json(*modified) : Json(nullptr)};
+}
+
+// One page entry for the plan element at `position` (from 1). Its keys go in in their
+// sorted order, each at the end: a long post has thousands of entries.
+Json page_entry(const Json& element, const std::string& id, std::size_t position, PageFileFields fields) {
+  const auto member_or = [&element](const char* key, Json fallback) {
+    const Json* value = json_member(&element, key);
+    return value != nullptr ? *value : std::move(fallback);
+  };
+  Json entry = Json::object();
+  auto& object = entry.get_ref<Json::object_t&>();
+  const bool exists = !fields.file.is_null();
+  object.emplace_hint(object.end(), "blockIds", member_or("blockIds", Json::array()));
+  object.emplace_hint(object.end(), "exists", exists);
+  object.emplace_hint(object.end(), "file", std::move(fields.file));
+  object.emplace_hint(object.end(), "fileUrl", std::move(fields.file_url));
+  object.emplace_hint(object.end(), "id", id);
+  const Json* label = json_member(&element, "label");
+  object.emplace_hint(object.end(), "label", label != nullptr ? *label : Json("第 " + std::to_string(position) + " 页"));
+  object.emplace_hint(object.end(), "summary", member_or("summary", nullptr));
+  object.emplace_hint(object.end(), "template", member_or("template", "text-stack"));
+  object.emplace_hint(object.end(), "title", member_or("title", nullptr));
+  object.emplace_hint(object.end(), "updatedAt", std::move(fields.updated_at));
   return entry;
 }
 
-Json page_entries(const fs::path& package_path, const Json* known_plan) {
-  const Json read_plan =
-      known_plan != nullptr
-          ? Json()
-          : helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
-  const Json& plan = known_plan != nullptr ? *known_plan : read_plan;
+// The path text and file URL of the pages folder's files, worked out once: appending a
+// name that neither form changes (ASCII letters, digits, "-" and "_", then ".html") to
+// the folder's own gives what the whole path would.
+struct PageFileNames {
+  std::string path_prefix;
+  std::string url_prefix;
+  bool usable = false;
+
+  explicit PageFileNames(const fs::path& package_path) {
+    static constexpr std::string_view kProbe = "page-1.html";
+    const fs::path probe = helpers::package_richpost_page_html_path(package_path, "page-1");
+    std::string text = path_text(probe);
+    std::string url = helpers::file_url_for_path(probe);
+    if (!text.ends_with(kProbe) || !url.ends_with(kProbe)) return;
+    text.resize(text.size() - kProbe.size());
+    url.resize(url.size() - kProbe.size());
+    path_prefix = std::move(text);
+    url_prefix = std::move(url);
+    usable = true;
+  }
+
+  bool plain(std::string_view id) const {
+    return usable && !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+  }
+};
+
+Json page_entries(const fs::path& package_path) {
+  const Json plan =
+      helpers::read_json_value_or(package_path / "richpost-page-plan.json", Json{{"pages", Json::array()}});
   Json pages = Json::array();
   const Json* list = json_values::array_member(plan, "pages");
   if (list == nullptr) return pages;
@@ -131,18 +193,39 @@ Json page_entries(const fs::path& package_path, const Json* known_plan) {
     const auto raw_id = text_member(element, "id");
     if (!raw_id || is_blank(*raw_id)) continue;
     const std::string id(trim_text(*raw_id));
-    const bool safe = page_id_is_safe(id);
     const fs::path file = helpers::package_richpost_page_html_path(package_path, id);
-    Json entry{{"blockIds", copy_member_or(element, "blockIds", Json::array())},
-               {"id", id},
-               {"label", copy_member_or(element, "label", "第 " + std::to_string(position) + " 页")},
-               {"summary", copy_member_or(element, "summary", nullptr)},
-               {"template", copy_member_or(element, "template", "text-stack")},
-               {"title", copy_member_or(element, "title", nullptr)}};
-    entry = safe ? page_file_entry_fields(std::move(entry), file, id + ".html", pages_folder.fd)
-                 : file_entry_fields(std::move(entry), file, false);
-    entry["exists"] = !entry["file"].is_null();
-    pages.push_back(std::move(entry));
+    pages.push_back(
+        page_entry(element, id, position, page_file_fields(file, id + ".html", pages_folder.fd, page_id_is_safe(id))));
+  }
+  return pages;
+}
+
+// The page entries of pages the caller has just written: the same entries, with the
+// file fields taken from what the caller found of each file.
+Json written_page_entries(const fs::path& package_path, const std::vector<WrittenRichpostPage>& written) {
+  static const Json kNoElement = Json::object();
+  Json pages = Json::array();
+  pages.get_ref<Json::array_t&>().reserve(written.size());
+  const PageFileNames names(package_path);
+  std::unique_ptr<PagesFolder> pages_folder;
+  std::size_t position = 0;
+  for (const WrittenRichpostPage& page : written) {
+    ++position;
+    if (page.entry != nullptr) {
+      pages.push_back(*page.entry);
+      continue;
+    }
+    const Json& element = page.element != nullptr ? *page.element : kNoElement;
+    PageFileFields fields;
+    if (page.modified_ms && names.plain(page.id)) {
+      const std::string name = page.id + ".html";
+      fields = {names.path_prefix + name, names.url_prefix + name, *page.modified_ms};
+    } else {
+      if (!pages_folder) pages_folder = std::make_unique<PagesFolder>(package_path / "pages");
+      const fs::path file = helpers::package_richpost_page_html_path(package_path, page.id);
+      fields = page_file_fields(file, page.id + ".html", pages_folder->fd, page_id_is_safe(page.id));
+    }
+    pages.push_back(page_entry(element, page.id, position, std::move(fields)));
   }
   return pages;
 }
@@ -181,7 +264,7 @@ void add_presence(Json& state, const std::string& prefix, const fs::path& file) 
 }
 
 void add_richpost_section(Json& state, const fs::path& package_path, const std::string& kind, const Json& manifest,
-                          const Json* known_plan) {
+                          const std::vector<WrittenRichpostPage>* written_pages) {
   add_presence(state, "contentMap", package_path / "content-map.json");
   add_presence(state, "layoutTokens", package_path / "layout.tokens.json");
   add_presence(state, "richpostPagePlan", package_path / "richpost-page-plan.json");
@@ -233,7 +316,8 @@ void add_richpost_section(Json& state, const fs::path& package_path, const std::
   state["richpostFontScale"] = copy_member_or(typography, "fontScale", 1.0);
   state["richpostLineHeightScale"] = copy_member_or(typography, "lineHeightScale", 1.0);
   state["richpostThemeCatalog"] = theme::richpost_theme_catalog_value_for_manifest(package_path, manifest);
-  Json pages = page_entries(package_path, known_plan);
+  Json pages = written_pages != nullptr ? written_page_entries(package_path, *written_pages)
+                                        : page_entries(package_path);
   state["richpostPageCount"] = pages.size();
   state["richpostPages"] = std::move(pages);
   Json masters = master_entries(package_path);
@@ -339,16 +423,18 @@ Json placeholder_state(const fs::path& package_path, const std::string& fallback
 }  // namespace
 
 Result<Json> get_manuscript_package_state(const fs::path& package_path) {
-  return get_manuscript_package_state(package_path, nullptr);
+  return get_manuscript_package_state(package_path, WrittenPackageFiles{});
 }
 
-Result<Json> get_manuscript_package_state(const fs::path& package_path, const Json* richpost_page_plan) {
+Result<Json> get_manuscript_package_state(const fs::path& package_path, const WrittenPackageFiles& written) {
   const std::string folder_name = package_folder_name(package_path);
   const std::string stem = fs::path(folder_name).stem().string();
   const std::string fallback_title = stem.empty() ? "Untitled" : stem;
   if (!helpers::is_manuscript_package_path(package_path)) return placeholder_state(package_path, fallback_title);
 
-  const Json manifest = helpers::read_json_value_or(package_path / "manifest.json", Json::object());
+  const Json read_manifest =
+      written.manifest != nullptr ? Json() : helpers::read_json_value_or(package_path / "manifest.json", Json::object());
+  const Json& manifest = written.manifest != nullptr ? *written.manifest : read_manifest;
   Json assets = helpers::read_json_value_or(package_path / "assets.json", Json{{"items", Json::array()}});
   Json cover = helpers::read_json_value_or(package_path / "cover.json", Json{{"assetId", nullptr}});
   Json images = helpers::read_json_value_or(package_path / "images.json", Json{{"items", Json::array()}});
@@ -356,7 +442,7 @@ Result<Json> get_manuscript_package_state(const fs::path& package_path, const Js
   const std::string title = text_member(manifest, "title").value_or(fallback_title);
 
   Json state = Json::object();
-  add_richpost_section(state, package_path, kind, manifest, richpost_page_plan);
+  add_richpost_section(state, package_path, kind, manifest, written.richpost_pages);
   if (auto media = add_media_section(state, package_path, folder_name, title, kind, manifest, assets); !media) {
     return fail(media.error());
   }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -9,10 +13,32 @@
 // every package operation, built afresh from the package folder's files.
 namespace vantor::manuscript_package {
 
+// One page of a rich-post plan that the caller has just written, with its page file.
+struct WrittenRichpostPage {
+  std::string id;
+  // The plan element without its "id" (its "template", "blockIds", ...).
+  const Json* element = nullptr;
+  // The page file's modification time as found right after it was written or checked,
+  // with the file a regular one; none: the state looks the file up itself.
+  std::optional<std::int64_t> modified_ms;
+  // The entry an earlier state of the same package folder path gave this page, with the
+  // same element, place in the plan and time; taken as it is (none: built).
+  const Json* entry = nullptr;
+};
+
+// What an operation that has just written a package's files holds of them, so the state
+// does not read or look up again what it wrote. It must be what the files now hold.
+struct WrittenPackageFiles {
+  // The manifest as written (none: read it).
+  const Json* manifest = nullptr;
+  // Every page of the page plan as written, in plan order (none: read the plan file).
+  const std::vector<WrittenRichpostPage>* richpost_pages = nullptr;
+};
+
 // The state of the package at the folder, or an error text.
 Result<Json> get_manuscript_package_state(const std::filesystem::path& package_path);
-// The same, with the rich-post page plan the caller has just written in hand instead of
-// reading it back (none: read it).
-Result<Json> get_manuscript_package_state(const std::filesystem::path& package_path, const Json* richpost_page_plan);
+// The same, built with what the caller has just written in hand.
+Result<Json> get_manuscript_package_state(const std::filesystem::path& package_path,
+                                          const WrittenPackageFiles& written);
 
 }  // namespace vantor::manuscript_package

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,8 +46,20 @@ TEST(PackageStatePages, EntriesFollowWhatIsInThePagesFolder) {
     bool present;
   };
   const Case cases[] = {{"page-1", true}, {"page-2", false}, {"page-3", true}, {"page-4", true}, {"../escape", false}};
-  const Json* const known_plans[] = {nullptr, &plan};
-  for (const Json* known : known_plans) {
+  // The same entries from the files alone, and from pages a writer hands over with the
+  // times it found of the files that are regular ones once links are followed.
+  std::vector<WrittenRichpostPage> written;
+  for (const Json& element : plan["pages"]) {
+    const std::string id = element["id"];
+    struct stat info {};
+    const fs::path file = helpers::package_richpost_page_html_path(folder, id);
+    const bool regular = id.find('/') == std::string::npos && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    written.push_back({id, &element, regular ? modified_at_ms_of(info) : std::nullopt});
+  }
+  for (const bool handed_over : {false, true}) {
+    SCOPED_TRACE(handed_over ? "handed over" : "from the files");
+    WrittenPackageFiles known;
+    if (handed_over) known.richpost_pages = &written;
     auto state = get_manuscript_package_state(folder, known);
     ASSERT_TRUE(state) << state.error();
     const Json& entries = (*state)["richpostPages"];

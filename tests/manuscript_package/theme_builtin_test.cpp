@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "manuscript_package/package.h"
@@ -124,6 +126,17 @@ TEST_F(BuiltinThemeTest, UnchangedFilesAreNotRewritten) {
       EXPECT_EQ(builtin_theme_test_inode(folder / name), inodes[name]) << name;
     }
   }
+
+  // A file changed in place to other bytes of the same length is found out and restored.
+  const std::string tokens = read_text(folder / "layout.tokens.json");
+  {
+    std::fstream in_place(folder / "layout.tokens.json", std::ios::in | std::ios::out | std::ios::binary);
+    in_place.seekp(0);
+    in_place << std::string(8, 'x');
+  }
+  ASSERT_NE(read_text(folder / "layout.tokens.json"), tokens);
+  ASSERT_TRUE(ensure_bundled_richpost_themes(package));
+  EXPECT_EQ(read_text(folder / "layout.tokens.json"), tokens);
 }
 
 TEST_F(BuiltinThemeTest, PackageStateOfAPostListsAndChoosesTheBuiltinTheme) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,14 +106,19 @@ struct FileStamp {
   off_t size = -1;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
+  // The modification time as the package state gives it.
+  std::optional<std::int64_t> modified_ms;
   bool operator==(const FileStamp&) const = default;
 };
 
 std::optional<FileStamp> stamp_of(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{info.st_dev, info.st_ino, info.st_size,
+  return FileStamp{info.st_dev,
+                   info.st_ino,
+                   info.st_size,
                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                   static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+                   static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec,
+                   manuscript_package::modified_at_ms_of(info)};
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& file) {
@@ -162,11 +168,13 @@ struct PlanPageMemo {
   std::shared_ptr<const Json> normalized;  // null: the page showed nothing and was dropped
 };
 
-// One rendered page file: the normalised page it shows, its HTML and the file written.
+// One rendered page file: the normalised page it shows, its HTML and the file written,
+// and the package state's entry for it as last answered.
 struct PageFileMemo {
   std::shared_ptr<const Json> normalized;
   std::string html;
   std::optional<FileStamp> stamp;
+  std::shared_ptr<const Json> state_entry;
 };
 
 // What the previous sync of one package left, so the next one redoes only what an edit
@@ -183,6 +191,8 @@ struct RichpostSyncMemo {
   std::vector<std::string> quoted_texts;
   // Each plan page as the plan file writes it, with the normalised page it shows.
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
+  // The package folder as the page files' state entries spell it.
+  std::string state_entries_folder;
 };
 
 std::mutex& memo_guard() {
@@ -294,18 +304,39 @@ std::string content_map_text(const std::vector<PackageContentBlock>& previous,
     quoted[index] = kept != nullptr && !kept->empty() ? std::move(*kept) : json_quoted(blocks[index].text);
   }
 
-  std::string text = "{\n  \"blocks\": [";
+  std::size_t size = 256 + entry.size() + title.size();
+  for (std::size_t index = 0; index < blocks.size(); ++index) {
+    size += 200 + quoted[index].size() + 2 * blocks[index].id.size() + blocks[index].kind.size();
+  }
+  std::string text;
+  text.reserve(size);
+  text += "{\n  \"blocks\": [";
+  const auto append_number = [&text](std::uint64_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, end);
+  };
   for (std::size_t index = 0; index < blocks.size(); ++index) {
     const PackageContentBlock& block = blocks[index];
-    text += index == 0 ? "\n    {\n" : ",\n    {\n";
-    text += fmt::format("      \"charCount\": {},\n", block.char_count);
-    text += "      \"id\": " + json_quoted(block.id) + ",\n";
-    text += block.level ? fmt::format("      \"level\": {},\n", static_cast<unsigned>(*block.level))
-                        : std::string("      \"level\": null,\n");
-    text += fmt::format("      \"order\": {},\n", block.order);
-    text += "      \"slot\": " + json_quoted(block.slot) + ",\n";
-    text += "      \"text\": " + quoted[index] + ",\n";
-    text += "      \"type\": " + json_quoted(block.kind) + "\n    }";
+    text += index == 0 ? "\n    {\n      \"charCount\": " : ",\n    {\n      \"charCount\": ";
+    append_number(block.char_count);
+    text += ",\n      \"id\": ";
+    text += json_quoted(block.id);
+    text += ",\n      \"level\": ";
+    if (block.level) {
+      append_number(*block.level);
+    } else {
+      text += "null";
+    }
+    text += ",\n      \"order\": ";
+    append_number(block.order);
+    text += ",\n      \"slot\": ";
+    text += json_quoted(block.slot);
+    text += ",\n      \"text\": ";
+    text += quoted[index];
+    text += ",\n      \"type\": ";
+    text += json_quoted(block.kind);
+    text += "\n    }";
   }
   text += blocks.empty() ? "]," : "\n  ],";
   text += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " +
@@ -319,15 +350,40 @@ Result<void> write_page_if_changed(const std::filesystem::path& file, std::strin
   return replace_manuscript_file(file, html);
 }
 
+// The blocks a page's zones name, by id, as the page renderer looks them up.
+std::map<std::string, PackageContentBlock> zone_blocks_of(
+    const Json& page, const std::map<std::string_view, const PackageContentBlock*>& blocks_by_id) {
+  std::map<std::string, PackageContentBlock> named;
+  const Json* zones = json_member(&page, "zones");
+  if (zones == nullptr || !zones->is_object()) return named;
+  for (const auto& [zone_name, zone] : zones->items()) {
+    const Json* ids = json_member(&zone, "blockIds");
+    if (ids == nullptr || !ids->is_array()) continue;
+    for (const Json& id : *ids) {
+      if (!id.is_string()) continue;
+      const std::string& text = id.get_ref<const std::string&>();
+      if (named.contains(text)) continue;
+      if (auto found = blocks_by_id.find(text); found != blocks_by_id.end()) named.emplace(text, *found->second);
+    }
+  }
+  return named;
+}
+
 // The sync that takes over from the previous one what an edit left as it was: block ids
 // matched against the blocks kept in memory (the content map is read only when it
 // changed on disk), the pagination cut again from the first changed block on, pages
 // normalised and rendered only when their content or place changed, and page files
 // written only when they differ from what is on disk. Its files are byte for byte those
-// of `full_richpost_sync`, timestamps aside.
+// of `full_richpost_sync`, timestamps aside. With `written_manifest` (the manifest the
+// caller has just written and stamped in this same operation) the manifest is taken
+// from there and not stamped a second time.
 Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::path& package_folder,
-                                       std::string_view file_name, const std::optional<std::string>& markdown) {
-  const Json manifest = helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
+                                       std::string_view file_name, const std::optional<std::string>& markdown,
+                                       const Json* written_manifest) {
+  const Json read_manifest = written_manifest != nullptr
+                                 ? Json()
+                                 : helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
+  const Json& manifest = written_manifest != nullptr ? *written_manifest : read_manifest;
   const std::string entry_name = content_map_entry_name(manifest);
   const std::string title = content_map_title(manifest, file_name);
   const RichpostTypographySettings typography = richpost_typography_settings_from_manifest(manifest);
@@ -344,17 +400,18 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     memo->blocks = read_previous_package_blocks(content_map_path);
     memo->quoted_texts.clear();
   }
-  const std::vector<PackageContentBlock> blocks =
+  std::vector<PackageContentBlock> built =
       build_package_content_blocks_after(memo->blocks, markdown ? std::string_view(*markdown) : entry_text);
   memo->content_map.reset();
   if (auto written = helpers::replace_text_file_whole(
-          content_map_path, content_map_text(memo->blocks, blocks, entry_name, title, now_i64(), memo->quoted_texts));
+          content_map_path, content_map_text(memo->blocks, built, entry_name, title, now_i64(), memo->quoted_texts));
       !written) {
     memo->quoted_texts.clear();
     return fail(std::move(written.error()));
   }
-  memo->blocks = blocks;
+  memo->blocks = std::move(built);
   memo->content_map = file_stamp(content_map_path);
+  const std::vector<PackageContentBlock>& blocks = memo->blocks;
 
   auto bound = collect_package_bound_assets(state, package_folder);
   if (!bound) return fail(std::move(bound.error()));
@@ -374,14 +431,21 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   };
   if (run.drafts.empty()) return whole_plan();
 
-  std::map<std::string, const PackageContentBlock*> blocks_by_id;
-  for (const auto& block : blocks) blocks_by_id.insert_or_assign(block.id, &block);
+  // Blocks by id, made only when a page has to be normalised or rendered again.
+  std::map<std::string_view, const PackageContentBlock*> blocks_by_id;
+  const auto block_index = [&]() -> const std::map<std::string_view, const PackageContentBlock*>& {
+    if (blocks_by_id.empty()) {
+      for (const auto& block : blocks) blocks_by_id.insert_or_assign(block.id, &block);
+    }
+    return blocks_by_id;
+  };
   const std::vector<std::string> asset_ids = richpost_plan_asset_ids(bound->cover, bound->images);
   const bool cover_styled = richpost_theme_is_cover_styled(theme);
   const std::size_t page_count = run.drafts.size();
   std::vector<PlanPageMemo> plan_pages;
   plan_pages.reserve(page_count);
   std::vector<std::shared_ptr<const Json>> shown;
+  shown.reserve(page_count);
   for (std::size_t index = 0; index < page_count; ++index) {
     PlanPageMemo page{run.drafts[index], index > 0 ? run.drafts[index - 1] : nullptr,
                       default_plan_master(index, page_count, cover_styled),
@@ -391,9 +455,10 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
         kept->asset == page.asset) {
       page.normalized = kept->normalized;
     } else {
+      const auto& index_by_id = block_index();
       std::vector<const PackageContentBlock*> page_blocks;
       for (const std::string& id : draft_block_ids(*page.draft)) {
-        if (auto found = blocks_by_id.find(id); found != blocks_by_id.end()) page_blocks.push_back(found->second);
+        if (auto found = index_by_id.find(id); found != index_by_id.end()) page_blocks.push_back(found->second);
       }
       std::set<std::string> placed_before;
       if (page.previous) {
@@ -413,27 +478,29 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   memo->plan_pages = std::move(plan_pages);
 
   // The plan file is put together from each page's text, made again only for a page
-  // that changed or moved; the plan in memory holds what the state and the preview read.
+  // that changed or moved.
+  std::vector<std::string> page_ids(shown.size());
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> page_texts(shown.size());
-  Json plan_pages_json = Json::array();
-  std::string plan_text = fmt::format("{{\n  \"generatedAt\": {},\n  \"pageCount\": {},\n  \"pages\": [", now_ms(),
-                                      shown.size());
+  std::size_t plan_size = 256 + title.size();
   for (std::size_t index = 0; index < shown.size(); ++index) {
-    const std::string page_id = "page-" + std::to_string(index + 1);
+    page_ids[index] = "page-" + std::to_string(index + 1);
     auto& [page, text] = page_texts[index];
     page = shown[index];
     if (index < memo->plan_page_texts.size() && memo->plan_page_texts[index].first == page) {
       text = std::move(memo->plan_page_texts[index].second);
     } else {
       Json with_id = *page;
-      with_id["id"] = page_id;
+      with_id["id"] = page_ids[index];
       text = nested_pretty(with_id, 2);
     }
+    plan_size += text.size() + 2;
+  }
+  std::string plan_text;
+  plan_text.reserve(plan_size);
+  plan_text += fmt::format("{{\n  \"generatedAt\": {},\n  \"pageCount\": {},\n  \"pages\": [", now_ms(), shown.size());
+  for (std::size_t index = 0; index < page_texts.size(); ++index) {
     plan_text += index == 0 ? "\n" : ",\n";
-    plan_text += text;
-    Json entry{{"id", page_id}, {"template", (*page)["template"]}};
-    if (const Json* ids = json_member(page.get(), "blockIds")) entry["blockIds"] = *ids;
-    plan_pages_json.push_back(std::move(entry));
+    plan_text += page_texts[index].second;
   }
   plan_text += "\n  ],\n  \"source\": " + json_quoted(source) + ",\n  \"title\": " + json_quoted(title) + ",\n  \"version\": 1\n}";
   memo->plan_page_texts.clear();
@@ -441,7 +508,6 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     return fail(std::move(written.error()));
   }
   memo->plan_page_texts = std::move(page_texts);
-  const Json plan{{"pages", std::move(plan_pages_json)}};
 
   const std::filesystem::path pages_folder = package_folder / "pages";
   std::error_code error;
@@ -458,43 +524,40 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     inputs.masters.push_back(richpost_page_master_source(package_folder, theme.id, master));
   }
   if (!memo->render_inputs || !(*memo->render_inputs == inputs)) memo->page_files.clear();
-  memo->render_inputs = inputs;
+  memo->render_inputs = std::move(inputs);
 
-  std::map<std::string, PackageContentBlock> render_blocks;
-  bool render_blocks_ready = false;
   std::vector<PageFileMemo> page_files(shown.size());
   std::set<std::string> written_names;
   const FolderHandle pages_handle(pages_folder);
   for (std::size_t index = 0; index < shown.size(); ++index) {
-    const std::string page_id = "page-" + std::to_string(index + 1);
-    const std::filesystem::path file = helpers::package_richpost_page_html_path(package_folder, page_id);
+    const std::string& page_id = page_ids[index];
+    const std::string name = page_id + ".html";
     PageFileMemo& entry = page_files[index];
     entry.normalized = shown[index];
     PageFileMemo* kept = index < memo->page_files.size() ? &memo->page_files[index] : nullptr;
     if (kept != nullptr && kept->normalized == entry.normalized) {
       entry.html = std::move(kept->html);
-      if (kept->stamp && kept->stamp == file_stamp_in(pages_handle.fd, page_id + ".html")) {
+      if (kept->stamp && kept->stamp == file_stamp_in(pages_handle.fd, name)) {
         entry.stamp = kept->stamp;
-        written_names.insert(page_id + ".html");
+        entry.state_entry = std::move(kept->state_entry);
+        written_names.insert(name);
         continue;
       }
     } else {
-      if (!render_blocks_ready) {
-        for (const auto& block : blocks) render_blocks.insert_or_assign(block.id, block);
-        render_blocks_ready = true;
-      }
       Json page = *shown[index];
       page["id"] = page_id;
       entry.html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
-                                             typography.line_height_scale, page, index, render_blocks, assets_by_id,
-                                             *layout_tokens);
+                                             typography.line_height_scale, page, index,
+                                             zone_blocks_of(page, block_index()), assets_by_id, *layout_tokens);
     }
-    if (auto written = write_page_if_changed(file, entry.html); !written) {
+    if (auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id),
+                                             entry.html);
+        !written) {
       memo->page_files.clear();
       return fail(std::move(written.error()));
     }
-    entry.stamp = file_stamp_in(pages_handle.fd, page_id + ".html");
-    written_names.insert(page_id + ".html");
+    entry.stamp = file_stamp_in(pages_handle.fd, name);
+    written_names.insert(name);
   }
   memo->page_files = std::move(page_files);
 
@@ -509,19 +572,51 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
 
   // Every frame address carries the time, so the preview differs on every sync.
   const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
-                                                                  typography.line_height_scale, plan);
+                                                                  typography.line_height_scale, page_ids);
   if (auto written = replace_manuscript_file(package_folder / "layout.html", preview); !written) {
     return fail(std::move(written.error()));
   }
-  const std::filesystem::path manifest_path = package_folder / "manifest.json";
-  Json current = helpers::read_json_value_or(manifest_path, Json());
-  if (current.is_object()) {
-    current["updatedAt"] = now_i64();
-    if (auto written = helpers::write_json_value(manifest_path, current); !written) {
-      return fail(std::move(written.error()));
+  manuscript_package::WrittenPackageFiles written_files;
+  Json current;
+  if (written_manifest != nullptr) {
+    written_files.manifest = written_manifest;
+  } else {
+    const std::filesystem::path manifest_path = package_folder / "manifest.json";
+    current = helpers::read_json_value_or(manifest_path, Json());
+    if (current.is_object()) {
+      current["updatedAt"] = now_i64();
+      if (auto written = helpers::write_json_value(manifest_path, current); !written) {
+        return fail(std::move(written.error()));
+      }
+      written_files.manifest = &current;
     }
   }
-  return manuscript_package::get_manuscript_package_state(package_folder, &plan);
+  // The state's page entries come from what the loop above found of each file; a page
+  // whose file was found as it was keeps the entry the last state gave it.
+  if (memo->state_entries_folder != package_folder.native()) {
+    for (PageFileMemo& page : memo->page_files) page.state_entry.reset();
+    memo->state_entries_folder = package_folder.native();
+  }
+  std::vector<manuscript_package::WrittenRichpostPage> written_pages(shown.size());
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    written_pages[index].id = page_ids[index];
+    written_pages[index].element = shown[index].get();
+    const PageFileMemo& page = memo->page_files[index];
+    if (page.stamp) written_pages[index].modified_ms = page.stamp->modified_ms;
+    written_pages[index].entry = page.stamp ? page.state_entry.get() : nullptr;
+  }
+  written_files.richpost_pages = &written_pages;
+  auto package_state = manuscript_package::get_manuscript_package_state(package_folder, written_files);
+  const Json* entries = package_state ? json_member(&*package_state, "richpostPages") : nullptr;
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    PageFileMemo& page = memo->page_files[index];
+    if (entries != nullptr && entries->is_array() && entries->size() == shown.size() && page.stamp) {
+      if (!page.state_entry) page.state_entry = std::make_shared<const Json>((*entries)[index]);
+    } else {
+      page.state_entry.reset();
+    }
+  }
+  return package_state;
 }
 
 }  // namespace
@@ -534,17 +629,24 @@ void forget_richpost_sync_memo(const std::filesystem::path& package_folder) {
 Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
                                                         std::string_view file_name,
                                                         const std::optional<std::string>& markdown,
-                                                        RichpostSyncMode mode) {
-  const auto kind = helpers::get_package_kind_from_manifest(package_folder);
+                                                        RichpostSyncMode mode, const Json* written_manifest) {
+  if (mode == RichpostSyncMode::full) written_manifest = nullptr;
+  const auto kind = written_manifest == nullptr ? helpers::get_package_kind_from_manifest(package_folder)
+                    : helpers::is_manuscript_package_path(package_folder)
+                        ? helpers::get_package_kind_from_manifest_value(*written_manifest)
+                        : std::nullopt;
   if (!kind) return fail("未识别的工程类型");
-  if (*kind != "post") return manuscript_package::get_manuscript_package_state(package_folder);
+  if (*kind != "post") {
+    return manuscript_package::get_manuscript_package_state(package_folder,
+                                                            manuscript_package::WrittenPackageFiles{written_manifest});
+  }
   // The theme, the layout scaffold and the package state each ask for the theme catalog.
   const manuscript_package::theme::ThemeCatalogReadOnce one_catalog;
   if (mode == RichpostSyncMode::full) {
     forget_richpost_sync_memo(package_folder);
     return full_richpost_sync(state, package_folder, file_name, markdown);
   }
-  return incremental_richpost_sync(state, package_folder, file_name, markdown);
+  return incremental_richpost_sync(state, package_folder, file_name, markdown, written_manifest);
 }
 
 Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::filesystem::path& package_folder,

@@ -43,11 +43,15 @@ Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::fil
                                                  const std::optional<std::string>& markdown,
                                                  RichpostSyncMode mode = RichpostSyncMode::incremental);
 
-// The same sync for a caller that already holds the package's lock.
+// The same sync for a caller that already holds the package's lock. `written_manifest`
+// is for a caller that has just written the manifest, stamped with the time of this same
+// operation: an incremental sync then takes the manifest from it instead of reading the
+// file, and does not stamp and write it a second time.
 Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
                                                         std::string_view file_name,
                                                         const std::optional<std::string>& markdown,
-                                                        RichpostSyncMode mode = RichpostSyncMode::incremental);
+                                                        RichpostSyncMode mode = RichpostSyncMode::incremental,
+                                                        const Json* written_manifest = nullptr);
 
 // Drops what the incremental sync kept of the package, e.g. after its pages were
 // written another way.

@@ -152,7 +152,11 @@ Result<PackageScriptResult> persist_package_script_body(AppState& state, const s
 
   if (kind == "video") return finish_video_script(package_folder, file_name, manifest, source);
   if (kind == "audio") return finish_audio_script(package_folder, body, source);
-  auto synced = sync_manuscript_package_html_assets_locked(state, package_folder, file_name, std::string(body));
+  // The manifest was just written with this save's time: the sync takes it from here
+  // rather than reading it again, and the save stamps it once.
+  auto synced = sync_manuscript_package_html_assets_locked(state, package_folder, file_name, std::string(body),
+                                                           RichpostSyncMode::incremental,
+                                                           manifest.is_object() ? &manifest : nullptr);
   if (!synced) return fail(std::move(synced.error()));
   Json approval{{"confirmedAt", nullptr},
                 {"lastScriptUpdateAt", nullptr},

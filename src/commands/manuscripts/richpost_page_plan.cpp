@@ -102,6 +102,12 @@ std::string preview_css_value(const Json* css_vars, std::string_view token) {
 // fmt writes a double in its shortest form that reads back the same (1 for 1.0).
 std::string shortest_decimal(double value) { return fmt::format("{}", value); }
 
+void add_preview_page_section(std::string& sections, const std::string& id) {
+  const std::string escaped = helpers::escape_html(id);
+  sections += fmt::format(R"(<section class="preview-card"><iframe title="{0}" src="./pages/{0}.html?v={1}" loading="lazy"></iframe></section>)",
+                          escaped, now_i64());
+}
+
 std::string preview_page_sections(const Json& plan) {
   std::string sections;
   const Json* pages = json_member(&plan, "pages");
@@ -109,19 +115,20 @@ std::string preview_page_sections(const Json& plan) {
   for (const Json& page : *pages) {
     const Json* id = json_member(&page, "id");
     if (id == nullptr || !id->is_string()) continue;
-    const std::string escaped = helpers::escape_html(id->get_ref<const std::string&>());
-    sections += fmt::format(R"(<section class="preview-card"><iframe title="{0}" src="./pages/{0}.html?v={1}" loading="lazy"></iframe></section>)",
-                            escaped, now_i64());
+    add_preview_page_section(sections, id->get_ref<const std::string&>());
   }
   return sections;
 }
 
-}  // namespace
+std::string preview_page_sections(const std::vector<std::string>& page_ids) {
+  std::string sections;
+  sections.reserve(page_ids.size() * 140);
+  for (const std::string& id : page_ids) add_preview_page_section(sections, id);
+  return sections;
+}
 
-Result<Json> generate_richpost_page_plan() { return fail("图文分页方案功能已下线"); }
-
-std::string render_richpost_layout_preview_html(std::string_view title, const Json& layout_tokens,
-                                                double font_scale, double line_height_scale, const Json& plan) {
+std::string preview_document(std::string_view title, const Json& layout_tokens, double font_scale,
+                             double line_height_scale, const std::string& sections) {
   const Json* css_vars = json_member(&layout_tokens, "cssVars");
   std::string properties;
   for (const auto& [property, token] : kPreviewProperties) {
@@ -130,7 +137,22 @@ std::string render_richpost_layout_preview_html(std::string_view title, const Js
   return fmt::format(kPreviewDocument, fmt::arg("title", helpers::escape_html(title)),
                      fmt::arg("properties", properties), fmt::arg("font_scale", shortest_decimal(font_scale)),
                      fmt::arg("line_height_scale", shortest_decimal(line_height_scale)),
-                     fmt::arg("sections", preview_page_sections(plan)));
+                     fmt::arg("sections", sections));
+}
+
+}  // namespace
+
+Result<Json> generate_richpost_page_plan() { return fail("图文分页方案功能已下线"); }
+
+std::string render_richpost_layout_preview_html(std::string_view title, const Json& layout_tokens,
+                                                double font_scale, double line_height_scale, const Json& plan) {
+  return preview_document(title, layout_tokens, font_scale, line_height_scale, preview_page_sections(plan));
+}
+
+std::string render_richpost_layout_preview_html(std::string_view title, const Json& layout_tokens,
+                                                double font_scale, double line_height_scale,
+                                                const std::vector<std::string>& page_ids) {
+  return preview_document(title, layout_tokens, font_scale, line_height_scale, preview_page_sections(page_ids));
 }
 
 Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::string_view title,

@@ -40,5 +40,9 @@ Result<Json> persist_richpost_page_plan(const std::filesystem::path& package_fol
 // "fontScale"/"lineHeightScale", else the given ones) on to every frame.
 std::string render_richpost_layout_preview_html(std::string_view title, const Json& layout_tokens,
                                                 double font_scale, double line_height_scale, const Json& plan);
+// The same preview for the pages of a plan given by their ids, in plan order.
+std::string render_richpost_layout_preview_html(std::string_view title, const Json& layout_tokens,
+                                                double font_scale, double line_height_scale,
+                                                const std::vector<std::string>& page_ids);
 
 }  // namespace vantor::commands::manuscripts

@@ -1,5 +1,7 @@
 #include "manuscript_package/theme/builtin_theme.h"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -24,6 +26,8 @@ bool user_owns_builtin_theme(const fs::path& config) {
   const auto source = json_values::text_member(stored, "source");
   return source && trim_text(*source) == "custom";
 }
+
+constexpr std::array<const char*, 3> kBuiltinThemeRoles{"cover", "body", "ending"};
 
 }  // namespace
 
@@ -59,6 +63,22 @@ RichpostThemeSpec builtin_richpost_theme_spec() {
   return theme_record;
 }
 
+namespace {
+
+// The bytes of the built-in theme's eight files.
+struct BuiltinThemeTexts {
+  std::string config = dump_pretty(richpost_theme_spec_storage_value(builtin_richpost_theme_spec())) + "\n";
+  std::string tokens = builtin_files::layout_tokens_text();
+  std::array<std::string, 3> masters{builtin_files::master_text(kBuiltinThemeRoles[0]),
+                                     builtin_files::master_text(kBuiltinThemeRoles[1]),
+                                     builtin_files::master_text(kBuiltinThemeRoles[2])};
+  std::array<std::string, 3> backgrounds{builtin_files::background_svg_text(kBuiltinThemeRoles[0]),
+                                         builtin_files::background_svg_text(kBuiltinThemeRoles[1]),
+                                         builtin_files::background_svg_text(kBuiltinThemeRoles[2])};
+};
+
+}  // namespace
+
 Result<void> ensure_bundled_richpost_themes(const fs::path& package_folder) {
   const auto lock = lock_richpost_theme_root(package_folder);
   return ensure_bundled_richpost_themes_while_locked(package_folder);
@@ -75,26 +95,20 @@ Result<void> ensure_bundled_richpost_themes_while_locked(const fs::path& package
       !made) {
     return made;
   }
-  if (auto written = write_richpost_theme_file_if_changed(
-          config, dump_pretty(richpost_theme_spec_storage_value(builtin_richpost_theme_spec())) + "\n");
-      !written) {
+  // The theme's files never change while the program runs: they are made once.
+  static const BuiltinThemeTexts texts;
+  if (auto written = write_richpost_theme_file_if_changed(config, texts.config); !written) return written;
+  if (auto written = write_richpost_theme_file_if_changed(root / "layout.tokens.json", texts.tokens); !written) {
     return written;
   }
-  if (auto written = write_richpost_theme_file_if_changed(root / "layout.tokens.json", builtin_files::layout_tokens_text());
-      !written) {
-    return written;
+  for (std::size_t index = 0; index < kBuiltinThemeRoles.size(); ++index) {
+    const fs::path master =
+        helpers::package_richpost_theme_master_path(package_folder, kBuiltinRichpostThemeId, kBuiltinThemeRoles[index]);
+    if (auto written = write_richpost_theme_file_if_changed(master, texts.masters[index]); !written) return written;
   }
-  for (const char* role : {"cover", "body", "ending"}) {
-    const fs::path master = helpers::package_richpost_theme_master_path(package_folder, kBuiltinRichpostThemeId, role);
-    if (auto written = write_richpost_theme_file_if_changed(master, builtin_files::master_text(role)); !written) {
-      return written;
-    }
-  }
-  for (const char* role : {"cover", "body", "ending"}) {
-    const fs::path image = root / "assets" / (std::string(role) + ".svg");
-    if (auto written = write_richpost_theme_file_if_changed(image, builtin_files::background_svg_text(role)); !written) {
-      return written;
-    }
+  for (std::size_t index = 0; index < kBuiltinThemeRoles.size(); ++index) {
+    const fs::path image = root / "assets" / (std::string(kBuiltinThemeRoles[index]) + ".svg");
+    if (auto written = write_richpost_theme_file_if_changed(image, texts.backgrounds[index]); !written) return written;
   }
   return {};
 }

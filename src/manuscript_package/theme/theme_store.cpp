@@ -1,8 +1,12 @@
 #include "manuscript_package/theme/theme_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -312,9 +316,77 @@ std::unique_lock<std::mutex> lock_richpost_theme_root(const fs::path& package_fo
   return locks.lock(key.string());
 }
 
+namespace {
+
+// What identifies one version of a file: a file replaced whole gets a new inode, one
+// changed in place a new change time.
+struct ThemeFileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const ThemeFileStamp&) const = default;
+};
+
+std::optional<ThemeFileStamp> theme_file_stamp(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return ThemeFileStamp{info.st_dev, info.st_ino, info.st_size,
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// The theme files last found holding given bytes, with the version they were found in:
+// the built-in theme is checked on every catalog build, and a file still in that version
+// need not be read again to know it holds them.
+struct CheckedThemeFile {
+  ThemeFileStamp stamp;
+  std::string bytes;
+};
+
+constexpr std::size_t kCheckedThemeFiles = 64;
+
+std::mutex& checked_theme_files_guard() {
+  static std::mutex guard;
+  return guard;
+}
+
+std::map<std::string, CheckedThemeFile>& checked_theme_files() {
+  static std::map<std::string, CheckedThemeFile> files;
+  return files;
+}
+
+bool checked_to_hold(const fs::path& file, std::string_view bytes) {
+  const auto stamp = theme_file_stamp(file);
+  if (!stamp) return false;
+  const std::lock_guard<std::mutex> lock(checked_theme_files_guard());
+  const auto& files = checked_theme_files();
+  const auto found = files.find(file.native());
+  return found != files.end() && found->second.stamp == *stamp && found->second.bytes == bytes;
+}
+
+void remember_holding(const fs::path& file, std::string_view bytes) {
+  const auto stamp = theme_file_stamp(file);
+  const std::lock_guard<std::mutex> lock(checked_theme_files_guard());
+  auto& files = checked_theme_files();
+  if (!stamp) {
+    files.erase(file.native());
+    return;
+  }
+  if (files.size() >= kCheckedThemeFiles && !files.contains(file.native())) files.clear();
+  files.insert_or_assign(file.native(), CheckedThemeFile{*stamp, std::string(bytes)});
+}
+
+}  // namespace
+
 Result<void> write_richpost_theme_file_if_changed(const fs::path& file, std::string_view bytes) {
-  if (helpers::file_holds_bytes(file, bytes)) return {};
-  return helpers::replace_text_file_whole(file, bytes);
+  if (checked_to_hold(file, bytes)) return {};
+  if (!helpers::file_holds_bytes(file, bytes)) {
+    if (auto written = helpers::replace_text_file_whole(file, bytes); !written) return written;
+  }
+  remember_holding(file, bytes);
+  return {};
 }
 
 // Compared as values, so a file that differs only in layout (the built-in theme's

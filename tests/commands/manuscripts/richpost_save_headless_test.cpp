@@ -157,5 +157,56 @@ TEST(RichpostSaveHeadless, OneLineChangeCostsLessThanAWholeSyncAndLeavesTheSameP
   EXPECT_EQ(child.finish(), 0);
 }
 
+// The state a save answers with is built partly from what the save itself wrote (the
+// manifest, the pages and their file times); it must be, times included, the state read
+// afresh from the package right after.
+TEST(RichpostSaveHeadless, SaveAnswersTheStateTheFilesThenGive) {
+  TempHome home;
+  const fs::path package = prepare_workspace(home) / "manuscripts" / "trip";
+  HeadlessChild child(home);
+  int id = 0;
+  const auto call = [&](const std::string& channel, const Json& payload) {
+    Json answer = child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 120s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer.dump().substr(0, 300);
+    return answer.contains("ok") ? answer["ok"] : Json();
+  };
+  call("manuscripts:save", {{"path", "trip"}, {"content", "# x"}, {"metadata", {{"kind", "post"}}}});
+
+  struct Step {
+    const char* name;
+    std::string text;
+    std::function<void()> before;
+  };
+  const std::string shorter = long_post(3).substr(0, 40 * 1024);
+  const Step steps[] = {
+      {"first long save", long_post(1), [] {}},
+      {"one paragraph edited", long_post(2), [] {}},
+      {"unchanged text", long_post(2), [] {}},
+      {"a page file touched", long_post(2),
+       [&] {
+         fs::last_write_time(package / "pages" / "page-3.html",
+                             fs::last_write_time(package / "pages" / "page-3.html") - std::chrono::hours(5));
+       }},
+      {"a page file removed", long_post(4), [&] { fs::remove(package / "pages" / "page-5.html"); }},
+      {"most pages dropped", shorter, [] {}},
+      {"the title changed", "# 山城四日\n\n" + shorter.substr(shorter.find("\n\n") + 2), [] {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    const Json saved = call("manuscripts:save", {{"path", "trip"}, {"content", step.text}});
+    const Json fresh = call("manuscripts:get-package-state", Json("trip"));
+    ASSERT_TRUE(saved.contains("state") && fresh.contains("state"));
+    ASSERT_GT(saved["state"]["richpostPageCount"].get<int>(), 10);
+    for (const auto& [key, value] : fresh["state"].items()) {
+      EXPECT_TRUE(saved["state"].contains(key) && saved["state"][key] == value)
+          << key << " differs: saved " << saved["state"].value(key, Json()).dump().substr(0, 400) << "\n  read "
+          << value.dump().substr(0, 400);
+    }
+    EXPECT_EQ(saved["state"].size(), fresh["state"].size());
+  }
+  EXPECT_EQ(child.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantor::commands::manuscripts::richpost_save_headless
