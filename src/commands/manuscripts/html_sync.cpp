@@ -375,8 +375,8 @@ std::map<std::string, PackageContentBlock> zone_blocks_of(
 // normalised and rendered only when their content or place changed, and page files
 // written only when they differ from what is on disk. Its files are byte for byte those
 // of `full_richpost_sync`, timestamps aside. With `written_manifest` (the manifest the
-// caller has just written and stamped in this same operation) the manifest is taken
-// from there and not stamped a second time.
+// caller has just written under the same lock) the manifest is taken from there instead
+// of being read again.
 Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::path& package_folder,
                                        std::string_view file_name, const std::optional<std::string>& markdown,
                                        const Json* written_manifest) {
@@ -576,20 +576,17 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   if (auto written = replace_manuscript_file(package_folder / "layout.html", preview); !written) {
     return fail(std::move(written.error()));
   }
+  // The sync ends by stamping the manifest. A save hands over the manifest it has just
+  // written under the same lock, which is what the file holds, so it is not read again.
   manuscript_package::WrittenPackageFiles written_files;
-  Json current;
-  if (written_manifest != nullptr) {
-    written_files.manifest = written_manifest;
-  } else {
-    const std::filesystem::path manifest_path = package_folder / "manifest.json";
-    current = helpers::read_json_value_or(manifest_path, Json());
-    if (current.is_object()) {
-      current["updatedAt"] = now_i64();
-      if (auto written = helpers::write_json_value(manifest_path, current); !written) {
-        return fail(std::move(written.error()));
-      }
-      written_files.manifest = &current;
+  const std::filesystem::path manifest_path = package_folder / "manifest.json";
+  Json current = written_manifest != nullptr ? *written_manifest : helpers::read_json_value_or(manifest_path, Json());
+  if (current.is_object()) {
+    current["updatedAt"] = now_i64();
+    if (auto written = helpers::write_json_value(manifest_path, current); !written) {
+      return fail(std::move(written.error()));
     }
+    written_files.manifest = &current;
   }
   // The state's page entries come from what the loop above found of each file; a page
   // whose file was found as it was keeps the entry the last state gave it.

@@ -44,9 +44,8 @@ Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::fil
                                                  RichpostSyncMode mode = RichpostSyncMode::incremental);
 
 // The same sync for a caller that already holds the package's lock. `written_manifest`
-// is for a caller that has just written the manifest, stamped with the time of this same
-// operation: an incremental sync then takes the manifest from it instead of reading the
-// file, and does not stamp and write it a second time.
+// is for a caller that has just written the manifest under that lock: an incremental
+// sync then takes the manifest from it instead of reading the file.
 Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
                                                         std::string_view file_name,
                                                         const std::optional<std::string>& markdown,
