@@ -164,10 +164,35 @@ Result<bool> StageLease::claim() {
   if (handed_lease && handed_lease->attempt_id == job_.attempt.attempt_id) {
     const std::int64_t expires_at = handed_lease->expires_at;
     handed_lease.reset();
+    // The lease may have changed between the dispatcher's write and this thread's start
+    // (a cancel, the start-up recovery of leases): it is taken over only while it still
+    // stands exactly as written, so a worker never reaches its provider on a lease it
+    // lost. A read, so the claim needs no write turn.
+    auto state = state_of(app_);
+    if (!state) return fail(state.error());
+    auto db = open_media_runtime_connection(**state);
+    if (!db) return fail(db.error());
     std::lock_guard lock(mutex_);
-    expires_at_ = expires_at;
-    held_ = true;
-    return true;
+    try {
+      KeptStatement kept_query(**db,
+                               "SELECT 1 FROM media_job_attempts a WHERE a.attempt_id = ? AND a.lease_owner = ? AND "
+                               "a.lease_expires_at = ? AND a.lease_expires_at > ? AND EXISTS (SELECT 1 FROM "
+                               "media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? AND "
+                               "j.status NOT IN (?, ?, ?, ?))");
+      SQLite::Statement& query = *kept_query;
+      query.bind(1, job_.attempt.attempt_id);
+      query.bind(2, worker_id_);
+      query.bind(3, static_cast<std::int64_t>(expires_at));
+      query.bind(4, static_cast<std::int64_t>(now_i64()));
+      query.bind(5, job_.job.job_id);
+      query.bind(6, static_cast<std::int64_t>(job_.attempt.attempt_no));
+      bind_final_statuses(query, 7);
+      held_ = query.executeStep();
+    } catch (const std::exception& failure) {
+      return fail(failure.what());
+    }
+    if (held_) expires_at_ = expires_at;
+    return held_;
   }
   return extend_on_own_connection(true);
 }

@@ -130,14 +130,25 @@ TEST_F(MediaWorkerFrame, AHandedLeaseIsTakenOverAsItStandsAndRefusedOnceItChange
   set_lease_expiry("job-i", now_i64() + kStageLeaseMs);
   const std::string before = job_column("job-i", "updated_at");
   {
-    // Handed for another expiry than the row's: the lease is not this worker's.
+    // Handed for another expiry than the row's: the lease is not this worker's, and the
+    // claim says so before the worker does anything.
     HandedLease handed(moved.attempt.attempt_id, now_i64() + 5);
     StageLease lease(*app, moved, "video-poll");
-    ASSERT_TRUE(lease.claim().value());
+    EXPECT_FALSE(lease.claim().value());
     auto refused = touch(lease);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with(kStageLeaseLost)) << refused.error();
     EXPECT_EQ(job_column("job-i", "updated_at"), before);
+  }
+  {
+    // The job ended after the dispatcher leased it: the handed lease no longer stands.
+    LoadedJob ended = leased("job-k", "video", "video-poll", Json::object(), std::nullopt, "polling");
+    const std::int64_t expiry = now_i64() + kStageLeaseMs;
+    set_lease_expiry("job-k", expiry);
+    set_job_status("job-k", "failed");
+    HandedLease handed(ended.attempt.attempt_id, expiry);
+    StageLease lease(*app, ended, "video-poll");
+    EXPECT_FALSE(lease.claim().value());
   }
   // A lease handed for another attempt is not taken: the claim writes as before.
   {
