@@ -24,6 +24,7 @@
 #include "persistence/session_file.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
+#include "persistence/store_document.h"
 #include "persistence/store_paths.h"
 #include "persistence/store_snapshot.h"
 #include "persistence/written_files.h"
@@ -255,7 +256,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
-  return write_store_document(snapshot.main);
+  return store_document_from_pieces(snapshot.main, ledger.document);
 }
 
 // A history this long keeps the texts of its records for the artifact file; a shorter

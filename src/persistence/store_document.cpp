@@ -1,0 +1,197 @@
+#include "persistence/store_document.h"
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "record_io/codec.h"
+
+namespace vantor::persistence {
+
+namespace {
+
+// One member of the store file, under its key; in the order the file writes them.
+template <auto Member>
+struct Field {
+  std::string_view key;
+};
+
+template <class T>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+  using type = T;
+};
+
+template <class T>
+struct ListOf {
+  using kept = std::monostate;  // not a list: written afresh by every save
+};
+// A list of records that cannot be compared is written afresh too: nothing would tell
+// that a kept text still fits.
+template <class T>
+  requires std::equality_comparable<T>
+struct ListOf<std::vector<T>> {
+  using kept = KeptElements<T>;
+};
+
+template <auto Member>
+using KeptOf = typename ListOf<typename MemberOf<decltype(Member)>::type>::kept;
+
+// Every key of the store file, in its order. The bytes are checked against the whole
+// document by the tests, so a key out of place here cannot go unnoticed.
+constexpr auto kFields = std::make_tuple(
+    Field<&AppStore::settings>{"settings"},
+    Field<&AppStore::spaces>{"spaces"},
+    Field<&AppStore::active_space_id>{"activeSpaceId"},
+    Field<&AppStore::subjects>{"subjects"},
+    Field<&AppStore::categories>{"categories"},
+    Field<&AppStore::advisors>{"advisors"},
+    Field<&AppStore::advisor_videos>{"advisorVideos"},
+    Field<&AppStore::chat_rooms>{"chatRooms"},
+    Field<&AppStore::chatroom_messages>{"chatroomMessages"},
+    Field<&AppStore::wechat_official_bindings>{"wechatOfficialBindings"},
+    Field<&AppStore::embedding_cache>{"embeddingCache"},
+    Field<&AppStore::similarity_cache>{"similarityCache"},
+    Field<&AppStore::wander_history>{"wanderHistory"},
+    Field<&AppStore::chat_sessions>{"chatSessions"},
+    Field<&AppStore::chat_messages>{"chatMessages"},
+    Field<&AppStore::session_context_records>{"sessionContextRecords"},
+    Field<&AppStore::manuscript_write_proposals>{"manuscriptWriteProposals"},
+    Field<&AppStore::youtube_videos>{"youtubeVideos"},
+    Field<&AppStore::knowledge_notes>{"knowledgeNotes"},
+    Field<&AppStore::knowledge_authors>{"knowledgeAuthors"},
+    Field<&AppStore::document_sources>{"documentSources"},
+    Field<&AppStore::session_transcript_records>{"sessionTranscriptRecords"},
+    Field<&AppStore::session_checkpoints>{"sessionCheckpoints"},
+    Field<&AppStore::session_tool_results>{"sessionToolResults"},
+    Field<&AppStore::runtime_tasks>{"runtimeTasks"},
+    Field<&AppStore::runtime_task_traces>{"runtimeTaskTraces"},
+    Field<&AppStore::collab_sessions>{"collabSessions"},
+    Field<&AppStore::collab_members>{"collabMembers"},
+    Field<&AppStore::collab_tasks>{"collabTasks"},
+    Field<&AppStore::collab_mailbox_messages>{"collabMailboxMessages"},
+    Field<&AppStore::collab_progress_reports>{"collabProgressReports"},
+    Field<&AppStore::review_dockets>{"reviewDockets"},
+    Field<&AppStore::review_decisions>{"reviewDecisions"},
+    Field<&AppStore::cli_tools>{"cliTools"},
+    Field<&AppStore::cli_environments>{"cliEnvironments"},
+    Field<&AppStore::cli_manifests>{"cliManifests"},
+    Field<&AppStore::cli_executions>{"cliExecutions"},
+    Field<&AppStore::cli_escalations>{"cliEscalations"},
+    Field<&AppStore::cli_verifications>{"cliVerifications"},
+    Field<&AppStore::debug_logs>{"debugLogs"},
+    Field<&AppStore::archive_profiles>{"archiveProfiles"},
+    Field<&AppStore::archive_samples>{"archiveSamples"},
+    Field<&AppStore::memories>{"memories"},
+    Field<&AppStore::memory_history>{"memoryHistory"},
+    Field<&AppStore::mcp_servers>{"mcpServers"},
+    Field<&AppStore::runtime_hooks>{"runtimeHooks"},
+    Field<&AppStore::skills>{"skills"},
+    Field<&AppStore::assistant_state>{"assistantState"},
+    Field<&AppStore::kestrix_state>{"kestrixState"},
+    Field<&AppStore::kestrix_job_definitions>{"kestrixJobDefinitions"},
+    Field<&AppStore::kestrix_job_executions>{"kestrixJobExecutions"},
+    Field<&AppStore::media_assets>{"mediaAssets"},
+    Field<&AppStore::cover_assets>{"coverAssets"},
+    Field<&AppStore::work_items>{"workItems"},
+    Field<&AppStore::legacy_imported_at>{"legacyImportedAt"},
+    Field<&AppStore::legacy_import_source>{"legacyImportSource"});
+
+template <auto... Members>
+std::tuple<KeptOf<Members>...> kept_lists_for(const std::tuple<Field<Members>...>&);
+
+// A list's elements sit two containers deep: in the list, in the document.
+constexpr int kElementDepth = 2;
+
+// A kept record is looked for this far past the place the previous one was found, so
+// that a record added, removed or replaced leaves the texts of the others in use.
+constexpr std::size_t kLookahead = 8;
+
+template <class Record>
+void write_list(record_io::TextOut& out, std::vector<Record>& now, KeptElements<Record>& kept) {
+  std::vector<std::string> texts;
+  texts.reserve(now.size());
+  std::size_t next = 0;
+  for (const Record& record : now) {
+    const std::size_t end = std::min(kept.values.size(), next + kLookahead);
+    std::size_t found = end;
+    for (std::size_t k = next; k < end; ++k) {
+      if (kept.values[k] == record) {
+        found = k;
+        break;
+      }
+    }
+    if (found < end) {
+      texts.push_back(std::move(kept.texts[found]));
+      next = found + 1;
+    } else {
+      std::string text;
+      record_io::TextOut element{text, out.indent_step, kElementDepth};
+      record_io::write_member_text(element, record);
+      texts.push_back(std::move(text));
+    }
+  }
+  out.open('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    out.item(i == 0);
+    out.text += texts[i];
+  }
+  out.close(']', texts.empty());
+  kept.values = std::move(now);
+  now = {};
+  kept.texts = std::move(texts);
+}
+
+template <class Kept>
+std::size_t kept_size(const Kept& kept) {
+  if constexpr (std::is_same_v<Kept, std::monostate>) {
+    return 0;
+  } else {
+    std::size_t size = 0;
+    for (const auto& text : kept.texts) size += text.size() + 6;
+    return size;
+  }
+}
+
+}  // namespace
+
+struct StoreDocumentPieces::Lists {
+  decltype(kept_lists_for(kFields)) kept;
+};
+
+StoreDocumentPieces::StoreDocumentPieces() : lists(std::make_unique<Lists>()) {}
+StoreDocumentPieces::~StoreDocumentPieces() = default;
+
+std::string store_document_from_pieces(AppStore& main, StoreDocumentPieces& pieces) {
+  auto& kept = pieces.lists->kept;
+  std::string text;
+  // About the size of the last document: the texts kept are most of it.
+  text.reserve(std::apply([](const auto&... lists) { return (std::size_t{4096} + ... + kept_size(lists)); }, kept));
+  record_io::TextOut out{text, 2, 0};
+  out.open('{');
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          const auto& field = std::get<I>(kFields);
+          out.item(I == 0);
+          record_io::write_text_key(out, field.key);
+          auto& slot = std::get<I>(kept);
+          auto& value = main.*([]<auto Member>(const Field<Member>&) { return Member; }(field));
+          if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
+            record_io::write_member_text(out, value);
+          } else {
+            write_list(out, value, slot);
+          }
+        }(),
+        ...);
+  }(std::make_index_sequence<std::tuple_size_v<decltype(kFields)>>{});
+  out.close('}', false);
+  return text;
+}
+
+}  // namespace vantor::persistence
