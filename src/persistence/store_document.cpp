@@ -12,12 +12,24 @@
 
 namespace vantor::persistence {
 
+// Where each record of one list comes from: the kept record it equals (its place among
+// the kept ones) or, for one that equals none, the next of the copies taken.
+template <class Record>
+struct ListTake {
+  static constexpr std::size_t kCopied = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> from;
+  std::vector<Record> copies;
+};
+
 namespace {
 
 // One member of the store file, under its key; in the order the file writes them.
 template <auto Member>
 struct Field {
   std::string_view key;
+  // Session history and debug lines, which never reach the store file: written as the
+  // empty list whatever the store holds.
+  bool left_empty = false;
 };
 
 template <class T>
@@ -58,17 +70,17 @@ constexpr auto kFields = std::make_tuple(
     Field<&AppStore::embedding_cache>{"embeddingCache"},
     Field<&AppStore::similarity_cache>{"similarityCache"},
     Field<&AppStore::wander_history>{"wanderHistory"},
-    Field<&AppStore::chat_sessions>{"chatSessions"},
-    Field<&AppStore::chat_messages>{"chatMessages"},
-    Field<&AppStore::session_context_records>{"sessionContextRecords"},
+    Field<&AppStore::chat_sessions>{"chatSessions", true},
+    Field<&AppStore::chat_messages>{"chatMessages", true},
+    Field<&AppStore::session_context_records>{"sessionContextRecords", true},
     Field<&AppStore::manuscript_write_proposals>{"manuscriptWriteProposals"},
     Field<&AppStore::youtube_videos>{"youtubeVideos"},
     Field<&AppStore::knowledge_notes>{"knowledgeNotes"},
     Field<&AppStore::knowledge_authors>{"knowledgeAuthors"},
     Field<&AppStore::document_sources>{"documentSources"},
-    Field<&AppStore::session_transcript_records>{"sessionTranscriptRecords"},
-    Field<&AppStore::session_checkpoints>{"sessionCheckpoints"},
-    Field<&AppStore::session_tool_results>{"sessionToolResults"},
+    Field<&AppStore::session_transcript_records>{"sessionTranscriptRecords", true},
+    Field<&AppStore::session_checkpoints>{"sessionCheckpoints", true},
+    Field<&AppStore::session_tool_results>{"sessionToolResults", true},
     Field<&AppStore::runtime_tasks>{"runtimeTasks"},
     Field<&AppStore::runtime_task_traces>{"runtimeTaskTraces"},
     Field<&AppStore::collab_sessions>{"collabSessions"},
@@ -84,7 +96,7 @@ constexpr auto kFields = std::make_tuple(
     Field<&AppStore::cli_executions>{"cliExecutions"},
     Field<&AppStore::cli_escalations>{"cliEscalations"},
     Field<&AppStore::cli_verifications>{"cliVerifications"},
-    Field<&AppStore::debug_logs>{"debugLogs"},
+    Field<&AppStore::debug_logs>{"debugLogs", true},
     Field<&AppStore::archive_profiles>{"archiveProfiles"},
     Field<&AppStore::archive_samples>{"archiveSamples"},
     Field<&AppStore::memories>{"memories"},
@@ -104,20 +116,47 @@ constexpr auto kFields = std::make_tuple(
 
 template <auto... Members>
 std::tuple<KeptOf<Members>...> kept_lists_for(const std::tuple<Field<Members>...>&);
+using KeptLists = decltype(kept_lists_for(kFields));
+
+template <class Kept>
+struct TakeOf {
+  using type = std::monostate;
+};
+template <class Record>
+struct TakeOf<KeptElements<Record>> {
+  using type = ListTake<Record>;
+};
+
+template <class... Kept>
+std::tuple<typename TakeOf<Kept>::type...> takes_for(const std::tuple<Kept...>&);
+using ListTakes = decltype(takes_for(std::declval<KeptLists>()));
+
+template <auto Member>
+constexpr auto member_of(const Field<Member>&) {
+  return Member;
+}
+
+template <class F>
+void for_each_field(F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (f(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<std::tuple_size_v<decltype(kFields)>>{});
+}
 
 // A list's elements sit two containers deep: in the list, in the document.
 constexpr int kElementDepth = 2;
 
 // A kept record is looked for this far past the place the previous one was found, so
-// that a record added, removed or replaced leaves the texts of the others in use.
+// that a record added, removed or replaced leaves the others matched.
 constexpr std::size_t kLookahead = 8;
 
+// Under the store lock: compares the store's records with the kept ones in order and
+// copies only those that equal none.
 template <class Record>
-void write_list(record_io::TextOut& out, std::vector<Record>& now, KeptElements<Record>& kept) {
-  std::vector<std::string> texts;
-  texts.reserve(now.size());
+void take_list(const std::vector<Record>& live, const KeptElements<Record>& kept, ListTake<Record>& take) {
+  take.from.reserve(live.size());
   std::size_t next = 0;
-  for (const Record& record : now) {
+  for (const Record& record : live) {
     const std::size_t end = std::min(kept.values.size(), next + kLookahead);
     std::size_t found = end;
     for (std::size_t k = next; k < end; ++k) {
@@ -127,24 +166,43 @@ void write_list(record_io::TextOut& out, std::vector<Record>& now, KeptElements<
       }
     }
     if (found < end) {
-      texts.push_back(std::move(kept.texts[found]));
+      take.from.push_back(found);
       next = found + 1;
+    } else {
+      take.from.push_back(ListTake<Record>::kCopied);
+      take.copies.push_back(record);
+    }
+  }
+}
+
+// Writes the list from the kept texts and the texts of the copies, and keeps the list's
+// records and texts as they now are for the next save.
+template <class Record>
+void write_list(record_io::TextOut& out, ListTake<Record>& take, KeptElements<Record>& kept) {
+  KeptElements<Record> now;
+  now.values.reserve(take.from.size());
+  now.texts.reserve(take.from.size());
+  std::size_t copied = 0;
+  for (const std::size_t from : take.from) {
+    if (from != ListTake<Record>::kCopied) {
+      now.values.push_back(std::move(kept.values[from]));
+      now.texts.push_back(std::move(kept.texts[from]));
     } else {
       std::string text;
       record_io::TextOut element{text, out.indent_step, kElementDepth};
-      record_io::write_member_text(element, record);
-      texts.push_back(std::move(text));
+      record_io::write_member_text(element, take.copies[copied]);
+      now.values.push_back(std::move(take.copies[copied++]));
+      now.texts.push_back(std::move(text));
     }
   }
   out.open('[');
-  for (std::size_t i = 0; i < texts.size(); ++i) {
+  for (std::size_t i = 0; i < now.texts.size(); ++i) {
     out.item(i == 0);
-    out.text += texts[i];
+    out.text += now.texts[i];
   }
-  out.close(']', texts.empty());
-  kept.values = std::move(now);
-  now = {};
-  kept.texts = std::move(texts);
+  out.close(']', now.texts.empty());
+  take = {};
+  kept = std::move(now);
 }
 
 template <class Kept>
@@ -161,35 +219,58 @@ std::size_t kept_size(const Kept& kept) {
 }  // namespace
 
 struct StoreDocumentPieces::Lists {
-  decltype(kept_lists_for(kFields)) kept;
+  KeptLists kept;
+};
+
+struct StoreDocumentTake::Lists {
+  ListTakes takes;
 };
 
 StoreDocumentPieces::StoreDocumentPieces() : lists(std::make_unique<Lists>()) {}
 StoreDocumentPieces::~StoreDocumentPieces() = default;
 
-std::string store_document_from_pieces(AppStore& main, StoreDocumentPieces& pieces) {
+StoreDocumentTake::StoreDocumentTake() : lists(std::make_unique<Lists>()) {}
+StoreDocumentTake::StoreDocumentTake(StoreDocumentTake&&) noexcept = default;
+StoreDocumentTake& StoreDocumentTake::operator=(StoreDocumentTake&&) noexcept = default;
+StoreDocumentTake::~StoreDocumentTake() = default;
+
+StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main) {
+  StoreDocumentTake take;
+  for_each_field([&](auto index) {
+    constexpr std::size_t I = decltype(index)::value;
+    const auto& field = std::get<I>(kFields);
+    if (field.left_empty) return;
+    constexpr auto member = member_of(std::get<I>(kFields));
+    auto& slot = std::get<I>(take.lists->takes);
+    if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
+      main.*member = live.*member;
+    } else {
+      take_list(live.*member, std::get<I>(pieces.lists->kept), slot);
+    }
+  });
+  return take;
+}
+
+std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces) {
   auto& kept = pieces.lists->kept;
   std::string text;
   // About the size of the last document: the texts kept are most of it.
   text.reserve(std::apply([](const auto&... lists) { return (std::size_t{4096} + ... + kept_size(lists)); }, kept));
   record_io::TextOut out{text, 2, 0};
   out.open('{');
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (
-        [&] {
-          const auto& field = std::get<I>(kFields);
-          out.item(I == 0);
-          record_io::write_text_key(out, field.key);
-          auto& slot = std::get<I>(kept);
-          auto& value = main.*([]<auto Member>(const Field<Member>&) { return Member; }(field));
-          if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
-            record_io::write_member_text(out, value);
-          } else {
-            write_list(out, value, slot);
-          }
-        }(),
-        ...);
-  }(std::make_index_sequence<std::tuple_size_v<decltype(kFields)>>{});
+  for_each_field([&](auto index) {
+    constexpr std::size_t I = decltype(index)::value;
+    const auto& field = std::get<I>(kFields);
+    out.item(I == 0);
+    record_io::write_text_key(out, field.key);
+    constexpr auto member = member_of(std::get<I>(kFields));
+    auto& slot = std::get<I>(take.lists->takes);
+    if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
+      record_io::write_member_text(out, main.*member);
+    } else {
+      write_list(out, slot, std::get<I>(kept));
+    }
+  });
   out.close('}', false);
   return text;
 }

@@ -33,10 +33,30 @@ class StoreDocumentPieces {
   std::unique_ptr<Lists> lists;
 };
 
-// The store file's text for `main` (a copy of the store without session history and
-// debug lines, secrets already out of its settings): the same bytes as
-// `write_store_document(main)`. Its lists move into `pieces` for the next save, so
-// `main` holds none of them afterwards.
-std::string store_document_from_pieces(AppStore& main, StoreDocumentPieces& pieces);
+// What one save takes of the store file's part under the store lock, beside the copy
+// of its other members: for each kept list, which kept record each of the store's
+// records equals, and copies of those that equal none.
+class StoreDocumentTake {
+ public:
+  StoreDocumentTake();
+  StoreDocumentTake(StoreDocumentTake&&) noexcept;
+  StoreDocumentTake& operator=(StoreDocumentTake&&) noexcept;
+  ~StoreDocumentTake();
+
+  struct Lists;
+  std::unique_ptr<Lists> lists;
+};
+
+// Under the store lock: copies into `main` the members of the store file that are not
+// kept lists, and compares the kept lists with the store's. Session history and debug
+// lines are left out (the file holds them as empty lists). Refers to `pieces`, which
+// must not change until `store_document_from_pieces` has used the take.
+StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main);
+
+// The store file's text from the take and `main` (its secrets already out of its
+// settings): the same bytes as `write_store_document` of a copy of the store without
+// session history and debug lines, as it stood when the take was made. The lists'
+// records and texts stay in `pieces` for the next save; the take is used up.
+std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces);
 
 }  // namespace vantor::persistence

@@ -256,7 +256,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
-  return store_document_from_pieces(snapshot.main, ledger.document);
+  return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document);
 }
 
 // A history this long keeps the texts of its records for the artifact file; a shorter
