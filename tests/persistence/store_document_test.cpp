@@ -119,6 +119,18 @@ TEST_F(StoreDocumentTest, FileEqualsTheWholeDocumentAfterEveryKindOfListChange) 
   }
 }
 
+// A document of a few megabytes, written past the file writer's buffer: every byte of
+// it reaches the file, also after a change in its middle.
+TEST_F(StoreDocumentTest, LargeDocumentReachesTheFileWhole) {
+  AppStore store = base_store();
+  for (int n = 1000; n < 4000; ++n) store.memories.push_back(memory(n));
+  expect_saved_as_whole(store, "first save");
+  store.memories[1500].content = "changed in the middle";
+  store.memories.push_back(memory(5000));
+  expect_saved_as_whole(store, "after a change");
+  EXPECT_GT(fs::file_size(path()), std::uintmax_t{1} << 20);
+}
+
 // Two stores saved in turn keep their own pieces: neither file takes the other's texts.
 TEST_F(StoreDocumentTest, StoresAtTwoPathsKeepTheirOwnPieces) {
   AppStore first = base_store();
