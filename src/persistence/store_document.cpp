@@ -1,6 +1,7 @@
 #include "persistence/store_document.h"
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <string_view>
@@ -175,34 +176,70 @@ void take_list(const std::vector<Record>& live, const KeptElements<Record>& kept
   }
 }
 
-// Writes the list from the kept texts and the texts of the copies, and keeps the list's
-// records and texts as they now are for the next save.
 template <class Record>
-void write_list(record_io::TextOut& out, ListTake<Record>& take, KeptElements<Record>& kept) {
-  KeptElements<Record> now;
-  now.values.reserve(take.from.size());
-  now.texts.reserve(take.from.size());
+std::string element_text(const Record& record) {
+  std::string text;
+  record_io::TextOut element{text, 2, kElementDepth};
+  record_io::write_member_text(element, record);
+  return text;
+}
+
+// Brings the kept list to the store's, from the take: the kept records and texts that
+// still fit are kept, the copies take their places with texts made for them. When each
+// kept record found stands at its old place (records changed in place, added at the
+// end or cut off there) the list is updated where it is; otherwise it is put together
+// anew.
+template <class Record>
+void update_kept(ListTake<Record>& take, KeptElements<Record>& kept) {
+  const std::size_t size = take.from.size();
+  bool in_place = true;
+  for (std::size_t i = 0; i < size && in_place; ++i) {
+    in_place = take.from[i] == i || take.from[i] == ListTake<Record>::kCopied;
+  }
   std::size_t copied = 0;
-  for (const std::size_t from : take.from) {
-    if (from != ListTake<Record>::kCopied) {
-      now.values.push_back(std::move(kept.values[from]));
-      now.texts.push_back(std::move(kept.texts[from]));
-    } else {
-      std::string text;
-      record_io::TextOut element{text, out.indent_step, kElementDepth};
-      record_io::write_member_text(element, take.copies[copied]);
-      now.values.push_back(std::move(take.copies[copied++]));
-      now.texts.push_back(std::move(text));
+  if (in_place) {
+    if (kept.values.size() > size) {
+      kept.values.resize(size);
+      kept.texts.resize(size);
     }
+    for (std::size_t i = 0; i < size; ++i) {
+      if (take.from[i] != ListTake<Record>::kCopied) continue;
+      Record& copy = take.copies[copied++];
+      std::string text = element_text(copy);
+      if (i < kept.values.size()) {
+        kept.values[i] = std::move(copy);
+        kept.texts[i] = std::move(text);
+      } else {
+        kept.values.push_back(std::move(copy));
+        kept.texts.push_back(std::move(text));
+      }
+    }
+  } else {
+    KeptElements<Record> now;
+    now.values.reserve(size);
+    now.texts.reserve(size);
+    for (const std::size_t from : take.from) {
+      if (from != ListTake<Record>::kCopied) {
+        now.values.push_back(std::move(kept.values[from]));
+        now.texts.push_back(std::move(kept.texts[from]));
+      } else {
+        now.texts.push_back(element_text(take.copies[copied]));
+        now.values.push_back(std::move(take.copies[copied++]));
+      }
+    }
+    kept = std::move(now);
   }
-  out.open('[');
-  for (std::size_t i = 0; i < now.texts.size(); ++i) {
-    out.item(i == 0);
-    out.text += now.texts[i];
-  }
-  out.close(']', now.texts.empty());
   take = {};
-  kept = std::move(now);
+}
+
+template <class Record>
+void write_kept(record_io::TextOut& out, const KeptElements<Record>& kept) {
+  out.open('[');
+  for (std::size_t i = 0; i < kept.texts.size(); ++i) {
+    out.item(i == 0);
+    out.text += kept.texts[i];
+  }
+  out.close(']', kept.texts.empty());
 }
 
 template <class Kept>
@@ -210,7 +247,8 @@ std::size_t kept_size(const Kept& kept) {
   if constexpr (std::is_same_v<Kept, std::monostate>) {
     return 0;
   } else {
-    std::size_t size = 0;
+    // Each element's line break, indentation and comma besides its text.
+    std::size_t size = 16;
     for (const auto& text : kept.texts) size += text.size() + 6;
     return size;
   }
@@ -253,22 +291,34 @@ StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentP
 
 std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces) {
   auto& kept = pieces.lists->kept;
+  // The lists first, so that the text is made once at its full size; the members that
+  // are not lists are small.
+  std::string others;
+  std::array<std::size_t, std::tuple_size_v<decltype(kFields)> + 1> other_ends{};
+  for_each_field([&](auto index) {
+    constexpr std::size_t I = decltype(index)::value;
+    auto& slot = std::get<I>(take.lists->takes);
+    if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
+      record_io::TextOut out{others, 2, 1};
+      record_io::write_member_text(out, main.*member_of(std::get<I>(kFields)));
+    } else {
+      update_kept(slot, std::get<I>(kept));
+    }
+    other_ends[I + 1] = others.size();
+  });
   std::string text;
-  // About the size of the last document: the texts kept are most of it.
-  text.reserve(std::apply([](const auto&... lists) { return (std::size_t{4096} + ... + kept_size(lists)); }, kept));
+  const std::size_t base = others.size() + 4096;
+  text.reserve(std::apply([base](const auto&... lists) { return (base + ... + kept_size(lists)); }, kept));
   record_io::TextOut out{text, 2, 0};
   out.open('{');
   for_each_field([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;
-    const auto& field = std::get<I>(kFields);
     out.item(I == 0);
-    record_io::write_text_key(out, field.key);
-    constexpr auto member = member_of(std::get<I>(kFields));
-    auto& slot = std::get<I>(take.lists->takes);
-    if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
-      record_io::write_member_text(out, main.*member);
+    record_io::write_text_key(out, std::get<I>(kFields).key);
+    if constexpr (std::is_same_v<std::tuple_element_t<I, KeptLists>, std::monostate>) {
+      text.append(others, other_ends[I], other_ends[I + 1] - other_ends[I]);
     } else {
-      write_list(out, slot, std::get<I>(kept));
+      write_kept(out, std::get<I>(kept));
     }
   });
   out.close('}', false);
