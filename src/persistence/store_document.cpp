@@ -306,7 +306,9 @@ std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& 
     }
     other_ends[I + 1] = others.size();
   });
-  std::string text;
+  std::string text = std::move(pieces.spare);
+  pieces.spare = {};
+  text.clear();
   const std::size_t base = others.size() + 4096;
   text.reserve(std::apply([base](const auto&... lists) { return (base + ... + kept_size(lists)); }, kept));
   record_io::TextOut out{text, 2, 0};

@@ -31,6 +31,9 @@ class StoreDocumentPieces {
 
   struct Lists;
   std::unique_ptr<Lists> lists;
+  // The text of the last document written, handed back by the save: the next document
+  // is made in its memory rather than in pages fresh from the system.
+  std::string spare;
 };
 
 // What one save takes of the store file's part under the store lock, beside the copy
