@@ -19,6 +19,7 @@
 #include "persistence/store_save.h"
 #include "platform/process.h"
 #include "record_io/codec.h"
+#include "runtime/types/collab.h"
 #include "store/app_store.h"
 
 namespace {
@@ -356,6 +357,89 @@ void BM_StartupToFirstAnswer(benchmark::State& state) {
   state.SetLabel(with_store ? "10,000 sessions" : "empty store");
 }
 
+// A team store as the collaboration runtime grows it (200 sessions, 2,000 members,
+// 20,000 tasks, 100,000 progress reports, a 67 MB store file): each round adds a task
+// and a report and moves one task on, and the save from behind the store lock that
+// follows is measured. Beside it, the whole store document of the same store written as
+// one text, which is what every such save cost before it kept its pieces.
+AppStore team_store() {
+  AppStore store;
+  store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}};
+  store.active_space_id = "default";
+  for (int s = 0; s < 200; ++s) {
+    vantor::runtime::types::CollabSessionRecord session;
+    session.id = "collab-session-" + std::to_string(s);
+    session.status = "active";
+    store.collab_sessions.push_back(session);
+    for (int m = 0; m < 10; ++m) {
+      vantor::runtime::types::CollabMemberRecord member;
+      member.id = "collab-member-" + std::to_string(s) + "-" + std::to_string(m);
+      member.session_id = session.id;
+      member.status = "idle";
+      store.collab_members.push_back(member);
+    }
+    for (int t = 0; t < 100; ++t) {
+      vantor::runtime::types::CollabTaskRecord task;
+      task.id = "collab-task-" + std::to_string(s) + "-" + std::to_string(t);
+      task.session_id = session.id;
+      task.member_id = "collab-member-" + std::to_string(s) + "-" + std::to_string(t % 10);
+      task.title = "task";
+      task.status = "completed";
+      store.collab_tasks.push_back(task);
+      for (int r = 0; r < 5; ++r) {
+        vantor::runtime::types::CollabProgressReportRecord report;
+        report.id = "collab-report-" + task.id + "-" + std::to_string(r);
+        report.session_id = session.id;
+        report.member_id = *task.member_id;
+        report.task_id = task.id;
+        report.report_type = "periodic";
+        report.status = "reported";
+        report.summary = "progress";
+        store.collab_progress_reports.push_back(report);
+      }
+    }
+  }
+  return store;
+}
+
+void BM_TeamStoreSaveAfterATaskAndAReport(benchmark::State& state) {
+  vantor::Guarded<AppStore> shared(team_store());
+  const fs::path path = bench_folder() / "team" / "vantor-state.json";
+  (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    (void)shared.with(
+        [&](AppStore& changing) {
+          vantor::runtime::types::CollabTaskRecord task;
+          task.id = "collab-task-added-" + std::to_string(round);
+          task.session_id = changing.collab_sessions.back().id;
+          task.title = "draft the outline";
+          task.status = "todo";
+          vantor::runtime::types::CollabProgressReportRecord report;
+          report.id = "collab-report-added-" + std::to_string(round);
+          report.session_id = task.session_id;
+          report.task_id = task.id;
+          report.summary = "halfway";
+          changing.collab_tasks.push_back(std::move(task));
+          changing.collab_progress_reports.push_back(std::move(report));
+          changing.collab_tasks[static_cast<std::size_t>(round * 7919 % 20000)].status = "running";
+        },
+        "poisoned");
+    state.ResumeTiming();
+    auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+  std::error_code ignored;
+  state.counters["document_mb"] = static_cast<double>(fs::file_size(path, ignored)) / 1e6;
+}
+
+void BM_TeamStoreWholeDocument(benchmark::State& state) {
+  const AppStore store = team_store();
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::write_store_document(store));
+}
+
 BENCHMARK(BM_StoreSaveFull)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreSaveBaselineDump)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreSaveAfterOneMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -363,6 +447,8 @@ BENCHMARK(BM_StoreSaveAfterOneMessageOfAnOpenedSession)->Unit(benchmark::kMillis
 BENCHMARK(BM_MainDocumentBaselineDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveAfterASendInA500MessageSession)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_RoundStoreMainDocumentDump)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TeamStoreSaveAfterATaskAndAReport)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TeamStoreWholeDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoadWithHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreLoadBaselineParse)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -14,6 +14,7 @@
 
 #include "persistence/session_artifacts.h"
 #include "persistence/session_index.h"
+#include "persistence/store_document.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {
@@ -95,6 +96,8 @@ struct SaveLedger {
   // `updatedAt` of each artifact file as last written, by path.
   std::unordered_map<std::string, std::string> artifact_updated_at;
   SessionIndexMemory index;
+  // The store file's list elements as the last save made them.
+  StoreDocumentPieces document;
   // Bytes of the files directly in "sessions": counted by a listing, then kept up to
   // date with the sizes of the files the saves write, and counted again now and then
   // so that changes by others are seen too.

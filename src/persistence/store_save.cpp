@@ -24,6 +24,7 @@
 #include "persistence/session_file.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
+#include "persistence/store_document.h"
 #include "persistence/store_paths.h"
 #include "persistence/store_snapshot.h"
 #include "persistence/written_files.h"
@@ -255,7 +256,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
-  return write_store_document(snapshot.main);
+  return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document);
 }
 
 // A history this long keeps the texts of its records for the artifact file; a shorter
@@ -484,7 +485,7 @@ void report_save_failure(std::string_view message) {
 // Writes a snapshot and, when every step succeeded, commits it to the ledger; the
 // error is the first failing step's text.
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
-  const std::string text = prepare_save(store_path, snapshot, ledger);
+  std::string text = prepare_save(store_path, snapshot, ledger);
   if (auto written = write_changed_artifact_files(store_path, snapshot, ledger); !written) return written;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   const std::size_t digest = text_digest(text);
@@ -494,6 +495,7 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
     remember_written_file(store_path, digest);
   }
   commit_save(ledger, snapshot);
+  ledger.document.spare = std::move(text);
   return {};
 }
 
@@ -542,7 +544,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       return end_job();
     }
     SaveSnapshot snapshot = std::move(*taken);
-    const std::string text = prepare_save(target.store_path, snapshot, ledger);
+    std::string text = prepare_save(target.store_path, snapshot, ledger);
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
@@ -580,6 +582,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
     }
     commit_save(ledger, snapshot);
+    ledger.document.spare = std::move(text);
     files.unlock();
     oldest_unsaved = copied_at;
     target.pending->store(false);

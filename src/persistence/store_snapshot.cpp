@@ -304,7 +304,7 @@ AppStore copy_store_without_session_history(const AppStore& store) {
 
 SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger) {
   SaveSnapshot snapshot;
-  snapshot.main = copy_store_without_session_history(store);
+  snapshot.document = take_store_document(store, ledger.document, snapshot.main);
   snapshot.pass = ++ledger.pass;
   ForgottenIds forgotten;
   {

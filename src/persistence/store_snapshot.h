@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "persistence/save_ledger.h"
+#include "persistence/store_document.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {
@@ -40,7 +41,10 @@ struct ListedSession {
 // changed. Taken in one go under the store lock (for the background save) and written
 // without it. It points into the ledger, which no one changes until the save commits.
 struct SaveSnapshot {
-  AppStore main;  // `copy_store_without_session_history`; secrets still in its settings
+  // The store file's members other than its kept lists; secrets still in its settings.
+  AppStore main;
+  // The kept lists, compared with the store's.
+  StoreDocumentTake document;
   std::vector<ListedSession> listed;
   // Changed sessions: those in `chatSessions` first, in store order, then the ones
   // that have records but no entry there.

@@ -58,16 +58,25 @@ Result<AtomicFileWriter> AtomicFileWriter::open(const fs::path& target, Durabili
   return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
-Result<void> AtomicFileWriter::flush_buffer() {
+namespace {
+
+Result<void> write_all_to(int fd, std::string_view bytes) {
   std::size_t written = 0;
-  while (written < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_io_error_text());
     }
     written += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> AtomicFileWriter::flush_buffer() {
+  if (auto written = write_all_to(fd_, buffer_); !written) return written;
   buffer_.clear();
   return {};
 }
@@ -76,10 +85,8 @@ Result<void> AtomicFileWriter::write(std::string_view bytes) {
   if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
   if (buffer_.size() + bytes.size() > kBufferLimit) {
     if (auto flushed = flush_buffer(); !flushed) return flushed;
-    if (bytes.size() > kBufferLimit) {
-      buffer_.assign(bytes);
-      return flush_buffer();
-    }
+    // Written as they are: a copy into the buffer first would cost as much again.
+    if (bytes.size() > kBufferLimit) return write_all_to(fd_, bytes);
   }
   buffer_.append(bytes);
   return {};

@@ -1,0 +1,150 @@
+// The store file is assembled from the texts the last save made of its list elements;
+// its bytes must stay those of the whole document written from the same store, however
+// the lists changed in between.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "persistence/store_save.h"
+#include "persistence/store_snapshot.h"
+#include "persistence_test_support.h"
+
+namespace vantor::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+UserMemoryRecord memory(int n) {
+  UserMemoryRecord record;
+  record.id = "memory-" + std::to_string(n);
+  record.content = "记住 " + std::to_string(n) + " \"quoted\" \\ tab\t";
+  record.type = "fact";
+  record.tags = {"t" + std::to_string(n % 3)};
+  record.source = Json{{"kind", "tool"}, {"n", n}};
+  record.confidence = 0.5 + n / 100.0;
+  record.created_at = 1'700'000'000'000 + n;
+  return record;
+}
+
+runtime::types::CollabTaskRecord task(int n) {
+  runtime::types::CollabTaskRecord record;
+  record.id = "task-" + std::to_string(n);
+  record.title = "任务 " + std::to_string(n);
+  record.metadata = Json{{"step", n}};
+  return record;
+}
+
+AppStore base_store() {
+  AppStore store;
+  // Settings as a save leaves them (no sign-in secret to take out), so that the whole
+  // document of the store is what the file must hold.
+  store.settings = Json{{"theme", "dark"}, {"vantor_auth_session_json", ""}, {"workspace_dir", "/tmp/ws"}};
+  store.active_space_id = "default";
+  for (int n = 0; n < 40; ++n) store.memories.push_back(memory(n));
+  for (int n = 0; n < 20; ++n) store.collab_tasks.push_back(task(n));
+  MemoryHistoryRecord entry;
+  entry.id = "history-1";
+  entry.memory_id = "memory-1";
+  entry.action = "create";
+  entry.after = Json{{"content", "ünïcödé 😀"}};
+  store.memory_history.push_back(entry);
+  store.chat_sessions.push_back(test::make_session("session-1"));
+  store.chat_messages.push_back(test::make_message("message-1", "session-1"));
+  store.debug_logs.push_back("not in the file");
+  return store;
+}
+
+// Shows where the texts part rather than both whole documents.
+void expect_same_bytes(const std::string& found, const std::string& whole, const std::string& step) {
+  if (found == whole) return;
+  const auto at = static_cast<std::size_t>(std::mismatch(found.begin(), found.end(), whole.begin(), whole.end()).first -
+                                           found.begin());
+  const std::size_t from = at < 200 ? 0 : at - 200;
+  ADD_FAILURE() << step << ": the file differs from the whole document at byte " << at << " (sizes " << found.size()
+                << ", " << whole.size() << ")\nfile:  ..." << found.substr(from, 400) << "\nwhole: ..."
+                << whole.substr(from, 400);
+}
+
+class StoreDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vantor-store-document-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path path() const { return root_ / "vantor-state.json"; }
+
+  // Saves the store and checks the file against the whole document of the same store.
+  void expect_saved_as_whole(const AppStore& store, const std::string& step) {
+    ASSERT_TRUE(persist_store(path(), store)) << step;
+    expect_same_bytes(test::read_file(path()), write_store_document(copy_store_without_session_history(store)), step);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(StoreDocumentTest, FileEqualsTheWholeDocumentAfterEveryKindOfListChange) {
+  AppStore store = base_store();
+  expect_saved_as_whole(store, "first save");
+  expect_saved_as_whole(store, "unchanged");
+
+  const std::vector<std::pair<std::string, std::function<void(AppStore&)>>> steps = {
+      {"added at the end", [](AppStore& s) { s.memories.push_back(memory(100)); }},
+      {"added at the front", [](AppStore& s) { s.memories.insert(s.memories.begin(), memory(101)); }},
+      {"edited in the middle", [](AppStore& s) { s.memories[10].content = "changed 改"; }},
+      {"edited inside a value", [](AppStore& s) { s.memories[11].source = Json{{"kind", "user"}}; }},
+      {"edited number", [](AppStore& s) { s.memories[12].confidence = 0.125; }},
+      {"removed one", [](AppStore& s) { s.memories.erase(s.memories.begin() + 5); }},
+      {"removed many", [](AppStore& s) { s.memories.erase(s.memories.begin() + 3, s.memories.begin() + 20); }},
+      {"moved to the front",
+       [](AppStore& s) { std::rotate(s.memories.begin(), s.memories.begin() + 7, s.memories.begin() + 8); }},
+      {"reversed", [](AppStore& s) { std::reverse(s.memories.begin(), s.memories.end()); }},
+      {"swapped", [](AppStore& s) { std::swap(s.collab_tasks[0], s.collab_tasks[19]); }},
+      {"duplicated", [](AppStore& s) { s.collab_tasks.push_back(s.collab_tasks[3]); }},
+      {"another list changed", [](AppStore& s) { s.collab_tasks[4].status = "done"; }},
+      {"settings changed", [](AppStore& s) { s.settings["theme"] = "light"; }},
+      {"emptied", [](AppStore& s) { s.memories.clear(); }},
+      {"filled again", [](AppStore& s) { for (int n = 0; n < 12; ++n) s.memories.push_back(memory(n)); }},
+      {"a list that was empty", [](AppStore& s) { s.work_items.emplace_back().id = "work-1"; }},
+      {"session history only", [](AppStore& s) { s.chat_messages.push_back(test::make_message("m2", "session-1")); }},
+  };
+  for (const auto& [name, change] : steps) {
+    change(store);
+    expect_saved_as_whole(store, name);
+  }
+}
+
+// A document of a few megabytes, written past the file writer's buffer: every byte of
+// it reaches the file, also after a change in its middle.
+TEST_F(StoreDocumentTest, LargeDocumentReachesTheFileWhole) {
+  AppStore store = base_store();
+  for (int n = 1000; n < 4000; ++n) store.memories.push_back(memory(n));
+  expect_saved_as_whole(store, "first save");
+  store.memories[1500].content = "changed in the middle";
+  store.memories.push_back(memory(5000));
+  expect_saved_as_whole(store, "after a change");
+  EXPECT_GT(fs::file_size(path()), std::uintmax_t{1} << 20);
+}
+
+// Two stores saved in turn keep their own pieces: neither file takes the other's texts.
+TEST_F(StoreDocumentTest, StoresAtTwoPathsKeepTheirOwnPieces) {
+  AppStore first = base_store();
+  AppStore second = base_store();
+  second.memories[0].content = "only in the second store";
+  const fs::path other = root_ / "other" / "vantor-state.json";
+  for (int round = 0; round < 2; ++round) {
+    expect_saved_as_whole(first, "first store");
+    ASSERT_TRUE(persist_store(other, second));
+    expect_same_bytes(test::read_file(other), write_store_document(copy_store_without_session_history(second)),
+                      "second store");
+    first.memories.push_back(memory(200 + round));
+  }
+}
+
+}  // namespace
+}  // namespace vantor::persistence
