@@ -84,7 +84,10 @@ template <class Record>
 struct KeptCatalogPieces {
   std::mutex lock;
   std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces;
-  std::unordered_map<std::string, std::size_t> by_id;
+  // Keys point into the ids of the pieces above.
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  // The last file's text; reused so a write does not fault in a fresh buffer each time.
+  std::string text;
 };
 
 template <class Record>
@@ -172,7 +175,8 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
   }
 
   // The bytes of the whole value {"assets": [...], "version": 1} pretty-printed.
-  std::string text;
+  std::string& text = kept.text;
+  text.clear();
   text.reserve(size + 64);
   text.append("{\n  \"assets\": [");
   if (pieces.empty()) {
@@ -187,6 +191,7 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
   text.append("  \"version\": 1\n}");
 
   kept.by_id.clear();
+  kept.by_id.reserve(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) kept.by_id.emplace(pieces[i]->record.id, i);
   kept.pieces = std::move(pieces);
   return knowledge::write_text_file_atomically(file, text);
