@@ -22,6 +22,8 @@
 #include <mutex>
 #include <set>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,8 @@
 #include "loopback_http.h"
 #include "commands/generation/image_generation.h"
 #include "knowledge/media_asset_import.h"
+#include "knowledge/meta_file_lock.h"
+#include "persistence/store_access.h"
 #include "media_runtime/image_worker.h"
 #include "media_runtime/submission.h"
 #include "media_runtime/dispatcher.h"
@@ -444,6 +448,80 @@ void BM_TwoHundredJobsPlainSqlite(benchmark::State& state) {
   std::filesystem::remove_all(root, ignored);
 }
 BENCHMARK(BM_TwoHundredJobsPlainSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One media catalogue write with 800 assets in the store, one of them new and the oldest
+// gone since the last write (as a stream of stored images with a trimmed library makes
+// it), beside its peer: the plain atomic write of the same bytes.
+struct CatalogWorld {
+  std::filesystem::path root;
+  std::shared_ptr<AppState> state;
+  int next = 0;
+
+  CatalogWorld() {
+    char pattern[] = "/tmp/vantor-media-catalog-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (root / "ws").string()}};
+    store.active_space_id = "default";
+    state = std::make_shared<AppState>(root / "config" / "vantor-state.json", std::move(store));
+    persistence::with_store_mut(*state, [&](AppStore& s) {
+      for (int n = 0; n < 800; ++n) s.media_assets.push_back(asset());
+    });
+  }
+  ~CatalogWorld() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  MediaAssetRecord asset() {
+    MediaAssetRecord record;
+    record.id = "media-" + std::to_string(++next);
+    record.source = "generated";
+    record.prompt = "a fox in the snow, watercolour, soft morning light";
+    record.provider = "openai-compatible";
+    record.provider_template = "openai-images";
+    record.model = "gpt-image-1";
+    record.mime_type = "image/png";
+    record.content_hash = std::string(64, 'a');
+    record.relative_path = "generated/" + record.id + ".png";
+    record.absolute_path = (root / "ws" / "media" / *record.relative_path).string();
+    record.preview_url = "vantor-media://" + record.id;
+    record.created_at = "2026-12-19T16:00:00.000Z";
+    record.updated_at = record.created_at;
+    record.exists = true;
+    return record;
+  }
+  void persist() {
+    auto library = knowledge::media_library_access();
+    if (!library || !library->persist_media_workspace_catalog(*state)) std::abort();
+  }
+};
+
+void BM_CatalogWriteOneChangeOf800(benchmark::State& state) {
+  CatalogWorld w;
+  w.persist();
+  for (auto _ : state) {
+    state.PauseTiming();
+    persistence::with_store_mut(*w.state, [&](AppStore& s) {
+      s.media_assets.erase(s.media_assets.begin());
+      s.media_assets.push_back(w.asset());
+    });
+    state.ResumeTiming();
+    w.persist();
+  }
+}
+BENCHMARK(BM_CatalogWriteOneChangeOf800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+void BM_CatalogPlainAtomicWrite(benchmark::State& state) {
+  CatalogWorld w;
+  w.persist();
+  const std::filesystem::path file = w.root / "ws" / "media" / "catalog.json";
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    if (!knowledge::write_text_file_atomically(w.root / "ws" / "media" / "plain.json", bytes)) std::abort();
+  }
+}
+BENCHMARK(BM_CatalogPlainAtomicWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 

@@ -1,7 +1,13 @@
 #include "commands/library/media_catalog.h"
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -63,22 +69,132 @@ Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(App
 
 namespace {
 
+// One record as a catalogue file last held it, with its text as it stands inside the
+// file's "assets" list (indented to that depth, no separator).
+template <class Record>
+struct CatalogPiece {
+  Record record;
+  std::string text;
+};
+
+// The pieces of the last write of one kind of catalogue. A piece is a pure function of
+// its record, so pieces kept from another workspace's file are still right; they only
+// stop matching.
+template <class Record>
+struct KeptCatalogPieces {
+  std::mutex lock;
+  std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces;
+  // Keys point into the ids of the pieces above.
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  // The last file's text; reused so a write does not fault in a fresh buffer each time.
+  std::string text;
+};
+
+template <class Record>
+KeptCatalogPieces<Record>& kept_catalog_pieces() {
+  static KeptCatalogPieces<Record> kept;
+  return kept;
+}
+
+// The record's text inside the list: its pretty value one level deeper than the file's
+// top-level keys. JSON strings never hold a raw line break, so every line break of the
+// value starts a line of it.
+template <class Record>
+std::string catalog_piece_text(const Record& record) {
+  static constexpr std::string_view kIndent = "    ";
+  const std::string value = dump_pretty(write_record_value(record));
+  std::string text;
+  text.reserve(value.size() + value.size() / 8 + kIndent.size());
+  text.append(kIndent);
+  for (const char c : value) {
+    text.push_back(c);
+    if (c == '\n') text.append(kIndent);
+  }
+  return text;
+}
+
+// What the store held at the write: for each record, its kept piece when the record is
+// unchanged since, else a copy of the record to serialise.
+template <class Record>
+struct CatalogSlot {
+  std::shared_ptr<const CatalogPiece<Record>> kept;
+  std::optional<Record> changed;
+};
+
+template <class Record>
+std::vector<CatalogSlot<Record>> match_kept_pieces(const std::vector<Record>& records,
+                                                   const KeptCatalogPieces<Record>& kept) {
+  std::vector<CatalogSlot<Record>> slots(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& record = records[i];
+    // Appends and edits keep positions; removals shift them, so the id finds it then.
+    std::shared_ptr<const CatalogPiece<Record>> candidate;
+    if (i < kept.pieces.size() && kept.pieces[i]->record.id == record.id) {
+      candidate = kept.pieces[i];
+    } else if (auto found = kept.by_id.find(record.id); found != kept.by_id.end()) {
+      candidate = kept.pieces[found->second];
+    }
+    if (candidate && candidate->record == record) {
+      slots[i].kept = std::move(candidate);
+    } else {
+      slots[i].changed = record;
+    }
+  }
+  return slots;
+}
+
 // Rewrites one catalogue file from the store. The store is read inside the file's lock,
 // so when two changes race, the later snapshot is always the one left on disk, and the
-// file is replaced through a sibling so a crash never leaves half of it.
+// file is replaced through a sibling so a crash never leaves half of it. Only the
+// comparison with the kept pieces and the copies of changed records happen under the
+// store lock; serialising and writing happen outside it, and only changed records are
+// serialised again.
 template <class Record>
 Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState& state,
                                        std::vector<Record> AppStore::*records) {
   if (!folder) return fail(folder.error());
   const fs::path file = *folder / "catalog.json";
-  knowledge::MetaFileLock lock(file);
-  auto assets = persistence::with_store(state, [&](const AppStore& store) {
-    Json list = Json::array();
-    for (const Record& record : store.*records) list.push_back(write_record_value(record));
-    return list;
-  });
-  if (!assets) return fail(assets.error());
-  return knowledge::write_json_file_atomically(file, Json{{"assets", std::move(*assets)}, {"version", 1}});
+  knowledge::MetaFileLock file_lock(file);
+  KeptCatalogPieces<Record>& kept = kept_catalog_pieces<Record>();
+  std::lock_guard kept_lock(kept.lock);
+  auto slots = persistence::with_store(
+      state, [&](const AppStore& store) { return match_kept_pieces(store.*records, kept); });
+  if (!slots) return fail(slots.error());
+
+  std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces;
+  pieces.reserve(slots->size());
+  std::size_t size = 0;
+  for (CatalogSlot<Record>& slot : *slots) {
+    if (!slot.kept) {
+      std::string text = catalog_piece_text(*slot.changed);
+      slot.kept = std::make_shared<const CatalogPiece<Record>>(
+          CatalogPiece<Record>{std::move(*slot.changed), std::move(text)});
+    }
+    size += slot.kept->text.size() + 2;
+    pieces.push_back(std::move(slot.kept));
+  }
+
+  // The bytes of the whole value {"assets": [...], "version": 1} pretty-printed.
+  std::string& text = kept.text;
+  text.clear();
+  text.reserve(size + 64);
+  text.append("{\n  \"assets\": [");
+  if (pieces.empty()) {
+    text.append("],\n");
+  } else {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      text.append(i == 0 ? "\n" : ",\n");
+      text.append(pieces[i]->text);
+    }
+    text.append("\n  ],\n");
+  }
+  text.append("  \"version\": 1\n}");
+
+  kept.by_id.clear();
+  kept.by_id.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) kept.by_id.emplace(pieces[i]->record.id, i);
+  kept.pieces = std::move(pieces);
+  return knowledge::write_text_file_atomically(file, text);
 }
 
 }  // namespace
