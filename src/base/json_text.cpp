@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 
 namespace vantor {
 
@@ -58,61 +59,6 @@ std::uint64_t special_bytes(std::uint64_t word) {
   const std::uint64_t is_quote = ((quote + 0x7F * kOnes) & kHighBits) ^ kHighBits;
   const std::uint64_t is_backslash = ((backslash + 0x7F * kOnes) & kHighBits) ^ kHighBits;
   return (below_space | is_quote | is_backslash) & ~(word & kHighBits);
-}
-
-// The length of the UTF-8 sequence that starts at `at` with a byte from 0x80 on, or 0
-// when it is not one: the library's rule (no overlong forms, no surrogates, nothing past
-// U+10FFFF).
-std::size_t utf8_sequence(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-bool valid_utf8(std::string_view text) {
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  for (std::size_t at = 0; at < size;) {
-#ifdef __SSE2__
-    if (at + 16 <= size &&
-        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at))) == 0) {
-      at += 16;
-      continue;
-    }
-#endif
-    if (at + 8 <= size && (load_word(data + at) & kHighBits) == 0) {
-      at += 8;
-      continue;
-    }
-    if (static_cast<unsigned char>(data[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    const std::size_t length = utf8_sequence(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
 }
 
 // Where the first byte at or after `at` that needs an escape is, or `size`: sixteen or
@@ -171,7 +117,7 @@ void append_number(std::string& out, Number number) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  if (!valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     // Malformed text is rare; the library's own replacement keeps its exact bytes.
     out += Json(std::string(text)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
     return;

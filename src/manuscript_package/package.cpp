@@ -1,5 +1,6 @@
 #include "manuscript_package/package.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <limits>
@@ -139,6 +140,28 @@ std::optional<std::int64_t> modified_at_ms_of(const struct stat& info) {
   const std::int64_t millis = info.st_mtim.tv_nsec / 1'000'000;
   if (seconds > (std::numeric_limits<std::int64_t>::max() - millis) / 1000) return std::nullopt;
   return seconds * 1000 + millis;
+}
+
+std::optional<FileStamp> file_stamp_of(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{info.st_dev,
+                   info.st_ino,
+                   info.st_size,
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec,
+                   modified_at_ms_of(info)};
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return file_stamp_of(info);
+}
+
+std::optional<FileStamp> file_stamp_in(int folder, const std::string& name) {
+  struct stat info {};
+  if (folder < 0 || ::fstatat(folder, name.c_str(), &info, 0) != 0) return std::nullopt;
+  return file_stamp_of(info);
 }
 
 std::string package_folder_name(const fs::path& package_folder) {

@@ -31,6 +31,26 @@ std::optional<std::int64_t> file_modified_at_ms(const std::filesystem::path& pat
 // The same from a status already read.
 std::optional<std::int64_t> modified_at_ms_of(const struct stat& info);
 
+// What identifies one version of a regular file: a file replaced whole gets a new inode,
+// one changed in place a new change time. `modified_ms` is the modification time as the
+// package state gives it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::optional<std::int64_t> modified_ms;
+  bool operator==(const FileStamp&) const = default;
+};
+// Nothing unless the status is a regular file's.
+std::optional<FileStamp> file_stamp_of(const struct stat& info);
+// The file at the path, links followed; nothing when it is not a regular file.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& file);
+// A file of the folder open as `folder`, looked up by name alone (a long post has
+// thousands of pages, and walking the whole path for each costs more than the rest).
+std::optional<FileStamp> file_stamp_in(int folder, const std::string& name);
+
 }  // namespace vantor::manuscript_package
 
 namespace vantor::manuscript_package {

@@ -98,42 +98,9 @@ Result<Json> full_richpost_sync(AppState& state, const std::filesystem::path& pa
 }
 
 
-// What identifies one version of a file: a file replaced whole gets a new inode, one
-// changed in place a new change time.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  // The modification time as the package state gives it.
-  std::optional<std::int64_t> modified_ms;
-  bool operator==(const FileStamp&) const = default;
-};
-
-std::optional<FileStamp> stamp_of(const struct stat& info) {
-  if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{info.st_dev,
-                   info.st_ino,
-                   info.st_size,
-                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                   static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec,
-                   manuscript_package::modified_at_ms_of(info)};
-}
-
-std::optional<FileStamp> file_stamp(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return stamp_of(info);
-}
-
-// A file of the folder open as `folder`, looked up by name alone: a long post has
-// thousands of pages, and walking the whole path for each costs more than the rest.
-std::optional<FileStamp> file_stamp_in(int folder, const std::string& name) {
-  struct stat info {};
-  if (folder < 0 || ::fstatat(folder, name.c_str(), &info, 0) != 0) return std::nullopt;
-  return stamp_of(info);
-}
+using manuscript_package::file_stamp;
+using manuscript_package::file_stamp_in;
+using manuscript_package::FileStamp;
 
 // An open folder, closed when it goes.
 struct FolderHandle {

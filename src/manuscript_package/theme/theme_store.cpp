@@ -18,6 +18,7 @@
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/relative_paths.h"
+#include "manuscript_package/package.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/theme/builtin_theme.h"
 #include "workspace/chat_helpers.h"
@@ -318,30 +319,11 @@ std::unique_lock<std::mutex> lock_richpost_theme_root(const fs::path& package_fo
 
 namespace {
 
-// What identifies one version of a file: a file replaced whole gets a new inode, one
-// changed in place a new change time.
-struct ThemeFileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const ThemeFileStamp&) const = default;
-};
-
-std::optional<ThemeFileStamp> theme_file_stamp(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return ThemeFileStamp{info.st_dev, info.st_ino, info.st_size,
-                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
-}
-
 // The theme files last found holding given bytes, with the version they were found in:
 // the built-in theme is checked on every catalog build, and a file still in that version
 // need not be read again to know it holds them.
 struct CheckedThemeFile {
-  ThemeFileStamp stamp;
+  FileStamp stamp;
   std::string bytes;
 };
 
@@ -358,7 +340,7 @@ std::map<std::string, CheckedThemeFile>& checked_theme_files() {
 }
 
 bool checked_to_hold(const fs::path& file, std::string_view bytes) {
-  const auto stamp = theme_file_stamp(file);
+  const auto stamp = file_stamp(file);
   if (!stamp) return false;
   const std::lock_guard<std::mutex> lock(checked_theme_files_guard());
   const auto& files = checked_theme_files();
@@ -367,7 +349,7 @@ bool checked_to_hold(const fs::path& file, std::string_view bytes) {
 }
 
 void remember_holding(const fs::path& file, std::string_view bytes) {
-  const auto stamp = theme_file_stamp(file);
+  const auto stamp = file_stamp(file);
   const std::lock_guard<std::mutex> lock(checked_theme_files_guard());
   auto& files = checked_theme_files();
   if (!stamp) {
