@@ -2,8 +2,10 @@
 // `vantor --headless` against a loopback OpenAI-compatible model: every body is the
 // compact JSON text of its own value, each round carries the previous round's messages
 // unchanged plus the new ones, and the bodies are byte for byte what the program sent
-// before its rounds reused earlier work (kept as a recorded fixture, with the test's
-// temporary home written as <home>).
+// before its rounds reused earlier work. The fixture keeps each recorded body's length
+// and SHA-256 (the test's temporary home written as <home>, clock readings as <time>)
+// rather than the bodies themselves, which would repeat the whole system prompt and
+// tool list in every round and change with any wording of them.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "ai_model_manager/legacy_config.h"
 #include "support/headless_child.h"
@@ -162,13 +165,27 @@ std::string normalized(const std::string& body, const testing::TempHome& home) {
   return std::regex_replace(std::regex_replace(text, stamps, "<time>"), epoch, "epoch milliseconds): <time>");
 }
 
+// "<round> <bytes> <lower-case hex SHA-256>" of one body, as a fixture line.
+std::string digest_line(int round, const std::string& body) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return std::to_string(round) + " " + std::to_string(body.size()) + " " + hex;
+}
+
 // A relative __FILE__ is relative to the build folder, the parent of the folder that
 // holds the test program.
 fs::path fixture_path(Protocol protocol) {
   fs::path source(__FILE__);
   if (source.is_relative()) source = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / source;
   return fs::weakly_canonical(source).parent_path() / "fixtures" /
-         (std::string("round_request_bodies_") + name_of(protocol) + ".jsonl");
+         (std::string("round_request_bodies_") + name_of(protocol) + ".digests");
 }
 
 TEST(RoundRequestBodyHeadless, EveryRoundSendsTheBytesTheProgramAlwaysSentForIt) {
@@ -248,7 +265,9 @@ TEST(RoundRequestBodyHeadless, EveryRoundSendsTheBytesTheProgramAlwaysSentForIt)
     }
 
     std::string recorded_now;
-    for (const std::string& body : sent) recorded_now += normalized(body, home) + "\n";
+    for (std::size_t round = 0; round < sent.size(); ++round) {
+      recorded_now += digest_line(static_cast<int>(round), normalized(sent[round], home)) + "\n";
+    }
     const fs::path fixture_file = fixture_path(protocol);
     if (const char* record = std::getenv("VANTOR_RECORD_ROUND_BODIES"); record && std::string(record) == "1") {
       fs::create_directories(fixture_file.parent_path());
