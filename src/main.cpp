@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/embedded_assets.h"
-#include "app/main_context.h"
 #include "app/startup.h"
 #include "platform/process.h"
 #include "shell/headless.h"
 #ifdef VANTOR_DESKTOP_PROGRAM
+#include "app/embedded_assets.h"
+#include "app/main_context.h"
 #include "shell/desktop/desktop_shell.h"
 #endif
 
@@ -81,11 +81,12 @@ int main(int argc, char** argv) {
 #ifndef VANTOR_DESKTOP_PROGRAM
   if (!headless && display_named()) hand_over_to_desktop_program(argc, argv);
 #endif
-  // The application context, made once on its own large-stack thread before any shell;
-  // a failure there ends the program.
+#ifdef VANTOR_DESKTOP_PROGRAM
+  // The window's context (its configuration, permissions and embedded front end), made
+  // once on its own large-stack thread before any shell; a failure there ends the
+  // program. The program without a window never builds it: no shell of its own reads it.
   vantor::shell::ApplicationContext context =
       vantor::main::create_shell_context(vantor::shell::frontend_asset_table());
-#ifdef VANTOR_DESKTOP_PROGRAM
   if (!headless && vantor::shell::desktop::display_available()) {
     auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context));
     if (!desktop) {

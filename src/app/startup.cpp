@@ -38,6 +38,7 @@
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime/streamed_runtimes.h"
 #include "logging/logging.h"
+#include "logging/redaction.h"
 #include "media_generation/media_transfer.h"
 #include "media_runtime/image_worker.h"
 #include "mcp/manager.h"
@@ -281,6 +282,9 @@ void start_logging(const PreparedStart& prepared) {
   if (!logging::initialize_logging(store_folder(prepared.store_path), prepared.store.settings)) {
     return;
   }
+  // The redaction patterns are compiled on first use; compiling them beside start-up
+  // keeps that off the first record that needs them, which start-up itself writes.
+  runtime::post_blocking([] { (void)logging::redaction::redact_text_local("token", 16); });
   // These steps ran before the log files could take them; they are told now.
   for (const StartupFailure& failure : prepared.failures) {
     emit_startup_failure_line(failure.label, failure.category, failure.event, failure.error);
