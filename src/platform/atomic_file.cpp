@@ -1,10 +1,16 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -24,6 +30,73 @@ fs::path temporary_sibling(const fs::path& target) {
   const std::uint64_t n = temporary_counter.fetch_add(1) + 1;
   return target.parent_path() /
          fmt::format("{}.tmp.{}.{}", target.filename().string(), ::getpid(), n);
+}
+
+// The file a rename replaces is freed when its last link and descriptor go. For a large
+// file that is the file system giving back every block (on this machine about 2 ms for
+// 3 MB), paid inside the rename by whoever waits for the write. A descriptor held over
+// the rename moves that cost to its close, which a background thread makes.
+constexpr off_t kHeldOverRenameBytes = 256 * 1024;
+
+class DeferredCloser {
+ public:
+  void close_later(int fd) {
+    bool running = false;
+    {
+      std::lock_guard guard(lock_);
+      if (!started_) {
+        try {
+          std::thread([this] { run(); }).detach();
+          started_ = true;
+        } catch (const std::system_error&) {
+        }
+      }
+      running = started_;
+      if (running) fds_.push_back(fd);
+    }
+    if (!running) {
+      ::close(fd);
+      return;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock guard(lock_);
+    while (true) {
+      wake_.wait(guard, [this] { return !fds_.empty(); });
+      std::deque<int> taken;
+      taken.swap(fds_);
+      guard.unlock();
+      for (int fd : taken) ::close(fd);
+      guard.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<int> fds_;
+  bool started_ = false;
+};
+
+// Made once and never destroyed: its thread may still be closing at exit.
+DeferredCloser& deferred_closer() {
+  static auto* closer = new DeferredCloser();
+  return *closer;
+}
+
+// A descriptor of the large file at `target` that is about to be replaced, or -1.
+int hold_replaced_file(const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+      status.st_size < kHeldOverRenameBytes) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -100,8 +173,16 @@ Result<void> AtomicFileWriter::commit() {
   }
   if (::close(fd_) != 0 && outcome) outcome = fail(last_io_error_text());
   fd_ = -1;
-  if (outcome && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    outcome = fail(last_io_error_text());
+  if (outcome) {
+    const int replaced = hold_replaced_file(target_);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) outcome = fail(last_io_error_text());
+    if (replaced >= 0) {
+      if (outcome) {
+        deferred_closer().close_later(replaced);
+      } else {
+        ::close(replaced);
+      }
+    }
   }
   if (outcome) {
     temporary_.clear();
