@@ -138,16 +138,27 @@ std::vector<Json> search_memory_records_with_options(const AppStore& store, cons
   return kept;
 }
 
-std::string unused_memory_id(const AppStore& store, std::int64_t now) {
+namespace {
+
+// Every id `first_unused` may try begins with `base`, so only the ids of the list that
+// do are gathered: a look along the list instead of a set of every id at each change.
+template <class List>
+std::string first_unused_in(const List& list, std::string base) {
   std::unordered_set<std::string_view> taken;
-  for (const auto& memory : store.memories) taken.insert(memory.id);
-  return first_unused("memory-" + std::to_string(now), taken);
+  for (const auto& item : list) {
+    if (item.id.starts_with(base)) taken.insert(item.id);
+  }
+  return first_unused(std::move(base), taken);
+}
+
+}  // namespace
+
+std::string unused_memory_id(const AppStore& store, std::int64_t now) {
+  return first_unused_in(store.memories, "memory-" + std::to_string(now));
 }
 
 std::string unused_memory_history_id(const AppStore& store, std::int64_t now) {
-  std::unordered_set<std::string_view> taken;
-  for (const auto& entry : store.memory_history) taken.insert(entry.id);
-  return first_unused("memory-history-" + std::to_string(now), taken);
+  return first_unused_in(store.memory_history, "memory-history-" + std::to_string(now));
 }
 
 }  // namespace vantor::memory::store
