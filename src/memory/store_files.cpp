@@ -117,6 +117,10 @@ class ListFileText {
   std::size_t earlier_equal(std::size_t position, const Record& record,
                             std::unordered_map<std::string_view, std::size_t>& earlier_by_id) const {
     if (position < records_.size() && records_[position] == record) return position;
+    // Past the end of a list whose every earlier record kept its place (the usual add),
+    // an equal earlier record could only lend a text already in use: the record is
+    // written afresh, which gives the same bytes, without indexing every id.
+    if (position >= records_.size() && earlier_by_id.empty()) return kNone;
     if (earlier_by_id.empty() && !records_.empty()) {
       earlier_by_id.reserve(records_.size());
       for (std::size_t i = records_.size(); i-- > 0;) earlier_by_id[records_[i].id] = i;
