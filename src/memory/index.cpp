@@ -525,7 +525,22 @@ struct IndexMirror {
   // with `written`): a record with the same digest at the same place has its row.
   std::vector<std::int64_t> written_digests;
   std::uint64_t write_generation = 0;  // moves with every write of the file by this process
+  // How often each id occurs in `records`, and how many ids occur more than once: a
+  // list naming an id twice is never mirrored row for row.
+  std::unordered_map<std::string, std::uint32_t> id_counts;
+  std::size_t repeated_ids = 0;
 };
+
+void count_id(IndexMirror& mirror, const std::string& id) {
+  if (++mirror.id_counts[id] == 2) ++mirror.repeated_ids;
+}
+
+void uncount_id(IndexMirror& mirror, const std::string& id) {
+  auto found = mirror.id_counts.find(id);
+  if (found == mirror.id_counts.end()) return;
+  if (found->second-- == 2) --mirror.repeated_ids;
+  if (found->second == 0) mirror.id_counts.erase(found);
+}
 
 IndexMirror& mirror_of(const std::filesystem::path& memory_folder) {
   static std::mutex registry_lock;
@@ -581,15 +596,21 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
     }
   }
   for (std::uint32_t i : replaced) {
+    if (mirror.records[i].id != memories[i].id) {
+      uncount_id(mirror, mirror.records[i].id);
+      count_id(mirror, memories[i].id);
+    }
     mirror.records[i] = memories[i];
     mirror.digests[i] = row_digest(memories[i]);
     mirror.lines[i] = fingerprint_line(memories[i]);
   }
+  for (std::size_t i = kept; i < mirror.records.size(); ++i) uncount_id(mirror, mirror.records[i].id);
   mirror.records.resize(kept);
   mirror.digests.resize(kept);
   mirror.lines.resize(kept);
   for (std::size_t i = kept; i < memories.size(); ++i) {
     mirror.records.push_back(memories[i]);
+    count_id(mirror, memories[i].id);
     mirror.digests.push_back(row_digest(memories[i]));
     mirror.lines.push_back(fingerprint_line(memories[i]));
   }
@@ -616,14 +637,6 @@ std::string next_write_token() {
   return fmt::format("{}-{:x}-{}", ::getpid(), start, count.fetch_add(1) + 1);
 }
 
-bool has_repeated_ids(const std::vector<UserMemoryRecord>& memories) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(memories.size());
-  for (const auto& memory : memories) {
-    if (!seen.insert(memory.id).second) return true;
-  }
-  return false;
-}
 
 std::string digests_of_value(const std::string& fingerprint, const std::string& token) {
   return fingerprint + " " + token;
@@ -655,7 +668,7 @@ void write_fingerprint(SQLite::Database& db, const std::string& fingerprint, boo
 // index never mirrors it row for row). The caller holds the mirror's lock.
 Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror) {
   describe_list(mirror, memories);
-  const bool with_digests = !has_repeated_ids(memories);
+  const bool with_digests = mirror.repeated_ids == 0;
   const std::string token = next_write_token();
   std::unordered_map<std::string, IndexedRow> rows;
   auto rebuilt = knowledge_index::in_deferred_transaction(db, [&]() -> Result<void> {
@@ -724,8 +737,8 @@ std::optional<std::unordered_map<std::string, IndexedRow>> indexed_rows(SQLite::
 // else from the file.
 Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror) {
   std::lock_guard guard(mirror.lock);
-  if (has_repeated_ids(memories)) return rebuild_on(db, memories, mirror);
   describe_list(mirror, memories);
+  if (mirror.repeated_ids > 0) return rebuild_on(db, memories, mirror);
   bool rebuild = false;
   const std::string token = next_write_token();
   // Set once the transaction may have written; a failure after that leaves the mirror's

@@ -1,6 +1,7 @@
 #include "memory/index.h"
 
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,17 @@ TEST(MemoryIndexSync, LeavesTheRowsAFullRebuildWritesEvenOverAFileWithoutDigests
       [](AppStore& store) { store.memories[0].type = "preference"; },
       [](AppStore& store) { store.memories[2].status = "archived"; },
       [](AppStore& store) { store.memories.erase(store.memories.begin()); },
+      // An id named twice, then once again, then twice by an added record, then the
+      // first of the two removed.
+      [](AppStore& store) { store.memories[1].id = store.memories[0].id; },
+      [](AppStore& store) { store.memories[1].id = "m7"; },
+      [](AppStore& store) { store.memories.push_back(memory_record("m7", "coffee again", 8)); },
+      [](AppStore& store) { store.memories.erase(store.memories.begin() + 1); },
+  };
+  auto ids_unique = [&] {
+    std::set<std::string> ids;
+    for (const auto& memory : world.memories()) ids.insert(memory.id);
+    return ids.size() == world.memories().size();
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     ASSERT_TRUE(world.change(changes[i]));
@@ -335,6 +347,8 @@ TEST(MemoryIndexSync, LeavesTheRowsAFullRebuildWritesEvenOverAFileWithoutDigests
     auto db = open_memory_index(*world.state);
     ASSERT_TRUE(db);
     EXPECT_EQ(memory_index_meta_text(**db, "snapshotFingerprint"), memory_snapshot_fingerprint(world.memories()));
+    // Rows are kept with their digests exactly while every id is named once.
+    EXPECT_EQ(!memory_index_meta_text(**db, "rowDigestsOf").empty(), ids_unique()) << "change " << i;
   }
 }
 
