@@ -77,12 +77,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     catch_up_prompt_messages();
     if (round.offers_tools) refresh_turn_tool_list(state_, input_.runtime_mode, session_view(), tool_list_);
     Json system_message{{"role", "system"}, {"content", round.system_prompt}};
-    std::string messages_text = "[" + dump_compact(system_message);
-    for (const std::string& text : openai_message_texts_) {
-      messages_text += ',';
-      messages_text += text;
-    }
-    messages_text += ']';
+    const std::string system_text = dump_compact(system_message);
     // The kept messages and tool list are lent to the body for the request and taken
     // back after it, so that no round copies the history or the tools.
     BodyLoan loan(*this, std::move(system_message), stream, round.offers_tools);
@@ -100,13 +95,22 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     }
     // The body's text from the parts already written: the same bytes as writing the
     // whole body out, without writing the history and the tool list again every round.
+    std::size_t kept_size = system_text.size() + tool_list_.text.size() + 256;
+    for (const std::string& text : openai_message_texts_) kept_size += text.size() + 1;
     std::string body_text;
+    body_text.reserve(kept_size);
     for (auto member = body.begin(); member != body.end(); ++member) {
       body_text += body_text.empty() ? '{' : ',';
       body_text += dump_compact(Json(member.key()));
       body_text += ':';
       if (member.key() == "messages") {
-        body_text += messages_text;
+        body_text += '[';
+        body_text += system_text;
+        for (const std::string& text : openai_message_texts_) {
+          body_text += ',';
+          body_text += text;
+        }
+        body_text += ']';
       } else if (member.key() == "tools") {
         body_text += tool_list_.text;
       } else {
