@@ -10,10 +10,12 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,7 @@
 #include "scheduler/task_preview.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
+#include "workspace/loaders/kestrix_state_view.h"
 
 namespace {
 
@@ -137,6 +140,22 @@ void BM_BarePreview(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BarePreview)->Unit(benchmark::kMicrosecond);
+
+// For the breakdown: the runner-status text after one task's stamp changed, on the
+// bench store's 200 tasks (a copy of the state, so the live store stays as it is).
+void BM_StatusTextAfterOneChange(benchmark::State& state) {
+  auto kestrix = persistence::with_store(world().state(), [](const AppStore& store) { return store.kestrix_state; });
+  if (!kestrix) std::abort();
+  std::uint64_t round = 0;
+  for (auto _ : state) {
+    std::string& stamp = kestrix->scheduled_tasks[100].updated_at;
+    stamp.back() = static_cast<char>('0' + (++round % 10));
+    std::size_t size = 0;
+    with_kestrix_state_view_text(*kestrix, [&](std::string_view text) { size = text.size(); });
+    benchmark::DoNotOptimize(size);
+  }
+}
+BENCHMARK(BM_StatusTextAfterOneChange)->Unit(benchmark::kMicrosecond);
 
 void BM_DefinitionSync(benchmark::State& state) {
   for (auto _ : state) {

@@ -241,7 +241,8 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
 
   auto& definitions = store.kestrix_job_definitions;
   const auto of_task = [&](const KestrixJobDefinitionRecord& definition) {
-    return definition.source_kind == source_kind && definition.source_task_id == task_id;
+    // The task id first: it is what tells the definitions of one kind apart.
+    return definition.source_task_id == task_id && definition.source_kind == source_kind;
   };
   // The first definition of the task is the earlier one; any later ones a whole sync
   // would drop as well.
