@@ -84,29 +84,30 @@ inline bool same_bytes(const std::optional<std::string>& a, const std::optional<
   return !a || same_bytes(*a, *b);
 }
 
-// The whole record, field by field, as its `operator==` compares it. A field added to a
-// record changes its size and stops the build here until it is compared as well.
+template <class T>
+inline bool same_bytes(const T& a, const T& b) {
+  return a == b;
+}
+
+// The whole record, field by field, as its `operator==` compares it. The bindings name
+// every field of the record: a field added to it stops the build here until it is
+// bound and compared as well.
 bool same_task(const KestrixScheduledTaskRecord& a, const KestrixScheduledTaskRecord& b) {
-  static_assert(sizeof(KestrixScheduledTaskRecord) == 528, "compare every field of the record here");
-  return same_bytes(a.updated_at, b.updated_at) && same_bytes(a.next_run_at, b.next_run_at) &&
-         same_bytes(a.id, b.id) && a.enabled == b.enabled && same_bytes(a.name, b.name) &&
-         same_bytes(a.mode, b.mode) && same_bytes(a.prompt, b.prompt) && same_bytes(a.project_id, b.project_id) &&
-         a.interval_minutes == b.interval_minutes && same_bytes(a.time, b.time) && a.weekdays == b.weekdays &&
-         same_bytes(a.run_at, b.run_at) && same_bytes(a.created_at, b.created_at) &&
-         same_bytes(a.last_run_at, b.last_run_at) && same_bytes(a.last_result, b.last_result) &&
-         same_bytes(a.last_error, b.last_error);
+  const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16] = a;
+  const auto& [b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16] = b;
+  return same_bytes(a1, b1) && same_bytes(a2, b2) && same_bytes(a3, b3) && same_bytes(a4, b4) &&
+         same_bytes(a5, b5) && same_bytes(a6, b6) && same_bytes(a7, b7) && same_bytes(a8, b8) &&
+         same_bytes(a9, b9) && same_bytes(a10, b10) && same_bytes(a11, b11) && same_bytes(a12, b12) &&
+         same_bytes(a13, b13) && same_bytes(a14, b14) && same_bytes(a15, b15) && same_bytes(a16, b16);
 }
 
 bool same_task(const KestrixLongCycleTaskRecord& a, const KestrixLongCycleTaskRecord& b) {
-  static_assert(sizeof(KestrixLongCycleTaskRecord) == 456, "compare every field of the record here");
-  return same_bytes(a.updated_at, b.updated_at) && same_bytes(a.next_run_at, b.next_run_at) &&
-         same_bytes(a.id, b.id) && a.enabled == b.enabled && same_bytes(a.name, b.name) &&
-         same_bytes(a.status, b.status) && same_bytes(a.objective, b.objective) &&
-         same_bytes(a.step_prompt, b.step_prompt) && same_bytes(a.project_id, b.project_id) &&
-         a.interval_minutes == b.interval_minutes && a.total_rounds == b.total_rounds &&
-         a.completed_rounds == b.completed_rounds && same_bytes(a.created_at, b.created_at) &&
-         same_bytes(a.last_run_at, b.last_run_at) && same_bytes(a.last_result, b.last_result) &&
-         same_bytes(a.last_error, b.last_error);
+  const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16] = a;
+  const auto& [b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16] = b;
+  return same_bytes(a1, b1) && same_bytes(a2, b2) && same_bytes(a3, b3) && same_bytes(a4, b4) &&
+         same_bytes(a5, b5) && same_bytes(a6, b6) && same_bytes(a7, b7) && same_bytes(a8, b8) &&
+         same_bytes(a9, b9) && same_bytes(a10, b10) && same_bytes(a11, b11) && same_bytes(a12, b12) &&
+         same_bytes(a13, b13) && same_bytes(a14, b14) && same_bytes(a15, b15) && same_bytes(a16, b16);
 }
 
 // The kept text of one id-keyed task map. `entries_` follows the map's order (ids
