@@ -5,25 +5,33 @@
 // `preview_task_intent` of the same intent on the same store. The same update is made in
 // every iteration, so the store keeps its size. For scale: one definition sync of that
 // store (an update runs two), and the copy of the whole store that the update no longer
-// makes for its preview.
+// makes for its preview. A second peer adds to the bare preview the other outputs the
+// update must give (the task written, the answer's JSON, the whole runner view as text),
+// done plainly.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "commands/kestrix_task_control/update.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
+#include "record_io/codec.h"
 #include "scheduler/task_preview.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
+#include "workspace/loaders/kestrix_state_view.h"
 
 namespace {
 
@@ -137,6 +145,67 @@ void BM_BarePreview(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BarePreview)->Unit(benchmark::kMicrosecond);
+
+// A second peer, for honesty about the first: the bare preview does one step of the
+// update, but the update must also write the task, answer with the definition and the
+// preview as JSON and send the whole runner view. This peer does those bare: the same
+// preview, the task's fields set on a copy of the Kestrix state, the answer's JSON, and
+// the view's text written afresh as a plain implementation would.
+void BM_BarePreviewWriteAnswerAndView(benchmark::State& state) {
+  struct Start {
+    scheduler::task_policy::TaskIntentSchema intent;
+    runtime::types::KestrixStateRecord kestrix;
+    runtime::types::KestrixJobDefinitionRecord definition;
+  };
+  auto start = persistence::with_store(world().state(), [](const AppStore& store) -> Start {
+    for (const auto& definition : store.kestrix_job_definitions) {
+      if (definition.id != kTarget) continue;
+      auto intent = commands::kestrix_task_control::intent_from_definition(store, definition);
+      if (!intent) std::abort();
+      return Start{*intent, store.kestrix_state, definition};
+    }
+    std::abort();
+  });
+  if (!start) std::abort();
+  start->intent.prompt = "写一篇关于今日话题的短文。";
+  start->intent.interval_minutes = 90;
+  auto& task = *std::ranges::find(start->kestrix.scheduled_tasks, *start->definition.source_task_id,
+                                  &runtime::types::KestrixScheduledTaskRecord::id);
+  for (auto _ : state) {
+    auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
+      return scheduler::task_policy::preview_task_intent(store, start->intent, now_ms(),
+                                                         scheduler::task_policy::CreatorTrust::front_end);
+    });
+    if (!preview) std::abort();
+    task.prompt = *start->intent.prompt;
+    task.interval_minutes = preview->normalized.interval_minutes;
+    task.next_run_at = preview->normalized.next_due_at;
+    task.updated_at = now_iso();
+    Json answer{{"definition", record_io::to_value(start->definition)},
+                {"jobDefinitionId", start->definition.id},
+                {"preview", scheduler::task_policy::to_value_json(*preview)}};
+    const std::string view = dump_compact(kestrix_state_value(start->kestrix));
+    benchmark::DoNotOptimize(answer);
+    benchmark::DoNotOptimize(view.data());
+  }
+}
+BENCHMARK(BM_BarePreviewWriteAnswerAndView)->Unit(benchmark::kMicrosecond);
+
+// For the breakdown: the runner-status text after one task's stamp changed, on the
+// bench store's 200 tasks (a copy of the state, so the live store stays as it is).
+void BM_StatusTextAfterOneChange(benchmark::State& state) {
+  auto kestrix = persistence::with_store(world().state(), [](const AppStore& store) { return store.kestrix_state; });
+  if (!kestrix) std::abort();
+  std::uint64_t round = 0;
+  for (auto _ : state) {
+    std::string& stamp = kestrix->scheduled_tasks[100].updated_at;
+    stamp.back() = static_cast<char>('0' + (++round % 10));
+    std::size_t size = 0;
+    with_kestrix_state_view_text(*kestrix, [&](std::string_view text) { size = text.size(); });
+    benchmark::DoNotOptimize(size);
+  }
+}
+BENCHMARK(BM_StatusTextAfterOneChange)->Unit(benchmark::kMicrosecond);
 
 void BM_DefinitionSync(benchmark::State& state) {
   for (auto _ : state) {

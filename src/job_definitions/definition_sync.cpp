@@ -1,7 +1,9 @@
 #include "job_definitions/definition_sync.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,13 +88,20 @@ struct TaskProjection {
   std::string_view progression_kind;
   Json payload_values;  // keys written always
   const char* default_action_type;
-  Json fingerprint_payload;
+  // The keys of `payload_values` a new definition's fingerprint is taken over; only a
+  // definition without a fingerprint needs them, so they are picked out only then.
+  std::span<const std::string_view> identity_keys;
   const std::optional<std::string>& next_run_at;
   const std::string& created_at;
   const std::string& updated_at;
 };
 
-KestrixJobDefinitionRecord project(const TaskProjection& task, std::optional<KestrixJobDefinitionRecord> earlier) {
+constexpr std::array<std::string_view, 5> kScheduledIdentity = {"prompt", "intervalMinutes", "time", "weekdays",
+                                                                 "runAt"};
+constexpr std::array<std::string_view, 4> kLongCycleIdentity = {"objective", "stepPrompt", "intervalMinutes",
+                                                                "totalRounds"};
+
+KestrixJobDefinitionRecord project(TaskProjection task, std::optional<KestrixJobDefinitionRecord> earlier) {
   KestrixJobDefinitionRecord definition;
   Json payload = Json::object();
   if (earlier) {
@@ -102,7 +111,16 @@ KestrixJobDefinitionRecord project(const TaskProjection& task, std::optional<Kes
     definition.id = task.id;
     definition.requires_confirmation = false;
   }
-  for (auto& [key, value] : task.payload_values.items()) payload[key] = value;
+  if (!definition.definition_fingerprint) {
+    Json identity = Json::object();
+    for (const std::string_view key : task.identity_keys) {
+      const std::string name(key);
+      identity[name] = task.payload_values.at(name);
+    }
+    definition.definition_fingerprint = task_policy::fingerprint_for_definition_payload(
+        task.source_kind, task.title, kOwnerScope, task.trigger_kind, identity);
+  }
+  for (auto& [key, value] : task.payload_values.items()) payload[key] = std::move(value);
   set_if_missing(payload, "actionType", task.default_action_type);
   set_if_missing(payload, "taskContractVersion", kTaskContractVersion);
   set_if_missing(payload, "policyDecision", "allow");
@@ -118,10 +136,6 @@ KestrixJobDefinitionRecord project(const TaskProjection& task, std::optional<Kes
   definition.progression_kind = std::string(task.progression_kind);
   definition.payload = std::move(payload);
   definition.next_due_at = task.next_run_at;
-  if (!definition.definition_fingerprint) {
-    definition.definition_fingerprint = task_policy::fingerprint_for_definition_payload(
-        task.source_kind, task.title, kOwnerScope, task.trigger_kind, task.fingerprint_payload);
-  }
   if (!definition.task_contract_version) definition.task_contract_version = kTaskContractVersion;
   if (!definition.policy_signature) definition.policy_signature = "legacy-ui-direct";
   if (!definition.owner_scope) definition.owner_scope = kOwnerScope;
@@ -135,40 +149,38 @@ KestrixJobDefinitionRecord project(const TaskProjection& task, std::optional<Kes
 }
 
 TaskProjection scheduled_projection(const runtime::types::KestrixScheduledTaskRecord& task) {
-  Json schedule = {{"prompt", task.prompt},
-                   {"intervalMinutes", optional_value(task.interval_minutes)},
-                   {"time", optional_value(task.time)},
-                   {"weekdays", optional_value(task.weekdays)},
-                   {"runAt", optional_value(task.run_at)}};
-  Json values = schedule;
-  values["lastRunAt"] = optional_value(task.last_run_at);
-  values["lastResult"] = optional_value(task.last_result);
-  values["lastError"] = optional_value(task.last_error);
+  Json values = {{"prompt", task.prompt},
+                 {"intervalMinutes", optional_value(task.interval_minutes)},
+                 {"time", optional_value(task.time)},
+                 {"weekdays", optional_value(task.weekdays)},
+                 {"runAt", optional_value(task.run_at)},
+                 {"lastRunAt", optional_value(task.last_run_at)},
+                 {"lastResult", optional_value(task.last_result)},
+                 {"lastError", optional_value(task.last_error)}};
   return TaskProjection{"scheduled",      "jobdef-scheduled-" + task.id,
                         task.id,          task.name,
                         task.enabled,     task.mode,
                         "single_run",     std::move(values),
-                        "kestrix_prompt", std::move(schedule),
+                        "kestrix_prompt", kScheduledIdentity,
                         task.next_run_at, task.created_at,
                         task.updated_at};
 }
 
 TaskProjection long_cycle_projection(const runtime::types::KestrixLongCycleTaskRecord& task) {
-  Json identity = {{"objective", task.objective},
-                   {"stepPrompt", task.step_prompt},
-                   {"intervalMinutes", task.interval_minutes},
-                   {"totalRounds", task.total_rounds}};
-  Json values = identity;
-  values["status"] = task.status;
-  values["completedRounds"] = task.completed_rounds;
-  values["lastRunAt"] = optional_value(task.last_run_at);
-  values["lastResult"] = optional_value(task.last_result);
-  values["lastError"] = optional_value(task.last_error);
+  Json values = {{"objective", task.objective},
+                 {"stepPrompt", task.step_prompt},
+                 {"intervalMinutes", task.interval_minutes},
+                 {"totalRounds", task.total_rounds},
+                 {"status", task.status},
+                 {"completedRounds", task.completed_rounds},
+                 {"lastRunAt", optional_value(task.last_run_at)},
+                 {"lastResult", optional_value(task.last_result)},
+                 {"lastError", optional_value(task.last_error)}};
   return TaskProjection{"long_cycle",     "jobdef-long-cycle-" + task.id,
                         task.id,          task.name,
                         task.enabled,     "interval",
                         "multi_round",    std::move(values),
-                        "long_cycle",     std::move(identity),
+                        "long_cycle",     kLongCycleIdentity,
                         task.next_run_at, task.created_at,
                         task.updated_at};
 }
@@ -241,7 +253,8 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
 
   auto& definitions = store.kestrix_job_definitions;
   const auto of_task = [&](const KestrixJobDefinitionRecord& definition) {
-    return definition.source_kind == source_kind && definition.source_task_id == task_id;
+    // The task id first: it is what tells the definitions of one kind apart.
+    return definition.source_task_id == task_id && definition.source_kind == source_kind;
   };
   // The first definition of the task is the earlier one; any later ones a whole sync
   // would drop as well.

@@ -277,7 +277,9 @@ void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state)
   (void)persistence::with_store(state, [&](const AppStore& store) {
     // The view's text from kept pieces: only tasks that changed since the last event
     // are written again.
-    shell::emit_json_text_best_effort(app, "kestrix:runner-status", kestrix_state_view_text(store.kestrix_state));
+    with_kestrix_state_view_text(store.kestrix_state, [&](std::string_view text) {
+      shell::emit_json_text_best_effort(app, "kestrix:runner-status", text);
+    });
   });
 }
 

@@ -173,10 +173,15 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
                                   std::string_view reason, ChannelCaller caller) {
   const KestrixJobDefinitionRecord* stored = find_definition(store, definition_id);
   if (!stored) return fail("任务定义不存在");
-  const KestrixJobDefinitionRecord definition = *stored;
-  if (definition.requires_confirmation) return fail(kDraftNotUpdatable);
+  if (stored->requires_confirmation) return fail(kDraftNotUpdatable);
+  // What the write-back needs of the definition as it was: the stored one moves and
+  // changes under it. Everything else is read from the stored definition before that.
+  KestrixJobDefinitionRecord definition;
+  definition.id = stored->id;
+  definition.source_kind = stored->source_kind;
+  definition.source_task_id = stored->source_task_id;
 
-  auto intent = intent_from_definition(store, definition);
+  auto intent = intent_from_definition(store, *stored);
   if (!intent) return fail(intent.error());
   if (!patch.is_object()) return fail("patch 必须是对象");
   apply_patch(*intent, patch);
@@ -189,9 +194,8 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   // read where they lie, in their order, without a copy (a task updated lately is near
   // the front already: the list is newest first).
   auto& definitions = store.kestrix_job_definitions;
-  const auto own = std::ranges::find_if(
-      definitions, [&](const KestrixJobDefinitionRecord& candidate) { return candidate.id == definition_id; });
-  const auto own_index = own - definitions.begin();
+  const auto own_index = stored - definitions.data();
+  const auto own = definitions.begin() + own_index;
   std::rotate(definitions.begin(), own, own + 1);
   // Back to its place however the preview ends, a throw included.
   struct PutBack {
@@ -306,7 +310,7 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   if (!definition_id) return fail("jobDefinitionId is required");
   const std::optional<std::string> reason = payload_string(payload, "reason");
   if (!reason) return fail("reason is required");
-  const Json patch = payload_field(payload, "patch").value_or(Json::object());
+  Json patch = payload_field(payload, "patch").value_or(Json::object());
 
   auto result = persistence::with_store_mut(state, [&](AppStore& store) {
     return task_update::update_task_in_store(store, *definition_id, patch, *reason, caller);
@@ -314,7 +318,7 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   if (!result) return fail(result.error());
 
   emit_task_checkpoint(app, *definition_id, "task.updated", "Task definition updated",
-                       Json{{"jobDefinitionId", *definition_id}, {"patch", patch}, {"reason", *reason}});
+                       Json{{"jobDefinitionId", *definition_id}, {"patch", std::move(patch)}, {"reason", *reason}});
   scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return Json{{"result", std::move(*result)}, {"success", true}};
 }

@@ -1,5 +1,8 @@
 #include "workspace/loaders/kestrix_state_view.h"
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -52,6 +55,61 @@ Json runner_fields(const runtime::types::KestrixStateRecord& state) {
 constexpr std::string_view kScheduledKey = "scheduledTasks";
 constexpr std::string_view kLongCycleKey = "longCycleTasks";
 
+using runtime::types::KestrixLongCycleTaskRecord;
+using runtime::types::KestrixScheduledTaskRecord;
+using runtime::types::KestrixStateRecord;
+
+// Byte equality written out for the short texts of a task record: the library's string
+// comparison calls out twice per field, and an event compares every field of every task.
+inline bool same_bytes(const std::string& a, const std::string& b) {
+  std::size_t left = a.size();
+  if (left != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  for (; left >= 8; left -= 8, x += 8, y += 8) {
+    std::uint64_t u;
+    std::uint64_t v;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (u != v) return false;
+  }
+  for (; left > 0; --left, ++x, ++y) {
+    if (*x != *y) return false;
+  }
+  return true;
+}
+
+inline bool same_bytes(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || same_bytes(*a, *b);
+}
+
+template <class T>
+inline bool same_bytes(const T& a, const T& b) {
+  return a == b;
+}
+
+// The whole record, field by field, as its `operator==` compares it. The bindings name
+// every field of the record: a field added to it stops the build here until it is
+// bound and compared as well.
+bool same_task(const KestrixScheduledTaskRecord& a, const KestrixScheduledTaskRecord& b) {
+  const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16] = a;
+  const auto& [b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16] = b;
+  return same_bytes(a1, b1) && same_bytes(a2, b2) && same_bytes(a3, b3) && same_bytes(a4, b4) &&
+         same_bytes(a5, b5) && same_bytes(a6, b6) && same_bytes(a7, b7) && same_bytes(a8, b8) &&
+         same_bytes(a9, b9) && same_bytes(a10, b10) && same_bytes(a11, b11) && same_bytes(a12, b12) &&
+         same_bytes(a13, b13) && same_bytes(a14, b14) && same_bytes(a15, b15) && same_bytes(a16, b16);
+}
+
+bool same_task(const KestrixLongCycleTaskRecord& a, const KestrixLongCycleTaskRecord& b) {
+  const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16] = a;
+  const auto& [b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16] = b;
+  return same_bytes(a1, b1) && same_bytes(a2, b2) && same_bytes(a3, b3) && same_bytes(a4, b4) &&
+         same_bytes(a5, b5) && same_bytes(a6, b6) && same_bytes(a7, b7) && same_bytes(a8, b8) &&
+         same_bytes(a9, b9) && same_bytes(a10, b10) && same_bytes(a11, b11) && same_bytes(a12, b12) &&
+         same_bytes(a13, b13) && same_bytes(a14, b14) && same_bytes(a15, b15) && same_bytes(a16, b16);
+}
+
 // The kept text of one id-keyed task map. `entries_` follows the map's order (ids
 // ascending as byte strings, one entry per id), each holding the record it was written
 // from; `list_ids_` is the id of every task of the list the order was taken from, in
@@ -59,31 +117,52 @@ constexpr std::string_view kLongCycleKey = "longCycleTasks";
 template <class Task>
 class KeptTaskMap {
  public:
-  // Brings the kept texts up to `tasks`, writing only tasks that changed.
-  void refresh(const std::vector<Task>& tasks) {
-    if (!same_ids(tasks)) reorder(tasks);
+  // Brings the kept texts up to `tasks`, writing only tasks that changed; the entries
+  // written again are added to `changed`. True when the map's text moved: an entry came,
+  // went or changed its length, so the whole view's text must be put together again;
+  // otherwise each changed entry can be written over its old text in place.
+  bool refresh(const std::vector<Task>& tasks, std::vector<std::size_t>& changed) {
+    bool moved = false;
+    if (!same_ids(tasks)) {
+      reorder(tasks);
+      moved = true;
+    }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       Entry& entry = entries_[i];
       const Task& task = tasks[positions_[i]];
-      if (entry.written && entry.record == task) continue;
-      text_size_ -= entry.value_text.size();
+      if (entry.written && same_task(entry.record, task)) continue;
+      std::string value_text = dump_compact(record_io::to_value(task));
+      if (!entry.written || value_text.size() != entry.value_text.size()) moved = true;
+      text_size_ = text_size_ - entry.value_text.size() + value_text.size();
+      entry.value_text = std::move(value_text);
       entry.record = task;
-      entry.value_text = dump_compact(record_io::to_value(task));
       entry.written = true;
-      text_size_ += entry.value_text.size();
+      changed.push_back(i);
     }
+    return moved;
   }
 
-  // The size of the map's text, then the text itself.
+  // The size of the map's text.
   std::size_t text_size() const { return text_size_ + 2; }
-  void append_to(std::string& text) const {
+
+  // Writes the map's text at the end of `text`, noting where each entry's value lies.
+  void append_to(std::string& text) {
     text += '{';
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (i > 0) text += ',';
       text += entries_[i].key_text;
+      entries_[i].offset = text.size();
       text += entries_[i].value_text;
     }
     text += '}';
+  }
+
+  // Writes the `changed` entries over their old texts of the same length in `text`.
+  void write_over(std::string& text, const std::vector<std::size_t>& changed) const {
+    for (const std::size_t i : changed) {
+      const Entry& entry = entries_[i];
+      text.replace(entry.offset, entry.value_text.size(), entry.value_text);
+    }
   }
 
  private:
@@ -91,13 +170,14 @@ class KeptTaskMap {
     Task record;
     std::string key_text;  // the id as a JSON text, then ':'
     std::string value_text;
+    std::size_t offset = 0;  // where the value lies in the view's text
     bool written = false;
   };
 
   bool same_ids(const std::vector<Task>& tasks) const {
     if (!ordered_ || tasks.size() != list_ids_.size()) return false;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-      if (tasks[i].id != list_ids_[i]) return false;
+      if (!same_bytes(tasks[i].id, list_ids_[i])) return false;
     }
     return true;
   }
@@ -142,8 +222,6 @@ class KeptTaskMap {
   std::size_t text_size_ = 0;  // of the entries and the commas between them
   bool ordered_ = false;
 };
-
-using runtime::types::KestrixStateRecord;
 
 // The fields of the record the view shows besides its two task maps.
 bool same_runner_fields(const KestrixStateRecord& a, const KestrixStateRecord& b) {
@@ -196,8 +274,9 @@ struct RunnerFieldsText {
   TaskMapKey order[2] = {TaskMapKey::long_cycle, TaskMapKey::scheduled};
   bool written = false;
 
-  void refresh(const KestrixStateRecord& state) {
-    if (written && same_runner_fields(fields, state)) return;
+  // True when the text changed.
+  bool refresh(const KestrixStateRecord& state) {
+    if (written && same_runner_fields(fields, state)) return false;
     fields = runner_fields_of(state);
     Json object = runner_fields(fields);
     object[kScheduledKey] = nullptr;
@@ -220,14 +299,63 @@ struct RunnerFieldsText {
     }
     pieces[2] += '}';
     written = true;
+    return true;
   }
 };
 
+// The view's whole text, kept with the pieces it is made of. A change that leaves every
+// piece its length is written over the kept text; any other is put together again.
 struct KeptView {
   std::mutex mutex;
   RunnerFieldsText runner;
-  KeptTaskMap<runtime::types::KestrixScheduledTaskRecord> scheduled;
-  KeptTaskMap<runtime::types::KestrixLongCycleTaskRecord> long_cycle;
+  KeptTaskMap<KestrixScheduledTaskRecord> scheduled;
+  KeptTaskMap<KestrixLongCycleTaskRecord> long_cycle;
+  std::string text;
+  bool text_current = false;
+  std::vector<std::size_t> changed_scheduled;
+  std::vector<std::size_t> changed_long_cycle;
+
+  void refresh(const KestrixStateRecord& state) {
+    // Until the end of this refresh the kept text stands for no state, so a refresh
+    // that ends in a throw leaves it to be put together afresh next time.
+    const bool was_current = text_current;
+    text_current = false;
+    changed_scheduled.clear();
+    changed_long_cycle.clear();
+    bool moved = !was_current;
+    moved = runner.refresh(state) || moved;
+    moved = scheduled.refresh(state.scheduled_tasks, changed_scheduled) || moved;
+    moved = long_cycle.refresh(state.long_cycle_tasks, changed_long_cycle) || moved;
+    if (moved) {
+      assemble();
+    } else {
+      scheduled.write_over(text, changed_scheduled);
+      long_cycle.write_over(text, changed_long_cycle);
+    }
+    text_current = true;
+  }
+
+ private:
+  std::size_t map_size(TaskMapKey key) const {
+    return key == TaskMapKey::scheduled ? scheduled.text_size() : long_cycle.text_size();
+  }
+  void append_map(TaskMapKey key) {
+    if (key == TaskMapKey::scheduled) {
+      scheduled.append_to(text);
+    } else {
+      long_cycle.append_to(text);
+    }
+  }
+  void assemble() {
+    text.clear();
+    text.reserve(runner.pieces[0].size() + runner.pieces[1].size() + runner.pieces[2].size() +
+                 map_size(runner.order[0]) + map_size(runner.order[1]));
+    text += runner.pieces[0];
+    append_map(runner.order[0]);
+    text += runner.pieces[1];
+    append_map(runner.order[1]);
+    text += runner.pieces[2];
+  }
 };
 
 KeptView& kept_view() {
@@ -244,31 +372,17 @@ Json kestrix_state_value(const runtime::types::KestrixStateRecord& state) {
   return view;
 }
 
-std::string kestrix_state_view_text(const runtime::types::KestrixStateRecord& state) {
+void with_kestrix_state_view_text(const runtime::types::KestrixStateRecord& state,
+                                  const std::function<void(std::string_view)>& use) {
   KeptView& kept = kept_view();
   std::lock_guard lock(kept.mutex);
-  kept.runner.refresh(state);
-  kept.scheduled.refresh(state.scheduled_tasks);
-  kept.long_cycle.refresh(state.long_cycle_tasks);
-  const auto map_size = [&](TaskMapKey key) {
-    return key == TaskMapKey::scheduled ? kept.scheduled.text_size() : kept.long_cycle.text_size();
-  };
-  const auto append_map = [&](TaskMapKey key, std::string& text) {
-    if (key == TaskMapKey::scheduled) {
-      kept.scheduled.append_to(text);
-    } else {
-      kept.long_cycle.append_to(text);
-    }
-  };
-  const RunnerFieldsText& runner = kept.runner;
+  kept.refresh(state);
+  use(kept.text);
+}
+
+std::string kestrix_state_view_text(const runtime::types::KestrixStateRecord& state) {
   std::string text;
-  text.reserve(runner.pieces[0].size() + runner.pieces[1].size() + runner.pieces[2].size() +
-               map_size(runner.order[0]) + map_size(runner.order[1]));
-  text += runner.pieces[0];
-  append_map(runner.order[0], text);
-  text += runner.pieces[1];
-  append_map(runner.order[1], text);
-  text += runner.pieces[2];
+  with_kestrix_state_view_text(state, [&](std::string_view kept) { text = kept; });
   return text;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -23,6 +25,11 @@ Json kestrix_state_value(const runtime::types::KestrixStateRecord& state);
 // and written again only when the task record changed, so an event after a change of
 // one task costs that task, not all of them. Safe to call from several threads.
 std::string kestrix_state_view_text(const runtime::types::KestrixStateRecord& state);
+
+// The same text lent to `use` without a copy: it is the kept text itself, good only
+// during the call (other callers wait meanwhile).
+void with_kestrix_state_view_text(const runtime::types::KestrixStateRecord& state,
+                                  const std::function<void(std::string_view)>& use);
 
 // The view of the store's Kestrix state, read under the store lock.
 Result<Json> read_kestrix_runner_status(AppState& state);

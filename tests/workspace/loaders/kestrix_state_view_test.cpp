@@ -1,7 +1,10 @@
 #include "workspace/loaders/kestrix_state_view.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,6 +59,65 @@ TEST(KestrixStateView, TasksAreKeyedByIdWithTheLaterDuplicateWinningAndProjectsS
   EXPECT_EQ(view["scheduledTasks"]["dup"], record_io::to_value(kestrix.scheduled_tasks[1]));
   EXPECT_EQ(view["longCycleTasks"]["l-1"], record_io::to_value(kestrix.long_cycle_tasks[0]));
   EXPECT_EQ(view.dump().find("project-1"), std::string::npos);
+}
+
+// The kept text follows every kind of change, whether it is written over in place (a
+// change that keeps every length) or put together again, byte for byte as the view.
+TEST(KestrixStateView, KeptTextIsTheWholeViewAfterEveryKindOfChange) {
+  KestrixStateRecord kestrix;
+  for (int i = 0; i < 4; ++i) {
+    runtime::types::KestrixScheduledTaskRecord task;
+    task.id = "task-" + std::to_string(i);
+    task.name = "任务 \"" + std::to_string(i) + "\"";
+    task.mode = "interval";
+    task.prompt = "写一篇短文";
+    task.interval_minutes = 60;
+    task.updated_at = "2026-01-01T00:00:00.000Z";
+    task.next_run_at = "1900000000000";
+    kestrix.scheduled_tasks.push_back(task);
+  }
+  kestrix.long_cycle_tasks.resize(2);
+  kestrix.long_cycle_tasks[0].id = "long-b";
+  kestrix.long_cycle_tasks[1].id = "long-a";
+
+  using Change = std::function<void(KestrixStateRecord&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"nothing", [](KestrixStateRecord&) {}},
+      {"a stamp of the same length", [](KestrixStateRecord& k) { k.scheduled_tasks[2].updated_at[18] = '9'; }},
+      {"two tasks in both maps, lengths kept",
+       [](KestrixStateRecord& k) {
+         k.scheduled_tasks[0].next_run_at = "1900000000001";
+         k.scheduled_tasks[3].enabled = true;
+         k.long_cycle_tasks[1].completed_rounds = 7;
+       }},
+      {"a longer prompt", [](KestrixStateRecord& k) { k.scheduled_tasks[1].prompt += "，附三条标题"; }},
+      {"a field gone", [](KestrixStateRecord& k) { k.scheduled_tasks[1].next_run_at.reset(); }},
+      {"a runner field", [](KestrixStateRecord& k) { k.last_tick_at = "1900000000123"; }},
+      {"a runner field and a task together",
+       [](KestrixStateRecord& k) {
+         k.last_tick_at = "1900000000124";
+         k.scheduled_tasks[0].last_result = "完成";
+       }},
+      {"a task added", [](KestrixStateRecord& k) { k.scheduled_tasks.push_back(k.scheduled_tasks[0]); }},
+      {"the later twin changed", [](KestrixStateRecord& k) { k.scheduled_tasks.back().name = "后来的"; }},
+      {"the earlier twin changed", [](KestrixStateRecord& k) { k.scheduled_tasks[0].name = "先来的"; }},
+      {"a task removed", [](KestrixStateRecord& k) { k.scheduled_tasks.erase(k.scheduled_tasks.begin() + 2); }},
+      {"tasks reordered",
+       [](KestrixStateRecord& k) { std::swap(k.long_cycle_tasks[0], k.long_cycle_tasks[1]); }},
+      {"a long-cycle task's id", [](KestrixStateRecord& k) { k.long_cycle_tasks[0].id = "long-c"; }},
+      {"every task gone",
+       [](KestrixStateRecord& k) {
+         k.scheduled_tasks.clear();
+         k.long_cycle_tasks.clear();
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    change(kestrix);
+    EXPECT_EQ(kestrix_state_view_text(kestrix), dump_compact(kestrix_state_value(kestrix))) << name;
+    with_kestrix_state_view_text(kestrix, [&](std::string_view text) {
+      EXPECT_EQ(text, dump_compact(kestrix_state_value(kestrix))) << name << " (lent)";
+    });
+  }
 }
 
 TEST(KestrixStateView, ReadTakesTheStoresStateAndFailsOnADamagedLock) {
