@@ -1,6 +1,7 @@
 #include "runtime/session_runtime/transcript_entries.h"
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "record_io/codec.h"
 #include "runtime/session_runtime/object_text.h"
 
@@ -99,7 +100,35 @@ std::optional<SessionTranscriptFileEntry> read_kind(std::string_view line) {
 
 std::string new_transcript_entry_id() { return make_id("entry"); }
 
+void append_transcript_entry_line(std::string& out, const SessionTranscriptFileEntry& entry) {
+  // A message entry is written straight from its values: its message may be a whole
+  // long answer, which is then escaped once and never copied into a tree of its own.
+  if (const auto* message = std::get_if<TranscriptMessageEntry>(&entry)) {
+    out.append(R"({"type":"message","entry_id":)");
+    append_json_string(out, message->entry_id);
+    out.append(R"(,"session_id":)");
+    append_json_string(out, message->session_id);
+    out.append(R"(,"message":)");
+    append_json_text(out, message->message);
+    out.append(R"(,"created_at":)");
+    append_json_string(out, message->created_at);
+    out.push_back('}');
+    return;
+  }
+  out.append(transcript_entry_line(entry));
+}
+
+bool message_reads_back_unchanged(const Json& message) {
+  // The line's own object is its first level; the message stands inside it.
+  return json_reads_back_unchanged(message, 1);
+}
+
 std::string transcript_entry_line(const SessionTranscriptFileEntry& entry) {
+  if (std::holds_alternative<TranscriptMessageEntry>(entry)) {
+    std::string line;
+    append_transcript_entry_line(line, entry);
+    return line;
+  }
   OrderedJson line = OrderedJson::object();
   line["type"] = std::string(kind_text(entry));
   OrderedJson fields = std::visit([](const auto& kind) { return record_io::to_ordered(kind); }, entry);
