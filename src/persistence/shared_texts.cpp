@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -24,22 +26,51 @@ const std::string& stand_in_token() {
 
 }  // namespace
 
-const std::string& SharedTexts::escaped(std::string_view text) {
-  for (const Entry& entry : entries_) {
-    if (entry.text.size() == text.size() && std::memcmp(entry.text.data(), text.data(), text.size()) == 0) {
-      return entry.escaped;
-    }
-  }
-  Entry& entry = entries_.emplace_back();
-  entry.text.assign(text);
-  entry.escaped.reserve(text.size() + text.size() / 16 + 2);
-  append_json_string(entry.escaped, text);
-  return entry.escaped;
+namespace {
+
+struct KeptText {
+  std::string text;
+  std::shared_ptr<const std::string> escaped;
+};
+
+// The last long texts escaped, newest first. Each costs its text twice over, so only a
+// few are kept: those of the answer being saved.
+constexpr std::size_t kKeptTexts = 2;
+std::mutex kept_texts_lock;
+std::deque<KeptText>& kept_texts() {
+  static auto* kept = new std::deque<KeptText>;  // never destroyed: saves may run at exit
+  return *kept;
 }
 
-std::string SharedTexts::stand_in(std::size_t i) { return fmt::format("\x01{}-{}\x01", stand_in_token(), i); }
+}  // namespace
 
-bool SharedTexts::splice(std::string& out, std::size_t start, const std::vector<const std::string*>& texts) {
+std::shared_ptr<const std::string> escaped_long_text(std::string_view text) {
+  {
+    std::lock_guard lock(kept_texts_lock);
+    for (const KeptText& kept : kept_texts()) {
+      if (kept.text.size() == text.size() && std::memcmp(kept.text.data(), text.data(), text.size()) == 0) {
+        return kept.escaped;
+      }
+    }
+  }
+  auto escaped = std::make_shared<std::string>();
+  escaped->reserve(text.size() + text.size() / 16 + 2);
+  append_json_string(*escaped, text);
+  std::lock_guard lock(kept_texts_lock);
+  auto& kept = kept_texts();
+  kept.push_front(KeptText{std::string(text), escaped});
+  if (kept.size() > kKeptTexts) kept.pop_back();
+  return escaped;
+}
+
+const std::string& SharedTexts::escaped(std::string_view text) {
+  held_.push_back(escaped_long_text(text));
+  return *held_.back();
+}
+
+std::string long_text_stand_in(std::size_t i) { return fmt::format("\x01{}-{}\x01", stand_in_token(), i); }
+
+bool splice_long_texts(std::string& out, std::size_t start, const std::vector<const std::string*>& texts) {
   struct Place {
     std::size_t at;
     std::size_t size;
@@ -50,7 +81,7 @@ bool SharedTexts::splice(std::string& out, std::size_t start, const std::vector<
   const std::string_view written = std::string_view(out).substr(start);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::string quoted;
-    append_json_string(quoted, stand_in(i));
+    append_json_string(quoted, long_text_stand_in(i));
     const std::size_t at = written.find(quoted);
     if (at == std::string_view::npos || written.find(quoted, at + 1) != std::string_view::npos) return false;
     places.push_back({start + at, quoted.size(), texts[i]});

@@ -8,7 +8,7 @@
 // own gives.
 
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +17,21 @@
 #include "store/chat_records.h"
 
 namespace vantor::persistence {
+
+// The JSON string of a long text, quotes included, as the record writers write it,
+// shared by every writer of this process: a long answer goes into the runtime bundle,
+// the transcript, the session file and the artifact file, and is escaped once for all
+// of them. The last few such texts are kept.
+std::shared_ptr<const std::string> escaped_long_text(std::string_view text);
+
+// The text put in place of the `i`th long text while the rest of a value is written: a
+// control character, a random token of this process and the number, so no text holds
+// it by chance.
+std::string long_text_stand_in(std::size_t i);
+
+// Replaces the escaped stand-ins in `out` past `start` by `texts`, in their order;
+// false (and `out` untouched) unless each of them stands there exactly once.
+bool splice_long_texts(std::string& out, std::size_t start, const std::vector<const std::string*>& texts);
 
 class SharedTexts {
  public:
@@ -48,7 +63,7 @@ class SharedTexts {
     std::vector<std::string> held(long_fields.size());
     for (std::size_t i = 0; i < long_fields.size(); ++i) {
       held[i] = std::move(*long_fields[i]);
-      *long_fields[i] = stand_in(i);
+      *long_fields[i] = long_text_stand_in(i);
     }
     auto put_back = [&] {
       for (std::size_t i = 0; i < long_fields.size(); ++i) *long_fields[i] = std::move(held[i]);
@@ -60,7 +75,7 @@ class SharedTexts {
       throw;
     }
     put_back();
-    if (!splice(out, start, texts)) {
+    if (!splice_long_texts(out, start, texts)) {
       // A stand-in that does not stand exactly once (another text of the records
       // holds it): the records are written with their texts in.
       out.resize(start);
@@ -69,19 +84,8 @@ class SharedTexts {
   }
 
  private:
-  struct Entry {
-    std::string text;
-    std::string escaped;
-  };
-
-  // The text put in place of the `i`th long field: a control character, a random
-  // token of this process and the number, so no text of a record holds it by chance.
-  std::string stand_in(std::size_t i);
-  // Replaces the escaped stand-ins in `out` past `start` by `texts`, in their order;
-  // false (and `out` untouched) unless each stands there exactly once.
-  bool splice(std::string& out, std::size_t start, const std::vector<const std::string*>& texts);
-
-  std::deque<Entry> entries_;
+  // Held for the save, so every text handed out stays valid.
+  std::vector<std::shared_ptr<const std::string>> held_;
 };
 
 // The long texts of records, for `SharedTexts::write`.

@@ -12,6 +12,7 @@
 #include "base/json_text.h"
 #include "base/text_helpers.h"
 #include "persistence/written_files.h"
+#include "runtime/session_runtime/long_strings.h"
 #include "runtime/session_runtime/object_text.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
@@ -93,22 +94,35 @@ std::string_view kept_items(const KeptBundle& kept) {
 // The element of the pretty-printed "messages" array: its own pretty text indented to
 // the array's depth (a JSON text holds line feeds only between its tokens, so a long
 // string goes over in one piece).
-void append_message_item(std::string& text, bool first, const Json& message, std::string& scratch) {
-  if (!first) text.push_back(',');
-  text.append("\n    ");
-  scratch.clear();
-  append_json_text(scratch, message, 2);
-  std::string_view rest = scratch;
-  while (!rest.empty()) {
-    const std::size_t line_end = rest.find('\n');
+void append_indented(std::string& text, std::string_view printed) {
+  while (!printed.empty()) {
+    const std::size_t line_end = printed.find('\n');
     if (line_end == std::string_view::npos) {
-      text.append(rest);
+      text.append(printed);
       break;
     }
-    text.append(rest.substr(0, line_end + 1));
+    text.append(printed.substr(0, line_end + 1));
     text.append("    ");
-    rest.remove_prefix(line_end + 1);
+    printed.remove_prefix(line_end + 1);
   }
+}
+
+// The message's long strings are printed as stand-ins and put in after the indenting,
+// escaped once for the process: an escaped string holds no line feed to indent.
+void append_message_item(std::string& text, bool first, Json& message, std::string& scratch) {
+  if (!first) text.push_back(',');
+  text.append("\n    ");
+  const std::size_t start = text.size();
+  LongStrings strings(message);
+  scratch.clear();
+  append_json_text(scratch, message, 2);
+  append_indented(text, scratch);
+  if (!strings.any() || strings.splice(text, start)) return;
+  strings.restore();
+  text.resize(start);
+  scratch.clear();
+  append_json_text(scratch, message, 2);
+  append_indented(text, scratch);
 }
 
 constexpr std::string_view kEmptyMessagesEnd = "[]\n}";
@@ -278,8 +292,8 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   next.messages.reserve(messages.size());
   std::string scratch;
   for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {
-    append_message_item(text, i == 0, messages[i], scratch);
     next.messages.push_back(messages[i]);
+    append_message_item(text, i == 0, next.messages.back(), scratch);
     next.messages_read_back = next.messages_read_back && json_reads_back_unchanged(messages[i], 2);
   }
   text.append(messages.empty() ? std::string_view("]\n}") : kMessagesEnd);

@@ -74,6 +74,9 @@ std::string new_transcript_entry_id();
 std::string transcript_entry_line(const SessionTranscriptFileEntry& entry);
 // The same line appended to `out`.
 void append_transcript_entry_line(std::string& out, const SessionTranscriptFileEntry& entry);
+// The same, a long text of the message escaped once for the process (long_strings.h);
+// the entry is left as it was.
+void append_transcript_entry_line(std::string& out, SessionTranscriptFileEntry& entry);
 
 // True when the line of a message entry holding `message` reads back with this very
 // message (as `runtime_messages_equal` compares them): no malformed UTF-8, no number

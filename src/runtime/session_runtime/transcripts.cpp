@@ -120,7 +120,7 @@ Result<void> TranscriptWriter::append_all(std::vector<SessionTranscriptFileEntry
   std::string line;
   std::vector<std::size_t> line_ends;
   line_ends.reserve(entries.size());
-  for (const auto& entry : entries) {
+  for (auto& entry : entries) {
     if (!line.empty()) line.push_back('\n');
     append_transcript_entry_line(line, entry);
     line_ends.push_back(line.size());
