@@ -287,7 +287,8 @@ void BM_SaveAfterALongAnswer(benchmark::State& state) {
     (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
     (void)shared.with(
         [&](AppStore& changing) {
-          auto answer = message("assistant", long_answer());
+          // Each round's answer is a text of its own, as each turn's is.
+          auto answer = message("assistant", std::to_string(round) + long_answer());
           changing.session_transcript_records.push_back(transcript_line(answer, 1800000000001LL + round));
           changing.chat_messages.push_back(std::move(answer));
           changing.chat_sessions.front().updated_at = std::to_string(1800000000001LL + round);
