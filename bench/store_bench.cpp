@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -230,6 +232,93 @@ void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
   }
 }
 
+// The long answer of a streamed turn: 3 MiB of text with multi-byte characters, quotes
+// and line breaks, as the stream bench's answer is.
+const std::string& long_answer() {
+  static const std::string text = [] {
+    std::string answer;
+    for (int line = 0; answer.size() < (3u << 20); ++line) {
+      answer += "第 " + std::to_string(line) + " 行 of a \"long\" streamed answer\n";
+    }
+    answer.resize(3u << 20);
+    while ((static_cast<unsigned char>(answer.back()) & 0xC0) == 0x80 ||
+           static_cast<unsigned char>(answer.back()) >= 0xC0) {
+      answer.pop_back();  // never end inside a character
+    }
+    return answer;
+  }();
+  return text;
+}
+
+// The save after a streamed turn: a new session whose question was saved before the
+// answer came, then the 3 MiB answer with its transcript line, saved at once from behind
+// the store lock as the turn does.
+void BM_SaveAfterALongAnswer(benchmark::State& state) {
+  vantor::Guarded<AppStore> shared(round_store(false));
+  const fs::path path = bench_folder() / "long-answer" / "vantor-state.json";
+  (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    const std::string session_id = "long-" + std::to_string(round);
+    auto message = [&](std::string role, std::string content) {
+      vantor::ChatMessageRecord record;
+      record.id = role + "-" + session_id;
+      record.session_id = session_id;
+      record.role = std::move(role);
+      record.content = std::move(content);
+      record.created_at = std::to_string(1800000000000LL + round);
+      return record;
+    };
+    (void)shared.with(
+        [&](AppStore& changing) {
+          vantor::ChatSessionRecord session;
+          session.id = session_id;
+          session.title = "长回答";
+          session.created_at = std::to_string(1800000000000LL + round);
+          session.updated_at = session.created_at;
+          changing.chat_sessions.insert(changing.chat_sessions.begin(), session);
+          auto question = message("user", "写长一点");
+          changing.session_transcript_records.push_back(transcript_line(question, 1800000000000LL + round));
+          changing.chat_messages.push_back(std::move(question));
+        },
+        "poisoned");
+    (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
+    (void)shared.with(
+        [&](AppStore& changing) {
+          // Each round's answer is a text of its own, as each turn's is.
+          auto answer = message("assistant", std::to_string(round) + long_answer());
+          changing.session_transcript_records.push_back(transcript_line(answer, 1800000000001LL + round));
+          changing.chat_messages.push_back(std::move(answer));
+          changing.chat_sessions.front().updated_at = std::to_string(1800000000001LL + round);
+        },
+        "poisoned");
+    state.ResumeTiming();
+    auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+}
+
+// What such a save cannot do without: the answer written into the session file and the
+// artifact file twice each (its message and its transcript line), by write(2) into
+// files that exist, with the JSON escaping left out.
+void BM_SaveAfterALongAnswerBaselineWrites(benchmark::State& state) {
+  const fs::path folder = bench_folder() / "long-answer-baseline";
+  fs::create_directories(folder);
+  const std::string twice = long_answer() + long_answer();
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    for (const char* name : {"session.jsonl", "artifacts.json"}) {
+      const fs::path file = folder / (std::to_string(round) + name);
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      benchmark::DoNotOptimize(::write(fd, twice.data(), twice.size()));
+      ::close(fd);
+    }
+  }
+}
+
 void BM_RoundStoreMainDocumentDump(benchmark::State& state) {
   AppStore main = round_store(true);
   main.chat_sessions.clear();
@@ -446,6 +535,8 @@ BENCHMARK(BM_StoreSaveAfterOneMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 BENCHMARK(BM_StoreSaveAfterOneMessageOfAnOpenedSession)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MainDocumentBaselineDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveAfterASendInA500MessageSession)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_SaveAfterALongAnswer)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SaveAfterALongAnswerBaselineWrites)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_RoundStoreMainDocumentDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TeamStoreSaveAfterATaskAndAReport)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TeamStoreWholeDocument)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -239,6 +239,12 @@ def main():
           (done_ms, min(dones) * 1000, max(dones) * 1000, done_ms / send_ms))
     print("headless send to stored      %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
           (stored_ms, min(storeds) * 1000, max(storeds) * 1000, stored_ms / send_ms))
+    after_done = [d - s for s, d in zip(streams, dones)]
+    after_stored = [t - s for s, t in zip(streams, storeds)]
+    print("headless last delta to done  %8.1f ms   (min %.1f, max %.1f)" %
+          (med(after_done) * 1000, min(after_done) * 1000, max(after_done) * 1000))
+    print("headless last delta to stored%8.1f ms   (min %.1f, max %.1f)" %
+          (med(after_stored) * 1000, min(after_stored) * 1000, max(after_stored) * 1000))
     print("aim: 2 x send + 50 ms        %8.1f ms" % (2 * send_ms + 50))
     print("front end saw %d response deltas and %d legacy chunks; they join to the answer" % (deltas, chunks))
 

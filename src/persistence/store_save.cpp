@@ -24,6 +24,7 @@
 #include "persistence/session_file.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
+#include "persistence/shared_texts.h"
 #include "persistence/store_document.h"
 #include "persistence/store_paths.h"
 #include "persistence/store_snapshot.h"
@@ -73,6 +74,12 @@ auto& deduplicated(Session& session, std::optional<PersistedSessionArtifacts>& s
   return *storage;
 }
 
+// The record's session file line, its long texts escaped once for the whole save.
+template <class Record>
+void append_line_sharing_texts(std::string& out, Record& record, SharedTexts& shared) {
+  shared.write(out, long_text_fields(record), [&](std::string& text) { append_session_file_line(text, record); });
+}
+
 // The largest session line rewritten in place: it stays within the file's first page,
 // so a reader or a kill sees the old line or the new one, never a mix.
 constexpr std::size_t kLargestLineRewrittenInPlace = 4096;
@@ -98,14 +105,14 @@ bool write_all(int fd, std::string_view text, off_t offset) {
 // of the same length is rewritten in place, after the new lines are in. False when the
 // file cannot take the change this way (the caller then rewrites it whole); `text`
 // then holds nothing of use.
-bool append_to_session_file(const fs::path& path, const ChangedSession& change, const SavedSession& saved,
-                            std::string& text, std::int64_t& size_change) {
-  const SavedSession& now = change.now;
+bool append_to_session_file(const fs::path& path, ChangedSession& change, const SavedSession& saved,
+                            std::string& text, std::int64_t& size_change, SharedTexts& shared) {
+  SavedSession& now = change.now;
   if (!change.appended || saved.file_size == 0 || now.records.size() != 1 || saved.records.size() != 1) {
     return false;
   }
   const auto& counts = change.saved_counts;
-  const PersistedSessionArtifacts& records = now.artifacts;
+  PersistedSessionArtifacts& records = now.artifacts;
   // A record repeating an id of its kind is dropped by a rewrite and by the reader
   // alike; appending it would make the file differ from a rewrite, so such a change
   // is left to the rewrite.
@@ -113,10 +120,10 @@ bool append_to_session_file(const fs::path& path, const ChangedSession& change, 
 
   text.clear();
   for (std::size_t i = counts[2]; i < records.chat_messages.size(); ++i) {
-    append_session_file_line(text, records.chat_messages[i]);
+    append_line_sharing_texts(text, records.chat_messages[i], shared);
   }
   for (std::size_t i = counts[3]; i < records.session_transcript_records.size(); ++i) {
-    append_session_file_line(text, records.session_transcript_records[i]);
+    append_line_sharing_texts(text, records.session_transcript_records[i], shared);
   }
   for (std::size_t i = counts[4]; i < records.session_checkpoints.size(); ++i) {
     append_session_file_line(text, records.session_checkpoints[i]);
@@ -155,16 +162,17 @@ std::size_t appended_digest(std::size_t before, std::string_view appended) {
 // beyond its record keeps an existing file: it may hold history never loaded into the
 // store. A file whose write fails is written again by the next save that finds its
 // session changed; nothing is reported.
-void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger) {
+void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger,
+                                 SharedTexts& shared) {
   std::string text;
   for (ChangedSession& change : snapshot.changed) {
     if (change.now.records.empty()) continue;  // records of a session that is not listed
     std::optional<PersistedSessionArtifacts> storage;
-    const PersistedSessionArtifacts& records = deduplicated(change.now, storage);
+    PersistedSessionArtifacts& records = deduplicated(change.now, storage);
     const fs::path path = folder / session_file_name(change.session_id);
     if (auto saved = ledger.sessions.find(change.session_id); saved != ledger.sessions.end()) {
       std::int64_t size_change = 0;
-      if (append_to_session_file(path, change, saved->second, text, size_change)) {
+      if (append_to_session_file(path, change, saved->second, text, size_change, shared)) {
         const std::size_t digest = appended_digest(saved->second.file_digest, text);
         remember_written_file(path, digest);
         change.now.file_digest = digest;
@@ -179,8 +187,8 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
       text.clear();
       append_session_file_line(text, session);
       const std::size_t session_line_end = text.size();
-      for (const auto& r : records.chat_messages) append_session_file_line(text, r);
-      for (const auto& r : records.session_transcript_records) append_session_file_line(text, r);
+      for (auto& r : records.chat_messages) append_line_sharing_texts(text, r, shared);
+      for (auto& r : records.session_transcript_records) append_line_sharing_texts(text, r, shared);
       for (const auto& r : records.session_checkpoints) append_session_file_line(text, r);
       for (const auto& r : records.session_tool_results) append_session_file_line(text, r);
       for (const auto& context : change.now.contexts) append_session_file_line(text, context);
@@ -226,7 +234,8 @@ void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveL
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
 // folder. Returns the store file's text.
-std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger) {
+std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
+                         SharedTexts& shared) {
   const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
@@ -250,7 +259,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
       recount = std::exchange(ledger.recount_requested, false) || recount;
     }
     if (recount) count_sessions_folder(*folder, ledger);
-    write_changed_session_files(*folder, snapshot, ledger);
+    write_changed_session_files(*folder, snapshot, ledger, shared);
   }
   write_index(store_path, snapshot, ledger);
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
@@ -267,8 +276,23 @@ constexpr std::size_t kRecordsWithKeptTexts = 100;
 // reuses the texts its last save made of the others and makes only the new ones; the
 // texts are kept with the session for the next save. A record list that had to be
 // copied without repeated ids (`deduplicated`) gets the text of the whole record.
-std::string artifact_file_text(ChangedSession& change, const PersistedSessionArtifacts& record, bool deduplicated,
-                               ArtifactTextMarks& marks, bool& from_kept_texts) {
+// The whole artifact file's text of `record`, its long texts escaped once for the save.
+std::string whole_artifact_text(PersistedSessionArtifacts& record, SharedTexts& shared) {
+  std::string text;
+  shared.write(text, long_text_fields(record), [&](std::string& out) { out = record_io::to_text(record, 2); });
+  return text;
+}
+
+// An element's text in the artifact file, its long texts escaped once for the save.
+template <class Record>
+std::string artifact_element_text_sharing(Record& record, SharedTexts& shared) {
+  std::string text;
+  shared.write(text, long_text_fields(record), [&](std::string& out) { out += artifact_element_text(record); });
+  return text;
+}
+
+std::string artifact_file_text(ChangedSession& change, PersistedSessionArtifacts& record, bool deduplicated,
+                               ArtifactTextMarks& marks, bool& from_kept_texts, SharedTexts& shared) {
   from_kept_texts = false;
   auto& texts = change.now.artifact_texts;
   const auto& lists = change.now.artifacts;
@@ -276,15 +300,15 @@ std::string artifact_file_text(ChangedSession& change, const PersistedSessionArt
                               lists.session_checkpoints.size() + lists.session_tool_results.size();
   if (deduplicated || records < kRecordsWithKeptTexts) {
     texts = {};
-    return record_io::to_text(record, 2);
+    return whole_artifact_text(record, shared);
   }
   const auto& counts = change.saved_counts;
   const bool reusable = change.appended && texts[0].size() == counts[2] && texts[1].size() == counts[3] &&
                         texts[2].size() == counts[4] && texts[3].size() == counts[5];
   if (!reusable) texts = {};
-  auto extend = [](std::vector<std::string>& kept, const auto& list) {
+  auto extend = [&](std::vector<std::string>& kept, auto& list) {
     kept.reserve(list.size());
-    for (std::size_t i = kept.size(); i < list.size(); ++i) kept.push_back(artifact_element_text(list[i]));
+    for (std::size_t i = kept.size(); i < list.size(); ++i) kept.push_back(artifact_element_text_sharing(list[i], shared));
   };
   extend(texts[0], lists.chat_messages);
   extend(texts[1], lists.session_transcript_records);
@@ -313,7 +337,8 @@ bool write_artifact_change(const fs::path& path, std::string_view text, std::siz
 // their file holds (an unchanged file keeps its `updatedAt`), deleted for sessions
 // whose records went away. The first save of a process also deletes every other
 // ".json" file of the folder, as a save that wrote them all would.
-Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger) {
+Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
+                                          SharedTexts& shared) {
   auto folder = session_artifact_dir(store_path);
   if (!folder) return fail(folder.error());
 
@@ -349,13 +374,13 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     if (auto before = ledger.artifact_updated_at.find(path.string());
         !grew && before != ledger.artifact_updated_at.end()) {
       record.updated_at = before->second;
-      const std::string same = record_io::to_text(record, 2);
+      const std::string same = whole_artifact_text(record, shared);
       if (file_still_as_written(path, text_digest(same), same.size())) continue;
     }
     record.updated_at = now_iso();
     ArtifactTextMarks marks;
     bool from_kept_texts = false;
-    const std::string text = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts);
+    const std::string text = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts, shared);
     // The first list that grew: the text before the end of its old records is the
     // file's, but for `updatedAt`.
     std::size_t changed_from = text.size();
@@ -485,8 +510,9 @@ void report_save_failure(std::string_view message) {
 // Writes a snapshot and, when every step succeeded, commits it to the ledger; the
 // error is the first failing step's text.
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
-  std::string text = prepare_save(store_path, snapshot, ledger);
-  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger); !written) return written;
+  SharedTexts shared;
+  std::string text = prepare_save(store_path, snapshot, ledger, shared);
+  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared); !written) return written;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   const std::size_t digest = text_digest(text);
   if (!store_file_holds(store_path, text, digest)) {
@@ -544,12 +570,13 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       return end_job();
     }
     SaveSnapshot snapshot = std::move(*taken);
-    std::string text = prepare_save(target.store_path, snapshot, ledger);
+    SharedTexts shared;
+    std::string text = prepare_save(target.store_path, snapshot, ledger, shared);
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
     if (superseded()) continue;
-    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger); !written) {
+    if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared); !written) {
       report_save_failure(fmt::format("session artifact write failed: {}", written.error()));
       return end_job();
     }

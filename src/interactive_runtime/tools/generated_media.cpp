@@ -1,5 +1,6 @@
 #include "interactive_runtime/tools/generated_media.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -103,6 +104,12 @@ std::string append_generated_media_markdown(std::string_view answer, std::string
 
 std::string append_generated_media_sections(std::string_view answer, std::span<const GeneratedMediaPreview> images,
                                             std::span<const GeneratedMediaPreview> videos) {
+  // Without images to add, the first step would only copy the trimmed answer, which
+  // may be a whole long text, for the second to copy it again.
+  const bool adds_images = std::any_of(images.begin(), images.end(), [](const GeneratedMediaPreview& preview) {
+    return !is_blank(preview.id) && !is_blank(preview.url);
+  });
+  if (!adds_images) return append_generated_media_markdown(trim_text(answer), "## 生成视频", videos);
   const std::string with_images = append_generated_media_markdown(answer, "## 生成图片", images);
   return append_generated_media_markdown(with_images, "## 生成视频", videos);
 }

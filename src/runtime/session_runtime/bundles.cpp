@@ -9,8 +9,11 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "base/json_text.h"
 #include "base/text_helpers.h"
 #include "persistence/written_files.h"
+#include "runtime/session_runtime/long_strings.h"
+#include "runtime/session_runtime/object_text.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
 #include "runtime/session_runtime/storage_names.h"
@@ -46,15 +49,16 @@ std::optional<KeptIndex>& kept_index() {
   return *kept;
 }
 
-// A bundle as last written: its messages and the text of its "messages" array's
-// elements, so that a save that only adds messages writes the earlier ones' text again
-// without reading, parsing or printing them.
+// A bundle as last written: its messages and its text, so that a save that only adds
+// messages writes the earlier ones' text again without reading, parsing or printing
+// them, and a read of the messages needs no parse.
 struct KeptBundle {
   std::string created_at;
   // The save that wrote it (0: none that named itself).
   std::uint64_t revision = 0;
   std::vector<Json> messages;
-  std::string items;
+  // Whether reading the file gives `messages` as they are (see json_reads_back_unchanged).
+  bool messages_read_back = true;
   std::string text;
   // The bytes in front of the "messages" array.
   std::size_t head_size = 0;
@@ -75,16 +79,50 @@ std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {
   return taken;
 }
 
+// What follows the last element of a non-empty "messages" array.
+constexpr std::string_view kMessagesEnd = "\n  ]\n}";
+
+// The elements of the kept text's "messages" array, commas and line breaks included:
+// empty for an empty array.
+std::string_view kept_items(const KeptBundle& kept) {
+  const std::string_view text = kept.text;
+  const std::size_t from = kept.head_size + 1;
+  if (from >= text.size() || text[from] == ']' || text.size() < from + kMessagesEnd.size()) return {};
+  return text.substr(from, text.size() - from - kMessagesEnd.size());
+}
+
 // The element of the pretty-printed "messages" array: its own pretty text indented to
-// the array's depth (a JSON text holds line feeds only between its tokens).
-void append_message_item(std::string& items, const Json& message) {
-  if (!items.empty()) items.push_back(',');
-  items.append("\n    ");
-  const std::string text = dump_pretty(message);
-  for (const char c : text) {
-    items.push_back(c);
-    if (c == '\n') items.append("    ");
+// the array's depth (a JSON text holds line feeds only between its tokens, so a long
+// string goes over in one piece).
+void append_indented(std::string& text, std::string_view printed) {
+  while (!printed.empty()) {
+    const std::size_t line_end = printed.find('\n');
+    if (line_end == std::string_view::npos) {
+      text.append(printed);
+      break;
+    }
+    text.append(printed.substr(0, line_end + 1));
+    text.append("    ");
+    printed.remove_prefix(line_end + 1);
   }
+}
+
+// The message's long strings are printed as stand-ins and put in after the indenting,
+// escaped once for the process: an escaped string holds no line feed to indent.
+void append_message_item(std::string& text, bool first, Json& message, std::string& scratch) {
+  if (!first) text.push_back(',');
+  text.append("\n    ");
+  const std::size_t start = text.size();
+  LongStrings strings(message);
+  scratch.clear();
+  append_json_text(scratch, message, 2);
+  append_indented(text, scratch);
+  if (!strings.any() || strings.splice(text, start)) return;
+  strings.restore();
+  text.resize(start);
+  scratch.clear();
+  append_json_text(scratch, message, 2);
+  append_indented(text, scratch);
 }
 
 constexpr std::string_view kEmptyMessagesEnd = "[]\n}";
@@ -225,6 +263,11 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   header.message_count = static_cast<std::int64_t>(messages.size());
   header.updated_at = now_iso();
 
+  std::string text = session_runtime_bundle_text(header);
+  if (!text.ends_with(kEmptyMessagesEnd)) return fail(std::string("unexpected bundle layout"));
+  text.resize(text.size() - kEmptyMessagesEnd.size());
+  const std::size_t head_size = text.size();
+
   // The messages the file already holds in front are written from their kept text; any
   // other change (an edited, removed or reordered message) prints the list anew.
   KeptBundle next;
@@ -234,32 +277,26 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
       kept && known_revision != 0 && kept->revision == known_revision
           ? std::min({known_count, kept->messages.size(), messages.size()})
           : 0;
+  std::string_view items;
+  bool reused = false;
   if (kept && kept->messages.size() <= messages.size() &&
       std::equal(kept->messages.begin() + static_cast<std::ptrdiff_t>(vouched), kept->messages.end(),
                  messages.begin() + static_cast<std::ptrdiff_t>(vouched), runtime_messages_equal)) {
     next.messages = std::move(kept->messages);
-    next.items = std::move(kept->items);
-    next.text = std::move(kept->text);
-    next.head_size = kept->head_size;
+    next.messages_read_back = kept->messages_read_back;
+    items = kept_items(*kept);
+    reused = true;
   }
+  text.push_back('[');
+  text.append(items);
   next.messages.reserve(messages.size());
+  std::string scratch;
   for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {
-    append_message_item(next.items, messages[i]);
     next.messages.push_back(messages[i]);
+    append_message_item(text, i == 0, next.messages.back(), scratch);
+    next.messages_read_back = next.messages_read_back && json_reads_back_unchanged(messages[i], 2);
   }
-
-  std::string text = session_runtime_bundle_text(header);
-  if (!text.ends_with(kEmptyMessagesEnd)) return fail(std::string("unexpected bundle layout"));
-  text.resize(text.size() - kEmptyMessagesEnd.size());
-  const std::size_t head_size = text.size();
-  if (next.items.empty()) {
-    text.append("[]");
-  } else {
-    text.push_back('[');
-    text.append(next.items);
-    text.append("\n  ]");
-  }
-  text.append("\n}");
+  text.append(messages.empty() ? std::string_view("]\n}") : kMessagesEnd);
 
   // The one write of the save that reaches the disk before it returns: the bundle is
   // what the next turn starts from. After appends only the closing lines and the header's
@@ -268,8 +305,8 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // them loses nothing. Anything else replaces the file whole through a rename.
   // Only a head of the same length within the first page keeps the earlier bytes where
   // they were and its own change in one write.
-  const bool patched = kept && !next.text.empty() && next.head_size == head_size && head_size < 4096 &&
-                       write_changed_pages(*path, next.text, text, 2, true);
+  const bool patched = reused && !kept->text.empty() && kept->head_size == head_size && head_size < 4096 &&
+                       write_changed_pages(*path, kept->text, text, 2, true);
   if (!patched) {
     if (auto written = replace_file_text(*path, text); !written) return fail(written.error());
   }
@@ -327,6 +364,16 @@ Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
                                                        std::string_view session_id) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
   if (!resolved) return fail(resolved.error());
+  // The messages this process last wrote there, while the file is as written: what
+  // reading it would give, without reading and parsing it again.
+  if (auto path = session_runtime_bundle_path(state, *resolved); path) {
+    std::lock_guard lock(index_mutex());
+    auto& kept = kept_bundles();
+    if (auto found = kept.find(path->string()); found != kept.end() && found->second.messages_read_back &&
+                                                 persistence::file_untouched_since_written(*path, found->second.text.size())) {
+      return found->second.messages;
+    }
+  }
   auto bundle = load_session_runtime_bundle(state, *resolved);
   if (!bundle) return fail(bundle.error());
   if (!bundle->has_value()) return std::vector<Json>{};

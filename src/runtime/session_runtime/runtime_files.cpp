@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,16 +66,37 @@ Result<void> replace_file_text(const fs::path& file, std::string_view text, bool
 Result<void> append_file_line(const fs::path& file, std::string_view line) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_io_error_text());
-  std::string text;
-  text.reserve(line.size() + 2);
+  bool line_feed_first = false;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     char last = '\n';
-    if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') text.push_back('\n');
+    line_feed_first = ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
   }
-  text.append(line);
-  text.push_back('\n');
-  auto written = platform::write_all_to_fd(fd, text);
+  // One gathered write of the parts, so a long line is not copied to be joined with its
+  // line feeds; what a short write leaves goes after it in order.
+  char line_feed = '\n';
+  std::string_view parts[3] = {line_feed_first ? std::string_view(&line_feed, 1) : std::string_view(), line,
+                               std::string_view(&line_feed, 1)};
+  iovec vectors[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    vectors[i].iov_base = const_cast<char*>(parts[i].data());
+    vectors[i].iov_len = parts[i].size();
+  }
+  ssize_t done = -1;
+  do {
+    done = ::writev(fd, vectors, 3);
+  } while (done < 0 && errno == EINTR);
+  Result<void> written;
+  if (done < 0) {
+    written = fail(last_io_error_text());
+  } else {
+    auto left = static_cast<std::size_t>(done);
+    for (std::size_t i = 0; written && i < 3; ++i) {
+      const std::size_t skip = std::min(left, parts[i].size());
+      left -= skip;
+      if (skip < parts[i].size()) written = platform::write_all_to_fd(fd, parts[i].substr(skip));
+    }
+  }
   if (::close(fd) != 0 && written) written = fail(last_io_error_text());
   return written;
 }

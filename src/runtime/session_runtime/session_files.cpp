@@ -109,7 +109,7 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
       state, id, runtime_mode, protocol, model_name, message_count, *updated_at,
       session_bundle_summary_from_messages(messages));
   if (!snapshot) {
-    if (auto written = transcript->append_all(appended); !written) return written;
+    if (auto written = transcript->append_all(std::move(appended)); !written) return written;
     transcript->close();
     return fail(snapshot.error());
   }
@@ -129,7 +129,7 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
       .model_name = snapshot->model_name,
       .created_at = now_iso(),
   });
-  if (auto written = transcript->append_all(appended); !written) return written;
+  if (auto written = transcript->append_all(std::move(appended)); !written) return written;
   // The facts now hold the stored messages up to `common` and then the appended ones:
   // all of them equal `messages` when nothing stored was passed over.
   const std::size_t matched = stored_count == common ? messages.size() : common;

@@ -1,7 +1,9 @@
 #include "runtime/session_runtime/transcript_entries.h"
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "record_io/codec.h"
+#include "runtime/session_runtime/long_strings.h"
 #include "runtime/session_runtime/object_text.h"
 
 namespace vantor::runtime::session_runtime {
@@ -99,7 +101,53 @@ std::optional<SessionTranscriptFileEntry> read_kind(std::string_view line) {
 
 std::string new_transcript_entry_id() { return make_id("entry"); }
 
+namespace {
+
+// A message entry is written straight from its values: its message may be a whole long
+// answer, which is then never copied into a tree of its own.
+template <class WriteMessage>
+void append_message_line(std::string& out, const TranscriptMessageEntry& entry, WriteMessage&& write_message) {
+  out.append(R"({"type":"message","entry_id":)");
+  append_json_string(out, entry.entry_id);
+  out.append(R"(,"session_id":)");
+  append_json_string(out, entry.session_id);
+  out.append(R"(,"message":)");
+  write_message(out);
+  out.append(R"(,"created_at":)");
+  append_json_string(out, entry.created_at);
+  out.push_back('}');
+}
+
+}  // namespace
+
+void append_transcript_entry_line(std::string& out, const SessionTranscriptFileEntry& entry) {
+  if (const auto* message = std::get_if<TranscriptMessageEntry>(&entry)) {
+    append_message_line(out, *message, [&](std::string& text) { append_json_text(text, message->message); });
+    return;
+  }
+  out.append(transcript_entry_line(entry));
+}
+
+void append_transcript_entry_line(std::string& out, SessionTranscriptFileEntry& entry) {
+  if (auto* message = std::get_if<TranscriptMessageEntry>(&entry)) {
+    append_message_line(out, *message,
+                        [&](std::string& text) { append_json_text_sharing_long_strings(text, message->message); });
+    return;
+  }
+  out.append(transcript_entry_line(entry));
+}
+
+bool message_reads_back_unchanged(const Json& message) {
+  // The line's own object is its first level; the message stands inside it.
+  return json_reads_back_unchanged(message, 1);
+}
+
 std::string transcript_entry_line(const SessionTranscriptFileEntry& entry) {
+  if (std::holds_alternative<TranscriptMessageEntry>(entry)) {
+    std::string line;
+    append_transcript_entry_line(line, entry);
+    return line;
+  }
   OrderedJson line = OrderedJson::object();
   line["type"] = std::string(kind_text(entry));
   OrderedJson fields = std::visit([](const auto& kind) { return record_io::to_ordered(kind); }, entry);

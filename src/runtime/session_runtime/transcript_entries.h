@@ -72,6 +72,17 @@ std::string new_transcript_entry_id();
 
 // The entry's line without its line feed: {"type":…, then the kind's keys}.
 std::string transcript_entry_line(const SessionTranscriptFileEntry& entry);
+// The same line appended to `out`.
+void append_transcript_entry_line(std::string& out, const SessionTranscriptFileEntry& entry);
+// The same, a long text of the message escaped once for the process (long_strings.h);
+// the entry is left as it was.
+void append_transcript_entry_line(std::string& out, SessionTranscriptFileEntry& entry);
+
+// True when the line of a message entry holding `message` reads back with this very
+// message (as `runtime_messages_equal` compares them): no malformed UTF-8, no number
+// written as null, nothing nested as deep as the reader refuses. When false, only
+// reading the line back tells what a reader gets.
+bool message_reads_back_unchanged(const Json& message);
 
 // One line read back: exactly one JSON object (JSON white space around it), nesting
 // below 128 levels, a "type" naming one of the three kinds, the kind's required keys of

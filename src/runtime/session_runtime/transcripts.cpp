@@ -33,14 +33,16 @@ std::unordered_map<std::string, KeptFacts>& kept_facts() {
   return *facts;
 }
 
-void add_to_facts(TranscriptFacts& facts, std::vector<SessionTranscriptFileEntry>&& entries) {
-  for (auto& entry : entries) {
-    if (auto* message = std::get_if<TranscriptMessageEntry>(&entry)) {
-      facts.messages.push_back(std::move(message->message));
-    } else if (std::holds_alternative<TranscriptCompactBoundaryEntry>(entry)) {
-      facts.has_compaction = true;
-    }
+void add_to_facts(TranscriptFacts& facts, SessionTranscriptFileEntry&& entry) {
+  if (auto* message = std::get_if<TranscriptMessageEntry>(&entry)) {
+    facts.messages.push_back(std::move(message->message));
+  } else if (std::holds_alternative<TranscriptCompactBoundaryEntry>(entry)) {
+    facts.has_compaction = true;
   }
+}
+
+void add_to_facts(TranscriptFacts& facts, std::vector<SessionTranscriptFileEntry>&& entries) {
+  for (auto& entry : entries) add_to_facts(facts, std::move(entry));
 }
 
 }  // namespace
@@ -108,25 +110,43 @@ Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::stri
 }
 
 Result<void> TranscriptWriter::append(const SessionTranscriptFileEntry& entry) {
-  return append_all({entry});
+  std::vector<SessionTranscriptFileEntry> entries;
+  entries.push_back(entry);
+  return append_all(std::move(entries));
 }
 
-Result<void> TranscriptWriter::append_all(const std::vector<SessionTranscriptFileEntry>& entries) {
+Result<void> TranscriptWriter::append_all(std::vector<SessionTranscriptFileEntry>&& entries) {
   if (entries.empty()) return {};
   std::string line;
-  for (const auto& entry : entries) {
+  std::vector<std::size_t> line_ends;
+  line_ends.reserve(entries.size());
+  for (auto& entry : entries) {
     if (!line.empty()) line.push_back('\n');
-    line.append(transcript_entry_line(entry));
+    append_transcript_entry_line(line, entry);
+    line_ends.push_back(line.size());
   }
   auto written = append_file_line(path_, line);
   if (!written) {
     facts_valid_ = false;
     return written;
   }
-  // The same bytes the file now holds, read back the way a reader of the file reads them.
   size_ += line.size() + 1 + (ends_with_line_feed_ ? 0 : 1);
   ends_with_line_feed_ = true;
-  add_to_facts(facts_, parse_transcript_text(line));
+  // The facts gain what a reader of these lines gets: the entries themselves, taken
+  // over rather than read back, unless a message's line reads back as something else
+  // (then that line is read as a reader reads it).
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& entry = entries[i];
+    const std::string_view own_line = std::string_view(line).substr(line_start, line_ends[i] - line_start);
+    line_start = line_ends[i] + 1;
+    if (auto* message = std::get_if<TranscriptMessageEntry>(&entry);
+        message && !message_reads_back_unchanged(message->message)) {
+      add_to_facts(facts_, parse_transcript_text(own_line));
+      continue;
+    }
+    add_to_facts(facts_, std::move(entry));
+  }
   list_revision_ = 0;
   list_matched_ = 0;
   return {};

@@ -63,8 +63,9 @@ class TranscriptWriter {
 
   // Appends the entry as one line and adds it to the facts as reading it back would.
   Result<void> append(const SessionTranscriptFileEntry& entry);
-  // The entries as one line each, in order, with a single write.
-  Result<void> append_all(const std::vector<SessionTranscriptFileEntry>& entries);
+  // The entries as one line each, in order, with a single write; their messages move
+  // into the facts.
+  Result<void> append_all(std::vector<SessionTranscriptFileEntry>&& entries);
 
   // The save whose message list the facts were last compared with, and how many of the
   // facts' leading messages equal that list's; 0 once anything else was appended, or

@@ -1,5 +1,6 @@
 #include "runtime/session_runtime/session_files.h"
 
+#include <limits>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,41 @@ TEST_F(SessionFiles, DuplicatingCopiesBundleAndReadableEntries) {
   ASSERT_TRUE(copied_meta && copied_meta->has_value());
   EXPECT_FALSE((*copied_meta)->has_compaction);
   EXPECT_EQ((*copied_meta)->protocol, "gemini");
+}
+
+// The messages a save keeps for the next read of the bundle are what reading the
+// bundle file gives, also where the written text differs from the value; a file changed
+// since is read.
+TEST_F(SessionFiles, BundleMessagesReadAfterASaveAreWhatTheFileHolds) {
+  Json deep = "x";
+  for (int level = 0; level < 110; ++level) deep = Json::array({deep});
+  const std::vector<std::vector<Json>> lists = {
+      {message_json("user", "问"), message_json("assistant", std::string(100000, 'a') + "\"\n\\ 答 😀")},
+      {message_json("user", "broken \xff"), Json{{"n", std::numeric_limits<double>::infinity()}}},
+      {Json{{"k\xe9", 1}}, deep, Json{{"n", 18446744073709551615ULL}, {"f", 0.5}}},
+  };
+  int round = 0;
+  for (const auto& list : lists) {
+    const std::string id = "s" + std::to_string(round++);
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "gpt", list));
+    auto on_disk = load_session_runtime_bundle(state(), id);
+    ASSERT_TRUE(on_disk && on_disk->has_value());
+    auto read = load_session_bundle_messages(state(), id);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), (*on_disk)->messages.size());
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      EXPECT_TRUE(runtime_messages_equal((*read)[i], (*on_disk)->messages[i]))
+          << id << " #" << i << ": " << (*on_disk)->messages[i].dump().substr(0, 100);
+    }
+  }
+  // Replaced behind the writer's back.
+  const fs::path file = bundle_dir() / "s0.json";
+  std::string text = read_file(file);
+  text.replace(text.find("问"), std::string("问").size(), "答");
+  write_file(file, text);
+  auto read = load_session_bundle_messages(state(), "s0");
+  ASSERT_TRUE(read && !read->empty());
+  EXPECT_EQ(read->front(), message_json("user", "答"));
 }
 
 TEST_F(SessionFiles, DuplicatingWithoutABundleCreatesNothing) {

@@ -1,5 +1,7 @@
 #include "runtime/session_runtime/transcripts.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,29 @@ TEST(TranscriptEntryLines, WrittenFormHasTypeFirstAndSortedMessageKeys) {
   auto back = parse_transcript_entry_line(line);
   ASSERT_TRUE(back);
   EXPECT_EQ(std::get<TranscriptCompactBoundaryEntry>(*back), boundary);
+}
+
+TEST(TranscriptEntryLines, AMessageLineIsTheLibrarysTextOfTheEntry) {
+  const Json messages[] = {
+      nullptr,
+      Json::parse(R"({"role":"assistant","content":"长文 \"quoted\" \\ back\nline\u0001\u001f end 😀","z":[1,-2,3.25,1e300,true,null,{}]})"),
+      Json{{"content", std::string(70000, 'a') + "\t" + std::string(5, '\x7f') + "é"}},
+      Json{{"broken", "cut \xe9\x9d here \xff"}},
+      Json{{"n", 18446744073709551615ULL}, {"m", -9223372036854775807LL - 1}, {"f", 0.1}, {"g", -0.0}},
+      Json::array({Json::array({Json::object()}), "", 5}),
+  };
+  for (const Json& message : messages) {
+    const TranscriptMessageEntry entry{.entry_id = "entry-1\u00e9", .session_id = "s \"1\"", .message = message,
+                                       .created_at = "7"};
+    nlohmann::ordered_json expected = nlohmann::ordered_json::object();
+    expected["type"] = "message";
+    expected["entry_id"] = entry.entry_id;
+    expected["session_id"] = entry.session_id;
+    expected["message"] = nlohmann::ordered_json(message);
+    expected["created_at"] = entry.created_at;
+    EXPECT_EQ(transcript_entry_line(entry), expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 200);
+  }
 }
 
 TEST(TranscriptEntryLines, ReadingRules) {
@@ -174,6 +199,18 @@ TEST_F(TranscriptFiles, WriterHandsOnItsFactsOnlyWhileTheFileIsAsItLeftIt) {
   // Removed: read again (as missing).
   fs::remove(file);
   write("s", true, {});
+
+  // Messages whose lines read back as something else: the facts are still what a
+  // reader of the file gets.
+  Json deep = "x";
+  for (int level = 0; level < 110; ++level) deep = Json::array({deep});
+  Json too_deep = "x";
+  for (int level = 0; level < 130; ++level) too_deep = Json::array({too_deep});
+  write("odd", true,
+        {message("odd", "broken \xff\xfe text"), message("odd", Json{{"k\xc3", 1}}),
+         message("odd", std::numeric_limits<double>::quiet_NaN()), message("odd", deep), message("odd", too_deep),
+         message("odd", Json{{"content", "长文 \"quoted\"\n\u0001"}, {"n", -0.0}})});
+  write("odd", false, {});
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#include "persistence/shared_texts.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "base/json_text.h"
+
+namespace vantor::persistence {
+
+namespace {
+
+// Drawn once per process and never written anywhere but into a save's scratch text.
+const std::string& stand_in_token() {
+  static const std::string token = [] {
+    std::random_device random;
+    return fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
+  }();
+  return token;
+}
+
+}  // namespace
+
+namespace {
+
+struct KeptText {
+  std::string text;
+  std::shared_ptr<const std::string> escaped;
+};
+
+// The last long texts escaped, newest first. Each costs its text twice over, so only a
+// few are kept: those of the answer being saved.
+constexpr std::size_t kKeptTexts = 2;
+std::mutex kept_texts_lock;
+std::deque<KeptText>& kept_texts() {
+  static auto* kept = new std::deque<KeptText>;  // never destroyed: saves may run at exit
+  return *kept;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> escaped_long_text(std::string_view text) {
+  {
+    std::lock_guard lock(kept_texts_lock);
+    for (const KeptText& kept : kept_texts()) {
+      if (kept.text.size() == text.size() && std::memcmp(kept.text.data(), text.data(), text.size()) == 0) {
+        return kept.escaped;
+      }
+    }
+  }
+  auto escaped = std::make_shared<std::string>();
+  escaped->reserve(text.size() + text.size() / 16 + 2);
+  append_json_string(*escaped, text);
+  std::lock_guard lock(kept_texts_lock);
+  auto& kept = kept_texts();
+  kept.push_front(KeptText{std::string(text), escaped});
+  if (kept.size() > kKeptTexts) kept.pop_back();
+  return escaped;
+}
+
+const std::string& SharedTexts::escaped(std::string_view text) {
+  held_.push_back(escaped_long_text(text));
+  return *held_.back();
+}
+
+std::string long_text_stand_in(std::size_t i) { return fmt::format("\x01{}-{}\x01", stand_in_token(), i); }
+
+bool splice_long_texts(std::string& out, std::size_t start, const std::vector<const std::string*>& texts) {
+  struct Place {
+    std::size_t at;
+    std::size_t size;
+    const std::string* text;
+  };
+  std::vector<Place> places;
+  places.reserve(texts.size());
+  const std::string_view written = std::string_view(out).substr(start);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string quoted;
+    append_json_string(quoted, long_text_stand_in(i));
+    const std::size_t at = written.find(quoted);
+    if (at == std::string_view::npos || written.find(quoted, at + 1) != std::string_view::npos) return false;
+    places.push_back({start + at, quoted.size(), texts[i]});
+  }
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.at < b.at; });
+  // What was written is small with the long texts out: it is set aside and put back
+  // piece by piece around them.
+  const std::string rest = out.substr(start);
+  std::size_t size = rest.size();
+  for (const Place& place : places) size += place.text->size() - place.size;
+  out.resize(start);
+  out.reserve(start + size);
+  std::size_t from = 0;
+  for (const Place& place : places) {
+    out.append(rest, from, place.at - start - from);
+    out.append(*place.text);
+    from = place.at - start + place.size;
+  }
+  out.append(rest, from);
+  return true;
+}
+
+std::vector<std::string*> long_text_fields(ChatMessageRecord& record) {
+  return {&record.content, record.display_content ? &*record.display_content : nullptr};
+}
+
+std::vector<std::string*> long_text_fields(runtime::types::SessionTranscriptRecord& record) {
+  return {&record.content};
+}
+
+std::vector<std::string*> long_text_fields(PersistedSessionArtifacts& records) {
+  std::vector<std::string*> fields;
+  for (auto& message : records.chat_messages) {
+    if (message.content.size() >= SharedTexts::kShortestShared) fields.push_back(&message.content);
+    if (message.display_content && message.display_content->size() >= SharedTexts::kShortestShared) {
+      fields.push_back(&*message.display_content);
+    }
+  }
+  for (auto& transcript : records.session_transcript_records) {
+    if (transcript.content.size() >= SharedTexts::kShortestShared) fields.push_back(&transcript.content);
+  }
+  return fields;
+}
+
+}  // namespace vantor::persistence

@@ -1,0 +1,74 @@
+// A long text written several times by one save is escaped once and put in where it
+// stands; the bytes must be those of writing each record with its text in.
+#include "persistence/shared_texts.h"
+
+#include <gtest/gtest.h>
+
+#include "persistence/session_file.h"
+#include "record_io/codec.h"
+
+namespace vantor::persistence {
+namespace {
+
+ChatMessageRecord long_message(std::string content) {
+  ChatMessageRecord record;
+  record.id = "m";
+  record.session_id = "s";
+  record.role = "assistant";
+  record.content = std::move(content);
+  record.created_at = "1";
+  return record;
+}
+
+std::string plain_line(const ChatMessageRecord& record) {
+  std::string line;
+  append_session_file_line(line, record);
+  return line;
+}
+
+std::string shared_line(ChatMessageRecord& record, SharedTexts& shared) {
+  std::string line = "before\n";
+  shared.write(line, long_text_fields(record), [&](std::string& out) { append_session_file_line(out, record); });
+  return line;
+}
+
+TEST(SharedTexts, LinesAreTheRecordsOwnBytesAndTheRecordIsLeftAsItWas) {
+  const std::string awkward = std::string(70000, 'a') + "\"\\\n\t\x01 长 😀 \xff cut";
+  struct Case {
+    const char* name;
+    ChatMessageRecord record;
+  };
+  ChatMessageRecord with_display = long_message(awkward);
+  with_display.display_content = awkward;  // the same long text twice in one record
+  ChatMessageRecord holding_stand_in = long_message(awkward);
+  holding_stand_in.display_content = long_text_stand_in(0);  // the stand-in stands twice
+  ChatMessageRecord short_text = long_message("short \"text\"");
+  const Case cases[] = {{"long", long_message(awkward)},
+                        {"display too", with_display},
+                        {"stand-in in another text", holding_stand_in},
+                        {"short", short_text}};
+  SharedTexts shared;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatMessageRecord record = c.record;
+    EXPECT_EQ(shared_line(record, shared), "before\n" + plain_line(c.record));
+    EXPECT_EQ(record, c.record);
+  }
+}
+
+TEST(SharedTexts, ASpliceNeedsEachStandInExactlyOnce) {
+  std::string quoted;
+  append_session_file_line(quoted, long_message(long_text_stand_in(0)));
+  const std::string escaped = "\"long\"";
+  std::string once = quoted;
+  ASSERT_TRUE(splice_long_texts(once, 0, {&escaped}));
+  EXPECT_EQ(once, plain_line(long_message("long")));
+  std::string twice = quoted + quoted;
+  EXPECT_FALSE(splice_long_texts(twice, 0, {&escaped}));
+  EXPECT_EQ(twice, quoted + quoted);
+  std::string none = plain_line(long_message("x"));
+  EXPECT_FALSE(splice_long_texts(none, 0, {&escaped}));
+}
+
+}  // namespace
+}  // namespace vantor::persistence
