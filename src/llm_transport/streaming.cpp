@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json_cursor.h"
 #include "base/text_helpers.h"
 #include "http_utils/auth_refresh.h"
 #include "http_utils/debug_trace.h"
@@ -156,6 +157,141 @@ class FirstChoiceReader final : public nlohmann::json_sax<Json> {
   std::size_t elements_ = 0;    // elements of that array so far
 };
 
+// Reads, in one pass over its text and without building a value, an event of the shape
+// nearly every event of a streamed answer has: a root object whose first choice holds
+// at most an answer fragment, a finish reason and members the stream never reads
+// (ids, model, index, role ...), all of them plain values. Anything else (reasoning,
+// tool calls, a "message", more than one choice, a container outside the read path, a
+// member given twice, text that is not JSON) is left to the full reading, which then
+// decides exactly as it always has: `read` answers false and nothing of it is used.
+class PlainEventReader {
+ public:
+  std::string content;   // the first choice's delta "content", when `has_content`
+  std::string finish;    // the first choice's "finish_reason" text, when `has_finish`
+  bool has_content = false;
+  bool has_finish = false;
+
+  bool read(std::string_view data) {
+    content.clear();
+    finish.clear();
+    has_content = false;
+    has_finish = false;
+    JsonCursor cursor(data);
+    cursor.skip_whitespace();
+    if (cursor.at_end() || cursor.peek() != '{') return false;
+    bool choices_seen = false;
+    const bool read_root = members(cursor, [&](std::string_view key) {
+      if (key != "choices") return skip_plain(cursor);
+      if (choices_seen) return false;
+      choices_seen = true;
+      return read_choices(cursor);
+    });
+    return read_root && cursor.expect_end();
+  }
+
+ private:
+  // The members of the object under the cursor, each handed to `on_member` with the
+  // cursor at its value; false when the object is not read to its end.
+  template <class OnMember>
+  bool members(JsonCursor& cursor, OnMember&& on_member) {
+    if (!cursor.enter()) return false;
+    cursor.skip_whitespace();
+    if (cursor.at_end()) return false;
+    if (cursor.peek() == '}') {
+      cursor.advance();
+      cursor.leave();
+      return true;
+    }
+    while (true) {
+      if (cursor.peek() != '"') return false;
+      key_.clear();
+      if (!cursor.parse_string(key_)) return false;
+      cursor.skip_whitespace();
+      if (cursor.at_end() || cursor.peek() != ':') return false;
+      cursor.advance();
+      cursor.skip_whitespace();
+      if (cursor.at_end() || !on_member(std::string_view(key_))) return false;
+      cursor.skip_whitespace();
+      if (cursor.at_end()) return false;
+      if (cursor.peek() == '}') {
+        cursor.advance();
+        cursor.leave();
+        return true;
+      }
+      if (cursor.peek() != ',') return false;
+      cursor.advance();
+      cursor.skip_whitespace();
+      if (cursor.at_end()) return false;
+    }
+  }
+
+  // A value the stream does not read: skipped when it is a plain value.
+  static bool skip_plain(JsonCursor& cursor) {
+    const char c = cursor.peek();
+    return c != '{' && c != '[' && cursor.skip_value();
+  }
+
+  static bool at_null(JsonCursor& cursor) { return cursor.peek() == 'n' && cursor.skip_value(); }
+
+  bool read_choices(JsonCursor& cursor) {
+    if (cursor.peek() != '[' || !cursor.enter()) return false;
+    cursor.skip_whitespace();
+    if (cursor.at_end()) return false;
+    if (cursor.peek() != ']') {
+      // Only a single choice: more of them are objects, left to the full reading.
+      if (cursor.peek() != '{' || !read_choice(cursor)) return false;
+      cursor.skip_whitespace();
+      if (cursor.at_end() || cursor.peek() != ']') return false;
+    }
+    cursor.advance();
+    cursor.leave();
+    return true;
+  }
+
+  bool read_choice(JsonCursor& cursor) {
+    bool delta_seen = false;
+    bool finish_seen = false;
+    return members(cursor, [&](std::string_view key) {
+      if (key == "delta") {
+        if (delta_seen || cursor.peek() != '{') return false;
+        delta_seen = true;
+        return read_delta(cursor);
+      }
+      if (key == "finish_reason") {
+        if (finish_seen) return false;
+        finish_seen = true;
+        if (cursor.peek() != '"') return at_null(cursor);
+        has_finish = true;
+        return cursor.parse_string(finish);
+      }
+      // The whole message of an answer that is not streamed takes the delta's place.
+      if (key == "message") return false;
+      return skip_plain(cursor);
+    });
+  }
+
+  bool read_delta(JsonCursor& cursor) {
+    bool content_seen = false;
+    return members(cursor, [&](std::string_view key) {
+      if (key == "content") {
+        if (content_seen) return false;
+        content_seen = true;
+        if (cursor.peek() != '"') return at_null(cursor);
+        has_content = true;
+        return cursor.parse_string(content);
+      }
+      // The members that carry reasoning or tool calls are read by the full reading;
+      // a null one carries nothing.
+      if (key == "reasoning_content" || key == "reasoning" || key == "reasoning_details" || key == "tool_calls") {
+        return at_null(cursor);
+      }
+      return skip_plain(cursor);
+    });
+  }
+
+  std::string key_;
+};
+
 // The state of one streamed attempt; a retry starts from a fresh one.
 class StreamAttempt {
  public:
@@ -299,6 +435,16 @@ class StreamAttempt {
       if (!completion_.terminal_reason) completion_.terminal_reason = "done";
       return true;
     }
+    if (plain_.read(data)) {
+      std::string_view finish;
+      if (plain_.has_finish) {
+        // Trimmed as the full reading's finish reason is.
+        finish = trim_text(plain_.finish);
+        if (!finish.empty()) completion_.terminal_reason = std::string(finish);
+      }
+      if (plain_.has_content && !plain_.content.empty()) answer_fragment(plain_.content);
+      return finish == "stop" || finish == "length" || finish == "tool_calls" || finish == "content_filter";
+    }
     const Json empty = Json::object();
     const Json* choice = &empty;
     FirstChoiceReader reader;
@@ -406,6 +552,7 @@ class StreamAttempt {
   std::string buffer_;
   std::size_t data_lines_ = 0;  // "data:" lines of the current event so far
   std::string event_data_;
+  PlainEventReader plain_;
   StreamingChatCompletion completion_;
   std::vector<StreamingToolDelta> fragments_;
   bool tool_calls_seen_ = false;

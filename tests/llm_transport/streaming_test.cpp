@@ -122,11 +122,13 @@ TEST(OpenaiStreaming, ToolCallsFromFragmentsAndBufferedContentAsThought) {
 }
 
 // Only the first choice of an event is read; the rest of the event is skipped without
-// being built. Events of unusual shape read as parsing the whole value reads them.
+// being built. Events of unusual shape read as parsing the whole value reads them, and
+// the common shapes (quick to read) give what the whole value gives.
 TEST(OpenaiStreaming, OnlyTheFirstChoiceOfTheRootCountsWhateverElseTheEventHolds) {
   struct Case {
     const char* event;
-    const char* content;  // the answer this event alone adds
+    const char* content;             // the answer this event alone adds
+    const char* ends_with = nullptr;  // the finish reason when this event ends the answer
   };
   const Case cases[] = {
       {R"({"id":"x","choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}],"usage":{"n":[1,{"x":2}]}})", "a"},
@@ -141,6 +143,24 @@ TEST(OpenaiStreaming, OnlyTheFirstChoiceOfTheRootCountsWhateverElseTheEventHolds
       {R"({"choices":[{"message":{"content":"m"}}]})", "m"},
       {R"([{"choices":[{"delta":{"content":"array root"}}]}])", ""},
       {R"({"choices":[{"delta":{"content":"d\u00e9j\u00e0 \ud83d\ude00"}}]})", "d\u00e9j\u00e0 \U0001F600"},
+      {R"({"id":"chatcmpl-9","object":"chat.completion.chunk","created":1718000000,"model":"gpt-x",)"
+       R"("system_fingerprint":null,"choices":[{"index":0,"delta":{"role":"assistant","content":"q\"\\\/\n\t \u00e9 ",)"
+       R"("refusal":null,"reasoning_content":null,"tool_calls":null},"logprobs":null,"finish_reason":null}],"usage":null})",
+       "q\"\\/\n\t \u00e9 "},
+      {R"(  { "choices" : [ { "delta" : { "content" : "spaced" } , "index" : 0 } ] }  )", "spaced"},
+      {R"({"choices":[{"delta":{"cont\u0065nt":"escaped key"}}]})", "escaped key"},
+      {R"({"choices":[{"delta":{"content":"one","content":"two"}}]})", "two"},
+      {R"({"choices":[{"delta":{"content":"one"},"delta":{"content":"two"}}]})", "two"},
+      {R"({"choices":[{"delta":{"content":"x"},"delta":"text"}]})", ""},
+      {R"({"choices":[{"delta":{"content":null,"reasoning_content":"  why "}}]})", ""},
+      {R"({"choices":[{"delta":{"content":7}}]})", ""},
+      {R"({"choices":[{"delta":{"content":"kept"}}],"x":[],"y":{}})", "kept"},
+      {R"({"choices":[],"usage":{"total_tokens":3}})", ""},
+      {R"({"choices":[{"delta":{"content":"blank reason"},"finish_reason":"  "}]})", "blank reason"},
+      {R"({"choices":[{"delta":{"content":"number"},"finish_reason":5}]})", "number"},
+      {R"({"choices":[{"delta":{"content":"fn"},"finish_reason":"function_call"}]})", "fn"},
+      {R"({"choices":[{"delta":{"content":"cut"},"finish_reason":" length "}]})", "cut", "length"},
+      {R"({"choices":[{"finish_reason":"stop","finish_reason":"tool_calls","delta":{}}]})", "", "tool_calls"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
@@ -150,7 +170,8 @@ TEST(OpenaiStreaming, OnlyTheFirstChoiceOfTheRootCountsWhateverElseTheEventHolds
                                                                  stream_config_for(raw, "stream-shape"), kStreamBody,
                                                                  std::nullopt, true);
     ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ(result->content, std::string(c.content) + ".");
+    EXPECT_EQ(result->content, std::string(c.content) + (c.ends_with ? "" : "."));
+    EXPECT_EQ(result->terminal_reason, c.ends_with ? c.ends_with : "stop");
   }
 }
 
