@@ -38,7 +38,9 @@ struct SinkChannel {
   std::mutex mutex;
   std::condition_variable work;          // the receiver waits here for commands
   std::condition_variable handled_more;  // `flush` waits here
-  std::deque<FileSinkCommand> queue;
+  // A vector, handed back and forth with the receiver's batch, so that queueing a record
+  // costs no allocation once both have grown to a burst's size.
+  std::vector<FileSinkCommand> queue;
   bool receiver_gone = false;
   bool gathering = false;
   bool hurry = false;  // a flush or a shutdown waits: write at once
@@ -54,6 +56,8 @@ namespace {
 constexpr auto kBurstGap = std::chrono::milliseconds(2);
 constexpr auto kGatherWindow = std::chrono::milliseconds(2);
 constexpr std::size_t kGatherRecords = 1024;
+// The records' room a batch keeps between batches, at most.
+constexpr std::size_t kKeptBatchRecords = 4 * kGatherRecords;
 
 void prune_archives(const fs::path& archive_dir, std::string_view stem, std::size_t keep) {
   std::error_code error;
@@ -236,7 +240,7 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
       static_cast<std::size_t>(std::max<std::uint64_t>(config.max_archives_per_source, 1));
   CurrentFiles files(root, rotation_bytes, archive_count);
 
-  std::deque<FileSinkCommand> batch;
+  std::vector<FileSinkCommand> batch;
   bool shutdown = false;
   std::chrono::steady_clock::time_point last_write{};
   while (!shutdown) {
@@ -268,6 +272,8 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
     files.finish_batch();
     last_write = std::chrono::steady_clock::now();
     batch.clear();
+    // The room of an unusually long batch is not kept for the next ones.
+    if (batch.capacity() > kKeptBatchRecords) std::vector<FileSinkCommand>().swap(batch);
     {
       std::lock_guard lock(channel->mutex);
       channel->handled += count;
