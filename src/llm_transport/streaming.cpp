@@ -162,8 +162,11 @@ class FirstChoiceReader final : public nlohmann::json_sax<Json> {
 // at most an answer fragment, a finish reason and members the stream never reads
 // (ids, model, index, role ...), all of them plain values. Anything else (reasoning,
 // tool calls, a "message", more than one choice, a container outside the read path, a
-// member given twice, text that is not JSON) is left to the full reading, which then
-// decides exactly as it always has: `read` answers false and nothing of it is used.
+// member given twice, a key with an escape, text that is not JSON) is left to the full
+// reading, which then decides exactly as it always has: `read` answers false and
+// nothing of it is used. The reader is never more lenient than the full reading: what
+// it does not check itself (escapes, characters outside ASCII, numbers) it hands to
+// the system's JSON reader.
 class PlainEventReader {
  public:
   std::string content;   // the first choice's delta "content", when `has_content`
@@ -176,120 +179,169 @@ class PlainEventReader {
     finish.clear();
     has_content = false;
     has_finish = false;
-    JsonCursor cursor(data);
-    cursor.skip_whitespace();
-    if (cursor.at_end() || cursor.peek() != '{') return false;
+    text_ = data;
+    pos_ = 0;
+    skip_whitespace();
+    if (!at('{')) return false;
     bool choices_seen = false;
-    const bool read_root = members(cursor, [&](std::string_view key) {
-      if (key != "choices") return skip_plain(cursor);
+    const bool read_root = members([&](std::string_view key) {
+      if (key != "choices") return skip_plain();
       if (choices_seen) return false;
       choices_seen = true;
-      return read_choices(cursor);
+      return read_choices();
     });
-    return read_root && cursor.expect_end();
+    skip_whitespace();
+    return read_root && pos_ == text_.size();
   }
 
  private:
-  // The members of the object under the cursor, each handed to `on_member` with the
-  // cursor at its value; false when the object is not read to its end.
-  template <class OnMember>
-  bool members(JsonCursor& cursor, OnMember&& on_member) {
-    if (!cursor.enter()) return false;
-    cursor.skip_whitespace();
-    if (cursor.at_end()) return false;
-    if (cursor.peek() == '}') {
-      cursor.advance();
-      cursor.leave();
-      return true;
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  void skip_whitespace() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+      ++pos_;
     }
-    while (true) {
-      if (cursor.peek() != '"') return false;
-      key_.clear();
-      if (!cursor.parse_string(key_)) return false;
-      cursor.skip_whitespace();
-      if (cursor.at_end() || cursor.peek() != ':') return false;
-      cursor.advance();
-      cursor.skip_whitespace();
-      if (cursor.at_end() || !on_member(std::string_view(key_))) return false;
-      cursor.skip_whitespace();
-      if (cursor.at_end()) return false;
-      if (cursor.peek() == '}') {
-        cursor.advance();
-        cursor.leave();
+  }
+
+  // At a '"': the text of a string of plain ASCII without escapes, in place; false for
+  // any other string.
+  bool plain_string(std::string_view& out) {
+    const std::size_t start = ++pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
         return true;
       }
-      if (cursor.peek() != ',') return false;
-      cursor.advance();
-      cursor.skip_whitespace();
-      if (cursor.at_end()) return false;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++pos_;
     }
+    return false;
   }
 
-  // A value the stream does not read: skipped when it is a plain value.
-  static bool skip_plain(JsonCursor& cursor) {
-    const char c = cursor.peek();
-    return c != '{' && c != '[' && cursor.skip_value();
-  }
-
-  static bool at_null(JsonCursor& cursor) { return cursor.peek() == 'n' && cursor.skip_value(); }
-
-  bool read_choices(JsonCursor& cursor) {
-    if (cursor.peek() != '[' || !cursor.enter()) return false;
-    cursor.skip_whitespace();
-    if (cursor.at_end()) return false;
-    if (cursor.peek() != ']') {
-      // Only a single choice: more of them are objects, left to the full reading.
-      if (cursor.peek() != '{' || !read_choice(cursor)) return false;
-      cursor.skip_whitespace();
-      if (cursor.at_end() || cursor.peek() != ']') return false;
-    }
-    cursor.advance();
-    cursor.leave();
+  // At a '"': a string decoded by the system's JSON reader.
+  bool decoded_string(std::string& out) {
+    JsonCursor cursor(text_.substr(pos_));
+    if (!cursor.parse_string(out)) return false;
+    pos_ += cursor.position();
     return true;
   }
 
-  bool read_choice(JsonCursor& cursor) {
+  // A value the stream does not read: skipped when it is a plain value.
+  bool skip_plain() {
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    if (c == '{' || c == '[') return false;
+    if (c == '"') {
+      const std::size_t start = pos_;
+      std::string_view ignored;
+      if (plain_string(ignored)) return true;
+      pos_ = start;
+      scratch_.clear();
+      return decoded_string(scratch_);
+    }
+    JsonCursor cursor(text_.substr(pos_));
+    if (!cursor.skip_value()) return false;
+    pos_ += cursor.position();
+    return true;
+  }
+
+  bool skip_null() {
+    if (text_.substr(pos_, 4) != "null") return false;
+    pos_ += 4;
+    return true;
+  }
+
+  // The members of the object under the cursor, each handed to `on_member` with the
+  // cursor at its value; false when the object is not read to its end.
+  template <class OnMember>
+  bool members(OnMember&& on_member) {
+    ++pos_;  // '{'
+    skip_whitespace();
+    if (at('}')) {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      std::string_view key;
+      if (!at('"') || !plain_string(key)) return false;
+      skip_whitespace();
+      if (!at(':')) return false;
+      ++pos_;
+      skip_whitespace();
+      if (pos_ >= text_.size() || !on_member(key)) return false;
+      skip_whitespace();
+      if (at('}')) {
+        ++pos_;
+        return true;
+      }
+      if (!at(',')) return false;
+      ++pos_;
+      skip_whitespace();
+    }
+  }
+
+  bool read_choices() {
+    if (!at('[')) return false;
+    ++pos_;
+    skip_whitespace();
+    if (!at(']')) {
+      // Only a single choice: more of them are objects, left to the full reading.
+      if (!at('{') || !read_choice()) return false;
+      skip_whitespace();
+      if (!at(']')) return false;
+    }
+    ++pos_;
+    return true;
+  }
+
+  bool read_choice() {
     bool delta_seen = false;
     bool finish_seen = false;
-    return members(cursor, [&](std::string_view key) {
+    return members([&](std::string_view key) {
       if (key == "delta") {
-        if (delta_seen || cursor.peek() != '{') return false;
+        if (delta_seen || !at('{')) return false;
         delta_seen = true;
-        return read_delta(cursor);
+        return read_delta();
       }
       if (key == "finish_reason") {
         if (finish_seen) return false;
         finish_seen = true;
-        if (cursor.peek() != '"') return at_null(cursor);
+        if (!at('"')) return skip_null();
         has_finish = true;
-        return cursor.parse_string(finish);
+        return decoded_string(finish);
       }
       // The whole message of an answer that is not streamed takes the delta's place.
       if (key == "message") return false;
-      return skip_plain(cursor);
+      return skip_plain();
     });
   }
 
-  bool read_delta(JsonCursor& cursor) {
+  bool read_delta() {
     bool content_seen = false;
-    return members(cursor, [&](std::string_view key) {
+    return members([&](std::string_view key) {
       if (key == "content") {
         if (content_seen) return false;
         content_seen = true;
-        if (cursor.peek() != '"') return at_null(cursor);
+        if (!at('"')) return skip_null();
         has_content = true;
-        return cursor.parse_string(content);
+        return decoded_string(content);
       }
       // The members that carry reasoning or tool calls are read by the full reading;
       // a null one carries nothing.
       if (key == "reasoning_content" || key == "reasoning" || key == "reasoning_details" || key == "tool_calls") {
-        return at_null(cursor);
+        return skip_null();
       }
-      return skip_plain(cursor);
+      return skip_plain();
     });
   }
 
-  std::string key_;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string scratch_;
 };
 
 // The state of one streamed attempt; a retry starts from a fresh one.

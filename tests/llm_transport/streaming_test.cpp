@@ -161,6 +161,8 @@ TEST(OpenaiStreaming, OnlyTheFirstChoiceOfTheRootCountsWhateverElseTheEventHolds
       {R"({"choices":[{"delta":{"content":"fn"},"finish_reason":"function_call"}]})", "fn"},
       {R"({"choices":[{"delta":{"content":"cut"},"finish_reason":" length "}]})", "cut", "length"},
       {R"({"choices":[{"finish_reason":"stop","finish_reason":"tool_calls","delta":{}}]})", "", "tool_calls"},
+      {R"({"id":"a\"b","model":"模型","created":-1.5e3,"ok":true,"no":false,"choices":[{"delta":{"content":"x"}}]})",
+       "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
@@ -240,16 +242,31 @@ TEST(OpenaiStreaming, CancellingEndsTheTransferAtOnce) {
   EXPECT_EQ(raw.connections(), 1);
 }
 
+// Text that is not JSON fails however close it comes to an answer's usual event.
 TEST(OpenaiStreaming, InvalidEventDataIsAParseError) {
-  TransportRawServer raw({stream_of({"data: {not json\n\n"})});
-  TransportTraceCapture trace;
-  auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
-                                                               stream_config_for(raw, "stream-f"), kStreamBody, std::nullopt, true);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, TransportErrorKind::Parse);
-  EXPECT_TRUE(result.error().message.starts_with("Invalid SSE JSON: ")) << result.error().message;
-  EXPECT_EQ(raw.connections(), 1);
-  EXPECT_EQ(trace.matching("[ai-http] invalid_sse_event method=POST").size(), 1u);
+  for (const char* event : {
+           "{not json",
+           R"({"id":"\x","choices":[{"delta":{"content":"a"}}]})",
+           R"({"id":"c","choices":[{"delta":{"content":"a\q"}}]})",
+           R"({"choices":[{"delta":{"content":"a"}}]} trailing)",
+           R"({"created":01,"choices":[{"delta":{"content":"a"}}]})",
+           R"({"created":1.,"choices":[{"delta":{"content":"a"}}]})",
+           R"({"choices":[{"delta":{"content":"a"},}]})",
+           R"({"choices":[{"delta":{"content":"a"}}],"done":nul})",
+           "{\"choices\":[{\"delta\":{\"content\":\"tab\tinside\"}}]}",
+       }) {
+    SCOPED_TRACE(event);
+    TransportRawServer raw({stream_of({std::string("data: ") + event + "\n\n"})});
+    TransportTraceCapture trace;
+    auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
+                                                                 stream_config_for(raw, "stream-f"), kStreamBody,
+                                                                 std::nullopt, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, TransportErrorKind::Parse);
+    EXPECT_TRUE(result.error().message.starts_with("Invalid SSE JSON: ")) << result.error().message;
+    EXPECT_EQ(raw.connections(), 1);
+    EXPECT_EQ(trace.matching("[ai-http] invalid_sse_event method=POST").size(), 1u);
+  }
 }
 
 TEST(OpenaiStreaming, A401IsAnsweredByARefreshedKeyOnce) {
