@@ -56,8 +56,6 @@ namespace {
 constexpr auto kBurstGap = std::chrono::milliseconds(2);
 constexpr auto kGatherWindow = std::chrono::milliseconds(2);
 constexpr std::size_t kGatherRecords = 1024;
-// The records' room a batch keeps between batches, at most.
-constexpr std::size_t kKeptBatchRecords = 4 * kGatherRecords;
 
 void prune_archives(const fs::path& archive_dir, std::string_view stem, std::size_t keep) {
   std::error_code error;
@@ -271,9 +269,11 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
     // The batch's lines reach the files before `flush` hears of them.
     files.finish_batch();
     last_write = std::chrono::steady_clock::now();
+    // The room of a burst's batches is kept while the burst lasts, and given back by the
+    // first batch that needs only a small part of it.
+    const bool oversized = batch.capacity() > kGatherRecords && batch.size() * 8 < batch.capacity();
     batch.clear();
-    // The room of an unusually long batch is not kept for the next ones.
-    if (batch.capacity() > kKeptBatchRecords) std::vector<FileSinkCommand>().swap(batch);
+    if (oversized) std::vector<FileSinkCommand>().swap(batch);
     {
       std::lock_guard lock(channel->mutex);
       channel->handled += count;
