@@ -242,10 +242,11 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
   bool shutdown = false;
   std::chrono::steady_clock::time_point last_write{};
   while (!shutdown) {
+    bool burst = false;
     {
       std::unique_lock lock(channel->mutex);
       channel->work.wait(lock, [&] { return !channel->queue.empty(); });
-      const bool burst = std::chrono::steady_clock::now() - last_write < kBurstGap;
+      burst = std::chrono::steady_clock::now() - last_write < kBurstGap;
       if (burst && !channel->hurry) {
         channel->gathering = true;
         channel->work.wait_for(lock, kGatherWindow, [&] {
@@ -254,6 +255,9 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
         channel->gathering = false;
       }
       channel->hurry = false;
+      // After a quiet spell the room of the last burst goes back on both sides: the
+      // queue gets a fresh one, and the batch's below.
+      if (!burst && batch.capacity() > kGatherRecords) std::vector<FileSinkCommand>().swap(batch);
       batch.swap(channel->queue);
     }
     std::uint64_t count = 0;
@@ -269,11 +273,9 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
     // The batch's lines reach the files before `flush` hears of them.
     files.finish_batch();
     last_write = std::chrono::steady_clock::now();
-    // The room of a burst's batches is kept while the burst lasts, and given back by the
-    // first batch that needs only a small part of it.
-    const bool oversized = batch.capacity() > kGatherRecords && batch.size() * 8 < batch.capacity();
+    // The room of a burst's batches is kept while the burst lasts.
     batch.clear();
-    if (oversized) std::vector<FileSinkCommand>().swap(batch);
+    if (!burst && batch.capacity() > kGatherRecords) std::vector<FileSinkCommand>().swap(batch);
     {
       std::lock_guard lock(channel->mutex);
       channel->handled += count;
