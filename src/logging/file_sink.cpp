@@ -309,7 +309,7 @@ FileSinkHandle::~FileSinkHandle() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FileSinkHandle::send(event::LogEventRecord record) const {
+void FileSinkHandle::send(event::LogEventRecord&& record) const {
   bool wake = false;
   {
     std::lock_guard lock(channel_->mutex);

@@ -42,7 +42,7 @@ event::LogEventRecord legacy_record(event::LogSource source, event::LogLevel lev
 void LoggingRuntime::emit(event::LogEventRecord record, std::optional<std::string> line) const {
   const std::size_t field_limit = config.local_field_max_chars;
   record.build = build;
-  record.fields = redaction::redact_json_local(std::move(record.fields), field_limit);
+  if (!record.fields.is_null()) record.fields = redaction::redact_json_local(std::move(record.fields), field_limit);
   // The message and the endpoint are free text too, and may carry a token or a key;
   // nothing secret may reach a log file or the recent lines.
   // Each text is redacted once: the display line of a trace line is its message, and the
