@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kWanderSessionPrefix = "session_wander_";
 constexpr std::size_t kReplayPieceChars = 160;
+// The legacy chunk buffer each sending thread keeps between fragments, at most.
+constexpr std::size_t kKeptChunkCapacity = std::size_t{64} << 10;
 
 
 std::string text_or_empty(const Json& payload, std::string_view key) {
@@ -49,8 +51,10 @@ bool legacy_session(std::optional<std::string_view> session_id) {
 void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::string_view content) {
   const std::string_view trimmed = trim_text(content);
   if (trimmed.empty()) return;
-  // {"content": the trimmed text}, written as text: this runs for every streamed fragment.
-  std::string chunk = "{\"content\":";
+  // {"content": the trimmed text}, written as text into a buffer each sending thread
+  // reuses: this runs for every streamed fragment.
+  thread_local std::string chunk;
+  chunk.assign("{\"content\":");
   append_json_string(chunk, trimmed);
   chunk += '}';
   if (trim_text(stream) == "thought") {
@@ -59,6 +63,8 @@ void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::
   } else {
     shell::emit_json_text_best_effort(app, "chat:response-chunk", chunk);
   }
+  // A whole long text's buffer is not kept for the small fragments after it.
+  if (chunk.capacity() > kKeptChunkCapacity) std::string().swap(chunk);
 }
 
 void emit_text_delta(const shell::AppHandle& app, const Json& payload) {

@@ -1,5 +1,7 @@
 #include "events/runtime_events.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +32,13 @@ Json text_or_null(OptText text) { return text ? Json(std::string(*text)) : Json(
 
 std::string field_text(const Json& payload, std::string_view key) {
   return payload_string(payload, key).value_or("");
+}
+
+template <class Number>
+void append_decimal(std::string& out, Number value) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
 }
 
 // Characters (Unicode scalar values) of the text; plain ASCII, the bulk of most text, is
@@ -144,15 +153,22 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
   text += "},\"runtimeId\":null,\"sessionId\":";
   append_json_string(text, session_id);
   text += ",\"taskId\":null,\"timestamp\":";
-  fmt::format_to(std::back_inserter(text), "{}", std::max<std::int64_t>(now_i64(), 0));
+  append_decimal(text, std::max<std::int64_t>(now_i64(), 0));
   text += '}';
   shell::emit_json_text_best_effort(app, "runtime:event", text);
   if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
 
+  // The trace line, put together by hand: it is written for every fragment.
   const std::string_view trimmed_stream = trim_text(stream);
-  std::string line = fmt::format(
-      "[runtime][emit] event=runtime:text-delta session={} task= stream={} content_chars={}", session_id,
-      trimmed_stream.empty() ? std::string_view("response") : trimmed_stream, text_chars(trim_text(content)));
+  constexpr std::string_view kLineStart = "[runtime][emit] event=runtime:text-delta session=";
+  std::string line;
+  line.reserve(kLineStart.size() + session_id.size() + trimmed_stream.size() + 48);
+  line += kLineStart;
+  line += session_id;
+  line += " task= stream=";
+  line += trimmed_stream.empty() ? std::string_view("response") : trimmed_stream;
+  line += " content_chars=";
+  append_decimal(line, text_chars(trim_text(content)));
   if (AppState* state = shell::managed_state(app)) {
     append_debug_trace_state(*state, std::move(line));
   } else {

@@ -1,5 +1,7 @@
 #include "llm_transport/streaming.h"
 
+#include <bit>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json_cursor.h"
 #include "base/text_helpers.h"
 #include "http_utils/auth_refresh.h"
 #include "http_utils/debug_trace.h"
@@ -34,6 +37,25 @@ struct AttemptError {
   LlmTransportError error;
   bool output_started = false;
 };
+
+// Characters of a whole answer for the trace lines: the bytes that do not continue a
+// character (as `text::char_count` counts them), looked at eight at a time, so a long
+// answer is counted in a fraction of the time.
+std::size_t content_chars(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t continuations = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    // A continuation byte (10xxxxxx) has its top bit set and the one below it clear.
+    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+  }
+  for (; at < text.size(); ++at) {
+    continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 ? 1 : 0;
+  }
+  return text.size() - continuations;
+}
 
 // Bytes that end in the middle of a UTF-8 character: how many to hold back.
 std::size_t incomplete_tail(std::string_view bytes) {
@@ -156,6 +178,193 @@ class FirstChoiceReader final : public nlohmann::json_sax<Json> {
   std::size_t elements_ = 0;    // elements of that array so far
 };
 
+// Reads, in one pass over its text and without building a value, an event of the shape
+// nearly every event of a streamed answer has: a root object whose first choice holds
+// at most an answer fragment, a finish reason and members the stream never reads
+// (ids, model, index, role ...), all of them plain values. Anything else (reasoning,
+// tool calls, a "message", more than one choice, a container outside the read path, a
+// member given twice, a key with an escape, text that is not JSON) is left to the full
+// reading, which then decides exactly as it always has: `read` answers false and
+// nothing of it is used. The reader is never more lenient than the full reading: what
+// it does not check itself (escapes, characters outside ASCII, numbers) it hands to
+// the system's JSON reader.
+class PlainEventReader {
+ public:
+  std::string content;   // the first choice's delta "content", when `has_content`
+  std::string finish;    // the first choice's "finish_reason" text, when `has_finish`
+  bool has_content = false;
+  bool has_finish = false;
+
+  bool read(std::string_view data) {
+    content.clear();
+    finish.clear();
+    has_content = false;
+    has_finish = false;
+    text_ = data;
+    pos_ = 0;
+    skip_whitespace();
+    if (!at('{')) return false;
+    bool choices_seen = false;
+    const bool read_root = members([&](std::string_view key) {
+      if (key != "choices") return skip_plain();
+      if (choices_seen) return false;
+      choices_seen = true;
+      return read_choices();
+    });
+    skip_whitespace();
+    return read_root && pos_ == text_.size();
+  }
+
+ private:
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  void skip_whitespace() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  // At a '"': the text of a string of plain ASCII without escapes, in place; false for
+  // any other string.
+  bool plain_string(std::string_view& out) {
+    const std::size_t start = ++pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++pos_;
+    }
+    return false;
+  }
+
+  // At a '"': a string decoded by the system's JSON reader.
+  bool decoded_string(std::string& out) {
+    JsonCursor cursor(text_.substr(pos_));
+    if (!cursor.parse_string(out)) return false;
+    pos_ += cursor.position();
+    return true;
+  }
+
+  // A value the stream does not read: skipped when it is a plain value.
+  bool skip_plain() {
+    if (pos_ >= text_.size()) return false;
+    const char c = text_[pos_];
+    if (c == '{' || c == '[') return false;
+    if (c == '"') {
+      const std::size_t start = pos_;
+      std::string_view ignored;
+      if (plain_string(ignored)) return true;
+      pos_ = start;
+      scratch_.clear();
+      return decoded_string(scratch_);
+    }
+    JsonCursor cursor(text_.substr(pos_));
+    if (!cursor.skip_value()) return false;
+    pos_ += cursor.position();
+    return true;
+  }
+
+  bool skip_null() {
+    if (text_.substr(pos_, 4) != "null") return false;
+    pos_ += 4;
+    return true;
+  }
+
+  // The members of the object under the cursor, each handed to `on_member` with the
+  // cursor at its value; false when the object is not read to its end.
+  template <class OnMember>
+  bool members(OnMember&& on_member) {
+    ++pos_;  // '{'
+    skip_whitespace();
+    if (at('}')) {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      std::string_view key;
+      if (!at('"') || !plain_string(key)) return false;
+      skip_whitespace();
+      if (!at(':')) return false;
+      ++pos_;
+      skip_whitespace();
+      if (pos_ >= text_.size() || !on_member(key)) return false;
+      skip_whitespace();
+      if (at('}')) {
+        ++pos_;
+        return true;
+      }
+      if (!at(',')) return false;
+      ++pos_;
+      skip_whitespace();
+    }
+  }
+
+  bool read_choices() {
+    if (!at('[')) return false;
+    ++pos_;
+    skip_whitespace();
+    if (!at(']')) {
+      // Only a single choice: more of them are objects, left to the full reading.
+      if (!at('{') || !read_choice()) return false;
+      skip_whitespace();
+      if (!at(']')) return false;
+    }
+    ++pos_;
+    return true;
+  }
+
+  bool read_choice() {
+    bool delta_seen = false;
+    bool finish_seen = false;
+    return members([&](std::string_view key) {
+      if (key == "delta") {
+        if (delta_seen || !at('{')) return false;
+        delta_seen = true;
+        return read_delta();
+      }
+      if (key == "finish_reason") {
+        if (finish_seen) return false;
+        finish_seen = true;
+        if (!at('"')) return skip_null();
+        has_finish = true;
+        return decoded_string(finish);
+      }
+      // The whole message of an answer that is not streamed takes the delta's place.
+      if (key == "message") return false;
+      return skip_plain();
+    });
+  }
+
+  bool read_delta() {
+    bool content_seen = false;
+    return members([&](std::string_view key) {
+      if (key == "content") {
+        if (content_seen) return false;
+        content_seen = true;
+        if (!at('"')) return skip_null();
+        has_content = true;
+        return decoded_string(content);
+      }
+      // The members that carry reasoning or tool calls are read by the full reading;
+      // a null one carries nothing.
+      if (key == "reasoning_content" || key == "reasoning" || key == "reasoning_details" || key == "tool_calls") {
+        return skip_null();
+      }
+      return skip_plain();
+    });
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string scratch_;
+};
+
 // The state of one streamed attempt; a retry starts from a fresh one.
 class StreamAttempt {
  public:
@@ -211,7 +420,7 @@ class StreamAttempt {
   std::string counters() const {
     return fmt::format("first_chunk_ms={} chunk_count={} chunk_bytes={} content_chars={} reasoning_seen={}",
                        first_chunk_ms_ ? std::to_string(*first_chunk_ms_ - start_ms_) : std::string("none"),
-                       chunk_count_, chunk_bytes_, text::char_count(completion_.content), thought_seen_);
+                       chunk_count_, chunk_bytes_, content_chars(completion_.content), thought_seen_);
   }
   std::int64_t elapsed_ms() const { return std::max<std::int64_t>(0, now_ms() - start_ms_); }
   std::string joined_event_data() const { return event_data_; }
@@ -298,6 +507,16 @@ class StreamAttempt {
       completion_.done = true;
       if (!completion_.terminal_reason) completion_.terminal_reason = "done";
       return true;
+    }
+    if (plain_.read(data)) {
+      std::string_view finish;
+      if (plain_.has_finish) {
+        // Trimmed as the full reading's finish reason is.
+        finish = trim_text(plain_.finish);
+        if (!finish.empty()) completion_.terminal_reason = std::string(finish);
+      }
+      if (plain_.has_content && !plain_.content.empty()) answer_fragment(plain_.content);
+      return finish == "stop" || finish == "length" || finish == "tool_calls" || finish == "content_filter";
     }
     const Json empty = Json::object();
     const Json* choice = &empty;
@@ -406,6 +625,7 @@ class StreamAttempt {
   std::string buffer_;
   std::size_t data_lines_ = 0;  // "data:" lines of the current event so far
   std::string event_data_;
+  PlainEventReader plain_;
   StreamingChatCompletion completion_;
   std::vector<StreamingToolDelta> fragments_;
   bool tool_calls_seen_ = false;
@@ -576,7 +796,7 @@ std::expected<StreamingChatCompletion, LlmTransportError> run_openai_streaming_c
     trace_line(fmt::format("[runtime][stream][openai][{}] terminal_reason={} done={} eof={} content_chars={} tool_calls={} "
                       "transport={} elapsed={}ms",
                       label, first->terminal_reason.value_or("none"), first->done, first->eof,
-                      text::char_count(first->content), first->tool_calls.size(), transport_mode_label(mode),
+                      content_chars(first->content), first->tool_calls.size(), transport_mode_label(mode),
                       std::max<std::int64_t>(0, now_ms() - started)));
     return std::move(*first);
   }

@@ -38,7 +38,9 @@ struct SinkChannel {
   std::mutex mutex;
   std::condition_variable work;          // the receiver waits here for commands
   std::condition_variable handled_more;  // `flush` waits here
-  std::deque<FileSinkCommand> queue;
+  // A vector, handed back and forth with the receiver's batch, so that queueing a record
+  // costs no allocation once both have grown to a burst's size.
+  std::vector<FileSinkCommand> queue;
   bool receiver_gone = false;
   bool gathering = false;
   bool hurry = false;  // a flush or a shutdown waits: write at once
@@ -236,14 +238,15 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
       static_cast<std::size_t>(std::max<std::uint64_t>(config.max_archives_per_source, 1));
   CurrentFiles files(root, rotation_bytes, archive_count);
 
-  std::deque<FileSinkCommand> batch;
+  std::vector<FileSinkCommand> batch;
   bool shutdown = false;
   std::chrono::steady_clock::time_point last_write{};
   while (!shutdown) {
+    bool burst = false;
     {
       std::unique_lock lock(channel->mutex);
       channel->work.wait(lock, [&] { return !channel->queue.empty(); });
-      const bool burst = std::chrono::steady_clock::now() - last_write < kBurstGap;
+      burst = std::chrono::steady_clock::now() - last_write < kBurstGap;
       if (burst && !channel->hurry) {
         channel->gathering = true;
         channel->work.wait_for(lock, kGatherWindow, [&] {
@@ -252,6 +255,9 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
         channel->gathering = false;
       }
       channel->hurry = false;
+      // After a quiet spell the room of the last burst goes back on both sides: the
+      // queue gets a fresh one, and the batch's below.
+      if (!burst && batch.capacity() > kGatherRecords) std::vector<FileSinkCommand>().swap(batch);
       batch.swap(channel->queue);
     }
     std::uint64_t count = 0;
@@ -267,7 +273,9 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
     // The batch's lines reach the files before `flush` hears of them.
     files.finish_batch();
     last_write = std::chrono::steady_clock::now();
+    // The room of a burst's batches is kept while the burst lasts.
     batch.clear();
+    if (!burst && batch.capacity() > kGatherRecords) std::vector<FileSinkCommand>().swap(batch);
     {
       std::lock_guard lock(channel->mutex);
       channel->handled += count;
@@ -301,7 +309,7 @@ FileSinkHandle::~FileSinkHandle() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FileSinkHandle::send(event::LogEventRecord record) const {
+void FileSinkHandle::send(event::LogEventRecord&& record) const {
   bool wake = false;
   {
     std::lock_guard lock(channel_->mutex);

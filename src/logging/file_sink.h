@@ -26,7 +26,8 @@ class FileSinkHandle {
   FileSinkHandle& operator=(const FileSinkHandle&) = delete;
 
   // Hands one record to the thread; never blocks on disk. Dropped once the thread ended.
-  void send(event::LogEventRecord record) const;
+  // Taken by reference to be moved once, straight into the queue.
+  void send(event::LogEventRecord&& record) const;
 
   // Waits until every record sent before this call has been handled, or `timeout`
   // passed. True when they were.

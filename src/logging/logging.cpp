@@ -42,26 +42,24 @@ event::LogEventRecord legacy_record(event::LogSource source, event::LogLevel lev
 void LoggingRuntime::emit(event::LogEventRecord record, std::optional<std::string> line) const {
   const std::size_t field_limit = config.local_field_max_chars;
   record.build = build;
-  record.fields = redaction::redact_json_local(std::move(record.fields), field_limit);
+  if (!record.fields.is_null()) record.fields = redaction::redact_json_local(std::move(record.fields), field_limit);
   // The message and the endpoint are free text too, and may carry a token or a key;
   // nothing secret may reach a log file or the recent lines.
   // Each text is redacted once: the display line of a trace line is its message, and the
   // display message is the redacted message cut shorter (redaction and trimming come
   // before the cut, so cutting the redacted text gives the same characters).
   const bool line_is_message = line && *line == record.message;
-  record.message = redaction::redact_text_local(record.message, field_limit);
-  if (record.endpoint) record.endpoint = redaction::redact_text_local(*record.endpoint, field_limit);
+  redaction::redact_text_local_in_place(record.message, field_limit);
+  if (record.endpoint) redaction::redact_text_local_in_place(*record.endpoint, field_limit);
 
-  std::string display;
   if (line_is_message) {
-    display = record.message;
+    recent.push_copy(record.message);
   } else if (line) {
-    display = redaction::redact_text_local(*line, field_limit);
+    recent.push(redaction::redact_text_local(*line, field_limit));
   } else {
-    display = fmt::format("{} | [{}][{}] {}", record.ts, record.category, record.event,
-                          text_util::truncate_chars(record.message, kDisplayMessageChars));
+    recent.push(fmt::format("{} | [{}][{}] {}", record.ts, record.category, record.event,
+                            text_util::truncate_chars(record.message, kDisplayMessageChars)));
   }
-  recent.push(std::move(display));
   if (sink) sink->send(std::move(record));
 }
 
@@ -109,8 +107,11 @@ void emit_log_record(event::LogEventRecord record, std::optional<std::string> li
 void emit_legacy_line(event::LogSource source, event::LogLevel level, std::string category,
                       std::string event, std::string message, Json fields,
                       std::optional<std::string> line) {
-  auto runtime = global_logging_runtime();
-  if (!runtime) return;
+  // The runtime is read in place, without taking a share of it: its cell is never
+  // cleared, and trace lines come at every streamed fragment.
+  auto* cell = g_runtime.load(std::memory_order_acquire);
+  if (!cell || !*cell) return;
+  const LoggingRuntime* runtime = cell->get();
   std::string display = line ? std::move(*line) : message;
   runtime->emit(legacy_record(source, level, std::move(category), std::move(event),
                               std::move(message), std::move(fields)),

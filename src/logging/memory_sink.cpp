@@ -17,6 +17,22 @@ void RecentLogBuffer::push(std::string line) const {
       "");
 }
 
+void RecentLogBuffer::push_copy(std::string_view line) const {
+  (void)lines_->with(
+      [&](std::deque<std::string>& lines) {
+        if (lines.size() < capacity_) {
+          lines.emplace_front(line);
+          return;
+        }
+        std::string reused = std::move(lines.back());
+        lines.pop_back();
+        reused.assign(line);
+        lines.push_front(std::move(reused));
+        while (lines.size() > capacity_) lines.pop_back();
+      },
+      "");
+}
+
 std::vector<std::string> RecentLogBuffer::list(std::size_t limit) const {
   auto copied = lines_->with(
       [&](const std::deque<std::string>& lines) {

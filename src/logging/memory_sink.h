@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/guarded.h"
@@ -19,6 +20,9 @@ class RecentLogBuffer {
   // Puts the line in front, dropping the oldest beyond the capacity. A poisoned lock
   // drops the line.
   void push(std::string line) const;
+  // The same with a copy of `line`, made in the room of the line it drops when the
+  // buffer is full.
+  void push_copy(std::string_view line) const;
 
   // Copies of the newest min(limit, size) lines, newest first; a limit of 0 counts as 1.
   // Empty when the lock is poisoned.

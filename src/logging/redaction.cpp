@@ -226,6 +226,18 @@ std::string redact_text_local(std::string_view text, std::size_t limit) {
   return text_util::truncate_chars(text_util::trim(current), limit);
 }
 
+void redact_text_local_in_place(std::string& text, std::size_t limit) {
+  // The same checks as the passes above, each of which leaves a text that fails it as it
+  // is; trimming and cutting leave a text alone that has no white space at its ends and
+  // no more bytes than the limit.
+  const std::string& home = home_text();
+  const bool unchanged = !may_fold_to_ascii(text) && !may_hold_bearer_token(text) &&
+                         !may_hold_secret_assignment(text) &&
+                         (home.empty() || text.find(home) == std::string::npos) && !may_hold_home_path(text) &&
+                         text.size() <= limit && text_util::trim(text).size() == text.size();
+  if (!unchanged) text = redact_text_local(text, limit);
+}
+
 Json redact_json_local(Json value, std::size_t limit) {
   return redact_json(std::move(value), limit, false);
 }

@@ -15,6 +15,11 @@ namespace vantor::logging::redaction {
 // space; a text of more than `limit` characters keeps its first `limit` and "...".
 std::string redact_text_local(std::string_view text, std::size_t limit);
 
+// `text = redact_text_local(text, limit)`, without copying a text that would come out
+// as it went in (nothing secret-looking, no white space at its ends, within the limit),
+// the common case of a log record's message.
+void redact_text_local_in_place(std::string& text, std::size_t limit);
+
 // Redacts every string of `value` with `redact_text_local`; the value of a secret key
 // (authorization, cookie, set-cookie, api_key, api-key, access_token, refresh_token,
 // compared trimmed and lower-cased) becomes "[REDACTED]" whatever it held.

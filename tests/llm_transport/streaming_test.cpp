@@ -122,11 +122,13 @@ TEST(OpenaiStreaming, ToolCallsFromFragmentsAndBufferedContentAsThought) {
 }
 
 // Only the first choice of an event is read; the rest of the event is skipped without
-// being built. Events of unusual shape read as parsing the whole value reads them.
+// being built. Events of unusual shape read as parsing the whole value reads them, and
+// the common shapes (quick to read) give what the whole value gives.
 TEST(OpenaiStreaming, OnlyTheFirstChoiceOfTheRootCountsWhateverElseTheEventHolds) {
   struct Case {
     const char* event;
-    const char* content;  // the answer this event alone adds
+    const char* content;             // the answer this event alone adds
+    const char* ends_with = nullptr;  // the finish reason when this event ends the answer
   };
   const Case cases[] = {
       {R"({"id":"x","choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}],"usage":{"n":[1,{"x":2}]}})", "a"},
@@ -141,6 +143,26 @@ TEST(OpenaiStreaming, OnlyTheFirstChoiceOfTheRootCountsWhateverElseTheEventHolds
       {R"({"choices":[{"message":{"content":"m"}}]})", "m"},
       {R"([{"choices":[{"delta":{"content":"array root"}}]}])", ""},
       {R"({"choices":[{"delta":{"content":"d\u00e9j\u00e0 \ud83d\ude00"}}]})", "d\u00e9j\u00e0 \U0001F600"},
+      {R"({"id":"chatcmpl-9","object":"chat.completion.chunk","created":1718000000,"model":"gpt-x",)"
+       R"("system_fingerprint":null,"choices":[{"index":0,"delta":{"role":"assistant","content":"q\"\\\/\n\t \u00e9 ",)"
+       R"("refusal":null,"reasoning_content":null,"tool_calls":null},"logprobs":null,"finish_reason":null}],"usage":null})",
+       "q\"\\/\n\t \u00e9 "},
+      {R"(  { "choices" : [ { "delta" : { "content" : "spaced" } , "index" : 0 } ] }  )", "spaced"},
+      {R"({"choices":[{"delta":{"cont\u0065nt":"escaped key"}}]})", "escaped key"},
+      {R"({"choices":[{"delta":{"content":"one","content":"two"}}]})", "two"},
+      {R"({"choices":[{"delta":{"content":"one"},"delta":{"content":"two"}}]})", "two"},
+      {R"({"choices":[{"delta":{"content":"x"},"delta":"text"}]})", ""},
+      {R"({"choices":[{"delta":{"content":null,"reasoning_content":"  why "}}]})", ""},
+      {R"({"choices":[{"delta":{"content":7}}]})", ""},
+      {R"({"choices":[{"delta":{"content":"kept"}}],"x":[],"y":{}})", "kept"},
+      {R"({"choices":[],"usage":{"total_tokens":3}})", ""},
+      {R"({"choices":[{"delta":{"content":"blank reason"},"finish_reason":"  "}]})", "blank reason"},
+      {R"({"choices":[{"delta":{"content":"number"},"finish_reason":5}]})", "number"},
+      {R"({"choices":[{"delta":{"content":"fn"},"finish_reason":"function_call"}]})", "fn"},
+      {R"({"choices":[{"delta":{"content":"cut"},"finish_reason":" length "}]})", "cut", "length"},
+      {R"({"choices":[{"finish_reason":"stop","finish_reason":"tool_calls","delta":{}}]})", "", "tool_calls"},
+      {R"({"id":"a\"b","model":"模型","created":-1.5e3,"ok":true,"no":false,"choices":[{"delta":{"content":"x"}}]})",
+       "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
@@ -150,7 +172,8 @@ TEST(OpenaiStreaming, OnlyTheFirstChoiceOfTheRootCountsWhateverElseTheEventHolds
                                                                  stream_config_for(raw, "stream-shape"), kStreamBody,
                                                                  std::nullopt, true);
     ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ(result->content, std::string(c.content) + ".");
+    EXPECT_EQ(result->content, std::string(c.content) + (c.ends_with ? "" : "."));
+    EXPECT_EQ(result->terminal_reason, c.ends_with ? c.ends_with : "stop");
   }
 }
 
@@ -219,16 +242,31 @@ TEST(OpenaiStreaming, CancellingEndsTheTransferAtOnce) {
   EXPECT_EQ(raw.connections(), 1);
 }
 
+// Text that is not JSON fails however close it comes to an answer's usual event.
 TEST(OpenaiStreaming, InvalidEventDataIsAParseError) {
-  TransportRawServer raw({stream_of({"data: {not json\n\n"})});
-  TransportTraceCapture trace;
-  auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
-                                                               stream_config_for(raw, "stream-f"), kStreamBody, std::nullopt, true);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, TransportErrorKind::Parse);
-  EXPECT_TRUE(result.error().message.starts_with("Invalid SSE JSON: ")) << result.error().message;
-  EXPECT_EQ(raw.connections(), 1);
-  EXPECT_EQ(trace.matching("[ai-http] invalid_sse_event method=POST").size(), 1u);
+  for (const char* event : {
+           "{not json",
+           R"({"id":"\x","choices":[{"delta":{"content":"a"}}]})",
+           R"({"id":"c","choices":[{"delta":{"content":"a\q"}}]})",
+           R"({"choices":[{"delta":{"content":"a"}}]} trailing)",
+           R"({"created":01,"choices":[{"delta":{"content":"a"}}]})",
+           R"({"created":1.,"choices":[{"delta":{"content":"a"}}]})",
+           R"({"choices":[{"delta":{"content":"a"},}]})",
+           R"({"choices":[{"delta":{"content":"a"}}],"done":nul})",
+           "{\"choices\":[{\"delta\":{\"content\":\"tab\tinside\"}}]}",
+       }) {
+    SCOPED_TRACE(event);
+    TransportRawServer raw({stream_of({std::string("data: ") + event + "\n\n"})});
+    TransportTraceCapture trace;
+    auto result = run_openai_streaming_chat_completion_transport(StreamingSession{}, std::nullopt, "chat",
+                                                                 stream_config_for(raw, "stream-f"), kStreamBody,
+                                                                 std::nullopt, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, TransportErrorKind::Parse);
+    EXPECT_TRUE(result.error().message.starts_with("Invalid SSE JSON: ")) << result.error().message;
+    EXPECT_EQ(raw.connections(), 1);
+    EXPECT_EQ(trace.matching("[ai-http] invalid_sse_event method=POST").size(), 1u);
+  }
 }
 
 TEST(OpenaiStreaming, A401IsAnsweredByARefreshedKeyOnce) {

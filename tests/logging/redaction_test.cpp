@@ -12,6 +12,15 @@ using redaction::redact_json_for_upload;
 using redaction::redact_json_local;
 using redaction::redact_text_local;
 
+// Both forms of the text redaction give `expected`: the copy, and the text changed in
+// place (which leaves a text that needs nothing as it is).
+void expect_redacted(std::string_view input, std::size_t limit, std::string_view expected) {
+  EXPECT_EQ(redact_text_local(input, limit), expected) << input.substr(0, 80);
+  std::string in_place(input);
+  redaction::redact_text_local_in_place(in_place, limit);
+  EXPECT_EQ(in_place, expected) << input.substr(0, 80);
+}
+
 TEST(RedactText, RemovesTokensSecretsAndHomePaths) {
   struct Case {
     std::string_view input, expected;
@@ -33,7 +42,7 @@ TEST(RedactText, RemovesTokensSecretsAndHomePaths) {
            Case{"/home/carol/.vantor/logs", "~/<redacted-path>/.vantor/logs"},
            Case{"  \n plain text \n", "plain text"},
        }) {
-    EXPECT_EQ(redact_text_local(input, 4096), expected) << input;
+    expect_redacted(input, 4096, expected);
   }
 }
 
@@ -58,7 +67,7 @@ TEST(RedactText, CatchesSecretsInEveryCaseAndPlace) {
            Case{"event=runtime:text-delta session=s task= stream=response content_chars=100",
                 "event=runtime:text-delta session=s task= stream=response content_chars=100"},
        }) {
-    EXPECT_EQ(redact_text_local(input, 1 << 20), expected) << input.substr(0, 80);
+    expect_redacted(input, 1 << 20, expected);
   }
 }
 
@@ -66,15 +75,16 @@ TEST(RedactText, RemovesTheRunningUsersHomeWhereverItLies) {
   testing::TempHome home;
   std::string text = "read " + home.home().string() + "/notes.md and " + home.home().string() +
                      "x/other";
-  EXPECT_EQ(redact_text_local(text, 4096),
-            "read ~/<redacted-path>/notes.md and " + home.home().string() + "x/other");
+  expect_redacted(text, 4096, "read ~/<redacted-path>/notes.md and " + home.home().string() + "x/other");
 }
 
 TEST(RedactText, CutsByCharactersNotBytes) {
   std::string long_text(5000, 'a');
-  EXPECT_EQ(redact_text_local(long_text, 4096), std::string(4096, 'a') + "...");
-  EXPECT_EQ(redact_text_local(std::string(4096, 'a'), 4096), std::string(4096, 'a'));
-  EXPECT_EQ(redact_text_local("日本語テキスト", 3), "日本語...");
+  expect_redacted(long_text, 4096, std::string(4096, 'a') + "...");
+  expect_redacted(std::string(4096, 'a'), 4096, std::string(4096, 'a'));
+  expect_redacted("日本語テキスト", 3, "日本語...");
+  expect_redacted("日本語", 3, "日本語");
+  expect_redacted("\u3000日本語\u3000", 3, "日本語");
 }
 
 TEST(RedactJson, SecretKeysLoseAnyValueAndOtherStringsPassThePatterns) {
