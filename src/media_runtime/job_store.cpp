@@ -321,26 +321,33 @@ Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& nam
 // connection, whose page cache no other connection's commit empties, one thread at a
 // time in arrival order. A step that comes while another runs joins its transaction;
 // the last step of a run of queued ones (or the one that fills the group) commits, and
-// every step of the group hears the outcome only then. No step waits for its turn
-// longer than SQLite's busy time-out would have let it wait for the file's lock.
+// every step of the group hears the outcome only then. Each waiting step is woken only
+// when its own turn comes or its group ends, never by another step's turn, so a long
+// queue costs one wake-up per step rather than one per step and waiter.
+//
+// A step waits for its turn as long as the writer keeps moving: a queue that turns
+// over, however long, is no lock held against it. Only a step that sees no turn given
+// for SQLite's busy time-out gives up, with SQLite's own text, as it would behind a lock
+// that another connection holds.
 constexpr std::chrono::milliseconds kWriteTurnLimit{5000};
 constexpr std::size_t kGroupLimit = 16;
 constexpr const char* kStepSavepoint = "media_job_step";
 
 struct QueuedStep {
-  bool ended = false;     // the group it ran in has committed or rolled back
-  Result<void> outcome;   // its own result, then the group's when that failed
+  std::condition_variable signal;  // its turn has come, or its group has ended
+  bool ended = false;              // the group it ran in has committed or rolled back
+  Result<void> outcome;            // its own result, then the group's when that failed
 };
 
 struct FileWriter {
   std::mutex lock;
-  std::condition_variable changed;
   std::unique_ptr<SQLite::Database> db;  // opened on the first write
   MediaConnectionReturn identity;        // the file `db` was opened on
   std::deque<QueuedStep*> queue;         // waiting for their turn, oldest first
   std::thread::id runner;                // the thread using `db` now
   bool open = false;                     // a group transaction is open on `db`
   std::vector<QueuedStep*> members;      // the steps that ran in the open group
+  std::uint64_t turns = 0;               // turns given so far
 };
 
 FileWriter& writer_of(const std::string& file) {
@@ -349,6 +356,13 @@ FileWriter& writer_of(const std::string& file) {
   auto& writer = writers->second[file];
   if (!writer) writer = std::make_unique<FileWriter>();
   return *writer;
+}
+
+// Gives the writer up and wakes the oldest waiting step, whose turn it now is. The
+// caller holds the writer's lock.
+void give_up_turn(FileWriter& writer) {
+  writer.runner = std::thread::id();
+  if (!writer.queue.empty()) writer.queue.front()->signal.notify_one();
 }
 
 // The writer connection on the file as it is on disk now, opened again when the file
@@ -450,13 +464,15 @@ void end_group(FileWriter& writer, std::unique_lock<std::mutex>& guard, const st
     }
     guard.lock();
   }
+  writer.open = false;
+  // Signalled under the lock: a member may leave, and its step with it, once it sees
+  // the end.
   for (QueuedStep* member : members) {
     if (!ended && member->outcome) member->outcome = fail(ended.error());
     member->ended = true;
+    member->signal.notify_one();
   }
-  writer.open = false;
-  writer.runner = std::thread::id();
-  writer.changed.notify_all();
+  give_up_turn(writer);
 }
 
 // One step on the file's writer, in a group transaction as the comment of
@@ -474,16 +490,24 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
   }
   QueuedStep step;
   writer.queue.push_back(&step);
-  const bool turn = writer.changed.wait_for(guard, kWriteTurnLimit, [&] {
-    return writer.runner == std::thread::id() && writer.queue.front() == &step;
-  });
-  if (!turn) {
+  const auto my_turn = [&] { return writer.runner == std::thread::id() && writer.queue.front() == &step; };
+  std::uint64_t turns_seen = writer.turns;
+  auto deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;
+  while (!my_turn()) {
+    if (step.signal.wait_until(guard, deadline) != std::cv_status::timeout || my_turn()) continue;
+    if (writer.turns != turns_seen) {
+      turns_seen = writer.turns;
+      deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;
+      continue;
+    }
+    // Not the front step with the writer free (that would be this step's turn), so the
+    // front is unchanged or this step was not it: nobody else needs waking.
     std::erase(writer.queue, &step);
-    writer.changed.notify_all();
     return fail("database is locked");
   }
   writer.queue.pop_front();
   writer.runner = self;
+  ++writer.turns;
   const bool leading = !writer.open;
   guard.unlock();
 
@@ -498,8 +522,7 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
     }
     if (!begun) {
       guard.lock();
-      writer.runner = std::thread::id();
-      writer.changed.notify_all();
+      give_up_turn(writer);
       return begun;
     }
   }
@@ -525,9 +548,8 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
     end_group(writer, guard, lost);
   } else {
     // The next queued step runs in this transaction; whoever ends the group answers.
-    writer.runner = std::thread::id();
-    writer.changed.notify_all();
-    writer.changed.wait(guard, [&] { return step.ended; });
+    give_up_turn(writer);
+    step.signal.wait(guard, [&] { return step.ended; });
   }
   guard.unlock();
   if (thrown) std::rethrow_exception(thrown);
