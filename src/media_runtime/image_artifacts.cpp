@@ -140,8 +140,7 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
     return update_job_result_json(connection, job_id, result, false);
   });
   if (!result_written) return result_written;
-  db->reset();
-  emit_job_updated(app, **state, job_id);
+  emit_job_updated(app, **db, job_id);
   return {};
 }
 

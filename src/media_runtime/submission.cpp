@@ -310,10 +310,10 @@ Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std:
   rows.request_text = std::move(*request_text);
 
   if (auto stored = insert_new_job(**db, rows, request); !stored) return fail(stored.error());
-  db->reset();
 
   if (auto running = ensure_media_generation_runtime_running(app, state); !running) return fail(running.error());
-  emit_job_updated(app, state, rows.job_id);
+  emit_job_updated(app, **db, rows.job_id);
+  db->reset();
   // After the "queued" update, so the front end never sees it after the lease's.
   wake_media_generation_dispatcher(state);
 
