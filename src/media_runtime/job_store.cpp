@@ -385,34 +385,47 @@ Result<void> ready_writer(FileWriter& writer, const std::string& file) {
   return {};
 }
 
+// Runs a statement without parameters, kept prepared for the connection: the writer
+// opens and ends a savepoint for every step and a transaction for every group, and
+// would otherwise parse their texts again each time.
+void exec_kept(SQLite::Database& db, const std::string& text) {
+  KeptStatement statement(db, text);
+  statement->exec();
+}
+
+const std::string kSavepointText = std::string("SAVEPOINT ") + kStepSavepoint;
+const std::string kReleaseText = std::string("RELEASE ") + kStepSavepoint;
+const std::string kUndoText = std::string("ROLLBACK TO ") + kStepSavepoint + "; RELEASE " + kStepSavepoint;
+const std::string kBeginText = "BEGIN IMMEDIATE";
+const std::string kCommitText = "COMMIT";
+
 // Runs `body` inside a savepoint of the transaction open on `db`: kept when it
 // succeeds, undone alone when it fails or throws. Other exceptions are passed on after
 // the undo.
 Result<void> run_savepoint(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
   try {
-    db.exec(std::string("SAVEPOINT ") + kStepSavepoint);
+    exec_kept(db, kSavepointText);
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
-  const std::string undo = std::string("ROLLBACK TO ") + kStepSavepoint + "; RELEASE " + kStepSavepoint;
   Result<void> outcome;
   try {
     outcome = body(db);
   } catch (const std::exception& failure) {
     outcome = fail(failure.what());
   } catch (...) {
-    (void)db.tryExec(undo);
+    (void)db.tryExec(kUndoText);
     throw;
   }
   if (outcome) {
     try {
-      db.exec(std::string("RELEASE ") + kStepSavepoint);
+      exec_kept(db, kReleaseText);
       return {};
     } catch (const std::exception& failure) {
       outcome = fail(failure.what());
     }
   }
-  (void)db.tryExec(undo);
+  (void)db.tryExec(kUndoText);
   return outcome;
 }
 
@@ -457,7 +470,7 @@ void end_group(FileWriter& writer, std::unique_lock<std::mutex>& guard, const st
   } else {
     guard.unlock();
     try {
-      writer.db->exec("COMMIT");
+      exec_kept(*writer.db, kCommitText);
     } catch (const std::exception& failure) {
       ended = fail(failure.what());
       (void)writer.db->tryExec("ROLLBACK");
@@ -515,7 +528,7 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
     Result<void> begun = ready_writer(writer, file);
     if (begun) {
       try {
-        writer.db->exec("BEGIN IMMEDIATE");
+        exec_kept(*writer.db, kBeginText);
       } catch (const std::exception& failure) {
         begun = fail(failure.what());
       }
