@@ -16,6 +16,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "base/clock.h"
+#include "base/text_helpers.h"
 #include "persistence/prepared_databases.h"
 #include "workspace/workspace.h"
 
@@ -926,6 +927,50 @@ Result<std::int64_t> artifact_count_for_job(SQLite::Database& db, std::string_vi
   return MediaJobRowReader(db).artifact_count(job_id);
 }
 
+namespace {
+
+// Tries of one insert whose id keeps being taken (by another process writing beside
+// this one) before its failure is passed on.
+constexpr int kFreshIdTries = 8;
+
+// The newest id of `table` made like `make_id(prefix)`, as its number; nothing when the
+// table holds none. Ids of one length compare as their numbers do, and the digits of
+// present-day milliseconds keep one length.
+std::optional<std::int64_t> newest_id_number(SQLite::Database& db, std::string_view prefix, std::string_view table,
+                                             std::string_view column) {
+  // The prefix, table and column are this file's own constants, never outside input; the
+  // pattern is written into the text so the primary key's index serves the range.
+  const std::string id_column(column);
+  KeptStatement newest(db, "SELECT max(" + id_column + ") FROM " + std::string(table) + " WHERE " + id_column +
+                               " GLOB '" + std::string(prefix) + "-[0-9]*' AND length(" + id_column + ") = ?1");
+  newest->bind(1, static_cast<std::int64_t>(prefix.size() + 1 + std::to_string(now_ms()).size()));
+  if (!newest->executeStep() || newest->getColumn(0).isNull()) return std::nullopt;
+  const std::string text = newest->getColumn(0).getString();
+  return parse_i64_decimal(std::string_view(text).substr(prefix.size() + 1));
+}
+
+}  // namespace
+
+std::string insert_with_fresh_id(SQLite::Database& db, SQLite::Statement& statement, int id_index,
+                                 std::string_view prefix, std::string_view table, std::string_view column) {
+  std::string id = make_id(prefix);
+  for (int tries = 1;; ++tries) {
+    statement.bind(id_index, id);
+    try {
+      statement.exec();
+      return id;
+    } catch (const SQLite::Exception& failure) {
+      if (failure.getExtendedErrorCode() != SQLITE_CONSTRAINT_PRIMARYKEY || tries >= kFreshIdTries) throw;
+    }
+    (void)statement.tryReset();  // reports the clash once more
+    // Made again past the newest stored id; this run's own later ids meet the stored
+    // ones only until its clock passes them.
+    const auto newest = newest_id_number(db, prefix, table, column);
+    const std::int64_t made = unique_ms();
+    id = std::string(prefix) + "-" + std::to_string(newest && *newest >= made ? *newest + 1 : made);
+  }
+}
+
 Result<void> append_event_with_connection(SQLite::Database& db, std::string_view job_id,
                                           const std::optional<std::string>& attempt_id, std::string_view event_type,
                                           std::string_view message, const std::optional<Json>& payload) {
@@ -940,14 +985,13 @@ Result<void> append_event_with_connection(SQLite::Database& db, std::string_view
                        "INSERT INTO media_job_events (event_id, job_id, attempt_id, event_type, message, "
                        "payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     SQLite::Statement& insert = *kept;
-    insert.bind(1, make_id("media-job-event"));
     insert.bind(2, std::string(job_id));
     bind_optional_text(insert, 3, attempt_id);
     insert.bind(4, std::string(event_type));
     insert.bind(5, std::string(message));
     bind_optional_text(insert, 6, payload_text);
     insert.bind(7, now_iso());
-    insert.exec();
+    insert_with_fresh_id(db, insert, 1, "media-job-event", "media_job_events", "event_id");
     return {};
   } catch (const std::exception& failure) {
     return fail(failure.what());
@@ -972,7 +1016,6 @@ Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_v
                        "absolute_path, mime_type, preview_url, metadata_json, created_at) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     SQLite::Statement& insert = *kept;
-    insert.bind(1, make_id("media-job-artifact"));
     insert.bind(2, std::string(job_id));
     insert.bind(3, std::string(kind));
     bind_optional_text(insert, 4, relative_path);
@@ -981,7 +1024,7 @@ Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_v
     bind_optional_text(insert, 7, preview_url);
     bind_optional_text(insert, 8, metadata_text);
     insert.bind(9, now_iso());
-    insert.exec();
+    insert_with_fresh_id(db, insert, 1, "media-job-artifact", "media_job_artifacts", "artifact_id");
     return {};
   } catch (const std::exception& failure) {
     return fail(failure.what());
