@@ -10,8 +10,10 @@
 //   job from submit to its "completed" update, and 200 submitted at once until the last
 //   is completed; against a plain SQLite loop making the same state changes (insert the
 //   job, its attempt and event; lease; complete with its artifact and event), one
-//   transaction per change. The 200-job round also reports what its submits take and
-//   what one rewrite of the media catalogue costs (each stored image waits for one).
+//   transaction per change; and against the same loop making every write the job store
+//   makes for an image job, in the job database's own tables and indexes. The 200-job
+//   round also reports what its submits take and what one rewrite of the media
+//   catalogue costs (each stored image waits for one).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -448,6 +450,164 @@ void BM_TwoHundredJobsPlainSqlite(benchmark::State& state) {
   std::filesystem::remove_all(root, ignored);
 }
 BENCHMARK(BM_TwoHundredJobsPlainSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same peer making every write an image job makes, in the job database's own
+// tables and indexes: the submit (job, attempt, event), the lease, the stored image
+// (artifact, status, event), its result, and the completion (result, status, attempt,
+// event), one transaction each as the job store commits them, with statements prepared
+// once. WAL and synchronous NORMAL, as the job store.
+void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
+  char pattern[] = "/tmp/vantor-media-plain-same-bench-XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(pattern);
+  {
+    AppStore store;
+    store.settings = Json{{"workspace_dir", (root / "ws").string()}};
+    store.active_space_id = "default";
+    AppState app_state(root / "config" / "vantor-state.json", std::move(store));
+    if (!open_media_runtime_connection(app_state)) std::abort();  // makes the file with its schema
+    SQLite::Database db((*media_runtime_root(app_state) / "media_jobs.sqlite").string(), SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA synchronous=NORMAL");
+    SQLite::Statement job(db,
+                          "INSERT INTO media_jobs (job_id, kind, source, priority, status, provider_key, provider_model, "
+                          "request_json, current_attempt_no, created_at, updated_at) VALUES (?1, 'image', "
+                          "'generation_studio', 'interactive', 'queued', 'openai-compatible', 'gpt-image-1', ?2, 1, ?3, ?3)");
+    SQLite::Statement attempt(db,
+                              "INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, idempotency_key, "
+                              "created_at, updated_at) VALUES (?1, ?2, 1, 'queued', ?3, ?4, ?4)");
+    SQLite::Statement event(db,
+                            "INSERT INTO media_job_events (event_id, job_id, attempt_id, event_type, message, "
+                            "payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    SQLite::Statement job_status(db, "UPDATE media_jobs SET status = ?2, updated_at = ?3 WHERE job_id = ?1");
+    SQLite::Statement attempt_status(db,
+                                     "UPDATE media_job_attempts SET status = ?2, lease_owner = ?3, lease_expires_at = ?4, "
+                                     "updated_at = ?5 WHERE attempt_id = ?1");
+    SQLite::Statement artifact(db,
+                               "INSERT INTO media_job_artifacts (artifact_id, job_id, kind, relative_path, absolute_path, "
+                               "mime_type, preview_url, metadata_json, created_at) "
+                               "VALUES (?1, ?2, 'media', ?3, ?4, 'image/png', ?5, ?6, ?7)");
+    SQLite::Statement result(db, "UPDATE media_jobs SET result_json = ?2, updated_at = ?3 WHERE job_id = ?1");
+    SQLite::Statement completed(db,
+                                "UPDATE media_jobs SET result_json = ?2, status = 'completed', updated_at = ?3, "
+                                "completed_at = ?3 WHERE job_id = ?1");
+    SQLite::Statement attempt_done(db,
+                                   "UPDATE media_job_attempts SET status = 'completed', lease_owner = NULL, "
+                                   "lease_expires_at = NULL, response_json = ?2, updated_at = ?3 WHERE attempt_id = ?1");
+    auto run = [](SQLite::Statement& statement) {
+      statement.exec();
+      statement.reset();
+    };
+    int round = 0;
+    for (auto _ : state) {
+      ++round;
+      for (int n = 0; n < 200; ++n) {
+        const std::string id = "media-job-" + std::to_string(round) + "-" + std::to_string(n);
+        const std::string attempt_id = id + "-attempt";
+        const std::string asset = R"({"absolutePath":"/ws/media/generated/)" + id +
+                                  R"(.png","id":")" + id + R"(","mimeType":"image/png","model":"gpt-image-1",)"
+                                  R"("previewUrl":"vantor-media://)" + id + R"(","prompt":"a fox",)"
+                                  R"("provider":"openai-compatible","relativePath":"generated/)" + id + R"(.png"})";
+        const std::string assets = R"({"assets":[)" + asset + R"(],"progress":{"completedImages":1,"expectedImages":1}})";
+        auto stamp = [] { return std::to_string(now_i64()); };
+        {
+          SQLite::Transaction submit(db);
+          job.bind(1, id);
+          job.bind(2, R"({"prompt":"a fox"})");
+          job.bind(3, stamp());
+          run(job);
+          attempt.bind(1, attempt_id);
+          attempt.bind(2, id);
+          attempt.bind(3, id + "-key");
+          attempt.bind(4, stamp());
+          run(attempt);
+          event.bind(1, id + "-e0");
+          event.bind(2, id);
+          event.bind(3, attempt_id);
+          event.bind(4, "accepted");
+          event.bind(5, "Media generation job accepted");
+          event.bind(6, R"({"prompt":"a fox"})");
+          event.bind(7, stamp());
+          run(event);
+          submit.commit();
+        }
+        {
+          SQLite::Transaction lease(db);
+          job_status.bind(1, id);
+          job_status.bind(2, "submitting");
+          job_status.bind(3, stamp());
+          run(job_status);
+          attempt_status.bind(1, attempt_id);
+          attempt_status.bind(2, "submitting");
+          attempt_status.bind(3, "media-runtime:image-submit");
+          attempt_status.bind(4, now_i64() + 1'200'000);
+          attempt_status.bind(5, stamp());
+          run(attempt_status);
+          lease.commit();
+        }
+        {
+          SQLite::Transaction stored(db);
+          artifact.bind(1, id + "-artifact");
+          artifact.bind(2, id);
+          artifact.bind(3, "generated/" + id + ".png");
+          artifact.bind(4, "/ws/media/generated/" + id + ".png");
+          artifact.bind(5, "vantor-media://" + id);
+          artifact.bind(6, asset);
+          artifact.bind(7, stamp());
+          run(artifact);
+          job_status.bind(1, id);
+          job_status.bind(2, "persisting");
+          job_status.bind(3, stamp());
+          run(job_status);
+          attempt_status.bind(1, attempt_id);
+          attempt_status.bind(2, "persisting");
+          attempt_status.bind(3, "media-runtime:image-submit");
+          attempt_status.bind(4, now_i64() + 1'200'000);
+          attempt_status.bind(5, stamp());
+          run(attempt_status);
+          event.bind(1, id + "-e1");
+          event.bind(2, id);
+          event.bind(3, attempt_id);
+          event.bind(4, "artifact_persisted");
+          event.bind(5, "Image 1/1 persisted");
+          event.bind(6, R"({"asset":)" + asset + R"(,"completedImages":1,"expectedImages":1})");
+          event.bind(7, stamp());
+          run(event);
+          stored.commit();
+        }
+        {
+          SQLite::Transaction progress(db);
+          result.bind(1, id);
+          result.bind(2, assets);
+          result.bind(3, stamp());
+          run(result);
+          progress.commit();
+        }
+        {
+          SQLite::Transaction done(db);
+          completed.bind(1, id);
+          completed.bind(2, assets);
+          completed.bind(3, stamp());
+          run(completed);
+          attempt_done.bind(1, attempt_id);
+          attempt_done.bind(2, assets);
+          attempt_done.bind(3, stamp());
+          run(attempt_done);
+          event.bind(1, id + "-e2");
+          event.bind(2, id);
+          event.bind(3, attempt_id);
+          event.bind(4, "completed");
+          event.bind(5, "Image generation completed");
+          event.bind(6, R"({"completedImages":1,"expectedImages":1})");
+          event.bind(7, stamp());
+          run(event);
+          done.commit();
+        }
+      }
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_TwoHundredJobsPlainSqliteSameWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // One media catalogue write with 800 assets in the store, one of them new and the oldest
 // gone since the last write (as a stream of stored images with a trimmed library makes

@@ -546,7 +546,7 @@ Result<void> dispatch_stage(const std::shared_ptr<const shell::AppHandle>& app, 
 }
 
 Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::shared_ptr<const shell::AppHandle>& app,
-                                            const AppState& state, const SharedRuntimeSlots& slots,
+                                            const AppState& /*state*/, const SharedRuntimeSlots& slots,
                                             std::string_view kind, const std::vector<std::string>& statuses,
                                             std::string_view stage, bool due_by_poll_time,
                                             std::string_view lease_owner, const WorkerLauncher& launch) {
@@ -585,7 +585,7 @@ Result<void> dispatch_stage_with_connection(SQLite::Database& db, const std::sha
       release_slot(slots, candidate, stage);
       continue;
     }
-    emit_job_updated(*app, state, candidate.job.job_id);
+    emit_job_updated(*app, db, candidate.job.job_id);
     LoadedJob leased_job = candidate;
     try {
       // The worker takes over the lease just written rather than writing one of its own.

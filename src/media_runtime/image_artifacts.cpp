@@ -131,17 +131,19 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
   if (!library) return fail(library.error());
   if (auto written = persist_catalog_with_others(**state, *library); !written) return fail(written.error());
 
+  // Only this worker adds artifacts to its job while it holds the lease (the calls for
+  // one job never overlap), so they are read and the result built before the write's
+  // turn, which then only checks the lease and stores the result.
+  auto artifacts = load_artifacts_for_job(**db, job_id);
+  if (!artifacts) return fail(artifacts.error());
+  const Json result = {{"assets", artifacts_to_json(*artifacts)},
+                       {"lastCompletedAsset", *asset_json},
+                       {"progress", progress}};
   auto result_written = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
-    auto artifacts = load_artifacts_for_job(connection, job_id);
-    if (!artifacts) return fail(artifacts.error());
-    Json result = {{"assets", artifacts_to_json(*artifacts)},
-                   {"lastCompletedAsset", *asset_json},
-                   {"progress", progress}};
     return update_job_result_json(connection, job_id, result, false);
   });
   if (!result_written) return result_written;
-  db->reset();
-  emit_job_updated(app, **state, job_id);
+  emit_job_updated(app, **db, job_id);
   return {};
 }
 

@@ -135,7 +135,6 @@ Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::
       return fail("media job is already active");
     }
     attempt_no = loaded.job.current_attempt_no + 1;
-    const std::string attempt_id = make_id("media-job-attempt");
     const std::string now = now_iso();
     const std::string idempotency_key = make_id("media-idempotency");
 
@@ -143,14 +142,14 @@ Result<Json> retry_media_job(const shell::AppHandle& app, AppState& state, std::
                                "INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, "
                                "idempotency_key, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
     SQLite::Statement& attempt = *kept_attempt;
-    attempt.bind(1, attempt_id);
     attempt.bind(2, loaded.job.job_id);
     attempt.bind(3, static_cast<std::int64_t>(attempt_no));
     attempt.bind(4, MediaJobStatus::kQueued);
     attempt.bind(5, idempotency_key);
     attempt.bind(6, now);
     attempt.bind(7, now);
-    attempt.exec();
+    const std::string attempt_id =
+        insert_with_fresh_id(db, attempt, 1, "media-job-attempt", "media_job_attempts", "attempt_id");
 
     KeptStatement kept_job(db,
                            "UPDATE media_jobs SET status = ?, current_attempt_no = ?, cancel_reason = NULL, "

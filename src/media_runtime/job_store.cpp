@@ -16,6 +16,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "base/clock.h"
+#include "base/text_helpers.h"
 #include "persistence/prepared_databases.h"
 #include "workspace/workspace.h"
 
@@ -321,26 +322,33 @@ Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& nam
 // connection, whose page cache no other connection's commit empties, one thread at a
 // time in arrival order. A step that comes while another runs joins its transaction;
 // the last step of a run of queued ones (or the one that fills the group) commits, and
-// every step of the group hears the outcome only then. No step waits for its turn
-// longer than SQLite's busy time-out would have let it wait for the file's lock.
+// every step of the group hears the outcome only then. Each waiting step is woken only
+// when its own turn comes or its group ends, never by another step's turn, so a long
+// queue costs one wake-up per step rather than one per step and waiter.
+//
+// A step waits for its turn as long as the writer keeps moving: a queue that turns
+// over, however long, is no lock held against it. Only a step that sees no turn given
+// for SQLite's busy time-out gives up, with SQLite's own text, as it would behind a lock
+// that another connection holds.
 constexpr std::chrono::milliseconds kWriteTurnLimit{5000};
 constexpr std::size_t kGroupLimit = 16;
 constexpr const char* kStepSavepoint = "media_job_step";
 
 struct QueuedStep {
-  bool ended = false;     // the group it ran in has committed or rolled back
-  Result<void> outcome;   // its own result, then the group's when that failed
+  std::condition_variable signal;  // its turn has come, or its group has ended
+  bool ended = false;              // the group it ran in has committed or rolled back
+  Result<void> outcome;            // its own result, then the group's when that failed
 };
 
 struct FileWriter {
   std::mutex lock;
-  std::condition_variable changed;
   std::unique_ptr<SQLite::Database> db;  // opened on the first write
   MediaConnectionReturn identity;        // the file `db` was opened on
   std::deque<QueuedStep*> queue;         // waiting for their turn, oldest first
   std::thread::id runner;                // the thread using `db` now
   bool open = false;                     // a group transaction is open on `db`
   std::vector<QueuedStep*> members;      // the steps that ran in the open group
+  std::uint64_t turns = 0;               // turns given so far
 };
 
 FileWriter& writer_of(const std::string& file) {
@@ -349,6 +357,13 @@ FileWriter& writer_of(const std::string& file) {
   auto& writer = writers->second[file];
   if (!writer) writer = std::make_unique<FileWriter>();
   return *writer;
+}
+
+// Gives the writer up and wakes the oldest waiting step, whose turn it now is. The
+// caller holds the writer's lock.
+void give_up_turn(FileWriter& writer) {
+  writer.runner = std::thread::id();
+  if (!writer.queue.empty()) writer.queue.front()->signal.notify_one();
 }
 
 // The writer connection on the file as it is on disk now, opened again when the file
@@ -371,34 +386,47 @@ Result<void> ready_writer(FileWriter& writer, const std::string& file) {
   return {};
 }
 
+// Runs a statement without parameters, kept prepared for the connection: the writer
+// opens and ends a savepoint for every step and a transaction for every group, and
+// would otherwise parse their texts again each time.
+void exec_kept(SQLite::Database& db, const std::string& text) {
+  KeptStatement statement(db, text);
+  statement->exec();
+}
+
+const std::string kSavepointText = std::string("SAVEPOINT ") + kStepSavepoint;
+const std::string kReleaseText = std::string("RELEASE ") + kStepSavepoint;
+const std::string kUndoText = std::string("ROLLBACK TO ") + kStepSavepoint + "; RELEASE " + kStepSavepoint;
+const std::string kBeginText = "BEGIN IMMEDIATE";
+const std::string kCommitText = "COMMIT";
+
 // Runs `body` inside a savepoint of the transaction open on `db`: kept when it
 // succeeds, undone alone when it fails or throws. Other exceptions are passed on after
 // the undo.
 Result<void> run_savepoint(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
   try {
-    db.exec(std::string("SAVEPOINT ") + kStepSavepoint);
+    exec_kept(db, kSavepointText);
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
-  const std::string undo = std::string("ROLLBACK TO ") + kStepSavepoint + "; RELEASE " + kStepSavepoint;
   Result<void> outcome;
   try {
     outcome = body(db);
   } catch (const std::exception& failure) {
     outcome = fail(failure.what());
   } catch (...) {
-    (void)db.tryExec(undo);
+    (void)db.tryExec(kUndoText);
     throw;
   }
   if (outcome) {
     try {
-      db.exec(std::string("RELEASE ") + kStepSavepoint);
+      exec_kept(db, kReleaseText);
       return {};
     } catch (const std::exception& failure) {
       outcome = fail(failure.what());
     }
   }
-  (void)db.tryExec(undo);
+  (void)db.tryExec(kUndoText);
   return outcome;
 }
 
@@ -443,20 +471,22 @@ void end_group(FileWriter& writer, std::unique_lock<std::mutex>& guard, const st
   } else {
     guard.unlock();
     try {
-      writer.db->exec("COMMIT");
+      exec_kept(*writer.db, kCommitText);
     } catch (const std::exception& failure) {
       ended = fail(failure.what());
       (void)writer.db->tryExec("ROLLBACK");
     }
     guard.lock();
   }
+  writer.open = false;
+  // Signalled under the lock: a member may leave, and its step with it, once it sees
+  // the end.
   for (QueuedStep* member : members) {
     if (!ended && member->outcome) member->outcome = fail(ended.error());
     member->ended = true;
+    member->signal.notify_one();
   }
-  writer.open = false;
-  writer.runner = std::thread::id();
-  writer.changed.notify_all();
+  give_up_turn(writer);
 }
 
 // One step on the file's writer, in a group transaction as the comment of
@@ -474,16 +504,24 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
   }
   QueuedStep step;
   writer.queue.push_back(&step);
-  const bool turn = writer.changed.wait_for(guard, kWriteTurnLimit, [&] {
-    return writer.runner == std::thread::id() && writer.queue.front() == &step;
-  });
-  if (!turn) {
+  const auto my_turn = [&] { return writer.runner == std::thread::id() && writer.queue.front() == &step; };
+  std::uint64_t turns_seen = writer.turns;
+  auto deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;
+  while (!my_turn()) {
+    if (step.signal.wait_until(guard, deadline) != std::cv_status::timeout || my_turn()) continue;
+    if (writer.turns != turns_seen) {
+      turns_seen = writer.turns;
+      deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;
+      continue;
+    }
+    // Not the front step with the writer free (that would be this step's turn), so the
+    // front is unchanged or this step was not it: nobody else needs waking.
     std::erase(writer.queue, &step);
-    writer.changed.notify_all();
     return fail("database is locked");
   }
   writer.queue.pop_front();
   writer.runner = self;
+  ++writer.turns;
   const bool leading = !writer.open;
   guard.unlock();
 
@@ -491,15 +529,14 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
     Result<void> begun = ready_writer(writer, file);
     if (begun) {
       try {
-        writer.db->exec("BEGIN IMMEDIATE");
+        exec_kept(*writer.db, kBeginText);
       } catch (const std::exception& failure) {
         begun = fail(failure.what());
       }
     }
     if (!begun) {
       guard.lock();
-      writer.runner = std::thread::id();
-      writer.changed.notify_all();
+      give_up_turn(writer);
       return begun;
     }
   }
@@ -525,9 +562,8 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
     end_group(writer, guard, lost);
   } else {
     // The next queued step runs in this transaction; whoever ends the group answers.
-    writer.runner = std::thread::id();
-    writer.changed.notify_all();
-    writer.changed.wait(guard, [&] { return step.ended; });
+    give_up_turn(writer);
+    step.signal.wait(guard, [&] { return step.ended; });
   }
   guard.unlock();
   if (thrown) std::rethrow_exception(thrown);
@@ -891,6 +927,50 @@ Result<std::int64_t> artifact_count_for_job(SQLite::Database& db, std::string_vi
   return MediaJobRowReader(db).artifact_count(job_id);
 }
 
+namespace {
+
+// Tries of one insert whose id keeps being taken (by another process writing beside
+// this one) before its failure is passed on.
+constexpr int kFreshIdTries = 8;
+
+// The newest id of `table` made like `make_id(prefix)`, as its number; nothing when the
+// table holds none. Ids of one length compare as their numbers do, and the digits of
+// present-day milliseconds keep one length.
+std::optional<std::int64_t> newest_id_number(SQLite::Database& db, std::string_view prefix, std::string_view table,
+                                             std::string_view column) {
+  // The prefix, table and column are this file's own constants, never outside input; the
+  // pattern is written into the text so the primary key's index serves the range.
+  const std::string id_column(column);
+  KeptStatement newest(db, "SELECT max(" + id_column + ") FROM " + std::string(table) + " WHERE " + id_column +
+                               " GLOB '" + std::string(prefix) + "-[0-9]*' AND length(" + id_column + ") = ?1");
+  newest->bind(1, static_cast<std::int64_t>(prefix.size() + 1 + std::to_string(now_ms()).size()));
+  if (!newest->executeStep() || newest->getColumn(0).isNull()) return std::nullopt;
+  const std::string text = newest->getColumn(0).getString();
+  return parse_i64_decimal(std::string_view(text).substr(prefix.size() + 1));
+}
+
+}  // namespace
+
+std::string insert_with_fresh_id(SQLite::Database& db, SQLite::Statement& statement, int id_index,
+                                 std::string_view prefix, std::string_view table, std::string_view column) {
+  std::string id = make_id(prefix);
+  for (int tries = 1;; ++tries) {
+    statement.bind(id_index, id);
+    try {
+      statement.exec();
+      return id;
+    } catch (const SQLite::Exception& failure) {
+      if (failure.getExtendedErrorCode() != SQLITE_CONSTRAINT_PRIMARYKEY || tries >= kFreshIdTries) throw;
+    }
+    (void)statement.tryReset();  // reports the clash once more
+    // Made again past the newest stored id; this run's own later ids meet the stored
+    // ones only until its clock passes them.
+    const auto newest = newest_id_number(db, prefix, table, column);
+    const std::int64_t made = unique_ms();
+    id = std::string(prefix) + "-" + std::to_string(newest && *newest >= made ? *newest + 1 : made);
+  }
+}
+
 Result<void> append_event_with_connection(SQLite::Database& db, std::string_view job_id,
                                           const std::optional<std::string>& attempt_id, std::string_view event_type,
                                           std::string_view message, const std::optional<Json>& payload) {
@@ -905,14 +985,13 @@ Result<void> append_event_with_connection(SQLite::Database& db, std::string_view
                        "INSERT INTO media_job_events (event_id, job_id, attempt_id, event_type, message, "
                        "payload_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     SQLite::Statement& insert = *kept;
-    insert.bind(1, make_id("media-job-event"));
     insert.bind(2, std::string(job_id));
     bind_optional_text(insert, 3, attempt_id);
     insert.bind(4, std::string(event_type));
     insert.bind(5, std::string(message));
     bind_optional_text(insert, 6, payload_text);
     insert.bind(7, now_iso());
-    insert.exec();
+    insert_with_fresh_id(db, insert, 1, "media-job-event", "media_job_events", "event_id");
     return {};
   } catch (const std::exception& failure) {
     return fail(failure.what());
@@ -937,7 +1016,6 @@ Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_v
                        "absolute_path, mime_type, preview_url, metadata_json, created_at) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     SQLite::Statement& insert = *kept;
-    insert.bind(1, make_id("media-job-artifact"));
     insert.bind(2, std::string(job_id));
     insert.bind(3, std::string(kind));
     bind_optional_text(insert, 4, relative_path);
@@ -946,7 +1024,7 @@ Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_v
     bind_optional_text(insert, 7, preview_url);
     bind_optional_text(insert, 8, metadata_text);
     insert.bind(9, now_iso());
-    insert.exec();
+    insert_with_fresh_id(db, insert, 1, "media-job-artifact", "media_job_artifacts", "artifact_id");
     return {};
   } catch (const std::exception& failure) {
     return fail(failure.what());

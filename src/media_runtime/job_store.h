@@ -136,6 +136,16 @@ class MediaJobRowReader {
   SQLite::Database& db_;
 };
 
+// Runs the prepared insert `statement` into `table` with a fresh `prefix` id (as
+// `make_id` makes it) bound to parameter `id_index`, the table's primary key `column`;
+// the id stored. Ids carry only the epoch millisecond and a run makes them one
+// millisecond apart in a burst, ahead of the clock, so a run that ended moments ago may
+// have stored the ids this run makes next: an id that is taken is made again past the
+// newest one the table holds, and the insert runs once more. Other failures throw as
+// the statement does.
+std::string insert_with_fresh_id(SQLite::Database& db, SQLite::Statement& statement, int id_index,
+                                 std::string_view prefix, std::string_view table, std::string_view column);
+
 // Appends one "media_job_events" row with a fresh "media-job-event" id.
 Result<void> append_event_with_connection(SQLite::Database& db, std::string_view job_id,
                                           const std::optional<std::string>& attempt_id, std::string_view event_type,

@@ -229,13 +229,13 @@ Result<bool> settle_gone_owner_lease(SQLite::Database& db, const LoadedJob& load
 
 // Runs `settle` on each selected job in a transaction of its own and announces the jobs
 // it changed; the first error ends the sweep, and the jobs already settled stay so.
-Result<void> settle_each(const shell::AppHandle& app, const AppState& state, SQLite::Database& db,
+Result<void> settle_each(const shell::AppHandle& app, SQLite::Database& db,
                          const std::vector<std::string>& job_ids,
                          const std::function<Result<bool>(SQLite::Database&, const LoadedJob&)>& settle) {
   for (const auto& job_id : job_ids) {
     auto changed = change_job_atomically(db, job_id, settle);
     if (!changed) return fail(changed.error());
-    if (*changed) emit_job_updated(app, state, job_id);
+    if (*changed) emit_job_updated(app, db, job_id);
   }
   return {};
 }
@@ -243,7 +243,7 @@ Result<void> settle_each(const shell::AppHandle& app, const AppState& state, SQL
 }  // namespace
 
 Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app,
-                                                       const AppState& state) {
+                                                       const AppState& /*state*/) {
   std::vector<std::pair<std::string, std::string>> held;  // job id, owner
   try {
     KeptStatement kept_query(db,
@@ -267,7 +267,7 @@ Result<void> release_gone_owner_leases_with_connection(SQLite::Database& db, con
       return settle_gone_owner_lease(connection, loaded, gone);
     });
     if (!changed) return fail(changed.error());
-    if (*changed) emit_job_updated(app, state, job_id);
+    if (*changed) emit_job_updated(app, db, job_id);
   }
   return {};
 }
@@ -284,7 +284,7 @@ Result<void> expire_timed_out_video_jobs(const shell::AppHandle& app, const AppS
   return expire_timed_out_video_jobs_with_connection(**db, app, state);
 }
 
-Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, const shell::AppHandle& app, const AppState& state) {
+Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, const shell::AppHandle& app, const AppState& /*state*/) {
   const std::int64_t now = now_i64();
   // Most waiting video jobs are young; their creation times are read with the ids so
   // only jobs past the time-out are loaded and checked again under the write lock.
@@ -308,7 +308,7 @@ Result<void> expire_timed_out_video_jobs_with_connection(SQLite::Database& db, c
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
-  return settle_each(app, state, db, due_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
+  return settle_each(app, db, due_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
     return time_out_video_job(connection, loaded, now);
   });
 }
@@ -319,7 +319,7 @@ Result<void> clear_expired_leases(const shell::AppHandle& app, const AppState& s
   return clear_expired_leases_with_connection(**db, app, state);
 }
 
-Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app, const AppState& state) {
+Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const shell::AppHandle& app, const AppState& /*state*/) {
   const std::int64_t now = now_i64();
   std::vector<std::string> expired_ids;
   try {
@@ -335,7 +335,7 @@ Result<void> clear_expired_leases_with_connection(SQLite::Database& db, const sh
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
-  return settle_each(app, state, db, expired_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
+  return settle_each(app, db, expired_ids, [now](SQLite::Database& connection, const LoadedJob& loaded) {
     return settle_expired_lease(connection, loaded, now);
   });
 }

@@ -155,7 +155,9 @@ struct NewJobRows {
   std::string created_at;
 };
 
-Result<void> insert_new_job(SQLite::Database& db, const NewJobRows& rows, const Json& request) {
+// Stores the rows under fresh job and attempt ids (kept in `rows`): ids a run that ended
+// moments ago left ahead of the clock are passed over.
+Result<void> insert_new_job(SQLite::Database& db, NewJobRows& rows, const Json& request) {
   return with_immediate_transaction(db, [&](SQLite::Database& tx) -> Result<void> {
     KeptStatement kept_job(tx,
                            "INSERT INTO media_jobs (job_id, kind, source, priority, status, provider_key, "
@@ -164,7 +166,6 @@ Result<void> insert_new_job(SQLite::Database& db, const NewJobRows& rows, const 
                            "updated_at, completed_at) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?, 1, NULL, ?, ?, NULL)");
     SQLite::Statement& job = *kept_job;
-    job.bind(1, rows.job_id);
     job.bind(2, rows.kind);
     job.bind(3, rows.source);
     job.bind(4, rows.priority);
@@ -178,19 +179,18 @@ Result<void> insert_new_job(SQLite::Database& db, const NewJobRows& rows, const 
     bind_text_or_null(job, 12, rows.owner_session_id);
     job.bind(13, rows.created_at);
     job.bind(14, rows.created_at);
-    job.exec();
+    rows.job_id = insert_with_fresh_id(tx, job, 1, "media-job", "media_jobs", "job_id");
 
     KeptStatement kept_attempt(tx,
                                "INSERT INTO media_job_attempts (attempt_id, job_id, attempt_no, status, "
                                "idempotency_key, created_at, updated_at) VALUES (?, ?, 1, ?, ?, ?, ?)");
     SQLite::Statement& attempt = *kept_attempt;
-    attempt.bind(1, rows.attempt_id);
     attempt.bind(2, rows.job_id);
     attempt.bind(3, MediaJobStatus::kQueued);
     attempt.bind(4, rows.idempotency_key);
     attempt.bind(5, rows.created_at);
     attempt.bind(6, rows.created_at);
-    attempt.exec();
+    rows.attempt_id = insert_with_fresh_id(tx, attempt, 1, "media-job-attempt", "media_job_attempts", "attempt_id");
 
     return append_event_with_connection(tx, rows.job_id, rows.attempt_id, "accepted", "Media generation job accepted",
                                         request);
@@ -301,8 +301,6 @@ Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std:
   rows.manuscript_path = payload_string(request, "manuscriptPath");
   rows.video_project_path = payload_string(request, "videoProjectPath");
   rows.owner_session_id = first_payload_string(request, {"sessionId", "ownerSessionId"});
-  rows.job_id = make_id("media-job");
-  rows.attempt_id = make_id("media-job-attempt");
   rows.idempotency_key = make_id("media-idempotency");
   rows.created_at = now_iso();
   auto request_text = json_to_text(request);
@@ -310,10 +308,10 @@ Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std:
   rows.request_text = std::move(*request_text);
 
   if (auto stored = insert_new_job(**db, rows, request); !stored) return fail(stored.error());
-  db->reset();
 
   if (auto running = ensure_media_generation_runtime_running(app, state); !running) return fail(running.error());
-  emit_job_updated(app, state, rows.job_id);
+  emit_job_updated(app, **db, rows.job_id);
+  db->reset();
   // After the "queued" update, so the front end never sees it after the lease's.
   wake_media_generation_dispatcher(state);
 

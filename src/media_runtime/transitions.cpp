@@ -352,6 +352,12 @@ void emit_job_updated(const shell::AppHandle& app, const AppState& state, std::s
   shell::emit_best_effort(app, "generation:job-updated", projection);
 }
 
+void emit_job_updated(const shell::AppHandle& app, SQLite::Database& db, std::string_view job_id) {
+  auto built = get_job_projection_with_connection(db, job_id);
+  if (!built) return;
+  shell::emit_best_effort(app, "generation:job-updated", *built);
+}
+
 void emit_job_log(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
                   const std::optional<Json>& payload) {
   Json line = {{"createdAt", now_iso()},

@@ -75,6 +75,10 @@ Result<void> schedule_stage_retry_or_dead_letter(const shell::AppHandle& app, st
 // Sends "generation:job-updated" with the job's projection; never fails.
 void emit_job_updated(const shell::AppHandle& app, const AppState& state, std::string_view job_id);
 
+// The same, reading the projection on `db`, a job database connection the caller holds
+// (with no transaction of its own open), instead of taking another one.
+void emit_job_updated(const shell::AppHandle& app, SQLite::Database& db, std::string_view job_id);
+
 // Sends "generation:job-log"; never fails.
 void emit_job_log(const shell::AppHandle& app, std::string_view job_id, std::string_view message,
                   const std::optional<Json>& payload);

@@ -322,9 +322,8 @@ Result<JobCompletion> complete_job_under_lease(
                                         MediaJobStatus::kCompleted, message, payload);
   });
   if (!written) return fail(written.error());
-  db->reset();
   if (outcome == JobCompletion::kCompleted || outcome == JobCompletion::kCancelled) {
-    emit_job_updated(app, **state, job.job.job_id);
+    emit_job_updated(app, **db, job.job.job_id);
   }
   return outcome;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -205,6 +206,64 @@ TEST_F(MediaJobStore, ADeletedDatabaseIsMadeAgainOnTheNextOpening) {
   EXPECT_EQ(count_rows(*db, "media_jobs"), 0);
   auto columns = db->execAndGet("SELECT count(*) FROM pragma_table_info('media_jobs') WHERE name LIKE 'archive%'");
   EXPECT_EQ(columns.getInt(), 2);
+}
+
+// Each thread writes one job in a step that takes `hold` (a slow disk), all at once;
+// every thread's outcome, in thread order.
+std::vector<Result<void>> write_slowly_at_once(const AppState& state, int threads, std::chrono::milliseconds hold) {
+  std::vector<Result<void>> outcomes(static_cast<std::size_t>(threads));
+  std::vector<std::thread> running;
+  for (int index = 0; index < threads; ++index) {
+    running.emplace_back([&, index] {
+      auto db = open_media_runtime_connection(state);
+      if (!db) {
+        outcomes[static_cast<std::size_t>(index)] = fail(db.error());
+        return;
+      }
+      outcomes[static_cast<std::size_t>(index)] =
+          with_immediate_transaction(**db, [&](SQLite::Database& connection) -> Result<void> {
+            insert_job(connection, "media-job-slow-" + std::to_string(index));
+            std::this_thread::sleep_for(hold);
+            return {};
+          });
+    });
+  }
+  for (auto& thread : running) thread.join();
+  return outcomes;
+}
+
+TEST_F(MediaJobStore, AStepWaitsForItsTurnAsLongAsTheWritesAheadOfItKeepMoving) {
+  // Fourteen slow writes queue up for longer than the busy time-out in all, though no
+  // single one holds the writer for long: none of them gives up.
+  auto outcomes = write_slowly_at_once(*state, 14, std::chrono::milliseconds(400));
+  for (std::size_t index = 0; index < outcomes.size(); ++index) {
+    EXPECT_TRUE(outcomes[index]) << index << ": " << outcomes[index].error();
+  }
+  auto db = open();
+  EXPECT_EQ(count_rows(*db, "media_jobs"), 14);
+}
+
+TEST_F(MediaJobStore, AStepBehindAWriteThatHoldsTheWriterPastTheBusyTimeOutGivesUp) {
+  auto db = open();
+  std::promise<void> holding;
+  std::thread holder([&] {
+    auto own = open_media_runtime_connection(*state);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(with_immediate_transaction(**own, [&](SQLite::Database& connection) -> Result<void> {
+      insert_job(connection, "media-job-holder");
+      holding.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+      return {};
+    }));
+  });
+  holding.get_future().wait();
+  auto waited = with_immediate_transaction(*db, [](SQLite::Database& connection) -> Result<void> {
+    insert_job(connection, "media-job-behind");
+    return {};
+  });
+  holder.join();
+  EXPECT_EQ(waited, Result<void>(fail("database is locked")));
+  EXPECT_EQ(count_rows(*db, "media_jobs"), 1);
 }
 
 TEST_F(MediaJobStore, ThreadsOpeningAnOlderFileAtOnceAllSucceed) {
