@@ -22,6 +22,7 @@
 #include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/package_assets.h"
+#include "commands/manuscripts/pages_folder_watch.h"
 #include "commands/manuscripts/richpost_incremental.h"
 #include "commands/manuscripts/richpost_page_html.h"
 #include "commands/manuscripts/richpost_page_plan.h"
@@ -160,6 +161,10 @@ struct RichpostSyncMemo {
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
   // The package folder as the page files' state entries spell it.
   std::string state_entries_folder;
+  // What happened in the pages folder since the last sync, and how many pages that sync
+  // left there as its only files (page-1.html on): none when it is not known.
+  PagesFolderWatch pages_watch;
+  std::optional<std::size_t> pages_left;
 };
 
 std::mutex& memo_guard() {
@@ -312,9 +317,28 @@ std::string content_map_text(const std::vector<PackageContentBlock>& previous,
   return text;
 }
 
-Result<void> write_page_if_changed(const std::filesystem::path& file, std::string_view html) {
-  if (helpers::file_holds_bytes(file, html)) return {};
-  return replace_manuscript_file(file, html);
+// Answers whether the file was replaced.
+Result<bool> write_page_if_changed(const std::filesystem::path& file, std::string_view html) {
+  if (helpers::file_holds_bytes(file, html)) return false;
+  if (auto written = replace_manuscript_file(file, html); !written) return fail(std::move(written.error()));
+  return true;
+}
+
+// The stamp of a page file of the open pages folder, its link followed; `plain` turns
+// false for a link or a file with other names elsewhere, whose changes the folder's
+// watch would not see.
+std::optional<FileStamp> page_file_stamp(int folder, const std::string& name, bool& plain) {
+  struct stat info {};
+  if (folder < 0 || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    plain = false;
+    return std::nullopt;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    plain = false;
+    return file_stamp_in(folder, name);
+  }
+  if (info.st_nlink != 1) plain = false;
+  return manuscript_package::file_stamp_of(info);
 }
 
 // The blocks a page's zones name, by id, as the page renderer looks them up.
@@ -392,6 +416,8 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     // A plan that places nothing is left to the plain path.
     memo->plan_pages.clear();
     memo->page_files.clear();
+    memo->pages_left.reset();
+    memo->pages_watch.distrust();
     const Json plan = default_richpost_page_plan(title, blocks, bound->cover, typography.font_scale,
                                                  typography.line_height_scale, bound->images, source, theme);
     return persist_richpost_page_plan(package_folder, title, blocks, bound->cover, bound->images, plan, source);
@@ -496,6 +522,16 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   std::vector<PageFileMemo> page_files(shown.size());
   std::set<std::string> written_names;
   const FolderHandle pages_handle(pages_folder);
+  // When nothing but the last sync touched the folder, its files are as that sync left
+  // them: each kept page's stamp still stands, and its files are its pages alone. Else
+  // the watch starts over before any file is looked at, so what changes after the look
+  // shows at the next sync.
+  const std::optional<std::size_t> pages_before = memo->pages_left;
+  const bool untouched = pages_before && memo->pages_watch.untouched(pages_folder);
+  if (!untouched) memo->pages_watch.begin(pages_folder);
+  memo->pages_left.reset();
+  bool plain_files = true;
+  std::set<std::string> replaced;
   for (std::size_t index = 0; index < shown.size(); ++index) {
     const std::string& page_id = page_ids[index];
     const std::string name = page_id + ".html";
@@ -504,7 +540,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     PageFileMemo* kept = index < memo->page_files.size() ? &memo->page_files[index] : nullptr;
     if (kept != nullptr && kept->normalized == entry.normalized) {
       entry.html = std::move(kept->html);
-      if (kept->stamp && kept->stamp == file_stamp_in(pages_handle.fd, name)) {
+      if (kept->stamp && (untouched || kept->stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
         entry.stamp = kept->stamp;
         entry.state_entry = std::move(kept->state_entry);
         written_names.insert(name);
@@ -517,25 +553,56 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
                                              typography.line_height_scale, page, index,
                                              zone_blocks_of(page, block_index()), assets_by_id, *layout_tokens);
     }
-    if (auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id),
-                                             entry.html);
-        !written) {
+    auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html);
+    if (!written) {
       memo->page_files.clear();
+      memo->pages_watch.distrust();
       return fail(std::move(written.error()));
     }
-    entry.stamp = file_stamp_in(pages_handle.fd, name);
+    if (*written) replaced.insert(name);
+    entry.stamp = page_file_stamp(pages_handle.fd, name, plain_files);
     written_names.insert(name);
   }
   memo->page_files = std::move(page_files);
 
   // Pages of an earlier plan go; sub-folders and failures to list or delete are left be.
-  for (std::filesystem::directory_iterator entry(pages_folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::error_code entry_error;
-    if (!entry->is_regular_file(entry_error) || entry_error) continue;
-    if (written_names.contains(entry->path().filename().string())) continue;
-    std::filesystem::remove(entry->path(), entry_error);
+  // The folder is known to hold only this plan's pages when every other file went.
+  std::set<std::string> removed;
+  bool only_pages = true;
+  if (untouched) {
+    for (std::size_t number = shown.size() + 1; number <= *pages_before; ++number) {
+      std::string name = "page-" + std::to_string(number) + ".html";
+      if (::unlinkat(pages_handle.fd, name.c_str(), 0) != 0) {
+        only_pages = false;
+      } else {
+        removed.insert(std::move(name));
+      }
+    }
+  } else {
+    std::filesystem::directory_iterator entry(pages_folder, error);
+    for (std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
+      std::error_code entry_error;
+      const bool file = entry->is_regular_file(entry_error);
+      if (entry_error || !file) {
+        // A folder of its own is left alone and changes nothing here; anything else may
+        // yet turn into a file.
+        std::error_code own_error;
+        const auto own_type = entry->symlink_status(own_error).type();
+        if (entry_error || own_error || own_type != std::filesystem::file_type::directory) only_pages = false;
+        continue;
+      }
+      std::string name = entry->path().filename().string();
+      if (written_names.contains(name)) continue;
+      if (std::filesystem::remove(entry->path(), entry_error) && !entry_error) {
+        removed.insert(std::move(name));
+      } else {
+        only_pages = false;
+      }
+    }
+    if (error) only_pages = false;
   }
+  if (only_pages) memo->pages_left = shown.size();
+  memo->pages_watch.settle(replaced, removed, only_pages && plain_files);
 
   // Every frame address carries the time, so the preview differs on every sync.
   const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
