@@ -276,7 +276,8 @@ std::vector<PackageContentBlock> build_package_content_blocks(const std::filesys
 }
 
 std::vector<PackageContentBlock> build_package_content_blocks_after(const std::vector<PackageContentBlock>& previous,
-                                                                    std::string_view markdown) {
+                                                                    std::string_view markdown,
+                                                                    PackageBlocksKept* kept) {
   std::vector<ParsedPackageBlock> parsed = parse_package_markdown_blocks(markdown);
   const auto matches = match_previous_package_blocks(previous, parsed);
 
@@ -298,6 +299,8 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
 
   std::vector<PackageContentBlock> blocks;
   blocks.reserve(parsed.size());
+  // Whether each block is the previous block it matched, field for field but its order.
+  std::vector<bool> unchanged(parsed.size(), false);
   for (std::size_t index = 0; index < parsed.size(); ++index) {
     ParsedPackageBlock& source = parsed[index];
     std::string id;
@@ -313,11 +316,25 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
     block.kind = std::move(source.kind);
     // A block that kept its text keeps its count: counting decodes every character.
     const PackageContentBlock* same = matches[index] ? &previous[*matches[index]] : nullptr;
-    block.char_count = same != nullptr && same->text == source.text ? same->char_count : char_count(source.text);
+    const bool same_text = same != nullptr && same->text == source.text;
+    block.char_count = same_text ? same->char_count : char_count(source.text);
+    unchanged[index] = same_text && same->slot == block.slot && same->kind == block.kind && same->level == source.level;
     block.text = std::move(source.text);
     block.order = index;
     block.level = source.level;
     blocks.push_back(std::move(block));
+  }
+  if (kept != nullptr) {
+    const std::size_t count = blocks.size();
+    const std::size_t previous_count = previous.size();
+    std::size_t head = 0;
+    while (head < count && head < previous_count && unchanged[head] && matches[head] == head) ++head;
+    std::size_t tail = 0;
+    while (tail < count - head && tail < previous_count - head && unchanged[count - 1 - tail] &&
+           matches[count - 1 - tail] == previous_count - 1 - tail) {
+      ++tail;
+    }
+    *kept = PackageBlocksKept{head, tail};
   }
   return blocks;
 }
