@@ -665,9 +665,15 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   const std::filesystem::path manifest_path = package_folder / "manifest.json";
   Json current = written_manifest != nullptr ? *written_manifest : helpers::read_json_value_or(manifest_path, Json());
   if (current.is_object()) {
-    current["updatedAt"] = now_i64();
-    if (auto written = helpers::write_json_value(manifest_path, current); !written) {
-      return fail(std::move(written.error()));
+    const std::int64_t stamped_at = now_i64();
+    // Within the millisecond of the save's own write the file already holds these bytes.
+    const Json* written_at = json_member(written_manifest, "updatedAt");
+    const bool already_stamped = written_at != nullptr && *written_at == Json(stamped_at);
+    current["updatedAt"] = stamped_at;
+    if (!already_stamped) {
+      if (auto written = helpers::write_json_value(manifest_path, current); !written) {
+        return fail(std::move(written.error()));
+      }
     }
     written_files.manifest = &current;
   }

@@ -111,6 +111,8 @@ const RichpostPagination& RichpostPaginationMemo::run(const std::vector<PackageC
   richpost_paginate_from(blocks, theme_record, total_pages, font_scale, line_height_scale, true, from, out, stop);
   if (resume) {
     const std::size_t page = out.drafts.size();
+    out.drafts.reserve(page + resume->run->drafts.size() - resume->page);
+    out.starts.reserve(page + resume->run->drafts.size() - resume->page);
     for (std::size_t index = resume->page; index < resume->run->drafts.size(); ++index) {
       out.drafts.push_back(resume->run->drafts[index]);
       RichpostPageStart start = resume->run->starts[index];
