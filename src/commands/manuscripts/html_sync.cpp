@@ -562,8 +562,10 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     inputs.assets.push_back({asset.asset_id, asset.title, asset.url, asset.role});
     assets_by_id.insert_or_assign(asset.asset_id, asset);
   }
+  std::map<std::string, std::string> master_texts;
   for (const char* master : {"cover", "body", "ending"}) {
     inputs.masters.push_back(richpost_page_master_source(package_folder, theme.id, master));
+    master_texts.emplace(master, inputs.masters.back());
   }
   if (!memo->render_inputs || !(*memo->render_inputs == inputs)) memo->page_files.clear();
   memo->render_inputs = std::move(inputs);
@@ -600,7 +602,8 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
       page["id"] = page_id;
       entry.html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
                                              typography.line_height_scale, page, index,
-                                             zone_blocks_of(page, block_index()), assets_by_id, *layout_tokens);
+                                             zone_blocks_of(page, block_index()), assets_by_id, *layout_tokens,
+                                             &master_texts);
     }
     auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html);
     if (!written) {
