@@ -571,6 +571,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   memo->render_inputs = std::move(inputs);
 
   std::vector<PageFileMemo> page_files(shown.size());
+  // The file names of the pages, needed only to list the folder.
   std::set<std::string> written_names;
   const FolderHandle pages_handle(pages_folder);
   // When nothing but the last sync touched the folder, its files are as that sync left
@@ -594,7 +595,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
       if (kept->stamp && (untouched || kept->stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
         entry.stamp = kept->stamp;
         entry.state_entry = std::move(kept->state_entry);
-        written_names.insert(name);
+        if (!untouched) written_names.insert(name);
         continue;
       }
     } else {
@@ -613,7 +614,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     }
     if (*written) replaced.insert(name);
     entry.stamp = page_file_stamp(pages_handle.fd, name, plain_files);
-    written_names.insert(name);
+    if (!untouched) written_names.insert(name);
   }
   memo->page_files = std::move(page_files);
 
