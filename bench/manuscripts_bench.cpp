@@ -288,19 +288,41 @@ class SaveBenchWorld {
     }
   }
 
-  // Those bytes written plainly and atomically, one file after the other.
-  bool floor() {
-    for (const auto& [name, bytes] : floor_) {
-      if (!helpers::replace_text_file_whole(root_ / "bare" / name, bytes)) return false;
+  // Every file a save writes when it leaves none alone for holding its bytes already:
+  // besides those above, the manifest a second time (its stamp at the end of the
+  // sync), every page, the layout tokens and the three masters.
+  void load_whole_floor(const std::string& path) {
+    whole_floor_.clear();
+    const fs::path package = root_ / "ws" / "manuscripts" / path;
+    for (const char* file : {"content.md", "manifest.json", "manifest.json", "content-map.json",
+                             "richpost-page-plan.json", "layout.html", "layout.tokens.json", "masters/cover.master.html",
+                             "masters/body.master.html", "masters/ending.master.html"}) {
+      if (fs::exists(package / file)) whole_floor_.emplace_back(fs::path(file).filename(), read_whole(package / file));
     }
-    return true;
+    if (!fs::exists(package / "pages")) return;
+    fs::create_directories(root_ / "bare" / "pages");
+    for (const auto& entry : fs::directory_iterator(package / "pages")) {
+      whole_floor_.emplace_back(fs::path("pages") / entry.path().filename(), read_whole(entry.path()));
+    }
   }
+
+  // Those bytes written plainly and atomically, one file after the other.
+  bool floor() { return write_plainly(floor_); }
+  bool whole_floor() { return write_plainly(whole_floor_); }
 
  private:
   fs::path root_;
   std::unique_ptr<AppState> state_;
   SilentHandle app_;
   std::vector<std::pair<fs::path, std::string>> floor_;
+  std::vector<std::pair<fs::path, std::string>> whole_floor_;
+
+  bool write_plainly(const std::vector<std::pair<fs::path, std::string>>& files) {
+    for (const auto& [name, bytes] : files) {
+      if (!helpers::replace_text_file_whole(root_ / "bare" / name, bytes)) return false;
+    }
+    return true;
+  }
 };
 
 SaveBenchWorld& save_world() {
@@ -311,7 +333,10 @@ SaveBenchWorld& save_world() {
 // Arguments: the manuscript (0 a plain file, 1 an article package, 2 a rich post, 3 a
 // Chinese rich post) and its size in KB. "ratio" is the save's time over the plain write's.
 // "floor_ms" is the plain atomic writes of the files the save must write (see
-// `load_floor`), measured in the same iterations; "over_floor" the save over them.
+// `load_floor`), measured in the same iterations; "over_floor" the save over them. For
+// a rich post "whole_floor_ms" is those of every file a save would write if it left
+// none alone that already holds its bytes (see `load_whole_floor`), taken in three
+// iterations only (it is long); "over_whole_floor" the save over them.
 void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   auto& w = save_world();
   const char* paths[] = {"plain.md", "article", "post", "post-cjk"};
@@ -320,10 +345,12 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   const auto text = [&](int variant) {
     return state.range(0) == 3 ? SaveBenchWorld::cjk_text(bytes, variant) : SaveBenchWorld::text(bytes, variant);
   };
-  std::chrono::steady_clock::duration save{}, bare{}, floor{};
+  std::chrono::steady_clock::duration save{}, bare{}, floor{}, whole_floor{};
+  std::int64_t whole_floor_runs = 0;
   int variant = 0;
   if (!w.save(path, text(++variant))) state.SkipWithError("the save failed");
   w.load_floor(path == "plain.md" ? "none" : path);
+  if (state.range(0) >= 2) w.load_whole_floor(path);
   for (auto _ : state) {
     const std::string content = text(++variant);
     const bool save_first = variant % 2 == 0;
@@ -334,6 +361,12 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
       start = std::chrono::steady_clock::now();
       w.floor();
       floor += std::chrono::steady_clock::now() - start;
+      if (state.range(0) >= 2 && variant % 16 == 0 && whole_floor_runs < 3) {
+        start = std::chrono::steady_clock::now();
+        w.whole_floor();
+        whole_floor += std::chrono::steady_clock::now() - start;
+        ++whole_floor_runs;
+      }
     };
     if (!save_first) run_bare();
     const auto start = std::chrono::steady_clock::now();
@@ -354,7 +387,15 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
     state.counters["over_floor"] =
         std::chrono::duration<double>(save).count() / std::chrono::duration<double>(floor).count();
   }
-  if (state.range(0) >= 2) state.counters["pages"] = static_cast<double>(w.page_count(path));
+  if (state.range(0) >= 2) {
+    state.counters["pages"] = static_cast<double>(w.page_count(path));
+    if (whole_floor_runs > 0) {
+      const double whole_ms =
+          std::chrono::duration<double, std::milli>(whole_floor).count() / static_cast<double>(whole_floor_runs);
+      state.counters["whole_floor_ms"] = whole_ms;
+      state.counters["over_whole_floor"] = state.counters["save_ms"] / whole_ms;
+    }
+  }
 }
 BENCHMARK(BM_SaveOverAtomicWriteInterleaved)
     ->Args({0, 100})

@@ -27,7 +27,7 @@ int create_temporary_sibling(const std::filesystem::path& target, mode_t mode, s
   for (int attempt = 0; attempt < 100; ++attempt) {
     // A short name of its own: the manuscript's name may already take all the room a
     // file name has.
-    name = (target.parent_path() / fmt::format(".vantor-save.{}.{}", ::getpid(), counter.fetch_add(1))).string();
+    name = (target.parent_path() / fmt::format("{}{}.{}", kTemporarySiblingPrefix, ::getpid(), counter.fetch_add(1))).string();
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

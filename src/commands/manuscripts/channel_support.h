@@ -28,4 +28,7 @@ std::unique_lock<std::mutex> lock_manuscript_package(const std::filesystem::path
 // is written through to the file it names, as an in-place write would.
 Result<void> replace_manuscript_file(const std::filesystem::path& path, std::string_view text);
 
+// How the temporary files `replace_manuscript_file` writes beside their target begin.
+inline constexpr std::string_view kTemporarySiblingPrefix = ".vantor-save.";
+
 }  // namespace vantor::commands::manuscripts

@@ -201,15 +201,48 @@ std::string normalize_package_block_text(std::string_view text) {
   return words;
 }
 
+namespace {
+
+// Where the first character that is not white space starts, as `trim_text` finds it
+// (a byte that starts no valid character counts as one); npos for a blank text. Only
+// the characters up to it are decoded: a long Chinese line ends in a character that
+// `trim_text` must walk the whole line to find the end of.
+std::size_t first_visible_char(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (!is_unicode_white_space(byte)) return at;
+      ++at;
+      continue;
+    }
+    const std::size_t length = utf8_char_length(text, at);
+    if (!trim_text(text.substr(at, length)).empty()) return at;
+    at += length;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void push_package_paragraph_block(std::vector<ParsedPackageBlock>& blocks, std::vector<std::string_view>& pending) {
   if (pending.empty()) return;
+  std::size_t size = pending.size() - 1;
+  bool blank = true;
+  for (const std::string_view line : pending) {
+    size += line.size();
+    if (blank) blank = first_visible_char(line) == std::string_view::npos;
+  }
+  if (blank) {
+    pending.clear();
+    return;
+  }
   std::string text;
+  text.reserve(size);
   for (std::size_t index = 0; index < pending.size(); ++index) {
     if (index > 0) text += '\n';
     text += pending[index];
   }
   pending.clear();
-  if (is_blank(text)) return;
   blocks.push_back(ParsedPackageBlock{"paragraph", std::move(text), std::nullopt});
 }
 
@@ -247,17 +280,21 @@ std::vector<ParsedPackageBlock> parse_package_markdown_blocks(std::string_view m
   std::vector<std::string_view> pending;
   std::size_t blank_run = 0;
   for (std::string_view line : helpers::split_markdown_lines(body)) {
-    const std::string_view trimmed = trim_text(line);
+    // Only a line that opens with a rule's or a heading's mark is trimmed whole.
+    const std::size_t visible = first_visible_char(line);
+    const char lead = visible == std::string_view::npos ? '\0' : line[visible];
+    const bool marked = lead == '-' || lead == '*' || lead == '_' || lead == '#';
+    const std::string_view trimmed = marked ? trim_text(line) : std::string_view();
     if (trimmed == "---" || trimmed == "***" || trimmed == "___") {
       push_package_paragraph_block(blocks, pending);
       blank_run = 0;
-    } else if (trimmed.empty()) {
+    } else if (visible == std::string_view::npos) {
       push_package_paragraph_block(blocks, pending);
       ++blank_run;
       if (blank_run >= 3 && (blocks.empty() || blocks.back().kind != "page-break")) {
         blocks.push_back(ParsedPackageBlock{"page-break", "", std::nullopt});
       }
-    } else if (auto heading = parse_markdown_heading(trimmed)) {
+    } else if (auto heading = lead == '#' ? parse_markdown_heading(trimmed) : std::nullopt) {
       push_package_paragraph_block(blocks, pending);
       blocks.push_back(ParsedPackageBlock{"heading", std::move(heading->second), heading->first});
       blank_run = 0;
@@ -276,7 +313,8 @@ std::vector<PackageContentBlock> build_package_content_blocks(const std::filesys
 }
 
 std::vector<PackageContentBlock> build_package_content_blocks_after(const std::vector<PackageContentBlock>& previous,
-                                                                    std::string_view markdown) {
+                                                                    std::string_view markdown,
+                                                                    PackageBlocksKept* kept) {
   std::vector<ParsedPackageBlock> parsed = parse_package_markdown_blocks(markdown);
   const auto matches = match_previous_package_blocks(previous, parsed);
 
@@ -298,6 +336,8 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
 
   std::vector<PackageContentBlock> blocks;
   blocks.reserve(parsed.size());
+  // Whether each block is the previous block it matched, field for field but its order.
+  std::vector<bool> unchanged(parsed.size(), false);
   for (std::size_t index = 0; index < parsed.size(); ++index) {
     ParsedPackageBlock& source = parsed[index];
     std::string id;
@@ -313,11 +353,25 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
     block.kind = std::move(source.kind);
     // A block that kept its text keeps its count: counting decodes every character.
     const PackageContentBlock* same = matches[index] ? &previous[*matches[index]] : nullptr;
-    block.char_count = same != nullptr && same->text == source.text ? same->char_count : char_count(source.text);
+    const bool same_text = same != nullptr && same->text == source.text;
+    block.char_count = same_text ? same->char_count : char_count(source.text);
+    unchanged[index] = same_text && same->slot == block.slot && same->kind == block.kind && same->level == source.level;
     block.text = std::move(source.text);
     block.order = index;
     block.level = source.level;
     blocks.push_back(std::move(block));
+  }
+  if (kept != nullptr) {
+    const std::size_t count = blocks.size();
+    const std::size_t previous_count = previous.size();
+    std::size_t head = 0;
+    while (head < count && head < previous_count && unchanged[head] && matches[head] == head) ++head;
+    std::size_t tail = 0;
+    while (tail < count - head && tail < previous_count - head && unchanged[count - 1 - tail] &&
+           matches[count - 1 - tail] == previous_count - 1 - tail) {
+      ++tail;
+    }
+    *kept = PackageBlocksKept{head, tail};
   }
   return blocks;
 }

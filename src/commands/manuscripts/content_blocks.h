@@ -47,10 +47,20 @@ std::vector<PackageContentBlock> build_package_content_blocks(const std::filesys
 // (nothing for a missing or unreadable file).
 std::vector<PackageContentBlock> read_previous_package_blocks(const std::filesystem::path& path);
 
+// How many blocks of a build stand as they stood in the previous blocks, at the same
+// place counted from the start (`head`) and from the end (`tail`): the same id, slot,
+// kind, level, text and character count. The two runs do not overlap in either list.
+struct PackageBlocksKept {
+  std::size_t head = 0;
+  std::size_t tail = 0;
+};
+
 // The same build against previous blocks already in hand (as the content map's
-// "blocks" read back), so a caller that kept them need not read the file again.
+// "blocks" read back), so a caller that kept them need not read the file again. With
+// `kept`, also what of the previous blocks the build kept as it was.
 std::vector<PackageContentBlock> build_package_content_blocks_after(const std::vector<PackageContentBlock>& previous,
-                                                                    std::string_view markdown);
+                                                                    std::string_view markdown,
+                                                                    PackageBlocksKept* kept = nullptr);
 
 // The Markdown split into headings, paragraphs (consecutive non-blank lines, as written)
 // and page breaks (three or more blank lines in a row, never two in a row). Lines that

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/content_blocks.h"
 #include "commands/manuscripts/package_assets.h"
+#include "commands/manuscripts/pages_folder_watch.h"
 #include "commands/manuscripts/richpost_incremental.h"
 #include "commands/manuscripts/richpost_page_html.h"
 #include "commands/manuscripts/richpost_page_plan.h"
@@ -135,6 +137,13 @@ struct PlanPageMemo {
   std::shared_ptr<const Json> normalized;  // null: the page showed nothing and was dropped
 };
 
+// One block's record as the content map writes it, and where its quoted text lies.
+struct BlockRecordText {
+  std::string text;
+  std::size_t quoted_at = 0;
+  std::size_t quoted_size = 0;
+};
+
 // One rendered page file: the normalised page it shows, its HTML and the file written,
 // and the package state's entry for it as last answered.
 struct PageFileMemo {
@@ -154,12 +163,18 @@ struct RichpostSyncMemo {
   std::vector<PlanPageMemo> plan_pages;
   std::optional<RenderInputs> render_inputs;
   std::vector<PageFileMemo> page_files;
-  // The texts of `blocks` as JSON strings, in their order.
-  std::vector<std::string> quoted_texts;
+  // The number of the list in `blocks`, moved on whenever it is replaced.
+  std::uint64_t blocks_version = 0;
+  // The record of each of `blocks` as the content map writes it, in their order.
+  std::vector<BlockRecordText> block_records;
   // Each plan page as the plan file writes it, with the normalised page it shows.
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
   // The package folder as the page files' state entries spell it.
   std::string state_entries_folder;
+  // What happened in the pages folder since the last sync, and how many pages that sync
+  // left there as its only files (page-1.html on): none when it is not known.
+  PagesFolderWatch pages_watch;
+  std::optional<std::size_t> pages_left;
 };
 
 std::mutex& memo_guard() {
@@ -245,81 +260,129 @@ std::string nested_pretty(const Json& value, std::size_t depth) {
   return nested;
 }
 
-// The content map exactly as `write_json_value` writes it. Block texts are quoted once:
-// `quoted_texts` holds the quoted text of each of `previous` (the blocks of the last
-// write) and is replaced by those of `blocks`.
-std::string content_map_text(const std::vector<PackageContentBlock>& previous,
-                             const std::vector<PackageContentBlock>& blocks, std::string_view entry,
-                             std::string_view title, std::int64_t updated_at, std::vector<std::string>& quoted_texts) {
-  if (quoted_texts.size() != previous.size()) quoted_texts.assign(previous.size(), std::string());
-  // The equal head and tail of the two lists keep their quoted texts.
-  std::size_t head = 0;
-  while (head < previous.size() && head < blocks.size() && previous[head].text == blocks[head].text) ++head;
-  std::size_t tail = 0;
-  while (tail < previous.size() - head && tail < blocks.size() - head &&
-         previous[previous.size() - 1 - tail].text == blocks[blocks.size() - 1 - tail].text) {
-    ++tail;
-  }
-  std::vector<std::string> quoted(blocks.size());
-  for (std::size_t index = 0; index < blocks.size(); ++index) {
-    std::string* kept = nullptr;
-    if (index < head) {
-      kept = &quoted_texts[index];
-    } else if (index >= blocks.size() - tail) {
-      kept = &quoted_texts[index - blocks.size() + previous.size()];
-    }
-    quoted[index] = kept != nullptr && !kept->empty() ? std::move(*kept) : json_quoted(blocks[index].text);
-  }
+void append_number(std::string& text, std::uint64_t number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  text.append(digits, end);
+}
 
+// A text as a JSON string appended, as `json_quoted` writes it.
+void append_json_quoted(std::string& text, std::string_view value) {
+  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    text += json_quoted(value);
+    return;
+  }
+  text += '"';
+  text += value;
+  text += '"';
+}
+
+// One block's record, its text already quoted.
+BlockRecordText block_record_text(const PackageContentBlock& block, std::string_view quoted) {
+  BlockRecordText record;
+  std::string& text = record.text;
+  text.reserve(160 + quoted.size() + 2 * block.id.size() + block.kind.size());
+  text += "{\n      \"charCount\": ";
+  append_number(text, block.char_count);
+  text += ",\n      \"id\": ";
+  append_json_quoted(text, block.id);
+  text += ",\n      \"level\": ";
+  if (block.level) {
+    append_number(text, *block.level);
+  } else {
+    text += "null";
+  }
+  text += ",\n      \"order\": ";
+  append_number(text, block.order);
+  text += ",\n      \"slot\": ";
+  append_json_quoted(text, block.slot);
+  text += ",\n      \"text\": ";
+  record.quoted_at = text.size();
+  record.quoted_size = quoted.size();
+  text += quoted;
+  text += ",\n      \"type\": ";
+  append_json_quoted(text, block.kind);
+  text += "\n    }";
+  return record;
+}
+
+// The content map exactly as `write_json_value` writes it. Each block's record is made
+// once: `records` holds those of the blocks of the last write (`previous_count` of
+// them), of which `kept` says which `blocks` keep as they were, and is replaced by
+// those of `blocks`. A kept block that moved keeps its quoted text.
+std::string content_map_text(std::size_t previous_count, const std::vector<PackageContentBlock>& blocks,
+                             const std::optional<PackageBlocksKept>& kept, std::string_view entry,
+                             std::string_view title, std::int64_t updated_at, std::vector<BlockRecordText>& records) {
+  const bool usable = kept && records.size() == previous_count;
+  const std::size_t head = usable ? kept->head : 0;
+  const std::size_t tail = usable ? kept->tail : 0;
+  std::vector<BlockRecordText> made(blocks.size());
   std::size_t size = 256 + entry.size() + title.size();
   for (std::size_t index = 0; index < blocks.size(); ++index) {
-    size += 200 + quoted[index].size() + 2 * blocks[index].id.size() + blocks[index].kind.size();
+    BlockRecordText& record = made[index];
+    if (index < head) {
+      record = std::move(records[index]);
+    } else if (index >= blocks.size() - tail) {
+      BlockRecordText& before = records[index - blocks.size() + previous_count];
+      if (index - blocks.size() + previous_count == index) {
+        record = std::move(before);
+      } else {
+        record = block_record_text(blocks[index],
+                                   std::string_view(before.text).substr(before.quoted_at, before.quoted_size));
+      }
+    } else {
+      record = block_record_text(blocks[index], json_quoted(blocks[index].text));
+    }
+    size += record.text.size() + 8;
   }
+
   std::string text;
   text.reserve(size);
   text += "{\n  \"blocks\": [";
-  const auto append_number = [&text](std::uint64_t number) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    text.append(digits, end);
-  };
-  for (std::size_t index = 0; index < blocks.size(); ++index) {
-    const PackageContentBlock& block = blocks[index];
-    text += index == 0 ? "\n    {\n      \"charCount\": " : ",\n    {\n      \"charCount\": ";
-    append_number(block.char_count);
-    text += ",\n      \"id\": ";
-    text += json_quoted(block.id);
-    text += ",\n      \"level\": ";
-    if (block.level) {
-      append_number(*block.level);
-    } else {
-      text += "null";
-    }
-    text += ",\n      \"order\": ";
-    append_number(block.order);
-    text += ",\n      \"slot\": ";
-    text += json_quoted(block.slot);
-    text += ",\n      \"text\": ";
-    text += quoted[index];
-    text += ",\n      \"type\": ";
-    text += json_quoted(block.kind);
-    text += "\n    }";
+  for (std::size_t index = 0; index < made.size(); ++index) {
+    text += index == 0 ? "\n    " : ",\n    ";
+    text += made[index].text;
   }
   text += blocks.empty() ? "]," : "\n  ],";
   text += "\n  \"entry\": " + json_quoted(entry) + ",\n  \"packageKind\": \"post\",\n  \"title\": " +
           json_quoted(title) + fmt::format(",\n  \"updatedAt\": {},\n  \"version\": 1\n}}", updated_at);
-  quoted_texts = std::move(quoted);
+  records = std::move(made);
   return text;
 }
 
-Result<void> write_page_if_changed(const std::filesystem::path& file, std::string_view html) {
-  if (helpers::file_holds_bytes(file, html)) return {};
-  return replace_manuscript_file(file, html);
+// Answers whether the file was replaced.
+Result<bool> write_page_if_changed(const std::filesystem::path& file, std::string_view html) {
+  if (helpers::file_holds_bytes(file, html)) return false;
+  if (auto written = replace_manuscript_file(file, html); !written) return fail(std::move(written.error()));
+  return true;
 }
 
+// The stamp of a page file of the open pages folder, its link followed; `plain` turns
+// false for a link or a file with other names elsewhere, whose changes the folder's
+// watch would not see.
+std::optional<FileStamp> page_file_stamp(int folder, const std::string& name, bool& plain) {
+  struct stat info {};
+  if (folder < 0 || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    plain = false;
+    return std::nullopt;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    plain = false;
+    return file_stamp_in(folder, name);
+  }
+  if (info.st_nlink != 1) plain = false;
+  return manuscript_package::file_stamp_of(info);
+}
+
+// The blocks of a sync by id, the last of each id winning.
+using BlockIndex = std::unordered_map<std::string_view, const PackageContentBlock*>;
+
 // The blocks a page's zones name, by id, as the page renderer looks them up.
-std::map<std::string, PackageContentBlock> zone_blocks_of(
-    const Json& page, const std::map<std::string_view, const PackageContentBlock*>& blocks_by_id) {
+std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, const BlockIndex& blocks_by_id) {
   std::map<std::string, PackageContentBlock> named;
   const Json* zones = json_member(&page, "zones");
   if (zones == nullptr || !zones->is_object()) return named;
@@ -365,18 +428,26 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   const std::optional<FileStamp> content_map_now = file_stamp(content_map_path);
   if (!memo->content_map || memo->content_map != content_map_now) {
     memo->blocks = read_previous_package_blocks(content_map_path);
-    memo->quoted_texts.clear();
+    ++memo->blocks_version;
+    memo->block_records.clear();
   }
-  std::vector<PackageContentBlock> built =
-      build_package_content_blocks_after(memo->blocks, markdown ? std::string_view(*markdown) : entry_text);
+  // What of the blocks stands as in the previous list is found once, by the build, and
+  // both the content map and the pagination go by it.
+  PackageBlocksKept found_kept;
+  std::vector<PackageContentBlock> built = build_package_content_blocks_after(
+      memo->blocks, markdown ? std::string_view(*markdown) : entry_text, &found_kept);
+  const std::optional<PackageBlocksKept> kept = found_kept;
+  const std::uint64_t previous_version = memo->blocks_version;
   memo->content_map.reset();
   if (auto written = helpers::replace_text_file_whole(
-          content_map_path, content_map_text(memo->blocks, built, entry_name, title, now_i64(), memo->quoted_texts));
+          content_map_path,
+          content_map_text(memo->blocks.size(), built, kept, entry_name, title, now_i64(), memo->block_records));
       !written) {
-    memo->quoted_texts.clear();
+    memo->block_records.clear();
     return fail(std::move(written.error()));
   }
   memo->blocks = std::move(built);
+  ++memo->blocks_version;
   memo->content_map = file_stamp(content_map_path);
   const std::vector<PackageContentBlock>& blocks = memo->blocks;
 
@@ -386,12 +457,15 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
       std::any_of(blocks.begin(), blocks.end(), [](const PackageContentBlock& block) { return block.kind == "page-break"; });
   const std::string source = has_page_break ? "markdown-page-break" : "markdown-auto-reflow";
 
-  const RichpostPagination run = richpost_default_pagination(blocks, theme, typography.font_scale,
-                                                             typography.line_height_scale, &memo->pagination);
+  memo->pagination.begin(blocks, previous_version, kept);
+  const RichpostPagination& run = richpost_default_pagination(
+      blocks, theme, typography.font_scale, typography.line_height_scale, memo->pagination, memo->blocks_version);
   const auto whole_plan = [&]() -> Result<Json> {
     // A plan that places nothing is left to the plain path.
     memo->plan_pages.clear();
     memo->page_files.clear();
+    memo->pages_left.reset();
+    memo->pages_watch.distrust();
     const Json plan = default_richpost_page_plan(title, blocks, bound->cover, typography.font_scale,
                                                  typography.line_height_scale, bound->images, source, theme);
     return persist_richpost_page_plan(package_folder, title, blocks, bound->cover, bound->images, plan, source);
@@ -399,9 +473,10 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   if (run.drafts.empty()) return whole_plan();
 
   // Blocks by id, made only when a page has to be normalised or rendered again.
-  std::map<std::string_view, const PackageContentBlock*> blocks_by_id;
-  const auto block_index = [&]() -> const std::map<std::string_view, const PackageContentBlock*>& {
+  BlockIndex blocks_by_id;
+  const auto block_index = [&]() -> const BlockIndex& {
     if (blocks_by_id.empty()) {
+      blocks_by_id.reserve(blocks.size());
       for (const auto& block : blocks) blocks_by_id.insert_or_assign(block.id, &block);
     }
     return blocks_by_id;
@@ -487,15 +562,28 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     inputs.assets.push_back({asset.asset_id, asset.title, asset.url, asset.role});
     assets_by_id.insert_or_assign(asset.asset_id, asset);
   }
+  std::map<std::string, std::string> master_texts;
   for (const char* master : {"cover", "body", "ending"}) {
     inputs.masters.push_back(richpost_page_master_source(package_folder, theme.id, master));
+    master_texts.emplace(master, inputs.masters.back());
   }
   if (!memo->render_inputs || !(*memo->render_inputs == inputs)) memo->page_files.clear();
   memo->render_inputs = std::move(inputs);
 
   std::vector<PageFileMemo> page_files(shown.size());
+  // The file names of the pages, needed only to list the folder.
   std::set<std::string> written_names;
   const FolderHandle pages_handle(pages_folder);
+  // When nothing but the last sync touched the folder, its files are as that sync left
+  // them: each kept page's stamp still stands, and its files are its pages alone. Else
+  // the watch starts over before any file is looked at, so what changes after the look
+  // shows at the next sync.
+  const std::optional<std::size_t> pages_before = memo->pages_left;
+  const bool untouched = pages_before && memo->pages_watch.untouched(pages_folder);
+  if (!untouched) memo->pages_watch.begin(pages_folder);
+  memo->pages_left.reset();
+  bool plain_files = true;
+  std::set<std::string> replaced;
   for (std::size_t index = 0; index < shown.size(); ++index) {
     const std::string& page_id = page_ids[index];
     const std::string name = page_id + ".html";
@@ -504,10 +592,10 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     PageFileMemo* kept = index < memo->page_files.size() ? &memo->page_files[index] : nullptr;
     if (kept != nullptr && kept->normalized == entry.normalized) {
       entry.html = std::move(kept->html);
-      if (kept->stamp && kept->stamp == file_stamp_in(pages_handle.fd, name)) {
+      if (kept->stamp && (untouched || kept->stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
         entry.stamp = kept->stamp;
         entry.state_entry = std::move(kept->state_entry);
-        written_names.insert(name);
+        if (!untouched) written_names.insert(name);
         continue;
       }
     } else {
@@ -515,27 +603,59 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
       page["id"] = page_id;
       entry.html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
                                              typography.line_height_scale, page, index,
-                                             zone_blocks_of(page, block_index()), assets_by_id, *layout_tokens);
+                                             zone_blocks_of(page, block_index()), assets_by_id, *layout_tokens,
+                                             &master_texts);
     }
-    if (auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id),
-                                             entry.html);
-        !written) {
+    auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html);
+    if (!written) {
       memo->page_files.clear();
+      memo->pages_watch.distrust();
       return fail(std::move(written.error()));
     }
-    entry.stamp = file_stamp_in(pages_handle.fd, name);
-    written_names.insert(name);
+    if (*written) replaced.insert(name);
+    entry.stamp = page_file_stamp(pages_handle.fd, name, plain_files);
+    if (!untouched) written_names.insert(name);
   }
   memo->page_files = std::move(page_files);
 
   // Pages of an earlier plan go; sub-folders and failures to list or delete are left be.
-  for (std::filesystem::directory_iterator entry(pages_folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::error_code entry_error;
-    if (!entry->is_regular_file(entry_error) || entry_error) continue;
-    if (written_names.contains(entry->path().filename().string())) continue;
-    std::filesystem::remove(entry->path(), entry_error);
+  // The folder is known to hold only this plan's pages when every other file went.
+  std::set<std::string> removed;
+  bool only_pages = true;
+  if (untouched) {
+    for (std::size_t number = shown.size() + 1; number <= *pages_before; ++number) {
+      std::string name = "page-" + std::to_string(number) + ".html";
+      if (::unlinkat(pages_handle.fd, name.c_str(), 0) != 0) {
+        only_pages = false;
+      } else {
+        removed.insert(std::move(name));
+      }
+    }
+  } else {
+    std::filesystem::directory_iterator entry(pages_folder, error);
+    for (std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
+      std::error_code entry_error;
+      const bool file = entry->is_regular_file(entry_error);
+      if (entry_error || !file) {
+        // A folder of its own is left alone and changes nothing here; anything else may
+        // yet turn into a file.
+        std::error_code own_error;
+        const auto own_type = entry->symlink_status(own_error).type();
+        if (entry_error || own_error || own_type != std::filesystem::file_type::directory) only_pages = false;
+        continue;
+      }
+      std::string name = entry->path().filename().string();
+      if (written_names.contains(name)) continue;
+      if (std::filesystem::remove(entry->path(), entry_error) && !entry_error) {
+        removed.insert(std::move(name));
+      } else {
+        only_pages = false;
+      }
+    }
+    if (error) only_pages = false;
   }
+  if (only_pages) memo->pages_left = shown.size();
+  memo->pages_watch.settle(replaced, removed, only_pages && plain_files);
 
   // Every frame address carries the time, so the preview differs on every sync.
   const std::string preview = render_richpost_layout_preview_html(title, *layout_tokens, typography.font_scale,
@@ -549,9 +669,15 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   const std::filesystem::path manifest_path = package_folder / "manifest.json";
   Json current = written_manifest != nullptr ? *written_manifest : helpers::read_json_value_or(manifest_path, Json());
   if (current.is_object()) {
-    current["updatedAt"] = now_i64();
-    if (auto written = helpers::write_json_value(manifest_path, current); !written) {
-      return fail(std::move(written.error()));
+    const std::int64_t stamped_at = now_i64();
+    // Within the millisecond of the save's own write the file already holds these bytes.
+    const Json* written_at = json_member(written_manifest, "updatedAt");
+    const bool already_stamped = written_at != nullptr && *written_at == Json(stamped_at);
+    current["updatedAt"] = stamped_at;
+    if (!already_stamped) {
+      if (auto written = helpers::write_json_value(manifest_path, current); !written) {
+        return fail(std::move(written.error()));
+      }
     }
     written_files.manifest = &current;
   }

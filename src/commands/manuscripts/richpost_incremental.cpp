@@ -7,10 +7,6 @@ namespace vantor::commands::manuscripts {
 
 namespace {
 
-bool same_block(const PackageContentBlock& left, const PackageContentBlock& right) {
-  return left.id == right.id && left.kind == right.kind && left.level == right.level && left.text == right.text;
-}
-
 // A page of a previous run to take the rest from: its run and its index there.
 struct ResumePoint {
   const RichpostPagination* run = nullptr;
@@ -29,31 +25,39 @@ RichpostPagination full_richpost_pagination(const std::vector<PackageContentBloc
   return run;
 }
 
-RichpostPagination RichpostPaginationMemo::run(const std::vector<PackageContentBlock>& blocks,
-                                               const manuscript_package::theme::RichpostThemeSpec& theme_record,
-                                               std::size_t total_pages, double font_scale,
-                                               double line_height_scale) {
+void RichpostPaginationMemo::begin(const std::vector<PackageContentBlock>& blocks, std::uint64_t previous,
+                                   const std::optional<PackageBlocksKept>& kept) {
+  fresh_.clear();
+  fresh_block_count_ = blocks.size();
+  kept_.reset();
+  if (valid_ && kept && previous == version_ && kept->head + kept->tail <= std::min(block_count_, blocks.size())) {
+    kept_ = kept;
+  }
+}
+
+const RichpostPagination& RichpostPaginationMemo::run(const std::vector<PackageContentBlock>& blocks,
+                                                      const manuscript_package::theme::RichpostThemeSpec& theme_record,
+                                                      std::size_t total_pages, double font_scale,
+                                                      double line_height_scale) {
   const bool cover_styled = richpost_theme_is_cover_styled(theme_record);
   const Settings settings{font_scale, line_height_scale, cover_styled};
-  if (!(fresh_settings_ == settings)) fresh_.clear();
+  if (!(fresh_settings_ == settings) || fresh_block_count_ != blocks.size()) {
+    fresh_.clear();
+    fresh_block_count_ = blocks.size();
+  }
   fresh_settings_ = settings;
   if (auto found = fresh_.find(total_pages); found != fresh_.end()) return found->second;
 
-  if (!valid_ || !(settings_ == settings) || runs_.empty()) {
+  if (!valid_ || !kept_ || !(settings_ == settings) || runs_.empty()) {
     return fresh_[total_pages] = full_richpost_pagination(blocks, theme_record, total_pages, font_scale,
                                                           line_height_scale);
   }
 
   // The changed stretch: blocks before `changed` and the last `unchanged_tail` are the
   // previous ones.
-  const std::vector<PackageContentBlock>& before = blocks_;
-  std::size_t changed = 0;
-  while (changed < before.size() && changed < blocks.size() && same_block(before[changed], blocks[changed])) ++changed;
-  std::size_t unchanged_tail = 0;
-  while (unchanged_tail < before.size() - changed && unchanged_tail < blocks.size() - changed &&
-         same_block(before[before.size() - 1 - unchanged_tail], blocks[blocks.size() - 1 - unchanged_tail])) {
-    ++unchanged_tail;
-  }
+  const std::size_t before_count = block_count_;
+  const std::size_t changed = kept_->head;
+  const std::size_t unchanged_tail = kept_->tail;
   const std::size_t tail_start = blocks.size() - unchanged_tail;
   const auto kind = [cover_styled](std::size_t page, std::size_t total) {
     return richpost_page_kind(page, total, cover_styled);
@@ -77,7 +81,7 @@ RichpostPagination RichpostPaginationMemo::run(const std::vector<PackageContentB
   // The tail: a page opening behind the change where a previous run opened one, with the
   // same page kinds for every page that run has left.
   std::optional<ResumePoint> resume;
-  const auto shift = static_cast<std::ptrdiff_t>(blocks.size()) - static_cast<std::ptrdiff_t>(before.size());
+  const auto shift = static_cast<std::ptrdiff_t>(blocks.size()) - static_cast<std::ptrdiff_t>(before_count);
   const auto stop = [&](const RichpostPageStart& start, std::size_t page) {
     if (start.block < tail_start || start.block < changed) return false;
     const auto old_block = static_cast<std::ptrdiff_t>(start.block) - shift;
@@ -107,6 +111,8 @@ RichpostPagination RichpostPaginationMemo::run(const std::vector<PackageContentB
   richpost_paginate_from(blocks, theme_record, total_pages, font_scale, line_height_scale, true, from, out, stop);
   if (resume) {
     const std::size_t page = out.drafts.size();
+    out.drafts.reserve(page + resume->run->drafts.size() - resume->page);
+    out.starts.reserve(page + resume->run->drafts.size() - resume->page);
     for (std::size_t index = resume->page; index < resume->run->drafts.size(); ++index) {
       out.drafts.push_back(resume->run->drafts[index]);
       RichpostPageStart start = resume->run->starts[index];
@@ -118,11 +124,13 @@ RichpostPagination RichpostPaginationMemo::run(const std::vector<PackageContentB
   return fresh_[total_pages] = std::move(out);
 }
 
-void RichpostPaginationMemo::settle(const std::vector<PackageContentBlock>& blocks) {
+void RichpostPaginationMemo::settle(std::uint64_t version) {
   runs_ = std::move(fresh_);
   fresh_.clear();
   settings_ = fresh_settings_;
-  blocks_ = blocks;
+  version_ = version;
+  block_count_ = fresh_block_count_;
+  kept_.reset();
   valid_ = !runs_.empty();
 }
 
@@ -130,7 +138,7 @@ void RichpostPaginationMemo::clear() {
   valid_ = false;
   runs_.clear();
   fresh_.clear();
-  blocks_.clear();
+  kept_.reset();
 }
 
 }  // namespace vantor::commands::manuscripts

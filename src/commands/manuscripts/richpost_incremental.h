@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <map>
 #include <vector>
 
@@ -25,14 +27,23 @@ RichpostPagination full_richpost_pagination(const std::vector<PackageContentBloc
 // place behind the edit that a previous run also opened a page at, with the same page
 // kinds from there to the end, the previous run's remaining pages are taken as they
 // are. The answer equals `full_richpost_pagination` draft for draft.
+//
+// What changed is the caller's word: it numbers the block lists it syncs, and says at
+// `begin` which of the new blocks stand as in the list numbered `previous`. Only when
+// that is the list the memo last settled with are the previous runs used.
 class RichpostPaginationMemo {
  public:
-  // The run for `total_pages` over `blocks`.
-  RichpostPagination run(const std::vector<PackageContentBlock>& blocks,
-                         const manuscript_package::theme::RichpostThemeSpec& theme_record, std::size_t total_pages,
-                         double font_scale, double line_height_scale);
-  // Ends a sync: the runs made for `blocks` become the previous ones.
-  void settle(const std::vector<PackageContentBlock>& blocks);
+  // Begins the runs over `blocks`; `kept` is what of them stands as in the list numbered
+  // `previous`, none when that is not known.
+  void begin(const std::vector<PackageContentBlock>& blocks, std::uint64_t previous,
+             const std::optional<PackageBlocksKept>& kept);
+  // The run for `total_pages` over the blocks given to `begin`; it stands until `settle`
+  // or `clear`.
+  const RichpostPagination& run(const std::vector<PackageContentBlock>& blocks,
+                                const manuscript_package::theme::RichpostThemeSpec& theme_record,
+                                std::size_t total_pages, double font_scale, double line_height_scale);
+  // Ends a sync: the runs made for the blocks numbered `version` become the previous ones.
+  void settle(std::uint64_t version);
   void clear();
 
  private:
@@ -44,9 +55,12 @@ class RichpostPaginationMemo {
   };
   bool valid_ = false;
   Settings settings_;
-  std::vector<PackageContentBlock> blocks_;
+  std::uint64_t version_ = 0;
+  std::size_t block_count_ = 0;
+  std::optional<PackageBlocksKept> kept_;
   std::map<std::size_t, RichpostPagination> runs_;
   std::map<std::size_t, RichpostPagination> fresh_;
+  std::size_t fresh_block_count_ = 0;
   Settings fresh_settings_;
 };
 

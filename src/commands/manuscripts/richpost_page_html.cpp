@@ -353,7 +353,8 @@ std::string render_richpost_page_html(const std::filesystem::path& package_folde
                                       const Json& page, std::size_t page_index,
                                       const std::map<std::string, PackageContentBlock>& blocks_by_id,
                                       const std::map<std::string, PackageBoundAsset>& assets_by_id,
-                                      const Json& layout_tokens) {
+                                      const Json& layout_tokens,
+                                      const std::map<std::string, std::string>* master_texts) {
   const std::string* raw_template = json_values::string_member(page, "template");
   const std::string template_name =
       normalize_richpost_template(raw_template != nullptr ? std::string_view(*raw_template) : "text-stack");
@@ -375,7 +376,10 @@ std::string render_richpost_page_html(const std::filesystem::path& package_folde
     page_title = std::string(title) + " - 第 " + std::to_string(page_index + 1) + " 页";
   }
 
-  std::string master = richpost_page_master_text(package_folder, theme_id, *master_name);
+  std::string master;
+  const auto* read = master_texts != nullptr && master_texts->contains(*master_name) ? &master_texts->at(*master_name)
+                                                                                     : nullptr;
+  master = read != nullptr ? *read : richpost_page_master_text(package_folder, theme_id, *master_name);
 
   const Json* zones = json_member(&page, "zones");
   std::vector<std::string> zone_names(kRichpostStandardZoneNames.begin(), kRichpostStandardZoneNames.end());

@@ -188,7 +188,7 @@ Json default_richpost_page_plan(std::string_view title, const std::vector<Packag
                                 std::string_view source, const RichpostThemeSpec& theme_record) {
   const std::vector<std::string> asset_ids = richpost_plan_asset_ids(cover, images);
   const RichpostPagination run =
-      richpost_default_pagination(blocks, theme_record, font_scale, line_height_scale, nullptr);
+      richpost_default_pagination(blocks, theme_record, font_scale, line_height_scale);
   std::vector<Json> pages;
   const std::size_t page_count = run.drafts.size();
   const bool cover_styled = richpost_theme_is_cover_styled(theme_record);
@@ -203,12 +203,11 @@ Json default_richpost_page_plan(std::string_view title, const std::vector<Packag
 
 RichpostPagination richpost_default_pagination(const std::vector<PackageContentBlock>& blocks,
                                                const RichpostThemeSpec& theme_record, double font_scale,
-                                               double line_height_scale, RichpostPaginationMemo* memo) {
+                                               double line_height_scale) {
   // A first estimate of the page count, then passes until the count settles: which pages
   // are cover and ending changes their room, and with it the count.
   const auto run_for = [&](std::size_t total) {
-    return memo != nullptr ? memo->run(blocks, theme_record, total, font_scale, line_height_scale)
-                           : full_richpost_pagination(blocks, theme_record, total, font_scale, line_height_scale);
+    return full_richpost_pagination(blocks, theme_record, total, font_scale, line_height_scale);
   };
   std::size_t estimate = std::max<std::size_t>(run_for(1).drafts.size(), 1);
   RichpostPagination run;
@@ -218,8 +217,27 @@ RichpostPagination richpost_default_pagination(const std::vector<PackageContentB
     if (count == estimate) break;
     estimate = count;
   }
-  if (memo != nullptr) memo->settle(blocks);
   return run;
+}
+
+const RichpostPagination& richpost_default_pagination(const std::vector<PackageContentBlock>& blocks,
+                                                      const RichpostThemeSpec& theme_record, double font_scale,
+                                                      double line_height_scale, RichpostPaginationMemo& memo,
+                                                      std::uint64_t version) {
+  // The passes of the plain form above, each run cut by the memo.
+  const auto run_for = [&](std::size_t total) -> const RichpostPagination& {
+    return memo.run(blocks, theme_record, total, font_scale, line_height_scale);
+  };
+  std::size_t estimate = std::max<std::size_t>(run_for(1).drafts.size(), 1);
+  const RichpostPagination* run = nullptr;
+  for (int pass = 1; pass <= 4; ++pass) {
+    run = &run_for(estimate);
+    const std::size_t count = std::max<std::size_t>(run->drafts.size(), 1);
+    if (count == estimate) break;
+    estimate = count;
+  }
+  memo.settle(version);
+  return *run;
 }
 
 Json richpost_page_plan_value(std::string_view title, std::string_view source, std::vector<Json> pages) {

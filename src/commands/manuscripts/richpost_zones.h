@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,13 +59,18 @@ std::vector<std::string> richpost_plan_asset_ids(const std::optional<PackageBoun
 
 class RichpostPaginationMemo;
 // The drafts of the default plan: an estimate with every page alike, then runs for the
-// assumed total until the page count settles (at most four). With a memo, each run is
-// cut only where the blocks changed since the memo's previous sync, and the memo then
-// keeps these runs.
+// assumed total until the page count settles (at most four).
 RichpostPagination richpost_default_pagination(const std::vector<PackageContentBlock>& blocks,
                                                const manuscript_package::theme::RichpostThemeSpec& theme_record,
-                                               double font_scale, double line_height_scale,
-                                               RichpostPaginationMemo* memo);
+                                               double font_scale, double line_height_scale);
+// The same drafts, each run cut only where the blocks changed since the memo's previous
+// sync (the caller has begun the memo's runs over `blocks`); the memo then keeps these
+// runs as those of the blocks numbered `version`. The answer is the memo's, and stands
+// until the memo begins again.
+const RichpostPagination& richpost_default_pagination(const std::vector<PackageContentBlock>& blocks,
+                                                      const manuscript_package::theme::RichpostThemeSpec& theme_record,
+                                                      double font_scale, double line_height_scale,
+                                                      RichpostPaginationMemo& memo, std::uint64_t version);
 
 // The top level of a page plan: "version" 1, the title and source as given, the current
 // time as "generatedAt", and the pages numbered by `assign_richpost_page_ids`.

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -204,6 +207,80 @@ TEST(RichpostSaveHeadless, SaveAnswersTheStateTheFilesThenGive) {
           << value.dump().substr(0, 400);
     }
     EXPECT_EQ(saved["state"].size(), fresh["state"].size());
+  }
+  EXPECT_EQ(child.finish(), 0);
+}
+
+std::map<std::string, std::string> folder_files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = read_all(entry.path());
+  return files;
+}
+
+// A save after an edit elsewhere finds its pages as the last save left them without
+// looking at each; whatever else changed in the pages folder meanwhile is still undone.
+TEST(RichpostSaveHeadless, WhatElseChangedInThePagesFolderIsUndoneByTheNextSave) {
+  TempHome home;
+  const fs::path package = prepare_workspace(home) / "manuscripts" / "trip";
+  const fs::path pages = package / "pages";
+  HeadlessChild child(home);
+  int id = 0;
+  const auto save = [&](const std::string& text) {
+    Json answer = child.request(++id, "ipc_invoke",
+                                Json{{"channel", "manuscripts:save"}, {"payload", {{"path", "trip"}, {"content", text}}}}, 120s);
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
+    return answer.contains("ok") ? answer["ok"] : Json();
+  };
+  ASSERT_TRUE(child.request(++id, "ipc_invoke",
+                            Json{{"channel", "manuscripts:save"},
+                                 {"payload", {{"path", "trip"}, {"content", "# x"}, {"metadata", {{"kind", "post"}}}}}},
+                            120s)
+                  .contains("ok"));
+  save(long_post(1));
+  save(long_post(2));
+  const auto expected = folder_files(pages);
+  ASSERT_GT(expected.size(), 100u);
+
+  const auto write_file = [](const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"nothing", [] {}},
+      {"a page rewritten in place at the same size",
+       [&] {
+         const int fd = ::open((pages / "page-3.html").c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "<!-- x -->", 10, 0), 10);
+         ::close(fd);
+       }},
+      {"a stray file dropped in", [&] { write_file(pages / "stray.html", "stray"); }},
+      {"a page replaced by another file",
+       [&] {
+         write_file(package / "other.html", "other");
+         fs::rename(package / "other.html", pages / "page-4.html");
+       }},
+      {"a page removed", [&] { fs::remove(pages / "page-5.html"); }},
+      {"a page beyond the last one", [&] { write_file(pages / ("page-" + std::to_string(expected.size() + 1) + ".html"), "x"); }},
+  };
+  int variant = 2;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    // An edit of a paragraph in the middle, then back, with the change made between.
+    save(long_post(++variant));
+    step.change();
+    const Json saved = save(long_post(2));
+    const auto files = folder_files(pages);
+    EXPECT_EQ(files.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+      const auto found = files.find(name);
+      EXPECT_TRUE(found != files.end() && found->second == bytes) << name << " is not what a save leaves";
+    }
+    const Json fresh = child.request(++id, "ipc_invoke",
+                                     Json{{"channel", "manuscripts:get-package-state"}, {"payload", "trip"}}, 120s);
+    ASSERT_TRUE(fresh.contains("ok") && saved.contains("state"));
+    EXPECT_TRUE(saved["state"]["richpostPages"] == fresh["ok"]["state"]["richpostPages"]) << "the page entries differ";
   }
   EXPECT_EQ(child.finish(), 0);
 }

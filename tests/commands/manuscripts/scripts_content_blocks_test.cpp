@@ -76,6 +76,11 @@ TEST(ScriptsContentBlocks, BlankRunsSeparatorsAndHeadingLines) {
            {"a\n___\n\n\n\nb", {"paragraph", "page-break", "paragraph"}},
            {"a\n# \n####### x", {"paragraph"}},
            {"text\n#Title\nmore", {"paragraph", "heading", "paragraph"}},
+           // Lines led or made of white space beyond ASCII.
+           {"a\n\u3000\u3000\n\n\nb", {"paragraph", "page-break", "paragraph"}},
+           {"\u3000# 标题\n正文", {"heading", "paragraph"}},
+           {"正文\n\u00a0---\u3000\n后文", {"paragraph", "paragraph"}},
+           {"\u3000正文\n\xff# x", {"paragraph"}},
        }) {
     EXPECT_EQ(scripts_block_kinds(map.build(markdown)), kinds) << markdown;
   }
