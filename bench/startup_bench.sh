@@ -97,8 +97,11 @@ def headless_run():
 
 version_run()  # warm-up
 headless_run()
-versions = [version_run() for _ in range(runs)]
-headless = [headless_run() for _ in range(runs)]
+# The two kinds of run alternate, so that both see the same load on a shared machine.
+versions, headless = [], []
+for _ in range(runs):
+    versions.append(version_run())
+    headless.append(headless_run())
 med = statistics.median
 version_ms = med(versions) * 1000
 answer_ms = med(h[0] for h in headless) * 1000
