@@ -7,7 +7,10 @@ per-call times and their ratio, twice: to the moment the answer line has arrived
 with the client's parse of it (the program's answer also carries the server's
 capability snapshot, about 12 KB).
 
-    bench/mcp_echo_bench.py [path/to/vantor] [calls]
+    bench/mcp_echo_bench.py [path/to/vantor] [calls] [path/to/another/vantor]
+
+With a second program (an older build, say) it takes its turn in the same blocks and is
+reported beside the first.
 """
 import json
 import os
@@ -103,25 +106,30 @@ def summary(label, times):
 def main():
     vantor = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "src", "vantor")
     calls = int(sys.argv[2]) if len(sys.argv) > 2 else 300
-    bare, ours = BareClient(), ThroughProgram(vantor)
-    for index in range(2, 22):  # warm-up of both sides
-        bare.call(index)
-        ours.call(index)
-    bare_times, our_times = [], []
+    other = sys.argv[3] if len(sys.argv) > 3 else None
+    sides = [("bare", BareClient()), ("vantor", ThroughProgram(vantor))]
+    if other:
+        sides.append(("other vantor", ThroughProgram(other)))
+    for index in range(2, 22):  # warm-up of every side
+        for _, side in sides:
+            side.call(index)
+    times = {label: [] for label, _ in sides}
     block = 50
     for start in range(22, calls + 22, block):
         indexes = range(start, min(start + block, calls + 22))
-        bare_times.extend(bare.call(index) for index in indexes)
-        our_times.extend(ours.call(index) for index in indexes)
-    bare.close()
-    ours.close()
-    print("answer line: vantor %d bytes" % ours.size)
-    bare_line = summary("bare, line arrived", [t[0] for t in bare_times])
-    our_line = summary("vantor, line arrived", [t[0] for t in our_times])
-    print("ratio to the answer line: %.2fx" % (our_line / bare_line))
-    bare_full = summary("bare, parsed", [t[1] for t in bare_times])
-    our_full = summary("vantor, parsed", [t[1] for t in our_times])
-    print("ratio with the client's parse: %.2fx" % (our_full / bare_full))
+        for label, side in sides:
+            times[label].extend(side.call(index) for index in indexes)
+    for _, side in sides:
+        side.close()
+    for label, side in sides[1:]:
+        print("answer line: %s %d bytes" % (label, side.size))
+    bare_line = summary("bare, line arrived", [t[0] for t in times["bare"]])
+    bare_full = summary("bare, parsed", [t[1] for t in times["bare"]])
+    for label, _ in sides[1:]:
+        our_line = summary(label + ", line arrived", [t[0] for t in times[label]])
+        print("%s ratio to the answer line: %.2fx" % (label, our_line / bare_line))
+        our_full = summary(label + ", parsed", [t[1] for t in times[label]])
+        print("%s ratio with the client's parse: %.2fx" % (label, our_full / bare_full))
 
 
 if __name__ == "__main__":

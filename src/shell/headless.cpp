@@ -102,8 +102,12 @@ std::string error_line(const std::string& id, const std::string& text) {
   return "{\"error\":" + dump_compact(Json(text)) + ",\"id\":" + id + "}";
 }
 
-std::string ok_line(const std::string& id, const Json& value) {
-  return "{\"id\":" + id + ",\"ok\":" + dump_compact(value) + "}";
+// Parts of the answer held as written text are copied as they are.
+std::string ok_line(const std::string& id, const JsonAnswer& answer) {
+  std::string line = "{\"id\":" + id + ",\"ok\":";
+  answer.append_text(line);
+  line += '}';
+  return line;
 }
 
 }  // namespace
@@ -289,7 +293,7 @@ void HeadlessShell::handle_line(const CommandRegistry& commands, std::string_vie
                           args = std::move(args)] {
     std::string answer;
     try {
-      Result<Json> result = (*command)(args);
+      Result<JsonAnswer> result = (*command)(args);
       answer = result ? ok_line(id, *result) : error_line(id, result.error());
     } catch (const std::exception& error) {
       answer = error_line(id, fmt::format("command `{}` failed: {}", command_name, error.what()));
