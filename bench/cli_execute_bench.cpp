@@ -19,6 +19,7 @@
 
 #include "cli_runtime/executor.h"
 #include "cli_runtime/path_env.h"
+#include "cli_runtime/process_store.h"
 #include "cli_runtime/pty.h"
 #include "cli_runtime/runtime_resolver.h"
 #include "cli_runtime/sandbox.h"
@@ -148,6 +149,70 @@ void BM_SameBwrapTrue(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_SameBwrapTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Our own work of one run, piece by piece: the two execution-record writes (the run's
+// start, then its end) into the store of 10,000 records, environment resolution from a
+// given login-shell snapshot, and the launch plan.
+void BM_ExecutionRecordWrites(benchmark::State& bench) {
+  auto& world = cli_execute_bench_world();
+  std::int64_t run = 0;
+  for (auto _ : bench) {
+    cli_runtime::types::CliExecutionRecord record;
+    record.id = fmt::format("cli-exec-2{:012d}", ++run);
+    record.session_id = "cli-runtime";
+    record.command = {"true"};
+    record.status = cli_runtime::types::CliExecutionStatus::running;
+    record.metadata = Json{{"stdoutPath", "/tmp/x.stdout.log"}};
+    auto started = cli_runtime::process_store::upsert_cli_execution_record(world.state(), record);
+    record.status = cli_runtime::types::CliExecutionStatus::completed;
+    auto finished = cli_runtime::process_store::upsert_cli_execution_record(world.state(), record);
+    if (!started || !finished) {
+      bench.SkipWithError("the record was not written");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ExecutionRecordWrites)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+void BM_EnvironmentResolution(benchmark::State& bench) {
+  auto& world = cli_execute_bench_world();
+  const auto host_shell = cli_runtime::path_env::load_host_shell_snapshot();
+  for (auto _ : bench) {
+    auto resolution = cli_runtime::runtime_resolver::resolve_cli_environment(world.state(), {}, &host_shell);
+    if (!resolution) {
+      bench.SkipWithError(resolution.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(cli_runtime::path_env::build_effective_environment(host_shell, &resolution->environment,
+                                                                                std::nullopt));
+  }
+}
+BENCHMARK(BM_EnvironmentResolution)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+void BM_LaunchPlan(benchmark::State& bench) {
+  auto& world = cli_execute_bench_world();
+  cli_runtime::types::CliExecuteRequest request;
+  request.argv = {"true"};
+  const auto host_shell = cli_runtime::path_env::load_host_shell_snapshot();
+  auto resolution = cli_runtime::runtime_resolver::resolve_cli_environment(world.state(), {}, &host_shell);
+  if (!resolution) {
+    bench.SkipWithError(resolution.error().c_str());
+    return;
+  }
+  const auto& environment = resolution->environment;
+  const auto env = cli_runtime::path_env::build_effective_environment(host_shell, &environment, std::nullopt).env;
+  const fs::path cwd = environment.root_path;
+  for (auto _ : bench) {
+    const auto rules = cli_runtime::sandbox::build_cli_sandbox_spec(request, environment, cwd, env, {});
+    auto plan = cli_runtime::sandbox::prepare_cli_launch(rules, request.argv, env, cwd);
+    if (!plan) {
+      bench.SkipWithError(plan.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(cli_runtime::pty::launch_options(*plan, cwd));
+  }
+}
+BENCHMARK(BM_LaunchPlan)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 // The login-shell snapshot every request takes: a fresh one each time, never cached.
 void BM_HostShellSnapshot(benchmark::State& bench) {

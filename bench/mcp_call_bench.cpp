@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "mcp/manager.h"
 
 namespace {
@@ -127,7 +128,10 @@ void BM_BareStdioClientEcho(benchmark::State& state) {
 
 // What the "mcp:call" channel does with an answer besides the call: the answer object
 // with the session and the capability snapshot, written as the answer line's text.
+// `spliced` 1: as the program does it, the snapshot's text written once and copied into
+// each line; 0: the whole value built and written for every answer.
 void BM_CallAnswerText(benchmark::State& state) {
+  const bool spliced = state.range(0) != 0;
   if (!fs::exists(server_entry())) return state.SkipWithError("server-everything is not installed");
   vantor::mcp::McpManager manager;
   vantor::runtime::types::McpServerRecord record;
@@ -140,12 +144,22 @@ void BM_CallAnswerText(benchmark::State& state) {
   auto answer = manager.invoke(record, "tools/call", echo_params(1));
   if (!answer) return state.SkipWithError(answer.error().c_str());
   std::size_t bytes = 0;
+  if (spliced && !answer->capabilities_json) return state.SkipWithError("the call carried no written snapshot");
   for (auto _ : state) {
-    const Json value{{"capabilities", vantor::mcp::to_json(answer->capabilities)},
-                     {"response", answer->result},
-                     {"session", vantor::mcp::to_json(answer->session)},
-                     {"success", true}};
-    const std::string line = "{\"id\":7,\"ok\":" + vantor::dump_compact(value) + "}";
+    std::string line = "{\"id\":7,\"ok\":";
+    if (spliced) {
+      const vantor::JsonAnswer written(
+          Json{{"response", answer->result}, {"session", vantor::mcp::to_json(answer->session)}, {"success", true}},
+          {{"capabilities", answer->capabilities_json}});
+      written.append_text(line);
+    } else {
+      const Json value{{"capabilities", vantor::mcp::to_json(answer->capabilities)},
+                       {"response", answer->result},
+                       {"session", vantor::mcp::to_json(answer->session)},
+                       {"success", true}};
+      line += vantor::dump_compact(value);
+    }
+    line += "}";
     bytes = line.size();
     benchmark::DoNotOptimize(line.data());
   }
@@ -155,7 +169,7 @@ void BM_CallAnswerText(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CallAnswerText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallAnswerText)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareStdioClientEcho)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ManagerEcho)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """One MCP "echo" tool call, side by side, against the reference server-everything over
 stdio: a minimal JSON-RPC client speaking to the server directly, and the same call
-through `vantor --headless` (the "mcp:call" channel). The two take turns
-in blocks of 50 calls, so both see the same load on a shared machine. Prints the median and the spread of the
-per-call times and their ratio, twice: to the moment the answer line has arrived, and
+through `vantor --headless` (the "mcp:call" channel). A pass-through relay between the
+client and the server shows what any program in between costs at least. The sides take
+turns in blocks of 50 calls, so all see the same load on a shared machine. Prints the
+median and the spread of the per-call times and their ratio, twice: to the moment the
+answer line has arrived, and
 with the client's parse of it (the program's answer also carries the server's
 capability snapshot, about 12 KB).
 
-    bench/mcp_echo_bench.py [path/to/vantor] [calls]
+    bench/mcp_echo_bench.py [path/to/vantor] [calls] [path/to/another/vantor]
+
+With a second program (an older build, say) it takes its turn in the same blocks and is
+reported beside the first.
 """
 import json
 import os
@@ -60,6 +65,35 @@ class BareClient:
         self.server.wait(timeout=10)
 
 
+# A process that only passes bytes between the client and the server, both ways, without
+# reading them: what any program between the two costs at least (two more pipe hops,
+# each a wake-up of a process).
+RELAY = r"""
+import os, select, subprocess, sys
+server = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+into, out_of = server.stdin.fileno(), server.stdout.fileno()
+while True:
+    ready, _, _ = select.select([0, out_of], [], [])
+    for fd in ready:
+        data = os.read(fd, 1 << 16)
+        if not data:
+            server.stdin.close()
+            sys.exit(server.wait())
+        os.write(into if fd == 0 else 1, data)
+"""
+
+
+class ThroughRelay(BareClient):
+    def __init__(self):
+        self.server = subprocess.Popen([sys.executable, "-c", RELAY, "node", SERVER, "stdio"], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.send({"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                   "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                              "clientInfo": {"name": "bench", "version": "1"}}})
+        read_reply(self.server.stdout, 0)
+        self.send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+
 class ThroughProgram:
     def __init__(self, vantor):
         home = tempfile.mkdtemp(prefix="vantor-mcp-bench-")
@@ -103,25 +137,30 @@ def summary(label, times):
 def main():
     vantor = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "src", "vantor")
     calls = int(sys.argv[2]) if len(sys.argv) > 2 else 300
-    bare, ours = BareClient(), ThroughProgram(vantor)
-    for index in range(2, 22):  # warm-up of both sides
-        bare.call(index)
-        ours.call(index)
-    bare_times, our_times = [], []
+    other = sys.argv[3] if len(sys.argv) > 3 else None
+    sides = [("bare", BareClient()), ("relay", ThroughRelay()), ("vantor", ThroughProgram(vantor))]
+    if other:
+        sides.append(("other vantor", ThroughProgram(other)))
+    for index in range(2, 22):  # warm-up of every side
+        for _, side in sides:
+            side.call(index)
+    times = {label: [] for label, _ in sides}
     block = 50
     for start in range(22, calls + 22, block):
         indexes = range(start, min(start + block, calls + 22))
-        bare_times.extend(bare.call(index) for index in indexes)
-        our_times.extend(ours.call(index) for index in indexes)
-    bare.close()
-    ours.close()
-    print("answer line: vantor %d bytes" % ours.size)
-    bare_line = summary("bare, line arrived", [t[0] for t in bare_times])
-    our_line = summary("vantor, line arrived", [t[0] for t in our_times])
-    print("ratio to the answer line: %.2fx" % (our_line / bare_line))
-    bare_full = summary("bare, parsed", [t[1] for t in bare_times])
-    our_full = summary("vantor, parsed", [t[1] for t in our_times])
-    print("ratio with the client's parse: %.2fx" % (our_full / bare_full))
+        for label, side in sides:
+            times[label].extend(side.call(index) for index in indexes)
+    for _, side in sides:
+        side.close()
+    for label, side in sides[2:]:
+        print("answer line: %s %d bytes" % (label, side.size))
+    bare_line = summary("bare, line arrived", [t[0] for t in times["bare"]])
+    bare_full = summary("bare, parsed", [t[1] for t in times["bare"]])
+    for label, _ in sides[1:]:
+        our_line = summary(label + ", line arrived", [t[0] for t in times[label]])
+        print("%s ratio to the answer line: %.2fx" % (label, our_line / bare_line))
+        our_full = summary(label + ", parsed", [t[1] for t in times[label]])
+        print("%s ratio with the client's parse: %.2fx" % (label, our_full / bare_full))
 
 
 if __name__ == "__main__":

@@ -158,8 +158,12 @@ CliSearchPath effective_path_entries(const Variables& variables) {
 
 CliExecutableResolution resolve_executable(std::string_view command, const Variables& variables,
                                            const std::optional<std::vector<std::string>>& managed_entries) {
+  return resolve_executable_on(command, effective_path_entries(variables), managed_entries);
+}
+
+CliExecutableResolution resolve_executable_on(std::string_view command, const CliSearchPath& search,
+                                              const std::optional<std::vector<std::string>>& managed_entries) {
   const std::string_view name = trim_text(command);
-  const CliSearchPath search = effective_path_entries(variables);
   CliExecutableResolution resolution;
   resolution.effective_path_preview = path_preview(search.entries);
   resolution.searched_path_entries_count = search.entries.size();
@@ -369,8 +373,11 @@ std::vector<CliToolRecord> discover_all_commands(const Variables& variables, con
 }
 
 types::CliRuntimeInventory detect_runtime_inventory(const Variables& variables) {
+  // The folders are found once for all six programs: finding them looks at a dozen
+  // folders on disk, which was most of resolving an environment for each command.
+  const CliSearchPath search = effective_path_entries(variables);
   const auto locate = [&](std::string_view program) -> std::optional<std::string> {
-    const auto path = find_executable(program, variables, std::nullopt);
+    const auto path = resolve_executable_on(program, search, std::nullopt).resolved_path;
     if (!path) return std::nullopt;
     return utf8_lossy(path->native());
   };

@@ -89,6 +89,9 @@ CliSearchPath effective_path_entries(const Variables& variables);
 
 CliExecutableResolution resolve_executable(std::string_view command, const Variables& variables,
                                            const std::optional<std::vector<std::string>>& managed_entries);
+// The same on search folders found before, for several commands looked up together.
+CliExecutableResolution resolve_executable_on(std::string_view command, const CliSearchPath& search,
+                                              const std::optional<std::vector<std::string>>& managed_entries);
 std::optional<std::filesystem::path> find_executable(std::string_view command, const Variables& variables,
                                                      const std::optional<std::vector<std::string>>& managed_entries);
 

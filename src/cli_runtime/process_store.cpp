@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "base/io_error.h"
@@ -268,15 +270,47 @@ Result<std::optional<CliExecutionSnapshot>> load_cli_execution_snapshot(const Ap
   return std::optional<CliExecutionSnapshot>(std::move(snapshot));
 }
 
+namespace {
+
+// Whether `a` sorts before `b` as std::string's `<` says (bytes compared as unsigned),
+// eight bytes at a time: stored ids share a long prefix ("cli-exec-17…"), and checking
+// the order of every stored record on each write was most of a write's time.
+bool id_before(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  for (; at + 8 <= common; at += 8) {
+    std::uint64_t left;
+    std::uint64_t right;
+    std::memcpy(&left, a.data() + at, sizeof left);
+    std::memcpy(&right, b.data() + at, sizeof right);
+    if (left != right) return __builtin_bswap64(left) < __builtin_bswap64(right);
+  }
+  for (; at < common; ++at) {
+    if (a[at] != b[at]) return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
+  }
+  return a.size() < b.size();
+}
+
+bool ids_in_order(const std::vector<CliExecutionRecord>& records) {
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (id_before(records[i].id, records[i - 1].id)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CliExecutionRecord upsert_execution_record_in_store(AppStore& store, CliExecutionRecord record) {
   auto& records = store.cli_executions;
-  const auto by_id = [](const CliExecutionRecord& a, const CliExecutionRecord& b) { return a.id < b.id; };
+  const auto by_id = [](const CliExecutionRecord& a, const CliExecutionRecord& b) { return id_before(a.id, b.id); };
   // The list is normally already in order: then the record's place is found by binary
   // search instead of re-sorting thousands of records on every write. The first of
   // equal ids is the one replaced, as a stable sort would keep it first.
-  if (std::is_sorted(records.begin(), records.end(), by_id)) {
+  if (ids_in_order(records)) {
     auto at = std::lower_bound(records.begin(), records.end(), record.id,
-                               [](const CliExecutionRecord& stored, const std::string& id) { return stored.id < id; });
+                               [](const CliExecutionRecord& stored, const std::string& id) {
+                                 return id_before(stored.id, id);
+                               });
     if (at != records.end() && at->id == record.id) {
       *at = record;
     } else {

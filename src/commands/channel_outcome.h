@@ -7,32 +7,43 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 
 namespace vantor::commands {
 
 // The answer of an area channel handler: the channel is not one of its names, it was
-// served with a JSON value, or it was served and failed with an error text.
+// served with a JSON value (which may hold parts kept as written text, JsonAnswer), or
+// it was served and failed with an error text.
 class ChannelOutcome {
  public:
   static ChannelOutcome not_mine() { return ChannelOutcome(NotMine{}); }
-  static ChannelOutcome value(Json answer) { return ChannelOutcome(std::move(answer)); }
+  static ChannelOutcome value(Json answer) { return ChannelOutcome(JsonAnswer(std::move(answer))); }
+  static ChannelOutcome answer(JsonAnswer answer) { return ChannelOutcome(std::move(answer)); }
   static ChannelOutcome error(std::string text) { return ChannelOutcome(Error{std::move(text)}); }
   // Value or Error from an operation's result.
   static ChannelOutcome from(Result<Json> result) {
     return result ? value(std::move(*result)) : error(std::move(result.error()));
   }
+  static ChannelOutcome from(Result<JsonAnswer> result) {
+    return result ? answer(std::move(*result)) : error(std::move(result.error()));
+  }
 
   bool is_not_mine() const { return std::holds_alternative<NotMine>(state_); }
-  bool is_value() const { return std::holds_alternative<Json>(state_); }
+  bool is_value() const { return std::holds_alternative<JsonAnswer>(state_); }
   bool is_error() const { return std::holds_alternative<Error>(state_); }
-  const Json& json() const { return std::get<Json>(state_); }
+  const Json& json() const { return std::get<JsonAnswer>(state_).value(); }
   const std::string& error_text() const { return std::get<Error>(state_).text; }
 
   // The served answer as a Result; must not be called on NotMine.
   Result<Json> into_result() && {
     if (is_error()) return fail(std::move(std::get<Error>(state_).text));
-    return std::move(std::get<Json>(state_));
+    return std::move(std::get<JsonAnswer>(state_)).into_value();
+  }
+  // The same, keeping the parts held as written text.
+  Result<JsonAnswer> into_answer() && {
+    if (is_error()) return fail(std::move(std::get<Error>(state_).text));
+    return std::move(std::get<JsonAnswer>(state_));
   }
 
  private:
@@ -43,7 +54,7 @@ class ChannelOutcome {
   template <class S>
   explicit ChannelOutcome(S state) : state_(std::move(state)) {}
 
-  std::variant<NotMine, Json, Error> state_;
+  std::variant<NotMine, JsonAnswer, Error> state_;
 };
 
 }  // namespace vantor::commands

@@ -139,15 +139,26 @@ Result<Json> handle_channel(const shell::AppHandle& app, ChannelCall call, AppSt
   return dispatch_channel(kAreaHandlers, app, std::move(call), state);
 }
 
+Result<JsonAnswer> handle_channel_answer(const shell::AppHandle& app, ChannelCall call, AppState& state) {
+  return dispatch_channel_answer(kAreaHandlers, app, std::move(call), state);
+}
+
 Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
                               ChannelCall call, AppState& state) {
+  auto answer = dispatch_channel_answer(areas, app, std::move(call), state);
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(*answer).into_value();
+}
+
+Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
+                                           ChannelCall call, AppState& state) {
   // Whatever a payload brings in may be stored; refusing it here keeps every stored
   // file readable at the next start.
   if (auto depth = check_payload_depth(call.payload); !depth) return fail(std::move(depth.error()));
   if (auto text = check_payload_has_no_nul(call.payload); !text) return fail(std::move(text.error()));
   for (const AreaHandlerEntry& entry : areas) {
     ChannelOutcome outcome = entry.handler(app, state, call);
-    if (!outcome.is_not_mine()) return std::move(outcome).into_result();
+    if (!outcome.is_not_mine()) return std::move(outcome).into_answer();
   }
   return fail(unknown_channel_error(call.channel));
 }

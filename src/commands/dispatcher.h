@@ -38,10 +38,14 @@ std::span<const AreaHandlerEntry> area_channel_handlers();
 // "Vantor host does not recognize channel `<channel>`.". Holds no lock and keeps no
 // state; an exception of a handler is not caught here.
 Result<Json> handle_channel(const shell::AppHandle& app, ChannelCall call, AppState& state);
+// The same, the answer's parts held as written text kept (for a caller that writes it).
+Result<JsonAnswer> handle_channel_answer(const shell::AppHandle& app, ChannelCall call, AppState& state);
 
 // The same walk over the given areas instead of the program's own list.
 Result<Json> dispatch_channel(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
                               ChannelCall call, AppState& state);
+Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> areas, const shell::AppHandle& app,
+                                           ChannelCall call, AppState& state);
 
 // The text of a channel no area claims.
 std::string unknown_channel_error(std::string_view channel);

@@ -43,10 +43,10 @@ Result<ChannelCall> read_front_end_call(std::string_view command, const Json& ar
   return ChannelCall(channel->get<std::string>(), std::move(payload), ChannelCaller::front_end);
 }
 
-Result<Json> dispatcher_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
-                               ChannelCall call) {
+Result<JsonAnswer> dispatcher_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
+                                     ChannelCall call) {
   if (hooks.handle_channel) return hooks.handle_channel(app, std::move(call), app.state());
-  return handle_channel(app, std::move(call), app.state());
+  return handle_channel_answer(app, std::move(call), app.state());
 }
 
 Result<Json> send_handler_answer(const std::shared_ptr<const shell::ManagedAppHandle>& app, const IpcHooks& hooks,
@@ -91,7 +91,8 @@ void run_chat_send(const std::shared_ptr<const shell::ManagedAppHandle>& app, co
 void run_wander_brainstorm(const shell::ManagedAppHandle& app, const IpcHooks& hooks,
                            ChannelCall call) {
   Json result{{"requestId", wander_request_id(call.payload)}};
-  auto answer = dispatcher_answer(app, hooks, std::move(call));
+  auto answered = dispatcher_answer(app, hooks, std::move(call));
+  Result<Json> answer = answered ? Result<Json>(std::move(*answered).into_value()) : fail(std::move(answered.error()));
   if (!answer) {
     result["error"] = answer.error();
   } else {
@@ -129,6 +130,12 @@ bool is_immediate_send_channel(std::string_view channel) {
 }
 
 Result<Json> ipc_invoke(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args) {
+  auto answer = ipc_invoke_answer(app, hooks, args);
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(*answer).into_value();
+}
+
+Result<JsonAnswer> ipc_invoke_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args) {
   auto call = read_front_end_call("ipc_invoke", args);
   if (!call) return fail(call.error());
   return contained([&] { return dispatcher_answer(app, hooks, std::move(*call)); });
@@ -149,8 +156,8 @@ Result<Json> ipc_send(const std::shared_ptr<const shell::ManagedAppHandle>& app,
 
 void register_ipc_commands(shell::CommandRegistry& commands,
                            std::shared_ptr<const shell::ManagedAppHandle> app, IpcHooks hooks) {
-  commands.add("ipc_invoke", [app, hooks](const Json& args) { return ipc_invoke(*app, hooks, args); });
-  commands.add("ipc_send", [app, hooks = std::move(hooks)](const Json& args) {
+  commands.add("ipc_invoke", [app, hooks](const Json& args) { return ipc_invoke_answer(*app, hooks, args); });
+  commands.add("ipc_send", [app, hooks = std::move(hooks)](const Json& args) -> Result<JsonAnswer> {
     return ipc_send(app, hooks, args);
   });
 }

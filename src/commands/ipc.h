@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 #include "commands/channel_call.h"
 #include "state/command_registry.h"
@@ -44,6 +45,8 @@ bool is_immediate_send_channel(std::string_view channel);
 
 // {"channel": text, "payload": any (absent: null)} → the dispatcher's answer.
 Result<Json> ipc_invoke(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args);
+// The same answer with its parts held as written text kept, as the shell command answers.
+Result<JsonAnswer> ipc_invoke_answer(const shell::ManagedAppHandle& app, const IpcHooks& hooks, const Json& args);
 
 // As `ipc_invoke` for the chat send handler; the immediate channels answer null at once
 // and run on the asynchronous pool.

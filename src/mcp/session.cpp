@@ -166,13 +166,27 @@ std::shared_ptr<const McpCapabilitySnapshot> SharedMcpSession::published_capabil
   return view_capabilities_;
 }
 
+std::shared_ptr<const WrittenJson> SharedMcpSession::published_capabilities_json() const {
+  std::lock_guard lock(view_mutex_);
+  return view_capabilities_json_;
+}
+
 void SharedMcpSession::publish(bool capabilities_changed) {
   McpSessionSnapshot snapshot = session.snapshot();
   std::shared_ptr<const McpCapabilitySnapshot> capabilities;
-  if (capabilities_changed) capabilities = std::make_shared<const McpCapabilitySnapshot>(session.capabilities());
+  std::shared_ptr<const WrittenJson> capabilities_json;
+  if (capabilities_changed) {
+    capabilities = std::make_shared<const McpCapabilitySnapshot>(session.capabilities());
+    // Every call's answer carries the capabilities; their text is written here, once
+    // for each change, instead of for every answer.
+    capabilities_json = std::make_shared<const WrittenJson>(to_json(*capabilities));
+  }
   std::lock_guard lock(view_mutex_);
   view_ = std::move(snapshot);
-  if (capabilities) view_capabilities_ = std::move(capabilities);
+  if (capabilities) {
+    view_capabilities_ = std::move(capabilities);
+    view_capabilities_json_ = std::move(capabilities_json);
+  }
 }
 
 Result<McpInvocationResult> invoke_locked_session(SharedMcpSession& shared, std::string_view method,
@@ -182,7 +196,8 @@ Result<McpInvocationResult> invoke_locked_session(SharedMcpSession& shared, std:
     auto reply = shared.session.invoke(method, std::move(params));
     if (!reply) return fail(std::move(reply.error()));
     shared.publish(is_capability_method(method));
-    return McpInvocationResult{std::move(*reply), shared.published_snapshot(), shared.published_capabilities_handle()};
+    return McpInvocationResult{std::move(*reply), shared.published_snapshot(), shared.published_capabilities_handle(),
+                               shared.published_capabilities_json()};
   } catch (const std::exception&) {
     shared.poisoned = true;
     return fail(std::string(kMcpPoisonedLock));

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 #include "mcp/capabilities.h"
 #include "mcp/transport.h"
@@ -67,6 +68,9 @@ struct McpInvocationResult {
   Json result;
   McpSessionSnapshot session;
   std::shared_ptr<const McpCapabilitySnapshot> capabilities;
+  // The JSON form of `capabilities` with its text, written once per change of the
+  // capabilities; null when there are none.
+  std::shared_ptr<const WrittenJson> capabilities_json;
 };
 // The JSON form of the shared capabilities; null when there are none.
 Json to_json(const std::shared_ptr<const McpCapabilitySnapshot>& snapshot);
@@ -149,6 +153,8 @@ struct SharedMcpSession {
   McpCapabilitySnapshot published_capabilities() const;
   // The same published capabilities, shared instead of copied.
   std::shared_ptr<const McpCapabilitySnapshot> published_capabilities_handle() const;
+  // Their JSON form and its text, made when they were published.
+  std::shared_ptr<const WrittenJson> published_capabilities_json() const;
   // Called with `mutex` held after a call; copies the capabilities only when
   // `capabilities_changed`.
   void publish(bool capabilities_changed);
@@ -157,6 +163,7 @@ struct SharedMcpSession {
   mutable std::mutex view_mutex_;
   McpSessionSnapshot view_;
   std::shared_ptr<const McpCapabilitySnapshot> view_capabilities_;
+  std::shared_ptr<const WrittenJson> view_capabilities_json_;
 };
 
 // One call on a session whose lock the caller holds: the invocation result, or the

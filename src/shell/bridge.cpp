@@ -45,7 +45,9 @@ Result<Json> Bridge::dispatch(const BridgeCall& call, std::string_view window_la
   const ShellCommand* command = commands_.find(call.command);
   if (!command) return fail(fmt::format("unknown command `{}`", call.command));
   try {
-    return (*command)(call.args);
+    auto answer = (*command)(call.args);
+    if (!answer) return fail(std::move(answer.error()));
+    return std::move(*answer).into_value();
   } catch (const std::exception& error) {
     return fail(fmt::format("command `{}` failed: {}", call.command, error.what()));
   }

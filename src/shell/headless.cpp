@@ -102,8 +102,12 @@ std::string error_line(const std::string& id, const std::string& text) {
   return "{\"error\":" + dump_compact(Json(text)) + ",\"id\":" + id + "}";
 }
 
-std::string ok_line(const std::string& id, const Json& value) {
-  return "{\"id\":" + id + ",\"ok\":" + dump_compact(value) + "}";
+// Parts of the answer held as written text are copied as they are.
+std::string ok_line(const std::string& id, const JsonAnswer& answer) {
+  std::string line = "{\"id\":" + id + ",\"ok\":";
+  answer.append_text(line);
+  line += '}';
+  return line;
 }
 
 }  // namespace
@@ -164,7 +168,7 @@ void HeadlessShell::emit_json_text(std::string_view name, std::string_view paylo
   release_if_large(line);
 }
 
-void HeadlessShell::write_text_line(std::string_view line) const {
+void HeadlessShell::write_text_line(std::string_view line, bool ends_in_newline) const {
   std::unique_lock lock(out_mutex_);
   if (out_pending_.size() >= kPendingOutputLimit) {
     out_written_.wait(lock, [this] { return out_pending_.size() < kPendingOutputLimit; });
@@ -178,7 +182,8 @@ void HeadlessShell::write_text_line(std::string_view line) const {
     // writer's wake-up.
     out_busy_ = true;
     lock.unlock();
-    out_ << line << '\n';
+    out_ << line;
+    if (!ends_in_newline) out_ << '\n';
     out_.flush();
     lock.lock();
     out_busy_ = false;
@@ -188,10 +193,11 @@ void HeadlessShell::write_text_line(std::string_view line) const {
   }
   const bool idle = out_pending_.empty() && !out_busy_;
   out_pending_.append(line);
-  out_pending_.push_back('\n');
+  if (!ends_in_newline) out_pending_.push_back('\n');
+  const std::size_t added = line.size() + (ends_in_newline ? 0 : 1);
   // A writer gathering a batch is woken only once the batch is full, not for each line.
   const bool wake = idle || (out_gathering_ && out_pending_.size() >= kBatchBytes &&
-                             out_pending_.size() - line.size() - 1 < kBatchBytes);
+                             out_pending_.size() - added < kBatchBytes);
   lock.unlock();
   if (wake) out_ready_.notify_one();
 }
@@ -233,10 +239,14 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
   // A tied input stream flushes its output stream before each read, here on the reader
   // thread and without the output lock, racing the answers other threads write.
   in.tie(nullptr);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    handle_line(commands, line);
+  {
+    std::lock_guard lock(pending_mutex_);
+    input_ended_ = false;
+  }
+  runtime::post_blocking([this, &commands, &in] { read_requests(commands, in); });
+  {
+    std::unique_lock lock(pending_mutex_);
+    input_done_.wait(lock, [this] { return input_ended_; });
   }
   if (input_end_hook_) {
     input_end_hook_();
@@ -250,54 +260,78 @@ int HeadlessShell::run(const CommandRegistry& commands, std::istream& in) {
   return 0;
 }
 
+void HeadlessShell::read_requests(const CommandRegistry& commands, std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = read_request(commands, line);
+    if (!request) continue;
+    // The reading goes on on another worker while this one serves the request: the
+    // request does not wait for a worker to wake up, and the next line is read meanwhile.
+    runtime::post_blocking([this, &commands, &in] { read_requests(commands, in); });
+    serve_request(std::move(*request));
+    return;
+  }
+  // Notified under the lock: once `run` sees the end it may return, and the shell may go.
+  std::lock_guard lock(pending_mutex_);
+  input_ended_ = true;
+  input_done_.notify_all();
+}
+
 void HeadlessShell::when_input_ends(std::function<void()> hook, std::chrono::milliseconds grace) {
   input_end_hook_ = std::move(hook);
   input_end_grace_ = grace;
 }
 
-void HeadlessShell::handle_line(const CommandRegistry& commands, std::string_view line) {
+std::optional<HeadlessShell::Request> HeadlessShell::read_request(const CommandRegistry& commands,
+                                                                 std::string_view line) {
   // Editors on some systems start a saved file of requests with a byte-order mark.
   if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   auto request = parse_json(line);
   if (!request) {
     write_text_line(error_line("null", "request is not JSON: " + request.error()));
-    return;
+    return std::nullopt;
   }
   if (!request->is_object()) {
     write_text_line(error_line("null", "request must be a JSON object"));
-    return;
+    return std::nullopt;
   }
-  std::string id = id_text(line, request->contains("id") ? (*request)["id"] : Json(nullptr));
+  auto id_member = request->find("id");
+  std::string id = id_text(line, id_member != request->end() ? *id_member : Json(nullptr));
   auto name = request->find("command");
   if (name == request->end() || !name->is_string()) {
     write_text_line(error_line(id, "request names no command"));
-    return;
+    return std::nullopt;
   }
-  const std::string command_name = name->get<std::string>();
+  std::string command_name = std::move(name->get_ref<std::string&>());
   const ShellCommand* command = commands.find(command_name);
   if (!command) {
     write_text_line(error_line(id, fmt::format("unknown command `{}`", command_name)));
-    return;
+    return std::nullopt;
   }
-  Json args = request->contains("args") ? (*request)["args"] : Json::object();
+  Json args = Json::object();
+  if (auto found = request->find("args"); found != request->end()) args = std::move(*found);
 
   {
     std::lock_guard lock(pending_mutex_);
     ++pending_;
   }
-  runtime::post_blocking([this, command, command_name, id = std::move(id),
-                          args = std::move(args)] {
-    std::string answer;
-    try {
-      Result<Json> result = (*command)(args);
-      answer = result ? ok_line(id, *result) : error_line(id, result.error());
-    } catch (const std::exception& error) {
-      answer = error_line(id, fmt::format("command `{}` failed: {}", command_name, error.what()));
-    }
-    write_text_line(answer);
-    std::lock_guard lock(pending_mutex_);
-    if (--pending_ == 0) pending_done_.notify_all();
-  });
+  return Request{command, std::move(command_name), std::move(id), std::move(args)};
+}
+
+void HeadlessShell::serve_request(Request request) {
+  std::string answer;
+  try {
+    Result<JsonAnswer> result = (*request.command)(request.args);
+    answer = result ? ok_line(request.id, *result) : error_line(request.id, result.error());
+  } catch (const std::exception& error) {
+    answer = error_line(request.id, fmt::format("command `{}` failed: {}", request.command_name, error.what()));
+  }
+  // The answer and its newline in one write: a reader waiting for the line is woken once.
+  answer += '\n';
+  write_text_line(answer, true);
+  std::lock_guard lock(pending_mutex_);
+  if (--pending_ == 0) pending_done_.notify_all();
 }
 
 }  // namespace vantor::shell

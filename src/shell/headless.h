@@ -6,6 +6,7 @@
 #include <functional>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -53,8 +54,22 @@ class HeadlessShell : public AppHandle {
   void flush_output() const;
 
  private:
-  void handle_line(const CommandRegistry& commands, std::string_view line);
-  void write_text_line(std::string_view line) const;
+  // One request line, read and ready to be served.
+  struct Request {
+    const ShellCommand* command;
+    std::string command_name;
+    std::string id;  // the id's text as the answer writes it
+    Json args;
+  };
+  // Reads lines until one needs a command, then serves it on this thread while the
+  // reading goes on on another; marks the input ended at its end.
+  void read_requests(const CommandRegistry& commands, std::istream& in);
+  // The request of a line, counted as pending; nothing when the line was answered at
+  // once (not JSON, no command, an unknown command).
+  std::optional<Request> read_request(const CommandRegistry& commands, std::string_view line);
+  void serve_request(Request request);
+  // `line` already ending in its newline (an answer) goes out in one write.
+  void write_text_line(std::string_view line, bool ends_in_newline = false) const;
   void write_lines();
 
   std::ostream& out_;
@@ -72,6 +87,8 @@ class HeadlessShell : public AppHandle {
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;
   std::size_t pending_ = 0;
+  std::condition_variable input_done_;
+  bool input_ended_ = false;  // under pending_mutex_
   std::function<void()> input_end_hook_;
   std::chrono::milliseconds input_end_grace_{0};
 };

@@ -6,13 +6,15 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 
 namespace vantor::shell {
 
-// A shell command: takes the request's "args" object, answers a JSON value or an
-// error text. Commands may run concurrently on the blocking pool.
-using ShellCommand = std::function<Result<Json>(const Json& args)>;
+// A shell command: takes the request's "args" object, answers a JSON value (parts of it
+// may be held as written text, which a shell that writes the answer copies as it is) or
+// an error text. Commands may run concurrently on the blocking pool.
+using ShellCommand = std::function<Result<JsonAnswer>(const Json& args)>;
 
 // The commands a shell serves, by name. Areas add theirs at start-up; the shells
 // themselves know no command.

@@ -166,6 +166,32 @@ TEST(CliExecutionStore, UpsertIntoAListOutOfOrderOrWithRepeatedIds) {
   EXPECT_EQ(cwds, (std::vector<std::string>{"/1", "/new", "/3", "/4"}));
 }
 
+// Ids that differ past a shared prefix of eight bytes or more, in bytes from 0x80 on, or
+// only in length land exactly where a sort by the ids' text puts them.
+TEST(CliExecutionStore, UpsertPlacesEveryIdWhereTheSortByTextPutsIt) {
+  const std::vector<std::string> ids = {"cli-exec-1700000000001", "cli-exec-1700000000002", "cli-exec-17000000000",
+                                        "cli-exec-170000000000100", "cli-exec-\xc3\xa9", "cli-exec-~", "cli-exec-",
+                                        "cli-exec-1700000000001-b", "a", "", "cli-exec-1700000000001"};
+  for (bool start_in_order : {true, false}) {
+    AppStore store;
+    std::vector<std::string> expected;
+    for (const std::string& id : ids) {
+      upsert_execution_record_in_store(store, process_store_execution(id));
+      if (std::find(expected.begin(), expected.end(), id) == expected.end()) expected.push_back(id);
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::string> stored;
+      for (const auto& record : store.cli_executions) stored.push_back(record.id);
+      ASSERT_EQ(stored, expected) << "after " << id;
+    }
+    if (!start_in_order) continue;
+    // Out of order once (an edited file): the next write puts the whole list in order.
+    std::swap(store.cli_executions.front(), store.cli_executions.back());
+    upsert_execution_record_in_store(store, process_store_execution("cli-exec-1700000000003"));
+    EXPECT_TRUE(std::is_sorted(store.cli_executions.begin(), store.cli_executions.end(),
+                               [](const auto& a, const auto& b) { return a.id < b.id; }));
+  }
+}
+
 TEST(CliExecutionStore, SnapshotGathersTailsVerificationsAndTheLatestEscalation) {
   ProcessStoreWorld world;
   EXPECT_FALSE(load_cli_execution_snapshot(world.state, "cli-exec-1", 10).value().has_value());

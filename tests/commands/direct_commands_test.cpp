@@ -48,7 +48,9 @@ struct Fixture {
   Result<Json> run(std::string_view name, Json args = Json::object()) {
     const shell::ShellCommand* command = commands.find(name);
     if (!command) return fail("unknown command");
-    return (*command)(args);
+    auto answer = (*command)(args);
+    if (!answer) return fail(std::move(answer.error()));
+    return std::move(*answer).into_value();
   }
 };
 

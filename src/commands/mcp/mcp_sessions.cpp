@@ -159,14 +159,14 @@ Result<Json> mcp_disconnect_all_value(AppState& state) {
   return Json{{"disconnected", disconnected}, {"sessions", std::move(*sessions)}, {"success", true}};
 }
 
-Json mcp_call_value(AppState& state, const McpServerRecord& record, std::string_view method, Json params,
+JsonAnswer mcp_call_value(AppState& state, const McpServerRecord& record, std::string_view method, Json params,
                     const std::optional<std::string>& session_id) {
   if (auto refusal = method_refusal(method)) return std::move(*refusal);
   auto outcome = state.mcp_manager->invoke(record, method, std::move(params));
   return mcp_call_result_value(state, record, method, session_id, std::move(outcome));
 }
 
-Result<Json> mcp_typed_list_value(AppState& state, const Json& payload, McpListKind kind) {
+Result<JsonAnswer> mcp_typed_list_value(AppState& state, const Json& payload, McpListKind kind) {
   auto record = resolve_mcp_server_from_payload(state, payload);
   if (!record) return fail(std::move(record.error()));
   const std::optional<std::string> session_id = payload_string(payload, "sessionId");
@@ -177,15 +177,17 @@ Result<Json> mcp_typed_list_value(AppState& state, const Json& payload, McpListK
   return mcp_call_result_value(state, *record, method, session_id, std::move(outcome));
 }
 
-Json mcp_call_result_value(AppState& state, const McpServerRecord& record, std::string_view method,
-                           const std::optional<std::string>& session_id,
-                           Result<mcp::McpInvocationResult> outcome) {
+JsonAnswer mcp_call_result_value(AppState& state, const McpServerRecord& record, std::string_view method,
+                                 const std::optional<std::string>& session_id,
+                                 Result<mcp::McpInvocationResult> outcome) {
   if (session_id) store_call_tool_result(state, record, method, *session_id, outcome);
   if (!outcome) return Json{{"error", std::move(outcome.error())}, {"success", false}};
-  return Json{{"capabilities", mcp::to_json(outcome->capabilities)},
-              {"response", std::move(outcome->result)},
-              {"session", mcp::to_json(outcome->session)},
-              {"success", true}};
+  Json answer{{"response", std::move(outcome->result)}, {"session", mcp::to_json(outcome->session)}, {"success", true}};
+  if (!outcome->capabilities_json) {
+    answer["capabilities"] = mcp::to_json(outcome->capabilities);
+    return answer;
+  }
+  return JsonAnswer(std::move(answer), {{"capabilities", std::move(outcome->capabilities_json)}});
 }
 
 std::optional<std::string> mcp_agent_tool_call_refusal(AppState& state, const McpServerRecord& record,
@@ -209,7 +211,7 @@ std::optional<std::string> mcp_agent_tool_call_refusal(AppState& state, const Mc
   return std::nullopt;
 }
 
-Json mcp_agent_call_value(AppState& state, const McpServerRecord& record, std::string_view method, Json params,
+JsonAnswer mcp_agent_call_value(AppState& state, const McpServerRecord& record, std::string_view method, Json params,
                           const std::optional<std::string>& session_id) {
   if (auto refusal = method_refusal(method)) return std::move(*refusal);
   if (trim_text(method) != "tools/call") return mcp_call_value(state, record, method, std::move(params), session_id);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 #include "runtime/types/mcp_skill_hook.h"
 
@@ -41,8 +42,9 @@ inline constexpr std::array<std::string_view, 8> kMcpCallAllowedMethods = {
 
 // Sends one allowed method to the server and answers the raw reply with the session and
 // capability snapshots; with a session id the call is also kept as a tool result of
-// that chat session. A blank or refused method sends nothing.
-Json mcp_call_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
+// that chat session. A blank or refused method sends nothing. The capability snapshot
+// is held as the text its session wrote when it last changed.
+JsonAnswer mcp_call_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
                     Json params, const std::optional<std::string>& session_id);
 
 enum class McpListKind { tools, resources, resource_templates };
@@ -50,11 +52,11 @@ enum class McpListKind { tools, resources, resource_templates };
 // "tools/list", "resources/list" or "resources/templates/list" with empty params on the
 // server the payload names (optional "sessionId"); the resolver's error text when the
 // payload names none.
-Result<Json> mcp_typed_list_value(AppState& state, const Json& payload, McpListKind kind);
+Result<JsonAnswer> mcp_typed_list_value(AppState& state, const Json& payload, McpListKind kind);
 
 // The answer of a finished call, kept as a session tool result when a session id is
 // given (best effort: a damaged store lock leaves the answer as it is).
-Json mcp_call_result_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
+JsonAnswer mcp_call_result_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
                            const std::optional<std::string>& session_id,
                            Result<mcp::McpInvocationResult> outcome);
 
@@ -67,7 +69,7 @@ std::optional<std::string> mcp_agent_tool_call_refusal(AppState& state,
 
 // "tools/call" for a caller that is not the user: the call only when the policy lets it
 // run unattended, within the tool's time limit; a refusal is a "success" false answer.
-Json mcp_agent_call_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
+JsonAnswer mcp_agent_call_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
                           Json params, const std::optional<std::string>& session_id);
 
 }  // namespace vantor::commands::mcp_tools

@@ -227,9 +227,9 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
     Json params = payload_field(payload, "params").value_or(Json::object());
     const std::optional<std::string> session_id = payload_string(payload, "sessionId");
     if (!is_user_call(call)) {
-      return ChannelOutcome::value(mcp_agent_call_value(state, *record, method, std::move(params), session_id));
+      return ChannelOutcome::answer(mcp_agent_call_value(state, *record, method, std::move(params), session_id));
     }
-    return ChannelOutcome::value(mcp_call_value(state, *record, method, std::move(params), session_id));
+    return ChannelOutcome::answer(mcp_call_value(state, *record, method, std::move(params), session_id));
   }
   return ChannelOutcome::not_mine();
 }

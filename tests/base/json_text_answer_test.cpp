@@ -1,0 +1,52 @@
+#include "base/json_text_answer.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor {
+namespace {
+
+std::shared_ptr<const WrittenJson> written(Json value) { return std::make_shared<const WrittenJson>(std::move(value)); }
+
+// Whatever members are written, the answer reads as the object with them in it and
+// writes exactly that object's compact text.
+TEST(JsonAnswer, ReadsAndWritesAsTheWholeValue) {
+  const Json big{{"list", {1, 2.5, "x\"y", nullptr}}, {"nested", {{"b", true}, {"a", "\u00e9\n"}}}};
+  struct Case {
+    const char* name;
+    Json plain;
+    std::vector<JsonAnswer::WrittenMember> members;
+    Json whole;
+  };
+  const Case cases[] = {
+      {"first key", Json{{"b", 1}, {"c", 2}}, {{"a", written(big)}}, Json{{"a", big}, {"b", 1}, {"c", 2}}},
+      {"between and last", Json{{"b", 1}, {"d", 2}},
+       {{"e", written("last")}, {"c", written(big)}},
+       Json{{"b", 1}, {"c", big}, {"d", 2}, {"e", "last"}}},
+      {"takes the plain key's place", Json{{"a", 1}, {"b", 2}}, {{"a", written(big)}}, Json{{"a", big}, {"b", 2}}},
+      {"the last of one key stands", Json::object(), {{"k", written(1)}, {"k", written(2)}}, Json{{"k", 2}}},
+      {"only written", Json::object(), {{"\u00e9", written(Json::array())}, {"A\"", written(Json::object())}},
+       Json{{"A\"", Json::object()}, {"\u00e9", Json::array()}}},
+      {"byte order of keys", Json{{"Z", 1}, {"a", 2}}, {{"_", written(3)}}, Json{{"Z", 1}, {"_", 3}, {"a", 2}}},
+      {"no value left out", Json{{"a", 1}}, {{"b", nullptr}}, Json{{"a", 1}}},
+      {"not an object takes none", Json::array({1}), {{"a", written(1)}}, Json::array({1})},
+  };
+  for (const Case& test : cases) {
+    JsonAnswer answer(test.plain, test.members);
+    std::string text;
+    answer.append_text(text);
+    EXPECT_EQ(text, dump_compact(test.whole)) << test.name;
+    EXPECT_EQ(answer.value(), test.whole) << test.name;
+    // Read once, it still writes the same text.
+    std::string again;
+    answer.append_text(again);
+    EXPECT_EQ(again, text) << test.name;
+    EXPECT_EQ(JsonAnswer(test.plain, test.members).into_value(), test.whole) << test.name;
+  }
+  // A plain value writes as it always did.
+  std::string plain;
+  JsonAnswer(big).append_text(plain);
+  EXPECT_EQ(plain, dump_compact(big));
+}
+
+}  // namespace
+}  // namespace vantor
