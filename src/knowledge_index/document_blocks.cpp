@@ -83,8 +83,9 @@ Result<void> refill_mirror(SQLite::Database& db, const std::optional<std::string
   return in_deferred_transaction(db, [&]() -> Result<void> {
     const std::string where = source_id ? " WHERE source_id = ?1" : "";
     SQLite::Statement clear(db, "DELETE FROM knowledge_document_blocks_fts" + where);
-    SQLite::Statement refill(db, std::string("INSERT INTO knowledge_document_blocks_fts (") + kMirrorColumns +
-                                     ") SELECT " + kMirrorColumns + " FROM knowledge_document_blocks" + where);
+    // The mirror row keeps its block's rowid, which the search narrows a source by.
+    SQLite::Statement refill(db, std::string("INSERT INTO knowledge_document_blocks_fts (rowid, ") + kMirrorColumns +
+                                     ") SELECT rowid, " + kMirrorColumns + " FROM knowledge_document_blocks" + where);
     if (source_id) {
       clear.bind(1, *source_id);
       refill.bind(1, *source_id);
@@ -250,6 +251,18 @@ std::string block_insert_sql() {
   return std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns + ") VALUES (" + placeholders + ")";
 }
 
+namespace {
+
+// The block insert with the row's rowid as ?33.
+std::string block_insert_with_rowid_sql() {
+  std::string placeholders;
+  for (int i = 1; i <= 33; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns + ", rowid) VALUES (" +
+         placeholders + ")";
+}
+
+}  // namespace
+
 void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& block) {
   insert_block.bind(1, block.block_id);
   insert_block.bind(2, block.document_id);
@@ -287,10 +300,11 @@ void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& 
 
 std::string mirror_insert_sql() {
   return std::string("INSERT INTO knowledge_document_blocks_fts (") + kMirrorColumns +
-         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+         ", rowid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 }
 
-void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block) {
+void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block, std::int64_t rowid) {
+  insert_mirror.bind(7, rowid);
   insert_mirror.bind(1, block.block_id);
   insert_mirror.bind(2, block.source_id);
   bind_optional_value(insert_mirror, 3, block.title);
@@ -299,17 +313,65 @@ void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord
   insert_mirror.bind(6, block.relative_path);
 }
 
+std::pair<std::int64_t, std::int64_t> rowid_range_of_slot(std::int64_t slot) {
+  return {slot << kSourceRowidBits, ((slot + 1) << kSourceRowidBits) - 1};
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> source_rowid_range(SQLite::Database& db,
+                                                                        const std::string& source_id) {
+  SQLite::Statement any(db, "SELECT rowid FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT 1");
+  any.bind(1, source_id);
+  if (!any.executeStep()) return std::nullopt;
+  return rowid_range_of_slot(any.getColumn(0).getInt64() >> kSourceRowidBits);
+}
+
+BlockRowids::BlockRowids(SQLite::Database& db) : db_(db) {}
+
+std::int64_t BlockRowids::next_for(const std::string& source_id) {
+  auto found = next_.find(source_id);
+  if (found == next_.end()) {
+    std::int64_t next = 0;
+    if (auto range = source_rowid_range(db_, source_id)) {
+      SQLite::Statement last(db_, "SELECT max(rowid) FROM knowledge_document_blocks WHERE rowid BETWEEN ?1 AND ?2");
+      last.bind(1, range->first);
+      last.bind(2, range->second);
+      last.executeStep();
+      next = last.getColumn(0).getInt64() + 1;
+    } else {
+      // A source without rows takes the range after the highest one in use.
+      SQLite::Statement top(db_, "SELECT max(rowid) FROM knowledge_document_blocks");
+      top.executeStep();
+      const std::int64_t highest = top.getColumn(0).isNull() ? 0 : top.getColumn(0).getInt64();
+      const std::int64_t slot = (highest >> kSourceRowidBits) + 1;
+      if (slot >= (std::int64_t{1} << (62 - kSourceRowidBits))) {
+        throw std::runtime_error("the block table has no free source range left; rebuild the knowledge index");
+      }
+      next = rowid_range_of_slot(slot).first + 1;
+    }
+    found = next_.emplace(source_id, next).first;
+  }
+  const std::int64_t rowid = found->second;
+  if ((rowid >> kSourceRowidBits) != ((rowid - 1) >> kSourceRowidBits)) {
+    throw std::runtime_error("the source's block range is used up; rebuild the knowledge index");
+  }
+  ++found->second;
+  return rowid;
+}
+
 void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror) {
-  SQLite::Statement insert_block(db, block_insert_sql());
+  SQLite::Statement insert_block(db, block_insert_with_rowid_sql());
   std::optional<SQLite::Statement> insert_mirror;
   if (with_mirror) insert_mirror.emplace(db, mirror_insert_sql());
+  BlockRowids rowids(db);
   for (const auto& block : blocks) {
+    const std::int64_t rowid = rowids.next_for(block.source_id);
     insert_block.reset();
     bind_block_row(insert_block, block);
+    insert_block.bind(33, rowid);
     insert_block.exec();
     if (insert_mirror) {
       insert_mirror->reset();
-      bind_mirror_row(*insert_mirror, block);
+      bind_mirror_row(*insert_mirror, block, rowid);
       insert_mirror->exec();
     }
   }
