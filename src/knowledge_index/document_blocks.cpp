@@ -1,5 +1,6 @@
 #include "knowledge_index/document_blocks.h"
 
+#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +18,45 @@
 namespace vantor::knowledge_index::document_blocks {
 
 
+namespace {
+
+// What normalising needs to know of a character of the Basic Multilingual Plane, worked
+// out once from the same Unicode tables for all of them: every block of every search
+// and build is normalised, and most of its characters are ASCII or ideographs.
+enum CharacterClass : std::uint8_t {
+  kWordCharacter = 1,   // a letter or digit of any script
+  kCombiningMark = 2,   // a mark that stays with the word before it
+  kChangesInLower = 4,  // its lower case is another character
+};
+
+const std::array<std::uint8_t, 0x10000>& plane_classes() {
+  static const auto classes = [] {
+    std::array<std::uint8_t, 0x10000> table{};
+    for (char32_t code = 0; code < 0x10000; ++code) {
+      std::uint8_t bits = 0;
+      if (is_unicode_letter_or_number(code)) bits |= kWordCharacter;
+      if (is_unicode_combining_mark(code)) bits |= kCombiningMark;
+      if (utf8proc_tolower(static_cast<utf8proc_int32_t>(code)) != static_cast<utf8proc_int32_t>(code)) {
+        bits |= kChangesInLower;
+      }
+      table[code] = bits;
+    }
+    return table;
+  }();
+  return classes;
+}
+
+std::uint8_t class_of(utf8proc_int32_t code) {
+  if (code >= 0 && code < 0x10000) return plane_classes()[static_cast<std::size_t>(code)];
+  std::uint8_t bits = 0;
+  if (is_unicode_letter_or_number(static_cast<char32_t>(code))) bits |= kWordCharacter;
+  if (is_unicode_combining_mark(static_cast<char32_t>(code))) bits |= kCombiningMark;
+  if (utf8proc_tolower(code) != code) bits |= kChangesInLower;
+  return bits;
+}
+
+}  // namespace
+
 std::string normalize_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -25,19 +65,29 @@ std::string normalize_text(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     utf8proc_int32_t code = -1;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    utf8proc_ssize_t length = 1;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      code = lead;
+    } else {
+      length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    }
     const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
     // Letters and digits of every script, and the marks that belong to them, are word
     // text; everything else separates words.
-    in_word = length > 0 && (is_unicode_letter_or_number(static_cast<char32_t>(code)) ||
-                             (in_word && is_unicode_combining_mark(static_cast<char32_t>(code))));
+    const std::uint8_t bits = length > 0 ? class_of(code) : 0;
+    in_word = length > 0 && ((bits & kWordCharacter) != 0 || (in_word && (bits & kCombiningMark) != 0));
     if (in_word) {
       if (pending_space && !out.empty()) out.push_back(' ');
       pending_space = false;
-      utf8proc_uint8_t lowered[4];
-      const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
-      out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+      if ((bits & kChangesInLower) == 0) {
+        out.append(text.data() + pos, step);
+      } else {
+        utf8proc_uint8_t lowered[4];
+        const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
+        out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+      }
     } else {
       pending_space = true;
     }
