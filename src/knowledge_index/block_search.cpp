@@ -422,15 +422,16 @@ Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Data
 }
 
 std::vector<std::pair<std::string, double>> semantic_scores_for_candidates(
-    const std::vector<SearchCandidate>& candidates, const std::optional<std::vector<double>>& query_vector,
-    CandidateMap& map) {
+    std::vector<SearchCandidate> candidates, const std::optional<std::vector<double>>& query_vector,
+    CandidateMap& map, std::unordered_map<std::string, double>* similarities) {
   std::vector<std::pair<std::string, double>> pairs;
   if (!query_vector) return pairs;
-  for (const auto& c : candidates) {
+  for (auto& c : candidates) {
     const double similarity = hybrid::semantic_similarity(*query_vector, c.semantic_vector_json);
+    if (similarities) similarities->emplace(c.block_id, similarity);
     if (!(similarity > 0)) continue;
-    if (!map.find(c.block_id)) map.insert(c);
     pairs.emplace_back(c.block_id, similarity);
+    if (!map.find(c.block_id)) map.insert(std::move(c));
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   return pairs;
@@ -537,9 +538,16 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
   std::vector<DocumentBlockHit> hits;
   hits.reserve(map.entries().size());
   for (const auto& c : map.entries()) {
-    const double semantic = inputs.hybrid && inputs.query_vector
-                                ? hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json)
-                                : 0;
+    double semantic = 0;
+    if (inputs.hybrid && inputs.query_vector) {
+      // A block the semantic pass compared already keeps that similarity; a vector is
+      // read and compared once per search.
+      const auto known = inputs.known_similarities ? inputs.known_similarities->find(c.block_id)
+                                                   : std::unordered_map<std::string, double>::const_iterator();
+      semantic = inputs.known_similarities && known != inputs.known_similarities->end()
+                     ? known->second
+                     : hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
+    }
     const double legal = legal_score(c, inputs.today);
     const double language = language_match_score(inputs.query_language, c.language);
     const auto lexical_rank = lexical_ranks.find(c.block_id);
@@ -718,10 +726,11 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
 
   // 7. Semantic pass.
   std::unordered_map<std::string, std::size_t> semantic_ranks;
+  std::unordered_map<std::string, double> similarities;
   if (hybrid) {
     auto semantic = semantic_candidates_for_source(**db, source_id, pattern);
     if (!semantic) return fail(semantic.error());
-    auto pairs = semantic_scores_for_candidates(*semantic, query_vector, map);
+    auto pairs = semantic_scores_for_candidates(std::move(*semantic), query_vector, map, &similarities);
     for (std::size_t i = 0; i < pairs.size(); ++i) semantic_ranks.emplace(std::move(pairs[i].first), i);
   }
 
@@ -735,6 +744,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.snippet_chars = snippet_chars;
   // Snippets are cut only for the hits that are read, not for every candidate.
   inputs.snippets_later = true;
+  inputs.known_similarities = &similarities;
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
   // 9. Outside rerank, order and cut.

@@ -144,10 +144,11 @@ Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Data
 // Scores the candidates against the query vector and keeps those with a positive
 // similarity: each is added to `map` unless its id is there already, and the (block id,
 // similarity) pairs come back best first, equal similarities in candidate order. No
-// query vector gives no pairs.
+// query vector gives no pairs. With `similarities`, every candidate's similarity (also
+// one not above 0) is entered there under its block id.
 std::vector<std::pair<std::string, double>> semantic_scores_for_candidates(
-    const std::vector<SearchCandidate>& candidates, const std::optional<std::vector<double>>& query_vector,
-    CandidateMap& map);
+    std::vector<SearchCandidate> candidates, const std::optional<std::vector<double>>& query_vector,
+    CandidateMap& map, std::unordered_map<std::string, double>* similarities = nullptr);
 
 // The query's search terms: every word of the normalised query and, for every word of
 // two or more characters holding an ideograph, each pair of neighbouring characters;
@@ -180,6 +181,9 @@ struct RankingInputs {
   std::string today;           // YYYY-MM-DD, UTC
   std::size_t snippet_chars = 0;
   bool snippets_later = false;  // the hits come without snippets; the caller fills those it keeps
+  // Similarities already worked out for some blocks, by block id; the others are
+  // compared from their stored vectors.
+  const std::unordered_map<std::string, double>* known_similarities = nullptr;
 };
 
 // One hit per candidate, in the map's order, with its scores, lanes, section path and

@@ -367,18 +367,31 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     Xapian::Enquire enquire(db);
     enquire.set_query(filtered);
     enquire.set_weighting_scheme(Xapian::BM25Weight());
+    // Every match is of the source already; the stored source is compared too because a
+    // long id's term is a digest. The best `limit` are asked first, and only when one of
+    // them belonged to another source after all are eight times as many taken, so the
+    // hits are those of the larger set either way.
     const std::size_t wanted = limit > std::numeric_limits<std::size_t>::max() / 8 ? std::numeric_limits<std::size_t>::max()
                                                                                   : std::max<std::size_t>(limit * 8, 20);
-    const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(wanted, db.get_doccount()));
-    const Xapian::MSet matches = enquire.get_mset(0, collected);
-    for (auto match = matches.begin(); match != matches.end(); ++match) {
-      const std::string data = match.get_document().get_data();
-      auto [stored_source, block_id] = doc_texts(data, "source_id", "block_id");
-      if (stored_source != source_id) continue;
-      if (!block_id) continue;
-      hits.push_back(FulltextBlockHit{std::move(*block_id), static_cast<float>(match.get_weight())});
-      if (hits.size() >= limit) break;
-    }
+    auto collect = [&](std::size_t asked) {
+      hits.clear();
+      const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(asked, db.get_doccount()));
+      const Xapian::MSet matches = enquire.get_mset(0, collected);
+      bool skipped = false;
+      for (auto match = matches.begin(); match != matches.end(); ++match) {
+        const std::string data = match.get_document().get_data();
+        auto [stored_source, block_id] = doc_texts(data, "source_id", "block_id");
+        if (stored_source != source_id || !block_id) {
+          skipped = true;
+          continue;
+        }
+        hits.push_back(FulltextBlockHit{std::move(*block_id), static_cast<float>(match.get_weight())});
+        if (hits.size() >= limit) break;
+      }
+      // Complete when nothing was passed over or every match was seen.
+      return !skipped || matches.size() < collected;
+    };
+    if (!collect(std::min(limit, wanted)) && wanted > limit) collect(wanted);
   } catch (const Xapian::Error& failure) {
     return fail(engine_error_text(failure));
   }
