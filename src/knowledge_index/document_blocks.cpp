@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <SQLiteCpp/Database.h>
@@ -428,8 +429,17 @@ void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockReco
 }
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
+  return replace_blocks(state, blocks, [](SQLite::Database&) -> Result<void> { return {}; });
+}
+
+Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                            const std::function<Result<void>(SQLite::Database&)>& also) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
+  // The whole block set and both keyword indexes are written in one transaction; with
+  // the usual small page cache their pages would be spilled to the log and read back
+  // over and over before the commit. This connection ends with the call.
+  (*db)->exec("PRAGMA cache_size = -65536");
   // Row by row, the substring triggers make every block write a statement of its own
   // inside FTS5, which flushes both keyword indexes each time. For a whole-table replace
   // they stand aside: the block table is emptied whole and both keyword indexes are made
@@ -452,7 +462,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
           "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
           "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
       (*db)->exec(schema::trigram_triggers_sql());
-      return {};
+      return also(**db);
     });
   };
   // Held from before the write, so no other rebuild can slip in between this write and the

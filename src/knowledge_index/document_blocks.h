@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ Result<std::vector<IndexedKnowledgeDocument>> collect_indexed_document_rows(SQLi
 // Replaces every block of the workspace, with its full-text row, by `blocks` in one
 // transaction (a repeated block_id fails it), then rebuilds the engine index from them.
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks);
+// The same, with `also` run on the same connection at the end of the same transaction
+// (while the engine index is still being written), so what it writes lands in the one
+// commit with the blocks, or nothing does.
+Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                            const std::function<Result<void>(SQLite::Database&)>& also);
 
 // Removes the source's blocks and their full-text rows in one transaction, then rebuilds
 // the engine index from the table.
