@@ -121,7 +121,7 @@ double lexical_points(const SearchCandidate& c, const std::string& normalized_qu
   const std::string path = normalize_text(c.relative_path);
   double points = 0;
   if (contains(text, normalized_query)) points += 18;
-  if (contains(http_utils::text::unicode_lower(c.text), lowered_query)) points += 6;
+  if (contains(lower_text(c.text), lowered_query)) points += 6;
   if (contains(title, normalized_query)) points += 9;
   if (contains(path, normalized_query)) points += 4;
   bool all_matched = true;

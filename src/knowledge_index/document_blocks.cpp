@@ -58,6 +58,37 @@ std::uint8_t class_of(utf8proc_int32_t code) {
 
 }  // namespace
 
+std::string lower_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      out.push_back(lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead + ('a' - 'A')) : static_cast<char>(lead));
+      ++pos;
+      continue;
+    }
+    utf8proc_int32_t code = -1;
+    const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                         static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    if (length <= 0) {
+      out.push_back(text[pos++]);  // a stray byte is kept as it is
+      continue;
+    }
+    const auto step = static_cast<std::size_t>(length);
+    if ((class_of(code) & kChangesInLower) == 0) {
+      out.append(text.data() + pos, step);
+    } else {
+      utf8proc_uint8_t lowered[4];
+      const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
+      out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+    }
+    pos += step;
+  }
+  return out;
+}
+
 std::string normalize_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

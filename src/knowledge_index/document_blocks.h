@@ -38,6 +38,11 @@ namespace vantor::knowledge_index::document_blocks {
 // spaces.
 std::string normalize_text(std::string_view text);
 
+// The text with every character in its simple Unicode lower case (a byte that is not
+// UTF-8 kept as it is): the lowering of the search's lexical points, quick over ASCII
+// and characters without a lower case of their own.
+std::string lower_text(std::string_view text);
+
 // One document of a source as the knowledge tool lists it.
 struct IndexedKnowledgeDocument {
   std::string relative_path;

@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "base/text_helpers.h"
+#include "http_utils/text.h"
 
 #include "base/glob.h"
 #include "knowledge_index/catalog_fixture.h"
@@ -75,6 +76,7 @@ TEST(NormalizeText, EveryCharacterIsTreatedAsTheUnicodeTablesSay) {
   }
   text += "x\xff\xc3y\xe4\xb8";
   EXPECT_EQ(normalize_text(text), normalize_by_unicode_tables(text));
+  EXPECT_EQ(lower_text(text), http_utils::text::unicode_lower(text));
 }
 
 DocumentBlockRecord block(const std::string& source, const std::string& id, const std::string& text) {
