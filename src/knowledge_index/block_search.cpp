@@ -212,7 +212,7 @@ Result<std::string> substring_match_expression(SQLite::Database& db, const std::
   return out;
 }
 
-// One FTS5 match: its rowid and bm25 rank, and the tie-break keys once read.
+// One FTS5 match: its rowid and bm25 rank.
 struct RankedMatch {
   std::int64_t rowid = 0;
   double rank = 0;
