@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -121,16 +122,28 @@ TEST(KnowledgeBlockNumberingHeadless, AnOlderCatalogIsRenumberedOnOpenAndAnswers
   program.wait_for_build("omega", std::chrono::seconds(120));
   const Json after = answers();
   for (const auto& [key, hits] : before.items()) EXPECT_EQ(after[key], hits) << key;
+
+  // A file edited afterwards gets its new blocks in its own source's range.
+  std::ofstream(first_folder / "note-3.md", std::ios::binary) << "# edited\n\nrenamedword contract breach\n";
+  program.source_id = sources[0];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (program.grep("renamedword").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the edited file never became searchable";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  Json edited = program.invoke("knowledge:grep", Json{{"sourceId", sources[1]}, {"query", "renamedword"}});
+  EXPECT_TRUE(edited["ok"]["hits"].empty()) << edited;
   ASSERT_EQ(program.child->finish(), 0);
 
   // Every block sits in its source's range, apart from the other source's, and its
-  // keyword row carries its rowid.
+  // keyword row carries its rowid; the edited file's blocks are there once.
   SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY);
   EXPECT_EQ(db.execAndGet("SELECT count(DISTINCT rowid >> 32) FROM knowledge_document_blocks").getInt(), 2);
   EXPECT_EQ(db.execAndGet("SELECT count(*) FROM (SELECT source_id FROM knowledge_document_blocks GROUP BY "
                           "source_id HAVING count(DISTINCT rowid >> 32) != 1 OR min(rowid >> 32) = 0)")
                 .getInt(),
             0);
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM knowledge_document_blocks WHERE text LIKE '%renamedword%'").getInt(), 1);
   EXPECT_EQ(db.execAndGet("SELECT count(*) FROM knowledge_document_blocks_fts f JOIN knowledge_document_blocks b"
                           " ON b.block_id = f.block_id WHERE f.rowid = b.rowid")
                 .getInt64(),
