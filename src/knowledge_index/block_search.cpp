@@ -30,6 +30,18 @@ const char* const kCandidateColumns =
     "jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, is_superseded, page, "
     "block_type, section_path_json, block_index, line_start, line_end, text, semantic_vector_json";
 
+namespace {
+
+// The same columns with an empty vector, for a search that never compares vectors: the
+// vector is the largest value of a row.
+const char* const kCandidateColumnsWithoutVector =
+    "block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, file_extension, "
+    "title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, evidence_refs_json, "
+    "jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, is_superseded, page, "
+    "block_type, section_path_json, block_index, line_start, line_end, text, '[]'";
+
+}  // namespace
+
 namespace block_search_detail {
 
 constexpr int kSemanticRowLimit = 1200;
@@ -38,22 +50,6 @@ constexpr double kFusionConstant = 61;
 constexpr double kSemanticRankWeight = 0.9;
 constexpr double kFusionWeight = 250;
 constexpr double kSemanticWeight = 12;
-
-// The candidate columns with the block table's alias, for the FTS5 join.
-std::string aliased_candidate_columns() {
-  std::string out;
-  std::string_view columns = kCandidateColumns;
-  std::size_t start = 0;
-  while (start < columns.size()) {
-    std::size_t comma = columns.find(", ", start);
-    if (comma == std::string_view::npos) comma = columns.size();
-    if (!out.empty()) out += ", ";
-    out += "b.";
-    out += columns.substr(start, comma - start);
-    start = comma + 2;
-  }
-  return out;
-}
 
 bool holds_ideograph(std::string_view text) {
   std::size_t pos = 0;
@@ -125,7 +121,7 @@ double lexical_points(const SearchCandidate& c, const std::string& normalized_qu
   const std::string path = normalize_text(c.relative_path);
   double points = 0;
   if (contains(text, normalized_query)) points += 18;
-  if (contains(http_utils::text::unicode_lower(c.text), lowered_query)) points += 6;
+  if (contains(lower_text(c.text), lowered_query)) points += 6;
   if (contains(title, normalized_query)) points += 9;
   if (contains(path, normalized_query)) points += 4;
   bool all_matched = true;
@@ -216,6 +212,105 @@ Result<std::string> substring_match_expression(SQLite::Database& db, const std::
   return out;
 }
 
+// One FTS5 match: its rowid and bm25 rank.
+struct RankedMatch {
+  std::int64_t rowid = 0;
+  double rank = 0;
+};
+
+// The best `limit` FTS5 matches of the source, ordered by bm25 rank, then relative path,
+// then block place, read whole. The source is a rowid range inside the FTS5 match, so
+// only the source's matches are ranked and nothing else of them is read; only the rows
+// that tie at the cut have their path and place read to settle which are kept.
+Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, const std::string& expression,
+                                                         const std::string& source_id, std::size_t limit,
+                                                         bool with_vectors) {
+  std::vector<SearchCandidate> out;
+  try {
+    auto range = source_rowid_range(db, source_id);
+    // Rows numbered before sources had ranges of their own share range 0 with other
+    // sources' rows: those are told apart by the source column, as they always were.
+    const bool shared_range = range && (range->first >> kSourceRowidBits) == 0;
+    // A source without blocks still has its expression checked by FTS5.
+    if (!range) range = std::pair<std::int64_t, std::int64_t>(1, 0);
+    SQLite::Statement matches(
+        db, std::string("SELECT rowid, bm25(knowledge_document_blocks_fts) FROM knowledge_document_blocks_fts"
+                        " WHERE knowledge_document_blocks_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3") +
+                (shared_range ? " AND source_id = ?4" : ""));
+    matches.bind(1, expression);
+    matches.bind(2, range->first);
+    matches.bind(3, range->second);
+    if (shared_range) matches.bind(4, source_id);
+    std::vector<RankedMatch> ranked;
+    while (matches.executeStep()) {
+      ranked.push_back(RankedMatch{matches.getColumn(0).getInt64(), matches.getColumn(1).getDouble()});
+    }
+    if (ranked.empty() || limit == 0) return out;
+
+    SQLite::Statement keys(db, "SELECT relative_path, block_index FROM knowledge_document_blocks WHERE rowid = ?1");
+    auto read_keys = [&](std::int64_t rowid) {
+      keys.reset();
+      keys.bind(1, rowid);
+      std::pair<std::string, std::int64_t> key;
+      if (keys.executeStep()) key = {keys.getColumn(0).getString(), keys.getColumn(1).getInt64()};
+      return key;
+    };
+    if (ranked.size() > limit) {
+      auto by_rank = [](const RankedMatch& a, const RankedMatch& b) { return a.rank < b.rank; };
+      std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(limit - 1), ranked.end(), by_rank);
+      const double cut = ranked[limit - 1].rank;
+      std::vector<RankedMatch> kept;
+      std::vector<RankedMatch> tied;
+      for (const auto& match : ranked) {
+        if (match.rank < cut) {
+          kept.push_back(match);
+        } else if (match.rank == cut) {
+          tied.push_back(match);
+        }
+      }
+      const std::size_t room = limit - kept.size();
+      if (tied.size() > room) {
+        // Equal ranks at the cut are kept by place, as the full order would keep them.
+        std::vector<std::pair<std::pair<std::string, std::int64_t>, RankedMatch>> keyed;
+        keyed.reserve(tied.size());
+        for (const auto& match : tied) keyed.emplace_back(read_keys(match.rowid), match);
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        tied.clear();
+        for (std::size_t i = 0; i < room; ++i) tied.push_back(keyed[i].second);
+      }
+      kept.insert(kept.end(), tied.begin(), tied.end());
+      ranked = std::move(kept);
+    }
+
+    SQLite::Statement row(db, std::string("SELECT ") +
+                                  (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
+                                  " FROM knowledge_document_blocks WHERE rowid = ?1");
+    std::vector<std::pair<double, SearchCandidate>> read;
+    read.reserve(ranked.size());
+    for (const auto& match : ranked) {
+      row.reset();
+      row.bind(1, match.rowid);
+      if (!row.executeStep()) continue;
+      auto candidate = row_to_search_candidate(row);
+      if (!candidate) return fail(candidate.error());
+      candidate->bm25_score = bm25_rank_score(match.rank);
+      read.emplace_back(match.rank, std::move(*candidate));
+    }
+    // Equal ranks by place, not by the order the rows were written in, so a file updated
+    // alone ranks as it would after a rebuild of everything.
+    std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      if (a.second.relative_path != b.second.relative_path) return a.second.relative_path < b.second.relative_path;
+      return a.second.block_index < b.second.block_index;
+    });
+    out.reserve(read.size());
+    for (auto& [rank, candidate] : read) out.push_back(std::move(candidate));
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return out;
+}
+
 }  // namespace block_search_detail
 
 using namespace block_search_detail;
@@ -281,22 +376,33 @@ Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row) {
 Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Database& db,
                                                                      const std::string& source_id,
                                                                      const std::vector<std::string>& terms,
-                                                                     std::int64_t limit) {
+                                                                     std::int64_t limit, bool with_vectors) {
   auto expression = substring_match_expression(db, terms);
   if (!expression) return fail(expression.error());
   if (expression->empty()) return std::vector<SearchCandidate>();
-  // The source column is compared row by row ("+") so that the matching rows lead, not
-  // the source's whole index range.
+  std::optional<std::pair<std::int64_t, std::int64_t>> range;
+  try {
+    range = source_rowid_range(db, source_id);
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  if (!range) return std::vector<SearchCandidate>();
+  // The substring index is asked for the source's rowid range only; the source column is
+  // still compared, row by row ("+") so that the matching rows lead, for rows numbered
+  // before sources had ranges of their own.
   return read_candidates(
       db,
-      std::string("SELECT ") + kCandidateColumns +
+      std::string("SELECT ") + (with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) +
           " FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid FROM "
-          "knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2)"
+          "knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2"
+          " AND rowid BETWEEN ?4 AND ?5)"
           " ORDER BY relative_path, block_index, rowid LIMIT ?3",
       [&](SQLite::Statement& s) {
         s.bind(1, source_id);
         s.bind(2, *expression);
         s.bind(3, limit);
+        s.bind(4, range->first);
+        s.bind(5, range->second);
       },
       false);
 }
@@ -316,15 +422,16 @@ Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Data
 }
 
 std::vector<std::pair<std::string, double>> semantic_scores_for_candidates(
-    const std::vector<SearchCandidate>& candidates, const std::optional<std::vector<double>>& query_vector,
-    CandidateMap& map) {
+    std::vector<SearchCandidate> candidates, const std::optional<std::vector<double>>& query_vector,
+    CandidateMap& map, std::unordered_map<std::string, double>* similarities) {
   std::vector<std::pair<std::string, double>> pairs;
   if (!query_vector) return pairs;
-  for (const auto& c : candidates) {
+  for (auto& c : candidates) {
     const double similarity = hybrid::semantic_similarity(*query_vector, c.semantic_vector_json);
+    if (similarities) similarities->emplace(c.block_id, similarity);
     if (!(similarity > 0)) continue;
-    if (!map.find(c.block_id)) map.insert(c);
     pairs.emplace_back(c.block_id, similarity);
+    if (!map.find(c.block_id)) map.insert(std::move(c));
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   return pairs;
@@ -431,9 +538,16 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map,
   std::vector<DocumentBlockHit> hits;
   hits.reserve(map.entries().size());
   for (const auto& c : map.entries()) {
-    const double semantic = inputs.hybrid && inputs.query_vector
-                                ? hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json)
-                                : 0;
+    double semantic = 0;
+    if (inputs.hybrid && inputs.query_vector) {
+      // A block the semantic pass compared already keeps that similarity; a vector is
+      // read and compared once per search.
+      const auto known = inputs.known_similarities ? inputs.known_similarities->find(c.block_id)
+                                                   : std::unordered_map<std::string, double>::const_iterator();
+      semantic = inputs.known_similarities && known != inputs.known_similarities->end()
+                     ? known->second
+                     : hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
+    }
     const double legal = legal_score(c, inputs.today);
     const double language = language_match_score(inputs.query_language, c.language);
     const auto lexical_rank = lexical_ranks.find(c.block_id);
@@ -517,28 +631,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   const std::string expression = fts_match_expression(match_terms);
   std::size_t fts_rows = 0;
   if (!expression.empty()) {
-    auto rows = read_candidates(
-        **db,
-        // The best rows are chosen on their ids and ranking keys alone, and only they are
-        // then read whole: sorting every match of the source with all its columns (its
-        // text and vector among them) cost more than the match itself.
-        "SELECT " + aliased_candidate_columns() +
-            ", best.bm25_rank FROM (SELECT knowledge_document_blocks_fts.block_id AS block_id,"
-            " bm25(knowledge_document_blocks_fts) AS bm25_rank, b.relative_path AS relative_path,"
-            " b.block_index AS block_index FROM knowledge_document_blocks_fts"
-            " JOIN knowledge_document_blocks b ON b.block_id = knowledge_document_blocks_fts.block_id"
-            " WHERE knowledge_document_blocks_fts MATCH ?1 AND knowledge_document_blocks_fts.source_id = ?2"
-            // Equal ranks by place, not by the order the rows were written in, so a file
-            // updated alone ranks as it would after a rebuild of everything.
-            " ORDER BY bm25_rank ASC, relative_path ASC, block_index ASC LIMIT ?3) best"
-            " JOIN knowledge_document_blocks b ON b.block_id = best.block_id"
-            " ORDER BY best.bm25_rank ASC, best.relative_path ASC, best.block_index ASC",
-        [&](SQLite::Statement& s) {
-          s.bind(1, expression);
-          s.bind(2, source_id);
-          s.bind(3, candidate_limit_i64);
-        },
-        true);
+    auto rows = best_fts_candidates(**db, expression, source_id, candidate_limit, hybrid);
     if (!rows) return fail(rows.error());
     fts_rows = rows->size();
     std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
@@ -548,7 +641,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // text, title or path holds a term, found through the trigram index and taken in the
   // order of the block table's source index.
   if (fts_rows < candidate_limit && !match_terms.empty()) {
-    auto rows = substring_candidates_for_source(**db, source_id, match_terms, candidate_limit_i64);
+    auto rows = substring_candidates_for_source(**db, source_id, match_terms, candidate_limit_i64, hybrid);
     if (!rows) return fail(rows.error());
     std::move(rows->begin(), rows->end(), std::back_inserter(candidates));
   }
@@ -569,7 +662,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
           candidate.lexical_score = 0;
         } else {
           if (!one) {
-            one.emplace(**db, std::string("SELECT ") + kCandidateColumns +
+            one.emplace(**db, std::string("SELECT ") + (hybrid ? kCandidateColumns : kCandidateColumnsWithoutVector) +
                                   " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
           }
           one->reset();
@@ -633,10 +726,11 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
 
   // 7. Semantic pass.
   std::unordered_map<std::string, std::size_t> semantic_ranks;
+  std::unordered_map<std::string, double> similarities;
   if (hybrid) {
     auto semantic = semantic_candidates_for_source(**db, source_id, pattern);
     if (!semantic) return fail(semantic.error());
-    auto pairs = semantic_scores_for_candidates(*semantic, query_vector, map);
+    auto pairs = semantic_scores_for_candidates(std::move(*semantic), query_vector, map, &similarities);
     for (std::size_t i = 0; i < pairs.size(); ++i) semantic_ranks.emplace(std::move(pairs[i].first), i);
   }
 
@@ -650,6 +744,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   inputs.snippet_chars = snippet_chars;
   // Snippets are cut only for the hits that are read, not for every candidate.
   inputs.snippets_later = true;
+  inputs.known_similarities = &similarities;
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
   // 9. Outside rerank, order and cut.

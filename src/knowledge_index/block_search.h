@@ -129,10 +129,11 @@ Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row);
 // The source's blocks whose normalised text, title or relative path holds one of `terms`
 // (ASCII letters in any case), at most `limit` of them in the order of the source's
 // paths and block places. Found through the substring index, never by reading every block.
+// Without `with_vectors` the candidates' vectors are left as "[]".
 Result<std::vector<SearchCandidate>> substring_candidates_for_source(SQLite::Database& db,
                                                                      const std::string& source_id,
                                                                      const std::vector<std::string>& terms,
-                                                                     std::int64_t limit);
+                                                                     std::int64_t limit, bool with_vectors = true);
 
 // The source's candidates for the semantic pass: its first 1200 rows in table order,
 // without those whose relative path does not match `pattern`.
@@ -143,10 +144,11 @@ Result<std::vector<SearchCandidate>> semantic_candidates_for_source(SQLite::Data
 // Scores the candidates against the query vector and keeps those with a positive
 // similarity: each is added to `map` unless its id is there already, and the (block id,
 // similarity) pairs come back best first, equal similarities in candidate order. No
-// query vector gives no pairs.
+// query vector gives no pairs. With `similarities`, every candidate's similarity (also
+// one not above 0) is entered there under its block id.
 std::vector<std::pair<std::string, double>> semantic_scores_for_candidates(
-    const std::vector<SearchCandidate>& candidates, const std::optional<std::vector<double>>& query_vector,
-    CandidateMap& map);
+    std::vector<SearchCandidate> candidates, const std::optional<std::vector<double>>& query_vector,
+    CandidateMap& map, std::unordered_map<std::string, double>* similarities = nullptr);
 
 // The query's search terms: every word of the normalised query and, for every word of
 // two or more characters holding an ideograph, each pair of neighbouring characters;
@@ -179,6 +181,9 @@ struct RankingInputs {
   std::string today;           // YYYY-MM-DD, UTC
   std::size_t snippet_chars = 0;
   bool snippets_later = false;  // the hits come without snippets; the caller fills those it keeps
+  // Similarities already worked out for some blocks, by block id; the others are
+  // compared from their stored vectors.
+  const std::unordered_map<std::string, double>* known_similarities = nullptr;
 };
 
 // One hit per candidate, in the map's order, with its scores, lanes, section path and

@@ -1,6 +1,8 @@
 #include "knowledge_index/document_blocks.h"
 
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <SQLiteCpp/Database.h>
@@ -17,6 +19,76 @@
 namespace vantor::knowledge_index::document_blocks {
 
 
+namespace {
+
+// What normalising needs to know of a character of the Basic Multilingual Plane, worked
+// out once from the same Unicode tables for all of them: every block of every search
+// and build is normalised, and most of its characters are ASCII or ideographs.
+enum CharacterClass : std::uint8_t {
+  kWordCharacter = 1,   // a letter or digit of any script
+  kCombiningMark = 2,   // a mark that stays with the word before it
+  kChangesInLower = 4,  // its lower case is another character
+};
+
+const std::array<std::uint8_t, 0x10000>& plane_classes() {
+  static const auto classes = [] {
+    std::array<std::uint8_t, 0x10000> table{};
+    for (char32_t code = 0; code < 0x10000; ++code) {
+      std::uint8_t bits = 0;
+      if (is_unicode_letter_or_number(code)) bits |= kWordCharacter;
+      if (is_unicode_combining_mark(code)) bits |= kCombiningMark;
+      if (utf8proc_tolower(static_cast<utf8proc_int32_t>(code)) != static_cast<utf8proc_int32_t>(code)) {
+        bits |= kChangesInLower;
+      }
+      table[code] = bits;
+    }
+    return table;
+  }();
+  return classes;
+}
+
+std::uint8_t class_of(utf8proc_int32_t code) {
+  if (code >= 0 && code < 0x10000) return plane_classes()[static_cast<std::size_t>(code)];
+  std::uint8_t bits = 0;
+  if (is_unicode_letter_or_number(static_cast<char32_t>(code))) bits |= kWordCharacter;
+  if (is_unicode_combining_mark(static_cast<char32_t>(code))) bits |= kCombiningMark;
+  if (utf8proc_tolower(code) != code) bits |= kChangesInLower;
+  return bits;
+}
+
+}  // namespace
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      out.push_back(lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead + ('a' - 'A')) : static_cast<char>(lead));
+      ++pos;
+      continue;
+    }
+    utf8proc_int32_t code = -1;
+    const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                         static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    if (length <= 0) {
+      out.push_back(text[pos++]);  // a stray byte is kept as it is
+      continue;
+    }
+    const auto step = static_cast<std::size_t>(length);
+    if ((class_of(code) & kChangesInLower) == 0) {
+      out.append(text.data() + pos, step);
+    } else {
+      utf8proc_uint8_t lowered[4];
+      const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
+      out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+    }
+    pos += step;
+  }
+  return out;
+}
+
 std::string normalize_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -25,19 +97,29 @@ std::string normalize_text(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     utf8proc_int32_t code = -1;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    utf8proc_ssize_t length = 1;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      code = lead;
+    } else {
+      length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    }
     const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
     // Letters and digits of every script, and the marks that belong to them, are word
     // text; everything else separates words.
-    in_word = length > 0 && (is_unicode_letter_or_number(static_cast<char32_t>(code)) ||
-                             (in_word && is_unicode_combining_mark(static_cast<char32_t>(code))));
+    const std::uint8_t bits = length > 0 ? class_of(code) : 0;
+    in_word = length > 0 && ((bits & kWordCharacter) != 0 || (in_word && (bits & kCombiningMark) != 0));
     if (in_word) {
       if (pending_space && !out.empty()) out.push_back(' ');
       pending_space = false;
-      utf8proc_uint8_t lowered[4];
-      const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
-      out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+      if ((bits & kChangesInLower) == 0) {
+        out.append(text.data() + pos, step);
+      } else {
+        utf8proc_uint8_t lowered[4];
+        const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
+        out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+      }
     } else {
       pending_space = true;
     }
@@ -83,8 +165,9 @@ Result<void> refill_mirror(SQLite::Database& db, const std::optional<std::string
   return in_deferred_transaction(db, [&]() -> Result<void> {
     const std::string where = source_id ? " WHERE source_id = ?1" : "";
     SQLite::Statement clear(db, "DELETE FROM knowledge_document_blocks_fts" + where);
-    SQLite::Statement refill(db, std::string("INSERT INTO knowledge_document_blocks_fts (") + kMirrorColumns +
-                                     ") SELECT " + kMirrorColumns + " FROM knowledge_document_blocks" + where);
+    // The mirror row keeps its block's rowid, which the search narrows a source by.
+    SQLite::Statement refill(db, std::string("INSERT INTO knowledge_document_blocks_fts (rowid, ") + kMirrorColumns +
+                                     ") SELECT rowid, " + kMirrorColumns + " FROM knowledge_document_blocks" + where);
     if (source_id) {
       clear.bind(1, *source_id);
       refill.bind(1, *source_id);
@@ -250,6 +333,18 @@ std::string block_insert_sql() {
   return std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns + ") VALUES (" + placeholders + ")";
 }
 
+namespace {
+
+// The block insert with the row's rowid as ?33.
+std::string block_insert_with_rowid_sql() {
+  std::string placeholders;
+  for (int i = 1; i <= 33; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns + ", rowid) VALUES (" +
+         placeholders + ")";
+}
+
+}  // namespace
+
 void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& block) {
   insert_block.bind(1, block.block_id);
   insert_block.bind(2, block.document_id);
@@ -287,10 +382,11 @@ void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& 
 
 std::string mirror_insert_sql() {
   return std::string("INSERT INTO knowledge_document_blocks_fts (") + kMirrorColumns +
-         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+         ", rowid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 }
 
-void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block) {
+void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block, std::int64_t rowid) {
+  insert_mirror.bind(7, rowid);
   insert_mirror.bind(1, block.block_id);
   insert_mirror.bind(2, block.source_id);
   bind_optional_value(insert_mirror, 3, block.title);
@@ -299,25 +395,82 @@ void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord
   insert_mirror.bind(6, block.relative_path);
 }
 
+std::pair<std::int64_t, std::int64_t> rowid_range_of_slot(std::int64_t slot) {
+  return {slot << kSourceRowidBits, ((slot + 1) << kSourceRowidBits) - 1};
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> source_rowid_range(SQLite::Database& db,
+                                                                        const std::string& source_id) {
+  SQLite::Statement any(db, "SELECT rowid FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT 1");
+  any.bind(1, source_id);
+  if (!any.executeStep()) return std::nullopt;
+  return rowid_range_of_slot(any.getColumn(0).getInt64() >> kSourceRowidBits);
+}
+
+BlockRowids::BlockRowids(SQLite::Database& db) : db_(db) {}
+
+std::int64_t BlockRowids::next_for(const std::string& source_id) {
+  auto found = next_.find(source_id);
+  if (found == next_.end()) {
+    std::int64_t next = 0;
+    if (auto range = source_rowid_range(db_, source_id)) {
+      SQLite::Statement last(db_, "SELECT max(rowid) FROM knowledge_document_blocks WHERE rowid BETWEEN ?1 AND ?2");
+      last.bind(1, range->first);
+      last.bind(2, range->second);
+      last.executeStep();
+      next = last.getColumn(0).getInt64() + 1;
+    } else {
+      // A source without rows takes the range after the highest one in use.
+      SQLite::Statement top(db_, "SELECT max(rowid) FROM knowledge_document_blocks");
+      top.executeStep();
+      const std::int64_t highest = top.getColumn(0).isNull() ? 0 : top.getColumn(0).getInt64();
+      const std::int64_t slot = (highest >> kSourceRowidBits) + 1;
+      if (slot >= (std::int64_t{1} << (62 - kSourceRowidBits))) {
+        throw std::runtime_error("the block table has no free source range left; rebuild the knowledge index");
+      }
+      next = rowid_range_of_slot(slot).first + 1;
+    }
+    found = next_.emplace(source_id, next).first;
+  }
+  const std::int64_t rowid = found->second;
+  if ((rowid >> kSourceRowidBits) != ((rowid - 1) >> kSourceRowidBits)) {
+    throw std::runtime_error("the source's block range is used up; rebuild the knowledge index");
+  }
+  ++found->second;
+  return rowid;
+}
+
 void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror) {
-  SQLite::Statement insert_block(db, block_insert_sql());
+  SQLite::Statement insert_block(db, block_insert_with_rowid_sql());
   std::optional<SQLite::Statement> insert_mirror;
   if (with_mirror) insert_mirror.emplace(db, mirror_insert_sql());
+  BlockRowids rowids(db);
   for (const auto& block : blocks) {
+    const std::int64_t rowid = rowids.next_for(block.source_id);
     insert_block.reset();
     bind_block_row(insert_block, block);
+    insert_block.bind(33, rowid);
     insert_block.exec();
     if (insert_mirror) {
       insert_mirror->reset();
-      bind_mirror_row(*insert_mirror, block);
+      bind_mirror_row(*insert_mirror, block, rowid);
       insert_mirror->exec();
     }
   }
 }
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
+  return replace_blocks(state, blocks, [](SQLite::Database&) -> Result<void> { return {}; });
+}
+
+Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                            const std::function<Result<void>(SQLite::Database&)>& also) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
+  // The whole block set and both keyword indexes are written in one transaction; with
+  // the usual small page cache their pages would be spilled to the log and read back
+  // over and over before the commit. This connection ends with the call.
+  (*db)->exec("PRAGMA cache_size = -65536");
   // Row by row, the substring triggers make every block write a statement of its own
   // inside FTS5, which flushes both keyword indexes each time. For a whole-table replace
   // they stand aside: the block table is emptied whole and both keyword indexes are made
@@ -340,7 +493,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
           "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
           "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
       (*db)->exec(schema::trigram_triggers_sql());
-      return {};
+      return also(**db);
     });
   };
   // Held from before the write, so no other rebuild can slip in between this write and the

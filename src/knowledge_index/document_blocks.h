@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -34,6 +37,11 @@ namespace vantor::knowledge_index::document_blocks {
 // them) kept and lower-cased, every other character a word break, words joined by single
 // spaces.
 std::string normalize_text(std::string_view text);
+
+// The text with every character in its simple Unicode lower case (a byte that is not
+// UTF-8 kept as it is): the lowering of the search's lexical points, quick over ASCII
+// and characters without a lower case of their own.
+std::string lower_text(std::string_view text);
 
 // One document of a source as the knowledge tool lists it.
 struct IndexedKnowledgeDocument {
@@ -77,6 +85,11 @@ Result<std::vector<IndexedKnowledgeDocument>> collect_indexed_document_rows(SQLi
 // Replaces every block of the workspace, with its full-text row, by `blocks` in one
 // transaction (a repeated block_id fails it), then rebuilds the engine index from them.
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks);
+// The same, with `also` run on the same connection at the end of the same transaction
+// (while the engine index is still being written), so what it writes lands in the one
+// commit with the blocks, or nothing does.
+Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                            const std::function<Result<void>(SQLite::Database&)>& also);
 
 // Removes the source's blocks and their full-text rows in one transaction, then rebuilds
 // the engine index from the table.
@@ -109,12 +122,38 @@ std::string block_insert_sql();
 void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& block);
 
 // The full-text row insert (block_id, source_id, title, text, normalized_text,
-// relative_path as ?1 … ?6) and the binding of a block's values to it.
+// relative_path as ?1 … ?6, the block's rowid as ?7) and the binding of a block's values
+// to it.
 std::string mirror_insert_sql();
-void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block);
+void bind_mirror_row(SQLite::Statement& insert_mirror, const DocumentBlockRecord& block, std::int64_t rowid);
 
-// Inserts the blocks in order, each with its full-text row when `with_mirror`, on the
-// caller's connection and transaction. Database failures are thrown.
+// Block rows are numbered by source: every block of one source has its rowid in one range
+// of 2^32 numbers (range k holds k·2^32 to (k+1)·2^32 − 1) that no other source uses, and
+// each full-text row carries its block's rowid. So the keyword and substring indexes are
+// narrowed to a source by a rowid range instead of a look at every matching row. Range 0
+// holds rows numbered before this rule (of any source); they are renumbered when the
+// catalog is opened, and a search still filters them row by row.
+constexpr int kSourceRowidBits = 32;
+std::pair<std::int64_t, std::int64_t> rowid_range_of_slot(std::int64_t slot);
+// The rowid range of the source's blocks, or none when it has no block. Throws the
+// database's exception.
+std::optional<std::pair<std::int64_t, std::int64_t>> source_rowid_range(SQLite::Database& db,
+                                                                        const std::string& source_id);
+// Hands out the next rowid of a source's range, on the caller's connection and
+// transaction (the first block of a source without rows opens a range after the highest
+// in use). Throws when a range is used up.
+class BlockRowids {
+ public:
+  explicit BlockRowids(SQLite::Database& db);
+  std::int64_t next_for(const std::string& source_id);
+
+ private:
+  SQLite::Database& db_;
+  std::unordered_map<std::string, std::int64_t> next_;
+};
+
+// Inserts the blocks in order, numbered by source, each with its full-text row when
+// `with_mirror`, on the caller's connection and transaction. Database failures are thrown.
 void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror);
 
 }  // namespace vantor::knowledge_index::document_blocks

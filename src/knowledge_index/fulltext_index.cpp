@@ -12,6 +12,7 @@
 
 #include "base/io_error.h"
 #include "base/json.h"
+#include "base/json_cursor.h"
 #include "base/siphash.h"
 #include "knowledge_index/mod.h"
 
@@ -366,22 +367,83 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     Xapian::Enquire enquire(db);
     enquire.set_query(filtered);
     enquire.set_weighting_scheme(Xapian::BM25Weight());
+    // Every match is of the source already; the stored source is compared too because a
+    // long id's term is a digest. The best `limit` are asked first, and only when one of
+    // them belonged to another source after all are eight times as many taken, so the
+    // hits are those of the larger set either way.
     const std::size_t wanted = limit > std::numeric_limits<std::size_t>::max() / 8 ? std::numeric_limits<std::size_t>::max()
                                                                                   : std::max<std::size_t>(limit * 8, 20);
-    const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(wanted, db.get_doccount()));
-    const Xapian::MSet matches = enquire.get_mset(0, collected);
-    for (auto match = matches.begin(); match != matches.end(); ++match) {
-      const std::string data = match.get_document().get_data();
-      if (doc_text(data, "source_id") != source_id) continue;
-      auto block_id = doc_text(data, "block_id");
-      if (!block_id) continue;
-      hits.push_back(FulltextBlockHit{std::move(*block_id), static_cast<float>(match.get_weight())});
-      if (hits.size() >= limit) break;
-    }
+    auto collect = [&](std::size_t asked) {
+      hits.clear();
+      const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(asked, db.get_doccount()));
+      const Xapian::MSet matches = enquire.get_mset(0, collected);
+      bool skipped = false;
+      for (auto match = matches.begin(); match != matches.end(); ++match) {
+        const std::string data = match.get_document().get_data();
+        auto [stored_source, block_id] = doc_texts(data, "source_id", "block_id");
+        if (stored_source != source_id || !block_id) {
+          skipped = true;
+          continue;
+        }
+        hits.push_back(FulltextBlockHit{std::move(*block_id), static_cast<float>(match.get_weight())});
+        if (hits.size() >= limit) break;
+      }
+      // Complete when nothing was passed over or every match was seen.
+      return !skipped || matches.size() < collected;
+    };
+    if (!collect(std::min(limit, wanted)) && wanted > limit) collect(wanted);
   } catch (const Xapian::Error& failure) {
     return fail(engine_error_text(failure));
   }
   return hits;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> doc_texts(std::string_view stored_fields,
+                                                                           std::string_view first,
+                                                                           std::string_view second) {
+  // One pass over the stored object that decodes only the two fields' values; the block
+  // texts beside them are stepped over, not built.
+  std::pair<std::optional<std::string>, std::optional<std::string>> found;
+  const std::pair<std::optional<std::string>, std::optional<std::string>> none;
+  auto first_text = [](const Json& value) -> std::optional<std::string> {
+    if (!value.is_array() || value.empty() || !value[0].is_string()) return std::nullopt;
+    return value[0].get<std::string>();
+  };
+  JsonCursor cursor(stored_fields);
+  cursor.skip_whitespace();
+  if (cursor.at_end() || cursor.peek() != '{' || !cursor.enter()) return none;
+  cursor.skip_whitespace();
+  if (!cursor.at_end() && cursor.peek() == '}') {
+    cursor.advance();
+  } else {
+    std::string key;
+    while (true) {
+      cursor.skip_whitespace();
+      key.clear();  // the cursor appends what it decodes
+      if (cursor.at_end() || cursor.peek() != '"' || !cursor.parse_string(key)) return none;
+      cursor.skip_whitespace();
+      if (cursor.at_end() || cursor.peek() != ':') return none;
+      cursor.advance();
+      cursor.skip_whitespace();
+      if (key == first || key == second) {
+        Json value;
+        if (!cursor.parse_value(value)) return none;
+        // A repeated key counts with its last value, as a whole parse keeps it.
+        (key == first ? found.first : found.second) = first_text(value);
+      } else if (!cursor.skip_value()) {
+        return none;
+      }
+      cursor.skip_whitespace();
+      if (cursor.at_end()) return none;
+      const char next = cursor.peek();
+      cursor.advance();
+      if (next == '}') break;
+      if (next != ',') return none;
+    }
+  }
+  cursor.leave();
+  if (!cursor.expect_end()) return none;
+  return found;
 }
 
 std::optional<std::string> doc_text(std::string_view stored_fields, std::string_view field) {

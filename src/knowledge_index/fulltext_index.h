@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -75,5 +76,10 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
 // The first stored text of `field` in a document's stored fields (a JSON object of field
 // name to array of values); none when it is missing, not a text, or the data is not JSON.
 std::optional<std::string> doc_text(std::string_view stored_fields, std::string_view field);
+// The same for two fields at once, in one pass that builds no other value; both absent
+// when the stored fields are not a JSON object.
+std::pair<std::optional<std::string>, std::optional<std::string>> doc_texts(std::string_view stored_fields,
+                                                                           std::string_view first,
+                                                                           std::string_view second);
 
 }  // namespace vantor::knowledge_index::fulltext_index

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,55 @@ bool read_number_array(std::string_view text, std::vector<double>& numbers) {
   return cursor.expect_end();
 }
 
+// The length of the JSON number at the start of `text` (the grammar the cursor reads:
+// an optional minus, no leading zeros, an optional fraction and exponent), 0 when there
+// is none.
+std::size_t json_number_length(std::string_view text) {
+  std::size_t at = 0;
+  auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - from;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at >= text.size()) return 0;
+  if (text[at] == '0') {
+    ++at;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (digits() == 0) return 0;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digits() == 0) return 0;
+  }
+  return at;
+}
+
+// The vectors as this program writes them: "[", numbers split by single commas, "]",
+// no white space. Each number is read to the nearest double, as the whole parse reads it.
+// False for anything else, which then takes the whole parse.
+bool read_compact_number_array(std::string_view text, std::vector<double>& numbers) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  std::string_view rest = text.substr(1, text.size() - 2);
+  if (rest.empty()) return true;
+  while (true) {
+    const std::size_t length = json_number_length(rest);
+    if (length == 0) return false;
+    double value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + length, value);
+    if (error != std::errc() || end != rest.data() + length || std::isinf(value)) return false;
+    numbers.push_back(value);
+    if (length == rest.size()) return true;
+    if (rest[length] != ',') return false;
+    rest.remove_prefix(length + 1);
+  }
+}
+
 }  // namespace
 
 ExpandedQuery expand_query(std::string query, std::vector<std::string> terms) {
@@ -95,9 +145,13 @@ std::vector<double> query_embedding(std::string_view query, const std::vector<st
 }
 
 double semantic_similarity(std::span<const double> query_vector, std::string_view stored_vector_json) {
-  std::vector<double> stored;
+  thread_local std::vector<double> stored;
+  stored.clear();
   stored.reserve(media_generation::kLocalEmbeddingDimensions);
-  if (!read_number_array(stored_vector_json, stored)) return 0.0;
+  if (!read_compact_number_array(stored_vector_json, stored)) {
+    stored.clear();
+    if (!read_number_array(stored_vector_json, stored)) return 0.0;
+  }
   const std::size_t common = std::min(query_vector.size(), stored.size());
   if (common == 0) return 0.0;
   double dot = 0.0;

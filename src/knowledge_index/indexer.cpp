@@ -122,6 +122,16 @@ void emit_catalog_changed(const shell::AppHandle& app) {
   shell::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
 }
 
+// Every block and every citation anchor replaced in one commit: the anchors are written
+// while the engine index of the blocks is still being made.
+Result<void> replace_blocks_and_anchors(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                                        const std::vector<CitationAnchorRecord>& anchors) {
+  return document_blocks::replace_blocks(state, blocks, [&](SQLite::Database& db) -> Result<void> {
+    db.exec("DELETE FROM knowledge_citation_anchors");
+    return citation_anchors::insert_anchor_records(db, anchors);
+  });
+}
+
 // Deletes the source's block rows and inserts the new ones in one transaction; the
 // full-text rows are refilled from the table afterwards by the caller.
 Result<void> replace_source_block_rows(const AppState& state, const std::string& source_id,
@@ -202,8 +212,7 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
   finalize_item_hash(catalog_run.items, catalog_run.rows);
   if (auto done = catalog::replace_catalog(state, catalog_run.items, catalog_run.rows); !done) return done;
   if (auto done = canonical_store::replace_documents(state, block_run.documents); !done) return done;
-  if (auto done = document_blocks::replace_blocks(state, block_run.blocks); !done) return done;
-  if (auto done = citation_anchors::replace_anchors(state, block_run.anchors); !done) return done;
+  if (auto done = replace_blocks_and_anchors(state, block_run.blocks, block_run.anchors); !done) return done;
   // The files this build left out or cut short replace those of the previous build.
   auto noted = state.knowledge_index_state->with(
       [&](KnowledgeIndexRuntimeState& runtime) {
@@ -480,8 +489,7 @@ Result<void> rebuild_blocks_from_canonical(const shell::AppHandle& app, AppState
     if (auto done = document_blocks::rebuild_fts_index(state); !done) return done;
     if (auto done = citation_anchors::replace_anchors_for_source(state, *source_id, anchors); !done) return done;
   } else {
-    if (auto done = document_blocks::replace_blocks(state, blocks); !done) return done;
-    if (auto done = citation_anchors::replace_anchors(state, anchors); !done) return done;
+    if (auto done = replace_blocks_and_anchors(state, blocks, anchors); !done) return done;
   }
   if (auto done = mark_indexed_now(state); !done) return done;
   emit_catalog_changed(app);

@@ -13,7 +13,8 @@ namespace vantor::knowledge_index::migration {
 namespace {
 
 constexpr std::string_view kSchemaVersion = "1";
-constexpr std::string_view kIndexFormatVersion = "2";
+// 3: block rows numbered in one rowid range per source, shared by the keyword indexes.
+constexpr std::string_view kIndexFormatVersion = "3";
 constexpr std::string_view kCanonicalSchemaVersion = "1";
 constexpr std::string_view kParserPipelineVersion = "1";
 constexpr std::string_view kChunkAnchorRuleVersion = "1";

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/io_error.h"
+#include "knowledge_index/document_blocks.h"
 #include "knowledge_index/mod.h"
 #include "persistence/prepared_databases.h"
 #include "state/app_state.h"
@@ -609,6 +610,65 @@ Result<void> ensure_catalog_ready(const AppState& state) {
   return prepare_catalog(**db, file);
 }
 
+namespace {
+
+constexpr const char* kTrigramFill =
+    "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
+    "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
+    "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks";
+
+std::optional<std::int64_t> first_rowid(SQLite::Database& db, const char* sql) {
+  SQLite::Statement query(db, sql);
+  if (!query.executeStep()) return std::nullopt;
+  return query.getColumn(0).getInt64();
+}
+
+// Whether block rows numbered before rows were grouped by source are left, or the
+// full-text rows no longer carry their blocks' rowids (an older program refilled them).
+bool block_rows_need_numbering(SQLite::Database& db) {
+  const auto lowest = first_rowid(db, "SELECT rowid FROM knowledge_document_blocks ORDER BY rowid ASC LIMIT 1");
+  if (!lowest) return false;
+  if ((*lowest >> document_blocks::kSourceRowidBits) == 0) return true;
+  const auto highest = first_rowid(db, "SELECT rowid FROM knowledge_document_blocks ORDER BY rowid DESC LIMIT 1");
+  const auto mirrored =
+      first_rowid(db, "SELECT rowid FROM knowledge_document_blocks_fts ORDER BY rowid DESC LIMIT 1");
+  return highest != mirrored;
+}
+
+// Gives every block row a rowid in its source's range, in source, path and position
+// order, and makes both keyword indexes anew from the renumbered rows. The rows
+// themselves (and so everything made from them) stay as they were.
+void number_block_rows_by_source(SQLite::Database& db) {
+  db.exec(
+      "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
+      "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"
+      "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_update;"
+      "DROP TABLE IF EXISTS temp.knowledge_block_numbers;"
+      "CREATE TEMP TABLE knowledge_block_numbers (old_rowid INTEGER PRIMARY KEY, new_rowid INTEGER NOT NULL);");
+  db.exec(fmt::format(
+      "INSERT INTO temp.knowledge_block_numbers (old_rowid, new_rowid) SELECT rowid, "
+      "((dense_rank() OVER (ORDER BY source_id)) << {0}) + row_number() OVER (PARTITION BY source_id "
+      "ORDER BY relative_path, block_index, rowid) FROM knowledge_document_blocks",
+      document_blocks::kSourceRowidBits));
+  // Negated first, so no new number meets an old one on the way.
+  db.exec(
+      "UPDATE knowledge_document_blocks SET rowid = -rowid;"
+      "UPDATE knowledge_document_blocks SET rowid = (SELECT new_rowid FROM temp.knowledge_block_numbers "
+      "WHERE old_rowid = -knowledge_document_blocks.rowid);"
+      "DROP TABLE temp.knowledge_block_numbers;"
+      "DROP TABLE IF EXISTS knowledge_document_blocks_fts;"
+      "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
+  db.exec(kBlockTextTables);
+  db.exec(
+      "INSERT INTO knowledge_document_blocks_fts (rowid, block_id, source_id, title, text, normalized_text, "
+      "relative_path) SELECT rowid, block_id, source_id, title, text, normalized_text, relative_path FROM "
+      "knowledge_document_blocks");
+  db.exec(kTrigramFill);
+  db.exec(kTrigramTriggers);
+}
+
+}  // namespace
+
 Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& file) {
   return persistence::ensure_database_prepared(db, file.string(), [](SQLite::Database& opened) -> Result<void> {
     opened.exec(kCatalogJournalMode);
@@ -626,7 +686,9 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
     opened.exec(kCatalogSchemaVocab);
     opened.exec(kTrigramTriggers);
     opened.exec(kCatalogSchemaRest);
-    if (trigram_missing && blocks_present) {
+    if (block_rows_need_numbering(opened)) {
+      number_block_rows_by_source(opened);
+    } else if (trigram_missing && blocks_present) {
       opened.exec(
           "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
           "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "

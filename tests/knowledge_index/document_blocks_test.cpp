@@ -4,6 +4,10 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include "base/text_helpers.h"
+#include "http_utils/text.h"
 
 #include "base/glob.h"
 #include "knowledge_index/catalog_fixture.h"
@@ -30,6 +34,49 @@ TEST(NormalizeText, KeepsTheLettersAndDigitsOfEveryScriptAndBreaksOnEverythingEl
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_text(c.input), c.expected) << c.input;
+}
+
+// The character-by-character rule, decoded and classified afresh for every character,
+// that the quick paths must give exactly.
+std::string normalize_by_unicode_tables(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t code = -1;
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
+    in_word = length > 0 && (is_unicode_letter_or_number(static_cast<char32_t>(code)) ||
+                             (in_word && is_unicode_combining_mark(static_cast<char32_t>(code))));
+    if (in_word) {
+      if (pending_space && !out.empty()) out.push_back(' ');
+      pending_space = false;
+      utf8proc_uint8_t lowered[4];
+      const auto written = utf8proc_encode_char(utf8proc_tolower(code), lowered);
+      out.append(reinterpret_cast<const char*>(lowered), static_cast<std::size_t>(written));
+    } else {
+      pending_space = true;
+    }
+    pos += length > 0 ? static_cast<std::size_t>(length) : 1;
+  }
+  return out;
+}
+
+TEST(NormalizeText, EveryCharacterIsTreatedAsTheUnicodeTablesSay) {
+  // Every character of the first two planes, each after a letter and after a space (so
+  // marks are seen inside and outside words), plus stray and truncated bytes.
+  std::string text;
+  for (utf8proc_int32_t code = 1; code < 0x20000; ++code) {
+    if (code >= 0xD800 && code <= 0xDFFF) continue;
+    utf8proc_uint8_t encoded[4];
+    const auto written = utf8proc_encode_char(code, encoded);
+    text += (code % 2 == 0) ? "a" : " ";
+    text.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+  }
+  text += "x\xff\xc3y\xe4\xb8";
+  EXPECT_EQ(normalize_text(text), normalize_by_unicode_tables(text));
+  EXPECT_EQ(lower_text(text), http_utils::text::unicode_lower(text));
 }
 
 DocumentBlockRecord block(const std::string& source, const std::string& id, const std::string& text) {

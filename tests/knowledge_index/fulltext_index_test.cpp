@@ -232,8 +232,17 @@ TEST(FulltextIndex, DocTextReadsTheFirstStoredText) {
       {R"({"block_id":[5]})", "block_id", std::nullopt},
       {R"({"title":["t"]})", "block_id", std::nullopt},
       {"not json", "block_id", std::nullopt},
+      {R"( { "text" : ["x \"y\"", {"k": [1, 2]}], "block_id" : [ "a\u00e9" ] } )", "block_id", "a\u00e9"},
+      {R"({"block_id":["old"],"block_id":["new"]})", "block_id", "new"},
+      {R"({"block_id":["a"]} trailing)", "block_id", std::nullopt},
+      {R"({"block_id":["a"],})", "block_id", std::nullopt},
+      {R"({})", "block_id", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(doc_text(c.data, c.field), c.expected) << c.data;
+  for (const auto& c : cases) {
+    EXPECT_EQ(doc_text(c.data, c.field), c.expected) << c.data;
+    // The one-pass reading of two fields agrees with the whole parse on both.
+    EXPECT_EQ(doc_texts(c.data, c.field, "title"), std::make_pair(c.expected, doc_text(c.data, "title"))) << c.data;
+  }
 }
 
 }  // namespace

@@ -72,7 +72,31 @@ TEST(SemanticSimilarity, AnythingButAnArrayOfNumbersIsZero) {
                                   "[1] x", "[1]]", "[[1]]", "[1", "1", "[01]", "[.5]", "[true]", "null"}) {
     EXPECT_EQ(semantic_similarity(query, stored), 0.0) << stored;
   }
+  for (std::string_view stored : {"[-]", "[1.]", "[1e]", "[1e+]", "[-01]", "[+1]", "[0x1]", "[1,,2]", "[1e999]",
+                                  "[inf]", "[nan]", "[1]x]"}) {
+    EXPECT_EQ(semantic_similarity(query, stored), 0.0) << stored;
+  }
   EXPECT_EQ(semantic_similarity(std::vector<double>{}, "[1]"), 0.0);
+}
+
+TEST(SemanticSimilarity, CompactVectorsReadToTheSameBitsAsSpacedOnes) {
+  // A compact vector is read on a quick path and a spaced one by the whole parse; both
+  // must give the very same similarity, to the last bit.
+  std::vector<double> query(64);
+  for (std::size_t i = 0; i < query.size(); ++i) query[i] = 0.3 + 0.01 * static_cast<double>(i);
+  std::vector<std::string> compact = {semantic_vector_json("违约 责任"), semantic_vector_json("notice"),
+                                      "[1,-0,0.5,-2.25e-3,1E5,-7e+2,123456789012345678901,-9223372036854775809]",
+                                      "[0.1000000000000000055511151231257827,4.9e-324,1.5e150]",
+                                      "[18446744073709551615,-9007199254740993,9007199254740993]"};
+  for (const auto& text : compact) {
+    std::string spaced;
+    for (char c : text) {
+      spaced += c;
+      if (c == ',' || c == '[') spaced += ' ';
+    }
+    EXPECT_EQ(semantic_similarity(query, text), semantic_similarity(query, spaced)) << text;
+    EXPECT_NE(semantic_similarity(query, text), 0.0) << text;
+  }
 }
 
 TEST(SemanticVectorJson, WritesTheLocalEmbeddingCompactlyAndExactly) {

@@ -12,7 +12,7 @@ using catalog_testing::CatalogWorld;
 StoredVersions all_current() {
   StoredVersions v;
   v.schema_version = "1";
-  v.index_format_version = "2";
+  v.index_format_version = "3";
   v.canonical_schema_version = "1";
   v.parser_pipeline_version = "1";
   v.chunk_anchor_rule_version = "1";
