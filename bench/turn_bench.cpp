@@ -22,6 +22,9 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include "helpers/prompt_library.h"
 #include "http_utils/debug_trace.h"
 #include "loopback_http.h"
 #include "interactive_runtime/messages/message_bundle.h"
@@ -34,6 +37,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -289,6 +293,38 @@ void BM_RoundToolListKept(benchmark::State& state) {
   world().close();
 }
 
+// The workspace folder, asked for several times a round: right after its folders were
+// made (the bench turn's case), once they have been left alone for a few seconds (a
+// user's workspace), and the peer, one bare stat of the folder.
+void BM_RoundWorkspaceRootJustMade(benchmark::State& state) {
+  world().reset();
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::workspace_root(*world().state));
+  world().close();
+}
+
+void BM_RoundWorkspaceRootSettled(benchmark::State& state) {
+  world().reset();
+  (void)vantor::workspace_root(*world().state);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::workspace_root(*world().state));
+  world().close();
+}
+
+void BM_BareStatOfTheWorkspace(benchmark::State& state) {
+  world().reset();
+  const std::string folder = vantor::workspace_root(*world().state).value().string();
+  for (auto _ : state) {
+    struct stat info {};
+    benchmark::DoNotOptimize(::stat(folder.c_str(), &info));
+  }
+  world().close();
+}
+
+// The system prompt's template, read every round.
+void BM_RoundPromptTemplateRead(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::helpers::load_vantor_prompt("runtime/pi/system_base.txt"));
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -380,6 +416,10 @@ BENCHMARK(BM_InteractiveTurn20ToolRounds)->Iterations(30)->Unit(benchmark::kMill
 BENCHMARK(BM_BareLibcurl21Exchanges)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenaiPackage21Exchanges)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundSystemPrompt)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundWorkspaceRootJustMade)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundWorkspaceRootSettled)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareStatOfTheWorkspace)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundPromptTemplateRead)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundToolListBuiltWhole)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundToolListKept)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBundleSaveOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);

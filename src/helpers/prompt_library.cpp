@@ -1,8 +1,12 @@
 #include "helpers/prompt_library.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/text_helpers.h"
 
@@ -25,11 +29,58 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
+std::optional<std::string> read_file_text(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// A template read earlier, with what a stat said of its file just before.
+struct KeptTemplate {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::optional<std::string> text;
+};
+
+bool same_file(const KeptTemplate& kept, const struct stat& info) {
+  return kept.device == info.st_dev && kept.inode == info.st_ino && kept.size == info.st_size &&
+         kept.modified.tv_sec == info.st_mtim.tv_sec && kept.modified.tv_nsec == info.st_mtim.tv_nsec &&
+         kept.changed.tv_sec == info.st_ctim.tv_sec && kept.changed.tv_nsec == info.st_ctim.tv_nsec;
+}
+
+// Templates are read on every chat round. A file whose inode, size and times are as
+// they were when it was read holds the same text, provided it had been left alone for
+// a while then: a later edit shows in its times even on file systems that keep them to
+// the nearest two seconds. A file changed more recently is read again each time.
+std::optional<std::string> read_text(const fs::path& path) {
+  static std::mutex mutex;
+  static auto* kept = new std::unordered_map<std::string, KeptTemplate>;
+  constexpr std::size_t kKeptTemplates = 64;
+  constexpr time_t kQuietSeconds = 3;
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return read_file_text(path);
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = kept->find(path.native()); found != kept->end() && same_file(found->second, info)) {
+      return found->second.text;
+    }
+  }
+  std::optional<std::string> text = read_file_text(path);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::lock_guard lock(mutex);
+  if (now.tv_sec - info.st_mtim.tv_sec >= kQuietSeconds && now.tv_sec - info.st_ctim.tv_sec >= kQuietSeconds) {
+    if (kept->size() >= kKeptTemplates) kept->clear();
+    (*kept)[path.native()] = KeptTemplate{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, text};
+  } else {
+    kept->erase(path.native());
+  }
   return text;
 }
 

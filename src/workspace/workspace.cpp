@@ -1,6 +1,12 @@
 #include "workspace/workspace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <ctime>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +44,110 @@ Result<fs::path> named_workspace_folder(const WorkspaceHost& host, const fs::pat
   return create_folder(*root / relative);
 }
 
+// The standard folders as ensure_workspace_dirs makes them, relative to the workspace.
+constexpr std::array<const char*, 10> kStandardFolders = {
+    "manuscripts", "knowledge", "media",  "cover",     "kestrix",
+    "kestrix/profile", "memory", "assets", "chatrooms", "remotion-elements"};
+
+// What a stat says about a folder that changes whenever an entry in it is added, removed
+// or renamed, or its own permissions change.
+struct FolderStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+FolderStamp stamp_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_mtim, info.st_ctim};
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_stamp(const FolderStamp& a, const FolderStamp& b) {
+  return a.device == b.device && a.inode == b.inode && same_time(a.modified, b.modified) &&
+         same_time(a.changed, b.changed);
+}
+
+// Changed this long before it was looked at: a later change shows in its times even on
+// file systems that keep them to the nearest two seconds.
+bool quiet_since(const FolderStamp& stamp, const timespec& now) {
+  constexpr time_t kQuietSeconds = 3;
+  return now.tv_sec - stamp.modified.tv_sec >= kQuietSeconds && now.tv_sec - stamp.changed.tv_sec >= kQuietSeconds;
+}
+
+// The workspace folder whose standard folders were last all found or made. The folder is
+// asked for on nearly every file operation: it is held open, so that its folders are
+// looked up by their short names, and while neither it nor its "kestrix" folder has
+// changed since a quiet moment, none of its entries can have gone.
+class CheckedWorkspace {
+ public:
+  // True when every standard folder is still there.
+  bool still_whole(const fs::path& workspace) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 || path_ != workspace.native()) return false;
+    struct stat root {};
+    if (::stat(path_.c_str(), &root) != 0 || root.st_dev != root_.device || root.st_ino != root_.inode) return false;
+    struct stat kestrix {};
+    if (quiet_ && same_stamp(stamp_of(root), root_) && ::fstatat(fd_, "kestrix", &kestrix, 0) == 0 &&
+        same_stamp(stamp_of(kestrix), kestrix_)) {
+      return true;
+    }
+    for (const char* name : kStandardFolders) {
+      struct stat folder {};
+      if (::fstatat(fd_, name, &folder, 0) != 0 || !S_ISDIR(folder.st_mode)) return false;
+      if (std::string_view(name) == "kestrix") kestrix = folder;
+    }
+    note(root, kestrix);
+    return true;
+  }
+
+  // After a full check found or made every standard folder of the workspace.
+  void remember(const fs::path& workspace) {
+    std::lock_guard lock(mutex_);
+    forget();
+    const int fd = ::open(workspace.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat root {};
+    struct stat kestrix {};
+    if (::fstat(fd, &root) != 0 || ::fstatat(fd, "kestrix", &kestrix, 0) != 0) {
+      ::close(fd);
+      return;
+    }
+    fd_ = fd;
+    path_ = workspace.native();
+    note(root, kestrix);
+  }
+
+ private:
+  void note(const struct stat& root, const struct stat& kestrix) {
+    root_ = stamp_of(root);
+    kestrix_ = stamp_of(kestrix);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    quiet_ = quiet_since(root_, now) && quiet_since(kestrix_, now);
+  }
+  void forget() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+    quiet_ = false;
+  }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::string path_;
+  FolderStamp root_;
+  FolderStamp kestrix_;
+  bool quiet_ = false;
+};
+
+// Never destroyed: any thread may ask for the workspace while the process exits.
+CheckedWorkspace& checked_workspace() {
+  static auto* checked = new CheckedWorkspace;
+  return *checked;
+}
+
 // A space id names one folder inside "spaces": anything that is not a plain folder name
 // would put the workspace somewhere else.
 bool is_plain_folder_name(std::string_view name) {
@@ -53,7 +163,9 @@ Result<fs::path> workspace_root(const WorkspaceHost& host) {
                                                  std::string(kCacheLockDamaged));
   if (!cached) return cached;
   if (!cached->empty()) {
+    if (checked_workspace().still_whole(*cached)) return cached;
     if (auto made = ensure_workspace_dirs(*cached); !made) return fail(made.error());
+    checked_workspace().remember(*cached);
     return cached;
   }
   Json settings;

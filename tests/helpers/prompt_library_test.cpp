@@ -1,6 +1,15 @@
 #include "helpers/prompt_library.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "support/temp_home.h"
 
 namespace vantor::helpers {
 namespace {
@@ -33,6 +42,44 @@ TEST(PromptLibrary, RendersPlaceholdersAndFallsBackToBuiltInText) {
   EXPECT_EQ(std::count(section.begin(), section.end(), '\n'), 6);
   host.executable_suffix = "";
   EXPECT_NE(render_host_runtime_context_section(host).find("- Executable suffix: \n"), std::string::npos);
+}
+
+// Templates are read every chat round; a kept text never hides an edit, however it is
+// made: in place at the same size and time, through a new file, or by removing it.
+TEST(PromptLibrary, AnEditedTemplateIsWhatTheNextLoadGives) {
+  vantor::testing::TempHome home;
+  const fs::path library = home.root() / "library";
+  const fs::path file = library / "runtime" / "t.txt";
+  fs::create_directories(file.parent_path());
+  set_prompt_library_root_override(library);
+  const auto write = [&](const std::string& text) { std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << text; };
+  const auto keep_time = [&](const struct stat& before) {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+
+  write(" first \n");
+  EXPECT_EQ(load_vantor_prompt("runtime/t.txt"), "first");
+  write(" other \n");
+  EXPECT_EQ(load_vantor_prompt("runtime/t.txt"), "other");
+  // Left alone long enough to be kept, then edited in place with its old size and time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_EQ(load_vantor_prompt("runtime/t.txt"), "other");
+  EXPECT_EQ(load_vantor_prompt("runtime/t.txt"), "other");
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  write(" third \n");
+  keep_time(before);
+  EXPECT_EQ(load_vantor_prompt("runtime/t.txt"), "third");
+  const fs::path fresh = library / "fresh.txt";
+  std::ofstream(fresh) << " fifth \n";
+  fs::rename(fresh, file);
+  EXPECT_EQ(load_vantor_prompt("runtime/t.txt"), "fifth");
+  write("   \n");
+  EXPECT_EQ(load_vantor_prompt("runtime/t.txt"), std::nullopt);
+  fs::remove(file);
+  EXPECT_EQ(load_vantor_prompt("runtime/t.txt"), std::nullopt);
+  set_prompt_library_root_override(std::nullopt);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(SpecialFiles, InstallingAPluginFromADeviceOrFifoFailsAtOnce) {
   const fs::path fifo = home_.root() / "plugin.zip";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   vantor::testing::HeadlessChild child(home_);
-  for (const std::string path : {std::string("/dev/zero"), fifo.string()}) {
+  for (const std::string& path : {std::string("/dev/zero"), fifo.string()}) {
     Json answer = invoke(child, "plugins:install", {{"path", path}});
     EXPECT_EQ(answer["error"], "not a regular file: " + path) << answer;
   }

@@ -1,6 +1,11 @@
 #include "workspace/workspace.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -164,6 +169,50 @@ TEST(WorkspaceRoot, FailuresCarryTheirTexts) {
   }
   EXPECT_EQ(update_workspace_root_cache(host, host.settings, "default"),
             fail("workspace root cache lock 已损坏"));
+}
+
+// The folder is handed out on nearly every file operation, so what one call found is
+// kept; whatever happens to the folders between calls, each call answers as a fresh
+// check of all of them would.
+TEST(WorkspaceRoot, EveryCallSeesWhatBecameOfTheFoldersSinceTheLast) {
+  testing::TempHome home;
+  TestHost host;
+  const fs::path ws = home.root() / "ws";
+  host.settings = {{"workspace_dir", ws.string()}};
+  ASSERT_EQ(workspace_root(host), ws);
+  const auto handed_out_whole = [&](const Result<fs::path>& root) {
+    EXPECT_EQ(root, ws);
+    expect_standard_subfolders(ws);
+  };
+
+  fs::remove_all(ws / "media");
+  handed_out_whole(workspace_root(host));
+  fs::remove_all(ws / "kestrix" / "profile");
+  EXPECT_EQ(kestrix_root(host), ws / "kestrix");
+  expect_standard_subfolders(ws);
+  fs::remove_all(ws / "cover");
+  std::ofstream(ws / "cover") << "not a folder";
+  EXPECT_FALSE(workspace_root(host).has_value());
+  EXPECT_FALSE(workspace_root(host).has_value());
+  fs::remove(ws / "cover");
+  handed_out_whole(workspace_root(host));
+  // The whole workspace moved away: a new one is made at its path.
+  fs::rename(ws, home.root() / "moved");
+  handed_out_whole(workspace_root(host));
+  ::chmod(ws.c_str(), 0);
+  if (::access((ws / "media").c_str(), F_OK) != 0) {  // not when the tests run as root
+    EXPECT_FALSE(workspace_root(host).has_value());
+  }
+  ::chmod(ws.c_str(), 0755);
+  handed_out_whole(workspace_root(host));
+
+  // Folders left alone for a while are trusted on fewer looks; changes still show.
+  for (const fs::path& gone : {ws / "media", ws / "kestrix" / "profile"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    handed_out_whole(workspace_root(host));
+    fs::remove_all(gone);
+    handed_out_whole(workspace_root(host));
+  }
 }
 
 TEST(StoreRoot, ParentOfTheStoreFile) {
