@@ -92,16 +92,9 @@ inline bool same_bytes(const T& a, const T& b) {
 // The whole record, field by field, as its `operator==` compares it. The bindings name
 // every field of the record: a field added to it stops the build here until it is
 // bound and compared as well.
-bool same_task(const KestrixScheduledTaskRecord& a, const KestrixScheduledTaskRecord& b) {
-  const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16] = a;
-  const auto& [b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16] = b;
-  return same_bytes(a1, b1) && same_bytes(a2, b2) && same_bytes(a3, b3) && same_bytes(a4, b4) &&
-         same_bytes(a5, b5) && same_bytes(a6, b6) && same_bytes(a7, b7) && same_bytes(a8, b8) &&
-         same_bytes(a9, b9) && same_bytes(a10, b10) && same_bytes(a11, b11) && same_bytes(a12, b12) &&
-         same_bytes(a13, b13) && same_bytes(a14, b14) && same_bytes(a15, b15) && same_bytes(a16, b16);
-}
-
-bool same_task(const KestrixLongCycleTaskRecord& a, const KestrixLongCycleTaskRecord& b) {
+// Both task records have sixteen fields.
+template <class Task>
+bool same_task(const Task& a, const Task& b) {
   const auto& [a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16] = a;
   const auto& [b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16] = b;
   return same_bytes(a1, b1) && same_bytes(a2, b2) && same_bytes(a3, b3) && same_bytes(a4, b4) &&
