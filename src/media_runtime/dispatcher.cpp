@@ -338,6 +338,22 @@ std::string candidate_query_text(std::size_t status_count, bool due_by_poll_time
          ", 0) <= ? ORDER BY j.created_at ASC, j.job_id ASC LIMIT ?";
 }
 
+namespace {
+
+// The parameters both candidate queries take: the kind, the statuses, the time for the
+// lease and the due column, and the limit.
+void bind_candidate_query(SQLite::Statement& select, std::string_view kind, const std::vector<std::string>& statuses,
+                          std::int64_t now_ms) {
+  int index = 1;
+  select.bind(index++, std::string(kind));
+  for (const auto& status : statuses) select.bind(index++, status);
+  select.bind(index++, static_cast<std::int64_t>(now_ms));
+  select.bind(index++, static_cast<std::int64_t>(now_ms));
+  select.bind(index++, kCandidateQueryLimit);
+}
+
+}  // namespace
+
 Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::string_view kind,
                                                    const std::vector<std::string>& statuses, bool due_by_poll_time,
                                                    std::int64_t now_ms) {
@@ -348,12 +364,7 @@ Result<std::vector<LoadedJob>> next_job_candidates(SQLite::Database& db, std::st
   try {
     KeptStatement kept_select(db, query);
     SQLite::Statement& select = *kept_select;
-    int index = 1;
-    select.bind(index++, std::string(kind));
-    for (const auto& status : statuses) select.bind(index++, status);
-    select.bind(index++, static_cast<std::int64_t>(now_ms));
-    select.bind(index++, static_cast<std::int64_t>(now_ms));
-    select.bind(index++, kCandidateQueryLimit);
+    bind_candidate_query(select, kind, statuses, now_ms);
     while (select.executeStep()) {
       auto job = row_to_job(select);
       if (!job) return fail(job.error());
@@ -439,12 +450,7 @@ Result<std::vector<DueJob>> next_due_jobs(SQLite::Database& db, std::string_view
   try {
     KeptStatement kept_select(db, query);
     SQLite::Statement& select = *kept_select;
-    int index = 1;
-    select.bind(index++, std::string(kind));
-    for (const auto& status : statuses) select.bind(index++, status);
-    select.bind(index++, static_cast<std::int64_t>(now_ms));
-    select.bind(index++, static_cast<std::int64_t>(now_ms));
-    select.bind(index++, kCandidateQueryLimit);
+    bind_candidate_query(select, kind, statuses, now_ms);
     while (select.executeStep()) {
       DueJob job;
       job.job_id = select.getColumn(0).getString();

@@ -400,12 +400,13 @@ const std::string kUndoText = std::string("ROLLBACK TO ") + kStepSavepoint + "; 
 const std::string kBeginText = "BEGIN IMMEDIATE";
 const std::string kCommitText = "COMMIT";
 
-// Runs `body` inside a savepoint of the transaction open on `db`: kept when it
-// succeeds, undone alone when it fails or throws. Other exceptions are passed on after
-// the undo.
-Result<void> run_savepoint(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
+// Runs `body` between `open` and `keep`: on failure or a throw, `undo` is run instead of
+// `keep`, and exceptions other than std::exception are passed on after it.
+Result<void> run_bracketed(SQLite::Database& db, const std::function<void()>& open,
+                           const std::function<void()>& keep, const char* undo,
+                           const std::function<Result<void>(SQLite::Database&)>& body) {
   try {
-    exec_kept(db, kSavepointText);
+    open();
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
@@ -415,48 +416,37 @@ Result<void> run_savepoint(SQLite::Database& db, const std::function<Result<void
   } catch (const std::exception& failure) {
     outcome = fail(failure.what());
   } catch (...) {
-    (void)db.tryExec(kUndoText);
+    (void)db.tryExec(undo);
     throw;
   }
   if (outcome) {
     try {
-      exec_kept(db, kReleaseText);
+      keep();
       return {};
     } catch (const std::exception& failure) {
       outcome = fail(failure.what());
     }
   }
-  (void)db.tryExec(kUndoText);
+  (void)db.tryExec(undo);
   return outcome;
+}
+
+// Runs `body` inside a savepoint of the transaction open on `db`: kept when it
+// succeeds, undone alone when it fails or throws.
+Result<void> run_savepoint(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
+  return run_bracketed(
+      db, [&] { exec_kept(db, kSavepointText); }, [&] { exec_kept(db, kReleaseText); }, kUndoText.c_str(), body);
 }
 
 // A connection that is no job database connection: its own BEGIN IMMEDIATE.
 Result<void> run_own_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
-  try {
-    db.exec("BEGIN IMMEDIATE");
-  } catch (const std::exception& failure) {
-    return fail(failure.what());
-  }
-  Result<void> outcome;
-  try {
-    outcome = body(db);
-  } catch (const std::exception& failure) {
-    outcome = fail(failure.what());
-  } catch (...) {
-    (void)db.tryExec("ROLLBACK");
-    throw;
-  }
-  if (outcome) {
-    try {
-      db.exec("COMMIT");
-      checkpoint_when_due(db.getHandle());
-      return {};
-    } catch (const std::exception& failure) {
-      outcome = fail(failure.what());
-    }
-  }
-  (void)db.tryExec("ROLLBACK");
-  return outcome;
+  return run_bracketed(
+      db, [&] { db.exec("BEGIN IMMEDIATE"); },
+      [&] {
+        db.exec("COMMIT");
+        checkpoint_when_due(db.getHandle());
+      },
+      "ROLLBACK", body);
 }
 
 // Ends the open group on the writer: commits it (or rolls it back when `lost` holds why
