@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <future>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -39,6 +40,15 @@ const char* const kCandidateColumnsWithoutVector =
     "title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, evidence_refs_json, "
     "jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, is_superseded, page, "
     "block_type, section_path_json, block_index, line_start, line_end, text, '[]'";
+
+// The semantic pass's columns: the candidate columns without the text, which only a kept
+// hit's snippet needs, and with the vector apart at the end, compared where SQLite holds
+// it rather than copied; then the rowid that reads the text later.
+const char* const kSemanticPassColumns =
+    "block_id, document_id, source_id, source_name, root_path, absolute_path, relative_path, file_extension, "
+    "title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, evidence_refs_json, "
+    "jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, is_superseded, page, "
+    "block_type, section_path_json, block_index, line_start, line_end, '', '[]', semantic_vector_json, rowid";
 
 }  // namespace
 
@@ -309,6 +319,72 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
     return fail(database_error_text(failure));
   }
   return out;
+}
+
+// One row the semantic pass compared: its block id and similarity, and, when that is
+// above 0, the row as a candidate with its text unread.
+struct SemanticRow {
+  std::string block_id;
+  double similarity = 0;
+  std::optional<SearchCandidate> candidate;
+};
+
+// The semantic pass over the source's first rows, in the order the plain read of them
+// takes, on a connection of its own so that it runs beside the keyword passes: every
+// vector whose path the pattern keeps is compared with the query vector where SQLite
+// holds it, not copied.
+Result<std::vector<SemanticRow>> semantic_rows(const AppState& state, const std::string& source_id,
+                                               const GlobPattern& pattern, const std::vector<double>& query_vector) {
+  auto db = open_catalog_connection(state);
+  if (!db) return fail(db.error());
+  std::vector<SemanticRow> out;
+  try {
+    SQLite::Statement rows(**db, std::string("SELECT ") + kSemanticPassColumns +
+                                     " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2");
+    rows.bind(1, source_id);
+    rows.bind(2, kSemanticRowLimit);
+    while (rows.executeStep()) {
+      auto path = column_text(rows, 6);
+      if (!path) return fail(path.error());
+      auto block_id = column_text(rows, 0);
+      if (!block_id) return fail(block_id.error());
+      if (!pattern.matches(*path)) continue;
+      SQLite::Column vector = rows.getColumn(30);
+      if (vector.isNull()) return fail(column_text(rows, 30).error());
+      SemanticRow row;
+      row.block_id = std::move(*block_id);
+      row.similarity = hybrid::semantic_similarity(
+          query_vector,
+          std::string_view(static_cast<const char*>(vector.getBlob()), static_cast<std::size_t>(vector.getBytes())));
+      if (row.similarity > 0) {
+        auto candidate = row_to_search_candidate(rows);
+        if (!candidate) return fail(candidate.error());
+        candidate->text_read = false;
+        candidate->rowid = rows.getColumn(31).getInt64();
+        row.candidate = std::move(*candidate);
+      }
+      out.push_back(std::move(row));
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return out;
+}
+
+// The semantic rows merged into the search: every similarity entered in `similarities`,
+// each block above 0 not yet a candidate added to the map, and the (block id, similarity)
+// pairs above 0 back best first, equal similarities in row order.
+std::vector<std::pair<std::string, double>> merge_semantic_rows(std::vector<SemanticRow> rows, CandidateMap& map,
+                                                                std::unordered_map<std::string, double>& similarities) {
+  std::vector<std::pair<std::string, double>> pairs;
+  for (auto& row : rows) {
+    similarities.emplace(row.block_id, row.similarity);
+    if (!(row.similarity > 0)) continue;
+    pairs.emplace_back(row.block_id, row.similarity);
+    if (!map.find(row.block_id)) map.insert(std::move(*row.candidate));
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return pairs;
 }
 
 }  // namespace block_search_detail
@@ -617,6 +693,12 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   std::vector<std::string> terms = query_terms(normalized_query);
   if (terms.empty() || limit == 0) return std::vector<DocumentBlockHit>();
 
+  // The full-text engine is asked on a thread of its own while the table is read: its
+  // hits are independent of the table's and are merged after them, in the same order.
+  auto engine_hits = std::async(std::launch::async, [&state, &source_id, &query, limit] {
+    return fulltext_index::search_block_ids(state, source_id, query, std::max(limit, limit * kCandidateFactor));
+  });
+
   const auto expanded = hybrid::expand_query(normalized_query, terms);
   const std::size_t candidate_limit = std::max(limit, limit * kCandidateFactor);
   const std::string lowered_query = http_utils::text::unicode_lower(query);
@@ -624,6 +706,12 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
   const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
   const auto candidate_limit_i64 = static_cast<std::int64_t>(candidate_limit);
+  std::optional<std::future<Result<std::vector<SemanticRow>>>> semantic;
+  if (hybrid && query_vector) {
+    semantic = std::async(std::launch::async, [&state, &source_id, &pattern, &query_vector] {
+      return semantic_rows(state, source_id, pattern, *query_vector);
+    });
+  }
 
   std::vector<SearchCandidate> candidates;
 
@@ -647,7 +735,7 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   }
 
   // 4. Full-text engine candidates; an index that cannot be searched only costs these.
-  if (auto engine = fulltext_index::search_block_ids(state, source_id, query, candidate_limit)) {
+  if (auto engine = engine_hits.get()) {
     try {
       // Most of the engine's blocks were read already by the passes above; those are
       // taken from them, and only the others are read from the table.
@@ -727,10 +815,10 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   // 7. Semantic pass.
   std::unordered_map<std::string, std::size_t> semantic_ranks;
   std::unordered_map<std::string, double> similarities;
-  if (hybrid) {
-    auto semantic = semantic_candidates_for_source(**db, source_id, pattern);
-    if (!semantic) return fail(semantic.error());
-    auto pairs = semantic_scores_for_candidates(std::move(*semantic), query_vector, map, &similarities);
+  if (semantic) {
+    auto rows = semantic->get();
+    if (!rows) return fail(rows.error());
+    auto pairs = merge_semantic_rows(std::move(*rows), map, similarities);
     for (std::size_t i = 0; i < pairs.size(); ++i) semantic_ranks.emplace(std::move(pairs[i].first), i);
   }
 
@@ -748,12 +836,36 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   auto hits = rank_candidates(map, lexical_ranks, semantic_ranks, inputs);
 
   // 9. Outside rerank, order and cut.
+  std::optional<SQLite::Statement> text_of_row;
+  std::optional<std::string> text_failure;
   auto fill_snippets = [&](std::span<DocumentBlockHit> chosen) {
     for (auto& hit : chosen) {
-      if (const SearchCandidate* c = map.find(hit.block_id)) hit.snippet = hit_snippet(c->text, query, snippet_chars);
+      SearchCandidate* c = map.find(hit.block_id);
+      if (!c) continue;
+      if (!c->text_read && !text_failure) {
+        try {
+          if (!text_of_row) text_of_row.emplace(**db, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
+          text_of_row->reset();
+          text_of_row->bind(1, c->rowid);
+          // A block removed since the pass read it keeps an empty snippet.
+          if (!text_of_row->executeStep()) {
+            c->text_read = true;
+          } else if (auto text = column_text(*text_of_row, 0)) {
+            c->text = std::move(*text);
+            c->text_read = true;
+          } else {
+            text_failure = text.error();
+          }
+        } catch (const std::exception& failure) {
+          text_failure = database_error_text(failure);
+        }
+      }
+      hit.snippet = hit_snippet(c->text, query, snippet_chars);
     }
   };
-  return rerank_and_order_hits(state, query, std::move(hits), limit, fill_snippets);
+  auto ordered = rerank_and_order_hits(state, query, std::move(hits), limit, fill_snippets);
+  if (text_failure) return fail(*text_failure);
+  return ordered;
 }
 
 }  // namespace vantor::knowledge_index::document_blocks

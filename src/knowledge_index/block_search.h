@@ -64,6 +64,10 @@ struct SearchCandidate {
   std::string semantic_vector_json;
   double lexical_score = 0;
   double bm25_score = 0;
+  // A candidate the semantic pass alone brought in is read without its text, which only
+  // a kept hit's snippet needs; it is read by `rowid` then.
+  bool text_read = true;
+  std::int64_t rowid = 0;
 };
 
 // One search result: the block's fields without its text, with its snippet, the lanes
