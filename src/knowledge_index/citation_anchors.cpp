@@ -1,6 +1,10 @@
 #include "knowledge_index/citation_anchors.h"
 
+#include <algorithm>
+#include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -237,9 +241,14 @@ std::vector<std::string> decode_section_path(std::string_view json_text) {
   }
 }
 
-std::vector<CitationAnchorRecord> build_anchors_for_blocks(const std::vector<DocumentBlockRecord>& blocks) {
+namespace {
+
+// The anchors of blocks [from, to), in block order.
+std::vector<CitationAnchorRecord> anchors_of_blocks(const std::vector<DocumentBlockRecord>& blocks, std::size_t from,
+                                                    std::size_t to) {
   std::vector<CitationAnchorRecord> anchors;
-  for (const auto& block : blocks) {
+  for (std::size_t b = from; b < to; ++b) {
+    const auto& block = blocks[b];
     const std::string_view text = block.text;
     const auto chars = decode_chars(text);
     std::int64_t ordinal = 0;
@@ -282,6 +291,32 @@ std::vector<CitationAnchorRecord> build_anchors_for_blocks(const std::vector<Doc
       if (ends_span(chars[i].code_point) || i + 1 - start == kMaxSpanChars) close(i + 1);
     }
     close(chars.size());
+  }
+  return anchors;
+}
+
+// A block's anchors depend on that block alone, so a large set is cut into runs of
+// consecutive blocks made side by side and joined in order: the same records in the
+// same order as one pass.
+constexpr std::size_t kFewestBlocksPerRun = 1024;
+constexpr std::size_t kMostAnchorRuns = 4;
+
+}  // namespace
+
+std::vector<CitationAnchorRecord> build_anchors_for_blocks(const std::vector<DocumentBlockRecord>& blocks) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t runs = std::min({kMostAnchorRuns, cores, blocks.size() / kFewestBlocksPerRun});
+  if (runs < 2) return anchors_of_blocks(blocks, 0, blocks.size());
+  const std::size_t per_run = (blocks.size() + runs - 1) / runs;
+  std::vector<std::future<std::vector<CitationAnchorRecord>>> later;
+  for (std::size_t from = per_run; from < blocks.size(); from += per_run) {
+    later.push_back(std::async(std::launch::async, anchors_of_blocks, std::cref(blocks), from,
+                               std::min(blocks.size(), from + per_run)));
+  }
+  auto anchors = anchors_of_blocks(blocks, 0, per_run);
+  for (auto& run : later) {
+    auto more = run.get();
+    anchors.insert(anchors.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   return anchors;
 }

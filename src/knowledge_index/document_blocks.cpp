@@ -465,6 +465,12 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
                             const std::function<Result<void>(SQLite::Database&)>& also) {
+  return replace_blocks(state, blocks, [] { return Result<void>(); }, also);
+}
+
+Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                            const std::function<Result<void>()>& before,
+                            const std::function<Result<void>(SQLite::Database&)>& also) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   // The whole block set and both keyword indexes are written in one transaction; with
@@ -478,6 +484,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // through one prepared statement, the substring index is filled in one statement from
   // the block table, and the triggers come back, all in this one transaction.
   auto write_table = [&]() -> Result<void> {
+    if (auto done = before(); !done) return done;
     return in_deferred_transaction(**db, [&]() -> Result<void> {
       (*db)->exec(
           "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"

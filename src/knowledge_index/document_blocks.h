@@ -90,6 +90,12 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
 // commit with the blocks, or nothing does.
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
                             const std::function<Result<void>(SQLite::Database&)>& also);
+// The same, with `before` run first, outside that transaction, while the engine index of
+// the blocks is already being written; its failure ends the call with nothing of the
+// blocks written.
+Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
+                            const std::function<Result<void>()>& before,
+                            const std::function<Result<void>(SQLite::Database&)>& also);
 
 // Removes the source's blocks and their full-text rows in one transaction, then rebuilds
 // the engine index from the table.

@@ -123,10 +123,12 @@ void emit_catalog_changed(const shell::AppHandle& app) {
 }
 
 // Every block and every citation anchor replaced in one commit: the anchors are written
-// while the engine index of the blocks is still being made.
+// while the engine index of the blocks is still being made. `before` runs first, as the
+// engine index is begun.
 Result<void> replace_blocks_and_anchors(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                                        const std::vector<CitationAnchorRecord>& anchors) {
-  return document_blocks::replace_blocks(state, blocks, [&](SQLite::Database& db) -> Result<void> {
+                                        const std::vector<CitationAnchorRecord>& anchors,
+                                        const std::function<Result<void>()>& before = [] { return Result<void>(); }) {
+  return document_blocks::replace_blocks(state, blocks, before, [&](SQLite::Database& db) -> Result<void> {
     db.exec("DELETE FROM knowledge_citation_anchors");
     return citation_anchors::insert_anchor_records(db, anchors);
   });
@@ -210,9 +212,16 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
 
   if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
   finalize_item_hash(catalog_run.items, catalog_run.rows);
-  if (auto done = catalog::replace_catalog(state, catalog_run.items, catalog_run.rows); !done) return done;
-  if (auto done = canonical_store::replace_documents(state, block_run.documents); !done) return done;
-  if (auto done = replace_blocks_and_anchors(state, block_run.blocks, block_run.anchors); !done) return done;
+  // The catalog and the parsed documents are written, in this order, while the engine
+  // index of the blocks is already being made; the blocks follow them.
+  auto write_catalog_and_documents = [&]() -> Result<void> {
+    if (auto done = catalog::replace_catalog(state, catalog_run.items, catalog_run.rows); !done) return done;
+    return canonical_store::replace_documents(state, block_run.documents);
+  };
+  if (auto done = replace_blocks_and_anchors(state, block_run.blocks, block_run.anchors, write_catalog_and_documents);
+      !done) {
+    return done;
+  }
   // The files this build left out or cut short replace those of the previous build.
   auto noted = state.knowledge_index_state->with(
       [&](KnowledgeIndexRuntimeState& runtime) {
