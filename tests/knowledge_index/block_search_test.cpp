@@ -1,5 +1,6 @@
 #include "knowledge_index/block_search.h"
 
+#include <map>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -368,6 +369,27 @@ TEST_F(BlockSearch, IdeographQueryFindsWordsAndTheirPairs) {
     EXPECT_EQ(hits->front().block_id, "whole");
     EXPECT_EQ(hits->front().snippet, "依据合同法第五条的规定");
     for (std::size_t i = 1; i < hits->size(); ++i) EXPECT_GE((*hits)[i - 1].total_score, (*hits)[i].total_score);
+  }
+}
+
+// A block that only the semantic pass brings in is read without its text; its snippet
+// is still cut from its text once it is kept, also under the outside rerank, which sees
+// the snippets before the final cut.
+TEST_F(BlockSearch, SemanticOnlyHitsKeepTheSnippetsOfTheirTexts) {
+  const std::map<std::string, std::string> texts = {{"whole", "依据合同法第五条的规定"},
+                                                    {"front", "这份合同已经签署完毕"},
+                                                    {"back", "不同法域的规定有差别"},
+                                                    {"other", "今天天气很好"}};
+  for (const char* query : {"合同法", "天气"}) {
+    auto hits = search_blocks(world.state, "s", query, any_path(), 20, 220, true);
+    ASSERT_TRUE(hits) << hits.error();
+    std::size_t semantic_only = 0;
+    for (const auto& hit : *hits) {
+      const auto& lanes = hit.retrieval_lanes;
+      if (std::find(lanes.begin(), lanes.end(), "lexical") == lanes.end()) ++semantic_only;
+      EXPECT_EQ(hit.snippet, texts.at(hit.block_id)) << query << " " << hit.block_id;
+    }
+    EXPECT_GT(semantic_only, 0u) << query;
   }
 }
 

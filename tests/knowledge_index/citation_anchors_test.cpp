@@ -78,6 +78,27 @@ TEST(CitationAnchorCutting, SpansEndAtMarksLineFeedsAndLength) {
   EXPECT_EQ(cut[3].anchor_id, "next@0-4-0");
 }
 
+// A large block set is cut in runs made side by side; the records and their order are
+// those of the blocks taken one at a time.
+TEST(CitationAnchorCutting, ALargeBlockSetGivesTheAnchorsOfEachBlockInOrder) {
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 5000; ++i) {
+    blocks.push_back(block("b" + std::to_string(i), "第" + std::to_string(i) + "条。 Line two\nthree " + std::to_string(i % 7),
+                           "doc" + std::to_string(i / 10)));
+  }
+  std::vector<std::string> one_at_a_time;
+  for (const auto& b : blocks) {
+    for (const auto& anchor : build_anchors_for_blocks({b})) {
+      one_at_a_time.push_back(anchor.anchor_id + "|" + anchor.quote_text + "|" + anchor.normalized_quote_text);
+    }
+  }
+  std::vector<std::string> whole;
+  for (const auto& anchor : build_anchors_for_blocks(blocks)) {
+    whole.push_back(anchor.anchor_id + "|" + anchor.quote_text + "|" + anchor.normalized_quote_text);
+  }
+  EXPECT_EQ(whole, one_at_a_time);
+}
+
 TEST(CitationAnchorCutting, NormalisesWhiteSpaceAndCase) {
   EXPECT_EQ(normalize_text("  Ünïcode\tTEXT \u3000end "), "ünïcode text end");
   EXPECT_EQ(normalize_text(" \n "), "");
