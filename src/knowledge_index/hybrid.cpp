@@ -167,7 +167,24 @@ double semantic_similarity(std::span<const double> query_vector, std::string_vie
 }
 
 std::string semantic_vector_json(std::string_view text) {
-  return dump_compact_or(Json(media_generation::compute_local_embedding(text)), "[]");
+  // The bytes the JSON library writes for an array of these numbers, made without the
+  // array: each number by the library's own shortest form, a non-finite one as null.
+  const std::vector<double> vector = media_generation::compute_local_embedding(text);
+  std::string out;
+  out.reserve(vector.size() * 24 + 2);
+  out += '[';
+  std::array<char, 64> buffer{};
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    if (i > 0) out += ',';
+    if (!std::isfinite(vector[i])) {
+      out += "null";
+      continue;
+    }
+    char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), vector[i]);
+    out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  }
+  out += ']';
+  return out;
 }
 
 double citation_rerank_bonus(std::optional<std::int64_t> page, std::string_view block_type,

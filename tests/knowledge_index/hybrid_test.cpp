@@ -105,6 +105,15 @@ TEST(SemanticVectorJson, WritesTheLocalEmbeddingCompactlyAndExactly) {
   Json parsed = Json::parse(text);
   EXPECT_EQ(parsed.get<std::vector<double>>(), media_generation::compute_local_embedding("合同解除 notice"));
 
+  // The same bytes as the JSON library's own compact text of the vector, for texts
+  // whose numbers take every form (zero, small ones in exponent form, long fractions).
+  for (std::string sample : {"", "a", "合同解除 notice", "\x01\x02\x03", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
+    for (int length = 0; length < 200; length += 7) {
+      const std::string probe = sample + std::string(static_cast<std::size_t>(length), static_cast<char>('A' + length % 50));
+      EXPECT_EQ(semantic_vector_json(probe), Json(media_generation::compute_local_embedding(probe)).dump()) << probe;
+    }
+  }
+
   Json zeros = Json::parse(semantic_vector_json(""));
   ASSERT_EQ(zeros.size(), 64u);
   for (const Json& value : zeros) EXPECT_EQ(value.get<double>(), 0.0);
