@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/glob.h"
 #include "base/json.h"
@@ -321,6 +322,34 @@ Result<std::vector<SearchCandidate>> best_fts_candidates(SQLite::Database& db, c
   return out;
 }
 
+// A pass run on a blocking-pool worker beside the caller's own. The workers are kept a
+// while between searches, so the pass reads through that worker's pooled catalog
+// connection instead of opening one. Going out of scope waits for the pass, so the
+// references it holds outlive it on every return path; a pass the pool dropped at
+// shutdown fails with an error.
+template <class T>
+class SidePass {
+ public:
+  template <class F>
+  explicit SidePass(F&& work) : result_(runtime::spawn_blocking(std::forward<F>(work))) {}
+  SidePass(const SidePass&) = delete;
+  SidePass& operator=(const SidePass&) = delete;
+  ~SidePass() {
+    if (result_.valid()) result_.wait();
+  }
+
+  Result<T> get() {
+    try {
+      return result_.get();
+    } catch (const std::exception& failure) {
+      return fail(failure.what());
+    }
+  }
+
+ private:
+  std::future<Result<T>> result_;
+};
+
 // One row the semantic pass compared: its block id and similarity, and, when that is
 // above 0, the row as a candidate with its text unread.
 struct SemanticRow {
@@ -335,7 +364,7 @@ struct SemanticRow {
 // holds it, not copied.
 Result<std::vector<SemanticRow>> semantic_rows(const AppState& state, const std::string& source_id,
                                                const GlobPattern& pattern, const std::vector<double>& query_vector) {
-  auto db = open_catalog_connection(state);
+  auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   std::vector<SemanticRow> out;
   try {
@@ -693,9 +722,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   std::vector<std::string> terms = query_terms(normalized_query);
   if (terms.empty() || limit == 0) return std::vector<DocumentBlockHit>();
 
-  // The full-text engine is asked on a thread of its own while the table is read: its
-  // hits are independent of the table's and are merged after them, in the same order.
-  auto engine_hits = std::async(std::launch::async, [&state, &source_id, &query, limit] {
+  // The full-text engine is asked beside the table's reads: its hits are independent of
+  // the table's and are merged after them, in the same order.
+  SidePass<std::vector<fulltext_index::FulltextBlockHit>> engine_hits([&state, &source_id, &query, limit] {
     return fulltext_index::search_block_ids(state, source_id, query, std::max(limit, limit * kCandidateFactor));
   });
 
@@ -706,9 +735,9 @@ Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const
   if (hybrid) query_vector = hybrid::query_embedding(expanded.query, expanded.expanded_terms);
   const std::vector<std::string>& match_terms = hybrid ? expanded.expanded_terms : expanded.terms;
   const auto candidate_limit_i64 = static_cast<std::int64_t>(candidate_limit);
-  std::optional<std::future<Result<std::vector<SemanticRow>>>> semantic;
+  std::optional<SidePass<std::vector<SemanticRow>>> semantic;
   if (hybrid && query_vector) {
-    semantic = std::async(std::launch::async, [&state, &source_id, &pattern, &query_vector] {
+    semantic.emplace([&state, &source_id, &pattern, &query_vector] {
       return semantic_rows(state, source_id, pattern, *query_vector);
     });
   }
