@@ -306,6 +306,11 @@ Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& nam
     db->setBusyTimeout(5000);
     // The synchronous level belongs to the connection, so every opening sets it.
     db->exec("PRAGMA synchronous = NORMAL");
+    // The savepoint of every write step keeps the pages it changes in a journal of its
+    // own; in memory, a group of steps never spills that journal to a temporary file.
+    // It is only ever needed to undo a step within a live transaction, never to recover
+    // the file after a crash (the write-ahead log does that).
+    db->exec("PRAGMA temp_store = MEMORY");
     auto prepared = persistence::ensure_database_prepared(*db, name, [](SQLite::Database& opened) -> Result<void> {
       prepare_media_database(opened);
       return {};

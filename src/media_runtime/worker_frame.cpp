@@ -119,7 +119,7 @@ Result<bool> StageLease::extend_locked(SQLite::Database& db, bool first) {
                               "lease_owner = ? AND lease_expires_at IS NOT NULL AND "
                               "(CASE WHEN ? THEN lease_expires_at > ? ELSE lease_expires_at = ? END) AND "
                               "EXISTS (SELECT 1 FROM media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? "
-                              "AND j.status NOT IN (?, ?, ?, ?))");
+                              "AND j.status <> ? AND j.status <> ? AND j.status <> ? AND j.status <> ?)");
     SQLite::Statement& update = *kept_update;
     update.bind(1, static_cast<std::int64_t>(next));
     update.bind(2, job_.attempt.attempt_id);
@@ -180,7 +180,7 @@ Result<bool> StageLease::claim() {
                                "SELECT 1 FROM media_job_attempts a WHERE a.attempt_id = ? AND a.lease_owner = ? AND "
                                "a.lease_expires_at = ? AND a.lease_expires_at > ? AND EXISTS (SELECT 1 FROM "
                                "media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? AND "
-                               "j.status NOT IN (?, ?, ?, ?))");
+                               "j.status <> ? AND j.status <> ? AND j.status <> ? AND j.status <> ?)");
       SQLite::Statement& query = *kept_query;
       query.bind(1, job_.attempt.attempt_id);
       query.bind(2, worker_id_);
