@@ -72,38 +72,50 @@ struct PassGate {
   std::mutex lock;
   std::condition_variable idle;
   bool running = false;
-  bool again = false;
+  bool whole_due = false;         // a whole pass (the sweeps and every stage) is asked for
+  std::uint32_t stages_due = 0;   // stage passes asked for, one bit per row of the stage table
 };
 
-// Runs passes on this thread until no wake-up is left; the caller has set `running`.
+// The chat follow-ups and the stage passes whose bits `stages` holds, in the table's order.
+void run_stage_passes(const std::shared_ptr<PassGate>& gate, std::uint32_t stages);
+
+// Runs the passes asked for on this thread until none is left; the caller has set
+// `running`. What is asked for while a pass runs is run after it, once.
 void drain_passes(const std::shared_ptr<PassGate>& gate) {
   for (;;) {
-    if (!gate->stop.stop_requested()) {
-      try {
-        dispatch_media_generation_pass(gate->app, gate->slots, spawn_worker);
-      } catch (...) {
-        // A failing pass is dropped like a failing tick; the next wake-up or tick retries.
+    bool whole = false;
+    std::uint32_t stages = 0;
+    {
+      std::lock_guard guard(gate->lock);
+      if ((!gate->whole_due && gate->stages_due == 0) || gate->stop.stop_requested()) {
+        gate->running = false;
+        gate->whole_due = false;
+        gate->stages_due = 0;
+        gate->idle.notify_all();
+        return;
       }
+      whole = std::exchange(gate->whole_due, false);
+      stages = std::exchange(gate->stages_due, 0);
     }
-    std::lock_guard guard(gate->lock);
-    if (!gate->again || gate->stop.stop_requested()) {
-      gate->running = false;
-      gate->again = false;
-      gate->idle.notify_all();
-      return;
+    try {
+      if (whole) {
+        dispatch_media_generation_pass(gate->app, gate->slots, spawn_worker);
+      } else {
+        run_stage_passes(gate, stages);
+      }
+    } catch (...) {
+      // A failing pass is dropped like a failing tick; the next wake-up or tick retries.
     }
-    gate->again = false;
   }
 }
 
-// Takes the gate for this thread; false (and a wake-up left for the running pass) when
-// a pass already runs.
-bool enter_gate(PassGate& gate) {
+// Asks for a whole pass or for the given stage passes, and takes the gate for this
+// thread; false (the request left for the running pass) when a pass already runs.
+bool enter_gate(PassGate& gate, bool whole, std::uint32_t stages) {
   std::lock_guard guard(gate.lock);
-  if (gate.running) {
-    gate.again = true;
-    return false;
-  }
+  gate.whole_due = gate.whole_due || whole;
+  gate.stages_due |= stages;
+  if (gate.running) return false;
   gate.running = true;
   return true;
 }
@@ -126,7 +138,7 @@ std::shared_ptr<PassGate> registered_gate(const AppState& state) {
 
 std::unique_ptr<runtime::FixedRateLoop> run_gated_dispatcher(const std::shared_ptr<PassGate>& gate) {
   return std::make_unique<runtime::FixedRateLoop>(kDispatcherTickPeriod, gate->stop, [gate] {
-    if (enter_gate(*gate)) drain_passes(gate);
+    if (enter_gate(*gate, true, 0)) drain_passes(gate);
   });
 }
 
@@ -151,6 +163,23 @@ constexpr std::array<StageRow, 8> kStageTable{{
     {"video-poll", MediaJobKind::kVideo, MediaJobStatus::kPolling, MediaJobStatus::kPolling, true},
     {"video-download", MediaJobKind::kVideo, MediaJobStatus::kDownloading, MediaJobStatus::kDownloading, false},
 }};
+
+// The stage passes that can take up a job of `kind` just submitted, or the next job of
+// its slot group once a worker of that group ended: the submit stages of the group. No
+// bits for a kind whose jobs move on to other stages (video) or an unknown kind, which
+// ask for a whole pass.
+std::uint32_t wake_stages_of_kind(std::string_view kind) {
+  std::uint32_t stages = 0;
+  for (std::size_t i = 0; i < kStageTable.size(); ++i) {
+    const StageRow& row = kStageTable[i];
+    if (row.status != MediaJobStatus::kQueued) continue;
+    const bool audio = kind == MediaJobKind::kAudio || kind == MediaJobKind::kAudioSequence;
+    const bool row_audio = row.kind == MediaJobKind::kAudio || row.kind == MediaJobKind::kAudioSequence;
+    if ((kind == MediaJobKind::kImage || kind == MediaJobKind::kVoiceClone) && row.kind == kind) stages |= 1u << i;
+    if (audio && row_audio) stages |= 1u << i;
+  }
+  return stages;
+}
 
 const StageRow* find_stage(std::string_view stage) {
   for (const auto& row : kStageTable) {
@@ -495,10 +524,11 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const shell::App
     runtime::post_blocking([blocking, app, job = std::move(job), slots, mark, handed]() mutable {
       std::optional<HandedLease> lease;
       if (handed) lease.emplace(job.attempt.attempt_id, *handed);
+      const std::string kind = job.job.kind;
       blocking(*app, std::move(job), slots);
       lease.reset();
       // Its slot is free: the next job of the provider need not wait for the tick.
-      if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state);
+      if (const AppState* state = shell::managed_state(*app)) wake_media_generation_dispatcher(*state, kind);
     });
     return;
   }
@@ -655,10 +685,43 @@ std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::sha
   return run_gated_dispatcher(gate);
 }
 
-void wake_media_generation_dispatcher(const AppState& state) {
+namespace {
+
+void run_stage_passes(const std::shared_ptr<PassGate>& gate, std::uint32_t stages) {
+  AppState* state = gate->app ? shell::managed_state(*gate->app) : nullptr;
+  if (!state) return;
+  MediaConnection db;
+  run_tick_step([&] {
+    auto opened = open_media_runtime_connection(*state);
+    if (opened) db = std::move(*opened);
+    return opened.has_value();
+  });
+  // A finished job's chat follow-up goes out now, as a whole pass would send it; the
+  // lease and time-out sweeps are the tick's.
+  run_tick_step([&] { return followup::tick_media_followups(*gate->app, *state); });
+  for (std::size_t i = 0; i < kStageTable.size(); ++i) {
+    if ((stages & (1u << i)) == 0) continue;
+    const StageRow& row = kStageTable[i];
+    const std::string owner = worker_id_for_stage(row.stage);
+    const std::vector<std::string> statuses{std::string(row.status)};
+    run_tick_step([&] {
+      if (!db) {
+        return dispatch_stage(gate->app, *state, gate->slots, row.kind, statuses, row.stage, row.due_by_poll_time,
+                              owner, spawn_worker);
+      }
+      return dispatch_stage_with_connection(*db, gate->app, *state, gate->slots, row.kind, statuses, row.stage,
+                                            row.due_by_poll_time, owner, spawn_worker);
+    });
+  }
+}
+
+}  // namespace
+
+void wake_media_generation_dispatcher(const AppState& state, std::string_view job_kind) {
   std::shared_ptr<PassGate> gate = registered_gate(state);
   if (!gate || gate->stop.stop_requested()) return;
-  if (!enter_gate(*gate)) return;
+  const std::uint32_t stages = job_kind.empty() ? 0 : wake_stages_of_kind(job_kind);
+  if (!enter_gate(*gate, stages == 0, stages)) return;
   try {
     runtime::post_blocking([gate] { drain_passes(gate); });
   } catch (...) {

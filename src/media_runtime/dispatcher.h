@@ -44,10 +44,13 @@ using WorkerLauncher = std::function<void(std::string_view stage, const std::sha
 Result<bool> ensure_media_generation_runtime_running(const shell::AppHandle& app, AppState& state);
 
 // Asks the dispatcher `state` runs for a pass now rather than at its next tick: a job
-// was submitted or a worker ended. The pass runs on the blocking pool; one that is
-// running already goes round once more instead. Nothing when no dispatcher runs for
-// `state` or it is stopping. Never blocks.
-void wake_media_generation_dispatcher(const AppState& state);
+// was submitted or a worker ended. With `job_kind`, the kind of that job, only what can
+// take up work for it runs: the chat follow-ups and the submit stages of its slot group
+// (image, audio and speech sequences, voice clones); any other kind, or none, asks for
+// the whole pass of a tick. The pass runs on the blocking pool; one that is running
+// already goes round once more instead. Nothing when no dispatcher runs for `state` or
+// it is stopping. Never blocks.
+void wake_media_generation_dispatcher(const AppState& state, std::string_view job_kind = {});
 
 // The exit step: takes the runtime out of its slot, sets its stop flag and aborts the
 // dispatcher, then waits (up to 30 s) for the workers already posted to return. A

@@ -306,6 +306,11 @@ Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& nam
     db->setBusyTimeout(5000);
     // The synchronous level belongs to the connection, so every opening sets it.
     db->exec("PRAGMA synchronous = NORMAL");
+    // The savepoint of every write step keeps the pages it changes in a journal of its
+    // own; in memory, a group of steps never spills that journal to a temporary file.
+    // It is only ever needed to undo a step within a live transaction, never to recover
+    // the file after a crash (the write-ahead log does that).
+    db->exec("PRAGMA temp_store = MEMORY");
     auto prepared = persistence::ensure_database_prepared(*db, name, [](SQLite::Database& opened) -> Result<void> {
       prepare_media_database(opened);
       return {};
@@ -349,6 +354,7 @@ struct FileWriter {
   bool open = false;                     // a group transaction is open on `db`
   std::vector<QueuedStep*> members;      // the steps that ran in the open group
   std::uint64_t turns = 0;               // turns given so far
+  std::atomic<bool> busy{false};         // a runner holds the writer (read without the lock)
 };
 
 FileWriter& writer_of(const std::string& file) {
@@ -363,7 +369,40 @@ FileWriter& writer_of(const std::string& file) {
 // caller holds the writer's lock.
 void give_up_turn(FileWriter& writer) {
   writer.runner = std::thread::id();
+  writer.busy.store(false, std::memory_order_release);
   if (!writer.queue.empty()) writer.queue.front()->signal.notify_one();
+}
+
+// How long the step next in line waits on its CPU for the running step to give the
+// writer up before it sleeps. A step with its statements and a commit takes a few
+// hundred microseconds; a thread woken from sleep on a busy machine takes about a
+// hundred more to run again, time every step queued behind it would wait as well. Only
+// the front step waits this way, so at most one CPU per job database is spent on it.
+constexpr std::chrono::microseconds kTurnSpin{1000};
+
+// Waits, the lock given up, until the writer is free or the spin time has passed; true
+// when the writer was seen free (the caller checks its turn again under the lock).
+bool wait_on_cpu_for_turn(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
+  if (!writer.busy.load(std::memory_order_relaxed)) return false;
+  guard.unlock();
+  const auto until = std::chrono::steady_clock::now() + kTurnSpin;
+  bool freed = false;
+  for (unsigned spins = 0;; ++spins) {
+    if (!writer.busy.load(std::memory_order_acquire)) {
+      freed = true;
+      break;
+    }
+    if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+  guard.lock();
+  // `busy` changes only under the lock: a writer given up between the last look and
+  // taking the lock is seen here, so its wake-up, sent while nobody slept, is not lost.
+  return freed || !writer.busy.load(std::memory_order_relaxed);
 }
 
 // The writer connection on the file as it is on disk now, opened again when the file
@@ -498,6 +537,7 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
   std::uint64_t turns_seen = writer.turns;
   auto deadline = std::chrono::steady_clock::now() + kWriteTurnLimit;
   while (!my_turn()) {
+    if (writer.queue.front() == &step && wait_on_cpu_for_turn(writer, guard)) continue;
     if (step.signal.wait_until(guard, deadline) != std::cv_status::timeout || my_turn()) continue;
     if (writer.turns != turns_seen) {
       turns_seen = writer.turns;
@@ -511,7 +551,10 @@ Result<void> run_on_writer(SQLite::Database& own, const std::function<Result<voi
   }
   writer.queue.pop_front();
   writer.runner = self;
+  writer.busy.store(true, std::memory_order_relaxed);
   ++writer.turns;
+  // The step now next in line starts waiting on its CPU while this one runs.
+  if (!writer.queue.empty()) writer.queue.front()->signal.notify_one();
   const bool leading = !writer.open;
   guard.unlock();
 
@@ -744,16 +787,10 @@ Result<MediaConnection> open_media_runtime_connection(const AppState& state) {
   const std::string name = file.string();
   try {
     if (auto on_disk = file_identity(name)) {
-      if (auto idle = take_idle_connection(name, *on_disk)) {
-        // The cookie check of a fresh opening: a schema changed by another process is
-        // prepared again.
-        auto prepared = persistence::ensure_database_prepared(*idle, name, [](SQLite::Database& opened) -> Result<void> {
-          prepare_media_database(opened);
-          return {};
-        });
-        if (prepared) return MediaConnection(idle.release(), *on_disk);
-        close_connection(std::move(idle));
-      }
+      // An idle connection was prepared when it was opened, on this very file (the
+      // identity check above): its schema is not read again. A replaced or deleted file
+      // gets a fresh connection, prepared as any first opening is.
+      if (auto idle = take_idle_connection(name, *on_disk)) return MediaConnection(idle.release(), *on_disk);
     }
     auto root = media_runtime_root(state);
     if (!root) return fail(root.error());

@@ -30,7 +30,9 @@ void bind_text_or_null(SQLite::Statement& statement, int index, const std::optio
 void bind_i64_or_null(SQLite::Statement& statement, int index, std::optional<std::int64_t> value);
 
 // Binds the four final statuses to the parameters `first` .. `first + 3`, for a
-// "status NOT IN (?, ?, ?, ?)" guard.
+// "status <> ? AND status <> ? AND status <> ? AND status <> ?" guard. The guards are
+// written as comparisons rather than NOT IN over bound values, for which SQLite builds
+// a temporary table on every run.
 void bind_final_statuses(SQLite::Statement& statement, int first);
 
 // Loads the job and runs `step` on it in one BEGIN IMMEDIATE transaction: what the step

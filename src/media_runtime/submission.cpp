@@ -313,7 +313,7 @@ Result<Json> submit_media_job(const shell::AppHandle& app, AppState& state, std:
   emit_job_updated(app, **db, rows.job_id);
   db->reset();
   // After the "queued" update, so the front end never sees it after the lease's.
-  wake_media_generation_dispatcher(state);
+  wake_media_generation_dispatcher(state, rows.kind);
 
   return Json{{"acceptedAt", now_iso()},
               {"jobId", rows.job_id},

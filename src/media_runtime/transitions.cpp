@@ -206,7 +206,7 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
     // and a pending cancel is only replaced by an ending.
     KeptStatement kept_job(connection,
                            "UPDATE media_jobs SET status = ?, updated_at = ? WHERE job_id = ? AND "
-                           "current_attempt_no = ? AND status NOT IN (?, ?, ?, ?) AND (status <> ? OR ?)");
+                           "current_attempt_no = ? AND status <> ? AND status <> ? AND status <> ? AND status <> ? AND (status <> ? OR ?)");
     SQLite::Statement& job = *kept_job;
     job.bind(1, std::string(status));
     job.bind(2, now);
@@ -253,7 +253,7 @@ Result<void> update_job_result_json(SQLite::Database& db, std::string_view job_i
     KeptStatement kept_job(connection,
                            "UPDATE media_jobs SET result_json = ?, updated_at = ?, "
                            "completed_at = CASE WHEN ? THEN ? ELSE completed_at END "
-                           "WHERE job_id = ? AND status NOT IN (?, ?, ?)");
+                           "WHERE job_id = ? AND status <> ? AND status <> ? AND status <> ?");
     SQLite::Statement& job = *kept_job;
     job.bind(1, *text);
     job.bind(2, now);
@@ -279,7 +279,7 @@ Result<void> set_job_terminal_failure(SQLite::Database& db, const LoadedJob& loa
     KeptStatement kept_job(connection,
                            "UPDATE media_jobs SET status = ?, cancel_reason = COALESCE(?, cancel_reason), "
                            "result_json = COALESCE(?, result_json), updated_at = ?, completed_at = ? "
-                           "WHERE job_id = ? AND current_attempt_no = ? AND status NOT IN (?, ?, ?, ?)");
+                           "WHERE job_id = ? AND current_attempt_no = ? AND status <> ? AND status <> ? AND status <> ? AND status <> ?");
     SQLite::Statement& job = *kept_job;
     job.bind(1, std::string(status));
     bind_text_or_null(job, 2, cancel_reason);

@@ -1,12 +1,14 @@
 #include "media_runtime/worker_frame.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <thread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "base/async.h"
 #include "base/clock.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
@@ -117,7 +119,7 @@ Result<bool> StageLease::extend_locked(SQLite::Database& db, bool first) {
                               "lease_owner = ? AND lease_expires_at IS NOT NULL AND "
                               "(CASE WHEN ? THEN lease_expires_at > ? ELSE lease_expires_at = ? END) AND "
                               "EXISTS (SELECT 1 FROM media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? "
-                              "AND j.status NOT IN (?, ?, ?, ?))");
+                              "AND j.status <> ? AND j.status <> ? AND j.status <> ? AND j.status <> ?)");
     SQLite::Statement& update = *kept_update;
     update.bind(1, static_cast<std::int64_t>(next));
     update.bind(2, job_.attempt.attempt_id);
@@ -178,7 +180,7 @@ Result<bool> StageLease::claim() {
                                "SELECT 1 FROM media_job_attempts a WHERE a.attempt_id = ? AND a.lease_owner = ? AND "
                                "a.lease_expires_at = ? AND a.lease_expires_at > ? AND EXISTS (SELECT 1 FROM "
                                "media_jobs j WHERE j.job_id = ? AND j.current_attempt_no = ? AND "
-                               "j.status NOT IN (?, ?, ?, ?))");
+                               "j.status <> ? AND j.status <> ? AND j.status <> ? AND j.status <> ?)");
       SQLite::Statement& query = *kept_query;
       query.bind(1, job_.attempt.attempt_id);
       query.bind(2, worker_id_);
@@ -227,15 +229,75 @@ bool StageLease::held() const {
   return held_;
 }
 
-struct StageLeaseKeeper::Timer {
-  explicit Timer(StageLease& lease)
-      : timer(kStageLeaseRenewInterval, [&lease] { (void)lease.renew(); }) {}
-  runtime::PeriodicTimer timer;
+namespace {
+
+// The kept leases of the process and when each is due for renewal, served by one thread
+// started on first use. A renewal runs outside the lock, so a lease whose renewal waits
+// for the writer never holds up a keeper being made or dropped for another job.
+struct LeaseRenewals {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<StageLease*, std::pair<std::chrono::steady_clock::time_point, std::chrono::milliseconds>> due;
+  StageLease* renewing = nullptr;
+  bool started = false;
+
+  void run() {
+    std::unique_lock guard(lock);
+    for (;;) {
+      if (due.empty()) {
+        changed.wait(guard);
+        continue;
+      }
+      auto next = due.begin();
+      for (auto it = due.begin(); it != due.end(); ++it) {
+        if (it->second.first < next->second.first) next = it;
+      }
+      if (std::chrono::steady_clock::now() < next->second.first) {
+        changed.wait_until(guard, next->second.first);
+        continue;
+      }
+      StageLease* lease = next->first;
+      next->second.first = std::chrono::steady_clock::now() + next->second.second;
+      renewing = lease;
+      guard.unlock();
+      try {
+        (void)lease->renew();
+      } catch (...) {
+        // A renewal that throws is tried again at its next time; the lease's own writes
+        // still find out whether it is held.
+      }
+      guard.lock();
+      renewing = nullptr;
+      changed.notify_all();
+    }
+  }
 };
 
-StageLeaseKeeper::StageLeaseKeeper(StageLease& lease) : timer_(std::make_unique<Timer>(lease)) {}
+LeaseRenewals& lease_renewals() {
+  static auto* renewals = new LeaseRenewals();  // never destroyed: its thread outlives main
+  return *renewals;
+}
 
-StageLeaseKeeper::~StageLeaseKeeper() = default;
+}  // namespace
+
+StageLeaseKeeper::StageLeaseKeeper(StageLease& lease, std::chrono::milliseconds interval) : lease_(lease) {
+  auto& renewals = lease_renewals();
+  std::lock_guard guard(renewals.lock);
+  renewals.due[&lease_] = {std::chrono::steady_clock::now() + interval, interval};
+  if (!renewals.started) {
+    renewals.started = true;
+    std::thread([&renewals] { renewals.run(); }).detach();
+  }
+  renewals.changed.notify_all();
+}
+
+StageLeaseKeeper::~StageLeaseKeeper() {
+  auto& renewals = lease_renewals();
+  std::unique_lock guard(renewals.lock);
+  renewals.due.erase(&lease_);
+  renewals.changed.wait(guard, [&] { return renewals.renewing != &lease_; });
+  renewals.changed.notify_all();
+}
 
 Result<void> with_stage_lease(SQLite::Database& db, const LoadedJob& job,
                               const std::function<Result<void>(SQLite::Database&)>& body) {

@@ -117,18 +117,19 @@ class HandedLease {
   HandedLease& operator=(const HandedLease&) = delete;
 };
 
-// Renews `lease` every `kStageLeaseRenewInterval` on a thread of its own for as long as
-// it lives, so a long provider call or batch never outlasts the lease.
+// Renews `lease` every `interval` for as long as it lives, so a long provider call or
+// batch never outlasts the lease. One renewal thread of the process serves every kept
+// lease: a job worker starts no thread of its own. The destructor returns only once no
+// renewal of this lease runs or will run.
 class StageLeaseKeeper {
  public:
-  explicit StageLeaseKeeper(StageLease& lease);
+  explicit StageLeaseKeeper(StageLease& lease, std::chrono::milliseconds interval = kStageLeaseRenewInterval);
   ~StageLeaseKeeper();
   StageLeaseKeeper(const StageLeaseKeeper&) = delete;
   StageLeaseKeeper& operator=(const StageLeaseKeeper&) = delete;
 
  private:
-  struct Timer;
-  std::unique_ptr<Timer> timer_;
+  StageLease& lease_;
 };
 
 // Runs `body` in one BEGIN IMMEDIATE transaction on `db`, under the lease of the worker

@@ -1,6 +1,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "media_runtime/lease_owner.h"
@@ -85,6 +90,42 @@ class MediaWorkerFrame : public MediaWorkerWorld {
 // The lease is taken over, renewed, and written under only while this run holds it: a
 // lease that ran out and was taken again by another run of the stage (same owner name,
 // another expiry) refuses the write and leaves the row as it was.
+// Kept leases of several jobs are renewed while their keepers live, each on its own
+// time, and never again once the keeper is gone, even when it goes mid-renewal.
+TEST_F(MediaWorkerFrame, KeptLeasesAreRenewedUntilTheirKeeperEnds) {
+  const std::int64_t start = now_i64() + 1000;
+  std::vector<LoadedJob> jobs;
+  for (const char* id : {"job-k1", "job-k2", "job-k3"}) {
+    jobs.push_back(leased(id, "video", "video-poll", Json::object(), std::nullopt, "polling"));
+    set_lease_expiry(id, start);
+  }
+  std::vector<std::unique_ptr<StageLease>> leases;
+  for (const auto& job : jobs) {
+    leases.push_back(std::make_unique<StageLease>(*app, job, "video-poll"));
+    ASSERT_TRUE(leases.back()->claim().value());
+  }
+  const std::int64_t claimed = lease_expiry("job-k1");
+  {
+    StageLeaseKeeper fast(*leases[0], std::chrono::milliseconds(20));
+    StageLeaseKeeper slow(*leases[1], std::chrono::hours(1));
+    auto keeper = std::make_unique<StageLeaseKeeper>(*leases[2], std::chrono::milliseconds(1));
+    keeper.reset();  // dropped at once, maybe while its first renewal runs
+    const std::int64_t third = lease_expiry("job-k3");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lease_expiry("job-k1") == claimed && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(lease_expiry("job-k1"), claimed);
+    EXPECT_EQ(lease_expiry("job-k3"), third);
+    EXPECT_TRUE(leases[0]->held());
+    ASSERT_TRUE(touch(*leases[0]));
+  }
+  const std::int64_t after = lease_expiry("job-k1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(lease_expiry("job-k1"), after);
+  EXPECT_TRUE(leases[1]->held());
+}
+
 TEST_F(MediaWorkerFrame, AGuardedWriteNeedsTheLeaseThisRunLastWrote) {
   LoadedJob job = leased("job-a", "video", "video-poll", Json::object(), std::nullopt, "polling");
   set_lease_expiry("job-a", now_i64() + 1000);
