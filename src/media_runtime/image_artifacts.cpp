@@ -104,10 +104,7 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
   if (!asset_json) return fail(asset_json.error());
   const Json progress = {{"completedImages", completed}, {"expectedImages", expected}};
 
-  // Row, status, event and the job's new result commit together, and only while the
-  // job's worker holds it. The result lists the job's artifact rows, this one included,
-  // read in the same transaction; it is the value the job holds after this call, so it
-  // is written here rather than in a write of its own after the catalogue.
+  // Row, status and event commit together, and only while the job's worker holds it.
   auto recorded = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
     auto inserted = insert_artifact_with_connection(connection, job_id, "media", asset.relative_path,
                                                     asset.absolute_path, asset.mime_type, asset.preview_url,
@@ -120,16 +117,9 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
     if (!persisting) return persisting;
     Json payload = progress;
     payload["asset"] = *asset_json;
-    auto logged = append_event_with_connection(
+    return append_event_with_connection(
         connection, job_id, attempt.attempt_id, "artifact_persisted",
         "Image " + std::to_string(completed) + "/" + std::to_string(expected) + " persisted", payload);
-    if (!logged) return logged;
-    auto artifacts = load_artifacts_for_job(connection, job_id);
-    if (!artifacts) return fail(artifacts.error());
-    const Json result = {{"assets", artifacts_to_json(*artifacts)},
-                         {"lastCompletedAsset", *asset_json},
-                         {"progress", progress}};
-    return update_job_result_json(connection, job_id, result, false);
   });
   if (!recorded) return recorded;
 
@@ -140,6 +130,19 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
   auto library = knowledge::media_library_access();
   if (!library) return fail(library.error());
   if (auto written = persist_catalog_with_others(**state, *library); !written) return fail(written.error());
+
+  // Only this worker adds artifacts to its job while it holds the lease (the calls for
+  // one job never overlap), so they are read and the result built before the write's
+  // turn, which then only checks the lease and stores the result.
+  auto artifacts = load_artifacts_for_job(**db, job_id);
+  if (!artifacts) return fail(artifacts.error());
+  const Json result = {{"assets", artifacts_to_json(*artifacts)},
+                       {"lastCompletedAsset", *asset_json},
+                       {"progress", progress}};
+  auto result_written = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
+    return update_job_result_json(connection, job_id, result, false);
+  });
+  if (!result_written) return result_written;
   emit_job_updated(app, **db, job_id);
   return {};
 }
