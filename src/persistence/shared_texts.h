@@ -33,10 +33,6 @@ std::string long_text_stand_in(std::size_t i);
 // false (and `out` untouched) unless each of them stands there exactly once.
 bool splice_long_texts(std::string& out, std::size_t start, const std::vector<const std::string*>& texts);
 
-// A digest of an escaped long text handed out by `escaped_long_text`, made once per
-// kept text: `text_digest` of its bytes.
-std::size_t escaped_long_text_digest(const std::shared_ptr<const std::string>& escaped);
-
 // A file's text as short runs written for it and long escaped texts shared with the
 // other writers, in order. It is written to the file piece by piece, so a long text is
 // never copied into a file's text only to be copied out again.
@@ -52,9 +48,7 @@ class PiecedText {
   std::size_t size() const;
   // The pieces in file order, none of them empty.
   std::vector<std::string_view> pieces() const;
-  // A digest of the bytes in this form: `text_digest` of the runs when no long text
-  // stands in it. Two texts of the same bytes made in another form may differ (a file
-  // then counts as changed and is written again), never the other way round.
+  // `text_digest` of the whole text.
   std::size_t digest() const;
   // The whole text in one string.
   std::string flattened() const;
