@@ -33,6 +33,7 @@ namespace {
 struct KeptText {
   std::string text;
   std::shared_ptr<const std::string> escaped;
+  std::optional<std::size_t> digest;  // of `escaped`, once asked for
 };
 
 // The last long texts escaped, newest first. Each costs its text twice over, so only a
@@ -60,9 +61,25 @@ std::shared_ptr<const std::string> escaped_long_text(std::string_view text) {
   append_json_string(*escaped, text);
   std::lock_guard lock(kept_texts_lock);
   auto& kept = kept_texts();
-  kept.push_front(KeptText{std::string(text), escaped});
+  kept.push_front(KeptText{std::string(text), escaped, std::nullopt});
   if (kept.size() > kKeptTexts) kept.pop_back();
   return escaped;
+}
+
+std::size_t escaped_long_text_digest(const std::shared_ptr<const std::string>& escaped) {
+  {
+    std::lock_guard lock(kept_texts_lock);
+    for (const KeptText& kept : kept_texts()) {
+      if (kept.escaped == escaped && kept.digest) return *kept.digest;
+    }
+  }
+  // Made without the lock: other writers go on finding their texts meanwhile.
+  const std::size_t digest = text_digest(*escaped);
+  std::lock_guard lock(kept_texts_lock);
+  for (KeptText& kept : kept_texts()) {
+    if (kept.escaped == escaped) kept.digest = digest;
+  }
+  return digest;
 }
 
 const std::string& SharedTexts::escaped(std::string_view text) { return *escaped_shared(text); }
@@ -145,6 +162,24 @@ std::size_t PiecedText::digest() const {
   TextDigest digest;
   for (std::string_view piece : pieces()) digest.add(piece);
   return digest.value();
+}
+
+std::size_t PiecedText::piece_digest() const {
+  if (shared_.empty()) return text_digest(runs_);
+  // Each piece's digest and length folded in order.
+  std::size_t digest = 0xcbf29ce484222325ULL;
+  auto fold = [&](std::size_t piece, std::size_t length) {
+    digest = (digest ^ piece) * 1099511628211ULL;
+    digest = (digest ^ length) * 1099511628211ULL;
+  };
+  std::size_t from = 0;
+  for (const auto& [at, text] : shared_) {
+    if (at > from) fold(text_digest(std::string_view(runs_).substr(from, at - from)), at - from);
+    fold(escaped_long_text_digest(text), text->size());
+    from = at;
+  }
+  if (runs_.size() > from) fold(text_digest(std::string_view(runs_).substr(from)), runs_.size() - from);
+  return digest;
 }
 
 std::string PiecedText::flattened() const {

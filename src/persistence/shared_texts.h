@@ -36,6 +36,10 @@ bool splice_long_texts(std::string& out, std::size_t start, const std::vector<co
 // A file's text as short runs written for it and long escaped texts shared with the
 // other writers, in order. It is written to the file piece by piece, so a long text is
 // never copied into a file's text only to be copied out again.
+// `text_digest` of an escaped long text handed out by `escaped_long_text`, made once
+// while the text is kept.
+std::size_t escaped_long_text_digest(const std::shared_ptr<const std::string>& escaped);
+
 class PiecedText {
  public:
   // The runs between the long texts; writers append to it.
@@ -50,6 +54,10 @@ class PiecedText {
   std::vector<std::string_view> pieces() const;
   // `text_digest` of the whole text.
   std::size_t digest() const;
+  // A digest of the pieces rather than of the bytes, which costs each long text's
+  // bytes once per process: for a text added to a file whose digest is chained from
+  // the file's before (an append), never to be compared with `text_digest` of a text.
+  std::size_t piece_digest() const;
   // The whole text in one string.
   std::string flattened() const;
 

@@ -182,7 +182,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
     if (auto saved = ledger.sessions.find(change.session_id); saved != ledger.sessions.end()) {
       std::int64_t size_change = 0;
       if (append_to_session_file(path, change, saved->second, text, size_change, shared)) {
-        const std::size_t digest = appended_digest(saved->second.file_digest, text.digest());
+        const std::size_t digest = appended_digest(saved->second.file_digest, text.piece_digest());
         remember_written_file(path, digest);
         change.now.file_digest = digest;
         change.now.file_size = saved->second.file_size + text.size();
