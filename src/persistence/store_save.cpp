@@ -243,9 +243,9 @@ void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveL
 
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
-// folder. Returns the store file's text.
+// folder. Returns the store file's text, and its digest in `digest`.
 std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                         SharedTexts& shared) {
+                         SharedTexts& shared, std::size_t& digest) {
   const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
@@ -275,7 +275,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
-  return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document);
+  return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document, digest);
 }
 
 // A history this long keeps the texts of its records for the artifact file; a shorter
@@ -525,10 +525,10 @@ void report_save_failure(std::string_view message) {
 // error is the first failing step's text.
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
   SharedTexts shared;
-  std::string text = prepare_save(store_path, snapshot, ledger, shared);
+  std::size_t digest = 0;
+  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest);
   if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared); !written) return written;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
-  const std::size_t digest = text_digest(text);
   if (!store_file_holds(store_path, text, digest)) {
     forget_written_file(store_path);
     if (auto written = replace_file_atomically(store_path, text); !written) return written;
@@ -585,7 +585,8 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     }
     SaveSnapshot snapshot = std::move(*taken);
     SharedTexts shared;
-    std::string text = prepare_save(target.store_path, snapshot, ledger, shared);
+    std::size_t digest = 0;
+    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest);
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
@@ -598,7 +599,6 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       report_save_failure(fmt::format("create dir failed: {}", folder.error()));
       return end_job();
     }
-    const std::size_t digest = text_digest(text);
     if (!store_file_holds(target.store_path, text, digest)) {
       auto writer = AtomicFileWriter::open(target.store_path);
       if (!writer) {
