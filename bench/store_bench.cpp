@@ -232,6 +232,61 @@ void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
   }
 }
 
+// The same send in a store that also holds 5,000 memories with their history, as a
+// long-used assistant's does: the store file's part does not change with the send, and
+// the save should not pay for it.
+void BM_SaveAfterASendBeside5000Memories(benchmark::State& state) {
+  AppStore seeded = round_store(false);
+  for (int m = 0; m < 5000; ++m) {
+    vantor::UserMemoryRecord memory;
+    memory.id = "memory-" + std::to_string(1700000000000LL + m);
+    memory.content = "记忆 " + std::to_string(m) + ": the user likes oolong tea and runs at the weekend";
+    memory.type = "fact";
+    memory.tags = {"topic" + std::to_string(m % 10)};
+    memory.space_id = "default";
+    memory.source = vantor::Json{{"kind", "tool"}};
+    memory.confidence = 0.75;
+    memory.created_at = 1700000000000LL + m;
+    memory.updated_at = memory.created_at;
+    memory.status = "active";
+    memory.revision = 1;
+    vantor::MemoryHistoryRecord entry;
+    entry.id = "memory-history-" + memory.id;
+    entry.memory_id = memory.id;
+    entry.origin_id = memory.id;
+    entry.action = "create";
+    entry.timestamp = memory.created_at;
+    seeded.memories.push_back(std::move(memory));
+    seeded.memory_history.push_back(std::move(entry));
+  }
+  vantor::Guarded<AppStore> shared(std::move(seeded));
+  const fs::path path = bench_folder() / "round-memories" / "vantor-state.json";
+  (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    (void)shared.with(
+        [&](AppStore& changing) {
+          vantor::ChatMessageRecord message;
+          message.id = "sent-" + std::to_string(round);
+          message.session_id = changing.chat_sessions.front().id;
+          message.role = "user";
+          message.content = "第 " + std::to_string(round) + " 个问题";
+          message.created_at = std::to_string(1800000000000LL + round);
+          changing.session_transcript_records.push_back(transcript_line(message, 1800000000000LL + round));
+          changing.chat_messages.push_back(std::move(message));
+          changing.chat_sessions.front().updated_at = std::to_string(1800000000000LL + round);
+        },
+        "poisoned");
+    state.ResumeTiming();
+    auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+  std::error_code ignored;
+  state.counters["document_mb"] = static_cast<double>(fs::file_size(path, ignored)) / 1e6;
+}
+
 // The long answer of a streamed turn: 3 MiB of text with multi-byte characters, quotes
 // and line breaks, as the stream bench's answer is.
 const std::string& long_answer() {
@@ -535,6 +590,7 @@ BENCHMARK(BM_StoreSaveAfterOneMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 BENCHMARK(BM_StoreSaveAfterOneMessageOfAnOpenedSession)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MainDocumentBaselineDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveAfterASendInA500MessageSession)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_SaveAfterASendBeside5000Memories)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_SaveAfterALongAnswer)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SaveAfterALongAnswerBaselineWrites)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_RoundStoreMainDocumentDump)->Unit(benchmark::kMicrosecond);

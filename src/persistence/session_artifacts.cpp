@@ -126,26 +126,29 @@ void dedupe_by_id(std::vector<Record>& records) {
 // new end. The file is not cut to zero first: on ext4 a file emptied that way has its
 // new data pushed to the disk at close, and emptying it again at the next save waits
 // for that write, which costs a disk round trip per session file and save.
-Result<void> write_in_place(const fs::path& path, std::string_view text) {
+Result<void> write_in_place(const fs::path& path, const std::vector<std::string_view>& pieces) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(last_io_error_text());
   auto close_with = [fd](Result<void> outcome) -> Result<void> {
     if (::close(fd) != 0 && outcome) return fail(last_io_error_text());
     return outcome;
   };
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return close_with(fail(last_io_error_text()));
+  std::size_t size = 0;
+  for (std::string_view text : pieces) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return close_with(fail(last_io_error_text()));
+      }
+      written += static_cast<std::size_t>(n);
     }
-    written += static_cast<std::size_t>(n);
+    size += text.size();
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0) return close_with(fail(last_io_error_text()));
-  if (static_cast<std::uintmax_t>(status.st_size) > text.size() &&
-      ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+  if (static_cast<std::uintmax_t>(status.st_size) > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     return close_with(fail(last_io_error_text()));
   }
   return close_with({});
@@ -203,12 +206,17 @@ std::string session_artifact_file_name(std::string_view session_id) {
 }
 
 Result<void> write_session_artifact_text(const fs::path& store_path, const fs::path& file, std::string_view text) {
-  auto saved = write_in_place(file, text);
+  return write_session_artifact_pieces(store_path, file, {text});
+}
+
+Result<void> write_session_artifact_pieces(const fs::path& store_path, const fs::path& file,
+                                           const std::vector<std::string_view>& pieces) {
+  auto saved = write_in_place(file, pieces);
   if (std::error_code missing; !saved && !fs::exists(file.parent_path(), missing)) {
     // The folder was removed during the save: make it again and retry once.
     auto current = session_artifact_dir(store_path);
     if (!current) return fail(current.error());
-    saved = write_in_place(file, text);
+    saved = write_in_place(file, pieces);
   }
   return saved;
 }

@@ -68,6 +68,10 @@ std::string session_artifact_file_name(std::string_view session_id);
 // again when it went missing meanwhile.
 Result<void> write_session_artifact_text(const std::filesystem::path& store_path,
                                          const std::filesystem::path& file, std::string_view text);
+// The same for a text in pieces, in file order.
+Result<void> write_session_artifact_pieces(const std::filesystem::path& store_path,
+                                           const std::filesystem::path& file,
+                                           const std::vector<std::string_view>& pieces);
 
 // Reads every ".json" file of the folder and, only when all of them could be read,
 // appends their records to the store (sorted by session id, stable) and returns the

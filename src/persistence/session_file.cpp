@@ -209,9 +209,16 @@ Result<void> write_session_file_text_at(const std::filesystem::path& file, std::
 
 Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text,
                                         std::int64_t& size_change) {
+  return write_session_file_pieces_at(file, {text}, text_digest(text), size_change);
+}
+
+Result<void> write_session_file_pieces_at(const std::filesystem::path& file,
+                                          const std::vector<std::string_view>& pieces, std::size_t digest,
+                                          std::int64_t& size_change) {
   size_change = 0;
-  const std::size_t digest = text_digest(text);
-  if (file_still_as_written(file, digest, text.size())) return {};
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  if (file_still_as_written(file, digest, size)) return {};
 
   // One file per session and save: a disk round trip each would make a save of
   // thousands of sessions take minutes. The rename still keeps every file whole.
@@ -219,11 +226,13 @@ Result<void> write_session_file_text_at(const std::filesystem::path& file, std::
   const std::uintmax_t old_size = file_size_or_zero(file);
   auto writer = AtomicFileWriter::open(file, Durability::flushed);
   if (!writer) return fail(writer.error());
-  if (auto written = writer->write(text); !written) return written;
+  for (std::string_view piece : pieces) {
+    if (auto written = writer->write(piece); !written) return written;
+  }
   struct stat temporary {};
   const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
   if (auto committed = writer->commit(); !committed) return committed;
-  size_change = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(old_size);
+  size_change = static_cast<std::int64_t>(size) - static_cast<std::int64_t>(old_size);
   if (known) remember_written_file(file, digest, temporary.st_ino);
   return {};
 }

@@ -57,6 +57,11 @@ void append_session_file_line(std::string& out, const runtime::types::SessionToo
 Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text);
 Result<void> write_session_file_text_at(const std::filesystem::path& file, std::string_view text,
                                         std::int64_t& size_change);
+// The same for a text in pieces (file order) whose bytes have `digest`, as the caller
+// made it for this file.
+Result<void> write_session_file_pieces_at(const std::filesystem::path& file,
+                                          const std::vector<std::string_view>& pieces, std::size_t digest,
+                                          std::int64_t& size_change);
 
 // The exact text the writer gives a message line; the message-only reader looks for it.
 inline constexpr std::string_view kMessageLineMarker = R"("type":"message")";

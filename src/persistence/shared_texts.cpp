@@ -4,12 +4,14 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <mutex>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "base/json_text.h"
+#include "persistence/written_files.h"
 
 namespace vantor::persistence {
 
@@ -31,6 +33,7 @@ namespace {
 struct KeptText {
   std::string text;
   std::shared_ptr<const std::string> escaped;
+  std::optional<std::size_t> digest;  // of `escaped`, once asked for
 };
 
 // The last long texts escaped, newest first. Each costs its text twice over, so only a
@@ -58,14 +61,132 @@ std::shared_ptr<const std::string> escaped_long_text(std::string_view text) {
   append_json_string(*escaped, text);
   std::lock_guard lock(kept_texts_lock);
   auto& kept = kept_texts();
-  kept.push_front(KeptText{std::string(text), escaped});
+  kept.push_front(KeptText{std::string(text), escaped, std::nullopt});
   if (kept.size() > kKeptTexts) kept.pop_back();
   return escaped;
 }
 
-const std::string& SharedTexts::escaped(std::string_view text) {
+std::size_t escaped_long_text_digest(const std::shared_ptr<const std::string>& escaped) {
+  {
+    std::lock_guard lock(kept_texts_lock);
+    for (const KeptText& kept : kept_texts()) {
+      if (kept.escaped == escaped && kept.digest) return *kept.digest;
+    }
+  }
+  // Made without the lock: other writers go on finding their texts meanwhile.
+  const std::size_t digest = text_digest(*escaped);
+  std::lock_guard lock(kept_texts_lock);
+  for (KeptText& kept : kept_texts()) {
+    if (kept.escaped == escaped) kept.digest = digest;
+  }
+  return digest;
+}
+
+const std::string& SharedTexts::escaped(std::string_view text) { return *escaped_shared(text); }
+
+std::shared_ptr<const std::string> SharedTexts::escaped_shared(std::string_view text) {
   held_.push_back(escaped_long_text(text));
-  return *held_.back();
+  return held_.back();
+}
+
+namespace {
+
+struct StandInPlace {
+  std::size_t at;    // in the text searched
+  std::size_t size;  // of the escaped stand-in
+  std::size_t text;  // which long text
+};
+
+// Where each of `count` stand-ins stands in `written`, in text order; nothing unless
+// each of them stands there exactly once.
+std::optional<std::vector<StandInPlace>> find_stand_ins(std::string_view written, std::size_t count) {
+  std::vector<StandInPlace> places;
+  places.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string quoted;
+    append_json_string(quoted, long_text_stand_in(i));
+    const std::size_t at = written.find(quoted);
+    if (at == std::string_view::npos || written.find(quoted, at + 1) != std::string_view::npos) return std::nullopt;
+    places.push_back({at, quoted.size(), i});
+  }
+  std::sort(places.begin(), places.end(), [](const StandInPlace& a, const StandInPlace& b) { return a.at < b.at; });
+  return places;
+}
+
+}  // namespace
+
+bool SharedTexts::place_long_texts(PiecedText& out, std::string_view written,
+                                   const std::vector<std::shared_ptr<const std::string>>& texts) {
+  auto places = find_stand_ins(written, texts.size());
+  if (!places) return false;
+  std::size_t from = 0;
+  for (const StandInPlace& place : *places) {
+    out.runs().append(written.substr(from, place.at - from));
+    out.append_shared(texts[place.text]);
+    from = place.at + place.size;
+  }
+  out.runs().append(written.substr(from));
+  return true;
+}
+
+void PiecedText::append_shared(std::shared_ptr<const std::string> text) {
+  if (!text || text->empty()) return;
+  shared_.emplace_back(runs_.size(), std::move(text));
+}
+
+void PiecedText::clear() {
+  runs_.clear();
+  shared_.clear();
+}
+
+std::size_t PiecedText::size() const {
+  std::size_t size = runs_.size();
+  for (const auto& [at, text] : shared_) size += text->size();
+  return size;
+}
+
+std::vector<std::string_view> PiecedText::pieces() const {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(shared_.size() * 2 + 1);
+  std::size_t from = 0;
+  for (const auto& [at, text] : shared_) {
+    if (at > from) pieces.emplace_back(runs_.data() + from, at - from);
+    pieces.emplace_back(*text);
+    from = at;
+  }
+  if (runs_.size() > from) pieces.emplace_back(runs_.data() + from, runs_.size() - from);
+  return pieces;
+}
+
+std::size_t PiecedText::digest() const {
+  TextDigest digest;
+  for (std::string_view piece : pieces()) digest.add(piece);
+  return digest.value();
+}
+
+std::size_t PiecedText::piece_digest() const {
+  if (shared_.empty()) return text_digest(runs_);
+  // Each piece's digest and length folded in order.
+  std::size_t digest = 0xcbf29ce484222325ULL;
+  auto fold = [&](std::size_t piece, std::size_t length) {
+    digest = (digest ^ piece) * 1099511628211ULL;
+    digest = (digest ^ length) * 1099511628211ULL;
+  };
+  std::size_t from = 0;
+  for (const auto& [at, text] : shared_) {
+    if (at > from) fold(text_digest(std::string_view(runs_).substr(from, at - from)), at - from);
+    fold(escaped_long_text_digest(text), text->size());
+    from = at;
+  }
+  if (runs_.size() > from) fold(text_digest(std::string_view(runs_).substr(from)), runs_.size() - from);
+  return digest;
+}
+
+std::string PiecedText::flattened() const {
+  std::string text;
+  text.reserve(size());
+  for (std::string_view piece : pieces()) text.append(piece);
+  return text;
 }
 
 std::string long_text_stand_in(std::size_t i) { return fmt::format("\x01{}-{}\x01", stand_in_token(), i); }

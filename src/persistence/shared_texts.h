@@ -33,6 +33,40 @@ std::string long_text_stand_in(std::size_t i);
 // false (and `out` untouched) unless each of them stands there exactly once.
 bool splice_long_texts(std::string& out, std::size_t start, const std::vector<const std::string*>& texts);
 
+// A file's text as short runs written for it and long escaped texts shared with the
+// other writers, in order. It is written to the file piece by piece, so a long text is
+// never copied into a file's text only to be copied out again.
+// `text_digest` of an escaped long text handed out by `escaped_long_text`, made once
+// while the text is kept.
+std::size_t escaped_long_text_digest(const std::shared_ptr<const std::string>& escaped);
+
+class PiecedText {
+ public:
+  // The runs between the long texts; writers append to it.
+  std::string& runs() { return runs_; }
+  const std::string& runs() const { return runs_; }
+  // Puts a long text at the current end.
+  void append_shared(std::shared_ptr<const std::string> text);
+  void clear();
+  bool empty() const { return size() == 0; }
+  std::size_t size() const;
+  // The pieces in file order, none of them empty.
+  std::vector<std::string_view> pieces() const;
+  // `text_digest` of the whole text.
+  std::size_t digest() const;
+  // A digest of the pieces rather than of the bytes, which costs each long text's
+  // bytes once per process: for a text added to a file whose digest is chained from
+  // the file's before (an append), never to be compared with `text_digest` of a text.
+  std::size_t piece_digest() const;
+  // The whole text in one string.
+  std::string flattened() const;
+
+ private:
+  std::string runs_;
+  // Each long text with the length of the runs before it.
+  std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>> shared_;
+};
+
 class SharedTexts {
  public:
   // Shorter texts are escaped where they stand: finding them again would cost more.
@@ -46,6 +80,29 @@ class SharedTexts {
   // texts are among `fields`: each long one is taken out for the write and its escaped
   // text put in its place, which gives the bytes `write` gives with the texts in.
   // The fields are left as they were.
+  // The same into a pieced text: the long texts stand in it as the shared escaped texts
+  // themselves rather than as copies.
+  template <class Write>
+  void write(PiecedText& out, const std::vector<std::string*>& fields, Write&& write_records) {
+    std::vector<std::string*> long_fields;
+    for (std::string* field : fields) {
+      if (field && field->size() >= kShortestShared) long_fields.push_back(field);
+    }
+    if (long_fields.empty()) {
+      write_records(out.runs());
+      return;
+    }
+    std::vector<std::shared_ptr<const std::string>> texts;
+    texts.reserve(long_fields.size());
+    for (std::string* field : long_fields) texts.push_back(escaped_shared(*field));
+    std::string written;
+    with_stand_ins(long_fields, [&] { write_records(written); });
+    if (!place_long_texts(out, written, texts)) {
+      // A stand-in that does not stand exactly once: written with the texts in.
+      write_records(out.runs());
+    }
+  }
+
   template <class Write>
   void write(std::string& out, const std::vector<std::string*>& fields, Write&& write_records) {
     std::vector<std::string*> long_fields;
@@ -84,6 +141,34 @@ class SharedTexts {
   }
 
  private:
+  std::shared_ptr<const std::string> escaped_shared(std::string_view text);
+
+  // Runs `write` with stand-ins in place of the fields' texts, which are put back
+  // afterwards whatever happens.
+  template <class Write>
+  static void with_stand_ins(const std::vector<std::string*>& fields, Write&& write) {
+    std::vector<std::string> held(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      held[i] = std::move(*fields[i]);
+      *fields[i] = long_text_stand_in(i);
+    }
+    auto put_back = [&] {
+      for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] = std::move(held[i]);
+    };
+    try {
+      write();
+    } catch (...) {
+      put_back();
+      throw;
+    }
+    put_back();
+  }
+
+  // Appends `written` to `out` with each escaped stand-in replaced by its text; false
+  // (and `out` untouched) unless each of them stands in it exactly once.
+  static bool place_long_texts(PiecedText& out, std::string_view written,
+                               const std::vector<std::shared_ptr<const std::string>>& texts);
+
   // Held for the save, so every text handed out stays valid.
   std::vector<std::shared_ptr<const std::string>> held_;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "persistence/written_files.h"
 #include "record_io/codec.h"
 
 namespace vantor::persistence {
@@ -289,8 +290,33 @@ StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentP
   return take;
 }
 
-std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces) {
+namespace {
+
+// Whether the take found every kept record in its own place and nothing else: the
+// list is the one the kept texts make.
+template <class Take, class Kept>
+bool take_keeps_list(const Take& take, const Kept& kept) {
+  if constexpr (std::is_same_v<Take, std::monostate>) {
+    return true;
+  } else {
+    if (!take.copies.empty() || take.from.size() != kept.values.size()) return false;
+    for (std::size_t i = 0; i < take.from.size(); ++i) {
+      if (take.from[i] != i) return false;
+    }
+    return true;
+  }
+}
+
+}  // namespace
+
+std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces,
+                                       std::size_t& digest) {
   auto& kept = pieces.lists->kept;
+  bool lists_kept = true;
+  for_each_field([&](auto index) {
+    constexpr std::size_t I = decltype(index)::value;
+    lists_kept = lists_kept && take_keeps_list(std::get<I>(take.lists->takes), std::get<I>(kept));
+  });
   // The lists first, so that the text is made once at its full size; the members that
   // are not lists are small.
   std::string others;
@@ -308,6 +334,11 @@ std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& 
   });
   std::string text = std::move(pieces.spare);
   pieces.spare = {};
+  if (lists_kept && !text.empty() && others == pieces.others) {
+    // The document last written, which the save handed back: the same text again.
+    digest = pieces.digest;
+    return text;
+  }
   text.clear();
   const std::size_t base = others.size() + 4096;
   text.reserve(std::apply([base](const auto&... lists) { return (base + ... + kept_size(lists)); }, kept));
@@ -324,6 +355,9 @@ std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& 
     }
   });
   out.close('}', false);
+  digest = text_digest(text);
+  pieces.others = std::move(others);
+  pieces.digest = digest;
   return text;
 }
 

@@ -34,6 +34,12 @@ class StoreDocumentPieces {
   // The text of the last document written, handed back by the save: the next document
   // is made in its memory rather than in pages fresh from the system.
   std::string spare;
+  // The text of the members that are not kept lists, and the digest of the whole text,
+  // as the last document was made. While `spare` holds that document, a take that
+  // finds every kept record in its place and these members as they were gives that
+  // document again, without making or reading its text.
+  std::string others;
+  std::size_t digest = 0;
 };
 
 // What one save takes of the store file's part under the store lock, beside the copy
@@ -58,8 +64,10 @@ StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentP
 
 // The store file's text from the take and `main` (its secrets already out of its
 // settings): the same bytes as `write_store_document` of a copy of the store without
-// session history and debug lines, as it stood when the take was made. The lists'
-// records and texts stay in `pieces` for the next save; the take is used up.
-std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces);
+// session history and debug lines, as it stood when the take was made, and in `digest`
+// their `text_digest`. The lists' records and texts stay in `pieces` for the next
+// save; the take is used up.
+std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces,
+                                       std::size_t& digest);
 
 }  // namespace vantor::persistence

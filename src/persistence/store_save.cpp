@@ -74,9 +74,10 @@ auto& deduplicated(Session& session, std::optional<PersistedSessionArtifacts>& s
   return *storage;
 }
 
-// The record's session file line, its long texts escaped once for the whole save.
+// The record's session file line, its long texts escaped once for the whole save and
+// standing in the text as the shared escaped texts.
 template <class Record>
-void append_line_sharing_texts(std::string& out, Record& record, SharedTexts& shared) {
+void append_line_sharing_texts(PiecedText& out, Record& record, SharedTexts& shared) {
   shared.write(out, long_text_fields(record), [&](std::string& text) { append_session_file_line(text, record); });
 }
 
@@ -106,7 +107,7 @@ bool write_all(int fd, std::string_view text, off_t offset) {
 // file cannot take the change this way (the caller then rewrites it whole); `text`
 // then holds nothing of use.
 bool append_to_session_file(const fs::path& path, ChangedSession& change, const SavedSession& saved,
-                            std::string& text, std::int64_t& size_change, SharedTexts& shared) {
+                            PiecedText& text, std::int64_t& size_change, SharedTexts& shared) {
   SavedSession& now = change.now;
   if (!change.appended || saved.file_size == 0 || now.records.size() != 1 || saved.records.size() != 1) {
     return false;
@@ -126,10 +127,10 @@ bool append_to_session_file(const fs::path& path, ChangedSession& change, const 
     append_line_sharing_texts(text, records.session_transcript_records[i], shared);
   }
   for (std::size_t i = counts[4]; i < records.session_checkpoints.size(); ++i) {
-    append_session_file_line(text, records.session_checkpoints[i]);
+    append_session_file_line(text.runs(), records.session_checkpoints[i]);
   }
   for (std::size_t i = counts[5]; i < records.session_tool_results.size(); ++i) {
-    append_session_file_line(text, records.session_tool_results[i]);
+    append_session_file_line(text.runs(), records.session_tool_results[i]);
   }
   std::string old_line, new_line;
   if (!(saved.records.front() == now.records.front())) {
@@ -141,7 +142,12 @@ bool append_to_session_file(const fs::path& path, ChangedSession& change, const 
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool written = write_all(fd, text, static_cast<off_t>(saved.file_size));
+  bool written = true;
+  off_t at = static_cast<off_t>(saved.file_size);
+  for (std::string_view piece : text.pieces()) {
+    if (!(written = write_all(fd, piece, at))) break;
+    at += static_cast<off_t>(piece.size());
+  }
   if (written && !new_line.empty()) written = write_all(fd, new_line, 0);
   ::close(fd);
   // Whatever happened, the file is no longer the one remembered; a failed append is
@@ -154,8 +160,11 @@ bool append_to_session_file(const fs::path& path, ChangedSession& change, const 
 
 // The digest a file is remembered with after an append: derived from the one before,
 // so it never equals the digest of a whole text by accident of the same size.
+std::size_t appended_digest(std::size_t before, std::size_t appended) {
+  return before * 1099511628211ULL ^ appended ^ 0x9e3779b97f4a7c15ULL;
+}
 std::size_t appended_digest(std::size_t before, std::string_view appended) {
-  return before * 1099511628211ULL ^ text_digest(appended) ^ 0x9e3779b97f4a7c15ULL;
+  return appended_digest(before, text_digest(appended));
 }
 
 // The session files of the changed sessions, in store order. A session with nothing
@@ -164,7 +173,7 @@ std::size_t appended_digest(std::size_t before, std::string_view appended) {
 // session changed; nothing is reported.
 void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot, SaveLedger& ledger,
                                  SharedTexts& shared) {
-  std::string text;
+  PiecedText text;
   for (ChangedSession& change : snapshot.changed) {
     if (change.now.records.empty()) continue;  // records of a session that is not listed
     std::optional<PersistedSessionArtifacts> storage;
@@ -173,7 +182,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
     if (auto saved = ledger.sessions.find(change.session_id); saved != ledger.sessions.end()) {
       std::int64_t size_change = 0;
       if (append_to_session_file(path, change, saved->second, text, size_change, shared)) {
-        const std::size_t digest = appended_digest(saved->second.file_digest, text);
+        const std::size_t digest = appended_digest(saved->second.file_digest, text.piece_digest());
         remember_written_file(path, digest);
         change.now.file_digest = digest;
         change.now.file_size = saved->second.file_size + text.size();
@@ -185,21 +194,22 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
     change.now.file_digest = 0;
     for (const ChatSessionRecord& session : change.now.records) {
       text.clear();
-      append_session_file_line(text, session);
+      append_session_file_line(text.runs(), session);
       const std::size_t session_line_end = text.size();
       for (auto& r : records.chat_messages) append_line_sharing_texts(text, r, shared);
       for (auto& r : records.session_transcript_records) append_line_sharing_texts(text, r, shared);
-      for (const auto& r : records.session_checkpoints) append_session_file_line(text, r);
-      for (const auto& r : records.session_tool_results) append_session_file_line(text, r);
-      for (const auto& context : change.now.contexts) append_session_file_line(text, context);
+      for (const auto& r : records.session_checkpoints) append_session_file_line(text.runs(), r);
+      for (const auto& r : records.session_tool_results) append_session_file_line(text.runs(), r);
+      for (const auto& context : change.now.contexts) append_session_file_line(text.runs(), context);
       if (text.size() == session_line_end) {
         if (std::error_code error; fs::exists(path, error) && !error) continue;
       }
       std::int64_t size_change = 0;
-      if (write_session_file_text_at(path, text, size_change)) {
+      const std::size_t digest = text.digest();
+      if (write_session_file_pieces_at(path, text.pieces(), digest, size_change)) {
         add_to_sessions_folder(ledger, size_change);
         change.now.file_size = text.size();
-        change.now.file_digest = text_digest(text);
+        change.now.file_digest = digest;
       } else {
         change.now.file_size = 0;
       }
@@ -233,9 +243,9 @@ void write_index(const fs::path& store_path, const SaveSnapshot& snapshot, SaveL
 
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
-// folder. Returns the store file's text.
+// folder. Returns the store file's text, and its digest in `digest`.
 std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                         SharedTexts& shared) {
+                         SharedTexts& shared, std::size_t& digest) {
   const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
@@ -265,7 +275,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
-  return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document);
+  return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document, digest);
 }
 
 // A history this long keeps the texts of its records for the artifact file; a shorter
@@ -277,8 +287,8 @@ constexpr std::size_t kRecordsWithKeptTexts = 100;
 // texts are kept with the session for the next save. A record list that had to be
 // copied without repeated ids (`deduplicated`) gets the text of the whole record.
 // The whole artifact file's text of `record`, its long texts escaped once for the save.
-std::string whole_artifact_text(PersistedSessionArtifacts& record, SharedTexts& shared) {
-  std::string text;
+PiecedText whole_artifact_text(PersistedSessionArtifacts& record, SharedTexts& shared) {
+  PiecedText text;
   shared.write(text, long_text_fields(record), [&](std::string& out) { out = record_io::to_text(record, 2); });
   return text;
 }
@@ -291,8 +301,8 @@ std::string artifact_element_text_sharing(Record& record, SharedTexts& shared) {
   return text;
 }
 
-std::string artifact_file_text(ChangedSession& change, PersistedSessionArtifacts& record, bool deduplicated,
-                               ArtifactTextMarks& marks, bool& from_kept_texts, SharedTexts& shared) {
+PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts& record, bool deduplicated,
+                              ArtifactTextMarks& marks, bool& from_kept_texts, SharedTexts& shared) {
   from_kept_texts = false;
   auto& texts = change.now.artifact_texts;
   const auto& lists = change.now.artifacts;
@@ -316,7 +326,9 @@ std::string artifact_file_text(ChangedSession& change, PersistedSessionArtifacts
   extend(texts[3], lists.session_tool_results);
   from_kept_texts = reusable;
   for (std::size_t kind = 0; kind < 4; ++kind) marks.counts[kind] = reusable ? counts[kind + 2] : 0;
-  return artifact_text_from_elements(record.session_id, record.updated_at, texts, &marks);
+  PiecedText text;
+  text.runs() = artifact_text_from_elements(record.session_id, record.updated_at, texts, &marks);
+  return text;
 }
 
 // Rewrites only what changed in an artifact file made of kept texts, which still is
@@ -374,16 +386,18 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     if (auto before = ledger.artifact_updated_at.find(path.string());
         !grew && before != ledger.artifact_updated_at.end()) {
       record.updated_at = before->second;
-      const std::string same = whole_artifact_text(record, shared);
-      if (file_still_as_written(path, text_digest(same), same.size())) continue;
+      const PiecedText same = whole_artifact_text(record, shared);
+      if (file_still_as_written(path, same.digest(), same.size())) continue;
     }
     record.updated_at = now_iso();
     ArtifactTextMarks marks;
     bool from_kept_texts = false;
-    const std::string text = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts, shared);
+    const PiecedText pieced = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts, shared);
+    // Made of kept texts, the file's text stands whole in its runs.
+    const std::string& text = pieced.runs();
     // The first list that grew: the text before the end of its old records is the
     // file's, but for `updatedAt`.
-    std::size_t changed_from = text.size();
+    std::size_t changed_from = pieced.size();
     for (std::size_t kind = 0; kind < 4; ++kind) {
       if (change.saved_counts[kind + 2] < change.now.artifact_texts[kind].size()) {
         changed_from = marks.list_ends[kind];
@@ -391,7 +405,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       }
     }
     const bool partial = from_kept_texts && before_file && before_file->artifact_header_end == marks.header_end &&
-                         changed_from <= before_file->artifact_file_size && text.size() >= before_file->artifact_file_size;
+                         changed_from <= before_file->artifact_file_size && pieced.size() >= before_file->artifact_file_size;
     forget_written_file(path);
     ledger.artifact_updated_at.erase(path.string());
     std::size_t digest = 0;
@@ -399,14 +413,14 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       digest = appended_digest(before_file->artifact_file_digest, std::string_view(text).substr(changed_from)) ^
                text_digest(std::string_view(text).substr(0, marks.header_end));
     } else {
-      if (auto written = write_session_artifact_text(store_path, path, text); !written) return written;
-      digest = text_digest(text);
+      if (auto written = write_session_artifact_pieces(store_path, path, pieced.pieces()); !written) return written;
+      digest = pieced.digest();
     }
     remember_written_file(path, digest);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
     change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
                                             !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
-                                        ? text.size()
+                                        ? pieced.size()
                                         : 0;
     change.now.artifact_file_digest = digest;
     change.now.artifact_header_end = marks.header_end;
@@ -511,10 +525,10 @@ void report_save_failure(std::string_view message) {
 // error is the first failing step's text.
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger) {
   SharedTexts shared;
-  std::string text = prepare_save(store_path, snapshot, ledger, shared);
+  std::size_t digest = 0;
+  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest);
   if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared); !written) return written;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
-  const std::size_t digest = text_digest(text);
   if (!store_file_holds(store_path, text, digest)) {
     forget_written_file(store_path);
     if (auto written = replace_file_atomically(store_path, text); !written) return written;
@@ -571,7 +585,8 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     }
     SaveSnapshot snapshot = std::move(*taken);
     SharedTexts shared;
-    std::string text = prepare_save(target.store_path, snapshot, ledger, shared);
+    std::size_t digest = 0;
+    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest);
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
@@ -584,7 +599,6 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       report_save_failure(fmt::format("create dir failed: {}", folder.error()));
       return end_job();
     }
-    const std::size_t digest = text_digest(text);
     if (!store_file_holds(target.store_path, text, digest)) {
       auto writer = AtomicFileWriter::open(target.store_path);
       if (!writer) {

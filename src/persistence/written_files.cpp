@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <random>
 
 #include <functional>
 #include <mutex>
@@ -41,7 +43,89 @@ bool same_instant(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-std::size_t text_digest(std::string_view text) { return std::hash<std::string_view>{}(text); }
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
+
+std::uint64_t rotate_left(std::uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+std::uint64_t read64(const unsigned char* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+std::uint64_t mix_lane(std::uint64_t lane, std::uint64_t input) {
+  return rotate_left(lane + input * kPrime2, 31) * kPrime1;
+}
+
+// Drawn once per process: the digests never leave it, and a text made to share the
+// digest of another cannot be made without knowing this.
+std::uint64_t digest_seed() {
+  static const std::uint64_t seed = [] {
+    std::random_device random;
+    return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  }();
+  return seed;
+}
+
+}  // namespace
+
+TextDigest::TextDigest() {
+  const std::uint64_t seed = digest_seed();
+  lanes_[0] = seed + kPrime1 + kPrime2;
+  lanes_[1] = seed + kPrime2;
+  lanes_[2] = seed;
+  lanes_[3] = seed - kPrime1;
+}
+
+void TextDigest::add_block(const unsigned char* block) {
+  for (int i = 0; i < 4; ++i) lanes_[i] = mix_lane(lanes_[i], read64(block + 8 * i));
+}
+
+TextDigest& TextDigest::add(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t size = bytes.size();
+  total_ += size;
+  if (tail_size_ > 0) {
+    const std::size_t taken = std::min(size, sizeof tail_ - tail_size_);
+    std::memcpy(tail_ + tail_size_, data, taken);
+    tail_size_ += taken;
+    data += taken;
+    size -= taken;
+    if (tail_size_ < sizeof tail_) return *this;
+    add_block(tail_);
+    tail_size_ = 0;
+  }
+  for (; size >= sizeof tail_; data += sizeof tail_, size -= sizeof tail_) add_block(data);
+  std::memcpy(tail_, data, size);
+  tail_size_ = size;
+  return *this;
+}
+
+std::size_t TextDigest::value() const {
+  std::uint64_t digest = rotate_left(lanes_[0], 1) + rotate_left(lanes_[1], 7) + rotate_left(lanes_[2], 12) +
+                         rotate_left(lanes_[3], 18);
+  for (const std::uint64_t lane : lanes_) digest = (digest ^ mix_lane(0, lane)) * kPrime1 + kPrime4;
+  digest += total_;
+  std::size_t at = 0;
+  for (; at + 8 <= tail_size_; at += 8) {
+    digest = rotate_left(digest ^ mix_lane(0, read64(tail_ + at)), 27) * kPrime1 + kPrime4;
+  }
+  for (; at < tail_size_; ++at) digest = rotate_left(digest ^ (tail_[at] * kPrime5), 11) * kPrime1;
+  digest ^= digest >> 33;
+  digest *= kPrime2;
+  digest ^= digest >> 29;
+  digest *= kPrime3;
+  digest ^= digest >> 32;
+  return static_cast<std::size_t>(digest);
+}
+
+std::size_t text_digest(std::string_view text) { return TextDigest().add(text).value(); }
 
 bool file_still_as_written(const std::filesystem::path& path, std::size_t digest, std::size_t size) {
   struct stat now {};

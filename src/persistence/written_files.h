@@ -20,6 +20,23 @@ namespace vantor::persistence {
 
 std::size_t text_digest(std::string_view text);
 
+// `text_digest` of bytes handed over in pieces: the digest of a text does not depend on
+// how it is cut, so a file written from pieces is known by the digest of its bytes.
+class TextDigest {
+ public:
+  TextDigest();
+  TextDigest& add(std::string_view bytes);
+  std::size_t value() const;
+
+ private:
+  void add_block(const unsigned char* block);
+
+  std::uint64_t lanes_[4];
+  unsigned char tail_[32];
+  std::size_t tail_size_ = 0;
+  std::uint64_t total_ = 0;
+};
+
 // True when `path` holds, as far as this process knows, exactly `size` bytes with
 // `digest` and nobody touched it since.
 bool file_still_as_written(const std::filesystem::path& path, std::size_t digest, std::size_t size);

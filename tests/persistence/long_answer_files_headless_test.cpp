@@ -173,5 +173,89 @@ TEST(LongAnswerFilesHeadless, EveryFileHoldsTheLongAnswerInTheLibrarysOwnBytes) 
   }
 }
 
+// The first line of a session file as JSON.
+Json session_line(const fs::path& path) {
+  const std::string text = read_all(path);
+  return Json::parse(text.substr(0, text.find('\n')));
+}
+
+// A session that holds a long answer and is then edited so that its record keeps its
+// length (a title of as many bytes) between two saves: every save still writes the
+// record as it stands, and the long answer stays whole in every file.
+TEST(LongAnswerFilesHeadless, AnEditThatKeepsTheRecordsLengthReachesTheFiles) {
+  const std::string answer = awkward_answer(256u << 10);
+  testing::StubServer model;
+  const std::string body = openai_stream(answer, 4096);
+  model.server().Post(R"(/.*)", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(body, "text/event-stream");
+  });
+  model.start();
+  testing::TempHome home;
+  fs::create_directories(home.home() / ".vantor");
+  const Json settings{{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
+                      {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}};
+  const fs::path store = home.config() / "Vantor";
+  fs::create_directories(store);
+  std::ofstream(store / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(store / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  const fs::path session_file = store / "sessions" / "session-edit.jsonl";
+  const std::string first_title = "标题一号";
+  const std::string second_title = "标题二号";
+  ASSERT_EQ(first_title.size(), second_title.size());
+
+  {
+    testing::HeadlessChild child(home);
+    child.request(1, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-edit"}, {"message", "写长一点"}}}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      auto line = child.read_line(std::chrono::milliseconds(500));
+      if (line) done = line->find("\"runtime:done\"") != std::string::npos;
+    }
+    ASSERT_TRUE(done);
+    int id = 2;
+    // Waits until the session file's record carries `title` and the answer is in.
+    auto wait_for_title = [&](const std::string& title) {
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code missing;
+        if (fs::exists(session_file, missing)) {
+          const std::string text = read_all(session_file);
+          if (!text.empty() && text.back() == '\n' && session_line(session_file).value("title", "") == title &&
+              answers_in_file(session_file, true, answer) == 2) {
+            return true;
+          }
+        }
+        child.read_line(std::chrono::milliseconds(100));
+      }
+      return false;
+    };
+    const Json renamed = child.request(
+        id++, "ipc_invoke",
+        Json{{"channel", "chat:rename-session"}, {"payload", {{"sessionId", "session-edit"}, {"title", first_title}}}});
+    ASSERT_TRUE(renamed.contains("ok")) << renamed;
+    ASSERT_TRUE(wait_for_title(first_title));
+    const std::string before = read_all(session_file);
+    const Json renamed_again = child.request(
+        id++, "ipc_invoke",
+        Json{{"channel", "chat:rename-session"}, {"payload", {{"sessionId", "session-edit"}, {"title", second_title}}}});
+    ASSERT_TRUE(renamed_again.contains("ok")) << renamed_again;
+    EXPECT_TRUE(wait_for_title(second_title));
+    ASSERT_EQ(child.finish(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(read_all(session_file).size(), before.size());
+  }
+
+  EXPECT_EQ(session_line(session_file).value("title", ""), second_title);
+  expect_library_text(session_file, true);
+  EXPECT_EQ(answers_in_file(session_file, true, answer), 2u);
+  const fs::path artifacts = store / "session-artifacts" / "session-edit.json";
+  expect_library_text(artifacts, false);
+  EXPECT_EQ(answers_in_file(artifacts, false, answer), 2u);
+  const Json index = Json::parse(read_all(store / "sessions" / "index.json"));
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0].value("title", ""), second_title);
+}
+
 }  // namespace
 }  // namespace vantor::persistence

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,51 @@ TEST_F(StoreDocumentHeadless, MemoryChangesLeaveTheWholeDocumentOnDisk) {
   bool updated_found = false;
   for (const auto& memory : saved.memories) updated_found = updated_found || memory.content == "周末去游泳";
   EXPECT_TRUE(updated_found);
+}
+
+// Saves that leave the store file's part unchanged (session changes only) hand the
+// last document on as it is; a memory edited in between to a text of the same length
+// must still reach the file, and stay in it through the next such save.
+TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesTheFile) {
+  vantor::testing::HeadlessChild child(home_);
+  for (const char* content : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
+    Json added = invoke(child, "memory:add", {{"content", content}, {"type", "fact"}});
+    ASSERT_TRUE(added.contains("ok")) << added;
+  }
+  const fs::path index = state_file().parent_path() / "sessions" / "index.json";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  // Waits until `holds` is true of the text of `file`.
+  auto wait_for = [&](const fs::path& file, const std::function<bool(const std::string&)>& holds) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code missing;
+      if (fs::exists(file, missing) && holds(test::read_file(file))) return true;
+      (void)child.read_line(50ms);
+    }
+    return false;
+  };
+  Json session = invoke(child, "chat:create-session", "一个会话");
+  ASSERT_TRUE(session.contains("ok")) << session;
+  const std::string session_id = session["ok"].value("id", "");
+  ASSERT_FALSE(session_id.empty()) << session;
+  ASSERT_TRUE(wait_for(index, [&](const std::string& text) { return text.find(session_id) != std::string::npos; }));
+  AppStore saved = expect_whole_document("after a save of a session alone");
+  ASSERT_EQ(saved.memories.size(), 3u);
+
+  const std::string edited = "周末去游泳";
+  ASSERT_EQ(edited.size(), saved.memories[1].content.size());
+  Json updated = invoke(child, "memory:update", {{"id", saved.memories[1].id}, {"content", edited}});
+  ASSERT_TRUE(updated.contains("ok")) << updated;
+  ASSERT_TRUE(wait_for(state_file(), [&](const std::string& text) { return text.find(edited) != std::string::npos; }));
+  expect_whole_document("after the edit");
+
+  Json renamed = invoke(child, "chat:rename-session", {{"sessionId", session_id}, {"title", "同一个会话"}});
+  ASSERT_TRUE(renamed.contains("ok")) << renamed;
+  ASSERT_TRUE(wait_for(index, [&](const std::string& text) { return text.find("同一个会话") != std::string::npos; }));
+  ::kill(child.pid(), SIGKILL);
+  (void)child.finish(30s);
+  saved = expect_whole_document("after the second save of a session alone");
+  ASSERT_EQ(saved.memories.size(), 3u);
+  EXPECT_EQ(saved.memories[1].content, edited);
 }
 
 }  // namespace
