@@ -28,6 +28,8 @@ struct LoggingRuntime {
 
   // Stamps the build, redacts, pushes the display line and hands the record to the sink.
   void emit(event::LogEventRecord record, std::optional<std::string> line) const;
+  // The same for a record whose message is its display line.
+  void emit_message_line(event::LogEventRecord record) const;
   // {"lines": the newest lines, newest first}
   Json recent_value(std::size_t limit) const;
 };
@@ -52,6 +54,11 @@ void emit_log_record(event::LogEventRecord record, std::optional<std::string> li
 void emit_legacy_line(event::LogSource source, event::LogLevel level, std::string category,
                       std::string event, std::string message, Json fields,
                       std::optional<std::string> line = std::nullopt);
+
+// A record of the back end whose message is also its display line, with its time text
+// (epoch milliseconds in decimal) already read: the line is moved in, not copied.
+void emit_legacy_stamped_line(event::LogSource source, event::LogLevel level, std::string category,
+                              std::string event, std::string ts, std::string line);
 
 // A record handed over by the front end (source "renderer").
 void log_renderer_event(event::LogLevel level, std::string category, std::string event,
