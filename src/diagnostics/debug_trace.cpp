@@ -116,6 +116,8 @@ void append_debug_trace_state_at(AppState& state, std::int64_t stamp_ms, std::st
                                     std::move(stamped.line));
 }
 
+std::string trace_message_buffer() { return logging::reusable_message_text(); }
+
 void append_debug_trace_global(std::string message) {
   append_stamped_trace_line_global(stamp_in_place(now_ms(), std::move(message)).line);
 }

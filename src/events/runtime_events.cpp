@@ -165,7 +165,7 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
   const std::string_view trimmed_stream = trim_text(stream);
   constexpr std::string_view kLineStart = "[runtime][emit] event=runtime:text-delta session=";
   constexpr std::size_t kStampRoom = 24;
-  std::string line;
+  std::string line = trace_message_buffer();
   line.reserve(kStampRoom + kLineStart.size() + session_id.size() + trimmed_stream.size() + 48);
   line += kLineStart;
   line += session_id;

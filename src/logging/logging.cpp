@@ -22,6 +22,9 @@ constexpr auto kShutdownFlushWait = std::chrono::seconds(2);
 // points to lives until the process ends.
 std::atomic<std::shared_ptr<LoggingRuntime>*> g_runtime{nullptr};
 
+// The room of a message the file sink has written, for this thread's next message.
+thread_local std::string t_spare_text;
+
 event::LogEventRecord legacy_record(event::LogSource source, event::LogLevel level,
                                     std::string category, std::string event_name,
                                     std::string message, Json fields, std::string ts = now_iso()) {
@@ -73,7 +76,9 @@ void LoggingRuntime::emit_message_line(event::LogEventRecord record) const {
   redaction::redact_text_local_in_place(record.message, field_limit);
   if (record.endpoint) redaction::redact_text_local_in_place(*record.endpoint, field_limit);
   recent.push_copy(record.message);
-  if (sink) sink->send(std::move(record));
+  if (!sink) return;
+  std::string spare = sink->send_taking_spare(std::move(record));
+  if (spare.capacity() > t_spare_text.capacity()) t_spare_text = std::move(spare);
 }
 
 Json LoggingRuntime::recent_value(std::size_t limit) const {
@@ -142,6 +147,13 @@ void emit_legacy_stamped_line(event::LogSource source, event::LogLevel level, st
   if (!cell || !*cell) return;
   (*cell)->emit_message_line(legacy_record(source, level, std::move(category), std::move(event),
                                            std::move(line), nullptr, std::move(ts)));
+}
+
+std::string reusable_message_text() {
+  std::string text = std::move(t_spare_text);
+  t_spare_text = std::string();
+  text.clear();
+  return text;
 }
 
 void log_renderer_event(event::LogLevel level, std::string category, std::string event,

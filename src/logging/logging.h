@@ -60,6 +60,11 @@ void emit_legacy_line(event::LogSource source, event::LogLevel level, std::strin
 void emit_legacy_stamped_line(event::LogSource source, event::LogLevel level, std::string category,
                               std::string event, std::string ts, std::string line);
 
+// An empty text for the message of a line sent with `emit_legacy_stamped_line`, in the
+// room of one the log has already written when there is one: a line written at every
+// streamed fragment then costs no allocation.
+std::string reusable_message_text();
+
 // A record handed over by the front end (source "renderer").
 void log_renderer_event(event::LogLevel level, std::string category, std::string event,
                         std::string message, Json fields);
