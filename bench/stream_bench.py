@@ -3,8 +3,8 @@
 stub's whole event stream (the time the stub takes to send it), and the same answer as a
 chat turn through `vantor --headless` (send to "runtime:done", and to the answer read
 back from the session). Prints the medians, their ratio and the aim's bound
-(2x the stub's send time plus 50 ms), and the program's CPU time up to the stream's end
-(all threads, and its busiest thread, the one that streams), which moves far less with
+(2x the stub's send time plus 50 ms), and the program's CPU time from send to "runtime:done"
+(all threads, and its busiest thread, the one that streams and saves), which moves far less with
 the machine's load than the wall times do.
 
     bench/stream_bench.py [path/to/vantor] [turns] [answer MiB] [delta bytes]
@@ -182,21 +182,17 @@ def one_turn(child, session, answer, request_id):
     seen = []
     last_delta = started
     deadline = time.monotonic() + 120
-    # Read when the reader sees the first other event after the deltas. The reader lags
-    # behind the program, so this takes in some of the work after the stream too.
-    cpu_streamed = None
     for line in child.lines(deadline):
         if b'"runtime:done"' in line:
             break
         if b'"runtime:text-delta"' in line:
             last_delta = time.perf_counter()
-        elif cpu_streamed is None and last_delta > started and b'"chat:response-chunk"' not in line:
-            cpu_streamed = thread_cpu_ns(child.proc.pid)
         seen.append(line)
     streamed = last_delta - started
     done = time.perf_counter() - started
-    # CPU time, unlike wall time, hardly moves with the machine's load.
-    cpu_total, cpu_stream = cpu_spent(cpu_before, cpu_streamed or thread_cpu_ns(child.proc.pid))
+    # CPU time, unlike wall time, hardly moves with the machine's load. Read at "done": the
+    # reader lags behind the program, so no reading marks the stream's end exactly.
+    cpu_total, cpu_stream = cpu_spent(cpu_before, thread_cpu_ns(child.proc.pid))
     stored, next_id = None, request_id + 1
     while stored is None and time.monotonic() < deadline:
         child.send({"id": next_id, "command": "ipc_invoke",
@@ -275,7 +271,7 @@ def main():
           (med(after_done) * 1000, min(after_done) * 1000, max(after_done) * 1000))
     print("headless last delta to stored%8.1f ms   (min %.1f, max %.1f)" %
           (med(after_stored) * 1000, min(after_stored) * 1000, max(after_stored) * 1000))
-    print("headless CPU to stream end   %8.1f ms   all threads; busiest thread %.1f ms, %.2f us per delta" %
+    print("headless CPU, send to done   %8.1f ms   all threads; busiest thread %.1f ms, %.2f us per delta" %
           (med(cpus) / 1e6, med(stream_cpus) / 1e6, med(stream_cpus) / 1e3 / max(deltas, 1)))
     print("aim: 2 x send + 50 ms        %8.1f ms" % (2 * send_ms + 50))
     print("front end saw %d response deltas and %d legacy chunks; they join to the answer" % (deltas, chunks))
