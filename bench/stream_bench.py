@@ -3,7 +3,9 @@
 stub's whole event stream (the time the stub takes to send it), and the same answer as a
 chat turn through `vantor --headless` (send to "runtime:done", and to the answer read
 back from the session). Prints the medians, their ratio and the aim's bound
-(2x the stub's send time plus 50 ms).
+(2x the stub's send time plus 50 ms), and the program's CPU time from send to "runtime:done"
+(all threads, and its busiest thread, the one that streams and saves), which moves far less with
+the machine's load than the wall times do.
 
     bench/stream_bench.py [path/to/vantor] [turns] [answer MiB] [delta bytes]
 """
@@ -152,9 +154,28 @@ class Child:
             self.proc.kill()
 
 
+def thread_cpu_ns(pid):
+    """Each thread's CPU time so far (ns, from the scheduler's own account), by thread id."""
+    times = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
+                times[task] = int(stat.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return times
+
+
+def cpu_spent(before, after):
+    """The whole program's CPU time between two readings, and its busiest thread's."""
+    spent = [after[task] - before.get(task, 0) for task in after]
+    return sum(spent), max(spent, default=0)
+
+
 def one_turn(child, session, answer, request_id):
     """Send to the last delta, to "runtime:done" and to the stored answer; the deltas the front end saw
     must join to the whole answer."""
+    cpu_before = thread_cpu_ns(child.proc.pid)
     started = time.perf_counter()
     child.send({"id": request_id, "command": "ipc_send",
                 "args": {"channel": "chat:send-message", "payload": {"sessionId": session, "message": "long"}}})
@@ -169,6 +190,9 @@ def one_turn(child, session, answer, request_id):
         seen.append(line)
     streamed = last_delta - started
     done = time.perf_counter() - started
+    # CPU time, unlike wall time, hardly moves with the machine's load. Read at "done": the
+    # reader lags behind the program, so no reading marks the stream's end exactly.
+    cpu_total, cpu_stream = cpu_spent(cpu_before, thread_cpu_ns(child.proc.pid))
     stored, next_id = None, request_id + 1
     while stored is None and time.monotonic() < deadline:
         child.send({"id": next_id, "command": "ipc_invoke",
@@ -193,7 +217,7 @@ def one_turn(child, session, answer, request_id):
         raise RuntimeError("the runtime deltas do not join to the answer")
     if stored is None:
         raise RuntimeError("the answer was not stored")
-    return streamed, done, stored, deltas, len(chunks), next_id
+    return streamed, done, stored, deltas, len(chunks), next_id, cpu_total, cpu_stream
 
 
 def main():
@@ -215,13 +239,15 @@ def main():
     try:
         request_id = 1
         one_turn(child, "session-warm", answer, request_id)  # warm-up: the first turn sets up the store
-        streams, dones, storeds = [], [], []
+        streams, dones, storeds, cpus, stream_cpus = [], [], [], [], []
         for turn in range(turns):
-            streamed, done, stored, deltas, chunks, request_id = one_turn(child, "session-%d" % turn, answer,
-                                                                          request_id + 100)
+            streamed, done, stored, deltas, chunks, request_id, cpu, stream_cpu = one_turn(
+                child, "session-%d" % turn, answer, request_id + 100)
             streams.append(streamed)
             dones.append(done)
             storeds.append(stored)
+            cpus.append(cpu)
+            stream_cpus.append(stream_cpu)
     finally:
         child.close()
         server.shutdown()
@@ -245,6 +271,8 @@ def main():
           (med(after_done) * 1000, min(after_done) * 1000, max(after_done) * 1000))
     print("headless last delta to stored%8.1f ms   (min %.1f, max %.1f)" %
           (med(after_stored) * 1000, min(after_stored) * 1000, max(after_stored) * 1000))
+    print("headless CPU, send to done   %8.1f ms   all threads; busiest thread %.1f ms, %.2f us per delta" %
+          (med(cpus) / 1e6, med(stream_cpus) / 1e6, med(stream_cpus) / 1e3 / max(deltas, 1)))
     print("aim: 2 x send + 50 ms        %8.1f ms" % (2 * send_ms + 50))
     print("front end saw %d response deltas and %d legacy chunks; they join to the answer" % (deltas, chunks))
 

@@ -1,6 +1,7 @@
 #include "agent/chat_run_state.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,30 @@ bool continues_partial(const std::string& stored, std::string_view fragment, std
          answer_so_far.substr(stored.size()) == fragment;
 }
 
+// Characters of a fragment as `char_count` counts them; plain ASCII, the bulk of most
+// text, is counted by its length after a look at eight bytes at a time.
+std::size_t fragment_chars(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    high |= word;
+  }
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & kHighBits) == 0 ? text.size() : char_count(text);
+}
+
+// The kept count after `fragment` was appended. Counting the fragment alone gives the
+// whole text's count unless it begins inside a character that the text before it left
+// unfinished (a byte that continues one); the count is then unknown.
+std::optional<std::size_t> chars_after_append(std::optional<std::size_t> before, std::string_view fragment) {
+  if (!before) return std::nullopt;
+  if (!fragment.empty() && (static_cast<unsigned char>(fragment.front()) & 0xC0) == 0x80) return std::nullopt;
+  return *before + fragment_chars(fragment);
+}
+
 }  // namespace
 
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id) {
@@ -67,11 +92,19 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
           record.cut_by_output_limit = previous->second.cut_by_output_limit;
         }
         record.error = std::move(error);
+        // The end of a turn passes the answer it streamed: its kept count still holds.
+        if (previous != records.end() && previous->second.partial_chars &&
+            previous->second.partial_response == partial_response) {
+          record.partial_chars = previous->second.partial_chars;
+        } else {
+          record.partial_chars = std::nullopt;
+        }
         record.partial_response = std::move(partial_response);
         if (traced) {
+          if (!record.partial_chars) record.partial_chars = char_count(record.partial_response);
           append_debug_trace_state(
               state, fmt::format("[runtime][state][chat] session={} processing={} partial_chars={} had_partial={} error={}",
-                                 session_id, is_processing, char_count(record.partial_response),
+                                 session_id, is_processing, *record.partial_chars,
                                  !record.partial_response.empty(), error_text(record.error)));
         }
         records.insert_or_assign(key, std::move(record));
@@ -93,17 +126,20 @@ Result<void> append_chat_runtime_partial(AppState& state, std::string_view sessi
                             (record.partial_response.empty() && !answer_so_far.empty());
         if (continues_partial(record.partial_response, fragment, answer_so_far)) {
           record.partial_response.append(fragment);
+          record.partial_chars = chars_after_append(record.partial_chars, fragment);
         } else {
           record.partial_response.assign(answer_so_far);
+          record.partial_chars = std::nullopt;
         }
         record.is_processing = true;
         record.error.reset();
         record.updated_at = now_epoch_ms();
         if (traced) {
+          if (!record.partial_chars) record.partial_chars = char_count(record.partial_response);
           append_debug_trace_state(
               state, fmt::format("[runtime][state][chat] session={} processing=true partial_chars={} had_partial={} "
                                  "error=none",
-                                 session_id, char_count(record.partial_response), !record.partial_response.empty()));
+                                 session_id, *record.partial_chars, !record.partial_response.empty()));
         }
       },
       kChatRuntimeStateLockBroken);

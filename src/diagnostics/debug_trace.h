@@ -24,6 +24,14 @@ void append_debug_log_state(AppState& state, std::string message);
 
 // An "info" trace record, and the line in `debugLogs` when the switch is on.
 void append_debug_trace_state(AppState& state, std::string message);
+// The same, stamped with a time the caller already read (epoch milliseconds, not
+// negative), so that an event and its trace line share one reading of the clock. Room
+// reserved in the message for the stamp ("<ms> | ", at most 23 bytes) spares a copy.
+void append_debug_trace_state_at(AppState& state, std::int64_t stamp_ms, std::string message);
+
+// An empty text to build a trace line's message in, with room left by an earlier line
+// when there is some.
+std::string trace_message_buffer();
 
 // The same for code given no application state: the store is the one set with
 // `set_global_debug_store`; before that the line goes to the log only.

@@ -153,16 +153,20 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
   text += "},\"runtimeId\":null,\"sessionId\":";
   append_json_string(text, session_id);
   text += ",\"taskId\":null,\"timestamp\":";
-  append_decimal(text, std::max<std::int64_t>(now_i64(), 0));
+  // One reading of the clock for the envelope and its trace line.
+  const std::int64_t now = std::max<std::int64_t>(now_i64(), 0);
+  append_decimal(text, now);
   text += '}';
   shell::emit_json_text_best_effort(app, "runtime:event", text);
   if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
 
-  // The trace line, put together by hand: it is written for every fragment.
+  // The trace line, put together by hand: it is written for every fragment, with room
+  // for its stamp in front, and handed on without a copy.
   const std::string_view trimmed_stream = trim_text(stream);
   constexpr std::string_view kLineStart = "[runtime][emit] event=runtime:text-delta session=";
-  std::string line;
-  line.reserve(kLineStart.size() + session_id.size() + trimmed_stream.size() + 48);
+  constexpr std::size_t kStampRoom = 24;
+  std::string line = trace_message_buffer();
+  line.reserve(kStampRoom + kLineStart.size() + session_id.size() + trimmed_stream.size() + 48);
   line += kLineStart;
   line += session_id;
   line += " task= stream=";
@@ -170,7 +174,7 @@ void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view sessi
   line += " content_chars=";
   append_decimal(line, text_chars(trim_text(content)));
   if (AppState* state = shell::managed_state(app)) {
-    append_debug_trace_state(*state, std::move(line));
+    append_debug_trace_state_at(*state, now, std::move(line));
   } else {
     append_debug_trace_global(std::move(line));
   }

@@ -46,6 +46,10 @@ struct SinkChannel {
   bool hurry = false;  // a flush or a shutdown waits: write at once
   std::uint64_t sent = 0;
   std::uint64_t handled = 0;
+  // The room of messages already written, handed back to senders for their next
+  // records: a record's text made on one thread and freed on this one made the two
+  // wait on each other's allocator.
+  std::vector<std::string> spare_texts;
 };
 
 namespace {
@@ -56,6 +60,10 @@ namespace {
 constexpr auto kBurstGap = std::chrono::milliseconds(2);
 constexpr auto kGatherWindow = std::chrono::milliseconds(2);
 constexpr std::size_t kGatherRecords = 1024;
+
+// Messages whose room is kept for reuse: at most this many, of at most this many bytes.
+constexpr std::size_t kSpareTexts = 4096;
+constexpr std::size_t kSpareTextBytes = 512;
 
 void prune_archives(const fs::path& archive_dir, std::string_view stem, std::size_t keep) {
   std::error_code error;
@@ -239,6 +247,7 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
   CurrentFiles files(root, rotation_bytes, archive_count);
 
   std::vector<FileSinkCommand> batch;
+  std::vector<std::string> written_texts;
   bool shutdown = false;
   std::chrono::steady_clock::time_point last_write{};
   while (!shutdown) {
@@ -273,13 +282,27 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
     // The batch's lines reach the files before `flush` hears of them.
     files.finish_batch();
     last_write = std::chrono::steady_clock::now();
+    for (FileSinkCommand& command : batch) {
+      auto* record = std::get_if<event::LogEventRecord>(&command);
+      if (!record || written_texts.size() >= kSpareTexts) continue;
+      std::string& text = record->message;
+      // A short text has no room of its own, and a long one is not worth keeping.
+      if (text.capacity() > std::string().capacity() && text.capacity() <= kSpareTextBytes) {
+        written_texts.push_back(std::move(text));
+      }
+    }
     // The room of a burst's batches is kept while the burst lasts.
     batch.clear();
     if (!burst && batch.capacity() > kGatherRecords) std::vector<FileSinkCommand>().swap(batch);
     {
       std::lock_guard lock(channel->mutex);
       channel->handled += count;
+      for (std::string& text : written_texts) {
+        if (channel->spare_texts.size() >= kSpareTexts) break;
+        channel->spare_texts.push_back(std::move(text));
+      }
     }
+    written_texts.clear();
     channel->handled_more.notify_all();
   }
 
@@ -309,16 +332,37 @@ FileSinkHandle::~FileSinkHandle() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FileSinkHandle::send(event::LogEventRecord&& record) const {
+namespace {
+
+// Queues the record, wakes the thread when it waits for it, and takes a spare text when
+// asked to.
+std::string queue_record(SinkChannel& channel, event::LogEventRecord&& record, bool take_spare) {
   bool wake = false;
+  std::string spare;
   {
-    std::lock_guard lock(channel_->mutex);
-    if (channel_->receiver_gone) return;
-    channel_->queue.emplace_back(std::move(record));
-    ++channel_->sent;
-    wake = !channel_->gathering || channel_->queue.size() >= kGatherRecords;
+    std::lock_guard lock(channel.mutex);
+    if (channel.receiver_gone) return spare;
+    channel.queue.emplace_back(std::move(record));
+    ++channel.sent;
+    wake = !channel.gathering || channel.queue.size() >= kGatherRecords;
+    if (take_spare && !channel.spare_texts.empty()) {
+      spare = std::move(channel.spare_texts.back());
+      channel.spare_texts.pop_back();
+    }
   }
-  if (wake) channel_->work.notify_one();
+  if (wake) channel.work.notify_one();
+  spare.clear();
+  return spare;
+}
+
+}  // namespace
+
+void FileSinkHandle::send(event::LogEventRecord&& record) const {
+  (void)queue_record(*channel_, std::move(record), false);
+}
+
+std::string FileSinkHandle::send_taking_spare(event::LogEventRecord&& record) const {
+  return queue_record(*channel_, std::move(record), true);
 }
 
 bool FileSinkHandle::flush(std::chrono::milliseconds timeout) const {

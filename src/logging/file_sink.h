@@ -28,6 +28,10 @@ class FileSinkHandle {
   // Hands one record to the thread; never blocks on disk. Dropped once the thread ended.
   // Taken by reference to be moved once, straight into the queue.
   void send(event::LogEventRecord&& record) const;
+  // The same, giving back the emptied room of a message already written (or an empty
+  // text), for the caller's next record: texts then go round between the sender and the
+  // writer instead of being made on one thread and freed on the other.
+  std::string send_taking_spare(event::LogEventRecord&& record) const;
 
   // Waits until every record sent before this call has been handled, or `timeout`
   // passed. True when they were.

@@ -22,11 +22,14 @@ constexpr auto kShutdownFlushWait = std::chrono::seconds(2);
 // points to lives until the process ends.
 std::atomic<std::shared_ptr<LoggingRuntime>*> g_runtime{nullptr};
 
+// The room of a message the file sink has written, for this thread's next message.
+thread_local std::string t_spare_text;
+
 event::LogEventRecord legacy_record(event::LogSource source, event::LogLevel level,
                                     std::string category, std::string event_name,
-                                    std::string message, Json fields) {
+                                    std::string message, Json fields, std::string ts = now_iso()) {
   event::LogEventRecord record;
-  record.ts = now_iso();
+  record.ts = std::move(ts);
   record.level = level;
   record.source = source;
   record.category = std::move(category);
@@ -40,27 +43,42 @@ event::LogEventRecord legacy_record(event::LogSource source, event::LogLevel lev
 }  // namespace
 
 void LoggingRuntime::emit(event::LogEventRecord record, std::optional<std::string> line) const {
+  // The display line of a trace line is its message: that text is redacted once.
+  if (line && *line == record.message) {
+    emit_message_line(std::move(record));
+    return;
+  }
   const std::size_t field_limit = config.local_field_max_chars;
   record.build = build;
   if (!record.fields.is_null()) record.fields = redaction::redact_json_local(std::move(record.fields), field_limit);
   // The message and the endpoint are free text too, and may carry a token or a key;
   // nothing secret may reach a log file or the recent lines.
-  // Each text is redacted once: the display line of a trace line is its message, and the
-  // display message is the redacted message cut shorter (redaction and trimming come
+  // The display message is the redacted message cut shorter (redaction and trimming come
   // before the cut, so cutting the redacted text gives the same characters).
-  const bool line_is_message = line && *line == record.message;
   redaction::redact_text_local_in_place(record.message, field_limit);
   if (record.endpoint) redaction::redact_text_local_in_place(*record.endpoint, field_limit);
 
-  if (line_is_message) {
-    recent.push_copy(record.message);
-  } else if (line) {
+  if (line) {
     recent.push(redaction::redact_text_local(*line, field_limit));
   } else {
     recent.push(fmt::format("{} | [{}][{}] {}", record.ts, record.category, record.event,
                             text_util::truncate_chars(record.message, kDisplayMessageChars)));
   }
   if (sink) sink->send(std::move(record));
+}
+
+void LoggingRuntime::emit_message_line(event::LogEventRecord record) const {
+  // The message and the endpoint are free text too, and may carry a token or a key;
+  // nothing secret may reach a log file or the recent lines.
+  const std::size_t field_limit = config.local_field_max_chars;
+  record.build = build;
+  if (!record.fields.is_null()) record.fields = redaction::redact_json_local(std::move(record.fields), field_limit);
+  redaction::redact_text_local_in_place(record.message, field_limit);
+  if (record.endpoint) redaction::redact_text_local_in_place(*record.endpoint, field_limit);
+  recent.push_copy(record.message);
+  if (!sink) return;
+  std::string spare = sink->send_taking_spare(std::move(record));
+  if (spare.capacity() > t_spare_text.capacity()) t_spare_text = std::move(spare);
 }
 
 Json LoggingRuntime::recent_value(std::size_t limit) const {
@@ -112,10 +130,30 @@ void emit_legacy_line(event::LogSource source, event::LogLevel level, std::strin
   auto* cell = g_runtime.load(std::memory_order_acquire);
   if (!cell || !*cell) return;
   const LoggingRuntime* runtime = cell->get();
-  std::string display = line ? std::move(*line) : message;
+  // Without a line of its own the message is the display line, and is not copied for it.
+  if (!line || *line == message) {
+    runtime->emit_message_line(legacy_record(source, level, std::move(category), std::move(event),
+                                             std::move(message), std::move(fields)));
+    return;
+  }
   runtime->emit(legacy_record(source, level, std::move(category), std::move(event),
                               std::move(message), std::move(fields)),
-                std::move(display));
+                std::move(line));
+}
+
+void emit_legacy_stamped_line(event::LogSource source, event::LogLevel level, std::string category,
+                              std::string event, std::string ts, std::string line) {
+  auto* cell = g_runtime.load(std::memory_order_acquire);
+  if (!cell || !*cell) return;
+  (*cell)->emit_message_line(legacy_record(source, level, std::move(category), std::move(event),
+                                           std::move(line), nullptr, std::move(ts)));
+}
+
+std::string reusable_message_text() {
+  std::string text = std::move(t_spare_text);
+  t_spare_text = std::string();
+  text.clear();
+  return text;
 }
 
 void log_renderer_event(event::LogLevel level, std::string category, std::string event,

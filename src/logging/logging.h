@@ -28,6 +28,8 @@ struct LoggingRuntime {
 
   // Stamps the build, redacts, pushes the display line and hands the record to the sink.
   void emit(event::LogEventRecord record, std::optional<std::string> line) const;
+  // The same for a record whose message is its display line.
+  void emit_message_line(event::LogEventRecord record) const;
   // {"lines": the newest lines, newest first}
   Json recent_value(std::size_t limit) const;
 };
@@ -52,6 +54,16 @@ void emit_log_record(event::LogEventRecord record, std::optional<std::string> li
 void emit_legacy_line(event::LogSource source, event::LogLevel level, std::string category,
                       std::string event, std::string message, Json fields,
                       std::optional<std::string> line = std::nullopt);
+
+// A record of the back end whose message is also its display line, with its time text
+// (epoch milliseconds in decimal) already read: the line is moved in, not copied.
+void emit_legacy_stamped_line(event::LogSource source, event::LogLevel level, std::string category,
+                              std::string event, std::string ts, std::string line);
+
+// An empty text for the message of a line sent with `emit_legacy_stamped_line`, in the
+// room of one the log has already written when there is one: a line written at every
+// streamed fragment then costs no allocation.
+std::string reusable_message_text();
 
 // A record handed over by the front end (source "renderer").
 void log_renderer_event(event::LogLevel level, std::string category, std::string event,

@@ -1,5 +1,6 @@
 #include "logging/redaction.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -226,15 +227,64 @@ std::string redact_text_local(std::string_view text, std::size_t limit) {
   return text_util::truncate_chars(text_util::trim(current), limit);
 }
 
+namespace {
+
+// The bytes at which something the passes look for can begin: the words bearer, key,
+// token and cookie (each found by its b or k), the home-path prefixes and the running
+// user's home folder (each begins with a slash or a backslash), and the two characters
+// outside ASCII that the patterns fold onto ASCII letters.
+constexpr std::array<bool, 256> kWatchedBytes = [] {
+  std::array<bool, 256> watched{};
+  for (const char c : std::string_view("bBkK/\\\xE2\xC5")) {
+    watched[static_cast<unsigned char>(c)] = true;
+  }
+  return watched;
+}();
+
+// Whether any pass above could change the text: the same checks as theirs, made in one
+// walk over the text instead of one search per word.
+bool any_pass_may_change(std::string_view text) {
+  const std::string* home = nullptr;  // looked up only for a text with a slash
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (!kWatchedBytes[c]) continue;
+    const auto here = static_cast<std::ptrdiff_t>(at);
+    const std::string_view rest = text.substr(at);
+    switch (c) {
+      case 'b':
+      case 'B':
+        if (ascii_ci_at(text, here, "bearer")) return true;
+        break;
+      case 'k':
+      case 'K':
+        if (ascii_ci_at(text, here, "key") || ascii_ci_at(text, here - 2, "token") ||
+            ascii_ci_at(text, here - 3, "cookie")) {
+          return true;
+        }
+        break;
+      case '/':
+        if (rest.starts_with("/Users/") || rest.starts_with("/home/")) return true;
+        if (!home) home = &home_text();
+        if (!home->empty() && rest.starts_with(*home)) return true;
+        break;
+      case '\\':
+        if (rest.starts_with("\\Users\\")) return true;
+        break;
+      default:  // the first byte of a folded character
+        if (rest.starts_with("\xE2\x84\xAA") || rest.starts_with("\xC5\xBF")) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void redact_text_local_in_place(std::string& text, std::size_t limit) {
-  // The same checks as the passes above, each of which leaves a text that fails it as it
-  // is; trimming and cutting leave a text alone that has no white space at its ends and
-  // no more bytes than the limit.
-  const std::string& home = home_text();
-  const bool unchanged = !may_fold_to_ascii(text) && !may_hold_bearer_token(text) &&
-                         !may_hold_secret_assignment(text) &&
-                         (home.empty() || text.find(home) == std::string::npos) && !may_hold_home_path(text) &&
-                         text.size() <= limit && text_util::trim(text).size() == text.size();
+  // A text that no pass would change is left as it is; trimming and cutting leave a text
+  // alone that has no white space at its ends and no more bytes than the limit.
+  const bool unchanged = text.size() <= limit && text_util::trim(text).size() == text.size() &&
+                         !any_pass_may_change(text);
   if (!unchanged) text = redact_text_local(text, limit);
 }
 

@@ -30,7 +30,7 @@ constexpr std::size_t kBurstLines = 4;
 // A burst's lines are gathered this long at most, or until this many bytes wait, before
 // the writer writes them.
 constexpr std::chrono::microseconds kGatherTime{1000};
-constexpr std::size_t kBatchBytes = std::size_t{64} << 10;
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 
 // The room asked for in the output pipe: the most an unprivileged program may ask for by
 // default.
@@ -173,10 +173,18 @@ void HeadlessShell::write_text_line(std::string_view line, bool ends_in_newline)
   if (out_pending_.size() >= kPendingOutputLimit) {
     out_written_.wait(lock, [this] { return out_pending_.size() < kPendingOutputLimit; });
   }
-  const auto now = std::chrono::steady_clock::now();
-  out_close_lines_ = now - out_last_line_ < kBurstGap ? out_close_lines_ + 1 : 0;
-  out_last_line_ = now;
-  if (out_close_lines_ < kBurstLines && out_pending_.empty() && !out_busy_) {
+  const bool idle = out_pending_.empty() && !out_busy_;
+  if (idle) {
+    // Only a line that could be written at once needs the time. One that joins lines
+    // waiting or a batch being written is within a burst, and the writer notes when it
+    // has written a batch, so the next lone line is measured from then.
+    const auto now = std::chrono::steady_clock::now();
+    out_close_lines_ = now - out_last_line_ < kBurstGap ? out_close_lines_ + 1 : 0;
+    out_last_line_ = now;
+  } else {
+    out_close_lines_ = kBurstLines;
+  }
+  if (idle && out_close_lines_ < kBurstLines) {
     // A line that comes alone or with a few others (an answer and its events) is
     // written at once on its sender's thread: handing it over would only add the
     // writer's wake-up.
@@ -191,13 +199,12 @@ void HeadlessShell::write_text_line(std::string_view line, bool ends_in_newline)
     out_written_.notify_all();
     return;
   }
-  const bool idle = out_pending_.empty() && !out_busy_;
   out_pending_.append(line);
   if (!ends_in_newline) out_pending_.push_back('\n');
   const std::size_t added = line.size() + (ends_in_newline ? 0 : 1);
   // A writer gathering a batch is woken only once the batch is full, not for each line.
-  const bool wake = idle || (out_gathering_ && out_pending_.size() >= kBatchBytes &&
-                             out_pending_.size() - added < kBatchBytes);
+  const bool wake = out_gathering_ ? out_pending_.size() >= kBatchBytes && out_pending_.size() - added < kBatchBytes
+                                   : idle;
   lock.unlock();
   if (wake) out_ready_.notify_one();
 }
@@ -205,17 +212,28 @@ void HeadlessShell::write_text_line(std::string_view line, bool ends_in_newline)
 void HeadlessShell::write_lines() {
   std::string batch;
   std::unique_lock lock(out_mutex_);
+  bool in_burst = false;  // the last batch was a burst's
+  const auto gather = [&] {
+    out_gathering_ = true;
+    out_ready_.wait_for(lock, kGatherTime, [this] { return out_pending_.size() >= kBatchBytes || out_stop_; });
+    out_gathering_ = false;
+  };
   while (true) {
-    out_ready_.wait(lock, [this] { return !out_busy_ && (!out_pending_.empty() || out_stop_); });
-    if (out_pending_.empty()) return;  // stopping, and nothing is left
-    if (out_pending_.size() < kBatchBytes && !out_stop_) {
+    if (in_burst && !out_stop_) {
+      // A burst's lines keep coming after a batch went out: the next ones are given the
+      // same moment to gather, and their senders do not wake the writer for them (only a
+      // full batch does), so a long burst costs a wake-up per full batch at most.
+      gather();
+      in_burst = !out_pending_.empty();
+      if (!in_burst) continue;  // nothing came: the burst is over
+      out_ready_.wait(lock, [this] { return !out_busy_; });
+    } else {
+      out_ready_.wait(lock, [this] { return !out_busy_ && (!out_pending_.empty() || out_stop_); });
+      if (out_pending_.empty()) return;  // stopping, and nothing is left
       // A burst has begun: its next lines come within microseconds, so the writer lets
       // them gather for a moment and writes them in one go, instead of being woken and
       // writing for nearly every line.
-      out_gathering_ = true;
-      out_ready_.wait_for(lock, kGatherTime,
-                          [this] { return out_pending_.size() >= kBatchBytes || out_stop_; });
-      out_gathering_ = false;
+      if (out_pending_.size() < kBatchBytes && !out_stop_) gather();
     }
     // Lines that came while the last batch was being written go out together.
     out_busy_ = true;
@@ -224,8 +242,11 @@ void HeadlessShell::write_lines() {
     out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
     out_.flush();
     batch.clear();
+    const auto written = std::chrono::steady_clock::now();
     lock.lock();
     out_busy_ = false;
+    out_last_line_ = written;
+    in_burst = true;
     out_written_.notify_all();
   }
 }

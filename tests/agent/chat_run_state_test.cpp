@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
@@ -68,6 +69,39 @@ TEST(ChatRunState, StreamingUpdatesTraceOnlyVisibleChanges) {
                            "[runtime][state][chat] session=s processing=true partial_chars=3 had_partial=true error=e1",
                            "[runtime][state][chat] session=s processing=false partial_chars=2 had_partial=true error=e1",
                        }));
+}
+
+TEST(ChatRunState, TheEndOfATurnCountsTheCharactersOfTheTextItEndsWith) {
+  // The count kept while the fragments came must be what counting the whole text gives,
+  // also where a fragment begins inside a character or the text holds broken bytes; an
+  // end that passes another text is counted anew.
+  struct Case {
+    std::vector<std::string> fragments;
+    std::string final_text;  // empty: the streamed text itself
+  };
+  const Case cases[] = {
+      {{"ab", "\u4f60", "\u597dc"}, ""},
+      {{"a", "\xE4\xBD", "\xA0" "b"}, ""},
+      {{"a\xE4\xBD", "\xA0", "b"}, ""},
+      {{"a\xE4", "b", "\xBD"}, ""},
+      {{"a\xFF", "b", "\xF0\x9F\x98\x80"}, ""},
+      {{"abc", "def"}, "\u4f60abc"},
+      {{"", "x"}, ""},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    std::string so_far;
+    ASSERT_TRUE(begin_chat_runtime_state(f.state, "s"));
+    for (const std::string& fragment : c.fragments) {
+      so_far += fragment;
+      ASSERT_TRUE(append_chat_runtime_partial(f.state, "s", fragment, so_far));
+    }
+    const std::string final_text = c.final_text.empty() ? so_far : c.final_text;
+    SCOPED_TRACE(::testing::PrintToString(final_text));
+    ASSERT_TRUE(update_chat_runtime_state(f.state, "s", false, final_text, std::nullopt));
+    EXPECT_EQ(f.lines().back(), "[runtime][state][chat] session=s processing=false partial_chars=" +
+                                    std::to_string(char_count(final_text)) + " had_partial=true error=none");
+  }
 }
 
 TEST(ChatRunState, ABrokenLockFailsChangesAndAnswersNoCancel) {

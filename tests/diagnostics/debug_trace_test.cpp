@@ -1,6 +1,8 @@
 #include "diagnostics/debug_trace.h"
 
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -94,6 +96,57 @@ TEST(DebugTrace, TimingLines) {
   EXPECT_TRUE(first.ends_with("ms")) << first;
   EXPECT_EQ(message(lines[1]), "[timing][settings][req-2] tasks:list elapsed=0ms");
   EXPECT_TRUE(message(lines[0]).ends_with("ms | chars=12")) << lines[0];
+}
+
+// The switch is read at every trace line without waiting on the store lock; a change of
+// it, by any of the store's ways of writing, must count from the next line on any thread,
+// and a store that comes after another never takes over what was known of the other.
+TEST(DebugTrace, ASwitchChangeCountsFromTheNextLineOnEveryThread) {
+  using Write = std::function<void(AppState&, bool)>;
+  const auto set_switch = [](AppStore& store, bool on) { store.settings["debug_log_enabled"] = on; };
+  struct Case {
+    const char* name;
+    Write write;
+  };
+  const Case cases[] = {
+      {"a store change", [&](AppState& state, bool on) {
+         ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { set_switch(store, on); }));
+       }},
+      {"a change that takes the store's steps itself", [&](AppState& state, bool on) {
+         ASSERT_TRUE(state.store->with([&](AppStore& store) { set_switch(store, on); }, ""));
+         persistence::after_store_change(state, {});
+       }},
+      {"a merge that schedules its save", [&](AppState& state, bool on) {
+         ASSERT_TRUE(state.store->with([&](AppStore& store) { set_switch(store, on); }, ""));
+         persistence::schedule_store_persist(state);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(Json::object());
+    const auto trace_here = [&](const std::string& text) { append_debug_trace_state(f.state, text); };
+    const auto trace_elsewhere = [&](const std::string& text) {
+      std::thread([&] { append_debug_trace_state(f.state, text); }).join();
+    };
+    trace_here("off-1");
+    trace_elsewhere("off-2");
+    c.write(f.state, true);
+    trace_here("on-1");
+    trace_elsewhere("on-2");
+    trace_here("on-3");
+    c.write(f.state, false);
+    trace_here("off-3");
+    trace_elsewhere("off-4");
+    std::vector<std::string> kept;
+    for (const std::string& line : f.debug_logs()) kept.push_back(line.substr(line.find(" | ") + 3));
+    EXPECT_EQ(kept, (std::vector<std::string>{"on-3", "on-2", "on-1"}));
+  }
+  // One store after another, the first with the switch on and the second with it off.
+  for (bool on : {true, false, true, false}) {
+    Fixture f(Json{{"debug_log_enabled", on}});
+    append_debug_trace_state(f.state, "line");
+    EXPECT_EQ(f.debug_logs().size(), on ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -70,6 +70,37 @@ TEST(FileSink, WritesOneLinePerRecordIntoTheFileOfItsSource) {
   EXPECT_TRUE(fs::is_directory(root / "logs/archive"));
 }
 
+// A burst of records, each message written into the room of one the sink already wrote
+// and handed back: every line in the file is its own record's text, none shows another's.
+TEST(FileSink, MessagesWrittenInTheRoomOfEarlierOnesReachTheFileAsSent) {
+  testing::TempHome home;
+  fs::path root = home.root() / "Vantor";
+  auto sink = file_sink::spawn_file_sink(root, config::LoggingConfig{});
+  std::vector<std::string> sent;
+  std::string spare;
+  std::size_t reused = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 500; ++i) {
+      std::string message = std::move(spare);
+      if (message.capacity() > std::string().capacity()) ++reused;
+      EXPECT_TRUE(message.empty());
+      // Lengths from a few bytes to beyond the kept room, so rooms are reused, grown and
+      // left behind.
+      message.append(static_cast<std::size_t>((i * 37 + round) % 700), static_cast<char>('a' + i % 26));
+      message += "#" + std::to_string(round) + "." + std::to_string(i);
+      sent.push_back(message);
+      spare = sink->send_taking_spare(record_of(LogSource::Host, std::move(message)));
+    }
+    ASSERT_TRUE(sink->flush(std::chrono::seconds(10)));
+  }
+  EXPECT_GT(reused, 0u);
+  auto host = lines_of(file_sink::current_sink_path(root, "host"));
+  ASSERT_EQ(host.size(), sent.size());
+  for (std::size_t at = 0; at < sent.size(); ++at) {
+    ASSERT_EQ(parse_json(host[at]).value()["message"], sent[at]) << at;
+  }
+}
+
 TEST(FileSink, RotatesAFullFileIntoAZstdArchiveThatDecompressesToTheOldBytes) {
   testing::TempHome home;
   fs::path root = home.root() / "Vantor";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@ struct ChatRuntimeStateRecord {
   std::string session_id;
   bool is_processing = false;
   std::string partial_response;  // the answer streamed so far
+  // Its characters (as `char_count` counts them), kept while it grows fragment by
+  // fragment so the end of a long turn need not count them again; absent when unknown.
+  std::optional<std::size_t> partial_chars = 0;
   std::uint64_t updated_at = 0;  // epoch milliseconds
   bool cancel_requested = false;
   std::optional<std::string> error;  // "cancelled" after a cancel request
