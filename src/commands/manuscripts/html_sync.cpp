@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -169,6 +170,9 @@ struct RichpostSyncMemo {
   std::vector<PageFileMemo> page_files;
   // The number of the list in `blocks`, moved on whenever it is replaced.
   std::uint64_t blocks_version = 0;
+  // Whether no two of `blocks` share an id. A build keeps it so: a kept block keeps the
+  // id of one previous block, each used once, and a fresh id is one no previous block had.
+  bool block_ids_unique = true;
   // The record of each of `blocks` as the content map writes it, in their order.
   std::vector<BlockRecordText> block_records;
   // Each plan page as the plan file writes it, with the normalised page it shows.
@@ -388,8 +392,20 @@ std::optional<FileStamp> page_file_stamp(int folder, const std::string& name, bo
 // The blocks of a sync by id, the last of each id winning.
 using BlockIndex = std::unordered_map<std::string_view, const PackageContentBlock*>;
 
-// The blocks a page's zones name, by id, as the page renderer looks them up.
-std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, const BlockIndex& blocks_by_id) {
+// Whether no two of the blocks share an id.
+bool block_ids_unique(const std::vector<PackageContentBlock>& blocks) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(blocks.size());
+  for (const auto& block : blocks) {
+    if (!ids.insert(block.id).second) return false;
+  }
+  return true;
+}
+
+// The blocks a page's zones name, by id, as the page renderer looks them up; `find`
+// gives the block of an id (null: none).
+template <class FindBlock>
+std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, const FindBlock& find) {
   std::map<std::string, PackageContentBlock> named;
   const Json* zones = json_member(&page, "zones");
   if (zones == nullptr || !zones->is_object()) return named;
@@ -400,7 +416,7 @@ std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, cons
       if (!id.is_string()) continue;
       const std::string& text = id.get_ref<const std::string&>();
       if (named.contains(text)) continue;
-      if (auto found = blocks_by_id.find(text); found != blocks_by_id.end()) named.emplace(text, *found->second);
+      if (const PackageContentBlock* found = find(text)) named.emplace(text, *found);
     }
   }
   return named;
@@ -549,6 +565,7 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
     memo->blocks = read_previous_package_blocks(content_map_path);
     ++memo->blocks_version;
     memo->block_records.clear();
+    memo->block_ids_unique = block_ids_unique(memo->blocks);
   }
   // What of the blocks stands as in the previous list is found once, by the build, and
   // both the content map and the pagination go by it.
@@ -602,13 +619,35 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
     }
     return blocks_by_id;
   };
+  const std::size_t page_count = run.drafts.size();
+  // A page names blocks of the stretch from the block it opens on to the one the next
+  // page opens on; with no id twice in the list, a block found there is the one the
+  // whole list gives, so the whole list is indexed only for an id found nowhere near.
+  BlockIndex near_blocks;
+  const auto look_near = [&](std::size_t draft_index) {
+    near_blocks.clear();
+    if (!memo->block_ids_unique || run.starts.size() != page_count || draft_index >= page_count) return;
+    const std::size_t from = std::min(run.starts[draft_index].block, blocks.size());
+    const std::size_t to = draft_index + 1 < page_count
+                               ? std::min(run.starts[draft_index + 1].block + 1, blocks.size())
+                               : blocks.size();
+    for (std::size_t at = from; at < to; ++at) near_blocks.emplace(blocks[at].id, &blocks[at]);
+  };
+  const auto find_block = [&](std::string_view id) -> const PackageContentBlock* {
+    if (auto found = near_blocks.find(id); found != near_blocks.end()) return found->second;
+    const BlockIndex& all = block_index();
+    auto found = all.find(id);
+    return found != all.end() ? found->second : nullptr;
+  };
   const std::vector<std::string> asset_ids = richpost_plan_asset_ids(bound->cover, bound->images);
   const bool cover_styled = richpost_theme_is_cover_styled(theme);
-  const std::size_t page_count = run.drafts.size();
   std::vector<PlanPageMemo> plan_pages;
   plan_pages.reserve(page_count);
   std::vector<std::shared_ptr<const Json>> shown;
   shown.reserve(page_count);
+  // The draft each shown page came from.
+  std::vector<std::size_t> shown_drafts;
+  shown_drafts.reserve(page_count);
   for (std::size_t index = 0; index < page_count; ++index) {
     PlanPageMemo page{run.drafts[index], index > 0 ? run.drafts[index - 1] : nullptr,
                       default_plan_master(index, page_count, cover_styled),
@@ -618,10 +657,10 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
         kept->asset == page.asset) {
       page.normalized = kept->normalized;
     } else {
-      const auto& index_by_id = block_index();
+      look_near(index);
       std::vector<const PackageContentBlock*> page_blocks;
       for (const std::string& id : draft_block_ids(*page.draft)) {
-        if (auto found = index_by_id.find(id); found != index_by_id.end()) page_blocks.push_back(found->second);
+        if (const PackageContentBlock* found = find_block(id)) page_blocks.push_back(found);
       }
       std::set<std::string> placed_before;
       if (page.previous) {
@@ -632,7 +671,10 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
         page.normalized = std::make_shared<const Json>(std::move(*normalized));
       }
     }
-    if (page.normalized) shown.push_back(page.normalized);
+    if (page.normalized) {
+      shown.push_back(page.normalized);
+      shown_drafts.push_back(index);
+    }
     plan_pages.push_back(std::move(page));
   }
   // Every block of a default plan is placed somewhere, so no overflow page follows; a
@@ -722,9 +764,10 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
     } else {
       Json page = *shown[index];
       page["id"] = page_id;
+      look_near(shown_drafts[index]);
       entry.html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
                                              typography.line_height_scale, page, index,
-                                             zone_blocks_of(page, block_index()), assets_by_id, *layout_tokens,
+                                             zone_blocks_of(page, find_block), assets_by_id, *layout_tokens,
                                              &master_texts);
     }
     auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html);

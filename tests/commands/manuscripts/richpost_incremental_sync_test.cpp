@@ -4,6 +4,7 @@
 // a save answers, kept with its text, is the full sync's state, and its text is the
 // library's compact text of it, also for a state an answer still held at the next sync.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -125,6 +126,8 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
     const char* name;
     std::function<void(std::vector<std::string>&)> change;
     std::optional<Json> typography;
+    // Done to each package's files before the sync.
+    std::function<void(const fs::path&)> files = nullptr;
   };
   const Edit edits[] = {
       {"first save", [](auto&) {}, std::nullopt},
@@ -155,6 +158,19 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
       {"heading level", [](auto& b) { b[9] = "### 第1站"; }, std::nullopt},
       {"page settings", [](auto&) {}, Json{{"fontScale", 1.15}, {"lineHeightScale", 1.1}}},
       {"edit after settings", [](auto& b) { b[50] = cjk_sentences(50, 30); }, std::nullopt},
+      {"content map edited by hand: two blocks with one id",
+       [](auto&) {},
+       std::nullopt,
+       [](const fs::path& package) {
+         Json map = Json::parse(ManuscriptsWorld::read(package / "content-map.json"));
+         Json& stored = map["blocks"];
+         for (std::size_t at : {20u, 45u}) {
+           stored[at]["id"] = stored[at + 1]["id"];
+           stored[at]["slot"] = stored[at + 1]["slot"];
+         }
+         std::ofstream(package / "content-map.json", std::ios::binary) << map.dump(2);
+       }},
+      {"edit after the hand edit", [](auto& b) { b[21] += "再补一句。"; }, std::nullopt},
       {"nearly everything deleted", [](auto& b) { b.resize(3); }, std::nullopt},
       {"all back", [](auto& b) { b = base_blocks(); }, std::nullopt},
   };
@@ -168,6 +184,7 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
     std::map<std::string, Json> states;
     for (const char* name : {"pkg-inc", "pkg-ref"}) {
       const fs::path package = w.root() / name;
+      if (edit.files) edit.files(package);
       if (edit.typography) {
         Json manifest = Json::parse(ManuscriptsWorld::read(package / "manifest.json"));
         manifest["richpostTypography"] = *edit.typography;
