@@ -422,11 +422,6 @@ std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, cons
   return named;
 }
 
-// The state built without its page entries, completed with them and kept with its text
-// in `memo.state_answer`. A page whose memo keeps the text of its entry takes the entry
-// the last answered state holds at its place: moved over when no answer holds that
-// state any more (its text buffer is used again too), copied when one still does; the
-// others are built and their text kept.
 // The state a sync answers: a plain value, or (`written` set) the value kept with its
 // compact text.
 struct SyncedState {
@@ -439,6 +434,11 @@ Result<SyncedState> plain_state(Result<Json> state) {
   return SyncedState{std::move(*state), nullptr};
 }
 
+// The state built without its page entries, completed with them and kept with its text
+// in `memo.state_answer`. A page whose memo keeps the text of its entry takes the entry
+// the last answered state holds at its place: moved over when no answer holds that
+// state any more (its text buffer is used again too), copied when one still does; the
+// others are built and their text kept.
 Result<SyncedState> answered_state(Json state, const std::filesystem::path& package_folder,
                                    const std::vector<manuscript_package::WrittenRichpostPage>& written_pages,
                                    RichpostSyncMemo& memo) {
