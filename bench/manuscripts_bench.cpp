@@ -12,11 +12,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_text_answer.h"
+#include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/manuscripts.h"
 #include "helpers/json_files.h"
 #include "manuscript_package/package.h"
@@ -200,9 +203,10 @@ void BM_ChannelOverBareInterleaved(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelOverBareInterleaved)->Unit(benchmark::kMillisecond)->MinTime(10);
 
-// "manuscripts:save" of a manuscript through the channel handler, beside the plain
-// atomic write of the same bytes (temporary file, flush, rename), interleaved so a busy
-// machine slows both alike. Each save changes one line, as a typing user does.
+// "manuscripts:save" of a manuscript through the channel handler, its answer written as
+// the headless shell writes an answer line, beside the plain atomic write of the same
+// bytes (temporary file, flush, rename), interleaved so a busy machine slows both alike.
+// Each save changes one line, as a typing user does.
 class SaveBenchWorld {
  public:
   SaveBenchWorld() {
@@ -265,11 +269,28 @@ class SaveBenchWorld {
     return plan.is_object() && plan.contains("pages") ? plan["pages"].size() : 0;
   }
 
-  bool save(const std::string& path, const std::string& content) {
-    const Json payload{{"path", path}, {"content", content}};
+  // The save, its answer written out as the headless shell writes it and let go, as the
+  // program does with every answer; `answer_time` gets the time from the handler's
+  // return on. A save that fails answers an error, never a value.
+  bool save(const std::string& path, const std::string& content,
+            std::chrono::steady_clock::duration* answer_time = nullptr) {
+    Json payload{{"path", path}, {"content", content}};
     commands::ChannelOutcome outcome = commands::manuscripts::handle_manuscripts_channel(
-        app_, *state_, commands::ChannelCall("manuscripts:save", payload, commands::ChannelCaller::front_end));
-    return outcome.is_value() && outcome.json().value("success", false);
+        app_, *state_,
+        commands::ChannelCall("manuscripts:save", std::move(payload), commands::ChannelCaller::front_end));
+    const auto answered = std::chrono::steady_clock::now();
+    bool saved = false;
+    {
+      Result<JsonAnswer> answer = std::move(outcome).into_answer();
+      if (answer) {
+        std::string line = "{\"id\":1,\"ok\":";
+        answer->append_text(line);
+        line += '}';
+        saved = line.size() > content.size();
+      }
+    }
+    if (answer_time != nullptr) *answer_time += std::chrono::steady_clock::now() - answered;
+    return saved;
   }
 
   bool bare(const std::string& content) {
@@ -277,14 +298,23 @@ class SaveBenchWorld {
   }
 
   // The files a save of the package must write whatever it computes, as the last save
-  // left them: the entry text, the manifest, and for a rich post the content map, the
-  // page plan, the preview and the one page an edit of one paragraph changes.
+  // left them, in the order it writes them and each with the writer it uses: the
+  // manifest, the entry text, and for a rich post the content map, the page plan, the one
+  // page an edit of the fifth paragraph changes, the preview, and the manifest again (its
+  // stamp at the end of the sync).
   void load_floor(const std::string& path) {
     floor_.clear();
     const fs::path package = root_ / "ws" / "manuscripts" / path;
-    for (const char* file : {"content.md", "manifest.json", "content-map.json", "richpost-page-plan.json",
-                             "layout.html", "pages/page-1.html"}) {
-      if (fs::exists(package / file)) floor_.emplace_back(fs::path(file).filename(), read_whole(package / file));
+    const bool rich = fs::exists(package / "content-map.json");
+    std::vector<const char*> files{"manifest.json", "content.md"};
+    if (rich) {
+      const char* page = fs::exists(package / "pages/page-2.html") ? "pages/page-2.html" : "pages/page-1.html";
+      files.insert(files.end(), {"content-map.json", "richpost-page-plan.json", page, "layout.html", "manifest.json"});
+    }
+    for (const char* file : files) {
+      if (!fs::exists(package / file)) continue;
+      const bool json = std::string_view(file).ends_with(".json");
+      floor_.push_back({fs::path(file).filename(), read_whole(package / file), json});
     }
   }
 
@@ -297,16 +327,20 @@ class SaveBenchWorld {
     for (const char* file : {"content.md", "manifest.json", "manifest.json", "content-map.json",
                              "richpost-page-plan.json", "layout.html", "layout.tokens.json", "masters/cover.master.html",
                              "masters/body.master.html", "masters/ending.master.html"}) {
-      if (fs::exists(package / file)) whole_floor_.emplace_back(fs::path(file).filename(), read_whole(package / file));
+      if (fs::exists(package / file)) {
+        whole_floor_.push_back({fs::path(file).filename(), read_whole(package / file), true});
+      }
     }
     if (!fs::exists(package / "pages")) return;
     fs::create_directories(root_ / "bare" / "pages");
     for (const auto& entry : fs::directory_iterator(package / "pages")) {
-      whole_floor_.emplace_back(fs::path("pages") / entry.path().filename(), read_whole(entry.path()));
+      whole_floor_.push_back({fs::path("pages") / entry.path().filename(), read_whole(entry.path()), true});
     }
   }
 
-  // Those bytes written plainly and atomically, one file after the other.
+  // Those bytes written atomically, one file after the other: the JSON files as the
+  // package's JSON writer does, the texts and pages as the manuscript writer does (both
+  // flush every byte to the system before the rename, neither waits for the disk).
   bool floor() { return write_plainly(floor_); }
   bool whole_floor() { return write_plainly(whole_floor_); }
 
@@ -314,12 +348,21 @@ class SaveBenchWorld {
   fs::path root_;
   std::unique_ptr<AppState> state_;
   SilentHandle app_;
-  std::vector<std::pair<fs::path, std::string>> floor_;
-  std::vector<std::pair<fs::path, std::string>> whole_floor_;
+  struct FloorFile {
+    fs::path name;
+    std::string bytes;
+    bool json = true;  // written by the JSON writer, else by the manuscript writer
+  };
+  std::vector<FloorFile> floor_;
+  std::vector<FloorFile> whole_floor_;
 
-  bool write_plainly(const std::vector<std::pair<fs::path, std::string>>& files) {
-    for (const auto& [name, bytes] : files) {
-      if (!helpers::replace_text_file_whole(root_ / "bare" / name, bytes)) return false;
+  bool write_plainly(const std::vector<FloorFile>& files) {
+    for (const auto& [name, bytes, json] : files) {
+      const fs::path target = root_ / "bare" / name;
+      if (!(json ? helpers::replace_text_file_whole(target, bytes)
+                 : commands::manuscripts::replace_manuscript_file(target, bytes))) {
+        return false;
+      }
     }
     return true;
   }
@@ -331,7 +374,8 @@ SaveBenchWorld& save_world() {
 }
 
 // Arguments: the manuscript (0 a plain file, 1 an article package, 2 a rich post, 3 a
-// Chinese rich post) and its size in KB. "ratio" is the save's time over the plain write's.
+// Chinese rich post) and its size in KB. "ratio" is the save's time over the plain write's;
+// "answer_ms" is the part of "save_ms" spent writing out and letting go of the answer.
 // "floor_ms" is the plain atomic writes of the files the save must write (see
 // `load_floor`), measured in the same iterations; "over_floor" the save over them. For
 // a rich post "whole_floor_ms" is those of every file a save would write if it left
@@ -345,7 +389,7 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   const auto text = [&](int variant) {
     return state.range(0) == 3 ? SaveBenchWorld::cjk_text(bytes, variant) : SaveBenchWorld::text(bytes, variant);
   };
-  std::chrono::steady_clock::duration save{}, bare{}, floor{}, whole_floor{};
+  std::chrono::steady_clock::duration save{}, answer{}, bare{}, floor{}, whole_floor{};
   std::int64_t whole_floor_runs = 0;
   int variant = 0;
   if (!w.save(path, text(++variant))) state.SkipWithError("the save failed");
@@ -370,7 +414,7 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
     };
     if (!save_first) run_bare();
     const auto start = std::chrono::steady_clock::now();
-    const bool saved = w.save(path, content);
+    const bool saved = w.save(path, content, &answer);
     save += std::chrono::steady_clock::now() - start;
     if (save_first) run_bare();
     if (!saved) {
@@ -380,6 +424,7 @@ void BM_SaveOverAtomicWriteInterleaved(benchmark::State& state) {
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["save_ms"] = std::chrono::duration<double, std::milli>(save).count() / iterations;
+  state.counters["answer_ms"] = std::chrono::duration<double, std::milli>(answer).count() / iterations;
   state.counters["bare_ms"] = std::chrono::duration<double, std::milli>(bare).count() / iterations;
   state.counters["ratio"] = std::chrono::duration<double>(save).count() / std::chrono::duration<double>(bare).count();
   if (state.range(0) >= 1) {

@@ -178,6 +178,7 @@ struct PageFileNames {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
   }
+  PageFileNames() = default;
 };
 
 Json page_entries(const fs::path& package_path) {
@@ -200,33 +201,68 @@ Json page_entries(const fs::path& package_path) {
   return pages;
 }
 
-// The page entries of pages the caller has just written: the same entries, with the
-// file fields taken from what the caller found of each file.
-Json written_page_entries(const fs::path& package_path, const std::vector<WrittenRichpostPage>& written) {
+}  // namespace
+
+// Plain members only: the names and the open folder are kept as the helpers above
+// take them.
+struct RichpostPageEntries::Parts {
+  fs::path package_path;
+  std::string path_prefix;
+  std::string url_prefix;
+  bool usable = false;
+  int pages_folder = -1;
+  bool pages_folder_opened = false;
+
+  explicit Parts(const fs::path& path) : package_path(path) {
+    PageFileNames names(path);
+    path_prefix = std::move(names.path_prefix);
+    url_prefix = std::move(names.url_prefix);
+    usable = names.usable;
+  }
+  ~Parts() {
+    if (pages_folder >= 0) ::close(pages_folder);
+  }
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+};
+
+RichpostPageEntries::RichpostPageEntries(const fs::path& package_path)
+    : parts_(std::make_unique<Parts>(package_path)) {}
+
+RichpostPageEntries::~RichpostPageEntries() = default;
+
+// The entry of a page just written, with the file fields taken from what the caller
+// found of its file.
+Json RichpostPageEntries::entry(const WrittenRichpostPage& page, std::size_t position) {
   static const Json kNoElement = Json::object();
+  if (page.entry != nullptr) return *page.entry;
+  const Json& element = page.element != nullptr ? *page.element : kNoElement;
+  PageFileFields fields;
+  PageFileNames names;
+  names.usable = parts_->usable;
+  if (page.modified_ms && names.plain(page.id)) {
+    const std::string name = page.id + ".html";
+    fields = {parts_->path_prefix + name, parts_->url_prefix + name, *page.modified_ms};
+  } else {
+    if (!parts_->pages_folder_opened) {
+      parts_->pages_folder = ::open((parts_->package_path / "pages").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      parts_->pages_folder_opened = true;
+    }
+    const fs::path file = helpers::package_richpost_page_html_path(parts_->package_path, page.id);
+    fields = page_file_fields(file, page.id + ".html", parts_->pages_folder, page_id_is_safe(page.id));
+  }
+  return page_entry(element, page.id, position, std::move(fields));
+}
+
+namespace {
+
+// The page entries of pages the caller has just written.
+Json written_page_entries(const fs::path& package_path, const std::vector<WrittenRichpostPage>& written) {
   Json pages = Json::array();
   pages.get_ref<Json::array_t&>().reserve(written.size());
-  const PageFileNames names(package_path);
-  std::unique_ptr<PagesFolder> pages_folder;
+  RichpostPageEntries entries(package_path);
   std::size_t position = 0;
-  for (const WrittenRichpostPage& page : written) {
-    ++position;
-    if (page.entry != nullptr) {
-      pages.push_back(*page.entry);
-      continue;
-    }
-    const Json& element = page.element != nullptr ? *page.element : kNoElement;
-    PageFileFields fields;
-    if (page.modified_ms && names.plain(page.id)) {
-      const std::string name = page.id + ".html";
-      fields = {names.path_prefix + name, names.url_prefix + name, *page.modified_ms};
-    } else {
-      if (!pages_folder) pages_folder = std::make_unique<PagesFolder>(package_path / "pages");
-      const fs::path file = helpers::package_richpost_page_html_path(package_path, page.id);
-      fields = page_file_fields(file, page.id + ".html", pages_folder->fd, page_id_is_safe(page.id));
-    }
-    pages.push_back(page_entry(element, page.id, position, std::move(fields)));
-  }
+  for (const WrittenRichpostPage& page : written) pages.push_back(entries.entry(page, ++position));
   return pages;
 }
 
@@ -264,7 +300,7 @@ void add_presence(Json& state, const std::string& prefix, const fs::path& file) 
 }
 
 void add_richpost_section(Json& state, const fs::path& package_path, const std::string& kind, const Json& manifest,
-                          const std::vector<WrittenRichpostPage>* written_pages) {
+                          const std::vector<WrittenRichpostPage>* written_pages, bool leave_out_page_entries) {
   add_presence(state, "contentMap", package_path / "content-map.json");
   add_presence(state, "layoutTokens", package_path / "layout.tokens.json");
   add_presence(state, "richpostPagePlan", package_path / "richpost-page-plan.json");
@@ -316,10 +352,14 @@ void add_richpost_section(Json& state, const fs::path& package_path, const std::
   state["richpostFontScale"] = copy_member_or(typography, "fontScale", 1.0);
   state["richpostLineHeightScale"] = copy_member_or(typography, "lineHeightScale", 1.0);
   state["richpostThemeCatalog"] = theme::richpost_theme_catalog_value_for_manifest(package_path, manifest);
-  Json pages = written_pages != nullptr ? written_page_entries(package_path, *written_pages)
-                                        : page_entries(package_path);
-  state["richpostPageCount"] = pages.size();
-  state["richpostPages"] = std::move(pages);
+  if (written_pages != nullptr && leave_out_page_entries) {
+    state["richpostPageCount"] = written_pages->size();
+  } else {
+    Json pages = written_pages != nullptr ? written_page_entries(package_path, *written_pages)
+                                          : page_entries(package_path);
+    state["richpostPageCount"] = pages.size();
+    state["richpostPages"] = std::move(pages);
+  }
   Json masters = master_entries(package_path);
   state["richpostMasterCount"] = masters.size();
   state["richpostMasters"] = std::move(masters);
@@ -442,7 +482,7 @@ Result<Json> get_manuscript_package_state(const fs::path& package_path, const Wr
   const std::string title = text_member(manifest, "title").value_or(fallback_title);
 
   Json state = Json::object();
-  add_richpost_section(state, package_path, kind, manifest, written.richpost_pages);
+  add_richpost_section(state, package_path, kind, manifest, written.richpost_pages, written.leave_out_page_entries);
   if (auto media = add_media_section(state, package_path, folder_name, title, kind, manifest, assets); !media) {
     return fail(media.error());
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,26 @@ struct WrittenPackageFiles {
   const Json* manifest = nullptr;
   // Every page of the page plan as written, in plan order (none: read the plan file).
   const std::vector<WrittenRichpostPage>* richpost_pages = nullptr;
+  // With `richpost_pages`: "richpostPages" is left an empty list, its count still that of
+  // `richpost_pages`, for a caller that puts in the entries itself (RichpostPageEntries).
+  bool leave_out_page_entries = false;
+};
+
+// The state's entries of the pages a caller has just written, one at a time: entry(page,
+// n) is the "richpostPages" element the state gives the page at place n (from 1) of the
+// plan. Used by one thread at a time.
+class RichpostPageEntries {
+ public:
+  explicit RichpostPageEntries(const std::filesystem::path& package_path);
+  ~RichpostPageEntries();
+  RichpostPageEntries(const RichpostPageEntries&) = delete;
+  RichpostPageEntries& operator=(const RichpostPageEntries&) = delete;
+
+  Json entry(const WrittenRichpostPage& page, std::size_t position);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
 
 // The state of the package at the folder, or an error text.

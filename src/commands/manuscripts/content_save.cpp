@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/io_error.h"
+#include "base/json_text.h"
+#include "base/json_text_answer.h"
 #include "base/keyed_mutex.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -181,6 +185,30 @@ Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget curren
   return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
+// The script state {"approval", "body"} kept with its text when its body is the saved
+// text, whose written form the answer already holds: a long text is escaped once for
+// both members. None for any other shape.
+std::shared_ptr<const WrittenJson> script_sharing_text(Json script, std::string_view content,
+                                                       const std::string& content_text) {
+  if (!script.is_object() || script.size() != 2) return nullptr;
+  const Json* approval = json_member(&script, "approval");
+  const Json* body = json_member(&script, "body");
+  if (approval == nullptr || body == nullptr || !body->is_string() ||
+      body->get_ref<const std::string&>() != content) {
+    return nullptr;
+  }
+  std::string text = "{";
+  append_json_string(text, "approval");
+  text += ':';
+  append_json_text(text, *approval);
+  text += ',';
+  append_json_string(text, "body");
+  text += ':';
+  text += content_text;
+  text += '}';
+  return written_json_from_parts(std::move(script), std::move(text));
+}
+
 }  // namespace
 
 std::string normalize_manuscript_title_candidate(std::string_view text) {
@@ -200,8 +228,8 @@ std::string normalize_manuscript_title_candidate(std::string_view text) {
   return std::string(trim_text(result));
 }
 
-Result<Json> save_manuscript_content(AppState& state, std::string_view path, std::string_view content,
-                                     const std::optional<Json>& metadata, std::string_view source) {
+Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_view path, std::string_view content,
+                                                  const std::optional<Json>& metadata, std::string_view source) {
   auto relative = save_relative_path(state, path);
   if (!relative) return fail(std::move(relative.error()));
   auto resolved = helpers::resolve_manuscript_path(state, path);
@@ -234,26 +262,41 @@ Result<Json> save_manuscript_content(AppState& state, std::string_view path, std
     }
   }
 
-  Json answer{{"content", std::string(content)},
-              {"newPath", target.relative},
-              {"success", true},
-              {"title", title ? Json(*title) : Json(nullptr)}};
+  Json answer{{"newPath", target.relative}, {"success", true}, {"title", title ? Json(*title) : Json(nullptr)}};
   if (helpers::is_manuscript_package_path(target.resolved)) {
     Json package_metadata = meta;
     if (title) package_metadata["title"] = *title;
-    auto persisted = persist_package_script_body(state, target.resolved,
-                                                 manuscript_package::package_folder_name(target.resolved), content,
-                                                 package_metadata, source);
+    auto persisted = persist_package_script_body_written(state, target.resolved,
+                                                         manuscript_package::package_folder_name(target.resolved),
+                                                         content, package_metadata, source);
     if (!persisted) return fail(std::move(persisted.error()));
-    answer["script"] = std::move(persisted->script);
-    answer["state"] = std::move(persisted->state);
-    return answer;
+    auto written_content = std::make_shared<const WrittenJson>(Json(std::string(content)));
+    std::vector<JsonAnswer::WrittenMember> written{{"content", written_content}};
+    if (auto script = script_sharing_text(std::move(persisted->script), content, written_content->text)) {
+      written.emplace_back("script", std::move(script));
+    } else {
+      answer["script"] = std::move(persisted->script);
+    }
+    if (persisted->written_state) {
+      written.emplace_back("state", std::move(persisted->written_state));
+    } else {
+      answer["state"] = std::move(persisted->state);
+    }
+    return JsonAnswer(std::move(answer), std::move(written));
   }
   // Replaced whole, never truncated in place: a crash mid-save keeps the old text.
   if (auto written = replace_manuscript_file(target.resolved, content); !written) {
     return fail(std::move(written.error()));
   }
-  return answer;
+  answer["content"] = std::string(content);
+  return JsonAnswer(std::move(answer));
+}
+
+Result<Json> save_manuscript_content(AppState& state, std::string_view path, std::string_view content,
+                                     const std::optional<Json>& metadata, std::string_view source) {
+  auto answer = save_manuscript_content_answer(state, path, content, metadata, source);
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(*answer).into_value();
 }
 
 }  // namespace vantor::commands::manuscripts

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 
 namespace vantor {
@@ -32,6 +33,11 @@ namespace vantor::commands::manuscripts {
 // in place when a later step fails.
 Result<Json> save_manuscript_content(AppState& state, std::string_view path, std::string_view content,
                                      const std::optional<Json>& metadata, std::string_view source);
+
+// The same answer for a caller that writes it out: a package's "content", "script" and
+// "state" are held with their compact text (the long text escaped once for both).
+Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_view path, std::string_view content,
+                                                  const std::optional<Json>& metadata, std::string_view source);
 
 // A heading as a file-name-safe title: trimmed, each of " * / : < > ? \ | turned into
 // "-", every run of white space into one space, trimmed again.

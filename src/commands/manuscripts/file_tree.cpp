@@ -139,10 +139,17 @@ Result<Json> read_manuscript_in_folder(const shell::AppHandle&, AppState& state,
   return read_manuscript_at(state, payload, false);
 }
 
-Result<Json> save_manuscript(const shell::AppHandle&, AppState& state, const Json& payload) {
+Result<JsonAnswer> save_manuscript_answer(const shell::AppHandle&, AppState& state, const Json& payload) {
   std::optional<Json> metadata = payload_field(payload, "metadata");
   if (metadata && !metadata->is_object()) metadata.reset();
-  return save_manuscript_content(state, text_key(payload, "path"), text_key(payload, "content"), metadata, "user");
+  return save_manuscript_content_answer(state, text_key(payload, "path"), text_key(payload, "content"), metadata,
+                                        "user");
+}
+
+Result<Json> save_manuscript(const shell::AppHandle& app, AppState& state, const Json& payload) {
+  auto answer = save_manuscript_answer(app, state, payload);
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(*answer).into_value();
 }
 
 Result<Json> move_manuscript(const shell::AppHandle&, AppState& state, const Json& payload) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 #include "state/app_handle.h"
 
@@ -25,6 +26,8 @@ Result<Json> read_manuscript(const shell::AppHandle& app, AppState& state, const
 Result<Json> read_manuscript_in_folder(const shell::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:save": the answer of save_manuscript_content with the source "user".
 Result<Json> save_manuscript(const shell::AppHandle& app, AppState& state, const Json& payload);
+// The same, answered for writing out (see save_manuscript_content_answer).
+Result<JsonAnswer> save_manuscript_answer(const shell::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:move": {"sourcePath", "targetDir"}.
 Result<Json> move_manuscript(const shell::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:delete": the payload string is the path; the manuscripts folder itself is

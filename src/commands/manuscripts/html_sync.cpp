@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +21,8 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "base/json_text.h"
+#include "base/json_text_answer.h"
 #include "base/text_helpers.h"
 #include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/content_blocks.h"
@@ -145,12 +149,13 @@ struct BlockRecordText {
 };
 
 // One rendered page file: the normalised page it shows, its HTML and the file written,
-// and the package state's entry for it as last answered.
+// and the compact text of the package state's entry for it when the last answered state
+// (the memo's `state_answer`) holds that entry at the page's place and it still stands.
 struct PageFileMemo {
   std::shared_ptr<const Json> normalized;
   std::string html;
   std::optional<FileStamp> stamp;
-  std::shared_ptr<const Json> state_entry;
+  std::optional<std::string> state_entry_text;
 };
 
 // What the previous sync of one package left, so the next one redoes only what an edit
@@ -165,12 +170,18 @@ struct RichpostSyncMemo {
   std::vector<PageFileMemo> page_files;
   // The number of the list in `blocks`, moved on whenever it is replaced.
   std::uint64_t blocks_version = 0;
+  // Whether no two of `blocks` share an id. A build keeps it so: a kept block keeps the
+  // id of one previous block, each used once, and a fresh id is one no previous block had.
+  bool block_ids_unique = true;
   // The record of each of `blocks` as the content map writes it, in their order.
   std::vector<BlockRecordText> block_records;
   // Each plan page as the plan file writes it, with the normalised page it shows.
   std::vector<std::pair<std::shared_ptr<const Json>, std::string>> plan_page_texts;
   // The package folder as the page files' state entries spell it.
   std::string state_entries_folder;
+  // The state last answered, kept with its text. While no answer holds it any more its
+  // page entries are taken over by the next state instead of being built or copied.
+  std::shared_ptr<WrittenJson> state_answer;
   // What happened in the pages folder since the last sync, and how many pages that sync
   // left there as its only files (page-1.html on): none when it is not known.
   PagesFolderWatch pages_watch;
@@ -381,8 +392,20 @@ std::optional<FileStamp> page_file_stamp(int folder, const std::string& name, bo
 // The blocks of a sync by id, the last of each id winning.
 using BlockIndex = std::unordered_map<std::string_view, const PackageContentBlock*>;
 
-// The blocks a page's zones name, by id, as the page renderer looks them up.
-std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, const BlockIndex& blocks_by_id) {
+// Whether no two of the blocks share an id.
+bool block_ids_unique(const std::vector<PackageContentBlock>& blocks) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(blocks.size());
+  for (const auto& block : blocks) {
+    if (!ids.insert(block.id).second) return false;
+  }
+  return true;
+}
+
+// The blocks a page's zones name, by id, as the page renderer looks them up; `find`
+// gives the block of an id (null: none).
+template <class FindBlock>
+std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, const FindBlock& find) {
   std::map<std::string, PackageContentBlock> named;
   const Json* zones = json_member(&page, "zones");
   if (zones == nullptr || !zones->is_object()) return named;
@@ -393,10 +416,122 @@ std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, cons
       if (!id.is_string()) continue;
       const std::string& text = id.get_ref<const std::string&>();
       if (named.contains(text)) continue;
-      if (auto found = blocks_by_id.find(text); found != blocks_by_id.end()) named.emplace(text, *found->second);
+      if (const PackageContentBlock* found = find(text)) named.emplace(text, *found);
     }
   }
   return named;
+}
+
+// The state a sync answers: a plain value, or (`written` set) the value kept with its
+// compact text.
+struct SyncedState {
+  Json value;
+  std::shared_ptr<const WrittenJson> written;
+};
+
+Result<SyncedState> plain_state(Result<Json> state) {
+  if (!state) return fail(std::move(state.error()));
+  return SyncedState{std::move(*state), nullptr};
+}
+
+// The state built without its page entries, completed with them and kept with its text
+// in `memo.state_answer`. A page whose memo keeps the text of its entry takes the entry
+// the last answered state holds at its place: moved over when no answer holds that
+// state any more (its text buffer is used again too), copied when one still does; the
+// others are built and their text kept.
+Result<SyncedState> answered_state(Json state, const std::filesystem::path& package_folder,
+                                   const std::vector<manuscript_package::WrittenRichpostPage>& written_pages,
+                                   RichpostSyncMemo& memo) {
+  const std::size_t count = written_pages.size();
+  std::shared_ptr<WrittenJson> last = std::move(memo.state_answer);
+  const Json* last_pages = last ? json_member(&last->value, "richpostPages") : nullptr;
+  if (last_pages != nullptr && !last_pages->is_array()) last_pages = nullptr;
+  const std::size_t last_count = last_pages != nullptr ? last_pages->size() : 0;
+  // Held by this memo alone: no answer can reach it, so it may be taken apart. The
+  // fence pairs with the release of the last answer that let go of it.
+  const bool last_free = last && last.use_count() == 1;
+  if (last_free) std::atomic_thread_fence(std::memory_order_acquire);
+  Json pages = Json::array();
+  auto& entries = pages.get_ref<Json::array_t&>();
+  std::string text;
+  if (last_free) {
+    text = std::move(last->text);
+    text.clear();
+  }
+  if (last_free && last_pages != nullptr) {
+    entries = std::move(last->value["richpostPages"].get_ref<Json::array_t&>());
+    last_pages = nullptr;
+    entries.resize(count);
+  } else {
+    entries.reserve(count);
+  }
+  manuscript_package::RichpostPageEntries made(package_folder);
+  std::size_t pages_size = 2 + count;
+  for (std::size_t index = 0; index < count; ++index) {
+    PageFileMemo& page = memo.page_files[index];
+    if (page.stamp && page.state_entry_text && index < last_count) {
+      // Taken over in place when the last state was free, else copied from it.
+      if (index >= entries.size()) entries.push_back((*last_pages)[index]);
+    } else {
+      Json entry = made.entry(written_pages[index], index + 1);
+      page.state_entry_text.emplace();
+      append_json_text(*page.state_entry_text, entry);
+      if (index < entries.size()) {
+        entries[index] = std::move(entry);
+      } else {
+        entries.push_back(std::move(entry));
+      }
+    }
+    pages_size += page.state_entry_text->size();
+  }
+  if (last && !last_free) last.reset();
+
+  // The state's text: its members as the compact text of the whole value writes them,
+  // the page list put together from each entry's text.
+  text.reserve(text.size() + pages_size + 4096);
+  const auto& members = state.get_ref<const Json::object_t&>();
+  bool pages_written = false;
+  const auto append_pages = [&] {
+    append_json_string(text, "richpostPages");
+    text += ":[";
+    for (std::size_t index = 0; index < count; ++index) {
+      if (index > 0) text += ',';
+      text += *memo.page_files[index].state_entry_text;
+    }
+    text += ']';
+    pages_written = true;
+  };
+  text += '{';
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!pages_written && key >= "richpostPages") {
+      if (!first) text += ',';
+      first = false;
+      append_pages();
+      if (key == "richpostPages") continue;
+    }
+    if (!first) text += ',';
+    first = false;
+    append_json_string(text, key);
+    text += ':';
+    append_json_text(text, value);
+  }
+  if (!pages_written) {
+    if (!first) text += ',';
+    append_pages();
+  }
+  text += '}';
+  // A page without a stamp is looked up afresh by every state: its text is not kept.
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!memo.page_files[index].stamp) memo.page_files[index].state_entry_text.reset();
+  }
+
+  state["richpostPages"] = std::move(pages);
+  if (!last_free) last = std::make_shared<WrittenJson>(Json());
+  last->value = std::move(state);
+  last->text = std::move(text);
+  memo.state_answer = last;
+  return SyncedState{Json(), std::move(last)};
 }
 
 // The sync that takes over from the previous one what an edit left as it was: block ids
@@ -407,9 +542,9 @@ std::map<std::string, PackageContentBlock> zone_blocks_of(const Json& page, cons
 // of `full_richpost_sync`, timestamps aside. With `written_manifest` (the manifest the
 // caller has just written under the same lock) the manifest is taken from there instead
 // of being read again.
-Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::path& package_folder,
-                                       std::string_view file_name, const std::optional<std::string>& markdown,
-                                       const Json* written_manifest) {
+Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesystem::path& package_folder,
+                                              std::string_view file_name, const std::optional<std::string>& markdown,
+                                              const Json* written_manifest) {
   const Json read_manifest = written_manifest != nullptr
                                  ? Json()
                                  : helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
@@ -430,6 +565,7 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     memo->blocks = read_previous_package_blocks(content_map_path);
     ++memo->blocks_version;
     memo->block_records.clear();
+    memo->block_ids_unique = block_ids_unique(memo->blocks);
   }
   // What of the blocks stands as in the previous list is found once, by the build, and
   // both the content map and the pagination go by it.
@@ -460,15 +596,17 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   memo->pagination.begin(blocks, previous_version, kept);
   const RichpostPagination& run = richpost_default_pagination(
       blocks, theme, typography.font_scale, typography.line_height_scale, memo->pagination, memo->blocks_version);
-  const auto whole_plan = [&]() -> Result<Json> {
+  const auto whole_plan = [&]() -> Result<SyncedState> {
     // A plan that places nothing is left to the plain path.
     memo->plan_pages.clear();
     memo->page_files.clear();
     memo->pages_left.reset();
     memo->pages_watch.distrust();
+    memo->state_answer.reset();
     const Json plan = default_richpost_page_plan(title, blocks, bound->cover, typography.font_scale,
                                                  typography.line_height_scale, bound->images, source, theme);
-    return persist_richpost_page_plan(package_folder, title, blocks, bound->cover, bound->images, plan, source);
+    return plain_state(
+        persist_richpost_page_plan(package_folder, title, blocks, bound->cover, bound->images, plan, source));
   };
   if (run.drafts.empty()) return whole_plan();
 
@@ -481,13 +619,35 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     }
     return blocks_by_id;
   };
+  const std::size_t page_count = run.drafts.size();
+  // A page names blocks of the stretch from the block it opens on to the one the next
+  // page opens on; with no id twice in the list, a block found there is the one the
+  // whole list gives, so the whole list is indexed only for an id found nowhere near.
+  BlockIndex near_blocks;
+  const auto look_near = [&](std::size_t draft_index) {
+    near_blocks.clear();
+    if (!memo->block_ids_unique || run.starts.size() != page_count || draft_index >= page_count) return;
+    const std::size_t from = std::min(run.starts[draft_index].block, blocks.size());
+    const std::size_t to = draft_index + 1 < page_count
+                               ? std::min(run.starts[draft_index + 1].block + 1, blocks.size())
+                               : blocks.size();
+    for (std::size_t at = from; at < to; ++at) near_blocks.emplace(blocks[at].id, &blocks[at]);
+  };
+  const auto find_block = [&](std::string_view id) -> const PackageContentBlock* {
+    if (auto found = near_blocks.find(id); found != near_blocks.end()) return found->second;
+    const BlockIndex& all = block_index();
+    auto found = all.find(id);
+    return found != all.end() ? found->second : nullptr;
+  };
   const std::vector<std::string> asset_ids = richpost_plan_asset_ids(bound->cover, bound->images);
   const bool cover_styled = richpost_theme_is_cover_styled(theme);
-  const std::size_t page_count = run.drafts.size();
   std::vector<PlanPageMemo> plan_pages;
   plan_pages.reserve(page_count);
   std::vector<std::shared_ptr<const Json>> shown;
   shown.reserve(page_count);
+  // The draft each shown page came from.
+  std::vector<std::size_t> shown_drafts;
+  shown_drafts.reserve(page_count);
   for (std::size_t index = 0; index < page_count; ++index) {
     PlanPageMemo page{run.drafts[index], index > 0 ? run.drafts[index - 1] : nullptr,
                       default_plan_master(index, page_count, cover_styled),
@@ -497,10 +657,10 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
         kept->asset == page.asset) {
       page.normalized = kept->normalized;
     } else {
-      const auto& index_by_id = block_index();
+      look_near(index);
       std::vector<const PackageContentBlock*> page_blocks;
       for (const std::string& id : draft_block_ids(*page.draft)) {
-        if (auto found = index_by_id.find(id); found != index_by_id.end()) page_blocks.push_back(found->second);
+        if (const PackageContentBlock* found = find_block(id)) page_blocks.push_back(found);
       }
       std::set<std::string> placed_before;
       if (page.previous) {
@@ -511,7 +671,10 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
         page.normalized = std::make_shared<const Json>(std::move(*normalized));
       }
     }
-    if (page.normalized) shown.push_back(page.normalized);
+    if (page.normalized) {
+      shown.push_back(page.normalized);
+      shown_drafts.push_back(index);
+    }
     plan_pages.push_back(std::move(page));
   }
   // Every block of a default plan is placed somewhere, so no overflow page follows; a
@@ -594,16 +757,17 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
       entry.html = std::move(kept->html);
       if (kept->stamp && (untouched || kept->stamp == page_file_stamp(pages_handle.fd, name, plain_files))) {
         entry.stamp = kept->stamp;
-        entry.state_entry = std::move(kept->state_entry);
+        entry.state_entry_text = std::move(kept->state_entry_text);
         if (!untouched) written_names.insert(name);
         continue;
       }
     } else {
       Json page = *shown[index];
       page["id"] = page_id;
+      look_near(shown_drafts[index]);
       entry.html = render_richpost_page_html(package_folder, theme.id, title, typography.font_scale,
                                              typography.line_height_scale, page, index,
-                                             zone_blocks_of(page, block_index()), assets_by_id, *layout_tokens,
+                                             zone_blocks_of(page, find_block), assets_by_id, *layout_tokens,
                                              &master_texts);
     }
     auto written = write_page_if_changed(helpers::package_richpost_page_html_path(package_folder, page_id), entry.html);
@@ -684,7 +848,8 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
   // The state's page entries come from what the loop above found of each file; a page
   // whose file was found as it was keeps the entry the last state gave it.
   if (memo->state_entries_folder != package_folder.native()) {
-    for (PageFileMemo& page : memo->page_files) page.state_entry.reset();
+    for (PageFileMemo& page : memo->page_files) page.state_entry_text.reset();
+    memo->state_answer.reset();
     memo->state_entries_folder = package_folder.native();
   }
   std::vector<manuscript_package::WrittenRichpostPage> written_pages(shown.size());
@@ -693,20 +858,16 @@ Result<Json> incremental_richpost_sync(AppState& state, const std::filesystem::p
     written_pages[index].element = shown[index].get();
     const PageFileMemo& page = memo->page_files[index];
     if (page.stamp) written_pages[index].modified_ms = page.stamp->modified_ms;
-    written_pages[index].entry = page.stamp ? page.state_entry.get() : nullptr;
   }
   written_files.richpost_pages = &written_pages;
+  written_files.leave_out_page_entries = true;
   auto package_state = manuscript_package::get_manuscript_package_state(package_folder, written_files);
-  const Json* entries = package_state ? json_member(&*package_state, "richpostPages") : nullptr;
-  for (std::size_t index = 0; index < shown.size(); ++index) {
-    PageFileMemo& page = memo->page_files[index];
-    if (entries != nullptr && entries->is_array() && entries->size() == shown.size() && page.stamp) {
-      if (!page.state_entry) page.state_entry = std::make_shared<const Json>((*entries)[index]);
-    } else {
-      page.state_entry.reset();
-    }
+  if (!package_state) {
+    for (PageFileMemo& page : memo->page_files) page.state_entry_text.reset();
+    memo->state_answer.reset();
+    return fail(std::move(package_state.error()));
   }
-  return package_state;
+  return answered_state(std::move(*package_state), package_folder, written_pages, *memo);
 }
 
 }  // namespace
@@ -716,10 +877,11 @@ void forget_richpost_sync_memo(const std::filesystem::path& package_folder) {
   memo_table().erase(memo_key(package_folder));
 }
 
-Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
-                                                        std::string_view file_name,
-                                                        const std::optional<std::string>& markdown,
-                                                        RichpostSyncMode mode, const Json* written_manifest) {
+namespace {
+
+Result<SyncedState> sync_package_locked(AppState& state, const std::filesystem::path& package_folder,
+                                        std::string_view file_name, const std::optional<std::string>& markdown,
+                                        RichpostSyncMode mode, const Json* written_manifest) {
   if (mode == RichpostSyncMode::full) written_manifest = nullptr;
   const auto kind = written_manifest == nullptr ? helpers::get_package_kind_from_manifest(package_folder)
                     : helpers::is_manuscript_package_path(package_folder)
@@ -727,16 +889,38 @@ Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const s
                         : std::nullopt;
   if (!kind) return fail("未识别的工程类型");
   if (*kind != "post") {
-    return manuscript_package::get_manuscript_package_state(package_folder,
-                                                            manuscript_package::WrittenPackageFiles{written_manifest});
+    return plain_state(manuscript_package::get_manuscript_package_state(
+        package_folder, manuscript_package::WrittenPackageFiles{written_manifest}));
   }
   // The theme, the layout scaffold and the package state each ask for the theme catalog.
   const manuscript_package::theme::ThemeCatalogReadOnce one_catalog;
   if (mode == RichpostSyncMode::full) {
     forget_richpost_sync_memo(package_folder);
-    return full_richpost_sync(state, package_folder, file_name, markdown);
+    return plain_state(full_richpost_sync(state, package_folder, file_name, markdown));
   }
   return incremental_richpost_sync(state, package_folder, file_name, markdown, written_manifest);
+}
+
+}  // namespace
+
+Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const std::filesystem::path& package_folder,
+                                                        std::string_view file_name,
+                                                        const std::optional<std::string>& markdown,
+                                                        RichpostSyncMode mode, const Json* written_manifest) {
+  auto synced = sync_package_locked(state, package_folder, file_name, markdown, mode, written_manifest);
+  if (!synced) return fail(std::move(synced.error()));
+  if (synced->written) return Json(synced->written->value);
+  return std::move(synced->value);
+}
+
+Result<std::shared_ptr<const WrittenJson>> sync_manuscript_package_html_assets_written_locked(
+    AppState& state, const std::filesystem::path& package_folder, std::string_view file_name,
+    const std::optional<std::string>& markdown, const Json* written_manifest) {
+  auto synced =
+      sync_package_locked(state, package_folder, file_name, markdown, RichpostSyncMode::incremental, written_manifest);
+  if (!synced) return fail(std::move(synced.error()));
+  if (synced->written) return std::move(synced->written);
+  return std::shared_ptr<const WrittenJson>(std::make_shared<WrittenJson>(std::move(synced->value)));
 }
 
 Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::filesystem::path& package_folder,

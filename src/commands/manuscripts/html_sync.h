@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 
 namespace vantor {
@@ -51,6 +53,14 @@ Result<Json> sync_manuscript_package_html_assets_locked(AppState& state, const s
                                                         const std::optional<std::string>& markdown,
                                                         RichpostSyncMode mode = RichpostSyncMode::incremental,
                                                         const Json* written_manifest = nullptr);
+
+// The incremental sync for a caller that holds the package's lock and hands the state on
+// as an answer: the state kept with its compact text. A rich post's state is put
+// together from what the sync kept of the last one, so a long post's page entries are
+// neither built nor written again for pages that stayed as they were.
+Result<std::shared_ptr<const WrittenJson>> sync_manuscript_package_html_assets_written_locked(
+    AppState& state, const std::filesystem::path& package_folder, std::string_view file_name,
+    const std::optional<std::string>& markdown, const Json* written_manifest = nullptr);
 
 // Drops what the incremental sync kept of the package, e.g. after its pages were
 // written another way.

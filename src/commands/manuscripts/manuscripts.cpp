@@ -38,7 +38,7 @@ constexpr std::string_view kPrefix = "manuscripts:";
 constexpr std::array<ManuscriptsChannelEntry, 67> kChannels = {{
     {"manuscripts:list", &list_manuscripts},
     {"manuscripts:read", &read_manuscript},
-    {"manuscripts:save", &save_manuscript},
+    {"manuscripts:save", &save_manuscript, &save_manuscript_answer},
     {"manuscripts:move", &move_manuscript},
     {"manuscripts:delete", &delete_manuscript},
     {"manuscripts:rename", &rename_manuscript},
@@ -136,6 +136,7 @@ ChannelOutcome handle_manuscripts_channel(const shell::AppHandle& app, AppState&
   if (!call.channel.starts_with(kPrefix)) return ChannelOutcome::not_mine();
   const ManuscriptsChannelEntry* entry = find_channel(call.channel, call.caller);
   if (entry == nullptr) return ChannelOutcome::error(unknown_channel_error(call.channel));
+  if (entry->answer_operation != nullptr) return ChannelOutcome::from(entry->answer_operation(app, state, call.payload));
   return ChannelOutcome::from(entry->operation(app, state, call.payload));
 }
 

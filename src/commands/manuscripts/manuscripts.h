@@ -21,10 +21,16 @@ namespace vantor::commands::manuscripts {
 // One channel operation: the payload is only read; the answer is a JSON value or an
 // error text.
 using ManuscriptsOperation = Result<Json> (*)(const shell::AppHandle& app, AppState& state, const Json& payload);
+// The same operation answering with parts held as written text, for the handler to pass
+// on as they are.
+using ManuscriptsAnswerOperation = Result<JsonAnswer> (*)(const shell::AppHandle& app, AppState& state,
+                                                          const Json& payload);
 
 struct ManuscriptsChannelEntry {
   std::string_view channel;
   ManuscriptsOperation operation;
+  // When set, the handler serves the channel with this form of `operation`.
+  ManuscriptsAnswerOperation answer_operation = nullptr;
 };
 
 // The fixed table of every "manuscripts:" channel, in the order the front end lists them.

@@ -103,7 +103,8 @@ Result<PackageScriptResult> finish_video_script(const std::filesystem::path& pac
   if (auto written = write_manifest(package_folder, manifest); !written) return fail(std::move(written.error()));
   auto state = manuscript_package::get_manuscript_package_state(package_folder);
   if (!state) return fail(std::move(state.error()));
-  return PackageScriptResult{std::move(*state), package_video_script_state_value(package_folder, file_name, manifest)};
+  return PackageScriptResult{std::move(*state), package_video_script_state_value(package_folder, file_name, manifest),
+                             nullptr};
 }
 
 Result<PackageScriptResult> finish_audio_script(const std::filesystem::path& package_folder, std::string_view body,
@@ -118,15 +119,17 @@ Result<PackageScriptResult> finish_audio_script(const std::filesystem::path& pac
   }
   auto state = manuscript_package::get_manuscript_package_state(package_folder);
   if (!state) return fail(std::move(state.error()));
-  return PackageScriptResult{std::move(*state), package_script_state_value(*project)};
+  return PackageScriptResult{std::move(*state), package_script_state_value(*project), nullptr};
 }
 
 }  // namespace
 
-Result<PackageScriptResult> persist_package_script_body(AppState& state, const std::filesystem::path& package_folder,
-                                                        std::string_view file_name, std::string_view body,
-                                                        const std::optional<Json>& metadata,
-                                                        std::string_view source) {
+namespace {
+
+Result<PackageScriptResult> persist_script_body(AppState& state, const std::filesystem::path& package_folder,
+                                                std::string_view file_name, std::string_view body,
+                                                const std::optional<Json>& metadata, std::string_view source,
+                                                bool written_state) {
   const auto package_lock = lock_manuscript_package(package_folder);
   Json manifest = helpers::read_json_value_or(package_folder / "manifest.json", Json::object());
   const std::string kind = script_package_kind(manifest, package_folder);
@@ -154,15 +157,39 @@ Result<PackageScriptResult> persist_package_script_body(AppState& state, const s
   if (kind == "audio") return finish_audio_script(package_folder, body, source);
   // The manifest was just written with this save's time: the sync takes it from here
   // rather than reading it again, and the save stamps it once.
-  auto synced = sync_manuscript_package_html_assets_locked(state, package_folder, file_name, std::string(body),
-                                                           RichpostSyncMode::incremental,
-                                                           manifest.is_object() ? &manifest : nullptr);
-  if (!synced) return fail(std::move(synced.error()));
+  const Json* written_manifest = manifest.is_object() ? &manifest : nullptr;
   Json approval{{"confirmedAt", nullptr},
                 {"lastScriptUpdateAt", nullptr},
                 {"lastScriptUpdateSource", std::string(source)},
                 {"status", "pending"}};
-  return PackageScriptResult{std::move(*synced), Json{{"approval", std::move(approval)}, {"body", std::string(body)}}};
+  Json script{{"approval", std::move(approval)}, {"body", std::string(body)}};
+  if (written_state) {
+    auto synced = sync_manuscript_package_html_assets_written_locked(state, package_folder, file_name,
+                                                                     std::string(body), written_manifest);
+    if (!synced) return fail(std::move(synced.error()));
+    return PackageScriptResult{Json(), std::move(script), std::move(*synced)};
+  }
+  auto synced = sync_manuscript_package_html_assets_locked(state, package_folder, file_name, std::string(body),
+                                                           RichpostSyncMode::incremental, written_manifest);
+  if (!synced) return fail(std::move(synced.error()));
+  return PackageScriptResult{std::move(*synced), std::move(script), nullptr};
+}
+
+}  // namespace
+
+Result<PackageScriptResult> persist_package_script_body(AppState& state, const std::filesystem::path& package_folder,
+                                                        std::string_view file_name, std::string_view body,
+                                                        const std::optional<Json>& metadata,
+                                                        std::string_view source) {
+  return persist_script_body(state, package_folder, file_name, body, metadata, source, false);
+}
+
+Result<PackageScriptResult> persist_package_script_body_written(AppState& state,
+                                                                const std::filesystem::path& package_folder,
+                                                                std::string_view file_name, std::string_view body,
+                                                                const std::optional<Json>& metadata,
+                                                                std::string_view source) {
+  return persist_script_body(state, package_folder, file_name, body, metadata, source, true);
 }
 
 Result<VideoBriefResult> persist_video_project_brief(const std::filesystem::path& package_folder,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_text_answer.h"
 #include "base/result.h"
 
 namespace vantor {
@@ -18,10 +20,13 @@ class AppState;
 // in these objects is a JSON integer of epoch milliseconds.
 namespace vantor::commands::manuscripts {
 
-// The package state and the script state {"approval", "body"} after a change.
+// The package state and the script state {"approval", "body"} after a change. For a
+// package synced by `persist_package_script_body_written` the state is held in
+// `written_state` (kept with its compact text) and `state` is null.
 struct PackageScriptResult {
   Json state;
   Json script;
+  std::shared_ptr<const WrittenJson> written_state;
 };
 
 // The package state and the brief {"content", "source", "updatedAt"} after a change.
@@ -47,6 +52,14 @@ Result<PackageScriptResult> persist_package_script_body(AppState& state, const s
                                                         std::string_view file_name, std::string_view body,
                                                         const std::optional<Json>& metadata,
                                                         std::string_view source);
+
+// The same, for a caller that hands the state on as an answer: a synced package's state
+// comes in `written_state`, the others' in `state`.
+Result<PackageScriptResult> persist_package_script_body_written(AppState& state,
+                                                                const std::filesystem::path& package_folder,
+                                                                std::string_view file_name, std::string_view body,
+                                                                const std::optional<Json>& metadata,
+                                                                std::string_view source);
 
 // Stores the brief of a video package in its manifest: the trimmed text (null when
 // blank), the time and the source (null when blank). Holds the package's lock.

@@ -1,7 +1,10 @@
 // A save's incremental rich-post sync leaves byte for byte the files a full sync of the
 // same edit leaves (times aside), over a run of edits that change the pagination at its
-// start, middle and end, push pages on and pull them back, and change it all.
+// start, middle and end, push pages on and pull them back, and change it all. The state
+// a save answers, kept with its text, is the full sync's state, and its text is the
+// library's compact text of it, also for a state an answer still held at the next sync.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/manuscripts/channel_support.h"
 #include "commands/manuscripts/html_sync.h"
 #include "commands/manuscripts/manuscripts_world.h"
 #include "persistence/store_access.h"
@@ -122,6 +126,8 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
     const char* name;
     std::function<void(std::vector<std::string>&)> change;
     std::optional<Json> typography;
+    // Done to each package's files before the sync.
+    std::function<void(const fs::path&)> files = nullptr;
   };
   const Edit edits[] = {
       {"first save", [](auto&) {}, std::nullopt},
@@ -152,9 +158,25 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
       {"heading level", [](auto& b) { b[9] = "### 第1站"; }, std::nullopt},
       {"page settings", [](auto&) {}, Json{{"fontScale", 1.15}, {"lineHeightScale", 1.1}}},
       {"edit after settings", [](auto& b) { b[50] = cjk_sentences(50, 30); }, std::nullopt},
+      {"content map edited by hand: two blocks with one id",
+       [](auto&) {},
+       std::nullopt,
+       [](const fs::path& package) {
+         Json map = Json::parse(ManuscriptsWorld::read(package / "content-map.json"));
+         Json& stored = map["blocks"];
+         for (std::size_t at : {20u, 45u}) {
+           stored[at]["id"] = stored[at + 1]["id"];
+           stored[at]["slot"] = stored[at + 1]["slot"];
+         }
+         std::ofstream(package / "content-map.json", std::ios::binary) << map.dump(2);
+       }},
+      {"edit after the hand edit", [](auto& b) { b[21] += "再补一句。"; }, std::nullopt},
       {"nearly everything deleted", [](auto& b) { b.resize(3); }, std::nullopt},
       {"all back", [](auto& b) { b = base_blocks(); }, std::nullopt},
   };
+  // The states answered and still held by an answer, with the text each had.
+  std::vector<std::pair<std::shared_ptr<const WrittenJson>, std::string>> held;
+  std::size_t edit_number = 0;
   for (const Edit& edit : edits) {
     SCOPED_TRACE(edit.name);
     edit.change(blocks);
@@ -162,15 +184,33 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
     std::map<std::string, Json> states;
     for (const char* name : {"pkg-inc", "pkg-ref"}) {
       const fs::path package = w.root() / name;
+      if (edit.files) edit.files(package);
       if (edit.typography) {
         Json manifest = Json::parse(ManuscriptsWorld::read(package / "manifest.json"));
         manifest["richpostTypography"] = *edit.typography;
         w.write(std::string(name) + "/manifest.json", manifest.dump(2));
       }
-      const RichpostSyncMode mode = std::string(name) == "pkg-inc" ? RichpostSyncMode::incremental : RichpostSyncMode::full;
-      auto state = sync_manuscript_package_html_assets(*w.world.state, package, name, text, mode);
-      ASSERT_TRUE(state) << state.error();
-      states[name] = comparable_state(*state, name);
+      if (std::string(name) == "pkg-inc") {
+        // As a save syncs: under the package's lock, the state kept with its text.
+        const auto lock = lock_manuscript_package(package);
+        auto written = sync_manuscript_package_html_assets_written_locked(*w.world.state, package, name, text);
+        ASSERT_TRUE(written) << written.error();
+        ASSERT_TRUE(*written);
+        const std::string library_text = (*written)->value.dump();
+        EXPECT_TRUE((*written)->text == library_text)
+            << "the kept text is not the state's " << first_difference((*written)->text, library_text);
+        states[name] = comparable_state((*written)->value, name);
+        // Every third answer is still held through the syncs after it.
+        if (++edit_number % 3 == 1) held.emplace_back(*written, (*written)->text);
+      } else {
+        auto state = sync_manuscript_package_html_assets(*w.world.state, package, name, text, RichpostSyncMode::full);
+        ASSERT_TRUE(state) << state.error();
+        states[name] = comparable_state(*state, name);
+      }
+    }
+    for (const auto& [answer, answered_text] : held) {
+      EXPECT_TRUE(answer->text == answered_text) << "a held answer changed";
+      EXPECT_TRUE(answer->value.dump() == answered_text) << "a held answer's value changed";
     }
     const auto incremental = package_files(w.root() / "pkg-inc", "pkg-inc");
     const auto full = package_files(w.root() / "pkg-ref", "pkg-ref");

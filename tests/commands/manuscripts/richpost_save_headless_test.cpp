@@ -211,6 +211,94 @@ TEST(RichpostSaveHeadless, SaveAnswersTheStateTheFilesThenGive) {
   EXPECT_EQ(child.finish(), 0);
 }
 
+// The answer line of a save is the library's compact text of the whole answer, and that
+// answer is the text saved, the name, the pending script and the package's state as a
+// fresh read of it then gives (times included), after edits of several kinds.
+TEST(RichpostSaveHeadless, TheAnswerLineIsTheLibrarysTextOfTheWholeAnswer) {
+  TempHome home;
+  const fs::path package = prepare_workspace(home) / "manuscripts" / "trip";
+  HeadlessChild child(home);
+  int id = 0;
+  // The line the child answers request `id` with, as written.
+  const auto answer_line = [&](const std::string& channel, const Json& payload) {
+    const int request = ++id;
+    child.send_line(Json{{"args", {{"channel", channel}, {"payload", payload}}}, {"command", "ipc_invoke"}, {"id", request}}
+                        .dump());
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::optional<std::string> line = child.read_line(120s);
+      if (!line) break;
+      const Json message = Json::parse(*line, nullptr, false);
+      if (message.is_object() && message.value("id", Json()) == Json(request)) return *line;
+    }
+    ADD_FAILURE() << "no answer to " << channel;
+    return std::string();
+  };
+  const auto parsed_ok = [](const std::string& line) {
+    const Json message = Json::parse(line, nullptr, false);
+    return message.is_object() && message.contains("ok") ? message["ok"] : Json();
+  };
+  ASSERT_TRUE(parsed_ok(answer_line("manuscripts:save", {{"path", "trip"}, {"content", "# x"}, {"metadata", {{"kind", "post"}}}}))
+                  .is_object());
+
+  struct Step {
+    const char* name;
+    std::string text;
+    std::function<void()> before;
+  };
+  const std::string longer = long_post(3);
+  const std::string shorter = longer.substr(0, longer.find("\n\n", 40 * 1024) + 2);
+  const std::string quoted = "# \"引号\" \\ 与\t制表\n\n" + shorter.substr(shorter.find("\n\n") + 2);
+  const Step steps[] = {
+      {"first long save", long_post(1), [] {}},
+      {"one paragraph edited", long_post(2), [] {}},
+      {"unchanged text", long_post(2), [] {}},
+      {"a page file touched", long_post(2),
+       [&] {
+         fs::last_write_time(package / "pages" / "page-3.html",
+                             fs::last_write_time(package / "pages" / "page-3.html") - std::chrono::hours(5));
+       }},
+      {"a page file removed", long_post(4), [&] { fs::remove(package / "pages" / "page-5.html"); }},
+      {"pages pushed on", long_post(4) + long_post(5).substr(long_post(5).find("\n\n", long_post(5).size() / 2) + 2),
+       [] {}},
+      {"most pages dropped", shorter, [] {}},
+      {"quotes, backslashes and tabs in the title", quoted, [] {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    const std::string line = answer_line("manuscripts:save", {{"path", "trip"}, {"content", step.text}});
+    const Json message = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(message.is_object() && message.contains("ok")) << line.substr(0, 300);
+    EXPECT_TRUE(message.dump() == line) << "the line is not the library's text of the answer";
+    const Json saved = message["ok"];
+    const Json fresh = parsed_ok(answer_line("manuscripts:get-package-state", Json("trip")));
+    ASSERT_TRUE(fresh.contains("state"));
+    ASSERT_GT(fresh["state"]["richpostPageCount"].get<int>(), 10);
+    // The channel reads the text as a payload string, trimmed.
+    const std::string saved_text = step.text.substr(0, step.text.find_last_not_of(" \n") + 1);
+    const Json expected{{"content", saved_text},
+                        {"newPath", "trip"},
+                        {"script",
+                         {{"approval",
+                           {{"confirmedAt", nullptr},
+                            {"lastScriptUpdateAt", nullptr},
+                            {"lastScriptUpdateSource", "user"},
+                            {"status", "pending"}}},
+                          {"body", saved_text}}},
+                        {"state", fresh["state"]},
+                        {"success", true},
+                        {"title", nullptr}};
+    EXPECT_EQ(saved.size(), expected.size());
+    for (const auto& [key, value] : expected.items()) {
+      EXPECT_TRUE(saved.contains(key) && saved[key] == value)
+          << key << " differs: saved " << saved.value(key, Json()).dump().substr(0, 400) << "\n  expected "
+          << value.dump().substr(0, 400);
+    }
+  }
+  EXPECT_EQ(child.finish(), 0);
+}
+
 std::map<std::string, std::string> folder_files(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = read_all(entry.path());
