@@ -204,6 +204,19 @@ AppStore round_store(bool all_open) {
   return store;
 }
 
+// One user message sent in the first session, as a chat send stores it.
+void send_one_message(AppStore& changing, int round) {
+  vantor::ChatMessageRecord message;
+  message.id = "sent-" + std::to_string(round);
+  message.session_id = changing.chat_sessions.front().id;
+  message.role = "user";
+  message.content = "第 " + std::to_string(round) + " 个问题";
+  message.created_at = std::to_string(1800000000000LL + round);
+  changing.session_transcript_records.push_back(transcript_line(message, 1800000000000LL + round));
+  changing.chat_messages.push_back(std::move(message));
+  changing.chat_sessions.front().updated_at = std::to_string(1800000000000LL + round);
+}
+
 void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
   // Saved as the program saves: from behind the store lock.
   vantor::Guarded<AppStore> shared(round_store(state.range(0) != 0));
@@ -213,19 +226,7 @@ void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
-    (void)shared.with(
-        [&](AppStore& changing) {
-          vantor::ChatMessageRecord message;
-          message.id = "sent-" + std::to_string(round);
-          message.session_id = changing.chat_sessions.front().id;
-          message.role = "user";
-          message.content = "第 " + std::to_string(round) + " 个问题";
-          message.created_at = std::to_string(1800000000000LL + round);
-          changing.session_transcript_records.push_back(transcript_line(message, 1800000000000LL + round));
-          changing.chat_messages.push_back(std::move(message));
-          changing.chat_sessions.front().updated_at = std::to_string(1800000000000LL + round);
-        },
-        "poisoned");
+    (void)shared.with([&](AppStore& changing) { send_one_message(changing, round); }, "poisoned");
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
     if (!saved) state.SkipWithError(saved.error().c_str());
@@ -266,19 +267,7 @@ void BM_SaveAfterASendBeside5000Memories(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
-    (void)shared.with(
-        [&](AppStore& changing) {
-          vantor::ChatMessageRecord message;
-          message.id = "sent-" + std::to_string(round);
-          message.session_id = changing.chat_sessions.front().id;
-          message.role = "user";
-          message.content = "第 " + std::to_string(round) + " 个问题";
-          message.created_at = std::to_string(1800000000000LL + round);
-          changing.session_transcript_records.push_back(transcript_line(message, 1800000000000LL + round));
-          changing.chat_messages.push_back(std::move(message));
-          changing.chat_sessions.front().updated_at = std::to_string(1800000000000LL + round);
-        },
-        "poisoned");
+    (void)shared.with([&](AppStore& changing) { send_one_message(changing, round); }, "poisoned");
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
     if (!saved) state.SkipWithError(saved.error().c_str());

@@ -306,6 +306,18 @@ void run_tick_step(Step&& step) {
   }
 }
 
+// The connection a pass shares between its steps, or none when it cannot be opened
+// (each step then opens its own and reports the failure its own way).
+MediaConnection open_pass_connection(AppState& state) {
+  MediaConnection db;
+  run_tick_step([&] {
+    auto opened = open_media_runtime_connection(state);
+    if (opened) db = std::move(*opened);
+    return opened.has_value();
+  });
+  return db;
+}
+
 // The handle the dispatcher and its workers use for as long as they run: a copy of a
 // handle that carries the state, or the given bare handle and state, borrowed.
 std::shared_ptr<const shell::AppHandle> dispatcher_handle(const shell::AppHandle& app, AppState& state) {
@@ -644,12 +656,7 @@ void dispatch_media_generation_pass(const std::shared_ptr<const shell::AppHandle
   // Opening first heals a workspace switch or a deleted file before the sweeps read.
   // The sweeps and the stage passes then share this one connection: a fresh connection
   // starts with an empty page cache, and they all read much the same pages.
-  MediaConnection db;
-  run_tick_step([&] {
-    auto opened = open_media_runtime_connection(*state);
-    if (opened) db = std::move(*opened);
-    return opened.has_value();
-  });
+  MediaConnection db = open_pass_connection(*state);
   // Jobs a run that is gone held come back first, so the sweeps after it and the stage
   // passes of this very tick see them as their stage left them.
   run_tick_step([&] {
@@ -690,12 +697,7 @@ namespace {
 void run_stage_passes(const std::shared_ptr<PassGate>& gate, std::uint32_t stages) {
   AppState* state = gate->app ? shell::managed_state(*gate->app) : nullptr;
   if (!state) return;
-  MediaConnection db;
-  run_tick_step([&] {
-    auto opened = open_media_runtime_connection(*state);
-    if (opened) db = std::move(*opened);
-    return opened.has_value();
-  });
+  MediaConnection db = open_pass_connection(*state);
   // A finished job's chat follow-up goes out now, as a whole pass would send it; the
   // lease and time-out sweeps are the tick's.
   run_tick_step([&] { return followup::tick_media_followups(*gate->app, *state); });
