@@ -229,7 +229,8 @@ std::optional<std::int64_t> data_version(SQLite::Database& db) {
 class PooledConnection {
  public:
   PooledConnection(std::string key, std::unique_ptr<PooledIndex> entry, std::optional<std::int64_t> version)
-      : key_(std::move(key)), entry_(std::move(entry)), data_version(version) {
+      : key_(std::move(key)), entry_(std::move(entry)) {
+    data_version = version;
     db = entry_->db.get();
     serial = entry_->serial;
   }
