@@ -197,6 +197,9 @@ struct PooledIndex {
   std::uint64_t serial = 0;
   // The file's data version as this connection saw it when the schema was last checked.
   std::optional<std::int64_t> checked_version;
+  // "PRAGMA data_version", prepared once: preparing it costs more than running it.
+  // Declared after `db`, so it is finalised first.
+  std::unique_ptr<SQLite::Statement> version_statement;
 };
 
 constexpr std::size_t kIdleConnectionsPerFile = 4;
@@ -214,12 +217,20 @@ IndexPool& index_pool() {
 
 // "PRAGMA data_version": moves whenever another connection (of this process or another)
 // committed to the file since this connection last looked.
-std::optional<std::int64_t> data_version(SQLite::Database& db) {
+std::optional<std::int64_t> data_version(PooledIndex& entry) {
   try {
-    SQLite::Statement read(db, "PRAGMA data_version");
-    if (!read.executeStep()) return std::nullopt;
-    return read.getColumn(0).getInt64();
+    if (!entry.version_statement) {
+      entry.version_statement = std::make_unique<SQLite::Statement>(*entry.db, "PRAGMA data_version");
+    }
+    SQLite::Statement& read = *entry.version_statement;
+    read.reset();
+    std::optional<std::int64_t> version;
+    if (read.executeStep()) version = read.getColumn(0).getInt64();
+    // Reset at once: a statement left on its row would hold the file's read lock.
+    read.reset();
+    return version;
   } catch (const std::exception&) {
+    entry.version_statement.reset();
     return std::nullopt;
   }
 }
@@ -287,11 +298,11 @@ Result<PooledConnection> pooled_index_file(const std::filesystem::path& memory_f
     entry->device = info.st_dev;
     entry->inode = info.st_ino;
     entry->serial = serials.fetch_add(1) + 1;
-    entry->checked_version = data_version(*entry->db);
+    entry->checked_version = data_version(*entry);
     auto version = entry->checked_version;
     return PooledConnection(std::move(key), std::move(entry), version);
   }
-  const auto version = data_version(*entry->db);
+  const auto version = data_version(*entry);
   if (!version || !entry->checked_version || *version != *entry->checked_version) {
     if (auto prepared = persistence::ensure_database_prepared(*entry->db, key, prepare_schema); !prepared) {
       return fail(prepared.error());
