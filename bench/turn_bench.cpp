@@ -27,6 +27,7 @@
 #include "helpers/prompt_library.h"
 #include "http_utils/debug_trace.h"
 #include "loopback_http.h"
+#include "memory/prompt.h"
 #include "persistence/store_access.h"
 #include "interactive_runtime/messages/message_bundle.h"
 #include "interactive_runtime/openai_runtime.h"
@@ -365,6 +366,58 @@ void BM_BareStatOfTheWorkspace(benchmark::State& state) {
   world().close();
 }
 
+// The memory section of the system prompt in a settled workspace whose store holds 200
+// memories, a few of which the round's message recalls: asked again on the thread of
+// the last ask (the next round of a turn), and on a new thread each time (a user's next
+// turn, which the program usually serves on another worker).
+void fill_memories(vantor::AppState& app) {
+  (void)vantor::persistence::with_store_mut(app, [](vantor::AppStore& store) {
+    store.memories.clear();
+    for (int i = 0; i < 200; ++i) {
+      vantor::UserMemoryRecord memory;
+      memory.id = "memory-" + std::to_string(i);
+      memory.content = i % 20 == 0 ? "notes are read in the morning " + std::to_string(i)
+                                   : "a remembered fact number " + std::to_string(i);
+      memory.type = "fact";
+      memory.created_at = 1'700'000'000'000 + i;
+      store.memories.push_back(std::move(memory));
+    }
+  });
+}
+
+void BM_RoundMemorySection(benchmark::State& state) {
+  world().reset();
+  fill_memories(*world().state);
+  (void)vantor::memory::prompt::build_memory_prompt_section(*world().state, "default", "s1", 8, "Read all the notes.");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        vantor::memory::prompt::build_memory_prompt_section(*world().state, "default", "s1", 8, "Read all the notes."));
+  }
+  world().close();
+}
+
+void BM_TurnMemorySectionOnANewThread(benchmark::State& state) {
+  world().reset();
+  fill_memories(*world().state);
+  (void)vantor::memory::prompt::build_memory_prompt_section(*world().state, "default", "s1", 8, "Read all the notes.");
+  for (auto _ : state) {
+    std::thread turn([] {
+      benchmark::DoNotOptimize(vantor::memory::prompt::build_memory_prompt_section(*world().state, "default", "s1", 8,
+                                                                                    "Read all the notes."));
+    });
+    turn.join();
+  }
+  world().close();
+}
+
+// The bare thread start and join of the bench above.
+void BM_NewThreadAlone(benchmark::State& state) {
+  for (auto _ : state) {
+    std::thread turn([] { benchmark::ClobberMemory(); });
+    turn.join();
+  }
+}
+
 // The system prompt's template, read every round.
 void BM_RoundPromptTemplateRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vantor::helpers::load_vantor_prompt("runtime/pi/system_base.txt"));
@@ -465,6 +518,9 @@ BENCHMARK(BM_RoundSystemPrompt)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundWorkspaceRootJustMade)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundWorkspaceRootSettled)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareStatOfTheWorkspace)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundMemorySection)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TurnMemorySectionOnANewThread)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewThreadAlone)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundPromptTemplateRead)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundToolListBuiltWhole)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundToolListKept)->Iterations(200)->Unit(benchmark::kMillisecond);
