@@ -27,6 +27,8 @@
 #include "helpers/prompt_library.h"
 #include "http_utils/debug_trace.h"
 #include "loopback_http.h"
+#include "memory/prompt.h"
+#include "persistence/store_access.h"
 #include "interactive_runtime/messages/message_bundle.h"
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime/prompt/turn_system_prompt.h"
@@ -139,7 +141,9 @@ struct TurnWorld {
     fs::remove_all(root);
   }
   // A fresh store and session files, so that every turn starts from the same session.
-  // Earlier states stay alive: a background save of theirs may still be running.
+  // Earlier states stay alive: a background save of theirs may still be running. Every
+  // call makes a new workspace folder too, which a user never does between two turns:
+  // the memory index and the folder checks start cold each time.
   void reset() {
     if (state) retired.push_back(std::move(state));
     const fs::path home = root / std::to_string(retired.size());
@@ -155,10 +159,25 @@ struct TurnWorld {
     session.id = "s1";
     session.title = "bench";
     store.chat_sessions.push_back(session);
+    initial = store;
     state = std::make_unique<vantor::AppState>(home / "state" / "vantor-state.json", std::move(store));
     (void)vantor::runtime::session_runtime::save_session_bundle_messages(*state, "s1", "openai", "default",
                                                                          "bench-model", history);
   }
+  // The session alone made new, in the same program state and workspace, as a user's
+  // later turns find them: the store goes back to what it held before the first turn,
+  // and the session's files are removed and its 500-message bundle written again.
+  void reset_session() {
+    if (!state) {
+      reset();
+      return;
+    }
+    (void)vantor::persistence::with_store_mut(*state, [&](vantor::AppStore& store) { store = initial; });
+    (void)vantor::runtime::session_runtime::remove_session_bundle(*state, "s1");
+    (void)vantor::runtime::session_runtime::save_session_bundle_messages(*state, "s1", "openai", "default",
+                                                                         "bench-model", history);
+  }
+  vantor::AppStore initial;
 };
 
 // Closed by the turn benchmark itself, never destroyed at exit.
@@ -196,6 +215,33 @@ void BM_InteractiveTurn20ToolRounds(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
   model().recording(false);
+  world().close();
+  state.counters["rounds"] = kToolRounds + 1;
+}
+
+// The same turn as a user's later turns pay it: one program state and one workspace
+// across the iterations (made, and left alone for the 3 s the folder and file checks
+// ask before they trust what they saw), the session reset before each turn.
+void BM_InteractiveTurn20ToolRoundsSettled(benchmark::State& state) {
+  quiet_traces();
+  QuietHandle handle;
+  const auto route = bench_route();
+  world().reset();
+  (void)vantor::interactive_runtime::run_openai_interactive_chat_runtime(
+      handle, *world().state, std::string("s1"), route, "Read all the notes.", std::nullopt, "default");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  for (auto _ : state) {
+    state.PauseTiming();
+    world().reset_session();
+    state.ResumeTiming();
+    auto answer = vantor::interactive_runtime::run_openai_interactive_chat_runtime(
+        handle, *world().state, std::string("s1"), route, "Read all the notes.", std::nullopt, "default");
+    if (!answer) {
+      state.SkipWithError(answer.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
   world().close();
   state.counters["rounds"] = kToolRounds + 1;
 }
@@ -320,6 +366,58 @@ void BM_BareStatOfTheWorkspace(benchmark::State& state) {
   world().close();
 }
 
+// The memory section of the system prompt in a settled workspace whose store holds 200
+// memories, a few of which the round's message recalls: asked again on the thread of
+// the last ask (the next round of a turn), and on a new thread each time (a user's next
+// turn, which the program usually serves on another worker).
+void fill_memories(vantor::AppState& app) {
+  (void)vantor::persistence::with_store_mut(app, [](vantor::AppStore& store) {
+    store.memories.clear();
+    for (int i = 0; i < 200; ++i) {
+      vantor::UserMemoryRecord memory;
+      memory.id = "memory-" + std::to_string(i);
+      memory.content = i % 20 == 0 ? "notes are read in the morning " + std::to_string(i)
+                                   : "a remembered fact number " + std::to_string(i);
+      memory.type = "fact";
+      memory.created_at = 1'700'000'000'000 + i;
+      store.memories.push_back(std::move(memory));
+    }
+  });
+}
+
+void BM_RoundMemorySection(benchmark::State& state) {
+  world().reset();
+  fill_memories(*world().state);
+  (void)vantor::memory::prompt::build_memory_prompt_section(*world().state, "default", "s1", 8, "Read all the notes.");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        vantor::memory::prompt::build_memory_prompt_section(*world().state, "default", "s1", 8, "Read all the notes."));
+  }
+  world().close();
+}
+
+void BM_TurnMemorySectionOnANewThread(benchmark::State& state) {
+  world().reset();
+  fill_memories(*world().state);
+  (void)vantor::memory::prompt::build_memory_prompt_section(*world().state, "default", "s1", 8, "Read all the notes.");
+  for (auto _ : state) {
+    std::thread turn([] {
+      benchmark::DoNotOptimize(vantor::memory::prompt::build_memory_prompt_section(*world().state, "default", "s1", 8,
+                                                                                    "Read all the notes."));
+    });
+    turn.join();
+  }
+  world().close();
+}
+
+// The bare thread start and join of the bench above.
+void BM_NewThreadAlone(benchmark::State& state) {
+  for (auto _ : state) {
+    std::thread turn([] { benchmark::ClobberMemory(); });
+    turn.join();
+  }
+}
+
 // The system prompt's template, read every round.
 void BM_RoundPromptTemplateRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vantor::helpers::load_vantor_prompt("runtime/pi/system_base.txt"));
@@ -413,12 +511,16 @@ void BM_OpenaiPackage21Exchanges(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_InteractiveTurn20ToolRounds)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InteractiveTurn20ToolRoundsSettled)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibcurl21Exchanges)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenaiPackage21Exchanges)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundSystemPrompt)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundWorkspaceRootJustMade)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundWorkspaceRootSettled)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareStatOfTheWorkspace)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundMemorySection)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TurnMemorySectionOnANewThread)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewThreadAlone)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundPromptTemplateRead)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundToolListBuiltWhole)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundToolListKept)->Iterations(200)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <list>
+#include <mutex>
+#include <unordered_set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -105,19 +108,60 @@ std::string string_field(const Json& item, const char* key) {
 
 }  // namespace
 
-std::optional<Json> session_resource_from_object(const Json& object, std::string_view source,
-                                                 std::string_view source_id, std::string_view created_at) {
+namespace {
+
+// One resource as the walk finds it; its JSON form is `item_value`.
+struct FoundResource {
+  std::string id;
+  std::string kind;  // as recognised ("audio_segment" kept: it decides the usage)
+  std::string source;
+  std::string source_id;
+  std::string name;
+  std::string reference;  // also the item's "path"
+  std::string mime;
+  std::string created_at;
+};
+
+std::string_view listed_kind(const FoundResource& found) {
+  return found.kind == "audio_segment" ? std::string_view("audio") : std::string_view(found.kind);
+}
+
+// The tool inputs of a kind, joined by commas as the prompt lines show them.
+std::string_view usage_line(std::string_view kind) {
+  if (kind == "image") return "referenceImages";
+  if (kind == "video") return "sourcePath,firstClip";
+  if (kind == "audio" || kind == "audio_segment") return "drivingAudio,sourcePath";
+  return "tool input path";
+}
+
+Json item_value(const FoundResource& found) {
+  Json item = Json::object();
+  item["id"] = found.id;
+  item["kind"] = std::string(listed_kind(found));
+  item["source"] = found.source;
+  item["sourceId"] = found.source_id;
+  item["name"] = found.name;
+  item["reference"] = found.reference;
+  item["path"] = found.reference;
+  item["mimeType"] = found.mime;
+  item["createdAt"] = found.created_at;
+  item["recommendedUsage"] = recommended_usage(found.kind);
+  return item;
+}
+
+std::optional<FoundResource> found_resource(const Json& object, std::string_view source, std::string_view source_id,
+                                            std::string_view created_at) {
   if (!object.is_object()) return std::nullopt;
   auto located = first_text(object, kPathKeys);
   if (!located) return std::nullopt;
-  std::string path = *located;
+  std::string path = std::move(*located);
   if (path.size() >= 7 && path.starts_with("file://")) path.erase(0, 7);
 
-  const std::string mime =
+  std::string mime =
       first_text(object, std::array<std::string_view, 3>{"mimeType", "mime", "contentType"}).value_or("");
   std::string kind;
   if (auto given = text_of(object, "kind")) {
-    kind = *given;
+    kind = std::move(*given);
   } else if (mime.size() >= 6 && mime.starts_with("image/")) {
     kind = "image";
   } else if (mime.size() >= 6 && mime.starts_with("video/")) {
@@ -131,39 +175,167 @@ std::optional<Json> session_resource_from_object(const Json& object, std::string
                                                                 "media", "file",  "audio_segment"};
   if (std::find(kAccepted.begin(), kAccepted.end(), kind) == kAccepted.end()) return std::nullopt;
 
-  std::string name = first_text(object, std::array<std::string_view, 3>{"name", "title", "label"})
-                         .value_or(utf8_last_component(path).value_or("resource"));
-  std::string id = first_text(object, std::array<std::string_view, 4>{"id", "assetId", "artifactId", "jobId"})
-                       .value_or(std::string(source_id));
+  FoundResource found;
+  found.name = first_text(object, std::array<std::string_view, 3>{"name", "title", "label"})
+                   .value_or(utf8_last_component(path).value_or("resource"));
+  found.id = first_text(object, std::array<std::string_view, 4>{"id", "assetId", "artifactId", "jobId"})
+                 .value_or(std::string(source_id));
+  found.kind = std::move(kind);
+  found.source = std::string(source);
+  found.source_id = std::string(source_id);
+  found.reference = std::move(path);
+  found.mime = std::move(mime);
+  found.created_at = std::string(created_at);
+  return found;
+}
 
-  Json item = Json::object();
-  item["id"] = std::move(id);
-  item["kind"] = kind == "audio_segment" ? std::string("audio") : kind;
-  item["source"] = std::string(source);
-  item["sourceId"] = std::string(source_id);
-  item["name"] = std::move(name);
-  item["reference"] = path;
-  item["path"] = path;
-  item["mimeType"] = mime;
-  item["createdAt"] = std::string(created_at);
-  item["recommendedUsage"] = recommended_usage(kind);
-  return item;
+void collect_found(const Json& value, std::string_view source, std::string_view source_id,
+                   std::string_view created_at, std::vector<FoundResource>& out, std::size_t depth) {
+  if (depth > kResourceWalkMaxDepth) return;
+  if (value.is_array()) {
+    for (const Json& element : value) collect_found(element, source, source_id, created_at, out, depth + 1);
+  } else if (value.is_object()) {
+    if (auto found = found_resource(value, source, source_id, created_at)) out.push_back(std::move(*found));
+    // Json keeps object keys in ascending order, which is the walk's order.
+    for (const auto& [key, nested] : value.items()) {
+      collect_found(nested, source, source_id, created_at, out, depth + 1);
+    }
+  }
+}
+
+// The resources of the session ids' messages and tool results, in walk order.
+std::vector<FoundResource> found_in_store(const AppStore& store, const std::vector<std::string>& ids) {
+  const auto in_query = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  std::vector<FoundResource> found;
+  for (const auto& message : store.chat_messages) {
+    if (!in_query(message.session_id)) continue;
+    if (message.attachment) {
+      collect_found(*message.attachment, "user_attachment", message.id, message.created_at, found, 0);
+    }
+    if (message.metadata) {
+      collect_found(*message.metadata, "message_metadata", message.id, message.created_at, found, 0);
+    }
+  }
+  for (const auto& result : store.session_tool_results) {
+    if (!in_query(result.session_id) || !result.payload) continue;
+    collect_found(*result.payload, "tool_result", result.call_id, std::to_string(result.updated_at), found, 0);
+  }
+  return found;
+}
+
+// De-duplicated by reference (the first one kept; an empty reference never), then
+// newest first by the "createdAt" text; equal texts keep their order.
+std::vector<const FoundResource*> listed_resources(const std::vector<FoundResource>& found) {
+  std::vector<const FoundResource*> items;
+  std::unordered_set<std::string_view> seen;
+  for (const FoundResource& item : found) {
+    if (item.reference.empty() || !seen.insert(item.reference).second) continue;
+    items.push_back(&item);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const FoundResource* a, const FoundResource* b) {
+    return a->created_at > b->created_at;
+  });
+  return items;
+}
+
+std::optional<std::string> prompt_section_of(const std::vector<const FoundResource*>& items, std::size_t limit) {
+  std::string section(kPromptHeader);
+  bool any = false;
+  for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
+    const FoundResource& item = *items[i];
+    section += "\n- id=";
+    section += item.id;
+    section += "; kind=";
+    section += listed_kind(item);
+    section += "; source=";
+    section += item.source;
+    section += "; name=";
+    section += item.name;
+    section += "; reference=";
+    section += item.reference;
+    section += "; recommendedUsage=";
+    section += usage_line(item.kind);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return section;
+}
+
+// What one message or tool result of a session gave the last walk: the values the walk
+// read (copied) and the resources found in them.
+struct WalkedRecord {
+  std::string session_id;
+  std::string source_id;
+  std::string created_at;
+  std::optional<Json> first;   // a message's attachment, a tool result's payload
+  std::optional<Json> second;  // a message's metadata
+  std::vector<FoundResource> found;
+};
+
+// The prompt section of a session as last built, with every record it was built from.
+// A round's section comes from the same records as the last one's plus the ones added
+// since: each record is compared with what was walked for it and only a record that
+// differs (or is new) is walked again, so a session whose messages were rewritten,
+// removed or reordered is walked again wherever it differs.
+struct SessionWalk {
+  const AppStore* store = nullptr;
+  std::string session_id;
+  std::vector<std::string> ids;
+  std::vector<WalkedRecord> messages;
+  std::vector<WalkedRecord> results;
+  std::size_t limit = 0;
+  std::optional<std::string> section;
+};
+
+constexpr std::size_t kKeptSessionWalks = 4;
+
+struct SessionWalks {
+  std::mutex lock;
+  std::list<SessionWalk> walks;  // most recently used first
+};
+
+SessionWalks& session_walks() {
+  static auto* walks = new SessionWalks;
+  return *walks;
+}
+
+// Brings `kept` (records of one kind, in store order) in line with the record at
+// `index`; true when it had to be walked again.
+template <class Walk>
+bool refresh_record(std::vector<WalkedRecord>& kept, std::size_t index, const std::string& session_id,
+                    const std::string& source_id, std::string_view created_at, const std::optional<Json>& first,
+                    const std::optional<Json>& second, Walk&& walk) {
+  if (index < kept.size()) {
+    WalkedRecord& record = kept[index];
+    if (record.session_id == session_id && record.source_id == source_id && record.created_at == created_at &&
+        record.first == first && record.second == second) {
+      return false;
+    }
+  }
+  WalkedRecord record{session_id, source_id, std::string(created_at), first, second, {}};
+  walk(record);
+  if (index < kept.size()) {
+    kept[index] = std::move(record);
+  } else {
+    kept.push_back(std::move(record));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Json> session_resource_from_object(const Json& object, std::string_view source,
+                                                 std::string_view source_id, std::string_view created_at) {
+  auto found = found_resource(object, source, source_id, created_at);
+  if (!found) return std::nullopt;
+  return item_value(*found);
 }
 
 void collect_session_resources_from_value(const Json& value, std::string_view source, std::string_view source_id,
                                           std::string_view created_at, std::vector<Json>& out, std::size_t depth) {
-  if (depth > kResourceWalkMaxDepth) return;
-  if (value.is_array()) {
-    for (const Json& element : value) {
-      collect_session_resources_from_value(element, source, source_id, created_at, out, depth + 1);
-    }
-  } else if (value.is_object()) {
-    if (auto item = session_resource_from_object(value, source, source_id, created_at)) out.push_back(std::move(*item));
-    // Json keeps object keys in ascending order, which is the walk's order.
-    for (const auto& [key, nested] : value.items()) {
-      collect_session_resources_from_value(nested, source, source_id, created_at, out, depth + 1);
-    }
-  }
+  std::vector<FoundResource> found;
+  collect_found(value, source, source_id, created_at, found, depth);
+  for (const FoundResource& item : found) out.push_back(item_value(item));
 }
 
 Json session_resources_value_for_session(const AppStore& store, std::string_view session_id,
@@ -171,35 +343,9 @@ Json session_resources_value_for_session(const AppStore& store, std::string_view
                                          const std::optional<std::string>& kind_filter,
                                          const std::optional<std::string>& search_text) {
   const auto ids = session_ids_for_query(store.chat_sessions, session_id, include_child_sessions);
-  const auto in_query = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
-
-  std::vector<Json> found;
-  for (const auto& message : store.chat_messages) {
-    if (!in_query(message.session_id)) continue;
-    if (message.attachment) {
-      collect_session_resources_from_value(*message.attachment, "user_attachment", message.id, message.created_at, found);
-    }
-    if (message.metadata) {
-      collect_session_resources_from_value(*message.metadata, "message_metadata", message.id, message.created_at, found);
-    }
-  }
-  for (const auto& result : store.session_tool_results) {
-    if (!in_query(result.session_id) || !result.payload) continue;
-    collect_session_resources_from_value(*result.payload, "tool_result", result.call_id,
-                                         std::to_string(result.updated_at), found);
-  }
-
+  const std::vector<FoundResource> found = found_in_store(store, ids);
   std::vector<Json> items;
-  std::vector<std::string> seen;
-  for (auto& item : found) {
-    const std::string reference = string_field(item, "reference");
-    if (reference.empty() || std::find(seen.begin(), seen.end(), reference) != seen.end()) continue;
-    seen.push_back(reference);
-    items.push_back(std::move(item));
-  }
-  std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
-    return string_field(a, "createdAt") > string_field(b, "createdAt");
-  });
+  for (const FoundResource* item : listed_resources(found)) items.push_back(item_value(*item));
 
   if (kind_filter && !is_blank(*kind_filter)) {
     const std::string filter(trim_text(*kind_filter));
@@ -228,27 +374,71 @@ Json session_resources_value_for_session(const AppStore& store, std::string_view
 std::optional<std::string> session_resources_prompt_for_session(const AppStore& store, std::string_view session_id,
                                                                 std::size_t limit) {
   if (limit == 0) return std::nullopt;
-  const Json listed = session_resources_value_for_session(store, session_id, true, limit, std::nullopt, std::nullopt);
-  std::string section(kPromptHeader);
-  bool any = false;
-  for (const Json& item : listed["items"]) {
-    const std::string reference = string_field(item, "reference");
-    if (reference.empty()) continue;
-    std::string usage;
-    if (auto found = item.find("recommendedUsage"); found != item.end() && found->is_array()) {
-      for (const Json& entry : *found) {
-        if (!entry.is_string()) continue;
-        if (!usage.empty()) usage += ',';
-        usage += entry.get<std::string>();
-      }
-    }
-    section += "\n- id=" + string_field(item, "id") + "; kind=" + string_field(item, "kind") +
-               "; source=" + string_field(item, "source") + "; name=" + string_field(item, "name") +
-               "; reference=" + reference + "; recommendedUsage=" + usage;
-    any = true;
+  auto ids = session_ids_for_query(store.chat_sessions, session_id, true);
+  SessionWalks& walks = session_walks();
+  std::lock_guard guard(walks.lock);
+  auto kept = std::find_if(walks.walks.begin(), walks.walks.end(), [&](const SessionWalk& walk) {
+    return walk.store == &store && walk.session_id == session_id;
+  });
+  if (kept == walks.walks.end()) {
+    if (walks.walks.size() >= kKeptSessionWalks) walks.walks.pop_back();
+    walks.walks.push_front(SessionWalk{&store, std::string(session_id), {}, {}, {}, 0, std::nullopt});
+    kept = walks.walks.begin();
+  } else if (kept != walks.walks.begin()) {
+    walks.walks.splice(walks.walks.begin(), walks.walks, kept);
+    kept = walks.walks.begin();
   }
-  if (!any) return std::nullopt;
-  return section;
+  SessionWalk& walk = *kept;
+  bool changed = walk.limit != limit;
+  walk.limit = limit;
+  if (walk.ids != ids) {
+    // Other sessions make up the list: nothing walked for the old ones counts.
+    changed = true;
+    walk.messages.clear();
+    walk.results.clear();
+    walk.ids = std::move(ids);
+  }
+  const auto in_query = [&](const std::string& id) {
+    return std::find(walk.ids.begin(), walk.ids.end(), id) != walk.ids.end();
+  };
+  std::size_t messages = 0;
+  for (const auto& message : store.chat_messages) {
+    if (!in_query(message.session_id)) continue;
+    changed |= refresh_record(walk.messages, messages++, message.session_id, message.id, message.created_at,
+                              message.attachment, message.metadata, [&](WalkedRecord& record) {
+                                if (message.attachment) {
+                                  collect_found(*message.attachment, "user_attachment", message.id,
+                                                message.created_at, record.found, 0);
+                                }
+                                if (message.metadata) {
+                                  collect_found(*message.metadata, "message_metadata", message.id,
+                                                message.created_at, record.found, 0);
+                                }
+                              });
+  }
+  changed |= messages != walk.messages.size();
+  walk.messages.resize(messages);
+  std::size_t results = 0;
+  static const std::optional<Json> kNone;
+  for (const auto& result : store.session_tool_results) {
+    if (!in_query(result.session_id) || !result.payload) continue;
+    const std::string updated_at = std::to_string(result.updated_at);
+    changed |= refresh_record(walk.results, results++, result.session_id, result.call_id, updated_at,
+                              result.payload, kNone, [&](WalkedRecord& record) {
+                                collect_found(*result.payload, "tool_result", result.call_id, updated_at,
+                                              record.found, 0);
+                              });
+  }
+  changed |= results != walk.results.size();
+  walk.results.resize(results);
+  if (!changed) return walk.section;
+
+  std::vector<FoundResource> found;
+  for (const auto* kind : {&walk.messages, &walk.results}) {
+    for (const WalkedRecord& record : *kind) found.insert(found.end(), record.found.begin(), record.found.end());
+  }
+  walk.section = prompt_section_of(listed_resources(found), limit);
+  return walk.section;
 }
 
 std::vector<fs::path> session_reference_search_roots(const AppState& state) {

@@ -1,5 +1,9 @@
 #include "runtime/session_runtime/session_resources.h"
 
+#include <algorithm>
+#include <functional>
+#include <new>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -139,6 +143,106 @@ TEST(SessionResourcePrompt, ListsItemsWithReferences) {
             "Current session resources: use these exact references when a tool needs an attached or previously "
             "generated file. Do not invent local paths; if unsure, call session.resources.list/get.\n"
             "- id=m1; kind=image; source=user_attachment; name=Cover; reference=/x/a.png; recommendedUsage=referenceImages");
+}
+
+// The section written from the full list, as the prompt would show it without anything
+// kept from an earlier call.
+std::optional<std::string> section_from_the_list(const AppStore& store, std::string_view session_id,
+                                                 std::size_t limit) {
+  const Json listed = session_resources_value_for_session(store, session_id, true, limit, std::nullopt, std::nullopt);
+  std::string section =
+      "Current session resources: use these exact references when a tool needs an attached or previously "
+      "generated file. Do not invent local paths; if unsure, call session.resources.list/get.";
+  if (listed["items"].empty()) return std::nullopt;
+  for (const Json& item : listed["items"]) {
+    std::string usage;
+    for (const Json& entry : item["recommendedUsage"]) usage += (usage.empty() ? "" : ",") + entry.get<std::string>();
+    section += "\n- id=" + item["id"].get<std::string>() + "; kind=" + item["kind"].get<std::string>() +
+               "; source=" + item["source"].get<std::string>() + "; name=" + item["name"].get<std::string>() +
+               "; reference=" + item["reference"].get<std::string>() + "; recommendedUsage=" + usage;
+  }
+  return section;
+}
+
+// A turn asks for the section every round while the session's records change between
+// the calls in every way the store allows: each answer must be the one the store holds
+// at that moment, also where only a nested value changed in place.
+TEST(SessionResourcePrompt, EveryCallFollowsWhatBecameOfTheSessionSinceTheLast) {
+  AppStore store;
+  ChatSessionRecord parent;
+  parent.id = "s";
+  store.chat_sessions.push_back(parent);
+  struct Step {
+    const char* what;
+    std::function<void(AppStore&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"first attachment",
+       [](AppStore& s) { s.chat_messages.push_back(message("m1", "s", "1", Json{{"absolutePath", "/x/a.png"}})); }},
+      {"nothing changed", [](AppStore&) {}},
+      {"a tool result appended",
+       [](AppStore& s) { s.session_tool_results.push_back(tool_result("c1", "s", 2, Json{{"path", "clip.mp4"}})); }},
+      {"another session's records",
+       [](AppStore& s) {
+         s.chat_messages.push_back(message("o1", "other", "9", Json{{"absolutePath", "/x/other.png"}}));
+         s.session_tool_results.push_back(tool_result("o2", "other", 9, Json{{"path", "other.mp4"}}));
+       }},
+      {"a nested path edited in place",
+       [](AppStore& s) { (*s.session_tool_results[0].payload)["path"] = "cut.mp4"; }},
+      {"a deep item added in place",
+       [](AppStore& s) {
+         (*s.session_tool_results[0].payload)["images"] = Json::array({Json{{"absolutePath", "/x/frame.jpg"}}});
+       }},
+      {"metadata added to a message",
+       [](AppStore& s) { s.chat_messages[0].metadata = Json{{"file", {{"path", "voice.mp3"}}}}; }},
+      {"a message's time changed", [](AppStore& s) { s.chat_messages[0].created_at = "3"; }},
+      {"a child session's message",
+       [](AppStore& s) {
+         ChatSessionRecord child;
+         child.id = "child";
+         child.metadata = Json{{"parentSessionId", "s"}};
+         s.chat_sessions.push_back(child);
+         s.chat_messages.push_back(message("k1", "child", "4", Json{{"absolutePath", "/x/k.webp"}}));
+       }},
+      {"the first message removed", [](AppStore& s) { s.chat_messages.erase(s.chat_messages.begin()); }},
+      {"records reordered",
+       [](AppStore& s) {
+         s.session_tool_results.push_back(tool_result("c2", "s", 5, Json{{"absolutePath", "/x/b.png"}}));
+         std::reverse(s.session_tool_results.begin(), s.session_tool_results.end());
+       }},
+      {"the same reference named twice",
+       [](AppStore& s) { s.chat_messages.push_back(message("m2", "s", "7", Json{{"absolutePath", "/x/b.png"}})); }},
+      {"twelve more, cut to the limit",
+       [](AppStore& s) {
+         for (int i = 0; i < 12; ++i) {
+           s.session_tool_results.push_back(
+               tool_result("t" + std::to_string(i), "s", 10 + i, Json{{"path", "n" + std::to_string(i) + ".png"}}));
+         }
+       }},
+      {"the session's records cleared",
+       [](AppStore& s) {
+         std::erase_if(s.chat_messages, [](const ChatMessageRecord& m) { return m.session_id == "s"; });
+         std::erase_if(s.session_tool_results, [](const auto& r) { return r.session_id == "s"; });
+       }},
+      {"the store replaced whole",
+       [](AppStore& s) {
+         AppStore other;
+         other.chat_sessions = s.chat_sessions;
+         other.chat_messages.push_back(message("z1", "s", "1", Json{{"absolutePath", "/x/z.gif"}}));
+         s = std::move(other);
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(store);
+    EXPECT_EQ(session_resources_prompt_for_session(store, "s", 8), section_from_the_list(store, "s", 8));
+    EXPECT_EQ(session_resources_prompt_for_session(store, "s", 2), section_from_the_list(store, "s", 2));
+  }
+  // A second store at the address of the first, holding other records.
+  store.~AppStore();
+  new (&store) AppStore();
+  store.chat_messages.push_back(message("n1", "s", "1", Json{{"absolutePath", "/x/new.png"}}));
+  EXPECT_EQ(session_resources_prompt_for_session(store, "s", 8), section_from_the_list(store, "s", 8));
 }
 
 class SessionReferenceResolution : public SessionRuntimeTest {};
