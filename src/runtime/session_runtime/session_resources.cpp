@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <list>
-#include <mutex>
 #include <unordered_set>
 #include <system_error>
 
@@ -261,67 +259,6 @@ std::optional<std::string> prompt_section_of(const std::vector<const FoundResour
   return section;
 }
 
-// What one message or tool result of a session gave the last walk: the values the walk
-// read (copied) and the resources found in them.
-struct WalkedRecord {
-  std::string session_id;
-  std::string source_id;
-  std::string created_at;
-  std::optional<Json> first;   // a message's attachment, a tool result's payload
-  std::optional<Json> second;  // a message's metadata
-  std::vector<FoundResource> found;
-};
-
-// The prompt section of a session as last built, with every record it was built from.
-// A round's section comes from the same records as the last one's plus the ones added
-// since: each record is compared with what was walked for it and only a record that
-// differs (or is new) is walked again, so a session whose messages were rewritten,
-// removed or reordered is walked again wherever it differs.
-struct SessionWalk {
-  const AppStore* store = nullptr;
-  std::string session_id;
-  std::vector<std::string> ids;
-  std::vector<WalkedRecord> messages;
-  std::vector<WalkedRecord> results;
-  std::size_t limit = 0;
-  std::optional<std::string> section;
-};
-
-constexpr std::size_t kKeptSessionWalks = 4;
-
-struct SessionWalks {
-  std::mutex lock;
-  std::list<SessionWalk> walks;  // most recently used first
-};
-
-SessionWalks& session_walks() {
-  static auto* walks = new SessionWalks;
-  return *walks;
-}
-
-// Brings `kept` (records of one kind, in store order) in line with the record at
-// `index`; true when it had to be walked again.
-template <class Walk>
-bool refresh_record(std::vector<WalkedRecord>& kept, std::size_t index, const std::string& session_id,
-                    const std::string& source_id, std::string_view created_at, const std::optional<Json>& first,
-                    const std::optional<Json>& second, Walk&& walk) {
-  if (index < kept.size()) {
-    WalkedRecord& record = kept[index];
-    if (record.session_id == session_id && record.source_id == source_id && record.created_at == created_at &&
-        record.first == first && record.second == second) {
-      return false;
-    }
-  }
-  WalkedRecord record{session_id, source_id, std::string(created_at), first, second, {}};
-  walk(record);
-  if (index < kept.size()) {
-    kept[index] = std::move(record);
-  } else {
-    kept.push_back(std::move(record));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<Json> session_resource_from_object(const Json& object, std::string_view source,
@@ -374,71 +311,11 @@ Json session_resources_value_for_session(const AppStore& store, std::string_view
 std::optional<std::string> session_resources_prompt_for_session(const AppStore& store, std::string_view session_id,
                                                                 std::size_t limit) {
   if (limit == 0) return std::nullopt;
-  auto ids = session_ids_for_query(store.chat_sessions, session_id, true);
-  SessionWalks& walks = session_walks();
-  std::lock_guard guard(walks.lock);
-  auto kept = std::find_if(walks.walks.begin(), walks.walks.end(), [&](const SessionWalk& walk) {
-    return walk.store == &store && walk.session_id == session_id;
-  });
-  if (kept == walks.walks.end()) {
-    if (walks.walks.size() >= kKeptSessionWalks) walks.walks.pop_back();
-    walks.walks.push_front(SessionWalk{&store, std::string(session_id), {}, {}, {}, 0, std::nullopt});
-    kept = walks.walks.begin();
-  } else if (kept != walks.walks.begin()) {
-    walks.walks.splice(walks.walks.begin(), walks.walks, kept);
-    kept = walks.walks.begin();
-  }
-  SessionWalk& walk = *kept;
-  bool changed = walk.limit != limit;
-  walk.limit = limit;
-  if (walk.ids != ids) {
-    // Other sessions make up the list: nothing walked for the old ones counts.
-    changed = true;
-    walk.messages.clear();
-    walk.results.clear();
-    walk.ids = std::move(ids);
-  }
-  const auto in_query = [&](const std::string& id) {
-    return std::find(walk.ids.begin(), walk.ids.end(), id) != walk.ids.end();
-  };
-  std::size_t messages = 0;
-  for (const auto& message : store.chat_messages) {
-    if (!in_query(message.session_id)) continue;
-    changed |= refresh_record(walk.messages, messages++, message.session_id, message.id, message.created_at,
-                              message.attachment, message.metadata, [&](WalkedRecord& record) {
-                                if (message.attachment) {
-                                  collect_found(*message.attachment, "user_attachment", message.id,
-                                                message.created_at, record.found, 0);
-                                }
-                                if (message.metadata) {
-                                  collect_found(*message.metadata, "message_metadata", message.id,
-                                                message.created_at, record.found, 0);
-                                }
-                              });
-  }
-  changed |= messages != walk.messages.size();
-  walk.messages.resize(messages);
-  std::size_t results = 0;
-  static const std::optional<Json> kNone;
-  for (const auto& result : store.session_tool_results) {
-    if (!in_query(result.session_id) || !result.payload) continue;
-    const std::string updated_at = std::to_string(result.updated_at);
-    changed |= refresh_record(walk.results, results++, result.session_id, result.call_id, updated_at,
-                              result.payload, kNone, [&](WalkedRecord& record) {
-                                collect_found(*result.payload, "tool_result", result.call_id, updated_at,
-                                              record.found, 0);
-                              });
-  }
-  changed |= results != walk.results.size();
-  walk.results.resize(results);
-  if (!changed) return walk.section;
-
-  std::vector<FoundResource> found;
-  for (const auto* kind : {&walk.messages, &walk.results}) {
-    for (const WalkedRecord& record : *kind) found.insert(found.end(), record.found.begin(), record.found.end());
-  }
-  walk.section = prompt_section_of(listed_resources(found), limit);
-  return walk.section;
+  // Walked afresh on every call, so the section always shows the session as the store
+  // holds it at this moment.
+  const auto ids = session_ids_for_query(store.chat_sessions, session_id, true);
+  const std::vector<FoundResource> found = found_in_store(store, ids);
+  return prompt_section_of(listed_resources(found), limit);
 }
 
 std::vector<fs::path> session_reference_search_roots(const AppState& state) {
