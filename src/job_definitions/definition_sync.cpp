@@ -207,9 +207,20 @@ std::optional<std::size_t> build_rank(const runtime::types::KestrixStateRecord& 
   return std::nullopt;
 }
 
+// How many tasks of the list have this id, and where the first of them is.
+struct TasksWithId {
+  std::size_t count = 0;
+  std::size_t first = 0;
+};
+
 template <class Task>
-std::size_t count_with_id(const std::vector<Task>& tasks, std::string_view id) {
-  return static_cast<std::size_t>(std::ranges::count_if(tasks, [&](const Task& task) { return task.id == id; }));
+TasksWithId tasks_with_id(const std::vector<Task>& tasks, std::string_view id) {
+  TasksWithId found;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (tasks[i].id != id) continue;
+    if (found.count++ == 0) found.first = i;
+  }
+  return found;
 }
 
 }  // namespace
@@ -247,9 +258,9 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   if (!scheduled && source_kind != "long_cycle") return sync_kestrix_job_definitions(store);
   // A task id used twice shares its earlier definition between the tasks: only the
   // whole sync sorts that out.
-  const std::size_t tasks_with_id =
-      scheduled ? count_with_id(state.scheduled_tasks, task_id) : count_with_id(state.long_cycle_tasks, task_id);
-  if (tasks_with_id > 1) return sync_kestrix_job_definitions(store);
+  const TasksWithId with_id =
+      scheduled ? tasks_with_id(state.scheduled_tasks, task_id) : tasks_with_id(state.long_cycle_tasks, task_id);
+  if (with_id.count > 1) return sync_kestrix_job_definitions(store);
 
   auto& definitions = store.kestrix_job_definitions;
   const auto of_task = [&](const KestrixJobDefinitionRecord& definition) {
@@ -262,7 +273,7 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   if (first != definitions.end()) {
     definitions.erase(std::remove_if(first + 1, definitions.end(), of_task), definitions.end());
   }
-  if (tasks_with_id == 0) {  // the task is gone, and so is its definition
+  if (with_id.count == 0) {  // the task is gone, and so is its definition
     if (first != definitions.end()) definitions.erase(first);
     return;
   }
@@ -272,13 +283,11 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   KestrixJobDefinitionRecord synced;
   std::size_t rank = 0;
   if (scheduled) {
-    const auto task = std::ranges::find_if(state.scheduled_tasks, [&](const auto& t) { return t.id == task_id; });
-    synced = project(kScheduledProjection, *task, std::move(earlier));
-    rank = 1 + static_cast<std::size_t>(task - state.scheduled_tasks.begin());
+    synced = project(kScheduledProjection, state.scheduled_tasks[with_id.first], std::move(earlier));
+    rank = 1 + with_id.first;
   } else {
-    const auto task = std::ranges::find_if(state.long_cycle_tasks, [&](const auto& t) { return t.id == task_id; });
-    synced = project(kLongCycleProjection, *task, std::move(earlier));
-    rank = 1 + state.scheduled_tasks.size() + static_cast<std::size_t>(task - state.long_cycle_tasks.begin());
+    synced = project(kLongCycleProjection, state.long_cycle_tasks[with_id.first], std::move(earlier));
+    rank = 1 + state.scheduled_tasks.size() + with_id.first;
   }
   // The list is in the order of the last sync: greatest `updatedAt` first, ties in
   // build order. The definition goes where that order puts it among the others; only
