@@ -1,9 +1,7 @@
 #include "job_definitions/definition_sync.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,64 +74,103 @@ void set_if_missing(Json& payload, const char* key, const char* value) {
   if (!payload.contains(key)) payload[key] = value;
 }
 
+// The keys a scheduled task's definition payload always takes from the task, written
+// into `payload` (over any earlier values).
+void write_scheduled_values(Json& payload, const runtime::types::KestrixScheduledTaskRecord& task) {
+  payload["prompt"] = task.prompt;
+  payload["intervalMinutes"] = optional_value(task.interval_minutes);
+  payload["time"] = optional_value(task.time);
+  payload["weekdays"] = optional_value(task.weekdays);
+  payload["runAt"] = optional_value(task.run_at);
+  payload["lastRunAt"] = optional_value(task.last_run_at);
+  payload["lastResult"] = optional_value(task.last_result);
+  payload["lastError"] = optional_value(task.last_error);
+}
+
+void write_long_cycle_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecord& task) {
+  payload["objective"] = task.objective;
+  payload["stepPrompt"] = task.step_prompt;
+  payload["intervalMinutes"] = task.interval_minutes;
+  payload["totalRounds"] = task.total_rounds;
+  payload["status"] = task.status;
+  payload["completedRounds"] = task.completed_rounds;
+  payload["lastRunAt"] = optional_value(task.last_run_at);
+  payload["lastResult"] = optional_value(task.last_result);
+  payload["lastError"] = optional_value(task.last_error);
+}
+
+// The part of those values a new definition's fingerprint is taken over; only a
+// definition without a fingerprint needs it.
+Json scheduled_identity(const runtime::types::KestrixScheduledTaskRecord& task) {
+  return Json{{"prompt", task.prompt},
+              {"intervalMinutes", optional_value(task.interval_minutes)},
+              {"time", optional_value(task.time)},
+              {"weekdays", optional_value(task.weekdays)},
+              {"runAt", optional_value(task.run_at)}};
+}
+
+Json long_cycle_identity(const runtime::types::KestrixLongCycleTaskRecord& task) {
+  return Json{{"objective", task.objective},
+              {"stepPrompt", task.step_prompt},
+              {"intervalMinutes", task.interval_minutes},
+              {"totalRounds", task.total_rounds}};
+}
+
 // The fields a task decides at every sync, on top of its earlier definition (or a new
 // one with the panel's defaults).
 struct TaskProjection {
   std::string_view source_kind;
-  std::string id;
-  const std::string& task_id;
-  const std::string& title;
-  bool enabled;
-  std::string_view trigger_kind;
+  std::string_view id_prefix;  // the definition id is this and the task id
   std::string_view progression_kind;
-  Json payload_values;  // keys written always
   const char* default_action_type;
-  // The keys of `payload_values` a new definition's fingerprint is taken over; only a
-  // definition without a fingerprint needs them, so they are picked out only then.
-  std::span<const std::string_view> identity_keys;
-  const std::optional<std::string>& next_run_at;
-  const std::string& created_at;
-  const std::string& updated_at;
 };
 
-constexpr std::array<std::string_view, 5> kScheduledIdentity = {"prompt", "intervalMinutes", "time", "weekdays",
-                                                                 "runAt"};
-constexpr std::array<std::string_view, 4> kLongCycleIdentity = {"objective", "stepPrompt", "intervalMinutes",
-                                                                "totalRounds"};
+constexpr TaskProjection kScheduledProjection{"scheduled", "jobdef-scheduled-", "single_run", "kestrix_prompt"};
+constexpr TaskProjection kLongCycleProjection{"long_cycle", "jobdef-long-cycle-", "multi_round", "long_cycle"};
 
-KestrixJobDefinitionRecord project(TaskProjection task, std::optional<KestrixJobDefinitionRecord> earlier) {
+// A scheduled task is triggered by its mode; a long-cycle task always by its interval.
+std::string_view trigger_kind_of(const runtime::types::KestrixScheduledTaskRecord& task) { return task.mode; }
+std::string_view trigger_kind_of(const runtime::types::KestrixLongCycleTaskRecord&) { return "interval"; }
+void write_values(Json& payload, const runtime::types::KestrixScheduledTaskRecord& task) {
+  write_scheduled_values(payload, task);
+}
+void write_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecord& task) {
+  write_long_cycle_values(payload, task);
+}
+Json identity_of(const runtime::types::KestrixScheduledTaskRecord& task) { return scheduled_identity(task); }
+Json identity_of(const runtime::types::KestrixLongCycleTaskRecord& task) { return long_cycle_identity(task); }
+
+template <class Task>
+KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
+                                   std::optional<KestrixJobDefinitionRecord> earlier) {
+  const std::string_view trigger_kind = trigger_kind_of(task);
   KestrixJobDefinitionRecord definition;
   Json payload = Json::object();
   if (earlier) {
     definition = std::move(*earlier);
     if (definition.payload.is_object()) payload = std::move(definition.payload);
   } else {
-    definition.id = task.id;
+    definition.id = std::string(kind.id_prefix) + task.id;
     definition.requires_confirmation = false;
   }
   if (!definition.definition_fingerprint) {
-    Json identity = Json::object();
-    for (const std::string_view key : task.identity_keys) {
-      const std::string name(key);
-      identity[name] = task.payload_values.at(name);
-    }
     definition.definition_fingerprint = task_policy::fingerprint_for_definition_payload(
-        task.source_kind, task.title, kOwnerScope, task.trigger_kind, identity);
+        kind.source_kind, task.name, kOwnerScope, trigger_kind, identity_of(task));
   }
-  for (auto& [key, value] : task.payload_values.items()) payload[key] = std::move(value);
-  set_if_missing(payload, "actionType", task.default_action_type);
+  write_values(payload, task);
+  set_if_missing(payload, "actionType", kind.default_action_type);
   set_if_missing(payload, "taskContractVersion", kTaskContractVersion);
   set_if_missing(payload, "policyDecision", "allow");
 
-  definition.source_kind = std::string(task.source_kind);
-  definition.kind = std::string(task.source_kind);
-  definition.source_task_id = task.task_id;
-  definition.title = task.title;
+  definition.source_kind = std::string(kind.source_kind);
+  definition.kind = std::string(kind.source_kind);
+  definition.source_task_id = task.id;
+  definition.title = task.name;
   definition.enabled = task.enabled;
   definition.owner_context_id.reset();
   definition.runtime_mode = "kestrix";
-  definition.trigger_kind = std::string(task.trigger_kind);
-  definition.progression_kind = std::string(task.progression_kind);
+  definition.trigger_kind = std::string(trigger_kind);
+  definition.progression_kind = std::string(kind.progression_kind);
   definition.payload = std::move(payload);
   definition.next_due_at = task.next_run_at;
   if (!definition.task_contract_version) definition.task_contract_version = kTaskContractVersion;
@@ -146,43 +183,6 @@ KestrixJobDefinitionRecord project(TaskProjection task, std::optional<KestrixJob
   definition.created_at = task.created_at;
   definition.updated_at = task.updated_at;
   return definition;
-}
-
-TaskProjection scheduled_projection(const runtime::types::KestrixScheduledTaskRecord& task) {
-  Json values = {{"prompt", task.prompt},
-                 {"intervalMinutes", optional_value(task.interval_minutes)},
-                 {"time", optional_value(task.time)},
-                 {"weekdays", optional_value(task.weekdays)},
-                 {"runAt", optional_value(task.run_at)},
-                 {"lastRunAt", optional_value(task.last_run_at)},
-                 {"lastResult", optional_value(task.last_result)},
-                 {"lastError", optional_value(task.last_error)}};
-  return TaskProjection{"scheduled",      "jobdef-scheduled-" + task.id,
-                        task.id,          task.name,
-                        task.enabled,     task.mode,
-                        "single_run",     std::move(values),
-                        "kestrix_prompt", kScheduledIdentity,
-                        task.next_run_at, task.created_at,
-                        task.updated_at};
-}
-
-TaskProjection long_cycle_projection(const runtime::types::KestrixLongCycleTaskRecord& task) {
-  Json values = {{"objective", task.objective},
-                 {"stepPrompt", task.step_prompt},
-                 {"intervalMinutes", task.interval_minutes},
-                 {"totalRounds", task.total_rounds},
-                 {"status", task.status},
-                 {"completedRounds", task.completed_rounds},
-                 {"lastRunAt", optional_value(task.last_run_at)},
-                 {"lastResult", optional_value(task.last_result)},
-                 {"lastError", optional_value(task.last_error)}};
-  return TaskProjection{"long_cycle",     "jobdef-long-cycle-" + task.id,
-                        task.id,          task.name,
-                        task.enabled,     "interval",
-                        "multi_round",    std::move(values),
-                        "long_cycle",     kLongCycleIdentity,
-                        task.next_run_at, task.created_at,
-                        task.updated_at};
 }
 
 // Where a task's definition comes in the order a whole sync builds before it sorts:
@@ -207,9 +207,20 @@ std::optional<std::size_t> build_rank(const runtime::types::KestrixStateRecord& 
   return std::nullopt;
 }
 
+// How many tasks of the list have this id, and where the first of them is.
+struct TasksWithId {
+  std::size_t count = 0;
+  std::size_t first = 0;
+};
+
 template <class Task>
-std::size_t count_with_id(const std::vector<Task>& tasks, std::string_view id) {
-  return static_cast<std::size_t>(std::ranges::count_if(tasks, [&](const Task& task) { return task.id == id; }));
+TasksWithId tasks_with_id(const std::vector<Task>& tasks, std::string_view id) {
+  TasksWithId found;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (tasks[i].id != id) continue;
+    if (found.count++ == 0) found.first = i;
+  }
+  return found;
 }
 
 }  // namespace
@@ -229,10 +240,10 @@ void sync_kestrix_job_definitions(AppStore& store) {
   for (const auto& task : store.kestrix_state.long_cycle_tasks) earlier.expect("long_cycle", task.id);
 
   for (const auto& task : store.kestrix_state.scheduled_tasks) {
-    definitions.push_back(project(scheduled_projection(task), earlier.take("scheduled", task.id)));
+    definitions.push_back(project(kScheduledProjection, task, earlier.take("scheduled", task.id)));
   }
   for (const auto& task : store.kestrix_state.long_cycle_tasks) {
-    definitions.push_back(project(long_cycle_projection(task), earlier.take("long_cycle", task.id)));
+    definitions.push_back(project(kLongCycleProjection, task, earlier.take("long_cycle", task.id)));
   }
 
   std::stable_sort(definitions.begin(), definitions.end(),
@@ -247,9 +258,9 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   if (!scheduled && source_kind != "long_cycle") return sync_kestrix_job_definitions(store);
   // A task id used twice shares its earlier definition between the tasks: only the
   // whole sync sorts that out.
-  const std::size_t tasks_with_id =
-      scheduled ? count_with_id(state.scheduled_tasks, task_id) : count_with_id(state.long_cycle_tasks, task_id);
-  if (tasks_with_id > 1) return sync_kestrix_job_definitions(store);
+  const TasksWithId with_id =
+      scheduled ? tasks_with_id(state.scheduled_tasks, task_id) : tasks_with_id(state.long_cycle_tasks, task_id);
+  if (with_id.count > 1) return sync_kestrix_job_definitions(store);
 
   auto& definitions = store.kestrix_job_definitions;
   const auto of_task = [&](const KestrixJobDefinitionRecord& definition) {
@@ -262,7 +273,7 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   if (first != definitions.end()) {
     definitions.erase(std::remove_if(first + 1, definitions.end(), of_task), definitions.end());
   }
-  if (tasks_with_id == 0) {  // the task is gone, and so is its definition
+  if (with_id.count == 0) {  // the task is gone, and so is its definition
     if (first != definitions.end()) definitions.erase(first);
     return;
   }
@@ -272,13 +283,11 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   KestrixJobDefinitionRecord synced;
   std::size_t rank = 0;
   if (scheduled) {
-    const auto task = std::ranges::find_if(state.scheduled_tasks, [&](const auto& t) { return t.id == task_id; });
-    synced = project(scheduled_projection(*task), std::move(earlier));
-    rank = 1 + static_cast<std::size_t>(task - state.scheduled_tasks.begin());
+    synced = project(kScheduledProjection, state.scheduled_tasks[with_id.first], std::move(earlier));
+    rank = 1 + with_id.first;
   } else {
-    const auto task = std::ranges::find_if(state.long_cycle_tasks, [&](const auto& t) { return t.id == task_id; });
-    synced = project(long_cycle_projection(*task), std::move(earlier));
-    rank = 1 + state.scheduled_tasks.size() + static_cast<std::size_t>(task - state.long_cycle_tasks.begin());
+    synced = project(kLongCycleProjection, state.long_cycle_tasks[with_id.first], std::move(earlier));
+    rank = 1 + state.scheduled_tasks.size() + with_id.first;
   }
   // The list is in the order of the last sync: greatest `updatedAt` first, ties in
   // build order. The definition goes where that order puts it among the others; only

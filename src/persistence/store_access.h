@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -19,8 +21,24 @@ inline constexpr const char* kStoreLockPoisoned = "状态锁已损坏";
 // the store lock.
 template <class F>
 auto with_store(const AppState& state, F&& read) {
-  return state.store->with([&](const AppStore& store) { return read(store); },
-                           kStoreLockPoisoned);
+  return std::as_const(*state.store).with([&](const AppStore& store) { return read(store); },
+                                          kStoreLockPoisoned);
+}
+
+// Where the store stands in its history of changes: which store lock it is and how many
+// accesses that may change it have been made. Every mutable access moves the count
+// under the store lock, whichever path it takes, so two marks read under the lock that
+// are equal mean the store is as it was; one apart, that exactly one change was made.
+struct StoreWriteMark {
+  std::uint64_t store = 0;  // 0: no store known
+  std::uint64_t writes = 0;
+  bool operator==(const StoreWriteMark&) const = default;
+};
+
+// Exact when called inside a store accessor's callback (the lock is held), including
+// the change's own: inside `with_store_mut` it is the mark that change produced.
+inline StoreWriteMark store_write_mark(const AppState& state) {
+  return StoreWriteMark{state.store->instance(), state.store->writes()};
 }
 
 // What `with_store_mut` does after a successful change, with the store lock still held

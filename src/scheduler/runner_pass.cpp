@@ -273,11 +273,13 @@ std::function<bool()> current_run_stop_test() {
   return current_stop_test ? *current_stop_test : std::function<bool()>();
 }
 
-void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state) {
+void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state,
+                             const std::optional<KestrixTouchedTask>& touched) {
   (void)persistence::with_store(state, [&](const AppStore& store) {
     // The view's text from kept pieces: only tasks that changed since the last event
-    // are written again.
-    with_kestrix_state_view_text(store.kestrix_state, [&](std::string_view text) {
+    // are written again, and only those that can have changed are compared.
+    const KestrixViewSource source{.mark = persistence::store_write_mark(state), .touched = touched};
+    with_store_kestrix_state_view_text(store.kestrix_state, source, [&](std::string_view text) {
       shell::emit_json_text_best_effort(app, "kestrix:runner-status", text);
     });
   });

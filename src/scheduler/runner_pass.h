@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "scheduler/job_runtime.h"
+#include "workspace/loaders/kestrix_state_view.h"
 
 namespace vantor {
 class AppState;
@@ -81,7 +82,10 @@ Result<std::optional<Json>> run_job_queue_once(const shell::AppHandle& app, AppS
                                                const RunnerPassServices& services);
 
 // "kestrix:runner-status" with the Kestrix state view, emitted while the store lock is
-// held so that it shows one consistent state; nothing when the lock is poisoned.
-void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state);
+// held so that it shows one consistent state; nothing when the lock is poisoned. A
+// caller whose own write changed one task and nothing else of the view names it in
+// `touched`, so that only that task is compared when no other write came in between.
+void emit_scheduler_snapshot(const shell::AppHandle& app, const AppState& state,
+                             const std::optional<KestrixTouchedTask>& touched = std::nullopt);
 
 }  // namespace vantor::scheduler::job_runtime

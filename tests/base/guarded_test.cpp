@@ -1,5 +1,8 @@
 #include "base/guarded.h"
 
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace vantor {
@@ -20,6 +23,42 @@ TEST(Guarded, PassesResultsThroughAndPoisonsOnEscape) {
   auto after = counter.with([](const int& value) { return value; }, "锁已损坏");
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), "锁已损坏");
+}
+
+// The write count moves for every callback that may change the value, however it is
+// written, and for none that only reads; inside a callback it is the count that
+// callback's own access made.
+TEST(Guarded, EveryAccessThatMayChangeTheValueMovesTheWriteCount) {
+  Guarded<std::string> text("a");
+  const auto moves = [&](const char* what, auto&& access, std::uint64_t by) {
+    const std::uint64_t before = text.writes();
+    access();
+    EXPECT_EQ(text.writes(), before + by) << what;
+  };
+  moves("a mutable reference", [&] { (void)text.with([](std::string& value) { value += "b"; }, "x"); }, 1);
+  moves("a generic lambda", [&] { (void)text.with([](auto& value) { value += "c"; }, "x"); }, 1);
+  moves("a mutable reference that changes nothing", [&] { (void)text.with([](std::string&) {}, "x"); }, 1);
+  moves("a std::function", [&] {
+    const std::function<void(std::string&)> change = [](std::string& value) { value += "d"; };
+    (void)text.with(change, "x");
+  }, 1);
+  moves("a change that fails", [&] { (void)text.with([](std::string&) -> Result<int> { return fail("no"); }, "x"); },
+        1);
+  moves("a const reference", [&] { (void)text.with([](const std::string& value) { return value.size(); }, "x"); },
+        0);
+  moves("a copy", [&] { (void)text.with([](std::string value) { return value.size(); }, "x"); }, 0);
+  moves("the const lock", [&] {
+    const Guarded<std::string>& reader = text;
+    (void)reader.with([](const auto& value) { return value.size(); }, "x");
+  }, 0);
+
+  const std::uint64_t before = text.writes();
+  auto seen = text.with([&](std::string&) { return text.writes(); }, "x");
+  EXPECT_EQ(*seen, before + 1) << "the count a change sees is its own";
+  EXPECT_EQ(*text.with([](const std::string& value) { return value; }, "x"), "abcd");
+
+  const Guarded<int> other;
+  EXPECT_NE(text.instance(), other.instance());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The runner-status event in the real program is written from kept pieces of text; after
 // every kind of change (an update, an added and a removed task, a cancel, a scheduler
-// tick that queues a due task and the run finishing) its bytes are those of the whole
-// runner view built afresh.
+// tick that queues a due task and the run finishing, and changes by other paths between
+// two updates) its bytes are those of the whole runner view built afresh.
 
 #include <chrono>
 #include <cstdint>
@@ -77,7 +77,8 @@ void seed(const testing::TempHome& home, const std::string& endpoint) {
   const Json settings{{"api_endpoint", endpoint}, {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}};
   const fs::path folder = home.config() / "Vantor";
   fs::create_directories(folder);
-  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}, {"kestrixState", kestrix}}.dump();
+  std::ofstream(folder / "vantor-state.json")
+      << Json{{"settings", settings}, {"activeSpaceId", "default"}, {"kestrixState", kestrix}}.dump();
   std::ofstream(folder / "model-config.json")
       << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
 }
@@ -108,14 +109,17 @@ struct RawApp {
     while (std::chrono::steady_clock::now() < deadline) {
       std::optional<std::string> line = child.read_line(5s);
       if (!line) continue;
-      if (line->starts_with("{\"id\":" + std::to_string(id) + ",")) {
+      if (!line->starts_with(kStatusPrefix)) {
+        // An answer is the line with this id, whether it holds "ok" or "error".
         Json answer = Json::parse(*line);
-        EXPECT_TRUE(answer.contains("ok")) << channel << ": " << line->substr(0, 500);
-        return answer.value("ok", Json());
+        if (answer.contains("id") && answer["id"] == id) {
+          EXPECT_TRUE(answer.contains("ok")) << channel << ": " << line->substr(0, 500);
+          return answer.value("ok", Json());
+        }
       }
       take(*line);
     }
-    ADD_FAILURE() << channel << " got no answer";
+    ADD_FAILURE() << channel << " got no answer " << payload.dump();
     return Json();
   }
 
@@ -231,6 +235,100 @@ TEST(RunnerStatusTextHeadless, TheStatusEventAfterEveryKindOfChangeIsTheWholeVie
   app.invoke("kestrix:runner-stop");
   update("jobdef-scheduled-task-a", "跑完之后");
   expect_last_event_is_the_view("after the run");
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// Between two updates the store is changed by other paths, none of which sends the
+// event from the kept text: another channel switching a task off, the runner's settings
+// changed, two updates of different tasks in a row, the Kestrix state reloaded from the
+// workspace's files, and the scheduler queueing and running a due task. The next
+// update's event must show each change, byte for byte.
+TEST(RunnerStatusTextHeadless, AChangeByAnotherPathBetweenTwoUpdatesShowsInTheNextEvent) {
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
+    const std::string answer = "今日巡检完成";
+    if (request.body.find("\"stream\":true") != std::string::npos) {
+      const Json chunk = {{"choices", {{{"index", 0}, {"delta", {{"content", answer}}}, {"finish_reason", "stop"}}}}};
+      response.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
+    } else {
+      const Json whole = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", answer}}},
+                                        {"finish_reason", "stop"}}}}};
+      response.set_content(whole.dump(), "application/json");
+    }
+  });
+  model.start();
+  testing::TempHome home;
+  seed(home, model.base_url() + "/v1");
+  // The default workspace of this home.
+  const fs::path workspace = home.home() / ".vantor";
+  testing::HeadlessChild child(home);
+  RawApp app(child);
+
+  const auto update = [&](const std::string& task_id, const std::string& prompt) {
+    const std::size_t before = app.status_texts.size();
+    const Json answer = app.invoke("kestrix:task-update", update_of("jobdef-scheduled-" + task_id, prompt));
+    ASSERT_EQ(answer.value("success", false), true) << answer;
+    ASSERT_GT(app.status_texts.size(), before) << "the update sent no status";
+  };
+  // The update's own event, then the whole view read afresh.
+  const auto last_event = [&] { return app.status_texts.empty() ? std::string() : app.status_texts.back(); };
+
+  app.invoke("kestrix:runner-set-scheduled-enabled", Json{{"taskId", "no-such-task"}, {"enabled", true}});
+  update("task-a", "第一次修改");
+  EXPECT_EQ(last_event(), app.whole_view_text()) << "first update";
+
+  app.invoke("kestrix:runner-set-scheduled-enabled", Json{{"taskId", "task-b"}, {"enabled", false}});
+  update("task-a", "另一个任务关掉之后");
+  EXPECT_EQ(last_event(), app.whole_view_text()) << "another task switched off";
+  EXPECT_EQ(Json::parse(last_event())["scheduledTasks"]["task-b"]["enabled"], false);
+
+  const Json config = app.invoke("kestrix:runner-set-config", Json{{"intervalMinutes", 45}});
+  ASSERT_FALSE(config.is_null());
+  update("task-a", "设置改了之后");
+  EXPECT_EQ(last_event(), app.whole_view_text()) << "runner settings";
+  EXPECT_EQ(Json::parse(last_event())["intervalMinutes"], 45);
+
+  update("task-b", "改 B");
+  update("task-a", "紧接着改 A");
+  EXPECT_EQ(last_event(), app.whole_view_text()) << "two tasks updated in a row";
+  EXPECT_EQ(Json::parse(last_event())["scheduledTasks"]["task-b"]["prompt"], "改 B");
+
+  // The workspace's runner file holds the same tasks, in the same order, with other
+  // names; the work list loads it into the store (no work items are there yet). The file
+  // keeps its tasks by id, so the twins go first.
+  app.invoke("kestrix:runner-remove-scheduled", Json{{"taskId", "task-twin"}});
+  update("task-a", "双胞胎删了之后");
+  EXPECT_EQ(last_event(), app.whole_view_text()) << "twins removed";
+  const std::string far = "4102444800000";
+  const Json file_tasks{{"task-a", scheduled("task-a", "文件里的 A", far)},
+                        {"task-b", scheduled("task-b", "文件里的 B", far)},
+                        {"task-due", scheduled("task-due", "文件里到点的", std::to_string(now_millis() - 60'000))}};
+  fs::create_directories(workspace / "kestrix");
+  std::ofstream(workspace / "kestrix" / "background-runner.json")
+      << Json{{"intervalMinutes", 30}, {"scheduledTasks", file_tasks}, {"longCycleTasks", Json::object()}}.dump();
+  app.invoke("work:list");
+  update("task-a", "重新读入之后");
+  EXPECT_EQ(last_event(), app.whole_view_text()) << "the state read again from the files";
+  const Json reloaded = Json::parse(last_event());
+  EXPECT_EQ(reloaded["scheduledTasks"]["task-b"]["name"], "文件里的 B") << "the reload did not happen";
+  EXPECT_EQ(reloaded["intervalMinutes"], 30);
+  EXPECT_TRUE(reloaded["longCycleTasks"].empty());
+
+  // The scheduler queues the due task and the run finishes; then the runner stops.
+  app.invoke("kestrix:runner-start");
+  const auto finished = [&] {
+    for (const Json& event : app.other_events) {
+      if (event.value("event", "") == "kestrix:task-event") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(app.wait_until(finished)) << "the due task never finished";
+  const std::size_t at_finish = app.status_texts.size();
+  ASSERT_TRUE(app.wait_until([&] { return app.status_texts.size() > at_finish; }, 30s));
+  app.invoke("kestrix:runner-stop");
+  update("task-a", "调度跑过之后");
+  EXPECT_EQ(last_event(), app.whole_view_text()) << "after a scheduler pass and a run";
+  EXPECT_TRUE(Json::parse(last_event())["scheduledTasks"]["task-due"].contains("lastRunAt"));
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -167,10 +167,16 @@ KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id
   return found == store.kestrix_job_definitions.end() ? nullptr : &*found;
 }
 
+TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionRecord& definition,
+                           const SourceTaskIndex& source);
+void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definition, const SourceTaskIndex& source,
+                     const TaskIntentSchema& intent, const TaskPreviewResult& preview, std::string_view reason);
+
 // The store change of an update: everything up to the policy decision only reads, so a
-// refused update leaves the store as it was.
+// refused update leaves the store as it was. `written` is set to the source task the
+// update wrote, the one task of the Kestrix state it changes.
 Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
-                                  std::string_view reason, ChannelCaller caller) {
+                                  std::string_view reason, ChannelCaller caller, SourceTaskIndex& written) {
   const KestrixJobDefinitionRecord* stored = find_definition(store, definition_id);
   if (!stored) return fail("任务定义不存在");
   if (stored->requires_confirmation) return fail(kDraftNotUpdatable);
@@ -181,8 +187,9 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   definition.source_kind = stored->source_kind;
   definition.source_task_id = stored->source_task_id;
 
-  auto intent = intent_from_definition(store, *stored);
-  if (!intent) return fail(intent.error());
+  auto source = find_source(store.kestrix_state, *stored);
+  if (!source) return fail(source.error());
+  std::optional<TaskIntentSchema> intent = intent_at(store, *stored, *source);
   if (!patch.is_object()) return fail("patch 必须是对象");
   apply_patch(*intent, patch);
 
@@ -216,8 +223,8 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
                                                    : preview->rejection_reasons.front());
   }
 
-  auto applied = apply_intent_update(store, definition, *intent, *preview, reason);
-  if (!applied) return fail(applied.error());
+  apply_update_at(store, definition, *source, *intent, *preview, reason);
+  written = *source;
 
   const KestrixJobDefinitionRecord* updated = find_definition(store, definition_id);
   if (!updated) return fail("更新后任务定义不存在");
@@ -229,10 +236,11 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
 }  // namespace
 }  // namespace task_update
 
-Result<TaskIntentSchema> intent_from_definition(const AppStore& store, const KestrixJobDefinitionRecord& definition) {
-  using namespace task_update;
-  auto source = find_source(store.kestrix_state, definition);
-  if (!source) return fail(source.error());
+namespace task_update {
+namespace {
+
+TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionRecord& definition,
+                           const SourceTaskIndex& source) {
   const Json& payload = definition.payload;
 
   TaskIntentSchema intent;
@@ -244,8 +252,8 @@ Result<TaskIntentSchema> intent_from_definition(const AppStore& store, const Kes
   intent.creator_mode = definition.creator_mode;
   intent.created_by = definition.created_by;
   intent.missed_run_policy = definition.missed_run_policy;
-  if (source->scheduled) {
-    const KestrixScheduledTaskRecord* task = &store.kestrix_state.scheduled_tasks[*source->scheduled];
+  if (source.scheduled) {
+    const KestrixScheduledTaskRecord* task = &store.kestrix_state.scheduled_tasks[*source.scheduled];
     intent.kind = "scheduled";
     intent.name = task->name;
     intent.action_type = payload_text(payload, "actionType").value_or("kestrix_prompt");
@@ -257,7 +265,7 @@ Result<TaskIntentSchema> intent_from_definition(const AppStore& store, const Kes
     intent.run_at = task->run_at;
     intent.interval_minutes = task->interval_minutes;
   } else {
-    const KestrixLongCycleTaskRecord& task = store.kestrix_state.long_cycle_tasks[*source->long_cycle];
+    const KestrixLongCycleTaskRecord& task = store.kestrix_state.long_cycle_tasks[*source.long_cycle];
     intent.kind = "long_cycle";
     intent.name = task.name;
     intent.action_type = payload_text(payload, "actionType").value_or("long_cycle");
@@ -269,17 +277,15 @@ Result<TaskIntentSchema> intent_from_definition(const AppStore& store, const Kes
   return intent;
 }
 
-Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionRecord& definition,
-                                 const TaskIntentSchema& intent, const TaskPreviewResult& preview,
-                                 std::string_view reason) {
-  using namespace task_update;
-  auto source = find_source(store.kestrix_state, definition);
-  if (!source) return fail(source.error());
+// `apply_intent_update` with the source task already found; only that task of the
+// Kestrix state is written.
+void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definition, const SourceTaskIndex& source,
+                     const TaskIntentSchema& intent, const TaskPreviewResult& preview, std::string_view reason) {
   const std::string now = now_iso();
-  if (source->long_cycle) {
-    write_long_cycle_task(store.kestrix_state.long_cycle_tasks[*source->long_cycle], intent, preview.normalized, now);
+  if (source.long_cycle) {
+    write_long_cycle_task(store.kestrix_state.long_cycle_tasks[*source.long_cycle], intent, preview.normalized, now);
   } else {
-    write_scheduled_task(store.kestrix_state.scheduled_tasks[*source->scheduled], intent, preview.normalized, now);
+    write_scheduled_task(store.kestrix_state.scheduled_tasks[*source.scheduled], intent, preview.normalized, now);
   }
 
   // Only the source task changed: its definition is synced on its own. The stamp sets
@@ -293,7 +299,7 @@ Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionReco
   if (stored != nullptr && stored->payload.is_object()) {
     stamp_definition(*stored, intent, preview, reason, now);
     sync();
-    return {};
+    return;
   }
   sync();
   // A definition the sync dropped is reported by the caller's own look-up afterwards.
@@ -301,6 +307,25 @@ Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionReco
     stamp_definition(*synced, intent, preview, reason, now);
     sync();
   }
+}
+
+}  // namespace
+}  // namespace task_update
+
+Result<TaskIntentSchema> intent_from_definition(const AppStore& store, const KestrixJobDefinitionRecord& definition) {
+  using namespace task_update;
+  auto source = find_source(store.kestrix_state, definition);
+  if (!source) return fail(source.error());
+  return intent_at(store, definition, *source);
+}
+
+Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionRecord& definition,
+                                 const TaskIntentSchema& intent, const TaskPreviewResult& preview,
+                                 std::string_view reason) {
+  using namespace task_update;
+  auto source = find_source(store.kestrix_state, definition);
+  if (!source) return fail(source.error());
+  apply_update_at(store, definition, *source, intent, preview, reason);
   return {};
 }
 
@@ -312,14 +337,24 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   if (!reason) return fail("reason is required");
   Json patch = payload_field(payload, "patch").value_or(Json::object());
 
+  std::optional<KestrixTouchedTask> touched;
   auto result = persistence::with_store_mut(state, [&](AppStore& store) {
-    return task_update::update_task_in_store(store, *definition_id, patch, *reason, caller);
+    task_update::SourceTaskIndex written;
+    auto answer = task_update::update_task_in_store(store, *definition_id, patch, *reason, caller, written);
+    // The write this change is counted as: the status below compares only its task
+    // when no other write came in between.
+    if (answer) {
+      touched = KestrixTouchedTask{.write = persistence::store_write_mark(state).writes,
+                                   .long_cycle = written.long_cycle.has_value(),
+                                   .index = written.long_cycle ? *written.long_cycle : *written.scheduled};
+    }
+    return answer;
   });
   if (!result) return fail(result.error());
 
   emit_task_checkpoint(app, *definition_id, "task.updated", "Task definition updated",
                        Json{{"jobDefinitionId", *definition_id}, {"patch", std::move(patch)}, {"reason", *reason}});
-  scheduler::job_runtime::emit_scheduler_snapshot(app, state);
+  scheduler::job_runtime::emit_scheduler_snapshot(app, state, touched);
   return Json{{"result", std::move(*result)}, {"success", true}};
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -121,18 +122,23 @@ class KeptTaskMap {
       moved = true;
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      Entry& entry = entries_[i];
-      const Task& task = tasks[positions_[i]];
-      if (entry.written && same_task(entry.record, task)) continue;
-      std::string value_text = dump_compact(record_io::to_value(task));
-      if (!entry.written || value_text.size() != entry.value_text.size()) moved = true;
-      text_size_ = text_size_ - entry.value_text.size() + value_text.size();
-      entry.value_text = std::move(value_text);
-      entry.record = task;
-      entry.written = true;
-      changed.push_back(i);
+      if (bring_up(i, tasks[positions_[i]], changed)) moved = true;
     }
     return moved;
+  }
+
+  // As `refresh`, when only the task at `index` of `tasks` can have changed since the
+  // last refresh, and the list's ids cannot: only that task is compared. False, with
+  // nothing done, when the kept order does not fit the list (the caller then refreshes
+  // the whole map).
+  std::optional<bool> refresh_one(const std::vector<Task>& tasks, std::size_t index,
+                                  std::vector<std::size_t>& changed) {
+    if (!ordered_ || tasks.size() != list_ids_.size() || index >= tasks.size()) return std::nullopt;
+    if (!same_bytes(tasks[index].id, list_ids_[index])) return std::nullopt;
+    const std::size_t entry = entry_at_[index];
+    // A task whose id a later task of the list also has is not shown.
+    if (entry == kNotShown) return false;
+    return bring_up(entry, tasks[index], changed);
   }
 
   // The size of the map's text.
@@ -159,6 +165,23 @@ class KeptTaskMap {
   }
 
  private:
+  static constexpr std::size_t kNotShown = static_cast<std::size_t>(-1);
+
+  // Writes entry `i` again from `task` unless it was written from an equal record. True
+  // when its text changed its length (or had none).
+  bool bring_up(std::size_t i, const Task& task, std::vector<std::size_t>& changed) {
+    Entry& entry = entries_[i];
+    if (entry.written && same_task(entry.record, task)) return false;
+    std::string value_text = dump_compact(record_io::to_value(task));
+    const bool moved = !entry.written || value_text.size() != entry.value_text.size();
+    text_size_ = text_size_ - entry.value_text.size() + value_text.size();
+    entry.value_text = std::move(value_text);
+    entry.record = task;
+    entry.written = true;
+    changed.push_back(i);
+    return moved;
+  }
+
   struct Entry {
     Task record;
     std::string key_text;  // the id as a JSON text, then ':'
@@ -206,11 +229,14 @@ class KeptTaskMap {
     list_ids_.clear();
     list_ids_.reserve(tasks.size());
     for (const Task& task : tasks) list_ids_.push_back(task.id);
+    entry_at_.assign(tasks.size(), kNotShown);
+    for (std::size_t i = 0; i < positions_.size(); ++i) entry_at_[positions_[i]] = i;
     ordered_ = true;
   }
 
   std::vector<Entry> entries_;
   std::vector<std::size_t> positions_;  // where each entry's task sits in the list
+  std::vector<std::size_t> entry_at_;   // the entry of each task of the list, or kNotShown
   std::vector<std::string> list_ids_;
   std::size_t text_size_ = 0;  // of the entries and the commas between them
   bool ordered_ = false;
@@ -308,13 +334,25 @@ struct KeptView {
   std::vector<std::size_t> changed_scheduled;
   std::vector<std::size_t> changed_long_cycle;
 
-  void refresh(const KestrixStateRecord& state) {
+  // The store and its write count the kept text was last brought up to, under that
+  // store's lock; no store when it was last brought up to some other state.
+  persistence::StoreWriteMark synced;
+
+  void refresh(const KestrixStateRecord& state, const KestrixViewSource* source) {
     // Until the end of this refresh the kept text stands for no state, so a refresh
     // that ends in a throw leaves it to be put together afresh next time.
     const bool was_current = text_current;
+    const persistence::StoreWriteMark before = synced;
     text_current = false;
+    synced = {};
     changed_scheduled.clear();
     changed_long_cycle.clear();
+    if (was_current && source != nullptr && before.store != 0 && before.store == source->mark.store &&
+        refresh_after(state, before.writes, *source)) {
+      synced = source->mark;
+      text_current = true;
+      return;
+    }
     bool moved = !was_current;
     moved = runner.refresh(state) || moved;
     moved = scheduled.refresh(state.scheduled_tasks, changed_scheduled) || moved;
@@ -325,10 +363,33 @@ struct KeptView {
       scheduled.write_over(text, changed_scheduled);
       long_cycle.write_over(text, changed_long_cycle);
     }
+    if (source != nullptr) synced = source->mark;
     text_current = true;
   }
 
  private:
+  // Brings the text, current for this store at `writes`, up to `state` by what the
+  // writes since can have changed. False when that is not known: every task must be
+  // compared.
+  bool refresh_after(const KestrixStateRecord& state, std::uint64_t writes, const KestrixViewSource& source) {
+    if (writes == source.mark.writes) return true;
+    if (!source.touched || source.touched->write != source.mark.writes || writes + 1 != source.mark.writes) {
+      return false;
+    }
+    const KestrixTouchedTask& touched = *source.touched;
+    std::optional<bool> moved = touched.long_cycle
+                                    ? long_cycle.refresh_one(state.long_cycle_tasks, touched.index, changed_long_cycle)
+                                    : scheduled.refresh_one(state.scheduled_tasks, touched.index, changed_scheduled);
+    if (!moved) return false;
+    if (*moved) {
+      assemble();
+    } else {
+      scheduled.write_over(text, changed_scheduled);
+      long_cycle.write_over(text, changed_long_cycle);
+    }
+    return true;
+  }
+
   std::size_t map_size(TaskMapKey key) const {
     return key == TaskMapKey::scheduled ? scheduled.text_size() : long_cycle.text_size();
   }
@@ -369,7 +430,16 @@ void with_kestrix_state_view_text(const runtime::types::KestrixStateRecord& stat
                                   const std::function<void(std::string_view)>& use) {
   KeptView& kept = kept_view();
   std::lock_guard lock(kept.mutex);
-  kept.refresh(state);
+  kept.refresh(state, nullptr);
+  use(kept.text);
+}
+
+void with_store_kestrix_state_view_text(const runtime::types::KestrixStateRecord& state,
+                                        const KestrixViewSource& source,
+                                        const std::function<void(std::string_view)>& use) {
+  KeptView& kept = kept_view();
+  std::lock_guard lock(kept.mutex);
+  kept.refresh(state, &source);
   use(kept.text);
 }
 
