@@ -115,18 +115,22 @@ Result<void> hydrate_store_from_workspace_files(AppStore& store) {
 
 Result<void> ensure_store_hydrated_for_work(AppState& state) {
   struct Loaded {
-    runtime::types::KestrixStateRecord kestrix_state;
+    std::optional<runtime::types::KestrixStateRecord> kestrix_state;
     std::vector<WorkItemRecord> work_items;
   };
   return ensure_hydrated(
       state, [](const AppStore& store) { return store.work_items.empty(); },
       [](const fs::path& workspace) {
-        return Loaded{load_kestrix_state_from_fs(workspace / "kestrix"),
-                      load_work_items_from_fs(workspace / "kestrix")};
+        return Loaded{load_kestrix_state_file(workspace / "kestrix"), load_work_items_from_fs(workspace / "kestrix")};
       },
       [](AppStore& store, Loaded loaded) {
-        store.kestrix_state = std::move(loaded.kestrix_state);
-        scheduler::sync_kestrix_job_definitions(store);
+        // The runner state is refreshed from the workspace's runner file when there is
+        // one. Without it the store's own state stays: the default state in its place
+        // would drop every scheduled and long-cycle task and the runner's settings.
+        if (loaded.kestrix_state) {
+          store.kestrix_state = std::move(*loaded.kestrix_state);
+          scheduler::sync_kestrix_job_definitions(store);
+        }
         store.work_items = std::move(loaded.work_items);
       });
 }

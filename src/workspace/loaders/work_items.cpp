@@ -135,9 +135,13 @@ std::vector<WorkItemRecord> load_work_items_from_fs(const fs::path& kestrix_fold
 }
 
 runtime::types::KestrixStateRecord load_kestrix_state_from_fs(const fs::path& kestrix_folder) {
-  runtime::types::KestrixStateRecord state;
+  return load_kestrix_state_file(kestrix_folder).value_or(runtime::types::KestrixStateRecord{});
+}
+
+std::optional<runtime::types::KestrixStateRecord> load_kestrix_state_file(const fs::path& kestrix_folder) {
   auto file = workspace_loaders::read_json_file(kestrix_folder / "background-runner.json");
-  if (!file || !file->is_object()) return state;
+  if (!file || !file->is_object()) return std::nullopt;
+  runtime::types::KestrixStateRecord state;
   const Json& runner = *file;
   if (auto enabled = first_present_flag(runner, {"enabled"})) state.enabled = *enabled;
   if (auto minutes = first_present_integer(runner, {"intervalMinutes", "interval_minutes"})) state.interval_minutes = *minutes;
