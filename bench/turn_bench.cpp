@@ -197,6 +197,19 @@ vantor::ai_model_manager::AiResolvedRoute bench_route() {
 
 void quiet_traces() { vantor::http_utils::debug_trace::set_sink([](const std::string&) {}); }
 
+// One turn of the bench's session; false (the bench told why) when it failed.
+template <class Route>
+bool run_bench_turn(benchmark::State& state, const QuietHandle& handle, const Route& route) {
+  auto answer = vantor::interactive_runtime::run_openai_interactive_chat_runtime(
+      handle, *world().state, std::string("s1"), route, "Read all the notes.", std::nullopt, "default");
+  if (!answer) {
+    state.SkipWithError(answer.error().c_str());
+    return false;
+  }
+  benchmark::DoNotOptimize(answer);
+  return true;
+}
+
 void BM_InteractiveTurn20ToolRounds(benchmark::State& state) {
   quiet_traces();
   QuietHandle handle;
@@ -206,13 +219,7 @@ void BM_InteractiveTurn20ToolRounds(benchmark::State& state) {
     state.PauseTiming();
     world().reset();
     state.ResumeTiming();
-    auto answer = vantor::interactive_runtime::run_openai_interactive_chat_runtime(
-        handle, *world().state, std::string("s1"), route, "Read all the notes.", std::nullopt, "default");
-    if (!answer) {
-      state.SkipWithError(answer.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(answer);
+    if (!run_bench_turn(state, handle, route)) break;
   }
   model().recording(false);
   world().close();
@@ -234,13 +241,7 @@ void BM_InteractiveTurn20ToolRoundsSettled(benchmark::State& state) {
     state.PauseTiming();
     world().reset_session();
     state.ResumeTiming();
-    auto answer = vantor::interactive_runtime::run_openai_interactive_chat_runtime(
-        handle, *world().state, std::string("s1"), route, "Read all the notes.", std::nullopt, "default");
-    if (!answer) {
-      state.SkipWithError(answer.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(answer);
+    if (!run_bench_turn(state, handle, route)) break;
   }
   world().close();
   state.counters["rounds"] = kToolRounds + 1;
