@@ -100,4 +100,53 @@ Json to_value_json(const NormalizedTaskSpec& task_shape) { return record_io::to_
 Json to_value_json(const TaskConflictSummary& conflict) { return record_io::to_value(conflict); }
 Json to_value_json(const TaskPreviewResult& result) { return record_io::to_value(result); }
 
+namespace {
+
+Json moved_or_null(std::optional<std::string>& text) { return text ? Json(std::move(*text)) : Json(nullptr); }
+
+Json number_or_null(const std::optional<std::int64_t>& number) { return number ? Json(*number) : Json(nullptr); }
+
+Json moved_texts(std::vector<std::string>& texts) {
+  Json array = Json::array();
+  array.get_ref<Json::array_t&>().reserve(texts.size());
+  for (std::string& text : texts) array.push_back(std::move(text));
+  return array;
+}
+
+}  // namespace
+
+// Member for member what the record's codec writes (keys sorted, absent values as
+// null), with every text moved into the value; the conflict summaries, rare, are
+// written by the codec.
+Json to_value_json(TaskPreviewResult&& result) {
+  NormalizedTaskSpec& shape = result.normalized;
+  Json normalized = Json::object();
+  normalized["frequencyMinutes"] = number_or_null(shape.frequency_minutes);
+  normalized["intervalMinutes"] = number_or_null(shape.interval_minutes);
+  normalized["kind"] = std::move(shape.kind);
+  normalized["missedRunPolicy"] = std::move(shape.missed_run_policy);
+  normalized["mode"] = std::move(shape.mode);
+  normalized["nextDueAt"] = std::move(shape.next_due_at);
+  normalized["previewLabel"] = std::move(shape.preview_label);
+  normalized["progressionKind"] = std::move(shape.progression_kind);
+  normalized["runAt"] = moved_or_null(shape.run_at);
+  normalized["time"] = moved_or_null(shape.time);
+  normalized["totalRounds"] = number_or_null(shape.total_rounds);
+  normalized["weekdays"] = shape.weekdays ? Json(*shape.weekdays) : Json(nullptr);
+
+  Json value = Json::object();
+  value["conflictTasks"] = record_io::to_value(result.conflict_tasks);
+  value["decision"] = std::move(result.decision);
+  value["definitionFingerprint"] = std::move(result.definition_fingerprint);
+  value["normalized"] = std::move(normalized);
+  value["policyDecision"] = std::string(policy_decision_text(result.policy_decision));
+  value["policySignature"] = std::move(result.policy_signature);
+  value["policyWarnings"] = moved_texts(result.policy_warnings);
+  value["previewRunAt"] = std::move(result.preview_run_at);
+  value["previewToken"] = std::move(result.preview_token);
+  value["rejectionReasons"] = moved_texts(result.rejection_reasons);
+  value["requiresConfirmation"] = result.requires_confirmation;
+  return value;
+}
+
 }  // namespace vantor::scheduler::task_policy
