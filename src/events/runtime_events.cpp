@@ -224,6 +224,33 @@ void emit_runtime_task_checkpoint_saved(const shell::AppHandle& app, OptText tas
                                   std::nullopt, std::move(checkpoint));
 }
 
+void emit_runtime_task_checkpoint_text(const shell::AppHandle& app, std::string_view task_id,
+                                       std::string_view checkpoint_type, std::string_view summary,
+                                       std::string_view payload_text) {
+  if (checkpoint_type.starts_with("chat.")) {
+    emit_runtime_task_checkpoint_saved(app, task_id, std::nullopt, checkpoint_type, summary,
+                                       Json::parse(payload_text));
+    return;
+  }
+  // Without a session there is no legacy event, and only "chat." checkpoints have a
+  // trace line: the envelope is all there is to send. Keys in the sorted order the
+  // value form writes them.
+  std::string text;
+  text.reserve(payload_text.size() + checkpoint_type.size() + summary.size() + task_id.size() + 192);
+  text += "{\"eventType\":\"runtime:checkpoint\",\"parentRuntimeId\":null,\"payload\":{\"checkpointType\":";
+  append_json_string(text, checkpoint_type);
+  text += ",\"payload\":";
+  text += payload_text;
+  text += ",\"summary\":";
+  append_json_string(text, summary);
+  text += "},\"runtimeId\":null,\"sessionId\":null,\"taskId\":";
+  append_json_string(text, task_id);
+  text += ",\"timestamp\":";
+  append_decimal(text, std::max<std::int64_t>(now_i64(), 0));
+  text += '}';
+  shell::emit_json_text_best_effort(app, "runtime:event", text);
+}
+
 void emit_runtime_done(const shell::AppHandle& app, std::string_view session_id,
                        std::string_view status, OptText runtime_mode, OptText content,
                        OptText reason) {

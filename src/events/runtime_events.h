@@ -47,6 +47,13 @@ void emit_runtime_tool_result(const shell::AppHandle& app, std::string_view sess
 void emit_runtime_task_checkpoint_saved(const shell::AppHandle& app, OptText task_id,
                                         OptText session_id, std::string_view checkpoint_type,
                                         std::string_view summary, std::optional<Json> payload);
+// The same event for a task outside any session, its payload given as compact JSON text
+// (what the library writes for it) and sent as it is: the envelope's text is written
+// straight, byte for byte what the value form sends. A checkpoint type starting with
+// "chat." takes the value form, for its trace line.
+void emit_runtime_task_checkpoint_text(const shell::AppHandle& app, std::string_view task_id,
+                                       std::string_view checkpoint_type, std::string_view summary,
+                                       std::string_view payload_text);
 // "runtime:done" {status, runtimeMode, content, reason}.
 void emit_runtime_done(const shell::AppHandle& app, std::string_view session_id,
                        std::string_view status, OptText runtime_mode, OptText content,

@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/kestrix_task_control/frame.h"
+#include "events/runtime_events.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
@@ -354,8 +356,16 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   });
   if (!result) return fail(result.error());
 
-  emit_task_checkpoint(app, *definition_id, "task.updated", "Task definition updated",
-                       Json{{"jobDefinitionId", *definition_id}, {"patch", std::move(patch)}, {"reason", *reason}});
+  // The checkpoint's payload {jobDefinitionId, patch, reason} written as text at once.
+  std::string checkpoint = "{\"jobDefinitionId\":";
+  append_json_string(checkpoint, *definition_id);
+  checkpoint += ",\"patch\":";
+  append_json_text(checkpoint, patch);
+  checkpoint += ",\"reason\":";
+  append_json_string(checkpoint, *reason);
+  checkpoint += '}';
+  events::emit_runtime_task_checkpoint_text(app, *definition_id, "task.updated", "Task definition updated",
+                                            checkpoint);
   scheduler::job_runtime::emit_scheduler_snapshot(app, state, touched);
   return Json{{"result", std::move(*result)}, {"success", true}};
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,9 +24,9 @@ using namespace std::chrono_literals;
 constexpr int kTasks = 4000;
 const std::string kTarget = "task-2500";
 
-void seed_store(const testing::TempHome& home) {
+void seed_store(const testing::TempHome& home, int task_count = kTasks) {
   Json tasks = Json::array();
-  for (int t = 0; t < kTasks; ++t) {
+  for (int t = 0; t < task_count; ++t) {
     tasks.push_back(Json{{"id", "task-" + std::to_string(t)},
                          {"name", "巡检 " + std::to_string(t)},
                          {"enabled", true},
@@ -159,6 +160,61 @@ TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOn
   ASSERT_NE(last_status, nullptr);
   EXPECT_TRUE((*last_status)["payload"] == state_after) << "the status event is not the runner view";
 
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// The update's answer line and its "task.updated" checkpoint event, as the program
+// writes them: each is the library's compact text of its own value (keys sorted, texts
+// escaped alike), with texts that need escaping in the patch and the reason, and the
+// checkpoint carries what was asked for.
+TEST(KestrixTaskUpdateHeadless, TheAnswerAndTheCheckpointAreWrittenAsTheirValues) {
+  testing::TempHome home;
+  seed_store(home, 3);
+  testing::HeadlessChild child(home);
+  KestrixApp app{child};
+  app.invoke("kestrix:runner-set-scheduled-enabled", Json{{"taskId", "no-such-task"}, {"enabled", true}});
+
+  const std::string tricky = "引号\"、换行\n、制表\t、控制\u0001、😀 / 反斜杠\\ </script>";
+  const Json patch = {{"prompt", "只看" + tricky}, {"intervalMinutes", 90}, {"weekdays", {1, 3}},
+                      {"metadata", {{"b", nullptr}, {"a", {1.5, true, "x"}}}}};
+  const Json update = {{"jobDefinitionId", "jobdef-scheduled-task-1"}, {"reason", "调整" + tricky}, {"patch", patch}};
+  child.send_line(dump_compact(Json{{"id", "update"},
+                                    {"command", "ipc_invoke"},
+                                    {"args", {{"channel", "kestrix:task-update"}, {"payload", update}}}}));
+  std::optional<std::string> answer_line;
+  std::optional<std::string> checkpoint_line;
+  while (!answer_line) {
+    const std::optional<std::string> line = child.read_line(60s);
+    ASSERT_TRUE(line.has_value()) << "no answer in time";
+    const Json message = Json::parse(*line);
+    if (message.value("id", Json()) == "update") answer_line = *line;
+    if (message.value("event", "") == "runtime:event" &&
+        message["payload"]["payload"].value("checkpointType", "") == "task.updated") {
+      checkpoint_line = *line;
+    }
+  }
+  EXPECT_EQ(*answer_line, dump_compact(Json::parse(*answer_line)));
+  const Json answer = Json::parse(*answer_line)["ok"];
+  ASSERT_EQ(answer.value("success", false), true) << *answer_line;
+  EXPECT_EQ(answer["result"]["definition"]["payload"]["prompt"], "只看" + tricky);
+  EXPECT_EQ(answer["result"]["definition"]["payload"]["lastUpdatedReason"], "调整" + tricky);
+
+  ASSERT_TRUE(checkpoint_line.has_value()) << "no task.updated checkpoint";
+  EXPECT_EQ(*checkpoint_line, dump_compact(Json::parse(*checkpoint_line)));
+  Json envelope = Json::parse(*checkpoint_line)["payload"];
+  EXPECT_TRUE(envelope["timestamp"].is_number_integer()) << envelope;
+  EXPECT_GT(envelope["timestamp"].get<std::int64_t>(), 0);
+  envelope.erase("timestamp");
+  const Json expected = {{"eventType", "runtime:checkpoint"},
+                         {"parentRuntimeId", nullptr},
+                         {"runtimeId", nullptr},
+                         {"sessionId", nullptr},
+                         {"taskId", "jobdef-scheduled-task-1"},
+                         {"payload",
+                          {{"checkpointType", "task.updated"},
+                           {"summary", "Task definition updated"},
+                           {"payload", update}}}};
+  EXPECT_EQ(envelope, expected);
   EXPECT_EQ(child.finish(30s), 0);
 }
 
