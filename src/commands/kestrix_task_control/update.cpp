@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -233,8 +232,7 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   if (!updated) return fail("更新后任务定义不存在");
   return Json{{"definition", record_io::to_value(*updated)},
               {"jobDefinitionId", updated->id},
-              // The preview is not read again: its texts move into the answer.
-              {"preview", scheduler::task_policy::to_value_json(std::move(*preview))}};
+              {"preview", scheduler::task_policy::to_value_json(*preview)}};
 }
 
 }  // namespace
