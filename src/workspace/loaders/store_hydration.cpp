@@ -1,5 +1,7 @@
 #include "workspace/loaders/store_hydration.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "job_definitions/definition_sync.h"
@@ -156,8 +158,16 @@ Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
         return store.kestrix_state.scheduled_tasks.empty() && store.kestrix_state.long_cycle_tasks.empty() &&
                store.work_items.empty();
       },
-      [](const fs::path& workspace) { return load_workspace_hydration_snapshot(workspace); },
-      [](AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+      [](const fs::path& workspace) {
+        return std::pair(load_workspace_hydration_snapshot(workspace),
+                         load_kestrix_state_file(workspace / "kestrix").has_value());
+      },
+      [](AppStore& store, std::pair<WorkspaceHydrationSnapshot, bool> loaded) {
+        // Without a runner file in the workspace the runner's settings the store holds
+        // stay (the default state in their place would reset them); it holds no task
+        // here, so the job definitions follow either way.
+        auto& [snapshot, runner_file] = loaded;
+        if (!runner_file) snapshot.kestrix_state = std::move(store.kestrix_state);
         apply_workspace_hydration_snapshot(store, std::move(snapshot));
       });
 }

@@ -1,7 +1,8 @@
 // Listing work items fills an empty list from the workspace and, with it, the Kestrix
-// runner state from the workspace's runner file. A workspace without that file (the
-// program never writes one) must not cost the user the scheduled and long-cycle tasks
-// and runner settings the store holds.
+// runner state from the workspace's runner file; the runner's status fills a store
+// without tasks the same way. A workspace without that file (the program never writes
+// one) must not cost the user the scheduled and long-cycle tasks and runner settings
+// the store holds.
 
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,32 @@ TEST(WorkListHydrationHeadless, AWorkspaceWithoutARunnerFileLeavesTheStoresTasks
   const Json status_after = invoke(child, id++, "kestrix:runner-status");
   EXPECT_EQ(status_after.value("intervalMinutes", Json()), status_before.value("intervalMinutes", Json()));
   EXPECT_EQ(status_after.value("maxAutomationPerTick", Json()), status_before.value("maxAutomationPerTick", Json()));
+  EXPECT_EQ(0, child.finish());
+}
+
+TEST(WorkListHydrationHeadless, TheRunnerStatusOfAStoreWithoutTasksKeepsTheRunnersSettings) {
+  testing::TempHome home;
+  const Json kestrix = {{"enabled", true},         {"lockState", "owner"},
+                        {"intervalMinutes", 45},   {"keepAliveWhenNoWindow", false},
+                        {"maxProjectsPerTick", 3}, {"maxAutomationPerTick", 7},
+                        {"isTicking", false},      {"inFlightTaskIds", Json::array()},
+                        {"inFlightLongCycleTaskIds", Json::array()},
+                        {"heartbeatInFlight", false}, {"heartbeat", Json::object()},
+                        {"projects", Json::array()}, {"scheduledTasks", Json::array()},
+                        {"longCycleTasks", Json::array()}};
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "vantor-state.json")
+      << Json{{"settings", Json::object()}, {"activeSpaceId", "default"}, {"kestrixState", kestrix}}.dump();
+  testing::HeadlessChild child(home);
+
+  for (int id = 1; id <= 2; ++id) {
+    const Json status = invoke(child, id, "kestrix:runner-status");
+    EXPECT_EQ(status.value("intervalMinutes", Json()), 45) << id << ": " << status.dump().substr(0, 400);
+    EXPECT_EQ(status.value("maxAutomationPerTick", Json()), 7) << id;
+    EXPECT_EQ(status.value("maxProjectsPerTick", Json()), 3) << id;
+    EXPECT_EQ(status.value("keepAliveWhenNoWindow", Json()), false) << id;
+  }
   EXPECT_EQ(0, child.finish());
 }
 
