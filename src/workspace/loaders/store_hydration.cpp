@@ -1,7 +1,5 @@
 #include "workspace/loaders/store_hydration.h"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
 
 #include "job_definitions/definition_sync.h"
@@ -80,7 +78,7 @@ WorkspaceHydrationSnapshot load_workspace_hydration_snapshot(const fs::path& wor
   snapshot.media_assets = load_media_assets_from_fs(workspace / "media");
   snapshot.cover_assets = load_cover_assets_from_fs(workspace / "cover");
   snapshot.knowledge = load_knowledge_hydration_snapshot(workspace);
-  snapshot.kestrix_state = load_kestrix_state_from_fs(workspace / "kestrix");
+  snapshot.kestrix_state = load_kestrix_state_file(workspace / "kestrix");
   snapshot.work_items = load_work_items_from_fs(workspace / "kestrix");
   return snapshot;
 }
@@ -103,7 +101,7 @@ void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnaps
   store.media_assets = std::move(snapshot.media_assets);
   store.cover_assets = std::move(snapshot.cover_assets);
   apply_knowledge_hydration_snapshot(store, std::move(snapshot.knowledge));
-  store.kestrix_state = std::move(snapshot.kestrix_state);
+  store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime::types::KestrixStateRecord{});
   scheduler::sync_kestrix_job_definitions(store);
   store.work_items = std::move(snapshot.work_items);
 }
@@ -158,16 +156,12 @@ Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
         return store.kestrix_state.scheduled_tasks.empty() && store.kestrix_state.long_cycle_tasks.empty() &&
                store.work_items.empty();
       },
-      [](const fs::path& workspace) {
-        return std::pair(load_workspace_hydration_snapshot(workspace),
-                         load_kestrix_state_file(workspace / "kestrix").has_value());
-      },
-      [](AppStore& store, std::pair<WorkspaceHydrationSnapshot, bool> loaded) {
+      [](const fs::path& workspace) { return load_workspace_hydration_snapshot(workspace); },
+      [](AppStore& store, WorkspaceHydrationSnapshot snapshot) {
         // Without a runner file in the workspace the runner's settings the store holds
         // stay (the default state in their place would reset them); it holds no task
         // here, so the job definitions follow either way.
-        auto& [snapshot, runner_file] = loaded;
-        if (!runner_file) snapshot.kestrix_state = std::move(store.kestrix_state);
+        if (!snapshot.kestrix_state) snapshot.kestrix_state = std::move(store.kestrix_state);
         apply_workspace_hydration_snapshot(store, std::move(snapshot));
       });
 }

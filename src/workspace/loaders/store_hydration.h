@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -35,7 +36,8 @@ struct WorkspaceHydrationSnapshot {
   std::vector<MediaAssetRecord> media_assets;
   std::vector<CoverAssetRecord> cover_assets;
   KnowledgeHydrationSnapshot knowledge;
-  runtime::types::KestrixStateRecord kestrix_state;
+  // Nothing when the workspace has no readable runner file.
+  std::optional<runtime::types::KestrixStateRecord> kestrix_state;
   std::vector<WorkItemRecord> work_items;
 };
 
