@@ -217,10 +217,9 @@ void send_one_message(AppStore& changing, int round) {
   changing.chat_sessions.front().updated_at = std::to_string(1800000000000LL + round);
 }
 
-void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
-  // Saved as the program saves: from behind the store lock.
-  vantor::Guarded<AppStore> shared(round_store(state.range(0) != 0));
-  const fs::path path = bench_folder() / ("round-" + std::to_string(state.range(0))) / "vantor-state.json";
+// Saves the store once, then times one save after each message sent, as the program
+// saves: from behind the store lock.
+void time_sends_and_saves(benchmark::State& state, vantor::Guarded<AppStore>& shared, const fs::path& path) {
   (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
   int round = 0;
   for (auto _ : state) {
@@ -231,6 +230,12 @@ void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
     auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
     if (!saved) state.SkipWithError(saved.error().c_str());
   }
+}
+
+void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
+  vantor::Guarded<AppStore> shared(round_store(state.range(0) != 0));
+  const fs::path path = bench_folder() / ("round-" + std::to_string(state.range(0))) / "vantor-state.json";
+  time_sends_and_saves(state, shared, path);
 }
 
 // The same send in a store that also holds 5,000 memories with their history, as a
@@ -262,16 +267,7 @@ void BM_SaveAfterASendBeside5000Memories(benchmark::State& state) {
   }
   vantor::Guarded<AppStore> shared(std::move(seeded));
   const fs::path path = bench_folder() / "round-memories" / "vantor-state.json";
-  (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ++round;
-    (void)shared.with([&](AppStore& changing) { send_one_message(changing, round); }, "poisoned");
-    state.ResumeTiming();
-    auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
-    if (!saved) state.SkipWithError(saved.error().c_str());
-  }
+  time_sends_and_saves(state, shared, path);
   std::error_code ignored;
   state.counters["document_mb"] = static_cast<double>(fs::file_size(path, ignored)) / 1e6;
 }

@@ -1,7 +1,6 @@
 #include "agent/chat_run_state.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -36,28 +35,13 @@ bool continues_partial(const std::string& stored, std::string_view fragment, std
          answer_so_far.substr(stored.size()) == fragment;
 }
 
-// Characters of a fragment as `char_count` counts them; plain ASCII, the bulk of most
-// text, is counted by its length after a look at eight bytes at a time.
-std::size_t fragment_chars(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::uint64_t high = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    high |= word;
-  }
-  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
-  return (high & kHighBits) == 0 ? text.size() : char_count(text);
-}
-
 // The kept count after `fragment` was appended. Counting the fragment alone gives the
 // whole text's count unless it begins inside a character that the text before it left
 // unfinished (a byte that continues one); the count is then unknown.
 std::optional<std::size_t> chars_after_append(std::optional<std::size_t> before, std::string_view fragment) {
   if (!before) return std::nullopt;
   if (!fragment.empty() && (static_cast<unsigned char>(fragment.front()) & 0xC0) == 0x80) return std::nullopt;
-  return *before + fragment_chars(fragment);
+  return *before + char_count(fragment);
 }
 
 }  // namespace

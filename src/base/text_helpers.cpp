@@ -1,5 +1,8 @@
 #include "base/text_helpers.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 #ifdef __SSE2__
@@ -199,9 +202,17 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
 }
 
 std::size_t char_count(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {  // ASCII, the bulk of most text
+    // ASCII, the bulk of most text, is counted eight bytes at a time.
+    std::uint64_t word;
+    while (pos + 8 <= text.size() && (std::memcpy(&word, text.data() + pos, 8), (word & kHighBits) == 0)) {
+      pos += 8;
+      count += 8;
+    }
+    if (pos >= text.size()) break;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
     }

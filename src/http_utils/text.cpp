@@ -1,5 +1,9 @@
 #include "http_utils/text.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 #include <nlohmann/json.hpp>
@@ -130,11 +134,21 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  // The bytes that do not continue a character, looked at eight at a time: a long
+  // answer is counted in a fraction of the time a byte loop takes.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t continuations = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    // A continuation byte (10xxxxxx) has its top bit set and the one below it clear.
+    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
   }
-  return count;
+  for (; at < text.size(); ++at) {
+    continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 ? 1 : 0;
+  }
+  return text.size() - continuations;
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {

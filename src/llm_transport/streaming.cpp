@@ -1,7 +1,5 @@
 #include "llm_transport/streaming.h"
 
-#include <bit>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -37,25 +35,6 @@ struct AttemptError {
   LlmTransportError error;
   bool output_started = false;
 };
-
-// Characters of a whole answer for the trace lines: the bytes that do not continue a
-// character (as `text::char_count` counts them), looked at eight at a time, so a long
-// answer is counted in a fraction of the time.
-std::size_t content_chars(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t continuations = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    // A continuation byte (10xxxxxx) has its top bit set and the one below it clear.
-    continuations += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
-  }
-  for (; at < text.size(); ++at) {
-    continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 ? 1 : 0;
-  }
-  return text.size() - continuations;
-}
 
 // Bytes that end in the middle of a UTF-8 character: how many to hold back.
 std::size_t incomplete_tail(std::string_view bytes) {
@@ -420,7 +399,7 @@ class StreamAttempt {
   std::string counters() const {
     return fmt::format("first_chunk_ms={} chunk_count={} chunk_bytes={} content_chars={} reasoning_seen={}",
                        first_chunk_ms_ ? std::to_string(*first_chunk_ms_ - start_ms_) : std::string("none"),
-                       chunk_count_, chunk_bytes_, content_chars(completion_.content), thought_seen_);
+                       chunk_count_, chunk_bytes_, text::char_count(completion_.content), thought_seen_);
   }
   std::int64_t elapsed_ms() const { return std::max<std::int64_t>(0, now_ms() - start_ms_); }
   std::string joined_event_data() const { return event_data_; }
@@ -796,7 +775,7 @@ std::expected<StreamingChatCompletion, LlmTransportError> run_openai_streaming_c
     trace_line(fmt::format("[runtime][stream][openai][{}] terminal_reason={} done={} eof={} content_chars={} tool_calls={} "
                       "transport={} elapsed={}ms",
                       label, first->terminal_reason.value_or("none"), first->done, first->eof,
-                      content_chars(first->content), first->tool_calls.size(), transport_mode_label(mode),
+                      text::char_count(first->content), first->tool_calls.size(), transport_mode_label(mode),
                       std::max<std::int64_t>(0, now_ms() - started)));
     return std::move(*first);
   }
