@@ -7,7 +7,6 @@
 #include <limits>
 #include <random>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -182,134 +181,46 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
   return db;
 }
 
-// The process's open index connections per file, for searches and changes: one is
-// lent to one caller at a time and comes back when the caller is done, so a turn on
-// any thread (a user's next turn usually runs on another worker) finds the connection
-// an earlier one left. A connection is reused while the file at that path is the one it
-// opened and no transaction was left open on it; its schema is checked again whenever
-// another connection committed to the file since the last check (the file's data
-// version moved). `serial` tells connections apart (a new one may sit at the address
-// of one dropped before).
+// This thread's open index connection per file, for searches: reused while the file at
+// that path is the one it opened and no transaction was left open on it. `serial` tells
+// connections apart (a new one may sit at the address of one dropped before).
 struct PooledIndex {
   std::unique_ptr<SQLite::Database> db;
   dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t serial = 0;
-  // The file's data version as this connection saw it when the schema was last checked.
-  std::optional<std::int64_t> checked_version;
-  // "PRAGMA data_version", prepared once: preparing it costs more than running it.
-  // Declared after `db`, so it is finalised first.
-  std::unique_ptr<SQLite::Statement> version_statement;
 };
 
-constexpr std::size_t kIdleConnectionsPerFile = 4;
-
-struct IndexPool {
-  std::mutex lock;
-  std::unordered_map<std::string, std::vector<std::unique_ptr<PooledIndex>>> idle;
-};
-
-IndexPool& index_pool() {
-  // Never destroyed: a background task may hand a connection back while the process exits.
-  static auto* pool = new IndexPool;
-  return *pool;
-}
-
-// "PRAGMA data_version": moves whenever another connection (of this process or another)
-// committed to the file since this connection last looked.
-std::optional<std::int64_t> data_version(PooledIndex& entry) {
-  try {
-    if (!entry.version_statement) {
-      entry.version_statement = std::make_unique<SQLite::Statement>(*entry.db, "PRAGMA data_version");
-    }
-    SQLite::Statement& read = *entry.version_statement;
-    read.reset();
-    std::optional<std::int64_t> version;
-    if (read.executeStep()) version = read.getColumn(0).getInt64();
-    // Reset at once: a statement left on its row would hold the file's read lock.
-    read.reset();
-    return version;
-  } catch (const std::exception&) {
-    entry.version_statement.reset();
-    return std::nullopt;
-  }
-}
-
-// A connection lent from the pool; it goes back when the lease ends, unless a
-// transaction was left open on it.
-class PooledConnection {
- public:
-  PooledConnection(std::string key, std::unique_ptr<PooledIndex> entry, std::optional<std::int64_t> version)
-      : key_(std::move(key)), entry_(std::move(entry)) {
-    data_version = version;
-    db = entry_->db.get();
-    serial = entry_->serial;
-  }
-  PooledConnection(PooledConnection&& other) noexcept = default;
-  PooledConnection& operator=(PooledConnection&&) = delete;
-  ~PooledConnection() {
-    if (!entry_ || sqlite3_get_autocommit(entry_->db->getHandle()) == 0) return;
-    IndexPool& pool = index_pool();
-    std::lock_guard guard(pool.lock);
-    auto& idle = pool.idle[key_];
-    if (idle.size() < kIdleConnectionsPerFile) idle.push_back(std::move(entry_));
-  }
-
+struct PooledConnection {
   SQLite::Database* db = nullptr;
   std::uint64_t serial = 0;
-  // The file's data version read when it was lent (none when it could not be read).
-  std::optional<std::int64_t> data_version;
-
- private:
-  std::string key_;
-  std::unique_ptr<PooledIndex> entry_;
 };
 
 Result<PooledConnection> pooled_index_file(const std::filesystem::path& memory_folder) {
+  thread_local std::unordered_map<std::string, PooledIndex> pool;
   static std::atomic<std::uint64_t> serials{0};
   const std::filesystem::path file = index_path(memory_folder).lexically_normal();
-  std::string key = file.string();
+  const std::string key = file.string();
   struct stat info {};
   const bool present = ::stat(file.c_str(), &info) == 0;
-  std::unique_ptr<PooledIndex> entry;
-  {
-    IndexPool& pool = index_pool();
-    std::lock_guard guard(pool.lock);
-    auto found = pool.idle.find(key);
-    if (found != pool.idle.end()) {
-      auto& idle = found->second;
-      // A file replaced or removed since: none of its connections is of use any more.
-      if (!present || std::ranges::any_of(idle, [&](const std::unique_ptr<PooledIndex>& held) {
-            return held->device != info.st_dev || held->inode != info.st_ino;
-          })) {
-        idle.clear();
-      } else if (!idle.empty()) {
-        entry = std::move(idle.back());
-        idle.pop_back();
-      }
-    }
+  auto found = pool.find(key);
+  if (found != pool.end() && (!present || found->second.device != info.st_dev || found->second.inode != info.st_ino ||
+                              sqlite3_get_autocommit(found->second.db->getHandle()) == 0)) {
+    pool.erase(found);
+    found = pool.end();
   }
-  if (!entry) {
+  if (found == pool.end()) {
     auto db = open_index_file(memory_folder);
     if (!db) return fail(db.error());
     if (::stat(file.c_str(), &info) != 0) return fail("the memory index vanished while it was opened");
-    entry = std::make_unique<PooledIndex>();
-    entry->db = std::move(*db);
-    entry->device = info.st_dev;
-    entry->inode = info.st_ino;
-    entry->serial = serials.fetch_add(1) + 1;
-    entry->checked_version = data_version(*entry);
-    auto version = entry->checked_version;
-    return PooledConnection(std::move(key), std::move(entry), version);
+    found = pool.emplace(key, PooledIndex{std::move(*db), info.st_dev, info.st_ino, serials.fetch_add(1) + 1}).first;
+    return PooledConnection{found->second.db.get(), found->second.serial};
   }
-  const auto version = data_version(*entry);
-  if (!version || !entry->checked_version || *version != *entry->checked_version) {
-    if (auto prepared = persistence::ensure_database_prepared(*entry->db, key, prepare_schema); !prepared) {
-      return fail(prepared.error());
-    }
-    entry->checked_version = version;
+  if (auto prepared = persistence::ensure_database_prepared(*found->second.db, key, prepare_schema); !prepared) {
+    pool.erase(found);
+    return fail(prepared.error());
   }
-  return PooledConnection(std::move(key), std::move(entry), version);
+  return PooledConnection{found->second.db.get(), found->second.serial};
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_index(const AppState& state) {
@@ -1001,6 +912,18 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
   });
 }
 
+// "PRAGMA data_version": moves whenever another connection (of this process or another)
+// committed to the file since this connection last looked.
+std::optional<std::int64_t> data_version(SQLite::Database& db) {
+  try {
+    SQLite::Statement read(db, "PRAGMA data_version");
+    if (!read.executeStep()) return std::nullopt;
+    return read.getColumn(0).getInt64();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 using Hits = std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>;
 
 bool same_options(const MemorySearchOptions& a, const MemorySearchOptions& b) {
@@ -1026,15 +949,9 @@ struct RememberedHits {
 
 constexpr std::size_t kRememberedSearches = 8;
 
-// Shared by every thread: a user's next turn usually runs on another worker.
-struct RememberedSearches {
-  std::mutex lock;
-  std::vector<RememberedHits> entries;
-};
-
-RememberedSearches& remembered_hits() {
-  static auto* remembered = new RememberedSearches;
-  return *remembered;
+std::vector<RememberedHits>& remembered_hits() {
+  thread_local std::vector<RememberedHits> remembered;
+  return remembered;
 }
 
 // Makes sure the index mirrors the store's memories (writing what differs when not),
@@ -1042,16 +959,7 @@ RememberedSearches& remembered_hits() {
 Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& options) {
   // A query without terms has nothing to look up: neither the freshness check nor the
   // search opens the database for it.
-  // A turn asks with the same query round after round.
-  thread_local std::string last_query;
-  thread_local std::string last_match;
-  thread_local bool has_last = false;
-  if (!has_last || last_query != options.query) {
-    last_match = memory_fulltext_query(options.query);
-    last_query = options.query;
-    has_last = true;
-  }
-  const std::string match = last_match;
+  const std::string match = memory_fulltext_query(options.query);
   if (match.empty()) return Hits{};
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
@@ -1062,11 +970,10 @@ Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& opti
   if (!pooled) return fail(pooled.error());
   SQLite::Database& db = *pooled->db;
   const std::string folder = root->lexically_normal().string();
-  RememberedSearches& remembered = remembered_hits();
-  const auto version_before = pooled->data_version;
+  auto& remembered = remembered_hits();
+  const auto version_before = data_version(db);
   if (summary->list_version != 0 && version_before) {
-    std::lock_guard guard(remembered.lock);
-    for (const auto& entry : remembered.entries) {
+    for (const auto& entry : remembered) {
       if (entry.folder == folder && entry.list_version == summary->list_version &&
           entry.write_generation == summary->write_generation && entry.connection == pooled->serial &&
           entry.data_version == *version_before && same_options(entry.options, options)) {
@@ -1090,15 +997,13 @@ Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& opti
   // Kept only when nothing was written on the way: after a write the next search reads
   // the summary (and the versions) again and keeps what it finds then.
   if (!wrote && summary->list_version != 0 && version_before) {
-    std::lock_guard guard(remembered.lock);
-    auto& entries = remembered.entries;
-    auto same = std::ranges::find_if(entries, [&](const RememberedHits& entry) {
+    auto same = std::ranges::find_if(remembered, [&](const RememberedHits& entry) {
       return entry.folder == folder && same_options(entry.options, options);
     });
-    if (same != entries.end()) entries.erase(same);
-    if (entries.size() >= kRememberedSearches) entries.erase(entries.begin());
-    entries.push_back(RememberedHits{folder, options, summary->list_version, summary->write_generation,
-                                     pooled->serial, *version_before, *hits});
+    if (same != remembered.end()) remembered.erase(same);
+    if (remembered.size() >= kRememberedSearches) remembered.erase(remembered.begin());
+    remembered.push_back(RememberedHits{folder, options, summary->list_version, summary->write_generation,
+                                        pooled->serial, *version_before, *hits});
   }
   return hits;
 }

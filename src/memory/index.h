@@ -4,8 +4,7 @@
 // with bm25 that mirrors the store's memories. The store stays the source of truth:
 // before every indexed search the index is checked against the store's memories (row
 // count and a snapshot fingerprint) and rebuilt in full when it no longer matches.
-// Searches and changes borrow an open connection from one pool per process (the full
-// rebuild opens its own); a connection is dropped once its file was replaced or removed.
+// Every operation opens its own connection and drops it when done.
 
 #include <cstdint>
 #include <memory>
