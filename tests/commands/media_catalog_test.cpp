@@ -115,6 +115,19 @@ TEST(MediaCatalog, WritesTheBytesOfAWholeDumpThroughEveryKindOfChange) {
     assets.push_back(odd);
   });
   write_and_compare("appended");
+  // The kept text ends where the list ends: appends, and changes at its end, splice there.
+  change([](auto& assets) { assets.push_back(media_asset("f")); });
+  write_and_compare("appended again");
+  change([](auto& assets) { assets.back().title = "the last one renamed"; });
+  write_and_compare("last edited");
+  change([](auto& assets) {
+    assets.pop_back();
+    assets.push_back(media_asset("g"));
+    assets.push_back(media_asset("h"));
+  });
+  write_and_compare("last replaced by two");
+  change([](auto& assets) { assets.resize(assets.size() - 2); });
+  write_and_compare("shortened");
   change([](auto& assets) {
     assets[1].title = "renamed";  // same id, changed record
     assets[2].exists = false;

@@ -1,5 +1,6 @@
 #include "commands/library/media_catalog.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -86,8 +87,11 @@ struct KeptCatalogPieces {
   std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces;
   // Keys point into the ids of the pieces above.
   std::unordered_map<std::string_view, std::size_t> by_id;
-  // The last file's text; reused so a write does not fault in a fresh buffer each time.
+  // The last file's text, and where each piece's text ends in it: a write whose first
+  // pieces are the last write's, in the same places, keeps that part of the text as it
+  // is and writes only what follows (a stored image appends one record to thousands).
   std::string text;
+  std::vector<std::size_t> ends;
 };
 
 template <class Record>
@@ -163,36 +167,52 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
 
   std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces;
   pieces.reserve(slots->size());
-  std::size_t size = 0;
   for (CatalogSlot<Record>& slot : *slots) {
     if (!slot.kept) {
       std::string text = catalog_piece_text(*slot.changed);
       slot.kept = std::make_shared<const CatalogPiece<Record>>(
           CatalogPiece<Record>{std::move(*slot.changed), std::move(text)});
     }
-    size += slot.kept->text.size() + 2;
     pieces.push_back(std::move(slot.kept));
   }
 
+  // How many leading pieces stand where the last write had them; the text up to the end
+  // of the last of them is kept.
+  std::size_t same = 0;
+  const std::size_t comparable = std::min(pieces.size(), kept.pieces.size());
+  while (same < comparable && pieces[same] == kept.pieces[same]) ++same;
+  const bool only_appended = same == kept.pieces.size();
+
   // The bytes of the whole value {"assets": [...], "version": 1} pretty-printed.
+  static constexpr std::string_view kHead = "{\n  \"assets\": [";
   std::string& text = kept.text;
-  text.clear();
-  text.reserve(size + 64);
-  text.append("{\n  \"assets\": [");
-  if (pieces.empty()) {
-    text.append("],\n");
+  std::vector<std::size_t>& ends = kept.ends;
+  if (same > 0 && ends.size() == kept.pieces.size()) {
+    text.resize(ends[same - 1]);
+    ends.resize(same);
   } else {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      text.append(i == 0 ? "\n" : ",\n");
-      text.append(pieces[i]->text);
-    }
-    text.append("\n  ],\n");
+    same = 0;
+    text.clear();
+    ends.clear();
+    text.append(kHead);
   }
+  ends.reserve(pieces.size());
+  for (std::size_t i = same; i < pieces.size(); ++i) {
+    text.append(i == 0 ? "\n" : ",\n");
+    text.append(pieces[i]->text);
+    ends.push_back(text.size());
+  }
+  text.append(pieces.empty() ? "],\n" : "\n  ],\n");
   text.append("  \"version\": 1\n}");
 
-  kept.by_id.clear();
-  kept.by_id.reserve(pieces.size());
-  for (std::size_t i = 0; i < pieces.size(); ++i) kept.by_id.emplace(pieces[i]->record.id, i);
+  // Appended pieces only add their ids; any other change finds them anew.
+  if (!only_appended) {
+    kept.by_id.clear();
+    kept.by_id.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) kept.by_id.emplace(pieces[i]->record.id, i);
+  } else {
+    for (std::size_t i = kept.pieces.size(); i < pieces.size(); ++i) kept.by_id.emplace(pieces[i]->record.id, i);
+  }
   kept.pieces = std::move(pieces);
   return knowledge::write_text_file_atomically(file, text);
 }
