@@ -104,22 +104,35 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
   if (!asset_json) return fail(asset_json.error());
   const Json progress = {{"completedImages", completed}, {"expectedImages", expected}};
 
+  // The texts the step stores are made before it takes its turn on the writer, which
+  // every other job's steps wait for.
+  const auto& attempt = loaded.attempt;
+  auto asset_text = json_to_text(*asset_json);
+  if (!asset_text) return fail(asset_text.error());
+  Json payload = progress;
+  payload["asset"] = *asset_json;
+  auto payload_text = json_to_text(payload);
+  if (!payload_text) return fail(payload_text.error());
+  std::optional<std::string> response_text;
+  if (attempt.response_json) {
+    auto text = json_to_text(*attempt.response_json);
+    if (!text) return fail(text.error());
+    response_text = std::move(*text);
+  }
+  const std::string message = "Image " + std::to_string(completed) + "/" + std::to_string(expected) + " persisted";
+
   // Row, status and event commit together, and only while the job's worker holds it.
   auto recorded = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
-    auto inserted = insert_artifact_with_connection(connection, job_id, "media", asset.relative_path,
-                                                    asset.absolute_path, asset.mime_type, asset.preview_url,
-                                                    *asset_json);
+    auto inserted = insert_artifact_text_with_connection(connection, job_id, "media", asset.relative_path,
+                                                         asset.absolute_path, asset.mime_type, asset.preview_url,
+                                                         *asset_text);
     if (!inserted) return inserted;
-    const auto& attempt = loaded.attempt;
-    auto persisting = set_attempt_details(connection, loaded, MediaJobStatus::kPersisting, attempt.provider_task_id,
-                                          attempt.provider_status_url, attempt.next_poll_at, attempt.response_json,
-                                          std::nullopt, false);
+    auto persisting = set_attempt_details_with_text(connection, loaded, MediaJobStatus::kPersisting,
+                                                    attempt.provider_task_id, attempt.provider_status_url,
+                                                    attempt.next_poll_at, response_text, std::nullopt, false);
     if (!persisting) return persisting;
-    Json payload = progress;
-    payload["asset"] = *asset_json;
-    return append_event_with_connection(
-        connection, job_id, attempt.attempt_id, "artifact_persisted",
-        "Image " + std::to_string(completed) + "/" + std::to_string(expected) + " persisted", payload);
+    return append_event_text_with_connection(connection, job_id, attempt.attempt_id, "artifact_persisted", message,
+                                             *payload_text);
   });
   if (!recorded) return recorded;
 
@@ -139,8 +152,10 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
   const Json result = {{"assets", artifacts_to_json(*artifacts)},
                        {"lastCompletedAsset", *asset_json},
                        {"progress", progress}};
+  auto result_text = json_to_text(result);
+  if (!result_text) return fail(result_text.error());
   auto result_written = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
-    return update_job_result_json(connection, job_id, result, false);
+    return update_job_result_text(connection, job_id, *result_text, false);
   });
   if (!result_written) return result_written;
   emit_job_updated(app, **db, job_id);

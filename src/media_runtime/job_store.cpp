@@ -1007,6 +1007,13 @@ Result<void> append_event_with_connection(SQLite::Database& db, std::string_view
     if (!text) return fail(text.error());
     payload_text = std::move(*text);
   }
+  return append_event_text_with_connection(db, job_id, attempt_id, event_type, message, payload_text);
+}
+
+Result<void> append_event_text_with_connection(SQLite::Database& db, std::string_view job_id,
+                                               const std::optional<std::string>& attempt_id,
+                                               std::string_view event_type, std::string_view message,
+                                               const std::optional<std::string>& payload_text) {
   try {
     KeptStatement kept(db,
                        "INSERT INTO media_job_events (event_id, job_id, attempt_id, event_type, message, "
@@ -1037,6 +1044,16 @@ Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_v
     if (!text) return fail(text.error());
     metadata_text = std::move(*text);
   }
+  return insert_artifact_text_with_connection(db, job_id, kind, relative_path, absolute_path, mime_type, preview_url,
+                                              metadata_text);
+}
+
+Result<void> insert_artifact_text_with_connection(SQLite::Database& db, std::string_view job_id, std::string_view kind,
+                                                  const std::optional<std::string>& relative_path,
+                                                  const std::optional<std::string>& absolute_path,
+                                                  const std::optional<std::string>& mime_type,
+                                                  const std::optional<std::string>& preview_url,
+                                                  const std::optional<std::string>& metadata_text) {
   try {
     KeptStatement kept(db,
                        "INSERT INTO media_job_artifacts (artifact_id, job_id, kind, relative_path, "

@@ -151,6 +151,13 @@ Result<void> append_event_with_connection(SQLite::Database& db, std::string_view
                                           const std::optional<std::string>& attempt_id, std::string_view event_type,
                                           std::string_view message, const std::optional<Json>& payload);
 
+// The same with the payload already as its compact JSON text (`json_to_text`), made
+// before a write step takes its turn.
+Result<void> append_event_text_with_connection(SQLite::Database& db, std::string_view job_id,
+                                               const std::optional<std::string>& attempt_id,
+                                               std::string_view event_type, std::string_view message,
+                                               const std::optional<std::string>& payload_text);
+
 // Adds one "media_job_artifacts" row with a fresh "media-job-artifact" id.
 Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_view job_id, std::string_view kind,
                                              const std::optional<std::string>& relative_path,
@@ -158,6 +165,14 @@ Result<void> insert_artifact_with_connection(SQLite::Database& db, std::string_v
                                              const std::optional<std::string>& mime_type,
                                              const std::optional<std::string>& preview_url,
                                              const std::optional<Json>& metadata);
+
+// The same with the metadata already as its compact JSON text.
+Result<void> insert_artifact_text_with_connection(SQLite::Database& db, std::string_view job_id, std::string_view kind,
+                                                  const std::optional<std::string>& relative_path,
+                                                  const std::optional<std::string>& absolute_path,
+                                                  const std::optional<std::string>& mime_type,
+                                                  const std::optional<std::string>& preview_url,
+                                                  const std::optional<std::string>& metadata_text);
 
 // Compact JSON text, keys in ascending byte order.
 Result<std::string> json_to_text(const Json& value);

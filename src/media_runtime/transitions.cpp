@@ -1,5 +1,7 @@
 #include "media_runtime/transitions.h"
 
+#include <sqlite3.h>
+
 #include <array>
 
 #include <SQLiteCpp/Database.h>
@@ -79,6 +81,18 @@ Result<std::optional<std::string>> optional_json_text(const std::optional<Json>&
   auto text = json_to_text(*value);
   if (!text) return fail(text.error());
   return std::optional<std::string>(std::move(*text));
+}
+
+// Inside a transaction the caller opened, the writes are part of the caller's step,
+// which ends (and is undone whole) on their failure; outside one they get a transaction
+// of their own.
+Result<void> within_callers_step(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body) {
+  if (sqlite3_get_autocommit(db.getHandle()) != 0) return with_immediate_transaction(db, body);
+  try {
+    return body(db);
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
 }
 
 // The error of a guarded write that found the job moved on (ended, cancelled or on a
@@ -200,7 +214,21 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
                                  const std::optional<std::string>& provider_status_url,
                                  std::optional<std::int64_t> next_poll_at, const std::optional<Json>& response,
                                  const std::optional<std::string>& last_error, bool release_lease) {
+  auto response_text = optional_json_text(response);
+  if (!response_text) return fail(response_text.error());
   return with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
+    return set_attempt_details_with_text(connection, loaded, status, provider_task_id, provider_status_url,
+                                         next_poll_at, *response_text, last_error, release_lease);
+  });
+}
+
+Result<void> set_attempt_details_with_text(SQLite::Database& db, const LoadedJob& loaded, std::string_view status,
+                                           const std::optional<std::string>& provider_task_id,
+                                           const std::optional<std::string>& provider_status_url,
+                                           std::optional<std::int64_t> next_poll_at,
+                                           const std::optional<std::string>& response_text,
+                                           const std::optional<std::string>& last_error, bool release_lease) {
+  return within_callers_step(db, [&](SQLite::Database& connection) -> Result<void> {
     const std::string now = now_iso();
     // A final job stays final, a job on a newer attempt is not this writer's any more,
     // and a pending cancel is only replaced by an ending.
@@ -217,8 +245,6 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
     job.bind(10, is_final_media_job_status(status) ? 1 : 0);
     if (job.exec() == 0) return refused_write(connection, loaded.job.job_id);
 
-    auto response_text = optional_json_text(response);
-    if (!response_text) return fail(response_text.error());
     KeptStatement kept_attempt(
         connection,
         "UPDATE media_job_attempts SET status = ?, provider_task_id = COALESCE(?, provider_task_id), "
@@ -234,7 +260,7 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
     attempt.bind(4, release_lease ? 1 : 0);
     attempt.bind(5, release_lease ? 1 : 0);
     bind_i64_or_null(attempt, 6, next_poll_at);
-    bind_text_or_null(attempt, 7, *response_text);
+    bind_text_or_null(attempt, 7, response_text);
     bind_text_or_null(attempt, 8, last_error);
     attempt.bind(9, now);
     attempt.bind(10, loaded.attempt.attempt_id);
@@ -248,6 +274,13 @@ Result<void> update_job_result_json(SQLite::Database& db, std::string_view job_i
   auto text = json_to_text(result);
   if (!text) return fail(text.error());
   return with_immediate_transaction(db, [&](SQLite::Database& connection) -> Result<void> {
+    return update_job_result_text(connection, job_id, *text, mark_completed);
+  });
+}
+
+Result<void> update_job_result_text(SQLite::Database& db, std::string_view job_id, const std::string& result_text,
+                                    bool mark_completed) {
+  return within_callers_step(db, [&](SQLite::Database& connection) -> Result<void> {
     const std::string now = now_iso();
     // A job that was cancelled or failed meanwhile keeps its result and completion time.
     KeptStatement kept_job(connection,
@@ -255,7 +288,7 @@ Result<void> update_job_result_json(SQLite::Database& db, std::string_view job_i
                            "completed_at = CASE WHEN ? THEN ? ELSE completed_at END "
                            "WHERE job_id = ? AND status <> ? AND status <> ? AND status <> ?");
     SQLite::Statement& job = *kept_job;
-    job.bind(1, *text);
+    job.bind(1, result_text);
     job.bind(2, now);
     job.bind(3, mark_completed ? 1 : 0);
     job.bind(4, now);

@@ -37,9 +37,24 @@ Result<void> set_attempt_details(SQLite::Database& db, const LoadedJob& loaded, 
                                  std::optional<std::int64_t> next_poll_at, const std::optional<Json>& response,
                                  const std::optional<std::string>& last_error, bool release_lease);
 
+// The same with the response already as its compact JSON text (`json_to_text`), so a
+// step made on the writer's turn does not serialise it there. Called inside a
+// transaction, its writes are part of the caller's step, which must end on its failure
+// (the step's undo then takes them back); outside one they commit on their own.
+Result<void> set_attempt_details_with_text(SQLite::Database& db, const LoadedJob& loaded, std::string_view status,
+                                           const std::optional<std::string>& provider_task_id,
+                                           const std::optional<std::string>& provider_status_url,
+                                           std::optional<std::int64_t> next_poll_at,
+                                           const std::optional<std::string>& response_text,
+                                           const std::optional<std::string>& last_error, bool release_lease);
+
 // Stores the job's result value; `mark_completed` also stamps "completed_at". Refused
 // with an error when the job has failed or was cancelled or dead-lettered.
 Result<void> update_job_result_json(SQLite::Database& db, std::string_view job_id, const Json& result,
+                                    bool mark_completed);
+// The same with the result already as its compact JSON text; inside a transaction, part
+// of the caller's step as above.
+Result<void> update_job_result_text(SQLite::Database& db, std::string_view job_id, const std::string& result_text,
                                     bool mark_completed);
 
 // Writes a terminal status ("failed", "cancelled", "dead_lettered") on the job and its

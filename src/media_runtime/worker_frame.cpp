@@ -345,11 +345,11 @@ Result<JobCompletion> complete_job_under_lease(
   if (!state) return fail(state.error());
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
-  // A job deleted while the worker ran is left alone without a word: it has no lease to
-  // lose and nobody to tell.
-  auto present = load_job_with_current_attempt(**db, job.job.job_id);
-  if (!present) return fail(present.error());
-  if (!*present) return JobCompletion::kGone;
+  // The result goes into two columns; its text is made once, before the write's turn.
+  auto result_text = json_to_text(result);
+  if (!result_text) return fail(result_text.error());
+  auto payload_text = json_to_text(payload);
+  if (!payload_text) return fail(payload_text.error());
   JobCompletion outcome = JobCompletion::kGone;
   auto written = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
     auto reloaded = load_job_with_current_attempt(connection, job.job.job_id);
@@ -373,17 +373,26 @@ Result<JobCompletion> complete_job_under_lease(
       auto recorded = record(connection, loaded);
       if (!recorded) return recorded;
     }
-    auto stored = update_job_result_json(connection, loaded.job.job_id, result, true);
+    auto stored = update_job_result_text(connection, loaded.job.job_id, *result_text, true);
     if (!stored) return stored;
-    auto completed = set_attempt_details(connection, loaded, MediaJobStatus::kCompleted,
-                                         loaded.attempt.provider_task_id, loaded.attempt.provider_status_url,
-                                         std::nullopt, result, std::nullopt, true);
+    auto completed = set_attempt_details_with_text(connection, loaded, MediaJobStatus::kCompleted,
+                                                   loaded.attempt.provider_task_id,
+                                                   loaded.attempt.provider_status_url, std::nullopt, *result_text,
+                                                   std::nullopt, true);
     if (!completed) return completed;
     outcome = JobCompletion::kCompleted;
-    return append_event_with_connection(connection, loaded.job.job_id, loaded.attempt.attempt_id,
-                                        MediaJobStatus::kCompleted, message, payload);
+    return append_event_text_with_connection(connection, loaded.job.job_id, loaded.attempt.attempt_id,
+                                             MediaJobStatus::kCompleted, message, *payload_text);
   });
-  if (!written) return fail(written.error());
+  if (!written) {
+    // A job deleted while the worker ran is left alone without a word: it has no lease
+    // to lose and nobody to tell. Only a refused write looks whether it is still there.
+    if (written.error().starts_with(kStageLeaseLost)) {
+      auto present = load_job_with_current_attempt(**db, job.job.job_id);
+      if (present && !*present) return JobCompletion::kGone;
+    }
+    return fail(written.error());
+  }
   if (outcome == JobCompletion::kCompleted || outcome == JobCompletion::kCancelled) {
     emit_job_updated(app, **db, job.job.job_id);
   }
