@@ -611,7 +611,7 @@ BENCHMARK(BM_TwoHundredJobsPlainSqliteSameWrites)->Unit(benchmark::kMillisecond)
 
 // One media catalogue write with 800 assets in the store, one of them new and the oldest
 // gone since the last write (as a stream of stored images with a trimmed library makes
-// it), beside its peer: the plain atomic write of the same bytes.
+// it), or only one appended, beside their peer: the plain atomic write of the same bytes.
 struct CatalogWorld {
   std::filesystem::path root;
   std::shared_ptr<AppState> state;
@@ -670,6 +670,20 @@ void BM_CatalogWriteOneChangeOf800(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CatalogWriteOneChangeOf800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// The same with one record appended since the last write and none removed, as a stream
+// of stored images makes it.
+void BM_CatalogWriteOneAppendTo800(benchmark::State& state) {
+  CatalogWorld w;
+  w.persist();
+  for (auto _ : state) {
+    state.PauseTiming();
+    persistence::with_store_mut(*w.state, [&](AppStore& s) { s.media_assets.push_back(w.asset()); });
+    state.ResumeTiming();
+    w.persist();
+  }
+}
+BENCHMARK(BM_CatalogWriteOneAppendTo800)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 void BM_CatalogPlainAtomicWrite(benchmark::State& state) {
   CatalogWorld w;

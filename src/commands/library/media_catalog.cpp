@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -117,34 +118,36 @@ std::string catalog_piece_text(const Record& record) {
   return text;
 }
 
-// What the store held at the write: for each record, its kept piece when the record is
-// unchanged since, else a copy of the record to serialise.
+// What the store held at the write: for each record its kept piece when the record is
+// unchanged since (null where it changed), and copies of the changed records with their
+// places. Only the changed records are copied: a slot for every record would make each
+// write of a large library allocate and clear a copy's room for all of them.
 template <class Record>
-struct CatalogSlot {
-  std::shared_ptr<const CatalogPiece<Record>> kept;
-  std::optional<Record> changed;
+struct CatalogSnapshot {
+  std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces;
+  std::vector<std::pair<std::size_t, Record>> changed;
 };
 
 template <class Record>
-std::vector<CatalogSlot<Record>> match_kept_pieces(const std::vector<Record>& records,
-                                                   const KeptCatalogPieces<Record>& kept) {
-  std::vector<CatalogSlot<Record>> slots(records.size());
+CatalogSnapshot<Record> match_kept_pieces(const std::vector<Record>& records, const KeptCatalogPieces<Record>& kept) {
+  CatalogSnapshot<Record> snapshot;
+  snapshot.pieces.resize(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& record = records[i];
     // Appends and edits keep positions; removals shift them, so the id finds it then.
-    std::shared_ptr<const CatalogPiece<Record>> candidate;
+    const std::shared_ptr<const CatalogPiece<Record>>* candidate = nullptr;
     if (i < kept.pieces.size() && kept.pieces[i]->record.id == record.id) {
-      candidate = kept.pieces[i];
+      candidate = &kept.pieces[i];
     } else if (auto found = kept.by_id.find(record.id); found != kept.by_id.end()) {
-      candidate = kept.pieces[found->second];
+      candidate = &kept.pieces[found->second];
     }
-    if (candidate && candidate->record == record) {
-      slots[i].kept = std::move(candidate);
+    if (candidate && (*candidate)->record == record) {
+      snapshot.pieces[i] = *candidate;
     } else {
-      slots[i].changed = record;
+      snapshot.changed.emplace_back(i, record);
     }
   }
-  return slots;
+  return snapshot;
 }
 
 // Rewrites one catalogue file from the store. The store is read inside the file's lock,
@@ -161,19 +164,14 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
   knowledge::MetaFileLock file_lock(file);
   KeptCatalogPieces<Record>& kept = kept_catalog_pieces<Record>();
   std::lock_guard kept_lock(kept.lock);
-  auto slots = persistence::with_store(
+  auto snapshot = persistence::with_store(
       state, [&](const AppStore& store) { return match_kept_pieces(store.*records, kept); });
-  if (!slots) return fail(slots.error());
+  if (!snapshot) return fail(snapshot.error());
 
-  std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces;
-  pieces.reserve(slots->size());
-  for (CatalogSlot<Record>& slot : *slots) {
-    if (!slot.kept) {
-      std::string text = catalog_piece_text(*slot.changed);
-      slot.kept = std::make_shared<const CatalogPiece<Record>>(
-          CatalogPiece<Record>{std::move(*slot.changed), std::move(text)});
-    }
-    pieces.push_back(std::move(slot.kept));
+  std::vector<std::shared_ptr<const CatalogPiece<Record>>> pieces = std::move(snapshot->pieces);
+  for (auto& [place, record] : snapshot->changed) {
+    std::string text = catalog_piece_text(record);
+    pieces[place] = std::make_shared<const CatalogPiece<Record>>(CatalogPiece<Record>{std::move(record), std::move(text)});
   }
 
   // How many leading pieces stand where the last write had them; the text up to the end
