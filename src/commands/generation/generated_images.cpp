@@ -1,6 +1,12 @@
 // src/commands/generation/generated_images.cpp
 #include "commands/generation/generated_images.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "base/clock.h"
@@ -36,6 +42,27 @@ Result<std::string> reserve_generated_image_file(const fs::path& media_root, std
   });
   if (!file) return fail(std::move(file.error()));
   return generated_image_relative_path(file->stamp_ms, number, extension);
+}
+
+// Another writer would have to take this many names in a row for a move to give up.
+constexpr int kPlacedNameAttempts = 64;
+
+// Moves a finished file onto the image's name, its path relative to the media folder:
+// with `stamp_ms` first, then with fresh stamps while the name is taken. The move never
+// replaces a file (nor a link) another writer put there, and the image appears under its
+// name whole, without an empty file reserved for it first.
+Result<std::string> place_generated_image_file(const fs::path& media_root, const fs::path& finished,
+                                               std::int64_t stamp_ms, std::size_t number,
+                                               std::string_view extension) {
+  std::int64_t stamp = stamp_ms;
+  for (int attempt = 0; attempt < kPlacedNameAttempts; ++attempt) {
+    if (attempt > 0) stamp = unique_ms();
+    std::string relative = generated_image_relative_path(stamp, number, extension);
+    const fs::path target = media_root / relative;
+    if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return relative;
+    if (errno != EEXIST) return fail(last_io_error_text());
+  }
+  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
 void remove_unfinished_file(const fs::path& file) {
@@ -96,18 +123,10 @@ Result<MediaAssetRecord> write_provider_image_asset(const fs::path& media_root, 
     remove_unfinished_file(incoming_path);
     return fail(std::move(image.error()));
   }
-  auto relative = reserve_generated_image_file(media_root, stamp_ms, number, image->extension);
+  auto relative = place_generated_image_file(media_root, incoming_path, stamp_ms, number, image->extension);
   if (!relative) {
     remove_unfinished_file(incoming_path);
     return fail(std::move(relative.error()));
-  }
-  const fs::path target = media_root / *relative;
-  std::error_code error;
-  fs::rename(incoming_path, target, error);
-  if (error) {
-    remove_unfinished_file(incoming_path);
-    remove_unfinished_file(target);
-    return fail(io_error_text(error));
   }
   return build_generated_image_record(media_root, *relative, image->mime_type, false, fields);
 }
