@@ -95,46 +95,53 @@ Result<void> persist_generated_image_artifact(const shell::AppHandle& app, const
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   const std::string& job_id = job_context.job.job_id;
-  auto reloaded = load_job_with_current_attempt(**db, job_id);
-  if (!reloaded) return fail(reloaded.error());
-  if (!*reloaded) return {};
-  const LoadedJob& loaded = **reloaded;
+  // A job deleted while the generator ran takes nothing more: no row, no event, no asset.
+  // Whether it is gone is looked at only when a write could not be made for it.
+  const auto gone = [&]() -> bool {
+    auto present = load_job_with_current_attempt(**db, job_id);
+    return present && !*present;
+  };
 
   auto asset_json = generated_image_asset_json(asset);
-  if (!asset_json) return fail(asset_json.error());
+  if (!asset_json) return gone() ? Result<void>() : fail(asset_json.error());
   const Json progress = {{"completedImages", completed}, {"expectedImages", expected}};
 
   // The texts the step stores are made before it takes its turn on the writer, which
   // every other job's steps wait for.
-  const auto& attempt = loaded.attempt;
   auto asset_text = json_to_text(*asset_json);
-  if (!asset_text) return fail(asset_text.error());
+  if (!asset_text) return gone() ? Result<void>() : fail(asset_text.error());
   Json payload = progress;
   payload["asset"] = *asset_json;
   auto payload_text = json_to_text(payload);
-  if (!payload_text) return fail(payload_text.error());
-  std::optional<std::string> response_text;
-  if (attempt.response_json) {
-    auto text = json_to_text(*attempt.response_json);
-    if (!text) return fail(text.error());
-    response_text = std::move(*text);
-  }
+  if (!payload_text) return gone() ? Result<void>() : fail(payload_text.error());
   const std::string message = "Image " + std::to_string(completed) + "/" + std::to_string(expected) + " persisted";
 
-  // Row, status and event commit together, and only while the job's worker holds it.
+  // Row, status and event commit together, and only while the job's worker holds it. The
+  // attempt's provider ids, poll time and response stay as stored.
+  bool found = false;
   auto recorded = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
+    auto reloaded = load_job_for_status_write(connection, job_id);
+    if (!reloaded) return fail(reloaded.error());
+    if (!*reloaded) return {};
+    found = true;
+    const LoadedJob& loaded = **reloaded;
+    const auto& attempt = loaded.attempt;
     auto inserted = insert_artifact_text_with_connection(connection, job_id, "media", asset.relative_path,
                                                          asset.absolute_path, asset.mime_type, asset.preview_url,
                                                          *asset_text);
     if (!inserted) return inserted;
     auto persisting = set_attempt_details_with_text(connection, loaded, MediaJobStatus::kPersisting,
                                                     attempt.provider_task_id, attempt.provider_status_url,
-                                                    attempt.next_poll_at, response_text, std::nullopt, false);
+                                                    attempt.next_poll_at, std::nullopt, std::nullopt, false);
     if (!persisting) return persisting;
     return append_event_text_with_connection(connection, job_id, attempt.attempt_id, "artifact_persisted", message,
                                              *payload_text);
   });
-  if (!recorded) return recorded;
+  if (!recorded) {
+    if (recorded.error().starts_with(kStageLeaseLost) && gone()) return {};
+    return recorded;
+  }
+  if (!found) return {};
 
   // The catalogue is rewritten from the store: a store that has not read the catalogue
   // yet would otherwise drop every asset it lists.

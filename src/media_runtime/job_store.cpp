@@ -942,6 +942,32 @@ Result<std::int64_t> MediaJobRowReader::artifact_count(std::string_view job_id) 
   }
 }
 
+Result<std::optional<LoadedJob>> load_job_for_status_write(SQLite::Database& db, std::string_view job_id) {
+  try {
+    KeptStatement kept(db,
+                       "SELECT j.status, j.current_attempt_no, a.attempt_id, a.provider_task_id, "
+                       "a.provider_status_url, a.next_poll_at FROM media_jobs j LEFT JOIN media_job_attempts a "
+                       "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no WHERE j.job_id = ?1");
+    SQLite::Statement& row = *kept;
+    row.bind(1, std::string(job_id));
+    if (!row.executeStep()) return std::optional<LoadedJob>();
+    if (row.getColumn(2).isNull()) return fail("attempt missing for job " + std::string(job_id));
+    LoadedJob loaded;
+    loaded.job.job_id = std::string(job_id);
+    loaded.job.status = row.getColumn(0).getString();
+    loaded.job.current_attempt_no = row.getColumn(1).getInt64();
+    loaded.attempt.job_id = loaded.job.job_id;
+    loaded.attempt.attempt_no = loaded.job.current_attempt_no;
+    loaded.attempt.attempt_id = row.getColumn(2).getString();
+    if (!row.getColumn(3).isNull()) loaded.attempt.provider_task_id = row.getColumn(3).getString();
+    if (!row.getColumn(4).isNull()) loaded.attempt.provider_status_url = row.getColumn(4).getString();
+    if (!row.getColumn(5).isNull()) loaded.attempt.next_poll_at = row.getColumn(5).getInt64();
+    return std::optional<LoadedJob>(std::move(loaded));
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
+
 Result<std::optional<LoadedJob>> load_job_with_current_attempt(SQLite::Database& db, std::string_view job_id) {
   return MediaJobRowReader(db).load(job_id);
 }

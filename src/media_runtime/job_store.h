@@ -106,6 +106,12 @@ class KeptStatement {
 // "attempt missing for job <id>" when the current attempt has no row.
 Result<std::optional<LoadedJob>> load_job_with_current_attempt(SQLite::Database& db, std::string_view job_id);
 
+// What a status write on the job goes by, without reading its JSON columns: the job's
+// id, status and current attempt number, and that attempt's id, number, provider task
+// id, status URL and next poll time; every other field is left empty. Nothing and the
+// error as `load_job_with_current_attempt` gives them.
+Result<std::optional<LoadedJob>> load_job_for_status_write(SQLite::Database& db, std::string_view job_id);
+
 // The "media_jobs" row the statement stands on, every column read by name.
 Result<MediaJobRecord> row_to_job(SQLite::Statement& row);
 

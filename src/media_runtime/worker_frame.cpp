@@ -62,34 +62,6 @@ bool is_worker_working_status(std::string_view status) {
   return false;
 }
 
-// The job's id and status with its current attempt's id, number and provider ids, the
-// fields a closing write goes by; the JSON columns are left unread. Nothing when the job
-// is gone; the error of `load_job_with_current_attempt` when its attempt is.
-Result<std::optional<LoadedJob>> load_job_ending_fields(SQLite::Database& db, const std::string& job_id) {
-  try {
-    KeptStatement kept(db,
-                       "SELECT j.status, j.current_attempt_no, a.attempt_id, a.provider_task_id, "
-                       "a.provider_status_url FROM media_jobs j LEFT JOIN media_job_attempts a "
-                       "ON a.job_id = j.job_id AND a.attempt_no = j.current_attempt_no WHERE j.job_id = ?1");
-    SQLite::Statement& row = *kept;
-    row.bind(1, job_id);
-    if (!row.executeStep()) return std::optional<LoadedJob>();
-    if (row.getColumn(2).isNull()) return fail("attempt missing for job " + job_id);
-    LoadedJob loaded;
-    loaded.job.job_id = job_id;
-    loaded.job.status = row.getColumn(0).getString();
-    loaded.job.current_attempt_no = row.getColumn(1).getInt64();
-    loaded.attempt.job_id = job_id;
-    loaded.attempt.attempt_no = loaded.job.current_attempt_no;
-    loaded.attempt.attempt_id = row.getColumn(2).getString();
-    if (!row.getColumn(3).isNull()) loaded.attempt.provider_task_id = row.getColumn(3).getString();
-    if (!row.getColumn(4).isNull()) loaded.attempt.provider_status_url = row.getColumn(4).getString();
-    return std::optional<LoadedJob>(std::move(loaded));
-  } catch (const std::exception& failure) {
-    return fail(failure.what());
-  }
-}
-
 std::string lease_lost_text(const StageLease& lease) {
   return std::string(kStageLeaseLost) + ": " + lease.job().job.job_id + " is no longer held by " + lease.worker_id() +
          "; the change was not written";
@@ -382,7 +354,7 @@ Result<JobCompletion> complete_job_under_lease(
   auto written = with_stage_lease(**db, job, [&](SQLite::Database& connection) -> Result<void> {
     // The closing write reads only what it writes by; a `record` step gets the whole job.
     auto reloaded = record ? load_job_with_current_attempt(connection, job.job.job_id)
-                           : load_job_ending_fields(connection, job.job.job_id);
+                           : load_job_for_status_write(connection, job.job.job_id);
     if (!reloaded) return fail(reloaded.error());
     if (!*reloaded) return {};
     const LoadedJob& loaded = **reloaded;
