@@ -2,7 +2,9 @@
 # Start-up figures of the headless shell, each the median of several runs in a fresh,
 # empty home (no store, no sign-in):
 #   - `vantor --version` start to exit (the program's own floor),
-#   - `vantor --headless` start to the first answered channel, and that against the floor,
+#   - `vantor --headless` start to the first answered channel, and that against the floor
+#     (the ratio of the medians, and the median of each run's ratio to the --version run
+#     beside it),
 #   - exit after standard input closes,
 #   - resident memory once idle after the first answer,
 #   - shared libraries mapped, and whether any window library, the image library or a
@@ -43,17 +45,22 @@ def version_run():
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
-def read_line(stream, deadline):
+def read_lines(stream, deadline):
+    # Reads what is there, as a front end does: reading a byte at a time made every line
+    # written before the answer cost the bench about a microsecond a byte, which the
+    # program's own time was charged with.
     data = b""
-    while not data.endswith(b"\n"):
+    while True:
+        while b"\n" in data:
+            line, data = data.split(b"\n", 1)
+            yield line
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([stream], [], [], left)[0]:
             raise RuntimeError("no answer in time")
-        chunk = os.read(stream.fileno(), 1)
+        chunk = os.read(stream.fileno(), 65536)
         if not chunk:
             raise RuntimeError("output ended")
         data += chunk
-    return data
 
 def headless_run():
     home = tempfile.mkdtemp(prefix="vantor-bench-")
@@ -63,10 +70,8 @@ def headless_run():
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         child.stdin.write(b'{"id":1,"command":"ipc_invoke","args":{"channel":"nope:x"}}\n')
         child.stdin.flush()
-        deadline = start + 60
-        while True:
-            message = json.loads(read_line(child.stdout, deadline))
-            if message.get("id") == 1:
+        for line in read_lines(child.stdout, start + 60):
+            if json.loads(line).get("id") == 1:
                 break
         answered = time.monotonic() - start
         time.sleep(0.5)  # idle: the start jobs have settled
@@ -109,7 +114,11 @@ exit_ms = med(h[1] for h in headless) * 1000
 rss_mb = med(h[2] for h in headless)
 print(f"runs                         {runs} (medians)")
 print(f"--version start to exit      {version_ms:8.1f} ms")
-print(f"--headless start to answer   {answer_ms:8.1f} ms   ({answer_ms / version_ms:.2f}x --version)")
+# Each headless run against the --version run just before it: a change of load between
+# pairs moves both sides of a pair alike.
+pair_ratio = med(h[0] / v for h, v in zip(headless, versions))
+print(f"--headless start to answer   {answer_ms:8.1f} ms   ({answer_ms / version_ms:.2f}x --version; "
+      f"median of pairs {pair_ratio:.2f}x)")
 print(f"exit after stdin closes      {exit_ms:8.1f} ms")
 print(f"idle resident memory         {rss_mb:8.1f} MB")
 print(f"shared libraries mapped      {headless[-1][3]:8d}")
