@@ -3,10 +3,14 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <utf8proc.h>
 
@@ -138,6 +142,12 @@ const char* const kBlockColumns =
 namespace {
 
 constexpr const char* kMirrorColumns = "block_id, source_id, title, text, normalized_text, relative_path";
+
+// The substring index of every block, filled from the block table in one statement.
+constexpr const char* kTrigramFillSql =
+    "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
+    "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
+    "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks";
 
 // Assigns a column read to `field`, or returns the read's error from the caller.
 #define VANTOR_READ_COLUMN(field, read)    \
@@ -440,6 +450,48 @@ std::int64_t BlockRowids::next_for(const std::string& source_id) {
   return rowid;
 }
 
+namespace {
+
+std::vector<std::int64_t> rowids_in_emptied_table(const std::vector<DocumentBlockRecord>& blocks) {
+  // What BlockRowids gives when every row of the table was deleted first: each source
+  // opens the range after the highest rowid handed out so far.
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(blocks.size());
+  std::unordered_map<std::string_view, std::int64_t> next;
+  std::int64_t highest = 0;
+  for (const auto& block : blocks) {
+    auto found = next.find(block.source_id);
+    if (found == next.end()) {
+      const std::int64_t slot = (highest >> kSourceRowidBits) + 1;
+      if (slot >= (std::int64_t{1} << (62 - kSourceRowidBits))) {
+        throw std::runtime_error("the block table has no free source range left; rebuild the knowledge index");
+      }
+      found = next.emplace(block.source_id, rowid_range_of_slot(slot).first + 1).first;
+    }
+    const std::int64_t rowid = found->second;
+    if ((rowid >> kSourceRowidBits) != ((rowid - 1) >> kSourceRowidBits)) {
+      throw std::runtime_error("the source's block range is used up; rebuild the knowledge index");
+    }
+    ++found->second;
+    highest = std::max(highest, rowid);
+    rowids.push_back(rowid);
+  }
+  return rowids;
+}
+
+void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks,
+                       const std::vector<std::int64_t>& rowids) {
+  SQLite::Statement insert_block(db, block_insert_with_rowid_sql());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    insert_block.reset();
+    bind_block_row(insert_block, blocks[i]);
+    insert_block.bind(33, rowids[i]);
+    insert_block.exec();
+  }
+}
+
+}  // namespace
+
 void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror) {
   SQLite::Statement insert_block(db, block_insert_with_rowid_sql());
   std::optional<SQLite::Statement> insert_mirror;
@@ -468,6 +520,125 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   return replace_blocks(state, blocks, [] { return Result<void>(); }, also);
 }
 
+namespace {
+
+// The stored tables of the two keyword indexes, as FTS5 names them after their table.
+constexpr const char* kKeywordIndexTables[] = {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"};
+constexpr const char* kKeywordStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+
+// A prepared statement of the C interface, for copying values with their storage class.
+class RawStatement {
+ public:
+  RawStatement(sqlite3* db, const std::string& sql) {
+    const int prepared = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
+    if (prepared != SQLITE_OK) throw SQLite::Exception(db, prepared);
+  }
+  ~RawStatement() { sqlite3_finalize(statement_); }
+  RawStatement(const RawStatement&) = delete;
+  RawStatement& operator=(const RawStatement&) = delete;
+  sqlite3_stmt* get() const { return statement_; }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// One keyword index of a whole block set, filled on a thread of its own in a private
+// scratch database while the catalog's transaction writes the block rows. It runs the
+// statements the catalog's transaction ran for it, in the same order and with the same
+// rowids (the keyword rows one prepared insert each, the substring rows in one insert
+// from a table of the block rows' columns), so FTS5 flushes and merges its segments as
+// it did there and its stored rows come out the same, byte for byte; the catalog's
+// transaction then copies those rows over.
+class KeywordIndexScratch {
+ public:
+  KeywordIndexScratch(const char* table, const std::vector<DocumentBlockRecord>& blocks,
+                      const std::vector<std::int64_t>& rowids)
+      : table_(table), worker_([this, &blocks, &rowids] { fill(blocks, rowids); }) {}
+  ~KeywordIndexScratch() {
+    if (worker_.joinable()) worker_.join();
+  }
+  KeywordIndexScratch(const KeywordIndexScratch&) = delete;
+  KeywordIndexScratch& operator=(const KeywordIndexScratch&) = delete;
+
+  // Waits for the fill and copies every stored row into the catalog's tables of the same
+  // index, which the caller's transaction has just made anew. Throws the database's
+  // exception; a failed fill is thrown as its message.
+  void copy_into(SQLite::Database& catalog) {
+    worker_.join();
+    if (!failure_.empty()) throw std::runtime_error(failure_);
+    for (const char* suffix : kKeywordStoreSuffixes) {
+      const std::string stored = table_ + suffix;
+      catalog.exec("DELETE FROM " + stored);
+      RawStatement rows(scratch_->getHandle(), "SELECT * FROM " + stored);
+      const int columns = sqlite3_column_count(rows.get());
+      std::string placeholders;
+      for (int column = 0; column < columns; ++column) placeholders += column == 0 ? "?" : ", ?";
+      RawStatement insert(catalog.getHandle(), "INSERT INTO " + stored + " VALUES (" + placeholders + ")");
+      for (int stepped = sqlite3_step(rows.get()); stepped != SQLITE_DONE; stepped = sqlite3_step(rows.get())) {
+        if (stepped != SQLITE_ROW) throw SQLite::Exception(scratch_->getHandle(), stepped);
+        for (int column = 0; column < columns; ++column) {
+          // The value as stored, with its storage class (a text stays a text, a blob a blob).
+          const int bound = sqlite3_bind_value(insert.get(), column + 1, sqlite3_column_value(rows.get(), column));
+          if (bound != SQLITE_OK) throw SQLite::Exception(catalog.getHandle(), bound);
+        }
+        const int inserted = sqlite3_step(insert.get());
+        if (inserted != SQLITE_DONE) throw SQLite::Exception(catalog.getHandle(), inserted);
+        sqlite3_reset(insert.get());
+      }
+    }
+    scratch_.reset();
+  }
+
+ private:
+  void fill(const std::vector<DocumentBlockRecord>& blocks, const std::vector<std::int64_t>& rowids) {
+    try {
+      // A temporary database: kept in memory while it fits the cache, spilled to a file
+      // that goes with the connection otherwise.
+      scratch_ = std::make_unique<SQLite::Database>("", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                            SQLite::OPEN_NOMUTEX);
+      scratch_->exec("PRAGMA cache_size = -65536");
+      scratch_->exec("BEGIN");
+      scratch_->exec(schema::block_text_tables_sql());
+      if (table_ == kKeywordIndexTables[0]) {
+        SQLite::Statement insert(*scratch_, mirror_insert_sql());
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+          insert.reset();
+          bind_mirror_row(insert, blocks[i], rowids[i]);
+          insert.exec();
+        }
+      } else {
+        // Filled from the block rows' own columns in one statement, as in the catalog.
+        scratch_->exec(
+            "CREATE TABLE knowledge_document_blocks (normalized_text TEXT NOT NULL, title TEXT, "
+            "relative_path TEXT NOT NULL)");
+        SQLite::Statement source(*scratch_,
+                                 "INSERT INTO knowledge_document_blocks (rowid, normalized_text, title, relative_path) "
+                                 "VALUES (?1, ?2, ?3, ?4)");
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+          source.reset();
+          source.bind(1, rowids[i]);
+          source.bind(2, blocks[i].normalized_text);
+          bind_optional_value(source, 3, blocks[i].title);
+          source.bind(4, blocks[i].relative_path);
+          source.exec();
+        }
+        scratch_->exec(kTrigramFillSql);
+      }
+      scratch_->exec("COMMIT");
+    } catch (const std::exception& failure) {
+      failure_ = failure.what();
+      if (failure_.empty()) failure_ = "the keyword index could not be written";
+    }
+  }
+
+  std::string table_;
+  std::unique_ptr<SQLite::Database> scratch_;
+  std::string failure_;
+  std::thread worker_;
+};
+
+}  // namespace
+
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
                             const std::function<Result<void>()>& before,
                             const std::function<Result<void>(SQLite::Database&)>& also) {
@@ -481,9 +652,22 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // inside FTS5, which flushes both keyword indexes each time. For a whole-table replace
   // they stand aside: the block table is emptied whole and both keyword indexes are made
   // anew (deleting their rows one by one costs as much as writing them), the rows go in
-  // through one prepared statement, the substring index is filled in one statement from
-  // the block table, and the triggers come back, all in this one transaction.
+  // through one prepared statement, and the triggers come back, all in this one
+  // transaction. The two keyword indexes, which cost most of it, are filled beside it
+  // (and beside the writes of `before`), each on a thread and in a scratch database of
+  // its own with the statements this transaction used to run for it, and their stored
+  // rows are copied in once the block rows are.
   auto write_table = [&]() -> Result<void> {
+    std::vector<std::int64_t> rowids;
+    try {
+      rowids = rowids_in_emptied_table(blocks);
+    } catch (const std::exception& failure) {
+      return fail(database_error_text(failure));
+    }
+    std::vector<std::unique_ptr<KeywordIndexScratch>> keyword_indexes;
+    for (const char* table : kKeywordIndexTables) {
+      keyword_indexes.push_back(std::make_unique<KeywordIndexScratch>(table, blocks, rowids));
+    }
     if (auto done = before(); !done) return done;
     return in_deferred_transaction(**db, [&]() -> Result<void> {
       (*db)->exec(
@@ -494,11 +678,8 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
           "DROP TABLE IF EXISTS knowledge_document_blocks_fts;"
           "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
       (*db)->exec(schema::block_text_tables_sql());
-      insert_block_rows(**db, blocks, true);
-      (*db)->exec(
-          "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
-          "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
-          "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
+      insert_block_rows(**db, blocks, rowids);
+      for (auto& index : keyword_indexes) index->copy_into(**db);
       (*db)->exec(schema::trigram_triggers_sql());
       return also(**db);
     });
