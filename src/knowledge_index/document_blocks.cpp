@@ -679,9 +679,12 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
           "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
       (*db)->exec(schema::block_text_tables_sql());
       insert_block_rows(**db, blocks, rowids);
+      // What else the caller writes in this transaction goes in while the keyword
+      // indexes may still be filling.
+      if (auto done = also(**db); !done) return done;
       for (auto& index : keyword_indexes) index->copy_into(**db);
       (*db)->exec(schema::trigram_triggers_sql());
-      return also(**db);
+      return {};
     });
   };
   // Held from before the write, so no other rebuild can slip in between this write and the
