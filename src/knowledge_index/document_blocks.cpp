@@ -1,6 +1,11 @@
 #include "knowledge_index/document_blocks.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -10,13 +15,14 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <sqlite3.h>
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include "base/glob.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/fulltext_index.h"
+#include "knowledge_index/mod.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
 
@@ -526,34 +532,21 @@ namespace {
 constexpr const char* kKeywordIndexTables[] = {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"};
 constexpr const char* kKeywordStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
 
-// A prepared statement of the C interface, for copying values with their storage class.
-class RawStatement {
- public:
-  RawStatement(sqlite3* db, const std::string& sql) {
-    const int prepared = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
-    if (prepared != SQLITE_OK) throw SQLite::Exception(db, prepared);
-  }
-  ~RawStatement() { sqlite3_finalize(statement_); }
-  RawStatement(const RawStatement&) = delete;
-  RawStatement& operator=(const RawStatement&) = delete;
-  sqlite3_stmt* get() const { return statement_; }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-// One keyword index of a whole block set, filled on a thread of its own in a private
-// scratch database while the catalog's transaction writes the block rows. It runs the
-// statements the catalog's transaction ran for it, in the same order and with the same
-// rowids (the keyword rows one prepared insert each, the substring rows in one insert
-// from a table of the block rows' columns), so FTS5 flushes and merges its segments as
-// it did there and its stored rows come out the same, byte for byte; the catalog's
-// transaction then copies those rows over.
+// One keyword index of a whole block set, filled on a thread of its own in a scratch
+// database file beside the catalog while the catalog's transaction writes the block rows.
+// It runs the statements the catalog's transaction ran for it, in the same order and with
+// the same rowids (the keyword rows one prepared insert each, the substring rows in one
+// insert from a table of the block rows' columns), so FTS5 flushes and merges its
+// segments as it did there and its stored rows come out the same, byte for byte. The
+// catalog's connection has the file attached and copies those rows over whole, which
+// SQLite does record by record without decoding them.
 class KeywordIndexScratch {
  public:
-  KeywordIndexScratch(const char* table, const std::vector<DocumentBlockRecord>& blocks,
-                      const std::vector<std::int64_t>& rowids)
-      : table_(table), worker_([this, &blocks, &rowids] { fill(blocks, rowids); }) {}
+  KeywordIndexScratch(const char* table, std::filesystem::path file, std::string schema_name,
+                      const std::vector<DocumentBlockRecord>& blocks, const std::vector<std::int64_t>& rowids)
+      : table_(table), file_(std::move(file)), schema_name_(std::move(schema_name)) {
+    worker_ = std::thread([this, &blocks, &rowids] { fill(blocks, rowids); });
+  }
   ~KeywordIndexScratch() {
     if (worker_.joinable()) worker_.join();
   }
@@ -568,39 +561,23 @@ class KeywordIndexScratch {
     if (!failure_.empty()) throw std::runtime_error(failure_);
     for (const char* suffix : kKeywordStoreSuffixes) {
       const std::string stored = table_ + suffix;
-      catalog.exec("DELETE FROM " + stored);
-      RawStatement rows(scratch_->getHandle(), "SELECT * FROM " + stored);
-      const int columns = sqlite3_column_count(rows.get());
-      std::string placeholders;
-      for (int column = 0; column < columns; ++column) placeholders += column == 0 ? "?" : ", ?";
-      RawStatement insert(catalog.getHandle(), "INSERT INTO " + stored + " VALUES (" + placeholders + ")");
-      for (int stepped = sqlite3_step(rows.get()); stepped != SQLITE_DONE; stepped = sqlite3_step(rows.get())) {
-        if (stepped != SQLITE_ROW) throw SQLite::Exception(scratch_->getHandle(), stepped);
-        for (int column = 0; column < columns; ++column) {
-          // The value as stored, with its storage class (a text stays a text, a blob a blob).
-          const int bound = sqlite3_bind_value(insert.get(), column + 1, sqlite3_column_value(rows.get(), column));
-          if (bound != SQLITE_OK) throw SQLite::Exception(catalog.getHandle(), bound);
-        }
-        const int inserted = sqlite3_step(insert.get());
-        if (inserted != SQLITE_DONE) throw SQLite::Exception(catalog.getHandle(), inserted);
-        sqlite3_reset(insert.get());
-      }
+      catalog.exec("DELETE FROM main." + stored);
+      catalog.exec("INSERT INTO main." + stored + " SELECT * FROM " + schema_name_ + "." + stored);
     }
-    scratch_.reset();
   }
 
  private:
   void fill(const std::vector<DocumentBlockRecord>& blocks, const std::vector<std::int64_t>& rowids) {
     try {
-      // A temporary database: kept in memory while it fits the cache, spilled to a file
-      // that goes with the connection otherwise.
-      scratch_ = std::make_unique<SQLite::Database>("", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                            SQLite::OPEN_NOMUTEX);
-      scratch_->exec("PRAGMA cache_size = -65536");
-      scratch_->exec("BEGIN");
-      scratch_->exec(schema::block_text_tables_sql());
+      // Scratch: nothing of it needs to survive a crash, and it is removed after the copy.
+      SQLite::Database scratch(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+      scratch.exec("PRAGMA journal_mode = OFF");
+      scratch.exec("PRAGMA synchronous = OFF");
+      scratch.exec("PRAGMA cache_size = -65536");
+      scratch.exec("BEGIN");
+      scratch.exec(schema::block_text_tables_sql());
       if (table_ == kKeywordIndexTables[0]) {
-        SQLite::Statement insert(*scratch_, mirror_insert_sql());
+        SQLite::Statement insert(scratch, mirror_insert_sql());
         for (std::size_t i = 0; i < blocks.size(); ++i) {
           insert.reset();
           bind_mirror_row(insert, blocks[i], rowids[i]);
@@ -608,10 +585,10 @@ class KeywordIndexScratch {
         }
       } else {
         // Filled from the block rows' own columns in one statement, as in the catalog.
-        scratch_->exec(
+        scratch.exec(
             "CREATE TABLE knowledge_document_blocks (normalized_text TEXT NOT NULL, title TEXT, "
             "relative_path TEXT NOT NULL)");
-        SQLite::Statement source(*scratch_,
+        SQLite::Statement source(scratch,
                                  "INSERT INTO knowledge_document_blocks (rowid, normalized_text, title, relative_path) "
                                  "VALUES (?1, ?2, ?3, ?4)");
         for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -622,9 +599,9 @@ class KeywordIndexScratch {
           source.bind(4, blocks[i].relative_path);
           source.exec();
         }
-        scratch_->exec(kTrigramFillSql);
+        scratch.exec(kTrigramFillSql);
       }
-      scratch_->exec("COMMIT");
+      scratch.exec("COMMIT");
     } catch (const std::exception& failure) {
       failure_ = failure.what();
       if (failure_.empty()) failure_ = "the keyword index could not be written";
@@ -632,9 +609,76 @@ class KeywordIndexScratch {
   }
 
   std::string table_;
-  std::unique_ptr<SQLite::Database> scratch_;
+  std::filesystem::path file_;
+  std::string schema_name_;
   std::string failure_;
   std::thread worker_;
+};
+
+constexpr std::string_view kScratchPrefix = "knowledge_catalog.keywords-";
+constexpr std::string_view kScratchSuffix = ".scratch";
+
+// Removes the scratch files that programs which are no longer running left in `folder`
+// (one killed in the middle of a build); those of a program still building stay.
+void remove_abandoned_scratch_files(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kScratchPrefix) || !name.ends_with(kScratchSuffix)) continue;
+    const long owner = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
+    if (owner > 0 && owner != ::getpid() && !(::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)) {
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+// The scratch files of the keyword indexes beside the catalog, named after this program,
+// attached to the catalog's connection for one full block replace and removed after it.
+class KeywordScratchFiles {
+ public:
+  KeywordScratchFiles(SQLite::Database& catalog, const std::filesystem::path& folder) : catalog_(catalog) {
+    remove_abandoned_scratch_files(folder);
+    for (std::size_t i = 0; i < std::size(kKeywordIndexTables); ++i) {
+      files_.push_back(folder / fmt::format("{}{}-{}{}", kScratchPrefix, ::getpid(), i, kScratchSuffix));
+      names_.push_back(fmt::format("keyword_scratch_{}", i));
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      SQLite::Statement attach(catalog_, "ATTACH DATABASE ?1 AS " + names_[i]);
+      attach.bind(1, files_[i].string());
+      attach.exec();
+      attached_ = i + 1;
+    }
+  }
+  ~KeywordScratchFiles() {
+    for (std::size_t i = 0; i < attached_; ++i) {
+      try {
+        catalog_.exec("DETACH DATABASE " + names_[i]);
+      } catch (const std::exception&) {
+        // The connection is dropped with the call; the files go below all the same.
+      }
+    }
+    remove_files();
+  }
+  KeywordScratchFiles(const KeywordScratchFiles&) = delete;
+  KeywordScratchFiles& operator=(const KeywordScratchFiles&) = delete;
+
+  const std::filesystem::path& file(std::size_t i) const { return files_[i]; }
+  const std::string& name(std::size_t i) const { return names_[i]; }
+
+ private:
+  void remove_files() {
+    for (const auto& file : files_) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  }
+
+  SQLite::Database& catalog_;
+  std::vector<std::filesystem::path> files_;
+  std::vector<std::string> names_;
+  std::size_t attached_ = 0;
 };
 
 }  // namespace
@@ -644,6 +688,8 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
                             const std::function<Result<void>(SQLite::Database&)>& also) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
+  auto folder = catalog_root(state);
+  if (!folder) return fail(folder.error());
   // The whole block set and both keyword indexes are written in one transaction; with
   // the usual small page cache their pages would be spilled to the log and read back
   // over and over before the commit. This connection ends with the call.
@@ -664,9 +710,16 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
     } catch (const std::exception& failure) {
       return fail(database_error_text(failure));
     }
+    std::optional<KeywordScratchFiles> scratch_files;
+    try {
+      scratch_files.emplace(**db, *folder);
+    } catch (const std::exception& failure) {
+      return fail(database_error_text(failure));
+    }
     std::vector<std::unique_ptr<KeywordIndexScratch>> keyword_indexes;
-    for (const char* table : kKeywordIndexTables) {
-      keyword_indexes.push_back(std::make_unique<KeywordIndexScratch>(table, blocks, rowids));
+    for (std::size_t i = 0; i < std::size(kKeywordIndexTables); ++i) {
+      keyword_indexes.push_back(std::make_unique<KeywordIndexScratch>(
+          kKeywordIndexTables[i], scratch_files->file(i), scratch_files->name(i), blocks, rowids));
     }
     if (auto done = before(); !done) return done;
     return in_deferred_transaction(**db, [&]() -> Result<void> {
