@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -518,12 +520,7 @@ void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockReco
 }
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
-  return replace_blocks(state, blocks, [](SQLite::Database&) -> Result<void> { return {}; });
-}
-
-Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>(SQLite::Database&)>& also) {
-  return replace_blocks(state, blocks, [] { return Result<void>(); }, also);
+  return replace_blocks(state, blocks, [] { return Result<void>(); }, {});
 }
 
 namespace {
@@ -532,42 +529,41 @@ namespace {
 constexpr const char* kKeywordIndexTables[] = {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"};
 constexpr const char* kKeywordStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
 
-// One keyword index of a whole block set, filled on a thread of its own in a scratch
+// Rows of one or more catalog tables written on a thread of their own into a scratch
 // database file beside the catalog while the catalog's transaction writes the block rows.
-// It runs the statements the catalog's transaction ran for it, in the same order and with
-// the same rowids (the keyword rows one prepared insert each, the substring rows in one
-// insert from a table of the block rows' columns), so FTS5 flushes and merges its
-// segments as it did there and its stored rows come out the same, byte for byte. The
-// catalog's connection has the file attached and copies those rows over whole, which
-// SQLite does record by record without decoding them.
-class KeywordIndexScratch {
+// The catalog's connection has the file attached and copies the tables over whole once
+// they are filled, which SQLite does record by record without decoding them, rowids
+// included.
+class ScratchFill {
  public:
-  KeywordIndexScratch(const char* table, std::filesystem::path file, std::string schema_name,
-                      const std::vector<DocumentBlockRecord>& blocks, const std::vector<std::int64_t>& rowids)
-      : table_(table), file_(std::move(file)), schema_name_(std::move(schema_name)) {
-    worker_ = std::thread([this, &blocks, &rowids] { fill(blocks, rowids); });
+  ScratchFill(std::filesystem::path file, std::string schema_name, std::vector<std::string> tables,
+              std::function<void(SQLite::Database&)> fill)
+      : file_(std::move(file)), schema_name_(std::move(schema_name)), tables_(std::move(tables)),
+        fill_(std::move(fill)) {
+    worker_ = std::thread([this] { run(); });
   }
-  ~KeywordIndexScratch() {
+  ~ScratchFill() {
     if (worker_.joinable()) worker_.join();
   }
-  KeywordIndexScratch(const KeywordIndexScratch&) = delete;
-  KeywordIndexScratch& operator=(const KeywordIndexScratch&) = delete;
+  ScratchFill(const ScratchFill&) = delete;
+  ScratchFill& operator=(const ScratchFill&) = delete;
 
-  // Waits for the fill and copies every stored row into the catalog's tables of the same
-  // index, which the caller's transaction has just made anew. Throws the database's
-  // exception; a failed fill is thrown as its message.
+  // Waits for the fill and copies every row of its tables into the catalog's tables of
+  // the same names, whose old rows go. Throws the database's exception; a failed fill is
+  // thrown as its message.
+  bool filled() const { return done_.load(std::memory_order_acquire); }
+
   void copy_into(SQLite::Database& catalog) {
     worker_.join();
     if (!failure_.empty()) throw std::runtime_error(failure_);
-    for (const char* suffix : kKeywordStoreSuffixes) {
-      const std::string stored = table_ + suffix;
-      catalog.exec("DELETE FROM main." + stored);
-      catalog.exec("INSERT INTO main." + stored + " SELECT * FROM " + schema_name_ + "." + stored);
+    for (const auto& table : tables_) {
+      catalog.exec("DELETE FROM main." + table);
+      catalog.exec("INSERT INTO main." + table + " SELECT * FROM " + schema_name_ + "." + table);
     }
   }
 
  private:
-  void fill(const std::vector<DocumentBlockRecord>& blocks, const std::vector<std::int64_t>& rowids) {
+  void run() {
     try {
       // Scratch: nothing of it needs to survive a crash, and it is removed after the copy.
       SQLite::Database scratch(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
@@ -575,47 +571,88 @@ class KeywordIndexScratch {
       scratch.exec("PRAGMA synchronous = OFF");
       scratch.exec("PRAGMA cache_size = -65536");
       scratch.exec("BEGIN");
-      scratch.exec(schema::block_text_tables_sql());
-      if (table_ == kKeywordIndexTables[0]) {
-        SQLite::Statement insert(scratch, mirror_insert_sql());
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-          insert.reset();
-          bind_mirror_row(insert, blocks[i], rowids[i]);
-          insert.exec();
-        }
-      } else {
-        // Filled from the block rows' own columns in one statement, as in the catalog.
-        scratch.exec(
-            "CREATE TABLE knowledge_document_blocks (normalized_text TEXT NOT NULL, title TEXT, "
-            "relative_path TEXT NOT NULL)");
-        SQLite::Statement source(scratch,
-                                 "INSERT INTO knowledge_document_blocks (rowid, normalized_text, title, relative_path) "
-                                 "VALUES (?1, ?2, ?3, ?4)");
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-          source.reset();
-          source.bind(1, rowids[i]);
-          source.bind(2, blocks[i].normalized_text);
-          bind_optional_value(source, 3, blocks[i].title);
-          source.bind(4, blocks[i].relative_path);
-          source.exec();
-        }
-        scratch.exec(kTrigramFillSql);
-      }
+      fill_(scratch);
       scratch.exec("COMMIT");
     } catch (const std::exception& failure) {
       failure_ = failure.what();
-      if (failure_.empty()) failure_ = "the keyword index could not be written";
+      if (failure_.empty()) failure_ = "a table of the build could not be written";
     }
+    done_.store(true, std::memory_order_release);
   }
 
-  std::string table_;
   std::filesystem::path file_;
   std::string schema_name_;
+  std::vector<std::string> tables_;
+  std::function<void(SQLite::Database&)> fill_;
   std::string failure_;
+  std::atomic<bool> done_{false};
   std::thread worker_;
 };
 
-constexpr std::string_view kScratchPrefix = "knowledge_catalog.keywords-";
+// Copies the filled tables in as their fills end, the first ended first, so the copies
+// of those done early take the time of waiting for the last.
+void copy_as_filled(SQLite::Database& catalog, std::vector<std::unique_ptr<ScratchFill>>& fills) {
+  std::vector<ScratchFill*> waiting;
+  for (auto& fill : fills) waiting.push_back(fill.get());
+  while (!waiting.empty()) {
+    auto ready = std::find_if(waiting.begin(), waiting.end(), [](ScratchFill* fill) { return fill->filled(); });
+    if (ready == waiting.end()) ready = waiting.begin();
+    (*ready)->copy_into(catalog);
+    waiting.erase(ready);
+  }
+}
+
+// The fill of one keyword index of a whole block set. It runs the statements the
+// catalog's transaction ran for it, in the same order and with the same rowids (the
+// keyword rows one prepared insert each, the substring rows in one insert from a table of
+// the block rows' columns), so FTS5 flushes and merges its segments as it did there and
+// its stored rows come out the same, byte for byte.
+std::function<void(SQLite::Database&)> keyword_index_fill(const char* table,
+                                                          const std::vector<DocumentBlockRecord>& blocks,
+                                                          const std::vector<std::int64_t>& rowids) {
+  const bool mirror = std::string_view(table) == kKeywordIndexTables[0];
+  return [mirror, &blocks, &rowids](SQLite::Database& scratch) {
+    scratch.exec(schema::block_text_tables_sql());
+    if (mirror) {
+      SQLite::Statement insert(scratch, mirror_insert_sql());
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        insert.reset();
+        bind_mirror_row(insert, blocks[i], rowids[i]);
+        insert.exec();
+      }
+      return;
+    }
+    scratch.exec(
+        "CREATE TABLE knowledge_document_blocks (normalized_text TEXT NOT NULL, title TEXT, "
+        "relative_path TEXT NOT NULL)");
+    SQLite::Statement source(scratch,
+                             "INSERT INTO knowledge_document_blocks (rowid, normalized_text, title, relative_path) "
+                             "VALUES (?1, ?2, ?3, ?4)");
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      source.reset();
+      source.bind(1, rowids[i]);
+      source.bind(2, blocks[i].normalized_text);
+      bind_optional_value(source, 3, blocks[i].title);
+      source.bind(4, blocks[i].relative_path);
+      source.exec();
+    }
+    scratch.exec(kTrigramFillSql);
+  };
+}
+
+// The statements that define `table` and its indexes in the catalog, in the order they
+// were made.
+std::vector<std::string> table_definition(SQLite::Database& catalog, const std::string& table) {
+  SQLite::Statement query(catalog,
+                          "SELECT sql FROM main.sqlite_schema WHERE tbl_name = ?1 AND sql IS NOT NULL ORDER BY rowid");
+  query.bind(1, table);
+  std::vector<std::string> statements;
+  while (query.executeStep()) statements.push_back(query.getColumn(0).getString());
+  if (statements.empty()) throw std::runtime_error("the catalog has no table " + table);
+  return statements;
+}
+
+constexpr std::string_view kScratchPrefix = "knowledge_catalog.build-";
 constexpr std::string_view kScratchSuffix = ".scratch";
 
 // Removes the scratch files that programs which are no longer running left in `folder`
@@ -634,15 +671,16 @@ void remove_abandoned_scratch_files(const std::filesystem::path& folder) {
   }
 }
 
-// The scratch files of the keyword indexes beside the catalog, named after this program,
-// attached to the catalog's connection for one full block replace and removed after it.
-class KeywordScratchFiles {
+// The scratch files of a full block replace beside the catalog, named after this program,
+// attached to the catalog's connection for the replace and removed after it.
+class ScratchFiles {
  public:
-  KeywordScratchFiles(SQLite::Database& catalog, const std::filesystem::path& folder) : catalog_(catalog) {
+  ScratchFiles(SQLite::Database& catalog, const std::filesystem::path& folder, std::size_t count)
+      : catalog_(catalog) {
     remove_abandoned_scratch_files(folder);
-    for (std::size_t i = 0; i < std::size(kKeywordIndexTables); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       files_.push_back(folder / fmt::format("{}{}-{}{}", kScratchPrefix, ::getpid(), i, kScratchSuffix));
-      names_.push_back(fmt::format("keyword_scratch_{}", i));
+      names_.push_back(fmt::format("build_scratch_{}", i));
     }
     for (std::size_t i = 0; i < files_.size(); ++i) {
       SQLite::Statement attach(catalog_, "ATTACH DATABASE ?1 AS " + names_[i]);
@@ -651,7 +689,7 @@ class KeywordScratchFiles {
       attached_ = i + 1;
     }
   }
-  ~KeywordScratchFiles() {
+  ~ScratchFiles() {
     for (std::size_t i = 0; i < attached_; ++i) {
       try {
         catalog_.exec("DETACH DATABASE " + names_[i]);
@@ -661,8 +699,8 @@ class KeywordScratchFiles {
     }
     remove_files();
   }
-  KeywordScratchFiles(const KeywordScratchFiles&) = delete;
-  KeywordScratchFiles& operator=(const KeywordScratchFiles&) = delete;
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
 
   const std::filesystem::path& file(std::size_t i) const { return files_[i]; }
   const std::string& name(std::size_t i) const { return names_[i]; }
@@ -684,8 +722,7 @@ class KeywordScratchFiles {
 }  // namespace
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>()>& before,
-                            const std::function<Result<void>(SQLite::Database&)>& also) {
+                            const std::function<Result<void>()>& before, std::vector<WholeTableFill> tables) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   auto folder = catalog_root(state);
@@ -699,27 +736,42 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // they stand aside: the block table is emptied whole and both keyword indexes are made
   // anew (deleting their rows one by one costs as much as writing them), the rows go in
   // through one prepared statement, and the triggers come back, all in this one
-  // transaction. The two keyword indexes, which cost most of it, are filled beside it
-  // (and beside the writes of `before`), each on a thread and in a scratch database of
-  // its own with the statements this transaction used to run for it, and their stored
-  // rows are copied in once the block rows are.
+  // transaction. The two keyword indexes, which cost most of it, and the caller's tables
+  // are filled beside it (and beside the writes of `before`), each on a thread and in a
+  // scratch database of its own, and copied in once the block rows are.
   auto write_table = [&]() -> Result<void> {
     std::vector<std::int64_t> rowids;
+    std::vector<std::vector<std::string>> definitions;
     try {
       rowids = rowids_in_emptied_table(blocks);
+      for (const auto& table : tables) definitions.push_back(table_definition(**db, table.table));
     } catch (const std::exception& failure) {
       return fail(database_error_text(failure));
     }
-    std::optional<KeywordScratchFiles> scratch_files;
+    std::optional<ScratchFiles> scratch_files;
     try {
-      scratch_files.emplace(**db, *folder);
+      scratch_files.emplace(**db, *folder, std::size(kKeywordIndexTables) + tables.size());
     } catch (const std::exception& failure) {
       return fail(database_error_text(failure));
     }
-    std::vector<std::unique_ptr<KeywordIndexScratch>> keyword_indexes;
-    for (std::size_t i = 0; i < std::size(kKeywordIndexTables); ++i) {
-      keyword_indexes.push_back(std::make_unique<KeywordIndexScratch>(
-          kKeywordIndexTables[i], scratch_files->file(i), scratch_files->name(i), blocks, rowids));
+    std::vector<std::unique_ptr<ScratchFill>> fills;
+    std::size_t next = 0;
+    for (const char* table : kKeywordIndexTables) {
+      std::vector<std::string> stored;
+      for (const char* suffix : kKeywordStoreSuffixes) stored.push_back(std::string(table) + suffix);
+      fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
+                                                    std::move(stored), keyword_index_fill(table, blocks, rowids)));
+      ++next;
+    }
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      // The table as the catalog defines it, indexes included, then the caller's rows.
+      auto fill = [&definition = definitions[t], &caller = tables[t].fill](SQLite::Database& scratch) {
+        for (const auto& statement : definition) scratch.exec(statement);
+        caller(scratch);
+      };
+      fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
+                                                    std::vector<std::string>{tables[t].table}, fill));
+      ++next;
     }
     if (auto done = before(); !done) return done;
     return in_deferred_transaction(**db, [&]() -> Result<void> {
@@ -732,10 +784,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
           "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
       (*db)->exec(schema::block_text_tables_sql());
       insert_block_rows(**db, blocks, rowids);
-      // What else the caller writes in this transaction goes in while the keyword
-      // indexes may still be filling.
-      if (auto done = also(**db); !done) return done;
-      for (auto& index : keyword_indexes) index->copy_into(**db);
+      copy_as_filled(**db, fills);
       (*db)->exec(schema::trigram_triggers_sql());
       return {};
     });

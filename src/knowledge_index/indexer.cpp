@@ -123,16 +123,16 @@ void emit_catalog_changed(const shell::AppHandle& app) {
 
 // Every block and every citation anchor replaced in one commit: the anchors are written
 // while the engine index of the blocks is still being made. `before` runs first, as the
-// engine index is begun. The anchors are cut from the blocks meanwhile, on a thread of
-// their own, and taken when their rows are written.
+// engine index is begun. The anchors are cut from the blocks and written meanwhile, on a
+// thread of their own.
 Result<void> replace_blocks_and_anchors(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
                                         const std::function<Result<void>()>& before = [] { return Result<void>(); }) {
-  auto anchors =
-      std::async(std::launch::async, [&blocks] { return citation_anchors::build_anchors_for_blocks(blocks); });
-  return document_blocks::replace_blocks(state, blocks, before, [&](SQLite::Database& db) -> Result<void> {
-    db.exec("DELETE FROM knowledge_citation_anchors");
-    return citation_anchors::insert_anchor_records(db, anchors.get());
-  });
+  document_blocks::WholeTableFill anchors{"knowledge_citation_anchors", [&blocks](SQLite::Database& scratch) {
+                                            auto written = citation_anchors::insert_anchor_records(
+                                                scratch, citation_anchors::build_anchors_for_blocks(blocks));
+                                            if (!written) throw std::runtime_error(written.error());
+                                          }};
+  return document_blocks::replace_blocks(state, blocks, before, {std::move(anchors)});
 }
 
 // Deletes the source's block rows and inserts the new ones in one transaction; the

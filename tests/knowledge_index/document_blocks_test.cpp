@@ -213,8 +213,8 @@ TEST(BlockTable, AWholeReplaceLeavesNoScratchFilesAndClearsThoseOfDeadPrograms) 
     return names;
   };
   // Process ids beyond the kernel's largest never run; process 1 always does.
-  const std::string dead = "knowledge_catalog.keywords-2000000000-0.scratch";
-  const std::string running = "knowledge_catalog.keywords-1-0.scratch";
+  const std::string dead = "knowledge_catalog.build-2000000000-0.scratch";
+  const std::string running = "knowledge_catalog.build-1-0.scratch";
   for (const auto& name : {dead, running}) std::ofstream(folder / name) << "left behind";
 
   ASSERT_TRUE(replace_blocks(world.state, {block("s", "a", "alpha words"), block("s", "b", "beta words")}));

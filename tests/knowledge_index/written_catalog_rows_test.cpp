@@ -4,6 +4,8 @@
 // anchors, the schema's statements), with what differs from run to run (the scratch
 // folder, the source id made from the time it was added, times) put in words. How the
 // build writes may change; what it leaves may not.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -145,32 +147,44 @@ Json catalog_rows(const fs::path& catalog, const Portable& portable) {
   return all;
 }
 
-TEST(KnowledgeCatalogRowsHeadless, AFixedFolderLeavesTheRecordedRowsInEveryTableTheBuildWrites) {
+// The folder built by a program that then ends normally, or is killed the moment its
+// build is done: the catalog holds the rows the build wrote either way.
+Json rows_of_a_build(bool killed) {
   vantor::testing::TempHome scratch;
   const fs::path docs = scratch.root() / "docs";
   fs::create_directories(docs);
   for (int index = 0; index < kDocuments; ++index) {
     std::ofstream(docs / fmt::format("doc-{:03}.md", index), std::ios::binary) << document_text(index);
   }
-  Json rows;
-  {
-    BuiltSource source(docs);
-    ASSERT_FALSE(source.source_id.empty());
-    source.wait_for_build(fmt::format("doc{}", kDocuments - 1), std::chrono::seconds(180));
+  BuiltSource source(docs);
+  EXPECT_FALSE(source.source_id.empty());
+  source.wait_for_build(fmt::format("doc{}", kDocuments - 1), std::chrono::seconds(180));
+  if (killed) {
+    ::kill(source.child->pid(), SIGKILL);
+    source.child->finish();
+  } else {
     EXPECT_EQ(source.child->finish(), 0);
-    fs::path catalog;
-    for (const auto& entry : fs::recursive_directory_iterator(source.home.root() / "ws")) {
-      if (entry.path().filename() == "knowledge_catalog.sqlite") catalog = entry.path();
-    }
-    ASSERT_FALSE(catalog.empty());
-    {
-      SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE);
-      for (const char* table : {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"}) {
-        EXPECT_NO_THROW(db.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('integrity-check')", table))) << table;
-      }
-    }
-    rows = catalog_rows(catalog, Portable(scratch.root().string(), source.home.root().string(), source.source_id));
   }
+  fs::path catalog;
+  for (const auto& entry : fs::recursive_directory_iterator(source.home.root() / "ws")) {
+    if (entry.path().filename() == "knowledge_catalog.sqlite") catalog = entry.path();
+  }
+  if (catalog.empty()) {
+    ADD_FAILURE() << "no catalog";
+    return Json::object();
+  }
+  {
+    SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE);
+    for (const char* table : {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"}) {
+      EXPECT_NO_THROW(db.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('integrity-check')", table))) << table;
+    }
+  }
+  return catalog_rows(catalog, Portable(scratch.root().string(), source.home.root().string(), source.source_id));
+}
+
+TEST(KnowledgeCatalogRowsHeadless, AFixedFolderLeavesTheRecordedRowsInEveryTableTheBuildWrites) {
+  const Json rows = rows_of_a_build(false);
+  ASSERT_TRUE(rows.contains("knowledge_document_blocks"));
   ASSERT_GT(rows["knowledge_document_blocks"]["rows"].get<int>(), kDocuments);
 
   const fs::path recorded_file = recorded_rows_path();
@@ -183,11 +197,14 @@ TEST(KnowledgeCatalogRowsHeadless, AFixedFolderLeavesTheRecordedRowsInEveryTable
   std::stringstream recorded_text;
   recorded_text << in.rdbuf();
   const Json recorded = Json::parse(recorded_text.str());
-  for (const auto& [table, expected] : recorded.items()) {
-    ASSERT_TRUE(rows.contains(table)) << table;
-    EXPECT_EQ(rows[table], expected) << table;
+  for (const bool killed : {false, true}) {
+    const Json found = killed ? rows_of_a_build(true) : rows;
+    for (const auto& [table, expected] : recorded.items()) {
+      ASSERT_TRUE(found.contains(table)) << table << (killed ? " after a kill" : "");
+      EXPECT_EQ(found[table], expected) << table << (killed ? " after a kill" : "");
+    }
+    EXPECT_EQ(found.size(), recorded.size());
   }
-  EXPECT_EQ(rows.size(), recorded.size());
 }
 
 }  // namespace
