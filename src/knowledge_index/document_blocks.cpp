@@ -17,10 +17,12 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/async.h"
 #include "base/glob.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/fulltext_index.h"
@@ -719,6 +721,32 @@ class ScratchFiles {
   std::size_t attached_ = 0;
 };
 
+// Copies what the log of the catalog holds into its database file on the blocking pool,
+// through a connection of its own that is open before the caller's closes: the caller's
+// connection then is not the catalog's last and leaves the log alone when it closes. The
+// log is already synced, so nothing is lost when this never runs (the next connection
+// takes the log up); when it ends, its connection leaves the files as they are, as the
+// folder may have been replaced in the meantime.
+void fold_log_in_later(const AppState& state) {
+  auto keeper = open_catalog_connection(state);
+  if (!keeper) return;
+  std::shared_ptr<SQLite::Database> connection(std::move(*keeper));
+  try {
+    // Reading the catalog takes the connection into the log, which marks it as open.
+    connection->execAndGet("PRAGMA schema_version");
+    sqlite3_db_config(connection->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  } catch (const std::exception&) {
+    return;
+  }
+  runtime::post_blocking([connection] {
+    try {
+      connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception&) {
+      // Another connection is folding the log in, or will.
+    }
+  });
+}
+
 }  // namespace
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
@@ -731,6 +759,13 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // the usual small page cache their pages would be spilled to the log and read back
   // over and over before the commit. This connection ends with the call.
   (*db)->exec("PRAGMA cache_size = -65536");
+  // The commit syncs the log itself, so the new block set survives a crash, even of the
+  // machine, from the moment the call returns, and before the engine's index of it takes
+  // the old one's place. Copying the log into the database file, which these tens of
+  // megabytes would make the commit wait for, is left to a connection of its own after
+  // the call.
+  (*db)->exec("PRAGMA synchronous = FULL");
+  (*db)->exec("PRAGMA wal_autocheckpoint = 0");
   // Row by row, the substring triggers make every block write a statement of its own
   // inside FTS5, which flushes both keyword indexes each time. For a whole-table replace
   // they stand aside: the block table is emptied whole and both keyword indexes are made
@@ -794,7 +829,9 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // same blocks is written meanwhile and takes the old one's place only once the table
   // write committed.
   fulltext_index::RebuildLock held;
-  return fulltext_index::rebuild_index_beside(state, blocks, held, write_table);
+  auto replaced = fulltext_index::rebuild_index_beside(state, blocks, held, write_table);
+  fold_log_in_later(state);
+  return replaced;
 }
 
 Result<void> rebuild_fulltext_from_db_holding(const AppState& state, const fulltext_index::RebuildLock& held) {
