@@ -1,7 +1,6 @@
 #include "knowledge_index/indexer.h"
 
 #include <algorithm>
-#include <future>
 #include <set>
 #include <system_error>
 #include <utility>
