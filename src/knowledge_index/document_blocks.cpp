@@ -1,6 +1,7 @@
 #include "knowledge_index/document_blocks.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -721,16 +722,28 @@ class ScratchFiles {
   std::size_t attached_ = 0;
 };
 
+// The catalog file's identity on its device, to tell it from a file put in its place.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // Copies what the log of the catalog holds into its database file on the blocking pool,
 // through a connection of its own that is open before the caller's closes: the caller's
 // connection then is not the catalog's last and leaves the log alone when it closes. The
 // log is already synced, so nothing is lost when this never runs (the next connection
-// takes the log up); when it ends, its connection leaves the files as they are, as the
-// folder may have been replaced in the meantime.
+// takes the log up). When the catalog was replaced meanwhile (its folder removed and made
+// anew), this connection closes without touching the files by name, which are the new
+// catalog's now.
 void fold_log_in_later(const AppState& state) {
+  auto root = catalog_root(state);
+  if (!root) return;
+  const std::filesystem::path file = *root / "knowledge_catalog.sqlite";
   auto keeper = open_catalog_connection(state);
   if (!keeper) return;
   std::shared_ptr<SQLite::Database> connection(std::move(*keeper));
+  const auto identity = file_identity(file);
   try {
     // Reading the catalog takes the connection into the log, which marks it as open.
     connection->execAndGet("PRAGMA schema_version");
@@ -738,11 +751,15 @@ void fold_log_in_later(const AppState& state) {
   } catch (const std::exception&) {
     return;
   }
-  runtime::post_blocking([connection] {
+  runtime::post_blocking([connection, file, identity] {
     try {
       connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
     } catch (const std::exception&) {
       // Another connection is folding the log in, or will.
+    }
+    if (identity && file_identity(file) == identity) {
+      // Still the same catalog: closing as the last connection may remove its log.
+      sqlite3_db_config(connection->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     }
   });
 }
