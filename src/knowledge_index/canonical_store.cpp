@@ -424,6 +424,10 @@ Result<void> upsert_documents(const AppState& state, const std::vector<Canonical
 Result<void> replace_documents(const AppState& state, const std::vector<CanonicalDocumentRow>& rows) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
+  // Every document of the workspace makes megabytes of log. The full rebuild, the one
+  // caller, replaces the blocks next, whose commit syncs the log and has it folded into
+  // the catalog file after the call; this commit leaves its part of the log to that.
+  (*db)->exec("PRAGMA wal_autocheckpoint = 0");
   auto previous = load_previous_visual_states(**db);
   if (!previous) return fail(previous.error());
   return in_deferred_transaction(**db, [&]() -> Result<void> {

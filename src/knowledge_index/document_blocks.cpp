@@ -1,18 +1,33 @@
 #include "knowledge_index/document_blocks.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/async.h"
 #include "base/glob.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/fulltext_index.h"
+#include "knowledge_index/mod.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
 
@@ -138,6 +153,12 @@ const char* const kBlockColumns =
 namespace {
 
 constexpr const char* kMirrorColumns = "block_id, source_id, title, text, normalized_text, relative_path";
+
+// The substring index of every block, filled from the block table in one statement.
+constexpr const char* kTrigramFillSql =
+    "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
+    "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
+    "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks";
 
 // Assigns a column read to `field`, or returns the read's error from the caller.
 #define VANTOR_READ_COLUMN(field, read)    \
@@ -440,6 +461,48 @@ std::int64_t BlockRowids::next_for(const std::string& source_id) {
   return rowid;
 }
 
+namespace {
+
+std::vector<std::int64_t> rowids_in_emptied_table(const std::vector<DocumentBlockRecord>& blocks) {
+  // What BlockRowids gives when every row of the table was deleted first: each source
+  // opens the range after the highest rowid handed out so far.
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(blocks.size());
+  std::unordered_map<std::string_view, std::int64_t> next;
+  std::int64_t highest = 0;
+  for (const auto& block : blocks) {
+    auto found = next.find(block.source_id);
+    if (found == next.end()) {
+      const std::int64_t slot = (highest >> kSourceRowidBits) + 1;
+      if (slot >= (std::int64_t{1} << (62 - kSourceRowidBits))) {
+        throw std::runtime_error("the block table has no free source range left; rebuild the knowledge index");
+      }
+      found = next.emplace(block.source_id, rowid_range_of_slot(slot).first + 1).first;
+    }
+    const std::int64_t rowid = found->second;
+    if ((rowid >> kSourceRowidBits) != ((rowid - 1) >> kSourceRowidBits)) {
+      throw std::runtime_error("the source's block range is used up; rebuild the knowledge index");
+    }
+    ++found->second;
+    highest = std::max(highest, rowid);
+    rowids.push_back(rowid);
+  }
+  return rowids;
+}
+
+void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks,
+                       const std::vector<std::int64_t>& rowids) {
+  SQLite::Statement insert_block(db, block_insert_with_rowid_sql());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    insert_block.reset();
+    bind_block_row(insert_block, blocks[i]);
+    insert_block.bind(33, rowids[i]);
+    insert_block.exec();
+  }
+}
+
+}  // namespace
+
 void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror) {
   SQLite::Statement insert_block(db, block_insert_with_rowid_sql());
   std::optional<SQLite::Statement> insert_mirror;
@@ -460,30 +523,308 @@ void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockReco
 }
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks) {
-  return replace_blocks(state, blocks, [](SQLite::Database&) -> Result<void> { return {}; });
+  return replace_blocks(state, blocks, [] { return Result<void>(); }, {});
 }
 
-Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>(SQLite::Database&)>& also) {
-  return replace_blocks(state, blocks, [] { return Result<void>(); }, also);
+namespace {
+
+// The stored tables of the two keyword indexes, as FTS5 names them after their table.
+constexpr const char* kKeywordIndexTables[] = {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"};
+constexpr const char* kKeywordStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+
+// Rows of one or more catalog tables written on a thread of their own into a scratch
+// database file beside the catalog while the catalog's transaction writes the block rows.
+// The catalog's connection has the file attached and copies the tables over whole once
+// they are filled, which SQLite does record by record without decoding them, rowids
+// included.
+class ScratchFill {
+ public:
+  ScratchFill(std::filesystem::path file, std::string schema_name, std::vector<std::string> tables,
+              std::function<void(SQLite::Database&)> fill)
+      : file_(std::move(file)), schema_name_(std::move(schema_name)), tables_(std::move(tables)),
+        fill_(std::move(fill)) {
+    worker_ = std::thread([this] { run(); });
+  }
+  ~ScratchFill() {
+    if (worker_.joinable()) worker_.join();
+  }
+  ScratchFill(const ScratchFill&) = delete;
+  ScratchFill& operator=(const ScratchFill&) = delete;
+
+  // Waits for the fill and copies every row of its tables into the catalog's tables of
+  // the same names, whose old rows go. Throws the database's exception; a failed fill is
+  // thrown as its message.
+  bool filled() const { return done_.load(std::memory_order_acquire); }
+
+  void copy_into(SQLite::Database& catalog) {
+    worker_.join();
+    if (!failure_.empty()) throw std::runtime_error(failure_);
+    for (const auto& table : tables_) {
+      catalog.exec("DELETE FROM main." + table);
+      catalog.exec("INSERT INTO main." + table + " SELECT * FROM " + schema_name_ + "." + table);
+    }
+  }
+
+ private:
+  void run() {
+    try {
+      // Scratch: nothing of it needs to survive a crash, and it is removed after the copy.
+      SQLite::Database scratch(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+      scratch.exec("PRAGMA journal_mode = OFF");
+      scratch.exec("PRAGMA synchronous = OFF");
+      scratch.exec("PRAGMA cache_size = -65536");
+      scratch.exec("BEGIN");
+      fill_(scratch);
+      scratch.exec("COMMIT");
+    } catch (const std::exception& failure) {
+      failure_ = failure.what();
+      if (failure_.empty()) failure_ = "a table of the build could not be written";
+    }
+    done_.store(true, std::memory_order_release);
+  }
+
+  std::filesystem::path file_;
+  std::string schema_name_;
+  std::vector<std::string> tables_;
+  std::function<void(SQLite::Database&)> fill_;
+  std::string failure_;
+  std::atomic<bool> done_{false};
+  std::thread worker_;
+};
+
+// Copies the filled tables in as their fills end, the first ended first, so the copies
+// of those done early take the time of waiting for the last.
+void copy_as_filled(SQLite::Database& catalog, std::vector<std::unique_ptr<ScratchFill>>& fills) {
+  std::vector<ScratchFill*> waiting;
+  for (auto& fill : fills) waiting.push_back(fill.get());
+  while (!waiting.empty()) {
+    auto ready = std::find_if(waiting.begin(), waiting.end(), [](ScratchFill* fill) { return fill->filled(); });
+    if (ready == waiting.end()) ready = waiting.begin();
+    (*ready)->copy_into(catalog);
+    waiting.erase(ready);
+  }
 }
 
+// The fill of one keyword index of a whole block set. It runs the statements the
+// catalog's transaction ran for it, in the same order and with the same rowids (the
+// keyword rows one prepared insert each, the substring rows in one insert from a table of
+// the block rows' columns), so FTS5 flushes and merges its segments as it did there and
+// its stored rows come out the same, byte for byte.
+std::function<void(SQLite::Database&)> keyword_index_fill(const char* table,
+                                                          const std::vector<DocumentBlockRecord>& blocks,
+                                                          const std::vector<std::int64_t>& rowids) {
+  const bool mirror = std::string_view(table) == kKeywordIndexTables[0];
+  return [mirror, &blocks, &rowids](SQLite::Database& scratch) {
+    scratch.exec(schema::block_text_tables_sql());
+    if (mirror) {
+      SQLite::Statement insert(scratch, mirror_insert_sql());
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        insert.reset();
+        bind_mirror_row(insert, blocks[i], rowids[i]);
+        insert.exec();
+      }
+      return;
+    }
+    scratch.exec(
+        "CREATE TABLE knowledge_document_blocks (normalized_text TEXT NOT NULL, title TEXT, "
+        "relative_path TEXT NOT NULL)");
+    SQLite::Statement source(scratch,
+                             "INSERT INTO knowledge_document_blocks (rowid, normalized_text, title, relative_path) "
+                             "VALUES (?1, ?2, ?3, ?4)");
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      source.reset();
+      source.bind(1, rowids[i]);
+      source.bind(2, blocks[i].normalized_text);
+      bind_optional_value(source, 3, blocks[i].title);
+      source.bind(4, blocks[i].relative_path);
+      source.exec();
+    }
+    scratch.exec(kTrigramFillSql);
+  };
+}
+
+// The statements that define `table` and its indexes in the catalog, in the order they
+// were made.
+std::vector<std::string> table_definition(SQLite::Database& catalog, const std::string& table) {
+  SQLite::Statement query(catalog,
+                          "SELECT sql FROM main.sqlite_schema WHERE tbl_name = ?1 AND sql IS NOT NULL ORDER BY rowid");
+  query.bind(1, table);
+  std::vector<std::string> statements;
+  while (query.executeStep()) statements.push_back(query.getColumn(0).getString());
+  if (statements.empty()) throw std::runtime_error("the catalog has no table " + table);
+  return statements;
+}
+
+constexpr std::string_view kScratchPrefix = "knowledge_catalog.build-";
+constexpr std::string_view kScratchSuffix = ".scratch";
+
+// Removes the scratch files that programs which are no longer running left in `folder`
+// (one killed in the middle of a build); those of a program still building stay.
+void remove_abandoned_scratch_files(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kScratchPrefix) || !name.ends_with(kScratchSuffix)) continue;
+    const long owner = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
+    if (owner > 0 && owner != ::getpid() && !(::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)) {
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
+// The scratch files of a full block replace beside the catalog, named after this program,
+// attached to the catalog's connection for the replace and removed after it.
+class ScratchFiles {
+ public:
+  ScratchFiles(SQLite::Database& catalog, const std::filesystem::path& folder, std::size_t count)
+      : catalog_(catalog) {
+    remove_abandoned_scratch_files(folder);
+    for (std::size_t i = 0; i < count; ++i) {
+      files_.push_back(folder / fmt::format("{}{}-{}{}", kScratchPrefix, ::getpid(), i, kScratchSuffix));
+      names_.push_back(fmt::format("build_scratch_{}", i));
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      SQLite::Statement attach(catalog_, "ATTACH DATABASE ?1 AS " + names_[i]);
+      attach.bind(1, files_[i].string());
+      attach.exec();
+      attached_ = i + 1;
+    }
+  }
+  ~ScratchFiles() {
+    for (std::size_t i = 0; i < attached_; ++i) {
+      try {
+        catalog_.exec("DETACH DATABASE " + names_[i]);
+      } catch (const std::exception&) {
+        // The connection is dropped with the call; the files go below all the same.
+      }
+    }
+    remove_files();
+  }
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+  const std::filesystem::path& file(std::size_t i) const { return files_[i]; }
+  const std::string& name(std::size_t i) const { return names_[i]; }
+
+ private:
+  void remove_files() {
+    for (const auto& file : files_) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  }
+
+  SQLite::Database& catalog_;
+  std::vector<std::filesystem::path> files_;
+  std::vector<std::string> names_;
+  std::size_t attached_ = 0;
+};
+
+// The catalog file's identity on its device, to tell it from a file put in its place.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Copies what the log of the catalog holds into its database file on the blocking pool,
+// through a connection of its own that is open before the caller's closes: the caller's
+// connection then is not the catalog's last and leaves the log alone when it closes. The
+// log is already synced, so nothing is lost when this never runs (the next connection
+// takes the log up). When the catalog was replaced meanwhile (its folder removed and made
+// anew), this connection closes without touching the files by name, which are the new
+// catalog's now.
+void fold_log_in_later(const AppState& state) {
+  auto root = catalog_root(state);
+  if (!root) return;
+  const std::filesystem::path file = *root / "knowledge_catalog.sqlite";
+  auto keeper = open_catalog_connection(state);
+  if (!keeper) return;
+  std::shared_ptr<SQLite::Database> connection(std::move(*keeper));
+  const auto identity = file_identity(file);
+  try {
+    // Reading the catalog takes the connection into the log, which marks it as open.
+    connection->execAndGet("PRAGMA schema_version");
+    sqlite3_db_config(connection->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  } catch (const std::exception&) {
+    return;
+  }
+  runtime::post_blocking([connection, file, identity] {
+    try {
+      connection->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception&) {
+      // Another connection is folding the log in, or will.
+    }
+    if (identity && file_identity(file) == identity) {
+      // Still the same catalog: closing as the last connection may remove its log.
+      sqlite3_db_config(connection->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    }
+  });
+}
+
+}  // namespace
+
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>()>& before,
-                            const std::function<Result<void>(SQLite::Database&)>& also) {
+                            const std::function<Result<void>()>& before, std::vector<WholeTableFill> tables) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
+  auto folder = catalog_root(state);
+  if (!folder) return fail(folder.error());
   // The whole block set and both keyword indexes are written in one transaction; with
   // the usual small page cache their pages would be spilled to the log and read back
   // over and over before the commit. This connection ends with the call.
   (*db)->exec("PRAGMA cache_size = -65536");
+  // The commit syncs the log itself, so the new block set survives a crash, even of the
+  // machine, from the moment the call returns, and before the engine's index of it takes
+  // the old one's place. Copying the log into the database file, which these tens of
+  // megabytes would make the commit wait for, is left to a connection of its own after
+  // the call.
+  (*db)->exec("PRAGMA synchronous = FULL");
+  (*db)->exec("PRAGMA wal_autocheckpoint = 0");
   // Row by row, the substring triggers make every block write a statement of its own
   // inside FTS5, which flushes both keyword indexes each time. For a whole-table replace
   // they stand aside: the block table is emptied whole and both keyword indexes are made
   // anew (deleting their rows one by one costs as much as writing them), the rows go in
-  // through one prepared statement, the substring index is filled in one statement from
-  // the block table, and the triggers come back, all in this one transaction.
+  // through one prepared statement, and the triggers come back, all in this one
+  // transaction. The two keyword indexes, which cost most of it, and the caller's tables
+  // are filled beside it (and beside the writes of `before`), each on a thread and in a
+  // scratch database of its own, and copied in once the block rows are.
   auto write_table = [&]() -> Result<void> {
+    std::vector<std::int64_t> rowids;
+    std::vector<std::vector<std::string>> definitions;
+    try {
+      rowids = rowids_in_emptied_table(blocks);
+      for (const auto& table : tables) definitions.push_back(table_definition(**db, table.table));
+    } catch (const std::exception& failure) {
+      return fail(database_error_text(failure));
+    }
+    std::optional<ScratchFiles> scratch_files;
+    try {
+      scratch_files.emplace(**db, *folder, std::size(kKeywordIndexTables) + tables.size());
+    } catch (const std::exception& failure) {
+      return fail(database_error_text(failure));
+    }
+    std::vector<std::unique_ptr<ScratchFill>> fills;
+    std::size_t next = 0;
+    for (const char* table : kKeywordIndexTables) {
+      std::vector<std::string> stored;
+      for (const char* suffix : kKeywordStoreSuffixes) stored.push_back(std::string(table) + suffix);
+      fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
+                                                    std::move(stored), keyword_index_fill(table, blocks, rowids)));
+      ++next;
+    }
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      // The table as the catalog defines it, indexes included, then the caller's rows.
+      auto fill = [&definition = definitions[t], &caller = tables[t].fill](SQLite::Database& scratch) {
+        for (const auto& statement : definition) scratch.exec(statement);
+        caller(scratch);
+      };
+      fills.push_back(std::make_unique<ScratchFill>(scratch_files->file(next), scratch_files->name(next),
+                                                    std::vector<std::string>{tables[t].table}, fill));
+      ++next;
+    }
     if (auto done = before(); !done) return done;
     return in_deferred_transaction(**db, [&]() -> Result<void> {
       (*db)->exec(
@@ -494,13 +835,10 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
           "DROP TABLE IF EXISTS knowledge_document_blocks_fts;"
           "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
       (*db)->exec(schema::block_text_tables_sql());
-      insert_block_rows(**db, blocks, true);
-      (*db)->exec(
-          "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
-          "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
-          "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
+      insert_block_rows(**db, blocks, rowids);
+      copy_as_filled(**db, fills);
       (*db)->exec(schema::trigram_triggers_sql());
-      return also(**db);
+      return {};
     });
   };
   // Held from before the write, so no other rebuild can slip in between this write and the
@@ -508,7 +846,9 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   // same blocks is written meanwhile and takes the old one's place only once the table
   // write committed.
   fulltext_index::RebuildLock held;
-  return fulltext_index::rebuild_index_beside(state, blocks, held, write_table);
+  auto replaced = fulltext_index::rebuild_index_beside(state, blocks, held, write_table);
+  fold_log_in_later(state);
+  return replaced;
 }
 
 Result<void> rebuild_fulltext_from_db_holding(const AppState& state, const fulltext_index::RebuildLock& held) {

@@ -85,17 +85,20 @@ Result<std::vector<IndexedKnowledgeDocument>> collect_indexed_document_rows(SQLi
 // Replaces every block of the workspace, with its full-text row, by `blocks` in one
 // transaction (a repeated block_id fails it), then rebuilds the engine index from them.
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks);
-// The same, with `also` run on the same connection at the end of the same transaction
-// (while the engine index is still being written), so what it writes lands in the one
-// commit with the blocks, or nothing does.
-Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>(SQLite::Database&)>& also);
+// A catalog table replaced whole in the same transaction as the blocks: `fill` writes its
+// new rows, on a thread of its own while the blocks are written, into an empty table of
+// the catalog's own definition (indexes included) in a scratch database, and throws on
+// failure. The rows are then copied over as they are, rowids included, so what it writes
+// lands in the one commit with the blocks, or nothing does.
+struct WholeTableFill {
+  std::string table;
+  std::function<void(SQLite::Database& scratch)> fill;
+};
 // The same, with `before` run first, outside that transaction, while the engine index of
-// the blocks is already being written; its failure ends the call with nothing of the
-// blocks written.
+// the blocks is already being written (its failure ends the call with nothing of the
+// blocks written), and `tables` replaced with the blocks.
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                            const std::function<Result<void>()>& before,
-                            const std::function<Result<void>(SQLite::Database&)>& also);
+                            const std::function<Result<void>()>& before, std::vector<WholeTableFill> tables);
 
 // Removes the source's blocks and their full-text rows in one transaction, then rebuilds
 // the engine index from the table.

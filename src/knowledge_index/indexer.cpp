@@ -71,7 +71,6 @@ struct BlockRun {
   document_blocks::VisualSeen visual_seen;
   std::vector<DocumentBlockRecord> blocks;
   std::vector<CanonicalDocumentRow> documents;
-  std::vector<CitationAnchorRecord> anchors;
   std::vector<IndexedFileProblem> failed_files;
   std::vector<IndexedFileProblem> truncated_files;
 
@@ -82,9 +81,8 @@ struct BlockRun {
         state, source_id, source_name, path, updated_at, cache_policy, visual_seen);
     if (!built) return fail(built.error());
     emit_visual_index_progress(app, built->documents);
-    auto source_anchors = citation_anchors::build_anchors_for_blocks(built->blocks);
-    anchors.insert(anchors.end(), std::make_move_iterator(source_anchors.begin()),
-                   std::make_move_iterator(source_anchors.end()));
+    // A block's citation anchors depend on that block alone: those of every source are
+    // cut together, in block order, while the build writes.
     blocks.insert(blocks.end(), std::make_move_iterator(built->blocks.begin()),
                   std::make_move_iterator(built->blocks.end()));
     documents.insert(documents.end(), std::make_move_iterator(built->documents.begin()),
@@ -124,14 +122,16 @@ void emit_catalog_changed(const shell::AppHandle& app) {
 
 // Every block and every citation anchor replaced in one commit: the anchors are written
 // while the engine index of the blocks is still being made. `before` runs first, as the
-// engine index is begun.
+// engine index is begun. The anchors are cut from the blocks and written meanwhile, on a
+// thread of their own.
 Result<void> replace_blocks_and_anchors(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
-                                        const std::vector<CitationAnchorRecord>& anchors,
                                         const std::function<Result<void>()>& before = [] { return Result<void>(); }) {
-  return document_blocks::replace_blocks(state, blocks, before, [&](SQLite::Database& db) -> Result<void> {
-    db.exec("DELETE FROM knowledge_citation_anchors");
-    return citation_anchors::insert_anchor_records(db, anchors);
-  });
+  document_blocks::WholeTableFill anchors{"knowledge_citation_anchors", [&blocks](SQLite::Database& scratch) {
+                                            auto written = citation_anchors::insert_anchor_records(
+                                                scratch, citation_anchors::build_anchors_for_blocks(blocks));
+                                            if (!written) throw std::runtime_error(written.error());
+                                          }};
+  return document_blocks::replace_blocks(state, blocks, before, {std::move(anchors)});
 }
 
 // Deletes the source's block rows and inserts the new ones in one transaction; the
@@ -177,7 +177,7 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
   CatalogRun catalog_run;
-  BlockRun block_run{app, state, cache_policy, {}, {}, {}, {}, {}, {}};
+  BlockRun block_run{app, state, cache_policy, {}, {}, {}, {}, {}};
 
   for (auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
     auto added = add_with_visual_blocks(catalog_run, block_run, note_visual_paths(note), summarize_note(std::move(note)),
@@ -218,7 +218,7 @@ Result<void> rebuild_catalog_with_cache_policy(const shell::AppHandle& app, AppS
     if (auto done = catalog::replace_catalog(state, catalog_run.items, catalog_run.rows); !done) return done;
     return canonical_store::replace_documents(state, block_run.documents);
   };
-  if (auto done = replace_blocks_and_anchors(state, block_run.blocks, block_run.anchors, write_catalog_and_documents);
+  if (auto done = replace_blocks_and_anchors(state, block_run.blocks, write_catalog_and_documents);
       !done) {
     return done;
   }
@@ -348,7 +348,8 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
   }
 
   // The new rows of every changed file that is still there and that the walk would take.
-  BlockRun block_run{app, state, true, {}, {}, {}, {}, {}, {}};
+  BlockRun block_run{app, state, true, {}, {}, {}, {}, {}};
+  std::vector<CitationAnchorRecord> new_anchors;
   for (const auto& change : changes) {
     if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
     std::error_code error;
@@ -361,7 +362,7 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
                                                        block_run.visual_seen);
     if (!made) return fail(made.error());
     auto anchors = citation_anchors::build_anchors_for_blocks(built.blocks);
-    block_run.anchors.insert(block_run.anchors.end(), anchors.begin(), anchors.end());
+    new_anchors.insert(new_anchors.end(), anchors.begin(), anchors.end());
     block_run.blocks.insert(block_run.blocks.end(), built.blocks.begin(), built.blocks.end());
     block_run.documents.insert(block_run.documents.end(), built.documents.begin(), built.documents.end());
     block_run.failed_files.insert(block_run.failed_files.end(), built.failed_files.begin(), built.failed_files.end());
@@ -412,7 +413,7 @@ Result<bool> update_changed_files(const shell::AppHandle& app, AppState& state, 
     }
     if (auto inserted = canonical_store::insert_canonical_rows(**db, block_run.documents); !inserted) return inserted;
     document_blocks::insert_block_rows(**db, block_run.blocks, true);
-    return citation_anchors::insert_anchor_records(**db, block_run.anchors);
+    return citation_anchors::insert_anchor_records(**db, new_anchors);
   });
   if (!written) return fail(written.error());
   db->reset();
@@ -490,15 +491,14 @@ Result<void> rebuild_blocks_from_canonical(const shell::AppHandle& app, AppState
     if (!records) return fail(records.error());
     blocks.insert(blocks.end(), std::make_move_iterator(records->begin()), std::make_move_iterator(records->end()));
   }
-  const auto anchors = citation_anchors::build_anchors_for_blocks(blocks);
-
   if (source_id) {
+    const auto anchors = citation_anchors::build_anchors_for_blocks(blocks);
     if (auto done = replace_source_block_rows(state, *source_id, blocks); !done) return done;
     // Refilling the full-text rows from the table also rebuilds the engine index.
     if (auto done = document_blocks::rebuild_fts_index(state); !done) return done;
     if (auto done = citation_anchors::replace_anchors_for_source(state, *source_id, anchors); !done) return done;
   } else {
-    if (auto done = replace_blocks_and_anchors(state, blocks, anchors); !done) return done;
+    if (auto done = replace_blocks_and_anchors(state, blocks); !done) return done;
   }
   if (auto done = mark_indexed_now(state); !done) return done;
   emit_catalog_changed(app);

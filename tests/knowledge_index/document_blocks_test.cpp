@@ -1,5 +1,6 @@
 #include "knowledge_index/document_blocks.h"
 
+#include <algorithm>
 #include <fstream>
 #include <tuple>
 
@@ -194,6 +195,35 @@ TEST(BlockTable, RepeatedBlockIdFailsAndKeepsTablesAndEngineIndex) {
   EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts"), "old");
   EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "kept", 5)), std::vector<std::string>{"old"});
   EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "new", 5)), std::vector<std::string>{});
+}
+
+// The scratch files a whole-table replace fills its keyword indexes in go with it, also
+// when it fails; one that a killed program left is removed, one of a running program is not.
+TEST(BlockTable, AWholeReplaceLeavesNoScratchFilesAndClearsThoseOfDeadPrograms) {
+  CatalogWorld world;
+  ASSERT_TRUE(schema::ensure_catalog_ready(world.state));
+  const std::filesystem::path folder = *catalog_root(world.state);
+  auto scratch_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".scratch")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // Process ids beyond the kernel's largest never run; process 1 always does.
+  const std::string dead = "knowledge_catalog.build-2000000000-0.scratch";
+  const std::string running = "knowledge_catalog.build-1-0.scratch";
+  for (const auto& name : {dead, running}) std::ofstream(folder / name) << "left behind";
+
+  ASSERT_TRUE(replace_blocks(world.state, {block("s", "a", "alpha words"), block("s", "b", "beta words")}));
+  EXPECT_EQ(scratch_files(), std::vector<std::string>{running});
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts WHERE knowledge_document_blocks_fts "
+                        "MATCH 'beta'"),
+            1);
+  EXPECT_FALSE(replace_blocks(world.state, {block("s", "dup", "x"), block("s", "dup", "x")}));
+  EXPECT_EQ(scratch_files(), std::vector<std::string>{running});
 }
 
 TEST(BlockTable, RowsOfTheWrongTypeFailToDecode) {
