@@ -92,11 +92,10 @@ std::optional<KeptIndex>& kept_index() {
   return *kept;
 }
 
-Result<void> write_index(const AppState& state, const std::vector<SessionTranscriptFileMeta>& entries,
+// The folder is the one the calling operation made sure of at its start.
+Result<void> write_index(const fs::path& folder, const std::vector<SessionTranscriptFileMeta>& entries,
                          bool synced) {
-  auto folder = session_transcript_dir(state);
-  if (!folder) return fail(folder.error());
-  const fs::path path = *folder / kIndexFile;
+  const fs::path path = folder / kIndexFile;
   std::string text = session_transcript_file_index_text(SessionTranscriptFileIndex{entries});
   std::lock_guard lock(kept_index_lock);
   std::optional<KeptIndex> kept = std::move(kept_index());
@@ -132,10 +131,10 @@ std::string session_transcript_file_index_text(const SessionTranscriptFileIndex&
   return dump_pretty(record_io::to_ordered(index));
 }
 
-Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_index(const AppState& state) {
-  auto folder = session_transcript_dir(state);
-  if (!folder) return fail(folder.error());
-  const fs::path path = *folder / kIndexFile;
+namespace {
+
+Result<std::vector<SessionTranscriptFileMeta>> load_index_in(const fs::path& folder) {
+  const fs::path path = folder / kIndexFile;
   {
     std::lock_guard lock(kept_index_lock);
     if (auto& kept = kept_index(); kept && kept->path == path.string()) {
@@ -151,9 +150,19 @@ Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_inde
   return std::move(index->sessions);
 }
 
+}  // namespace
+
+Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_index(const AppState& state) {
+  auto folder = session_transcript_dir(state);
+  if (!folder) return fail(folder.error());
+  return load_index_in(*folder);
+}
+
 Result<void> persist_session_transcript_file_index(const AppState& state,
                                                    const std::vector<SessionTranscriptFileMeta>& entries) {
-  return write_index(state, entries, true);
+  auto folder = session_transcript_dir(state);
+  if (!folder) return fail(folder.error());
+  return write_index(*folder, entries, true);
 }
 
 Result<std::vector<SessionTranscriptFileMeta>> list_transcript_sessions(const AppState& state) {
@@ -253,8 +262,10 @@ Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(
 Result<void> update_session_transcript_index(const AppState& state, SessionTranscriptFileMeta entry) {
   std::vector<SessionTranscriptFileMeta> dropped;
   {
+    auto folder = session_transcript_dir(state);
+    if (!folder) return fail(folder.error());
     detail::TranscriptIndexLock lock;
-    auto entries = load_session_transcript_file_index(state);
+    auto entries = load_index_in(*folder);
     if (!entries) return fail(entries.error());
     auto existing = std::find_if(entries->begin(), entries->end(),
                                  [&](const auto& meta) { return meta.session_id == entry.session_id; });
@@ -276,7 +287,7 @@ Result<void> update_session_transcript_index(const AppState& state, SessionTrans
     }
     // Synced when a session comes or goes; an entry that only moved on is written
     // again by the session's next save, so the system's write-back suffices for it.
-    if (auto written = write_index(state, *entries, !known || !dropped.empty()); !written) return written;
+    if (auto written = write_index(*folder, *entries, !known || !dropped.empty()); !written) return written;
   }
   for (const auto& meta : dropped) {
     auto path = session_transcript_path(state, meta.session_id);
