@@ -36,6 +36,7 @@
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
+#include "runtime/session_runtime/session_resources.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -419,6 +420,22 @@ void BM_NewThreadAlone(benchmark::State& state) {
   }
 }
 
+// The session resources section of a round's prompt, walked afresh from the store as a
+// round does, in the session as the bench turn leaves it (its 20 tool results).
+void BM_RoundSessionResources(benchmark::State& state) {
+  quiet_traces();
+  QuietHandle handle;
+  world().reset();
+  if (!run_bench_turn(state, handle, bench_route())) return;
+  for (auto _ : state) {
+    auto section = vantor::persistence::with_store(*world().state, [](const vantor::AppStore& store) {
+      return vantor::runtime::session_runtime::session_resources_prompt_for_session(store, "s1", 8);
+    });
+    benchmark::DoNotOptimize(section);
+  }
+  world().close();
+}
+
 // The system prompt's template, read every round.
 void BM_RoundPromptTemplateRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vantor::helpers::load_vantor_prompt("runtime/pi/system_base.txt"));
@@ -522,6 +539,7 @@ BENCHMARK(BM_BareStatOfTheWorkspace)->Iterations(2000)->Unit(benchmark::kMicrose
 BENCHMARK(BM_RoundMemorySection)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TurnMemorySectionOnANewThread)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewThreadAlone)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundSessionResources)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundPromptTemplateRead)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundToolListBuiltWhole)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundToolListKept)->Iterations(200)->Unit(benchmark::kMillisecond);
