@@ -281,6 +281,32 @@ void BM_SessionBundleSaveOfOneRoundVouched(benchmark::State& state) {
   world().close();
 }
 
+// The same save in a store whose two session indexes list 199 other sessions, as a user
+// with many chats has them: each save writes both indexes again.
+[[gnu::noinline]] void save_other_sessions(int count) {
+  const std::vector<Json> two = {world().history[0], world().history[1]};
+  for (int i = 0; i < count; ++i) {
+    (void)vantor::runtime::session_runtime::save_session_bundle_messages(
+        *world().state, "other-" + std::to_string(i), "openai", "default", "bench-model", two);
+  }
+}
+
+void BM_SessionBundleSaveOfOneRoundVouchedBeside199Sessions(benchmark::State& state) {
+  world().reset();
+  save_other_sessions(199);
+  std::vector<Json> messages = world().history;
+  vantor::runtime::session_runtime::SavedMessageList saved;
+  int round = 0;
+  for (auto _ : state) {
+    messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
+        "user", "one more message of round " + std::to_string(round++)));
+    auto written = vantor::runtime::session_runtime::save_session_bundle_messages(
+        *world().state, "s1", "openai", "default", "bench-model", messages, &saved);
+    if (!written) state.SkipWithError(written.error().c_str());
+  }
+  world().close();
+}
+
 // The peer of the save above: the same round's bundle reloaded, parsed, printed and
 // replaced whole (synced), as every save did before it wrote only what changed.
 void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
@@ -545,5 +571,6 @@ BENCHMARK(BM_RoundToolListBuiltWhole)->Iterations(200)->Unit(benchmark::kMillise
 BENCHMARK(BM_RoundToolListKept)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBundleSaveOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBundleSaveOfOneRoundVouched)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionBundleSaveOfOneRoundVouchedBeside199Sessions)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeBundleRewriteOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

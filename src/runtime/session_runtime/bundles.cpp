@@ -12,6 +12,7 @@
 #include "base/json_text.h"
 #include "base/text_helpers.h"
 #include "persistence/written_files.h"
+#include "runtime/session_runtime/index_text.h"
 #include "runtime/session_runtime/long_strings.h"
 #include "runtime/session_runtime/object_text.h"
 #include "runtime/session_runtime/runtime_files.h"
@@ -43,6 +44,8 @@ struct KeptIndex {
   std::string path;
   SessionRuntimeBundleIndex index;
   std::string text;
+  // The text of each entry of `index` within `text`.
+  std::vector<std::string> entry_texts;
 };
 std::optional<KeptIndex>& kept_index() {
   static auto* kept = new std::optional<KeptIndex>;
@@ -174,16 +177,19 @@ Result<SessionRuntimeBundleIndex> load_index_unlocked(const fs::path& folder) {
 
 // `synced` when the index gains or loses a session: an entry that only moved on can be
 // rebuilt from its bundle, a session missing from the index cannot be found by it.
-Result<void> persist_index_unlocked(const fs::path& folder, const SessionRuntimeBundleIndex& index,
-                                    bool synced = true) {
+Result<void> persist_index_unlocked(const fs::path& folder, SessionRuntimeBundleIndex index, bool synced = true) {
   const fs::path path = folder / kIndexFile;
-  std::string text = session_runtime_bundle_index_text(index);
   std::optional<KeptIndex> kept = std::move(kept_index());
   kept_index().reset();
+  const bool same_file = kept && kept->path == path.string();
+  // Only the entries that changed since the last write are printed again.
+  std::vector<std::string> entry_texts;
+  std::string text = index_text_reusing(index.sessions, same_file ? &kept->index.sessions : nullptr,
+                                        same_file ? &kept->entry_texts : nullptr, entry_texts);
   // Most saves change a few digits of one entry: those bytes are written in place.
-  const std::string* kept_text = kept && kept->path == path.string() ? &kept->text : nullptr;
+  const std::string* kept_text = same_file ? &kept->text : nullptr;
   if (auto written = write_kept_text_file(path, kept_text, text, synced); !written) return written;
-  kept_index() = KeptIndex{path.string(), index, std::move(text)};
+  kept_index() = KeptIndex{path.string(), std::move(index), std::move(text), std::move(entry_texts)};
   return {};
 }
 
@@ -351,7 +357,7 @@ Result<void> remove_session_bundle_meta(const AppState& state, std::string_view 
   const auto removed = std::erase_if(
       index->sessions, [&](const auto& meta) { return meta.session_id == session_id; });
   if (removed == 0) return {};
-  return persist_index_unlocked(*folder, *index);
+  return persist_index_unlocked(*folder, std::move(*index));
 }
 
 Result<std::string> resolve_session_id_or_latest(const AppState& state, std::string_view session_id) {
@@ -439,7 +445,7 @@ Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folde
   const bool known = std::any_of(index->sessions.begin(), index->sessions.end(),
                                  [&](const auto& meta) { return meta.session_id == bundle.session_id; });
   const auto pushed_out = update_index_entry(*index, bundle, std::move(summary));
-  if (auto written = persist_index_unlocked(folder, *index, !known || !pushed_out.empty()); !written) {
+  if (auto written = persist_index_unlocked(folder, std::move(*index), !known || !pushed_out.empty()); !written) {
     return written;
   }
 
