@@ -36,6 +36,7 @@
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
+#include "runtime/session_runtime/session_resources.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -280,6 +281,32 @@ void BM_SessionBundleSaveOfOneRoundVouched(benchmark::State& state) {
   world().close();
 }
 
+// The same save in a store whose two session indexes list 199 other sessions, as a user
+// with many chats has them: each save writes both indexes again.
+[[gnu::noinline]] void save_other_sessions(int count) {
+  const std::vector<Json> two = {world().history[0], world().history[1]};
+  for (int i = 0; i < count; ++i) {
+    (void)vantor::runtime::session_runtime::save_session_bundle_messages(
+        *world().state, "other-" + std::to_string(i), "openai", "default", "bench-model", two);
+  }
+}
+
+void BM_SessionBundleSaveOfOneRoundVouchedBeside199Sessions(benchmark::State& state) {
+  world().reset();
+  save_other_sessions(199);
+  std::vector<Json> messages = world().history;
+  vantor::runtime::session_runtime::SavedMessageList saved;
+  int round = 0;
+  for (auto _ : state) {
+    messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
+        "user", "one more message of round " + std::to_string(round++)));
+    auto written = vantor::runtime::session_runtime::save_session_bundle_messages(
+        *world().state, "s1", "openai", "default", "bench-model", messages, &saved);
+    if (!written) state.SkipWithError(written.error().c_str());
+  }
+  world().close();
+}
+
 // The peer of the save above: the same round's bundle reloaded, parsed, printed and
 // replaced whole (synced), as every save did before it wrote only what changed.
 void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
@@ -419,6 +446,22 @@ void BM_NewThreadAlone(benchmark::State& state) {
   }
 }
 
+// The session resources section of a round's prompt, walked afresh from the store as a
+// round does, in the session as the bench turn leaves it (its 20 tool results).
+void BM_RoundSessionResources(benchmark::State& state) {
+  quiet_traces();
+  QuietHandle handle;
+  world().reset();
+  if (!run_bench_turn(state, handle, bench_route())) return;
+  for (auto _ : state) {
+    auto section = vantor::persistence::with_store(*world().state, [](const vantor::AppStore& store) {
+      return vantor::runtime::session_runtime::session_resources_prompt_for_session(store, "s1", 8);
+    });
+    benchmark::DoNotOptimize(section);
+  }
+  world().close();
+}
+
 // The system prompt's template, read every round.
 void BM_RoundPromptTemplateRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vantor::helpers::load_vantor_prompt("runtime/pi/system_base.txt"));
@@ -522,10 +565,12 @@ BENCHMARK(BM_BareStatOfTheWorkspace)->Iterations(2000)->Unit(benchmark::kMicrose
 BENCHMARK(BM_RoundMemorySection)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TurnMemorySectionOnANewThread)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewThreadAlone)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundSessionResources)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundPromptTemplateRead)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoundToolListBuiltWhole)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundToolListKept)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBundleSaveOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionBundleSaveOfOneRoundVouched)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionBundleSaveOfOneRoundVouchedBeside199Sessions)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeBundleRewriteOfOneRound)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

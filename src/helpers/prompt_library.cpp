@@ -144,7 +144,21 @@ std::vector<fs::path> vantor_prompt_library_roots() {
     if (prompt_library_override_root()) return {*prompt_library_override_root()};
   }
   std::vector<fs::path> roots;
+  // Asked anew on every call, but nothing is asked inside a folder this call found
+  // missing: most resource roots do not exist, and neither do the folders under them.
+  std::vector<std::string> missing;
+  const auto under_missing = [&](const std::string& path) {
+    return std::any_of(missing.begin(), missing.end(), [&](const std::string& folder) {
+      return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    });
+  };
   for (const auto& root : vantor_bundled_resource_roots()) {
+    const std::string& root_text = root.native();
+    if (under_missing(root_text)) continue;
+    if (!is_folder(root)) {
+      missing.push_back(root_text);
+      continue;
+    }
     if (is_folder(root / "library")) add_unique(roots, root / "library");
     if (is_folder(root / "prompts" / "library")) add_unique(roots, root / "prompts" / "library");
   }

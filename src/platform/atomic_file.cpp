@@ -101,6 +101,10 @@ int hold_replaced_file(const fs::path& target) {
 
 }  // namespace
 
+void close_in_background(int fd) {
+  if (fd >= 0) deferred_closer().close_later(fd);
+}
+
 AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path temporary, int fd, Durability durability)
     : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), durability_(durability) {
   buffer_.reserve(kBufferLimit);

@@ -12,6 +12,7 @@
 #include "base/json_text.h"
 #include "base/text_helpers.h"
 #include "persistence/written_files.h"
+#include "runtime/session_runtime/index_text.h"
 #include "runtime/session_runtime/long_strings.h"
 #include "runtime/session_runtime/object_text.h"
 #include "runtime/session_runtime/runtime_files.h"
@@ -43,6 +44,8 @@ struct KeptIndex {
   std::string path;
   SessionRuntimeBundleIndex index;
   std::string text;
+  // The text of each entry of `index` within `text`.
+  std::vector<std::string> entry_texts;
 };
 std::optional<KeptIndex>& kept_index() {
   static auto* kept = new std::optional<KeptIndex>;
@@ -129,7 +132,7 @@ constexpr std::string_view kEmptyMessagesEnd = "[]\n}";
 
 std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
                                                          const SessionRuntimeBundle& bundle, std::string summary);
-Result<void> refresh_index_unlocked(const AppState& state, const SessionRuntimeBundle& bundle,
+Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folder, const SessionRuntimeBundle& bundle,
                                     std::string summary);
 
 SessionRuntimeBundleIndex rebuild_index(const fs::path& folder) {
@@ -149,10 +152,9 @@ SessionRuntimeBundleIndex rebuild_index(const fs::path& folder) {
   return index;
 }
 
-Result<SessionRuntimeBundleIndex> load_index_unlocked(const AppState& state) {
-  auto folder = session_runtime_bundle_dir(state);
-  if (!folder) return fail(folder.error());
-  const fs::path index_path = *folder / kIndexFile;
+// The folder is the one the calling operation made sure of at its start.
+Result<SessionRuntimeBundleIndex> load_index_unlocked(const fs::path& folder) {
+  const fs::path index_path = folder / kIndexFile;
   if (auto& kept = kept_index(); kept && kept->path == index_path.string()) {
     if (persistence::file_untouched_since_written(index_path, kept->text.size())) return kept->index;
     kept.reset();
@@ -166,27 +168,28 @@ Result<SessionRuntimeBundleIndex> load_index_unlocked(const AppState& state) {
   // Damaged: keep the file for inspection under a new name and rebuild from the bundles.
   std::error_code error;
   if (fs::exists(fs::symlink_status(index_path, error))) {
-    const fs::path aside = *folder / (std::string(kIndexFile) + ".corrupt-" + std::to_string(unique_ms()));
+    const fs::path aside = folder / (std::string(kIndexFile) + ".corrupt-" + std::to_string(unique_ms()));
     fs::rename(index_path, aside, error);
     if (error) return fail(io_error_text(error));
   }
-  return rebuild_index(*folder);
+  return rebuild_index(folder);
 }
 
 // `synced` when the index gains or loses a session: an entry that only moved on can be
 // rebuilt from its bundle, a session missing from the index cannot be found by it.
-Result<void> persist_index_unlocked(const AppState& state, const SessionRuntimeBundleIndex& index,
-                                    bool synced = true) {
-  auto folder = session_runtime_bundle_dir(state);
-  if (!folder) return fail(folder.error());
-  const fs::path path = *folder / kIndexFile;
-  std::string text = session_runtime_bundle_index_text(index);
+Result<void> persist_index_unlocked(const fs::path& folder, SessionRuntimeBundleIndex index, bool synced = true) {
+  const fs::path path = folder / kIndexFile;
   std::optional<KeptIndex> kept = std::move(kept_index());
   kept_index().reset();
+  const bool same_file = kept && kept->path == path.string();
+  // Only the entries that changed since the last write are printed again.
+  std::vector<std::string> entry_texts;
+  std::string text = index_text_reusing(index.sessions, same_file ? &kept->index.sessions : nullptr,
+                                        same_file ? &kept->entry_texts : nullptr, entry_texts);
   // Most saves change a few digits of one entry: those bytes are written in place.
-  const std::string* kept_text = kept && kept->path == path.string() ? &kept->text : nullptr;
+  const std::string* kept_text = same_file ? &kept->text : nullptr;
   if (auto written = write_kept_text_file(path, kept_text, text, synced); !written) return written;
-  kept_index() = KeptIndex{path.string(), index, std::move(text)};
+  kept_index() = KeptIndex{path.string(), std::move(index), std::move(text), std::move(entry_texts)};
   return {};
 }
 
@@ -227,7 +230,7 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
   if (auto written = replace_file_text(*path, session_runtime_bundle_text(bundle)); !written) {
     return written;
   }
-  return refresh_index_unlocked(state, bundle, session_bundle_summary_from_messages(bundle.messages));
+  return refresh_index_unlocked(state, *folder, bundle, session_bundle_summary_from_messages(bundle.messages));
 }
 
 Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
@@ -318,7 +321,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   if (all_kept.size() >= kKeptBundles) all_kept.erase(all_kept.begin());
   all_kept[path->string()] = std::move(next);
 
-  if (auto refreshed = refresh_index_unlocked(state, header, session_bundle_summary_from_messages(messages));
+  if (auto refreshed = refresh_index_unlocked(state, *folder, header, session_bundle_summary_from_messages(messages));
       !refreshed) {
     return fail(refreshed.error());
   }
@@ -326,14 +329,18 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
 }
 
 Result<SessionRuntimeBundleIndex> load_session_runtime_bundle_index(const AppState& state) {
+  auto folder = session_runtime_bundle_dir(state);
+  if (!folder) return fail(folder.error());
   std::lock_guard lock(index_mutex());
-  return load_index_unlocked(state);
+  return load_index_unlocked(*folder);
 }
 
 Result<void> persist_session_runtime_bundle_index(const AppState& state,
                                                   const SessionRuntimeBundleIndex& index) {
+  auto folder = session_runtime_bundle_dir(state);
+  if (!folder) return fail(folder.error());
   std::lock_guard lock(index_mutex());
-  return persist_index_unlocked(state, index);
+  return persist_index_unlocked(*folder, index);
 }
 
 std::vector<SessionRuntimeBundleMeta> update_session_bundle_index(SessionRuntimeBundleIndex& index,
@@ -342,13 +349,15 @@ std::vector<SessionRuntimeBundleMeta> update_session_bundle_index(SessionRuntime
 }
 
 Result<void> remove_session_bundle_meta(const AppState& state, std::string_view session_id) {
+  auto folder = session_runtime_bundle_dir(state);
+  if (!folder) return fail(folder.error());
   std::lock_guard lock(index_mutex());
-  auto index = load_index_unlocked(state);
+  auto index = load_index_unlocked(*folder);
   if (!index) return fail(index.error());
   const auto removed = std::erase_if(
       index->sessions, [&](const auto& meta) { return meta.session_id == session_id; });
   if (removed == 0) return {};
-  return persist_index_unlocked(state, *index);
+  return persist_index_unlocked(*folder, std::move(*index));
 }
 
 Result<std::string> resolve_session_id_or_latest(const AppState& state, std::string_view session_id) {
@@ -429,14 +438,14 @@ std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleInd
   return pushed_out;
 }
 
-Result<void> refresh_index_unlocked(const AppState& state, const SessionRuntimeBundle& bundle,
+Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folder, const SessionRuntimeBundle& bundle,
                                     std::string summary) {
-  auto index = load_index_unlocked(state);
+  auto index = load_index_unlocked(folder);
   if (!index) return fail(index.error());
   const bool known = std::any_of(index->sessions.begin(), index->sessions.end(),
                                  [&](const auto& meta) { return meta.session_id == bundle.session_id; });
   const auto pushed_out = update_index_entry(*index, bundle, std::move(summary));
-  if (auto written = persist_index_unlocked(state, *index, !known || !pushed_out.empty()); !written) {
+  if (auto written = persist_index_unlocked(folder, std::move(*index), !known || !pushed_out.empty()); !written) {
     return written;
   }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <string_view>
@@ -115,11 +116,19 @@ std::unordered_map<std::string, RememberedBranch>& remembered_branches() {
 
 std::optional<std::string> workspace_git_branch(const fs::path& folder) {
   // git walks up from the physical folder, so links are resolved before looking for ".git".
-  std::error_code error;
-  const fs::path absolute = fs::absolute(folder, error);
-  if (error) return ask_git_for_branch(folder);
-  fs::path resolved = fs::weakly_canonical(absolute, error);
-  if (error) return ask_git_for_branch(folder);
+  // An existing folder is resolved in one call that reads each component once; a path
+  // with parts that do not exist is resolved as far as it exists.
+  fs::path resolved;
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  } else {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(folder, error);
+    if (error) return ask_git_for_branch(folder);
+    resolved = fs::weakly_canonical(absolute, error);
+    if (error) return ask_git_for_branch(folder);
+  }
   if (!resolved.has_filename()) resolved = resolved.parent_path();
   const std::string key = resolved.string();
 

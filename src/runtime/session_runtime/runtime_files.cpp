@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 #include <system_error>
 
@@ -25,6 +26,16 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int code) { return io_error_text(std::error_code(code, std::system_category())); }
+
+// The first position from `at` on where `old` and `text` differ (`old.size()` when none
+// does before its end; `text` is at least as long). Equal stretches are passed over a
+// block at a time, as most of a saved file is what it was.
+std::size_t first_difference(std::string_view old, std::string_view text, std::size_t at) {
+  constexpr std::size_t kBlock = 256;
+  while (at + kBlock <= old.size() && std::memcmp(old.data() + at, text.data() + at, kBlock) == 0) at += kBlock;
+  while (at < old.size() && old[at] == text[at]) ++at;
+  return at;
+}
 
 
 }  // namespace
@@ -59,8 +70,26 @@ Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
 }
 
 Result<void> replace_file_text(const fs::path& file, std::string_view text, bool synced) {
-  return persistence::replace_file_atomically(
+  // A rename over a file frees the old one's blocks inside the rename when no descriptor
+  // holds it; on a file system that discards freed blocks at once that is 0.3-0.5 ms
+  // whatever the file's size, paid by the chat round that waits for this save. Held
+  // over the rename, the old file is freed when a background thread closes it.
+  int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat info {};
+  if (held >= 0 && (::fstat(held, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)) {
+    ::close(held);
+    held = -1;
+  }
+  auto replaced = persistence::replace_file_atomically(
       file, text, synced ? persistence::Durability::synced : persistence::Durability::flushed);
+  if (held >= 0) {
+    if (replaced) {
+      persistence::close_in_background(held);
+    } else {
+      ::close(held);
+    }
+  }
+  return replaced;
 }
 
 Result<void> append_file_line(const fs::path& file, std::string_view line) {
@@ -112,9 +141,7 @@ bool write_changed_pages(const fs::path& file, std::string_view old, std::string
   std::vector<Stretch> stretches;
   std::size_t at = 0;
   while (at < old.size()) {
-    const auto differ = std::mismatch(old.begin() + static_cast<std::ptrdiff_t>(at), old.end(),
-                                      text.begin() + static_cast<std::ptrdiff_t>(at));
-    const auto first = static_cast<std::size_t>(differ.first - old.begin());
+    const std::size_t first = first_difference(old, text, at);
     if (first >= old.size()) break;
     const std::size_t page_end = std::min(old.size(), (first / kPage + 1) * kPage);
     std::size_t last = first;

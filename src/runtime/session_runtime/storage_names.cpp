@@ -56,6 +56,8 @@ Result<fs::path> resolve_storage_file_path(const fs::path& folder, std::string_v
   return current;
 }
 
+bool timestamp_is_number(std::string_view text) { return parse_i64_decimal(text).has_value(); }
+
 std::strong_ordering compare_created_at(std::string_view a, std::string_view b) {
   const auto number_a = parse_i64_decimal(a);
   const auto number_b = parse_i64_decimal(b);

@@ -41,6 +41,9 @@ bool is_usable_legacy_path(const std::filesystem::path& legacy);
 // prefix first.
 std::strong_ordering compare_created_at(std::string_view a, std::string_view b);
 
+// Whether the text is a timestamp that orders as a number (see compare_created_at).
+bool timestamp_is_number(std::string_view text);
+
 // Sorts stably by the timestamp order of `key(element)`, oldest first (or newest
 // first when `newest_first`). Elements that compare equal keep their order. Mixed
 // numeric and non-numeric texts do not form a consistent order; the merge used here
@@ -51,6 +54,12 @@ void stable_sort_by_timestamp(std::vector<T>& items, Key&& key, bool newest_firs
     const auto order = compare_created_at(key(a), key(b));
     return newest_first ? order > 0 : order < 0;
   };
+  // A list already in order whose keys are all numbers (an order that is consistent, so
+  // the merge would keep every element where it is) is left as it is: a save mostly
+  // moves its own entry to the end of an index where it already stood.
+  bool in_order = std::all_of(items.begin(), items.end(), [&](const T& item) { return timestamp_is_number(key(item)); });
+  for (std::size_t i = 1; in_order && i < items.size(); ++i) in_order = !before(items[i], items[i - 1]);
+  if (in_order) return;
   std::vector<T> buffer;
   buffer.reserve(items.size());
   for (std::size_t width = 1; width < items.size(); width *= 2) {

@@ -10,6 +10,7 @@
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/git_branch.h"
 #include "runtime/session_runtime/object_text.h"
+#include "runtime/session_runtime/index_text.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "runtime/session_runtime/transcripts.h"
@@ -85,6 +86,8 @@ struct KeptIndex {
   std::string path;
   std::vector<SessionTranscriptFileMeta> entries;
   std::string text;
+  // The text of each of `entries` within `text`.
+  std::vector<std::string> entry_texts;
 };
 std::mutex kept_index_lock;
 std::optional<KeptIndex>& kept_index() {
@@ -92,19 +95,21 @@ std::optional<KeptIndex>& kept_index() {
   return *kept;
 }
 
-Result<void> write_index(const AppState& state, const std::vector<SessionTranscriptFileMeta>& entries,
-                         bool synced) {
-  auto folder = session_transcript_dir(state);
-  if (!folder) return fail(folder.error());
-  const fs::path path = *folder / kIndexFile;
-  std::string text = session_transcript_file_index_text(SessionTranscriptFileIndex{entries});
+// The folder is the one the calling operation made sure of at its start.
+Result<void> write_index(const fs::path& folder, std::vector<SessionTranscriptFileMeta> entries, bool synced) {
+  const fs::path path = folder / kIndexFile;
   std::lock_guard lock(kept_index_lock);
   std::optional<KeptIndex> kept = std::move(kept_index());
   kept_index().reset();
+  const bool same_file = kept && kept->path == path.string();
+  // Only the entries that changed since the last write are printed again.
+  std::vector<std::string> entry_texts;
+  std::string text = index_text_reusing(entries, same_file ? &kept->entries : nullptr,
+                                        same_file ? &kept->entry_texts : nullptr, entry_texts);
   // Most saves change a few characters of one entry: those bytes are written in place.
-  const std::string* kept_text = kept && kept->path == path.string() ? &kept->text : nullptr;
+  const std::string* kept_text = same_file ? &kept->text : nullptr;
   if (auto written = write_kept_text_file(path, kept_text, text, synced); !written) return written;
-  kept_index() = KeptIndex{path.string(), entries, std::move(text)};
+  kept_index() = KeptIndex{path.string(), std::move(entries), std::move(text), std::move(entry_texts)};
   return {};
 }
 
@@ -132,10 +137,10 @@ std::string session_transcript_file_index_text(const SessionTranscriptFileIndex&
   return dump_pretty(record_io::to_ordered(index));
 }
 
-Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_index(const AppState& state) {
-  auto folder = session_transcript_dir(state);
-  if (!folder) return fail(folder.error());
-  const fs::path path = *folder / kIndexFile;
+namespace {
+
+Result<std::vector<SessionTranscriptFileMeta>> load_index_in(const fs::path& folder) {
+  const fs::path path = folder / kIndexFile;
   {
     std::lock_guard lock(kept_index_lock);
     if (auto& kept = kept_index(); kept && kept->path == path.string()) {
@@ -151,9 +156,19 @@ Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_inde
   return std::move(index->sessions);
 }
 
+}  // namespace
+
+Result<std::vector<SessionTranscriptFileMeta>> load_session_transcript_file_index(const AppState& state) {
+  auto folder = session_transcript_dir(state);
+  if (!folder) return fail(folder.error());
+  return load_index_in(*folder);
+}
+
 Result<void> persist_session_transcript_file_index(const AppState& state,
                                                    const std::vector<SessionTranscriptFileMeta>& entries) {
-  return write_index(state, entries, true);
+  auto folder = session_transcript_dir(state);
+  if (!folder) return fail(folder.error());
+  return write_index(*folder, entries, true);
 }
 
 Result<std::vector<SessionTranscriptFileMeta>> list_transcript_sessions(const AppState& state) {
@@ -253,8 +268,10 @@ Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(
 Result<void> update_session_transcript_index(const AppState& state, SessionTranscriptFileMeta entry) {
   std::vector<SessionTranscriptFileMeta> dropped;
   {
+    auto folder = session_transcript_dir(state);
+    if (!folder) return fail(folder.error());
     detail::TranscriptIndexLock lock;
-    auto entries = load_session_transcript_file_index(state);
+    auto entries = load_index_in(*folder);
     if (!entries) return fail(entries.error());
     auto existing = std::find_if(entries->begin(), entries->end(),
                                  [&](const auto& meta) { return meta.session_id == entry.session_id; });
@@ -276,7 +293,7 @@ Result<void> update_session_transcript_index(const AppState& state, SessionTrans
     }
     // Synced when a session comes or goes; an entry that only moved on is written
     // again by the session's next save, so the system's write-back suffices for it.
-    if (auto written = write_index(state, *entries, !known || !dropped.empty()); !written) return written;
+    if (auto written = write_index(*folder, std::move(*entries), !known || !dropped.empty()); !written) return written;
   }
   for (const auto& meta : dropped) {
     auto path = session_transcript_path(state, meta.session_id);

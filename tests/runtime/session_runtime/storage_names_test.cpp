@@ -43,6 +43,17 @@ TEST(SessionTimestampOrder, StableSortKeepsTiesAndFinishesOnMixedInput) {
   std::vector<std::string> mixed = {"2", "10", "1a", "2", "1a", "10"};
   stable_sort_by_timestamp(mixed, [](const std::string& text) -> std::string_view { return text; });
   EXPECT_EQ(mixed.size(), 6u);
+
+  // Each neighbour in order, but the keys mixed: still merged, not taken as sorted.
+  std::vector<std::string> neighbours = {"2", "10", "1a"};
+  stable_sort_by_timestamp(neighbours, [](const std::string& text) -> std::string_view { return text; });
+  EXPECT_EQ(neighbours, (std::vector<std::string>{"1a", "2", "10"}));
+  // Numbers already in order, ties included, stay as they are.
+  std::vector<std::pair<std::string, int>> sorted = {{"9", 0}, {"10", 1}, {"10", 2}, {"+11", 3}};
+  stable_sort_by_timestamp(sorted, [](const auto& item) -> std::string_view { return item.first; });
+  order.clear();
+  for (const auto& item : sorted) order.push_back(item.second);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(SessionSnippet, CollapsesWhiteSpaceAndCutsWithEllipsis) {
