@@ -32,11 +32,11 @@ fs::path temporary_sibling(const fs::path& target) {
          fmt::format("{}.tmp.{}.{}", target.filename().string(), ::getpid(), n);
 }
 
-// The file a rename replaces is freed when its last link and descriptor go. For a large
-// file that is the file system giving back every block (on this machine about 2 ms for
-// 3 MB), paid inside the rename by whoever waits for the write. A descriptor held over
+// The file a rename replaces is freed when its last link and descriptor go: the file
+// system giving back its blocks (about 2 ms for 3 MB here), and on a file system that
+// discards freed blocks at once 0.3-0.5 ms whatever the size, paid inside the rename by
+// whoever waits for the write (a chat round's save among them). A descriptor held over
 // the rename moves that cost to its close, which a background thread makes.
-constexpr off_t kHeldOverRenameBytes = 256 * 1024;
 
 class DeferredCloser {
  public:
@@ -86,13 +86,12 @@ DeferredCloser& deferred_closer() {
   return *closer;
 }
 
-// A descriptor of the large file at `target` that is about to be replaced, or -1.
+// A descriptor of the file at `target` that is about to be replaced, or -1.
 int hold_replaced_file(const fs::path& target) {
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-      status.st_size < kHeldOverRenameBytes) {
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
     ::close(fd);
     return -1;
   }
@@ -100,10 +99,6 @@ int hold_replaced_file(const fs::path& target) {
 }
 
 }  // namespace
-
-void close_in_background(int fd) {
-  if (fd >= 0) deferred_closer().close_later(fd);
-}
 
 AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path temporary, int fd, Durability durability)
     : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), durability_(durability) {

@@ -53,10 +53,6 @@ class AtomicFileWriter {
   std::string buffer_;
 };
 
-// Closes `fd` on a background thread: a descriptor held over the rename that replaced
-// its file makes the freeing of the old file's blocks happen there, not in the rename.
-void close_in_background(int fd);
-
 // Writes `content` as the whole new content of `target` through AtomicFileWriter.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      Durability durability = Durability::synced);

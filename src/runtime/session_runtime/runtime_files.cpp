@@ -70,26 +70,8 @@ Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
 }
 
 Result<void> replace_file_text(const fs::path& file, std::string_view text, bool synced) {
-  // A rename over a file frees the old one's blocks inside the rename when no descriptor
-  // holds it; on a file system that discards freed blocks at once that is 0.3-0.5 ms
-  // whatever the file's size, paid by the chat round that waits for this save. Held
-  // over the rename, the old file is freed when a background thread closes it.
-  int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat info {};
-  if (held >= 0 && (::fstat(held, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)) {
-    ::close(held);
-    held = -1;
-  }
-  auto replaced = persistence::replace_file_atomically(
+  return persistence::replace_file_atomically(
       file, text, synced ? persistence::Durability::synced : persistence::Durability::flushed);
-  if (held >= 0) {
-    if (replaced) {
-      persistence::close_in_background(held);
-    } else {
-      ::close(held);
-    }
-  }
-  return replaced;
 }
 
 Result<void> append_file_line(const fs::path& file, std::string_view line) {
