@@ -140,19 +140,19 @@ void write_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecor
 Json identity_of(const runtime::types::KestrixScheduledTaskRecord& task) { return scheduled_identity(task); }
 Json identity_of(const runtime::types::KestrixLongCycleTaskRecord& task) { return long_cycle_identity(task); }
 
+// Makes `definition` the task's: the task's earlier definition when `earlier` is set,
+// changed where it lies, else a new record.
 template <class Task>
-KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
-                                   std::optional<KestrixJobDefinitionRecord> earlier) {
+void project_into(const TaskProjection& kind, const Task& task, KestrixJobDefinitionRecord& definition,
+                  bool earlier) {
   const std::string_view trigger_kind = trigger_kind_of(task);
-  KestrixJobDefinitionRecord definition;
-  Json payload = Json::object();
-  if (earlier) {
-    definition = std::move(*earlier);
-    if (definition.payload.is_object()) payload = std::move(definition.payload);
-  } else {
+  if (!earlier) {
     definition.id = std::string(kind.id_prefix) + task.id;
     definition.requires_confirmation = false;
   }
+  // An earlier payload that is not an object is replaced by an empty one.
+  if (!earlier || !definition.payload.is_object()) definition.payload = Json::object();
+  Json& payload = definition.payload;
   if (!definition.definition_fingerprint) {
     definition.definition_fingerprint = task_policy::fingerprint_for_definition_payload(
         kind.source_kind, task.name, kOwnerScope, trigger_kind, identity_of(task));
@@ -171,7 +171,6 @@ KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
   definition.runtime_mode = "kestrix";
   definition.trigger_kind = std::string(trigger_kind);
   definition.progression_kind = std::string(kind.progression_kind);
-  definition.payload = std::move(payload);
   definition.next_due_at = task.next_run_at;
   if (!definition.task_contract_version) definition.task_contract_version = kTaskContractVersion;
   if (!definition.policy_signature) definition.policy_signature = "legacy-ui-direct";
@@ -182,6 +181,15 @@ KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
   if (!definition.missed_run_policy) definition.missed_run_policy = "single";
   definition.created_at = task.created_at;
   definition.updated_at = task.updated_at;
+}
+
+template <class Task>
+KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
+                                   std::optional<KestrixJobDefinitionRecord> earlier) {
+  KestrixJobDefinitionRecord definition;
+  const bool from_earlier = earlier.has_value();
+  if (from_earlier) definition = std::move(*earlier);
+  project_into(kind, task, definition, from_earlier);
   return definition;
 }
 
@@ -278,15 +286,16 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
     return;
   }
 
-  std::optional<KestrixJobDefinitionRecord> earlier;
-  if (first != definitions.end()) earlier = std::move(*first);
-  KestrixJobDefinitionRecord synced;
+  // The earlier definition is brought up to date where it lies; a new one is made apart.
+  const bool from_earlier = first != definitions.end();
+  KestrixJobDefinitionRecord made;
+  KestrixJobDefinitionRecord& synced = from_earlier ? *first : made;
   std::size_t rank = 0;
   if (scheduled) {
-    synced = project(kScheduledProjection, state.scheduled_tasks[with_id.first], std::move(earlier));
+    project_into(kScheduledProjection, state.scheduled_tasks[with_id.first], synced, from_earlier);
     rank = 1 + with_id.first;
   } else {
-    synced = project(kLongCycleProjection, state.long_cycle_tasks[with_id.first], std::move(earlier));
+    project_into(kLongCycleProjection, state.long_cycle_tasks[with_id.first], synced, from_earlier);
     rank = 1 + state.scheduled_tasks.size() + with_id.first;
   }
   // The list is in the order of the last sync: greatest `updatedAt` first, ties in
@@ -297,18 +306,16 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
     const auto other_rank = build_rank(state, other);
     return other_rank && *other_rank > rank;
   };
-  if (first == definitions.end()) {
-    definitions.insert(std::ranges::find_if(definitions, comes_after), std::move(synced));
+  if (!from_earlier) {
+    definitions.insert(std::ranges::find_if(definitions, comes_after), std::move(made));
     return;
   }
   const auto others_before = std::ranges::find_if(definitions.begin(), first, comes_after);
   if (others_before != first) {
-    *first = std::move(synced);
     std::rotate(others_before, first, first + 1);
     return;
   }
   const auto place = std::ranges::find_if(first + 1, definitions.end(), comes_after);
-  *first = std::move(synced);
   std::rotate(first, first + 1, place);
 }
 

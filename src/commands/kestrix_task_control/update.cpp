@@ -230,9 +230,14 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
 
   const KestrixJobDefinitionRecord* updated = find_definition(store, definition_id);
   if (!updated) return fail("更新后任务定义不存在");
-  return Json{{"definition", record_io::to_value(*updated)},
-              {"jobDefinitionId", updated->id},
-              {"preview", scheduler::task_policy::to_value_json(*preview)}};
+  // Built member by member at the end of a sorted object: the keys are given in their
+  // order, so nothing is searched for and no pair is built to be taken apart.
+  Json result = Json::object();
+  auto& members = result.get_ref<Json::object_t&>();
+  members.emplace_hint(members.end(), "definition", record_io::to_value(*updated));
+  members.emplace_hint(members.end(), "jobDefinitionId", updated->id);
+  members.emplace_hint(members.end(), "preview", scheduler::task_policy::to_value_json(*preview));
+  return result;
 }
 
 }  // namespace
@@ -337,7 +342,10 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   if (!definition_id) return fail("jobDefinitionId is required");
   const std::optional<std::string> reason = payload_string(payload, "reason");
   if (!reason) return fail("reason is required");
-  Json patch = payload_field(payload, "patch").value_or(Json::object());
+  // Read where it lies: the payload outlives the call, and nothing here changes it.
+  static const Json kEmptyPatch = Json::object();
+  const Json* patch_member = json_member(&payload, "patch");
+  const Json& patch = patch_member ? *patch_member : kEmptyPatch;
 
   std::optional<KestrixTouchedTask> touched;
   auto result = persistence::with_store_mut(state, [&](AppStore& store) {
@@ -365,7 +373,11 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   events::emit_runtime_task_checkpoint_text(app, *definition_id, "task.updated", "Task definition updated",
                                             checkpoint);
   scheduler::job_runtime::emit_scheduler_snapshot(app, state, touched);
-  return Json{{"result", std::move(*result)}, {"success", true}};
+  Json answer = Json::object();
+  auto& members = answer.get_ref<Json::object_t&>();
+  members.emplace_hint(members.end(), "result", std::move(*result));
+  members.emplace_hint(members.end(), "success", true);
+  return answer;
 }
 
 }  // namespace vantor::commands::kestrix_task_control
