@@ -1,0 +1,67 @@
+// A job definition's value for answers against the codec's value form: the same members
+// and the same text, whether the fields are empty, filled in or unusual.
+
+#include "job_definitions/definition_value.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "record_io/codec.h"
+
+namespace vantor::scheduler {
+namespace {
+
+using runtime::types::KestrixJobDefinitionRecord;
+
+TEST(DefinitionValue, IsTheCodecsValueFormMemberForMember) {
+  KestrixJobDefinitionRecord full;
+  full.id = "jobdef-scheduled-task-100";
+  full.source_kind = "scheduled";
+  full.source_task_id = "task-100";
+  full.kind = "scheduled";
+  full.title = "定时任务 \"引号\" \\ \t </script>";
+  full.enabled = true;
+  full.owner_context_id = "chat:1";
+  full.runtime_mode = "kestrix";
+  full.trigger_kind = "interval";
+  full.progression_kind = "single_run";
+  full.payload = Json{{"prompt", "写一篇短文"},
+                      {"intervalMinutes", 90},
+                      {"metadata", {{"nested", {1, 2.5, nullptr, "😀"}}}},
+                      {"policyWarnings", Json::array()}};
+  full.next_due_at = "1900000000000";
+  full.last_enqueued_at = "1800000000000";
+  full.definition_fingerprint = std::string(64, 'f');
+  full.task_contract_version = "task-contract/v1";
+  full.agent_intent_ref = "intent-1";
+  full.policy_signature = std::string(64, 's');
+  full.owner_scope = "owner:task-100";
+  full.created_by = "kestrix-panel";
+  full.creator_mode = "ui-manual";
+  full.requires_confirmation = true;
+  full.draft_id = "draft-1";
+  full.timezone = "Asia/Shanghai";
+  full.missed_run_policy = "single";
+  full.created_at = "1700000000000";
+  full.updated_at = "2026-12-19T22:00:00.000Z";
+
+  KestrixJobDefinitionRecord text_payload = full;
+  text_payload.payload = "not an object";
+  KestrixJobDefinitionRecord empty_texts;
+  empty_texts.source_kind = "";
+  empty_texts.payload = Json::object();
+
+  for (const KestrixJobDefinitionRecord& definition :
+       std::vector<KestrixJobDefinitionRecord>{KestrixJobDefinitionRecord{}, full, text_payload, empty_texts}) {
+    const Json expected = record_io::to_value(definition);
+    const Json built = definition_value(definition);
+    EXPECT_EQ(built, expected);
+    EXPECT_EQ(dump_compact(built), dump_compact(expected));
+  }
+}
+
+}  // namespace
+}  // namespace vantor::scheduler
