@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "job_definitions/definition_value.h"
 #include "job_definitions/task_policy.h"
 
 namespace vantor::scheduler {
@@ -70,33 +71,31 @@ class EarlierDefinitions {
   std::unordered_map<std::string, Entry> index_;
 };
 
-void set_if_missing(Json& payload, const char* key, const char* value) {
-  if (!payload.contains(key)) payload[key] = value;
-}
+void set_if_missing(Json& payload, const char* key, const char* value) { set_member_if_missing(payload, key, value); }
 
 // The keys a scheduled task's definition payload always takes from the task, written
 // into `payload` (over any earlier values).
 void write_scheduled_values(Json& payload, const runtime::types::KestrixScheduledTaskRecord& task) {
-  payload["prompt"] = task.prompt;
-  payload["intervalMinutes"] = optional_value(task.interval_minutes);
-  payload["time"] = optional_value(task.time);
-  payload["weekdays"] = optional_value(task.weekdays);
-  payload["runAt"] = optional_value(task.run_at);
-  payload["lastRunAt"] = optional_value(task.last_run_at);
-  payload["lastResult"] = optional_value(task.last_result);
-  payload["lastError"] = optional_value(task.last_error);
+  set_member(payload, "prompt", task.prompt);
+  set_member(payload, "intervalMinutes", optional_value(task.interval_minutes));
+  set_member(payload, "time", optional_value(task.time));
+  set_member(payload, "weekdays", optional_value(task.weekdays));
+  set_member(payload, "runAt", optional_value(task.run_at));
+  set_member(payload, "lastRunAt", optional_value(task.last_run_at));
+  set_member(payload, "lastResult", optional_value(task.last_result));
+  set_member(payload, "lastError", optional_value(task.last_error));
 }
 
 void write_long_cycle_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecord& task) {
-  payload["objective"] = task.objective;
-  payload["stepPrompt"] = task.step_prompt;
-  payload["intervalMinutes"] = task.interval_minutes;
-  payload["totalRounds"] = task.total_rounds;
-  payload["status"] = task.status;
-  payload["completedRounds"] = task.completed_rounds;
-  payload["lastRunAt"] = optional_value(task.last_run_at);
-  payload["lastResult"] = optional_value(task.last_result);
-  payload["lastError"] = optional_value(task.last_error);
+  set_member(payload, "objective", task.objective);
+  set_member(payload, "stepPrompt", task.step_prompt);
+  set_member(payload, "intervalMinutes", task.interval_minutes);
+  set_member(payload, "totalRounds", task.total_rounds);
+  set_member(payload, "status", task.status);
+  set_member(payload, "completedRounds", task.completed_rounds);
+  set_member(payload, "lastRunAt", optional_value(task.last_run_at));
+  set_member(payload, "lastResult", optional_value(task.last_result));
+  set_member(payload, "lastError", optional_value(task.last_error));
 }
 
 // The part of those values a new definition's fingerprint is taken over; only a
@@ -215,6 +214,12 @@ std::optional<std::size_t> build_rank(const runtime::types::KestrixStateRecord& 
   return std::nullopt;
 }
 
+// The ids of one list mostly share their length and their opening ("task-12",
+// "task-13"): their last bytes tell most of them apart before a full comparison.
+bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a.back() == b.back() && a == b));
+}
+
 // How many tasks of the list have this id, and where the first of them is.
 struct TasksWithId {
   std::size_t count = 0;
@@ -225,7 +230,7 @@ template <class Task>
 TasksWithId tasks_with_id(const std::vector<Task>& tasks, std::string_view id) {
   TasksWithId found;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (tasks[i].id != id) continue;
+    if (!same_id(tasks[i].id, id)) continue;
     if (found.count++ == 0) found.first = i;
   }
   return found;
@@ -273,7 +278,8 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   auto& definitions = store.kestrix_job_definitions;
   const auto of_task = [&](const KestrixJobDefinitionRecord& definition) {
     // The task id first: it is what tells the definitions of one kind apart.
-    return definition.source_task_id == task_id && definition.source_kind == source_kind;
+    return definition.source_task_id && same_id(*definition.source_task_id, task_id) &&
+           definition.source_kind == source_kind;
   };
   // The first definition of the task is the earlier one; any later ones a whole sync
   // would drop as well.

@@ -47,4 +47,24 @@ Json definition_value(const runtime::types::KestrixJobDefinitionRecord& definiti
   return value;
 }
 
+void set_member(Json& object, std::string_view key, Json value) {
+  if (!object.is_object()) {
+    object[std::string(key)] = std::move(value);
+    return;
+  }
+  auto& members = object.get_ref<Json::object_t&>();
+  const auto place = members.lower_bound(key);
+  if (place != members.end() && place->first == key) {
+    place->second = std::move(value);
+  } else {
+    members.emplace_hint(place, std::string(key), std::move(value));
+  }
+}
+
+void set_member_if_missing(Json& object, std::string_view key, const char* value) {
+  auto& members = object.get_ref<Json::object_t&>();
+  const auto place = members.lower_bound(key);
+  if (place == members.end() || place->first != key) members.emplace_hint(place, std::string(key), value);
+}
+
 }  // namespace vantor::scheduler

@@ -1,7 +1,9 @@
 #pragma once
 
 // A job definition's value form (keys sorted, absent values as null), built for an
-// answer that carries a definition.
+// answer that carries a definition, and the setting of its payload members.
+
+#include <string_view>
 
 #include "base/json.h"
 #include "runtime/types/kestrix_jobs.h"
@@ -11,5 +13,15 @@ namespace vantor::scheduler {
 // What `record_io::to_value(definition)` gives, member for member, built with each key
 // put at the end of the object in order instead of searched for.
 Json definition_value(const runtime::types::KestrixJobDefinitionRecord& definition);
+
+// Sets member `key` of `object` to `value` with one search: a member that is there gets
+// the value where it lies, a new one goes in at its place. (Assigning through
+// `operator[]` makes a member for every call and throws it away when the key is there.)
+// A null `object` becomes an object first; any other value that is not an object throws
+// as `operator[]` does.
+void set_member(Json& object, std::string_view key, Json value);
+
+// Adds member `key` with the text `value` when `object`, an object, has no such member.
+void set_member_if_missing(Json& object, std::string_view key, const char* value);
 
 }  // namespace vantor::scheduler

@@ -63,5 +63,31 @@ TEST(DefinitionValue, IsTheCodecsValueFormMemberForMember) {
   }
 }
 
+// Setting a payload member leaves what assigning through operator[] leaves: a member
+// that is there replaced, a new one added among the others, a null made an object, and
+// any other value refused.
+TEST(DefinitionValue, SettingAMemberIsAssigningIt) {
+  const Json start = {{"b", 1}, {"d", {{"x", 1}}}, {"f", "text"}};
+  for (const char* key : {"a", "b", "c", "d", "f", "g", ""}) {
+    Json expected = start;
+    expected[key] = Json{{"new", key}};
+    Json set = start;
+    set_member(set, key, Json{{"new", key}});
+    EXPECT_EQ(set, expected) << key;
+    EXPECT_EQ(dump_compact(set), dump_compact(expected)) << key;
+  }
+  Json null_value;
+  set_member(null_value, "k", 5);
+  EXPECT_EQ(null_value, Json({{"k", 5}}));
+  Json text = "text";
+  EXPECT_THROW(set_member(text, "k", 5), Json::type_error);
+
+  Json payload = {{"actionType", "publish"}};
+  set_member_if_missing(payload, "actionType", "kestrix_prompt");
+  set_member_if_missing(payload, "taskContractVersion", "task-contract/v1");
+  set_member_if_missing(payload, "a", "first");
+  EXPECT_EQ(payload, Json({{"a", "first"}, {"actionType", "publish"}, {"taskContractVersion", "task-contract/v1"}}));
+}
+
 }  // namespace
 }  // namespace vantor::scheduler

@@ -180,7 +180,7 @@ void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSc
   if (!definition.payload.is_object()) return;
   Json& payload = definition.payload;
   write_intent_policy_fields(payload, intent, preview);
-  payload["lastUpdatedReason"] = std::string(reason);
+  scheduler::set_member(payload, "lastUpdatedReason", std::string(reason));
 }
 
 KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id) {
