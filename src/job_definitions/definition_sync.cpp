@@ -226,10 +226,13 @@ struct TasksWithId {
   std::size_t first = 0;
 };
 
+// Counting from `first_task` when the first task with the id is known to be there.
 template <class Task>
-TasksWithId tasks_with_id(const std::vector<Task>& tasks, std::string_view id) {
+TasksWithId tasks_with_id(const std::vector<Task>& tasks, std::string_view id, std::optional<std::size_t> first_task) {
   TasksWithId found;
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
+  std::size_t from = 0;
+  if (first_task && *first_task < tasks.size() && same_id(tasks[*first_task].id, id)) from = *first_task;
+  for (std::size_t i = from; i < tasks.size(); ++i) {
     if (!same_id(tasks[i].id, id)) continue;
     if (found.count++ == 0) found.first = i;
   }
@@ -264,7 +267,8 @@ void sync_kestrix_job_definitions(AppStore& store) {
   store.kestrix_job_definitions = std::move(definitions);
 }
 
-void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id) {
+void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id,
+                                         std::optional<std::size_t> first_task) {
   using namespace definition_sync;
   const auto& state = store.kestrix_state;
   const bool scheduled = source_kind == "scheduled";
@@ -272,7 +276,8 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   // A task id used twice shares its earlier definition between the tasks: only the
   // whole sync sorts that out.
   const TasksWithId with_id =
-      scheduled ? tasks_with_id(state.scheduled_tasks, task_id) : tasks_with_id(state.long_cycle_tasks, task_id);
+      scheduled ? tasks_with_id(state.scheduled_tasks, task_id, first_task)
+                : tasks_with_id(state.long_cycle_tasks, task_id, first_task);
   if (with_id.count > 1) return sync_kestrix_job_definitions(store);
 
   auto& definitions = store.kestrix_job_definitions;

@@ -321,7 +321,8 @@ void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definiti
   // syncing once gives what syncing, stamping and syncing again gave; a definition
   // whose payload is not an object yet gets it from the sync first.
   const auto sync = [&] {
-    scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id);
+    scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id,
+                                                   source.long_cycle ? source.long_cycle : source.scheduled);
   };
   KestrixJobDefinitionRecord* stored = find_definition(store, definition.id);
   if (stored != nullptr && stored->payload.is_object()) {
