@@ -7,7 +7,9 @@
 // store (an update runs two), and the copy of the whole store that the update no longer
 // makes for its preview. A second peer adds to the bare preview the other outputs the
 // update must give (the task written, the answer's JSON, the whole runner view as text),
-// done plainly.
+// done plainly. BM_TaskUpdateOverBarePreview runs the update and the bare preview in turn
+// in each iteration and gives the update's time over the preview's as its "ratio"
+// counter: run one after the other, the two cases above meet different load.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
