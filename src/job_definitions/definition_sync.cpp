@@ -76,26 +76,26 @@ void set_if_missing(Json& payload, const char* key, const char* value) { set_mem
 // The keys a scheduled task's definition payload always takes from the task, written
 // into `payload` (over any earlier values).
 void write_scheduled_values(Json& payload, const runtime::types::KestrixScheduledTaskRecord& task) {
-  set_member(payload, "prompt", task.prompt);
+  set_text_member(payload, "prompt", task.prompt);
   set_member(payload, "intervalMinutes", optional_value(task.interval_minutes));
-  set_member(payload, "time", optional_value(task.time));
+  set_optional_text_member(payload, "time", task.time);
   set_member(payload, "weekdays", optional_value(task.weekdays));
-  set_member(payload, "runAt", optional_value(task.run_at));
-  set_member(payload, "lastRunAt", optional_value(task.last_run_at));
-  set_member(payload, "lastResult", optional_value(task.last_result));
-  set_member(payload, "lastError", optional_value(task.last_error));
+  set_optional_text_member(payload, "runAt", task.run_at);
+  set_optional_text_member(payload, "lastRunAt", task.last_run_at);
+  set_optional_text_member(payload, "lastResult", task.last_result);
+  set_optional_text_member(payload, "lastError", task.last_error);
 }
 
 void write_long_cycle_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecord& task) {
-  set_member(payload, "objective", task.objective);
-  set_member(payload, "stepPrompt", task.step_prompt);
+  set_text_member(payload, "objective", task.objective);
+  set_text_member(payload, "stepPrompt", task.step_prompt);
   set_member(payload, "intervalMinutes", task.interval_minutes);
   set_member(payload, "totalRounds", task.total_rounds);
-  set_member(payload, "status", task.status);
+  set_text_member(payload, "status", task.status);
   set_member(payload, "completedRounds", task.completed_rounds);
-  set_member(payload, "lastRunAt", optional_value(task.last_run_at));
-  set_member(payload, "lastResult", optional_value(task.last_result));
-  set_member(payload, "lastError", optional_value(task.last_error));
+  set_optional_text_member(payload, "lastRunAt", task.last_run_at);
+  set_optional_text_member(payload, "lastResult", task.last_result);
+  set_optional_text_member(payload, "lastError", task.last_error);
 }
 
 // The part of those values a new definition's fingerprint is taken over; only a

@@ -61,6 +61,26 @@ void set_member(Json& object, std::string_view key, Json value) {
   }
 }
 
+void set_text_member(Json& object, std::string_view key, std::string_view text) {
+  if (object.is_object()) {
+    auto& members = object.get_ref<Json::object_t&>();
+    const auto place = members.lower_bound(key);
+    if (place != members.end() && place->first == key && place->second.is_string()) {
+      place->second.get_ref<std::string&>().assign(text);
+      return;
+    }
+  }
+  set_member(object, key, Json(std::string(text)));
+}
+
+void set_optional_text_member(Json& object, std::string_view key, const std::optional<std::string>& text) {
+  if (text) {
+    set_text_member(object, key, *text);
+  } else {
+    set_member(object, key, nullptr);
+  }
+}
+
 void set_member_if_missing(Json& object, std::string_view key, const char* value) {
   auto& members = object.get_ref<Json::object_t&>();
   const auto place = members.lower_bound(key);

@@ -3,6 +3,7 @@
 
 #include "job_definitions/definition_value.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,27 @@ TEST(DefinitionValue, SettingAMemberIsAssigningIt) {
     EXPECT_EQ(set, expected) << key;
     EXPECT_EQ(dump_compact(set), dump_compact(expected)) << key;
   }
+  // A text over a text, over a value of another kind, and into a new member; an
+  // absent optional text gives null.
+  const std::string long_text(40, 'x');
+  for (const char* key : {"b", "d", "f", "g"}) {
+    for (const std::string& text : {std::string("短"), long_text, std::string()}) {
+      Json expected = start;
+      expected[key] = text;
+      Json set = start;
+      set_text_member(set, key, text);
+      EXPECT_EQ(dump_compact(set), dump_compact(expected)) << key << " " << text;
+      Json optional_set = start;
+      set_optional_text_member(optional_set, key, text);
+      EXPECT_EQ(optional_set, expected) << key << " " << text;
+    }
+    Json expected = start;
+    expected[key] = nullptr;
+    Json cleared = start;
+    set_optional_text_member(cleared, key, std::nullopt);
+    EXPECT_EQ(cleared, expected) << key;
+  }
+
   Json null_value;
   set_member(null_value, "k", 5);
   EXPECT_EQ(null_value, Json({{"k", 5}}));

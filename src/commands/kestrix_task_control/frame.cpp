@@ -73,14 +73,14 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
                                 const scheduler::task_policy::TaskPreviewResult& preview) {
-  scheduler::set_member(payload, "actionType", intent.action_type);
-  scheduler::set_member(payload, "goal", text_or_null(intent.goal));
-  scheduler::set_member(payload, "objective", text_or_null(intent.objective));
-  scheduler::set_member(payload, "stepPrompt", text_or_null(intent.step_prompt));
-  scheduler::set_member(payload, "riskRationale", text_or_null(intent.risk_rationale));
+  scheduler::set_text_member(payload, "actionType", intent.action_type);
+  scheduler::set_optional_text_member(payload, "goal", intent.goal);
+  scheduler::set_optional_text_member(payload, "objective", intent.objective);
+  scheduler::set_optional_text_member(payload, "stepPrompt", intent.step_prompt);
+  scheduler::set_optional_text_member(payload, "riskRationale", intent.risk_rationale);
   scheduler::set_member(payload, "metadata", intent.metadata.value_or(Json(nullptr)));
-  scheduler::set_member(payload, "policyDecision",
-                        std::string(scheduler::task_policy::policy_decision_text(preview.policy_decision)));
+  scheduler::set_text_member(payload, "policyDecision",
+                             scheduler::task_policy::policy_decision_text(preview.policy_decision));
   scheduler::set_member(payload, "policyWarnings", preview.policy_warnings);
 }
 

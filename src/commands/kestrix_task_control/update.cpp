@@ -180,7 +180,7 @@ void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSc
   if (!definition.payload.is_object()) return;
   Json& payload = definition.payload;
   write_intent_policy_fields(payload, intent, preview);
-  scheduler::set_member(payload, "lastUpdatedReason", std::string(reason));
+  scheduler::set_text_member(payload, "lastUpdatedReason", reason);
 }
 
 KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id) {
