@@ -7,12 +7,15 @@
 // store (an update runs two), and the copy of the whole store that the update no longer
 // makes for its preview. A second peer adds to the bare preview the other outputs the
 // update must give (the task written, the answer's JSON, the whole runner view as text),
-// done plainly.
+// done plainly. BM_TaskUpdateOverBarePreview runs the update and the bare preview in turn
+// in each iteration and gives the update's time over the preview's as its "ratio"
+// counter: run one after the other, the two cases above meet different load.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +148,58 @@ void BM_BarePreview(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BarePreview)->Unit(benchmark::kMicrosecond);
+
+// The two above in turn within each iteration, each timed on its own clock readings, so
+// a change of the machine's load reaches both sides alike: the counters give each side's
+// mean and the update's time over the bare preview's. The update's answer and the
+// preview's result are freed inside their own side's time, as in the two cases above.
+void BM_TaskUpdateOverBarePreview(benchmark::State& state) {
+  const TaskUpdateBenchHandle app;
+  auto intent = persistence::with_store(world().state(), [](const AppStore& store) {
+    for (const auto& definition : store.kestrix_job_definitions) {
+      if (definition.id == kTarget) return commands::kestrix_task_control::intent_from_definition(store, definition);
+    }
+    std::abort();
+  });
+  if (!intent) std::abort();
+  intent->prompt = "写一篇关于今日话题的短文。";
+  intent->interval_minutes = 90;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration update_time{};
+  Clock::duration preview_time{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      auto answer = commands::kestrix_task_control::handle_task_update(app, world().state(), update_request(),
+                                                                       commands::ChannelCaller::front_end);
+      if (!answer) {
+        state.SkipWithError(answer.error().c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(answer);
+    }
+    const auto between = Clock::now();
+    {
+      auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
+        return scheduler::task_policy::preview_task_intent(store, *intent, now_ms(),
+                                                           scheduler::task_policy::CreatorTrust::front_end);
+      });
+      if (!preview) std::abort();
+      benchmark::DoNotOptimize(preview);
+    }
+    const auto end = Clock::now();
+    update_time += between - start;
+    preview_time += end - between;
+  }
+  const auto micros = [&](Clock::duration total) {
+    return std::chrono::duration<double, std::micro>(total).count() / static_cast<double>(state.iterations());
+  };
+  if (state.iterations() == 0 || preview_time.count() == 0) return;
+  state.counters["update_us"] = micros(update_time);
+  state.counters["preview_us"] = micros(preview_time);
+  state.counters["ratio"] = static_cast<double>(update_time.count()) / static_cast<double>(preview_time.count());
+}
+BENCHMARK(BM_TaskUpdateOverBarePreview)->Unit(benchmark::kMicrosecond);
 
 // A second peer, for honesty about the first: the bare preview does one step of the
 // update, but the update must also write the task, answer with the definition and the

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "job_definitions/definition_value.h"
 #include "job_definitions/task_policy.h"
 
 namespace vantor::scheduler {
@@ -70,33 +71,31 @@ class EarlierDefinitions {
   std::unordered_map<std::string, Entry> index_;
 };
 
-void set_if_missing(Json& payload, const char* key, const char* value) {
-  if (!payload.contains(key)) payload[key] = value;
-}
+void set_if_missing(Json& payload, const char* key, const char* value) { set_member_if_missing(payload, key, value); }
 
 // The keys a scheduled task's definition payload always takes from the task, written
 // into `payload` (over any earlier values).
 void write_scheduled_values(Json& payload, const runtime::types::KestrixScheduledTaskRecord& task) {
-  payload["prompt"] = task.prompt;
-  payload["intervalMinutes"] = optional_value(task.interval_minutes);
-  payload["time"] = optional_value(task.time);
-  payload["weekdays"] = optional_value(task.weekdays);
-  payload["runAt"] = optional_value(task.run_at);
-  payload["lastRunAt"] = optional_value(task.last_run_at);
-  payload["lastResult"] = optional_value(task.last_result);
-  payload["lastError"] = optional_value(task.last_error);
+  set_text_member(payload, "prompt", task.prompt);
+  set_member(payload, "intervalMinutes", optional_value(task.interval_minutes));
+  set_optional_text_member(payload, "time", task.time);
+  set_member(payload, "weekdays", optional_value(task.weekdays));
+  set_optional_text_member(payload, "runAt", task.run_at);
+  set_optional_text_member(payload, "lastRunAt", task.last_run_at);
+  set_optional_text_member(payload, "lastResult", task.last_result);
+  set_optional_text_member(payload, "lastError", task.last_error);
 }
 
 void write_long_cycle_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecord& task) {
-  payload["objective"] = task.objective;
-  payload["stepPrompt"] = task.step_prompt;
-  payload["intervalMinutes"] = task.interval_minutes;
-  payload["totalRounds"] = task.total_rounds;
-  payload["status"] = task.status;
-  payload["completedRounds"] = task.completed_rounds;
-  payload["lastRunAt"] = optional_value(task.last_run_at);
-  payload["lastResult"] = optional_value(task.last_result);
-  payload["lastError"] = optional_value(task.last_error);
+  set_text_member(payload, "objective", task.objective);
+  set_text_member(payload, "stepPrompt", task.step_prompt);
+  set_member(payload, "intervalMinutes", task.interval_minutes);
+  set_member(payload, "totalRounds", task.total_rounds);
+  set_text_member(payload, "status", task.status);
+  set_member(payload, "completedRounds", task.completed_rounds);
+  set_optional_text_member(payload, "lastRunAt", task.last_run_at);
+  set_optional_text_member(payload, "lastResult", task.last_result);
+  set_optional_text_member(payload, "lastError", task.last_error);
 }
 
 // The part of those values a new definition's fingerprint is taken over; only a
@@ -140,19 +139,19 @@ void write_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecor
 Json identity_of(const runtime::types::KestrixScheduledTaskRecord& task) { return scheduled_identity(task); }
 Json identity_of(const runtime::types::KestrixLongCycleTaskRecord& task) { return long_cycle_identity(task); }
 
+// Makes `definition` the task's: the task's earlier definition when `earlier` is set,
+// changed where it lies, else a new record.
 template <class Task>
-KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
-                                   std::optional<KestrixJobDefinitionRecord> earlier) {
+void project_into(const TaskProjection& kind, const Task& task, KestrixJobDefinitionRecord& definition,
+                  bool earlier) {
   const std::string_view trigger_kind = trigger_kind_of(task);
-  KestrixJobDefinitionRecord definition;
-  Json payload = Json::object();
-  if (earlier) {
-    definition = std::move(*earlier);
-    if (definition.payload.is_object()) payload = std::move(definition.payload);
-  } else {
+  if (!earlier) {
     definition.id = std::string(kind.id_prefix) + task.id;
     definition.requires_confirmation = false;
   }
+  // An earlier payload that is not an object is replaced by an empty one.
+  if (!earlier || !definition.payload.is_object()) definition.payload = Json::object();
+  Json& payload = definition.payload;
   if (!definition.definition_fingerprint) {
     definition.definition_fingerprint = task_policy::fingerprint_for_definition_payload(
         kind.source_kind, task.name, kOwnerScope, trigger_kind, identity_of(task));
@@ -171,7 +170,6 @@ KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
   definition.runtime_mode = "kestrix";
   definition.trigger_kind = std::string(trigger_kind);
   definition.progression_kind = std::string(kind.progression_kind);
-  definition.payload = std::move(payload);
   definition.next_due_at = task.next_run_at;
   if (!definition.task_contract_version) definition.task_contract_version = kTaskContractVersion;
   if (!definition.policy_signature) definition.policy_signature = "legacy-ui-direct";
@@ -182,6 +180,15 @@ KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
   if (!definition.missed_run_policy) definition.missed_run_policy = "single";
   definition.created_at = task.created_at;
   definition.updated_at = task.updated_at;
+}
+
+template <class Task>
+KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
+                                   std::optional<KestrixJobDefinitionRecord> earlier) {
+  KestrixJobDefinitionRecord definition;
+  const bool from_earlier = earlier.has_value();
+  if (from_earlier) definition = std::move(*earlier);
+  project_into(kind, task, definition, from_earlier);
   return definition;
 }
 
@@ -207,17 +214,26 @@ std::optional<std::size_t> build_rank(const runtime::types::KestrixStateRecord& 
   return std::nullopt;
 }
 
+// The ids of one list mostly share their length and their opening ("task-12",
+// "task-13"): their last bytes tell most of them apart before a full comparison.
+bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a.back() == b.back() && a == b));
+}
+
 // How many tasks of the list have this id, and where the first of them is.
 struct TasksWithId {
   std::size_t count = 0;
   std::size_t first = 0;
 };
 
+// Counting from `first_task` when the first task with the id is known to be there.
 template <class Task>
-TasksWithId tasks_with_id(const std::vector<Task>& tasks, std::string_view id) {
+TasksWithId tasks_with_id(const std::vector<Task>& tasks, std::string_view id, std::optional<std::size_t> first_task) {
   TasksWithId found;
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (tasks[i].id != id) continue;
+  std::size_t from = 0;
+  if (first_task && *first_task < tasks.size() && same_id(tasks[*first_task].id, id)) from = *first_task;
+  for (std::size_t i = from; i < tasks.size(); ++i) {
+    if (!same_id(tasks[i].id, id)) continue;
     if (found.count++ == 0) found.first = i;
   }
   return found;
@@ -251,7 +267,8 @@ void sync_kestrix_job_definitions(AppStore& store) {
   store.kestrix_job_definitions = std::move(definitions);
 }
 
-void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id) {
+void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id,
+                                         std::optional<std::size_t> first_task) {
   using namespace definition_sync;
   const auto& state = store.kestrix_state;
   const bool scheduled = source_kind == "scheduled";
@@ -259,13 +276,15 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   // A task id used twice shares its earlier definition between the tasks: only the
   // whole sync sorts that out.
   const TasksWithId with_id =
-      scheduled ? tasks_with_id(state.scheduled_tasks, task_id) : tasks_with_id(state.long_cycle_tasks, task_id);
+      scheduled ? tasks_with_id(state.scheduled_tasks, task_id, first_task)
+                : tasks_with_id(state.long_cycle_tasks, task_id, first_task);
   if (with_id.count > 1) return sync_kestrix_job_definitions(store);
 
   auto& definitions = store.kestrix_job_definitions;
   const auto of_task = [&](const KestrixJobDefinitionRecord& definition) {
     // The task id first: it is what tells the definitions of one kind apart.
-    return definition.source_task_id == task_id && definition.source_kind == source_kind;
+    return definition.source_task_id && same_id(*definition.source_task_id, task_id) &&
+           definition.source_kind == source_kind;
   };
   // The first definition of the task is the earlier one; any later ones a whole sync
   // would drop as well.
@@ -278,15 +297,16 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
     return;
   }
 
-  std::optional<KestrixJobDefinitionRecord> earlier;
-  if (first != definitions.end()) earlier = std::move(*first);
-  KestrixJobDefinitionRecord synced;
+  // The earlier definition is brought up to date where it lies; a new one is made apart.
+  const bool from_earlier = first != definitions.end();
+  KestrixJobDefinitionRecord made;
+  KestrixJobDefinitionRecord& synced = from_earlier ? *first : made;
   std::size_t rank = 0;
   if (scheduled) {
-    synced = project(kScheduledProjection, state.scheduled_tasks[with_id.first], std::move(earlier));
+    project_into(kScheduledProjection, state.scheduled_tasks[with_id.first], synced, from_earlier);
     rank = 1 + with_id.first;
   } else {
-    synced = project(kLongCycleProjection, state.long_cycle_tasks[with_id.first], std::move(earlier));
+    project_into(kLongCycleProjection, state.long_cycle_tasks[with_id.first], synced, from_earlier);
     rank = 1 + state.scheduled_tasks.size() + with_id.first;
   }
   // The list is in the order of the last sync: greatest `updatedAt` first, ties in
@@ -297,18 +317,16 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
     const auto other_rank = build_rank(state, other);
     return other_rank && *other_rank > rank;
   };
-  if (first == definitions.end()) {
-    definitions.insert(std::ranges::find_if(definitions, comes_after), std::move(synced));
+  if (!from_earlier) {
+    definitions.insert(std::ranges::find_if(definitions, comes_after), std::move(made));
     return;
   }
   const auto others_before = std::ranges::find_if(definitions.begin(), first, comes_after);
   if (others_before != first) {
-    *first = std::move(synced);
     std::rotate(others_before, first, first + 1);
     return;
   }
   const auto place = std::ranges::find_if(first + 1, definitions.end(), comes_after);
-  *first = std::move(synced);
   std::rotate(first, first + 1, place);
 }
 

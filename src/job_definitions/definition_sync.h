@@ -6,6 +6,8 @@
 // loaders can run it after they replace the Kestrix state. The background-task list
 // built from the definitions is in scheduler/background_tasks.h.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "store/app_store.h"
@@ -25,8 +27,10 @@ void sync_kestrix_job_definitions(AppStore& store);
 // definition is made new or updated from its earlier one exactly as the whole sync
 // would, put where the sync's order puts it, and dropped when the task is gone. The other
 // definitions are left as they are. Falls back to the whole sync for another source kind
-// or a task id used twice.
-void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id);
+// or a task id used twice. `first_task`, when the caller has found it, is where the
+// first task with this id is in its list: the tasks before it are not compared again.
+void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id,
+                                         std::optional<std::size_t> first_task = std::nullopt);
 
 // Removes the "cooldown" entry of an object payload; anything else is left alone.
 void clear_definition_cooldown(runtime::types::KestrixJobDefinitionRecord& definition);

@@ -100,4 +100,65 @@ Json to_value_json(const NormalizedTaskSpec& task_shape) { return record_io::to_
 Json to_value_json(const TaskConflictSummary& conflict) { return record_io::to_value(conflict); }
 Json to_value_json(const TaskPreviewResult& result) { return record_io::to_value(result); }
 
+namespace {
+
+// Appends members to an object in ascending key order: each goes in at the end without
+// a search.
+class SortedMembers {
+ public:
+  explicit SortedMembers(Json& object) : members_(object.get_ref<Json::object_t&>()) {}
+  void put(const char* key, Json value) { members_.emplace_hint(members_.end(), key, std::move(value)); }
+
+ private:
+  Json::object_t& members_;
+};
+
+Json moved_or_null(std::optional<std::string>& text) { return text ? Json(std::move(*text)) : Json(nullptr); }
+Json number_or_null(const std::optional<std::int64_t>& number) { return number ? Json(*number) : Json(nullptr); }
+
+Json moved_texts(std::vector<std::string>& texts) {
+  Json array = Json::array();
+  auto& elements = array.get_ref<Json::array_t&>();
+  elements.reserve(texts.size());
+  for (std::string& text : texts) elements.emplace_back(std::move(text));
+  return array;
+}
+
+}  // namespace
+
+// Member for member what the codec writes (keys sorted, absent values as null), with
+// the texts moved in; the conflict summaries, rare, are written by the codec.
+Json to_value_json(TaskPreviewResult&& result) {
+  NormalizedTaskSpec& shape = result.normalized;
+  Json normalized = Json::object();
+  SortedMembers shape_members(normalized);
+  shape_members.put("frequencyMinutes", number_or_null(shape.frequency_minutes));
+  shape_members.put("intervalMinutes", number_or_null(shape.interval_minutes));
+  shape_members.put("kind", std::move(shape.kind));
+  shape_members.put("missedRunPolicy", std::move(shape.missed_run_policy));
+  shape_members.put("mode", std::move(shape.mode));
+  shape_members.put("nextDueAt", std::move(shape.next_due_at));
+  shape_members.put("previewLabel", std::move(shape.preview_label));
+  shape_members.put("progressionKind", std::move(shape.progression_kind));
+  shape_members.put("runAt", moved_or_null(shape.run_at));
+  shape_members.put("time", moved_or_null(shape.time));
+  shape_members.put("totalRounds", number_or_null(shape.total_rounds));
+  shape_members.put("weekdays", shape.weekdays ? Json(*shape.weekdays) : Json(nullptr));
+
+  Json value = Json::object();
+  SortedMembers members(value);
+  members.put("conflictTasks", record_io::to_value(result.conflict_tasks));
+  members.put("decision", std::move(result.decision));
+  members.put("definitionFingerprint", std::move(result.definition_fingerprint));
+  members.put("normalized", std::move(normalized));
+  members.put("policyDecision", std::string(policy_decision_text(result.policy_decision)));
+  members.put("policySignature", std::move(result.policy_signature));
+  members.put("policyWarnings", moved_texts(result.policy_warnings));
+  members.put("previewRunAt", std::move(result.preview_run_at));
+  members.put("previewToken", std::move(result.preview_token));
+  members.put("rejectionReasons", moved_texts(result.rejection_reasons));
+  members.put("requiresConfirmation", result.requires_confirmation);
+  return value;
+}
+
 }  // namespace vantor::scheduler::task_policy

@@ -124,5 +124,8 @@ Json to_value_json(const TaskIntentSchema& intent);
 Json to_value_json(const NormalizedTaskSpec& task_shape);
 Json to_value_json(const TaskConflictSummary& conflict);
 Json to_value_json(const TaskPreviewResult& result);
+// The same value with the texts moved out of `result` rather than copied, for an
+// answer built from a preview that is not read again.
+Json to_value_json(TaskPreviewResult&& result);
 
 }  // namespace vantor::scheduler::task_policy

@@ -2,7 +2,9 @@
 // of one task gives the very definitions, in the very order, that the whole sync gives.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,16 +116,35 @@ TEST(DefinitionSyncOfTask, GivesWhatTheWholeSyncGives) {
          s.kestrix_state.scheduled_tasks.push_back(twin);
        }},
   };
+  // Where the first task with the id is, as a caller that looked it up would say.
+  const auto first_task = [](const AppStore& store, const Change& change) -> std::optional<std::size_t> {
+    const auto index_in = [&](const auto& tasks) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].id == change.task_id) return i;
+      }
+      return std::nullopt;
+    };
+    return std::string_view(change.source_kind) == "long_cycle" ? index_in(store.kestrix_state.long_cycle_tasks)
+                                                                : index_in(store.kestrix_state.scheduled_tasks);
+  };
   for (const Change& change : changes) {
     AppStore whole = store_in_step();
     change.apply(whole);
     AppStore one = whole;
+    AppStore found_first = whole;
     sync_kestrix_job_definitions(whole);
     sync_kestrix_job_definition_of_task(one, change.source_kind, change.task_id);
-    ASSERT_EQ(one.kestrix_job_definitions.size(), whole.kestrix_job_definitions.size()) << change.name;
-    for (std::size_t i = 0; i < whole.kestrix_job_definitions.size(); ++i) {
-      EXPECT_EQ(one.kestrix_job_definitions[i].id, whole.kestrix_job_definitions[i].id) << change.name << " at " << i;
-      EXPECT_TRUE(one.kestrix_job_definitions[i] == whole.kestrix_job_definitions[i]) << change.name << " at " << i;
+    sync_kestrix_job_definition_of_task(found_first, change.source_kind, change.task_id,
+                                        first_task(found_first, change));
+    for (const AppStore* synced : {&one, &found_first}) {
+      const std::string how = synced == &one ? " (id only)" : " (first task given)";
+      ASSERT_EQ(synced->kestrix_job_definitions.size(), whole.kestrix_job_definitions.size()) << change.name << how;
+      for (std::size_t i = 0; i < whole.kestrix_job_definitions.size(); ++i) {
+        EXPECT_EQ(synced->kestrix_job_definitions[i].id, whole.kestrix_job_definitions[i].id)
+            << change.name << how << " at " << i;
+        EXPECT_TRUE(synced->kestrix_job_definitions[i] == whole.kestrix_job_definitions[i])
+            << change.name << how << " at " << i;
+      }
     }
   }
 }

@@ -113,5 +113,48 @@ TEST(TaskPreviewResultWrite, NestedRecordsAndDecisionAreWrittenAsPlainValues) {
   EXPECT_EQ(policy_decision_text(TaskPolicyDecisionKind::reject), "reject");
 }
 
+// An answer takes the preview's value with its texts moved out: byte for byte what the
+// codec writes of the same preview, for a bare preview and for one with every optional
+// value, list and nested record filled in.
+TEST(TaskPreviewResultWrite, MovedOutValueIsTheCodecsValue) {
+  TaskPreviewResult bare;
+  TaskPreviewResult full;
+  full.decision = "conflict";
+  full.policy_decision = TaskPolicyDecisionKind::reject;
+  full.preview_token = std::string(80, 't');
+  full.preview_run_at = "1900000000000";
+  full.policy_warnings = {"频率过高", std::string(40, 'w')};
+  full.rejection_reasons = {"重复任务", "\"quoted\"\n"};
+  TaskConflictSummary conflict;
+  conflict.definition_id = "jobdef-1";
+  conflict.owner_scope = "owner:1";
+  conflict.next_due_at = "1900000000001";
+  conflict.requires_confirmation = true;
+  full.conflict_tasks = {conflict, TaskConflictSummary{}};
+  full.requires_confirmation = true;
+  full.definition_fingerprint = std::string(64, 'f');
+  full.policy_signature = std::string(64, 's');
+  full.normalized = NormalizedTaskSpec{.kind = "long_cycle",
+                                       .mode = "weekly",
+                                       .interval_minutes = -5,
+                                       .time = "09:30",
+                                       .weekdays = std::vector<std::int64_t>{0, 3, 6},
+                                       .run_at = "2030-01-01T00:00:00Z",
+                                       .next_due_at = "1900000000002",
+                                       .preview_label = "每周一次",
+                                       .frequency_minutes = 10080,
+                                       .progression_kind = "multi_round",
+                                       .total_rounds = 7,
+                                       .missed_run_policy = "skip"};
+  TaskPreviewResult empty_weekdays = full;
+  empty_weekdays.normalized.weekdays = std::vector<std::int64_t>{};
+  for (const TaskPreviewResult& preview : {bare, full, empty_weekdays}) {
+    TaskPreviewResult moved_from = preview;
+    const Json moved = to_value_json(std::move(moved_from));
+    EXPECT_EQ(moved, to_value_json(preview));
+    EXPECT_EQ(dump_compact(moved), dump_compact(to_value_json(preview)));
+  }
+}
+
 }  // namespace intent_test
 }  // namespace vantor::scheduler::task_policy

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
+#include "job_definitions/definition_value.h"
 
 namespace vantor::commands::kestrix_task_control {
 namespace {
@@ -72,14 +73,15 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
                                 const scheduler::task_policy::TaskPreviewResult& preview) {
-  payload["actionType"] = intent.action_type;
-  payload["goal"] = text_or_null(intent.goal);
-  payload["objective"] = text_or_null(intent.objective);
-  payload["stepPrompt"] = text_or_null(intent.step_prompt);
-  payload["riskRationale"] = text_or_null(intent.risk_rationale);
-  payload["metadata"] = intent.metadata.value_or(Json(nullptr));
-  payload["policyDecision"] = std::string(scheduler::task_policy::policy_decision_text(preview.policy_decision));
-  payload["policyWarnings"] = preview.policy_warnings;
+  scheduler::set_text_member(payload, "actionType", intent.action_type);
+  scheduler::set_optional_text_member(payload, "goal", intent.goal);
+  scheduler::set_optional_text_member(payload, "objective", intent.objective);
+  scheduler::set_optional_text_member(payload, "stepPrompt", intent.step_prompt);
+  scheduler::set_optional_text_member(payload, "riskRationale", intent.risk_rationale);
+  scheduler::set_member(payload, "metadata", intent.metadata.value_or(Json(nullptr)));
+  scheduler::set_text_member(payload, "policyDecision",
+                             scheduler::task_policy::policy_decision_text(preview.policy_decision));
+  scheduler::set_member(payload, "policyWarnings", preview.policy_warnings);
 }
 
 std::int64_t policy_now_ms() { return now_ms(); }

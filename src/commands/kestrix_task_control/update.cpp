@@ -16,8 +16,8 @@
 #include "commands/kestrix_task_control/frame.h"
 #include "events/runtime_events.h"
 #include "job_definitions/definition_sync.h"
+#include "job_definitions/definition_value.h"
 #include "persistence/store_access.h"
-#include "record_io/codec.h"
 #include "scheduler/runner_pass.h"
 #include "scheduler/task_preview.h"
 #include "state/app_state.h"
@@ -83,38 +83,58 @@ std::optional<Json> payload_value(const Json& payload, const char* key) {
   return *member;
 }
 
-// Sets the intent's fields from the patch. A key that is missing or holds a value of the
-// wrong kind leaves its field alone, so a patch can change a field but never clear it.
+// Sets the intent's fields from the patch, an object. A key that is missing or holds a
+// value of the wrong kind leaves its field alone, so a patch can change a field but
+// never clear it. The patch's own keys are walked, so a patch of two keys costs two
+// look-ups rather than one for every key it might hold.
 void apply_patch(TaskIntentSchema& intent, const Json& patch) {
-  const auto text = [&](const char* key, auto& field) {
-    const std::optional<std::string> value = payload_string(patch, key);
-    if (value) field = *value;
-  };
-  text("name", intent.name);
-  text("cron", intent.cron);
-  text("goal", intent.goal);
-  text("prompt", intent.prompt);
-  text("objective", intent.objective);
-  text("stepPrompt", intent.step_prompt);
-  text("actionType", intent.action_type);
-  text("ownerScope", intent.owner_scope);
-  text("mode", intent.mode);
-  text("timezone", intent.timezone);
-  text("time", intent.time);
-  text("runAt", intent.run_at);
-  text("missedRunPolicy", intent.missed_run_policy);
-  text("riskRationale", intent.risk_rationale);
-
-  if (auto value = json_whole_i64(json_member(&patch, "intervalMinutes"))) intent.interval_minutes = value;
-  if (auto value = json_whole_i64(json_member(&patch, "totalRounds"))) intent.total_rounds = value;
-  if (const Json* days = json_member(&patch, "weekdays"); days && days->is_array()) {
-    std::vector<std::int64_t> weekdays;
-    for (const Json& element : *days) {
-      if (auto day = json_whole_i64(&element)) weekdays.push_back(*day);
+  for (const auto& [key, value] : patch.get_ref<const Json::object_t&>()) {
+    const auto text = [&](auto& field) {
+      if (std::optional<std::string> given = payload_value_as_string(value)) field = std::move(*given);
+    };
+    if (key == "name") {
+      text(intent.name);
+    } else if (key == "cron") {
+      text(intent.cron);
+    } else if (key == "goal") {
+      text(intent.goal);
+    } else if (key == "prompt") {
+      text(intent.prompt);
+    } else if (key == "objective") {
+      text(intent.objective);
+    } else if (key == "stepPrompt") {
+      text(intent.step_prompt);
+    } else if (key == "actionType") {
+      text(intent.action_type);
+    } else if (key == "ownerScope") {
+      text(intent.owner_scope);
+    } else if (key == "mode") {
+      text(intent.mode);
+    } else if (key == "timezone") {
+      text(intent.timezone);
+    } else if (key == "time") {
+      text(intent.time);
+    } else if (key == "runAt") {
+      text(intent.run_at);
+    } else if (key == "missedRunPolicy") {
+      text(intent.missed_run_policy);
+    } else if (key == "riskRationale") {
+      text(intent.risk_rationale);
+    } else if (key == "intervalMinutes") {
+      if (auto number = json_whole_i64(&value)) intent.interval_minutes = number;
+    } else if (key == "totalRounds") {
+      if (auto number = json_whole_i64(&value)) intent.total_rounds = number;
+    } else if (key == "weekdays") {
+      if (!value.is_array()) continue;
+      std::vector<std::int64_t> weekdays;
+      for (const Json& element : value) {
+        if (auto day = json_whole_i64(&element)) weekdays.push_back(*day);
+      }
+      intent.weekdays = std::move(weekdays);
+    } else if (key == "metadata") {
+      intent.metadata = value;
     }
-    intent.weekdays = std::move(weekdays);
   }
-  if (auto metadata = payload_value(patch, "metadata")) intent.metadata = std::move(metadata);
 }
 
 std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& text) {
@@ -160,7 +180,7 @@ void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSc
   if (!definition.payload.is_object()) return;
   Json& payload = definition.payload;
   write_intent_policy_fields(payload, intent, preview);
-  payload["lastUpdatedReason"] = std::string(reason);
+  scheduler::set_text_member(payload, "lastUpdatedReason", reason);
 }
 
 KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id) {
@@ -230,9 +250,15 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
 
   const KestrixJobDefinitionRecord* updated = find_definition(store, definition_id);
   if (!updated) return fail("更新后任务定义不存在");
-  return Json{{"definition", record_io::to_value(*updated)},
-              {"jobDefinitionId", updated->id},
-              {"preview", scheduler::task_policy::to_value_json(*preview)}};
+  // Built member by member at the end of a sorted object: the keys are given in their
+  // order, so nothing is searched for and no pair is built to be taken apart.
+  Json result = Json::object();
+  auto& members = result.get_ref<Json::object_t&>();
+  members.emplace_hint(members.end(), "definition", scheduler::definition_value(*updated));
+  members.emplace_hint(members.end(), "jobDefinitionId", updated->id);
+  // The preview is not read again: its texts move into the answer.
+  members.emplace_hint(members.end(), "preview", scheduler::task_policy::to_value_json(std::move(*preview)));
+  return result;
 }
 
 }  // namespace
@@ -295,7 +321,8 @@ void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definiti
   // syncing once gives what syncing, stamping and syncing again gave; a definition
   // whose payload is not an object yet gets it from the sync first.
   const auto sync = [&] {
-    scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id);
+    scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id,
+                                                   source.long_cycle ? source.long_cycle : source.scheduled);
   };
   KestrixJobDefinitionRecord* stored = find_definition(store, definition.id);
   if (stored != nullptr && stored->payload.is_object()) {
@@ -337,7 +364,10 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   if (!definition_id) return fail("jobDefinitionId is required");
   const std::optional<std::string> reason = payload_string(payload, "reason");
   if (!reason) return fail("reason is required");
-  Json patch = payload_field(payload, "patch").value_or(Json::object());
+  // Read where it lies: the payload outlives the call, and nothing here changes it.
+  static const Json kEmptyPatch = Json::object();
+  const Json* patch_member = json_member(&payload, "patch");
+  const Json& patch = patch_member ? *patch_member : kEmptyPatch;
 
   std::optional<KestrixTouchedTask> touched;
   auto result = persistence::with_store_mut(state, [&](AppStore& store) {
@@ -365,7 +395,11 @@ Result<Json> handle_task_update(const shell::AppHandle& app, AppState& state, co
   events::emit_runtime_task_checkpoint_text(app, *definition_id, "task.updated", "Task definition updated",
                                             checkpoint);
   scheduler::job_runtime::emit_scheduler_snapshot(app, state, touched);
-  return Json{{"result", std::move(*result)}, {"success", true}};
+  Json answer = Json::object();
+  auto& members = answer.get_ref<Json::object_t&>();
+  members.emplace_hint(members.end(), "result", std::move(*result));
+  members.emplace_hint(members.end(), "success", true);
+  return answer;
 }
 
 }  // namespace vantor::commands::kestrix_task_control

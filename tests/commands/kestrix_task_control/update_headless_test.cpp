@@ -2,6 +2,7 @@
 // it costs what the one task needs, leaves every other task and definition as it was,
 // and its status event carries the runner view.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,19 @@ TEST(KestrixTaskUpdateHeadless, TheAnswerAndTheCheckpointAreWrittenAsTheirValues
   ASSERT_EQ(answer.value("success", false), true) << *answer_line;
   EXPECT_EQ(answer["result"]["definition"]["payload"]["prompt"], "只看" + tricky);
   EXPECT_EQ(answer["result"]["definition"]["payload"]["lastUpdatedReason"], "调整" + tricky);
+  // The answer's definition is the stored one as the definition list gives it, and its
+  // preview is the result the definition was stamped with.
+  const Json listed = app.invoke("kestrix:runner-list-job-definitions");
+  const auto stored = std::ranges::find(listed, Json("jobdef-scheduled-task-1"),
+                                        [](const Json& definition) { return definition.value("id", Json()); });
+  ASSERT_NE(stored, listed.end());
+  EXPECT_EQ(answer["result"]["definition"], *stored);
+  const Json& preview = answer["result"]["preview"];
+  EXPECT_EQ(preview["policySignature"], (*stored)["policySignature"]);
+  EXPECT_EQ(preview["definitionFingerprint"], (*stored)["definitionFingerprint"]);
+  EXPECT_EQ(preview["normalized"]["nextDueAt"], (*stored)["nextDueAt"]);
+  EXPECT_EQ(preview.size(), 11u);
+  EXPECT_EQ(preview["normalized"].size(), 12u);
 
   ASSERT_TRUE(checkpoint_line.has_value()) << "no task.updated checkpoint";
   EXPECT_EQ(*checkpoint_line, dump_compact(Json::parse(*checkpoint_line)));
