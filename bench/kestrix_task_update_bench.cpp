@@ -127,8 +127,8 @@ void BM_TaskUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskUpdate)->Unit(benchmark::kMicrosecond);
 
-void BM_BarePreview(benchmark::State& state) {
-  // The intent the update previews: the stored task with the patch applied.
+// The intent the update previews: the stored task with the patch applied.
+auto previewed_intent() {
   auto intent = persistence::with_store(world().state(), [](const AppStore& store) {
     for (const auto& definition : store.kestrix_job_definitions) {
       if (definition.id == kTarget) return commands::kestrix_task_control::intent_from_definition(store, definition);
@@ -138,6 +138,11 @@ void BM_BarePreview(benchmark::State& state) {
   if (!intent) std::abort();
   intent->prompt = "写一篇关于今日话题的短文。";
   intent->interval_minutes = 90;
+  return intent;
+}
+
+void BM_BarePreview(benchmark::State& state) {
+  const auto intent = previewed_intent();
   for (auto _ : state) {
     auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
       return scheduler::task_policy::preview_task_intent(store, *intent, now_ms(),
@@ -155,15 +160,7 @@ BENCHMARK(BM_BarePreview)->Unit(benchmark::kMicrosecond);
 // preview's result are freed inside their own side's time, as in the two cases above.
 void BM_TaskUpdateOverBarePreview(benchmark::State& state) {
   const TaskUpdateBenchHandle app;
-  auto intent = persistence::with_store(world().state(), [](const AppStore& store) {
-    for (const auto& definition : store.kestrix_job_definitions) {
-      if (definition.id == kTarget) return commands::kestrix_task_control::intent_from_definition(store, definition);
-    }
-    std::abort();
-  });
-  if (!intent) std::abort();
-  intent->prompt = "写一篇关于今日话题的短文。";
-  intent->interval_minutes = 90;
+  const auto intent = previewed_intent();
   using Clock = std::chrono::steady_clock;
   Clock::duration update_time{};
   Clock::duration preview_time{};

@@ -266,8 +266,7 @@ void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
 
 // The same save as the turn makes it: the turn only appends to its list, so each save
 // vouches for the messages the one before wrote and compares none of them again.
-void BM_SessionBundleSaveOfOneRoundVouched(benchmark::State& state) {
-  world().reset();
+void time_vouched_round_saves(benchmark::State& state) {
   std::vector<Json> messages = world().history;
   vantor::runtime::session_runtime::SavedMessageList saved;
   int round = 0;
@@ -279,6 +278,11 @@ void BM_SessionBundleSaveOfOneRoundVouched(benchmark::State& state) {
     if (!written) state.SkipWithError(written.error().c_str());
   }
   world().close();
+}
+
+void BM_SessionBundleSaveOfOneRoundVouched(benchmark::State& state) {
+  world().reset();
+  time_vouched_round_saves(state);
 }
 
 // The same save in a store whose two session indexes list 199 other sessions, as a user
@@ -294,17 +298,7 @@ void BM_SessionBundleSaveOfOneRoundVouched(benchmark::State& state) {
 void BM_SessionBundleSaveOfOneRoundVouchedBeside199Sessions(benchmark::State& state) {
   world().reset();
   save_other_sessions(199);
-  std::vector<Json> messages = world().history;
-  vantor::runtime::session_runtime::SavedMessageList saved;
-  int round = 0;
-  for (auto _ : state) {
-    messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
-        "user", "one more message of round " + std::to_string(round++)));
-    auto written = vantor::runtime::session_runtime::save_session_bundle_messages(
-        *world().state, "s1", "openai", "default", "bench-model", messages, &saved);
-    if (!written) state.SkipWithError(written.error().c_str());
-  }
-  world().close();
+  time_vouched_round_saves(state);
 }
 
 // The peer of the save above: the same round's bundle reloaded, parsed, printed and
