@@ -569,7 +569,12 @@ class ScratchFill {
   void run() {
     try {
       // Scratch: nothing of it needs to survive a crash, and it is removed after the copy.
-      SQLite::Database scratch(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
+      // It waits for a lock as the catalog's connections do: the catalog's connection,
+      // which has this file attached, may look at its schema for a moment (SQLite checks
+      // every attached schema when a statement meets one that changed), and a write that
+      // met that look without waiting would fail the build with "database is locked".
+      SQLite::Database scratch(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                               5000);
       scratch.exec("PRAGMA journal_mode = OFF");
       scratch.exec("PRAGMA synchronous = OFF");
       scratch.exec("PRAGMA cache_size = -65536");

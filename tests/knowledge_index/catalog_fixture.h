@@ -28,11 +28,13 @@ struct CatalogWorld {
     return *catalog_root(state) / "knowledge_catalog.sqlite";
   }
 
-  // A connection to the ready catalog, for arranging rows and reading them back.
+  // A connection to the ready catalog, for arranging rows and reading them back. It
+  // waits for a lock as the program's own connections do: the catalog's log may still be
+  // being folded in by the connection a build leaves behind.
   SQLite::Database db() {
     auto ready = schema::ensure_catalog_ready(state);
     if (!ready) throw std::runtime_error(ready.error());
-    return SQLite::Database(catalog_file().string(), SQLite::OPEN_READWRITE);
+    return SQLite::Database(catalog_file().string(), SQLite::OPEN_READWRITE, 5000);
   }
 
   std::string text(const std::string& sql) {

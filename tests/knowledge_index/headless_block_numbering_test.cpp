@@ -50,7 +50,7 @@ void write_folder(const fs::path& folder, const std::string& own_word, int docum
 // that mixes the sources, keyword rows numbered apart from their blocks, the substring
 // rows following the blocks, and the older index format marker.
 void number_as_an_older_program_did(const fs::path& catalog) {
-  SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE);
+  SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE, 5000);
   db.exec("BEGIN");
   db.exec(
       "CREATE TEMP TABLE numbers AS SELECT rowid AS old_rowid, row_number() OVER (ORDER BY relative_path DESC, "
@@ -137,7 +137,7 @@ TEST(KnowledgeBlockNumberingHeadless, AnOlderCatalogIsRenumberedOnOpenAndAnswers
 
   // Every block sits in its source's range, apart from the other source's, and its
   // keyword row carries its rowid; the edited file's blocks are there once.
-  SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY);
+  SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY, 5000);
   EXPECT_EQ(db.execAndGet("SELECT count(DISTINCT rowid >> 32) FROM knowledge_document_blocks").getInt(), 2);
   EXPECT_EQ(db.execAndGet("SELECT count(*) FROM (SELECT source_id FROM knowledge_document_blocks GROUP BY "
                           "source_id HAVING count(DISTINCT rowid >> 32) != 1 OR min(rowid >> 32) = 0)")

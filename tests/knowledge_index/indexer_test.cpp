@@ -84,7 +84,9 @@ struct IndexWorld {
   SQLite::Database db() {
     auto ready = schema::ensure_catalog_ready(state);
     if (!ready) throw std::runtime_error(ready.error());
-    return SQLite::Database((*catalog_root(state) / "knowledge_catalog.sqlite").string(), SQLite::OPEN_READWRITE);
+    // Waits for a lock as the program's connections do (a build's log may still be folded in).
+    return SQLite::Database((*catalog_root(state) / "knowledge_catalog.sqlite").string(), SQLite::OPEN_READWRITE,
+                            5000);
   }
   std::int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
 

@@ -129,7 +129,7 @@ Json table_rows(SQLite::Database& db, const std::string& table, bool has_rowid, 
 // What the build leaves: the schema's statements and the rows of every table but those a
 // search writes.
 Json catalog_rows(const fs::path& catalog, const Portable& portable) {
-  SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY);
+  SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY, 5000);
   Json all = Json::object();
   SQLite::Statement schema(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name");
   Digest statements;
@@ -174,7 +174,7 @@ Json rows_of_a_build(bool killed) {
     return Json::object();
   }
   {
-    SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE, 5000);
     for (const char* table : {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"}) {
       EXPECT_NO_THROW(db.exec(fmt::format("INSERT INTO {0} ({0}) VALUES ('integrity-check')", table))) << table;
     }

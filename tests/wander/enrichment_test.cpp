@@ -27,7 +27,7 @@ struct CatalogFixture {
 
   void exec(const std::string& sql) {
     EXPECT_TRUE(knowledge_index::schema::ensure_catalog_ready(state));
-    SQLite::Database db(catalog_file().string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db(catalog_file().string(), SQLite::OPEN_READWRITE, 5000);
     db.exec(sql);
   }
 };
