@@ -744,7 +744,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::
 void fold_log_in_later(const AppState& state) {
   auto root = catalog_root(state);
   if (!root) return;
-  const std::filesystem::path file = *root / "knowledge_catalog.sqlite";
+  const std::filesystem::path file = *root / kCatalogFileName;
   auto keeper = open_catalog_connection(state);
   if (!keeper) return;
   std::shared_ptr<SQLite::Database> connection(std::move(*keeper));

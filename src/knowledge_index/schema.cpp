@@ -26,8 +26,6 @@ namespace vantor::knowledge_index {
 
 namespace {
 
-constexpr const char* kCatalogFileName = "knowledge_catalog.sqlite";
-
 // The journal mode cannot change inside a transaction, so it is set before the schema.
 constexpr const char* kCatalogJournalMode = "PRAGMA journal_mode = WAL";
 

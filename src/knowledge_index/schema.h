@@ -51,6 +51,9 @@ Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::st
 
 namespace vantor::knowledge_index {
 
+// The catalog database's file name in the catalog folder.
+inline constexpr const char* kCatalogFileName = "knowledge_catalog.sqlite";
+
 // A working connection to the catalog database with a 5-second busy time-out; the caller
 // owns and drops it. Creates no folder and runs no schema work: callers make the catalog
 // ready first. Fails with the workspace's text or SQLite's "unable to open database file".
