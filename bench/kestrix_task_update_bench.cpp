@@ -113,16 +113,23 @@ const Json& update_request() {
   return request;
 }
 
+// One update through the channel's handler, its answer freed before it returns; false
+// (with the benchmark stopped) when it fails.
+bool one_update(benchmark::State& state, const TaskUpdateBenchHandle& app) {
+  auto answer = commands::kestrix_task_control::handle_task_update(app, world().state(), update_request(),
+                                                                   commands::ChannelCaller::front_end);
+  if (!answer) {
+    state.SkipWithError(answer.error().c_str());
+    return false;
+  }
+  benchmark::DoNotOptimize(answer);
+  return true;
+}
+
 void BM_TaskUpdate(benchmark::State& state) {
   const TaskUpdateBenchHandle app;
   for (auto _ : state) {
-    auto answer = commands::kestrix_task_control::handle_task_update(app, world().state(), update_request(),
-                                                                     commands::ChannelCaller::front_end);
-    if (!answer) {
-      state.SkipWithError(answer.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(answer);
+    if (!one_update(state, app)) break;
   }
 }
 BENCHMARK(BM_TaskUpdate)->Unit(benchmark::kMicrosecond);
@@ -141,16 +148,19 @@ auto previewed_intent() {
   return intent;
 }
 
+// One bare preview of `intent` under the store's lock, its result freed before it returns.
+void one_bare_preview(const decltype(previewed_intent())& intent) {
+  auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
+    return scheduler::task_policy::preview_task_intent(store, *intent, now_ms(),
+                                                       scheduler::task_policy::CreatorTrust::front_end);
+  });
+  if (!preview) std::abort();
+  benchmark::DoNotOptimize(preview);
+}
+
 void BM_BarePreview(benchmark::State& state) {
   const auto intent = previewed_intent();
-  for (auto _ : state) {
-    auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
-      return scheduler::task_policy::preview_task_intent(store, *intent, now_ms(),
-                                                         scheduler::task_policy::CreatorTrust::front_end);
-    });
-    if (!preview) std::abort();
-    benchmark::DoNotOptimize(preview);
-  }
+  for (auto _ : state) one_bare_preview(intent);
 }
 BENCHMARK(BM_BarePreview)->Unit(benchmark::kMicrosecond);
 
@@ -166,24 +176,9 @@ void BM_TaskUpdateOverBarePreview(benchmark::State& state) {
   Clock::duration preview_time{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    {
-      auto answer = commands::kestrix_task_control::handle_task_update(app, world().state(), update_request(),
-                                                                       commands::ChannelCaller::front_end);
-      if (!answer) {
-        state.SkipWithError(answer.error().c_str());
-        break;
-      }
-      benchmark::DoNotOptimize(answer);
-    }
+    if (!one_update(state, app)) break;
     const auto between = Clock::now();
-    {
-      auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
-        return scheduler::task_policy::preview_task_intent(store, *intent, now_ms(),
-                                                           scheduler::task_policy::CreatorTrust::front_end);
-      });
-      if (!preview) std::abort();
-      benchmark::DoNotOptimize(preview);
-    }
+    one_bare_preview(intent);
     const auto end = Clock::now();
     update_time += between - start;
     preview_time += end - between;
