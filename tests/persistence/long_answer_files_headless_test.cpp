@@ -100,6 +100,19 @@ std::size_t answers_in_file(const fs::path& path, bool lines, const std::string&
   return found;
 }
 
+// A home whose store speaks to `model` as its only endpoint; gives the store folder.
+fs::path seed_home_for(const testing::TempHome& home, const testing::StubServer& model) {
+  fs::create_directories(home.home() / ".vantor");
+  const Json settings{{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
+                      {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}};
+  const fs::path store = home.config() / "Vantor";
+  fs::create_directories(store);
+  std::ofstream(store / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(store / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  return store;
+}
+
 // After a long streamed answer every file that holds it (the session file, the artifact
 // file, the runtime bundle and the transcript) holds it whole, in exactly the bytes the
 // JSON library writes for the file's content.
@@ -112,14 +125,7 @@ TEST(LongAnswerFilesHeadless, EveryFileHoldsTheLongAnswerInTheLibrarysOwnBytes) 
   });
   model.start();
   testing::TempHome home;
-  fs::create_directories(home.home() / ".vantor");
-  const Json settings{{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
-                      {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}};
-  const fs::path store = home.config() / "Vantor";
-  fs::create_directories(store);
-  std::ofstream(store / "vantor-state.json") << Json{{"settings", settings}}.dump();
-  std::ofstream(store / "model-config.json")
-      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  const fs::path store = seed_home_for(home, model);
 
   {
     testing::HeadlessChild child(home);
@@ -191,14 +197,7 @@ TEST(LongAnswerFilesHeadless, AnEditThatKeepsTheRecordsLengthReachesTheFiles) {
   });
   model.start();
   testing::TempHome home;
-  fs::create_directories(home.home() / ".vantor");
-  const Json settings{{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
-                      {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}};
-  const fs::path store = home.config() / "Vantor";
-  fs::create_directories(store);
-  std::ofstream(store / "vantor-state.json") << Json{{"settings", settings}}.dump();
-  std::ofstream(store / "model-config.json")
-      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  const fs::path store = seed_home_for(home, model);
   const fs::path session_file = store / "sessions" / "session-edit.jsonl";
   const std::string first_title = "标题一号";
   const std::string second_title = "标题二号";

@@ -138,12 +138,8 @@ struct RawApp {
   std::string whole_view_text() { return invoke("kestrix:runner-status").dump(); }
 };
 
-Json update_of(const std::string& definition_id, const std::string& prompt) {
-  return Json{{"jobDefinitionId", definition_id}, {"reason", "用户调整"}, {"patch", {{"prompt", prompt}}}};
-}
-
-TEST(RunnerStatusTextHeadless, TheStatusEventAfterEveryKindOfChangeIsTheWholeViewByteForByte) {
-  testing::StubServer model;
+// The model the scheduled runs ask: one short answer, streamed or whole as asked.
+void answer_every_run(testing::StubServer& model) {
   model.server().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
     const std::string answer = "今日巡检完成";
     if (request.body.find("\"stream\":true") != std::string::npos) {
@@ -156,6 +152,15 @@ TEST(RunnerStatusTextHeadless, TheStatusEventAfterEveryKindOfChangeIsTheWholeVie
     }
   });
   model.start();
+}
+
+Json update_of(const std::string& definition_id, const std::string& prompt) {
+  return Json{{"jobDefinitionId", definition_id}, {"reason", "用户调整"}, {"patch", {{"prompt", prompt}}}};
+}
+
+TEST(RunnerStatusTextHeadless, TheStatusEventAfterEveryKindOfChangeIsTheWholeViewByteForByte) {
+  testing::StubServer model;
+  answer_every_run(model);
   testing::TempHome home;
   seed(home, model.base_url() + "/v1");
   testing::HeadlessChild child(home);
@@ -245,18 +250,7 @@ TEST(RunnerStatusTextHeadless, TheStatusEventAfterEveryKindOfChangeIsTheWholeVie
 // update's event must show each change, byte for byte.
 TEST(RunnerStatusTextHeadless, AChangeByAnotherPathBetweenTwoUpdatesShowsInTheNextEvent) {
   testing::StubServer model;
-  model.server().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
-    const std::string answer = "今日巡检完成";
-    if (request.body.find("\"stream\":true") != std::string::npos) {
-      const Json chunk = {{"choices", {{{"index", 0}, {"delta", {{"content", answer}}}, {"finish_reason", "stop"}}}}};
-      response.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
-    } else {
-      const Json whole = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", answer}}},
-                                        {"finish_reason", "stop"}}}}};
-      response.set_content(whole.dump(), "application/json");
-    }
-  });
-  model.start();
+  answer_every_run(model);
   testing::TempHome home;
   seed(home, model.base_url() + "/v1");
   // The default workspace of this home.
