@@ -16,6 +16,7 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "support/headless_child.h"
+#include "support/kestrix_runner_seed.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -60,20 +61,8 @@ void seed(const testing::TempHome& home, const std::string& endpoint) {
       scheduled("task-due", "到点的", std::to_string(now_millis() - 60'000)),
       scheduled("task-twin", "后来的", far),
   });
-  const Json kestrix = {{"enabled", false},
-                        {"lockState", "owner"},
-                        {"intervalMinutes", 20},
-                        {"keepAliveWhenNoWindow", true},
-                        {"maxProjectsPerTick", 1},
-                        {"maxAutomationPerTick", 2},
-                        {"isTicking", false},
-                        {"inFlightTaskIds", Json::array()},
-                        {"inFlightLongCycleTaskIds", Json::array()},
-                        {"heartbeatInFlight", false},
-                        {"heartbeat", Json::object()},
-                        {"scheduledTasks", tasks},
-                        {"longCycleTasks", Json::array({long_cycle("long-1"), long_cycle("long-2")})},
-                        {"projects", Json::array()}};
+  const Json kestrix =
+      testing::kestrix_runner_seed(tasks, Json::array({long_cycle("long-1"), long_cycle("long-2")}));
   const Json settings{{"api_endpoint", endpoint}, {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}};
   const fs::path folder = home.config() / "Vantor";
   fs::create_directories(folder);

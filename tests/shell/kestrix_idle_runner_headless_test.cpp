@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_child.h"
+#include "support/kestrix_runner_seed.h"
 #include "support/temp_home.h"
 
 namespace vantor::shell {
@@ -68,20 +69,7 @@ Json execution(const std::string& id, const std::string& task_id, const std::str
 
 void seed_store(const testing::TempHome& home, const Json& tasks, const Json& executions) {
   fs::create_directories(state_file(home).parent_path());
-  const Json kestrix = {{"enabled", false},
-                        {"lockState", "owner"},
-                        {"intervalMinutes", 20},
-                        {"keepAliveWhenNoWindow", true},
-                        {"maxProjectsPerTick", 1},
-                        {"maxAutomationPerTick", 2},
-                        {"isTicking", false},
-                        {"inFlightTaskIds", Json::array()},
-                        {"inFlightLongCycleTaskIds", Json::array()},
-                        {"heartbeatInFlight", false},
-                        {"heartbeat", Json::object()},
-                        {"scheduledTasks", tasks},
-                        {"longCycleTasks", Json::array()},
-                        {"projects", Json::array()}};
+  const Json kestrix = testing::kestrix_runner_seed(tasks);
   std::ofstream(state_file(home)) << Json{{"kestrixState", kestrix}, {"kestrixJobExecutions", executions}}.dump();
 }
 

@@ -25,6 +25,7 @@
 #include "platform/desktop_session.h"
 #include "platform/desktop_test_support.h"
 #include "support/headless_child.h"
+#include "support/kestrix_runner_seed.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -100,20 +101,9 @@ Json project_with_timeline(const std::string& id, const Json& timeline) {
 
 // A stored runner state (which must be complete to be read) holding the projects.
 Json runner_state_with(const Json& projects) {
-  return Json{{"enabled", false},
-              {"lockState", "owner"},
-              {"intervalMinutes", 20},
-              {"keepAliveWhenNoWindow", true},
-              {"maxProjectsPerTick", 1},
-              {"maxAutomationPerTick", 2},
-              {"isTicking", false},
-              {"inFlightTaskIds", Json::array()},
-              {"inFlightLongCycleTaskIds", Json::array()},
-              {"heartbeatInFlight", false},
-              {"heartbeat", nullptr},
-              {"scheduledTasks", Json::array()},
-              {"longCycleTasks", Json::array()},
-              {"projects", projects}};
+  Json state = testing::kestrix_runner_seed(Json::array(), Json::array(), projects);
+  state["heartbeat"] = nullptr;
+  return state;
 }
 
 TEST(RoughCutHeadless, WebClipsAreFetchedCheckedAndFfmpegReadsOnlyTheListedLocalFiles) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_child.h"
+#include "support/kestrix_runner_seed.h"
 #include "support/temp_home.h"
 
 namespace vantor::commands::kestrix_task_control {
@@ -38,20 +39,7 @@ void seed_store(const testing::TempHome& home, int task_count = kTasks) {
                          {"updatedAt", std::to_string(1'700'000'000'000 + t)},
                          {"nextRunAt", "4102444800000"}});
   }
-  const Json kestrix = {{"enabled", false},
-                        {"lockState", "owner"},
-                        {"intervalMinutes", 20},
-                        {"keepAliveWhenNoWindow", true},
-                        {"maxProjectsPerTick", 1},
-                        {"maxAutomationPerTick", 2},
-                        {"isTicking", false},
-                        {"inFlightTaskIds", Json::array()},
-                        {"inFlightLongCycleTaskIds", Json::array()},
-                        {"heartbeatInFlight", false},
-                        {"heartbeat", Json::object()},
-                        {"scheduledTasks", tasks},
-                        {"longCycleTasks", Json::array()},
-                        {"projects", Json::array()}};
+  const Json kestrix = testing::kestrix_runner_seed(tasks);
   const fs::path file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << Json{{"kestrixState", kestrix}}.dump();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_child.h"
+#include "support/kestrix_runner_seed.h"
 #include "support/temp_home.h"
 
 namespace vantor::workspace_loaders {
@@ -33,30 +34,18 @@ Json scheduled(const std::string& id) {
 
 fs::path seed(const testing::TempHome& home) {
   const fs::path workspace = home.home() / ".vantor";
-  const Json kestrix = {{"enabled", false},
-                        {"lockState", "owner"},
-                        {"intervalMinutes", 20},
-                        {"keepAliveWhenNoWindow", true},
-                        {"maxProjectsPerTick", 1},
-                        {"maxAutomationPerTick", 2},
-                        {"isTicking", false},
-                        {"inFlightTaskIds", Json::array()},
-                        {"inFlightLongCycleTaskIds", Json::array()},
-                        {"heartbeatInFlight", false},
-                        {"heartbeat", Json::object()},
-                        {"projects", Json::array()},
-                        {"scheduledTasks", Json::array({scheduled("task-a"), scheduled("task-b")})},
-                        {"longCycleTasks", Json::array({{{"id", "long-1"},
-                                                         {"name", "长线"},
-                                                         {"enabled", false},
-                                                         {"status", "paused"},
-                                                         {"objective", "连载"},
-                                                         {"stepPrompt", "写下一章"},
-                                                         {"intervalMinutes", 1440},
-                                                         {"totalRounds", 10},
-                                                         {"completedRounds", 2},
-                                                         {"createdAt", "1700000000000"},
-                                                         {"updatedAt", "1700000000000"}}})}};
+  const Json kestrix = testing::kestrix_runner_seed(Json::array({scheduled("task-a"), scheduled("task-b")}),
+                                                    Json::array({{{"id", "long-1"},
+                                                                  {"name", "长线"},
+                                                                  {"enabled", false},
+                                                                  {"status", "paused"},
+                                                                  {"objective", "连载"},
+                                                                  {"stepPrompt", "写下一章"},
+                                                                  {"intervalMinutes", 1440},
+                                                                  {"totalRounds", 10},
+                                                                  {"completedRounds", 2},
+                                                                  {"createdAt", "1700000000000"},
+                                                                  {"updatedAt", "1700000000000"}}}));
   const fs::path folder = home.config() / "Vantor";
   fs::create_directories(folder);
   std::ofstream(folder / "vantor-state.json")
@@ -110,14 +99,13 @@ TEST(WorkListHydrationHeadless, AWorkspaceWithoutARunnerFileLeavesTheStoresTasks
 
 TEST(WorkListHydrationHeadless, TheRunnerStatusOfAStoreWithoutTasksKeepsTheRunnersSettings) {
   testing::TempHome home;
-  const Json kestrix = {{"enabled", true},         {"lockState", "owner"},
-                        {"intervalMinutes", 45},   {"keepAliveWhenNoWindow", false},
-                        {"maxProjectsPerTick", 3}, {"maxAutomationPerTick", 7},
-                        {"isTicking", false},      {"inFlightTaskIds", Json::array()},
-                        {"inFlightLongCycleTaskIds", Json::array()},
-                        {"heartbeatInFlight", false}, {"heartbeat", Json::object()},
-                        {"projects", Json::array()}, {"scheduledTasks", Json::array()},
-                        {"longCycleTasks", Json::array()}};
+  // Settings other than the defaults, which a reset would bring back.
+  Json kestrix = testing::kestrix_runner_seed();
+  kestrix["enabled"] = true;
+  kestrix["intervalMinutes"] = 45;
+  kestrix["keepAliveWhenNoWindow"] = false;
+  kestrix["maxProjectsPerTick"] = 3;
+  kestrix["maxAutomationPerTick"] = 7;
   const fs::path folder = home.config() / "Vantor";
   fs::create_directories(folder);
   std::ofstream(folder / "vantor-state.json")
