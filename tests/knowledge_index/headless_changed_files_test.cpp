@@ -156,5 +156,49 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsSearchableLongBeforeAFullReb
   EXPECT_EQ(source.child->finish(), 0);
 }
 
+// Full rebuilds of a small folder asked one after another: each ends without an error and
+// leaves the folder searchable. A rebuild fills its keyword indexes beside the block rows,
+// each on a thread of its own, so a lock one of them does not wait for shows here as a
+// rebuild that now and then fails with "database is locked".
+TEST(KnowledgeRepeatedRebuildHeadless, EveryFullRebuildInARowEndsWithoutAnError) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  constexpr int kNotes = 40;
+  for (int index = 0; index < kNotes; ++index) {
+    std::ofstream(docs / fmt::format("note-{:02}.md", index))
+        << fmt::format("# Note {0}\n\nThe word rebuildword{0} stands in paragraph one.\n\n"
+                       "A second paragraph about contracts and 违约责任 in note {0}.\n",
+                       index);
+  }
+  BuiltSource source(docs);
+  ASSERT_FALSE(source.source_id.empty());
+  const Json built = source.wait_for_build(fmt::format("rebuildword{}", kNotes - 1), std::chrono::seconds(120));
+  ASSERT_EQ(built["failedCount"], 0) << built;
+
+  for (int round = 0; round < 60; ++round) {
+    const Json before = source.invoke("knowledge:get-index-status", Json::object())["ok"];
+    const Json asked =
+        source.invoke("knowledge:rebuild-catalog", Json{{"mode", "full"}, {"includeVisualIndex", true}});
+    ASSERT_TRUE(asked.contains("ok")) << round << ": " << asked;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    Json now;
+    for (;;) {
+      now = source.invoke("knowledge:get-index-status", Json::object())["ok"];
+      if (now["lastIndexedAt"] != before["lastIndexedAt"] && now["isBuilding"] == false &&
+          now["pendingCount"] == 0) {
+        break;
+      }
+      if (now.value("lastError", Json()).is_string() && now["isBuilding"] == false) break;
+      ASSERT_LT(Clock::now(), deadline) << round << ": the rebuild did not finish: " << now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(now["failedCount"], 0) << round << ": " << now;
+    EXPECT_TRUE(now.value("lastError", Json()).is_null() || now["lastError"] == "") << round << ": " << now;
+    ASSERT_EQ(source.grep("rebuildword7").size(), 1u) << round << ": " << now;
+  }
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantor::knowledge_index
