@@ -7,7 +7,15 @@ back from the session). Prints the medians, their ratio and the aim's bound
 (all threads, and its busiest thread, the one that streams and saves), which moves far less with
 the machine's load than the wall times do.
 
+Beside the program runs the floor peer (bench/stream_floor_peer.cpp, built with the project):
+the same turn doing only the work it cannot avoid (the stream read with libcurl, each event's
+JSON parsed, the envelope, legacy and trace lines of every fragment written, the turn's files
+written with the same fsyncs). Its turns alternate with the program's, so both see the same
+load; the difference is the program's own cost. `--also` adds further builds of the program
+(an older one, say), whose turns alternate with the others in the same way.
+
     bench/stream_bench.py [path/to/vantor] [turns] [answer MiB] [delta bytes]
+                          [--peer path/to/stream_floor_peer | --no-peer] [--also path/to/other/vantor]...
 """
 import http.server
 import json
@@ -105,8 +113,8 @@ def fresh_home(port):
 
 
 class Child:
-    def __init__(self, binary, env):
-        self.proc = subprocess.Popen([binary, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, argv, env):
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         self.buffer = bytearray()  # grown in place: a long line comes in many reads
 
@@ -146,6 +154,40 @@ class Child:
             if message.get("id") == request_id:
                 return message
 
+    def until(self, marker, watch, deadline):
+        """The output's text up to the first line holding `marker` (that line left out), and the last
+        moment a block holding `watch` arrived. Only the blocks are searched, not each line, and the
+        text is split into lines by the caller once the timing is over: a reader that looked at every
+        one of a long answer's lines as it came took about as long as the program to send them, and
+        the bench timed the reader."""
+        fd = self.proc.stdout.fileno()
+        buffer, seen_at = self.buffer, None
+        scanned, found = 0, -1  # the buffer's bytes already searched for the marker, and where it is
+        if buffer.find(watch) != -1:
+            seen_at = time.perf_counter()
+        while True:
+            if found == -1:
+                found = buffer.find(marker, max(0, scanned - len(marker)))
+            if found != -1:
+                start = buffer.rfind(b"\n", 0, found) + 1
+                end = buffer.find(b"\n", found)
+                if end != -1:
+                    text = bytes(buffer[:start])
+                    self.buffer = bytearray(buffer[end + 1:])
+                    return text, seen_at
+            scanned = len(buffer)
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise RuntimeError("no output in time")
+            data = os.read(fd, 1 << 20)
+            if not data:
+                raise RuntimeError("output ended")
+            # The watched text may straddle two blocks: searched from just before the new bytes.
+            tail = len(buffer)
+            buffer += data
+            if buffer.find(watch, max(0, tail - len(watch))) != -1:
+                seen_at = time.perf_counter()
+
     def close(self):
         self.proc.stdin.close()
         try:
@@ -179,16 +221,9 @@ def one_turn(child, session, answer, request_id):
     started = time.perf_counter()
     child.send({"id": request_id, "command": "ipc_send",
                 "args": {"channel": "chat:send-message", "payload": {"sessionId": session, "message": "long"}}})
-    seen = []
-    last_delta = started
     deadline = time.monotonic() + 120
-    for line in child.lines(deadline):
-        if b'"runtime:done"' in line:
-            break
-        if b'"runtime:text-delta"' in line:
-            last_delta = time.perf_counter()
-        seen.append(line)
-    streamed = last_delta - started
+    before_done, last_delta = child.until(b'"runtime:done"', b'"runtime:text-delta"', deadline)
+    streamed = (last_delta or started) - started
     done = time.perf_counter() - started
     # CPU time, unlike wall time, hardly moves with the machine's load. Read at "done": the
     # reader lags behind the program, so no reading marks the stream's end exactly.
@@ -202,6 +237,7 @@ def one_turn(child, session, answer, request_id):
                 stored = time.perf_counter() - started
         next_id += 1
     # Read once the turn is over, so the reader's own parsing is not timed.
+    seen = before_done.split(b"\n")[:-1]
     joined, chunks, deltas = [], [], 0
     for line in seen:
         if b'"chat.error"' in line:
@@ -220,11 +256,76 @@ def one_turn(child, session, answer, request_id):
     return streamed, done, stored, deltas, len(chunks), next_id, cpu_total, cpu_stream
 
 
+class Side:
+    """One program under test: its child, its home and the figures of its turns."""
+
+    def __init__(self, name, argv, home, env):
+        self.name, self.home = name, home
+        self.child = Child(argv, env)
+        self.request_id = 1
+        self.streams, self.dones, self.storeds, self.cpus, self.stream_cpus = [], [], [], [], []
+        self.deltas = self.chunks = 0
+
+    def turn(self, session, answer, warm=False):
+        streamed, done, stored, deltas, chunks, self.request_id, cpu, stream_cpu = one_turn(
+            self.child, session, answer, self.request_id + 100)
+        if warm:
+            return
+        self.streams.append(streamed)
+        self.dones.append(done)
+        self.storeds.append(stored)
+        self.cpus.append(cpu)
+        self.stream_cpus.append(stream_cpu)
+        self.deltas, self.chunks = deltas, chunks
+
+    def close(self):
+        self.child.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def report(self, send_ms):
+        med = statistics.median
+        stream_ms, done_ms, stored_ms = med(self.streams) * 1000, med(self.dones) * 1000, med(self.storeds) * 1000
+        print("%s" % self.name)
+        print("  send to last delta         %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
+              (stream_ms, min(self.streams) * 1000, max(self.streams) * 1000, stream_ms / send_ms))
+        print("  send to done               %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
+              (done_ms, min(self.dones) * 1000, max(self.dones) * 1000, done_ms / send_ms))
+        print("  send to stored             %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
+              (stored_ms, min(self.storeds) * 1000, max(self.storeds) * 1000, stored_ms / send_ms))
+        after_done = [d - s for s, d in zip(self.streams, self.dones)]
+        after_stored = [t - s for s, t in zip(self.streams, self.storeds)]
+        print("  last delta to done         %8.1f ms   (min %.1f, max %.1f)" %
+              (med(after_done) * 1000, min(after_done) * 1000, max(after_done) * 1000))
+        print("  last delta to stored       %8.1f ms   (min %.1f, max %.1f)" %
+              (med(after_stored) * 1000, min(after_stored) * 1000, max(after_stored) * 1000))
+        print("  CPU, send to done          %8.1f ms   all threads; busiest thread %.1f ms, %.2f us per delta" %
+              (med(self.cpus) / 1e6, med(self.stream_cpus) / 1e6, med(self.stream_cpus) / 1e3 / max(self.deltas, 1)))
+        print("  front end saw %d response deltas and %d legacy chunks; they join to the answer" %
+              (self.deltas, self.chunks))
+        return stream_ms, stored_ms, med(self.stream_cpus) / 1e6
+
+
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.environ.get("VANTOR_BUILD_DIR", os.path.join(ROOT, "build")), "src", "vantor")
-    turns = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    mib = float(sys.argv[3]) if len(sys.argv) > 3 else 3
-    delta = int(sys.argv[4]) if len(sys.argv) > 4 else 100
+    args, peer, also, no_peer = [], None, [], False
+    argv = sys.argv[1:]
+    while argv:
+        arg = argv.pop(0)
+        if arg == "--peer":
+            peer = argv.pop(0)
+        elif arg == "--no-peer":
+            no_peer = True
+        elif arg == "--also":
+            also.append(argv.pop(0))
+        else:
+            args.append(arg)
+    binary = args[0] if len(args) > 0 else os.path.join(os.environ.get("VANTOR_BUILD_DIR", os.path.join(ROOT, "build")), "src", "vantor")
+    turns = int(args[1]) if len(args) > 1 else 5
+    mib = float(args[2]) if len(args) > 2 else 3
+    delta = int(args[3]) if len(args) > 3 else 100
+    if peer is None and not no_peer:
+        # The peer of the same build: <build>/bench beside <build>/src/vantor.
+        guess = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "bench", "stream_floor_peer")
+        peer = guess if os.path.exists(guess) else None
     answer = long_answer(int(mib * (1 << 20)))
     body = openai_stream(answer, delta)
     server = serve(body)
@@ -234,47 +335,37 @@ def main():
     for _ in range(max(turns * 2, 10)):
         took, received = bare_read(port)
         sends.append(took)
-    home, env = fresh_home(port)
-    child = Child(binary, env)
+    sides = []
     try:
-        request_id = 1
-        one_turn(child, "session-warm", answer, request_id)  # warm-up: the first turn sets up the store
-        streams, dones, storeds, cpus, stream_cpus = [], [], [], [], []
+        for name, path in [("headless " + binary, binary)] + [("headless " + path, path) for path in also]:
+            home, env = fresh_home(port)
+            sides.append(Side(name, [path, "--headless"], home, env))
+        if peer:
+            home = tempfile.mkdtemp(prefix="vantor-stream-peer-")
+            sides.append(Side("floor peer " + peer, [peer, "http://127.0.0.1:%d/v1" % port, home],
+                              home, {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}))
+        for side in sides:
+            side.turn("session-warm", answer, warm=True)  # the first turn sets up the store
         for turn in range(turns):
-            streamed, done, stored, deltas, chunks, request_id, cpu, stream_cpu = one_turn(
-                child, "session-%d" % turn, answer, request_id + 100)
-            streams.append(streamed)
-            dones.append(done)
-            storeds.append(stored)
-            cpus.append(cpu)
-            stream_cpus.append(stream_cpu)
+            for side in sides:
+                side.turn("session-%d" % turn, answer)
     finally:
-        child.close()
+        for side in sides:
+            side.close()
         server.shutdown()
-        shutil.rmtree(home, ignore_errors=True)
-    med = statistics.median
-    send_ms, stream_ms = med(sends) * 1000, med(streams) * 1000
-    done_ms, stored_ms = med(dones) * 1000, med(storeds) * 1000
+    send_ms = statistics.median(sends) * 1000
     print("answer                       %d bytes in %d deltas of %d bytes; %d bytes of events" %
-          (len(answer), deltas, delta, len(body)))
-    print("turns                        %d (medians; one warm-up turn before)" % turns)
+          (len(answer), sides[0].deltas, delta, len(body)))
+    print("turns                        %d per program, alternating (medians; one warm-up turn before)" % turns)
     print("stub's send (bare read)      %8.1f ms   (min %.1f, max %.1f)" % (send_ms, min(sends) * 1000, max(sends) * 1000))
-    print("headless send to last delta  %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
-          (stream_ms, min(streams) * 1000, max(streams) * 1000, stream_ms / send_ms))
-    print("headless send to done        %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
-          (done_ms, min(dones) * 1000, max(dones) * 1000, done_ms / send_ms))
-    print("headless send to stored      %8.1f ms   (min %.1f, max %.1f)  %.1fx the send" %
-          (stored_ms, min(storeds) * 1000, max(storeds) * 1000, stored_ms / send_ms))
-    after_done = [d - s for s, d in zip(streams, dones)]
-    after_stored = [t - s for s, t in zip(streams, storeds)]
-    print("headless last delta to done  %8.1f ms   (min %.1f, max %.1f)" %
-          (med(after_done) * 1000, min(after_done) * 1000, max(after_done) * 1000))
-    print("headless last delta to stored%8.1f ms   (min %.1f, max %.1f)" %
-          (med(after_stored) * 1000, min(after_stored) * 1000, max(after_stored) * 1000))
-    print("headless CPU, send to done   %8.1f ms   all threads; busiest thread %.1f ms, %.2f us per delta" %
-          (med(cpus) / 1e6, med(stream_cpus) / 1e6, med(stream_cpus) / 1e3 / max(deltas, 1)))
+    figures = [side.report(send_ms) for side in sides]
     print("aim: 2 x send + 50 ms        %8.1f ms" % (2 * send_ms + 50))
-    print("front end saw %d response deltas and %d legacy chunks; they join to the answer" % (deltas, chunks))
+    if peer:
+        floor_stream, floor_stored, floor_cpu = figures[-1]
+        for side, (stream_ms, stored_ms, cpu) in zip(sides[:-1], figures[:-1]):
+            print("%s against the floor: send to last delta %.1fx, to stored %.1fx, busiest thread CPU %.1fx "
+                  "(%.1f ms more)" % (side.name, stream_ms / floor_stream, stored_ms / floor_stored, cpu / floor_cpu,
+                                      cpu - floor_cpu))
 
 
 if __name__ == "__main__":
