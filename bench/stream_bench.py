@@ -154,18 +154,23 @@ class Child:
             if message.get("id") == request_id:
                 return message
 
-    def until(self, marker, watch, deadline):
+    def until(self, marker, watch, deadline, expected=0, on_all=None):
         """The output's text up to the first line holding `marker` (that line left out), and the last
         moment a block holding `watch` arrived. Only the blocks are searched, not each line, and the
         text is split into lines by the caller once the timing is over: a reader that looked at every
         one of a long answer's lines as it came took about as long as the program to send them, and
-        the bench timed the reader."""
+        the bench timed the reader. `on_all` is called once, as soon as `expected` lines holding
+        `watch` have come."""
         fd = self.proc.stdout.fileno()
         buffer, seen_at = self.buffer, None
         scanned, found = 0, -1  # the buffer's bytes already searched for the marker, and where it is
-        if buffer.find(watch) != -1:
+        count = buffer.count(watch)
+        if count:
             seen_at = time.perf_counter()
         while True:
+            if on_all and expected and count >= expected:
+                on_all()
+                on_all = None
             if found == -1:
                 found = buffer.find(marker, max(0, scanned - len(marker)))
             if found != -1:
@@ -185,8 +190,10 @@ class Child:
             # The watched text may straddle two blocks: searched from just before the new bytes.
             tail = len(buffer)
             buffer += data
-            if buffer.find(watch, max(0, tail - len(watch))) != -1:
+            new = buffer.count(watch, max(0, tail - len(watch) + 1))
+            if new:
                 seen_at = time.perf_counter()
+                count += new
 
     def close(self):
         self.proc.stdin.close()
@@ -214,7 +221,7 @@ def cpu_spent(before, after):
     return sum(spent), max(spent, default=0)
 
 
-def one_turn(child, session, answer, request_id):
+def one_turn(child, session, answer, request_id, expected_deltas=0):
     """Send to the last delta, to "runtime:done" and to the stored answer; the deltas the front end saw
     must join to the whole answer."""
     cpu_before = thread_cpu_ns(child.proc.pid)
@@ -222,12 +229,17 @@ def one_turn(child, session, answer, request_id):
     child.send({"id": request_id, "command": "ipc_send",
                 "args": {"channel": "chat:send-message", "payload": {"sessionId": session, "message": "long"}}})
     deadline = time.monotonic() + 120
-    before_done, last_delta = child.until(b'"runtime:done"', b'"runtime:text-delta"', deadline)
+    # The CPU spent streaming: read when the last text delta came (the reader is at most a
+    # block behind the program then).
+    at_last_delta = []
+    before_done, last_delta = child.until(b'"runtime:done"', b'"runtime:text-delta"', deadline, expected_deltas,
+                                          lambda: at_last_delta.append(thread_cpu_ns(child.proc.pid)))
     streamed = (last_delta or started) - started
     done = time.perf_counter() - started
     # CPU time, unlike wall time, hardly moves with the machine's load. Read at "done": the
     # reader lags behind the program, so no reading marks the stream's end exactly.
     cpu_total, cpu_stream = cpu_spent(cpu_before, thread_cpu_ns(child.proc.pid))
+    streaming_cpu = cpu_spent(cpu_before, at_last_delta[0]) if at_last_delta else (0, 0)
     stored, next_id = None, request_id + 1
     while stored is None and time.monotonic() < deadline:
         child.send({"id": next_id, "command": "ipc_invoke",
@@ -253,7 +265,7 @@ def one_turn(child, session, answer, request_id):
         raise RuntimeError("the runtime deltas do not join to the answer")
     if stored is None:
         raise RuntimeError("the answer was not stored")
-    return streamed, done, stored, deltas, len(chunks), next_id, cpu_total, cpu_stream
+    return streamed, done, stored, deltas, len(chunks), next_id, cpu_total, cpu_stream, streaming_cpu
 
 
 class Side:
@@ -264,11 +276,12 @@ class Side:
         self.child = Child(argv, env)
         self.request_id = 1
         self.streams, self.dones, self.storeds, self.cpus, self.stream_cpus = [], [], [], [], []
+        self.streaming_cpus, self.streaming_busiest = [], []
         self.deltas = self.chunks = 0
 
-    def turn(self, session, answer, warm=False):
-        streamed, done, stored, deltas, chunks, self.request_id, cpu, stream_cpu = one_turn(
-            self.child, session, answer, self.request_id + 100)
+    def turn(self, session, answer, expected_deltas, warm=False):
+        streamed, done, stored, deltas, chunks, self.request_id, cpu, stream_cpu, streaming = one_turn(
+            self.child, session, answer, self.request_id + 100, expected_deltas)
         if warm:
             return
         self.streams.append(streamed)
@@ -276,6 +289,8 @@ class Side:
         self.storeds.append(stored)
         self.cpus.append(cpu)
         self.stream_cpus.append(stream_cpu)
+        self.streaming_cpus.append(streaming[0])
+        self.streaming_busiest.append(streaming[1])
         self.deltas, self.chunks = deltas, chunks
 
     def close(self):
@@ -300,9 +315,12 @@ class Side:
               (med(after_stored) * 1000, min(after_stored) * 1000, max(after_stored) * 1000))
         print("  CPU, send to done          %8.1f ms   all threads; busiest thread %.1f ms, %.2f us per delta" %
               (med(self.cpus) / 1e6, med(self.stream_cpus) / 1e6, med(self.stream_cpus) / 1e3 / max(self.deltas, 1)))
+        print("  CPU, send to last delta    %8.1f ms   all threads; busiest thread %.1f ms, %.2f us per delta" %
+              (med(self.streaming_cpus) / 1e6, med(self.streaming_busiest) / 1e6,
+               med(self.streaming_busiest) / 1e3 / max(self.deltas, 1)))
         print("  front end saw %d response deltas and %d legacy chunks; they join to the answer" %
               (self.deltas, self.chunks))
-        return stream_ms, stored_ms, med(self.stream_cpus) / 1e6
+        return stream_ms, stored_ms, med(self.stream_cpus) / 1e6, med(self.streaming_cpus) / 1e6
 
 
 def main():
@@ -335,6 +353,7 @@ def main():
     for _ in range(max(turns * 2, 10)):
         took, received = bare_read(port)
         sends.append(took)
+    expected = (len(answer) + delta - 1) // delta
     sides = []
     try:
         for name, path in [("headless " + binary, binary)] + [("headless " + path, path) for path in also]:
@@ -345,10 +364,10 @@ def main():
             sides.append(Side("floor peer " + peer, [peer, "http://127.0.0.1:%d/v1" % port, home],
                               home, {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}))
         for side in sides:
-            side.turn("session-warm", answer, warm=True)  # the first turn sets up the store
+            side.turn("session-warm", answer, expected, warm=True)  # the first turn sets up the store
         for turn in range(turns):
             for side in sides:
-                side.turn("session-%d" % turn, answer)
+                side.turn("session-%d" % turn, answer, expected)
     finally:
         for side in sides:
             side.close()
@@ -361,11 +380,12 @@ def main():
     figures = [side.report(send_ms) for side in sides]
     print("aim: 2 x send + 50 ms        %8.1f ms" % (2 * send_ms + 50))
     if peer:
-        floor_stream, floor_stored, floor_cpu = figures[-1]
-        for side, (stream_ms, stored_ms, cpu) in zip(sides[:-1], figures[:-1]):
-            print("%s against the floor: send to last delta %.1fx, to stored %.1fx, busiest thread CPU %.1fx "
-                  "(%.1f ms more)" % (side.name, stream_ms / floor_stream, stored_ms / floor_stored, cpu / floor_cpu,
-                                      cpu - floor_cpu))
+        floor_stream, floor_stored, floor_cpu, floor_streaming = figures[-1]
+        for side, (stream_ms, stored_ms, cpu, streaming) in zip(sides[:-1], figures[:-1]):
+            print("%s against the floor: send to last delta %.1fx, to stored %.1fx; CPU to last delta %.1fx "
+                  "(%.1f ms more), busiest thread to done %.1fx (%.1f ms more)" %
+                  (side.name, stream_ms / floor_stream, stored_ms / floor_stored, streaming / floor_streaming,
+                   streaming - floor_streaming, cpu / floor_cpu, cpu - floor_cpu))
 
 
 if __name__ == "__main__":

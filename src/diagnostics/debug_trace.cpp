@@ -111,9 +111,7 @@ void append_debug_trace_state_at(AppState& state, std::int64_t stamp_ms, std::st
     }
   }
   // The line is handed on, not copied: it is the record's message and its display line.
-  logging::emit_legacy_stamped_line(logging::event::LogSource::Host, logging::event::LogLevel::Info,
-                                    "app.lifecycle", "legacy.trace", std::move(stamped.ts),
-                                    std::move(stamped.line));
+  logging::emit_legacy_trace_line(std::move(stamped.ts), std::move(stamped.line));
 }
 
 std::string trace_message_buffer() { return logging::reusable_message_text(); }

@@ -135,6 +135,12 @@ void append_json_string(std::string& out, std::string_view text) {
   out += dump_compact(Json(std::string(text)));
 }
 
+}  // namespace
+
+void append_line_text(std::string& out, std::string_view text) { append_json_string(out, text); }
+
+namespace {
+
 void append_member(std::string& out, std::string_view key, std::string_view text) {
   out.push_back(',');
   append_json_string(out, key);

@@ -81,6 +81,9 @@ OrderedJson to_json(const LogEventRecord& record);
 // The compact JSON text of the record (one NDJSON line without its line feed).
 std::string to_line(const LogEventRecord& record);
 
+// A text as a JSON string, written as `to_line` writes the record's texts.
+void append_line_text(std::string& out, std::string_view text);
+
 // The small file that tells whether the previous run ended cleanly.
 struct RuntimeStateReceipt {
   std::string boot_id;     // "boot-" and the epoch milliseconds of the start

@@ -26,7 +26,9 @@ namespace vantor::logging::file_sink {
 namespace fs = std::filesystem;
 
 struct Shutdown {};
-using FileSinkCommand = std::variant<event::LogEventRecord, Shutdown>;
+// A record is held by pointer, so that the queue's elements stay as small as the trace
+// lines that make up nearly all of a burst.
+using FileSinkCommand = std::variant<TraceLine, std::unique_ptr<event::LogEventRecord>, Shutdown>;
 
 // An unbounded queue of commands with any number of senders and one receiver. The
 // receiver takes everything queued at once. A record after a quiet spell is written at
@@ -186,7 +188,13 @@ class CurrentFiles {
   // reached the rotation size. A failed rotation or open loses the record; the next
   // record of the stem tries again.
   void add(const event::LogEventRecord& record) {
-    std::string_view stem = event::source_file_stem(record.source);
+    add_with(record.source, [&](std::string& out) { append_line(record, out); });
+  }
+
+  // The same for a line whose text `append_text` writes (without its line feed).
+  template <class AppendText>
+  void add_with(event::LogSource source, AppendText&& append_text) {
+    std::string_view stem = event::source_file_stem(source);
     CurrentFile& file = file_of(stem);
     if (!file.check()) return;
     if (file.size >= rotation_bytes_) {
@@ -198,7 +206,8 @@ class CurrentFiles {
     }
     std::size_t before = file.pending.size();
     try {
-      append_line(record, file.pending);
+      append_text(file.pending);
+      file.pending.push_back('\n');
     } catch (...) {
       // Out of memory while formatting: the record is dropped, the sink goes on.
       file.pending.resize(before);
@@ -216,10 +225,7 @@ class CurrentFiles {
   }
 
  private:
-  static void append_line(const event::LogEventRecord& record, std::string& out) {
-    out += event::to_line(record);
-    out.push_back('\n');
-  }
+  static void append_line(const event::LogEventRecord& record, std::string& out) { out += event::to_line(record); }
 
   CurrentFile& file_of(std::string_view stem) {
     for (auto& [name, file] : files_) {
@@ -236,7 +242,45 @@ class CurrentFiles {
   std::deque<std::pair<std::string, CurrentFile>> files_;  // a handful of stems
 };
 
-void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<SinkChannel> channel) {
+// The file line of a trace line, in three fixed parts around its time and its message:
+// cut once from the line of the record every trace line stands for, so the two can never
+// differ, and a trace line costs the escaping of its two texts.
+class TraceLineShape {
+ public:
+  explicit TraceLineShape(event::LogBuildMetadata build) {
+    event::LogEventRecord record;
+    record.level = event::LogLevel::Info;
+    record.source = event::LogSource::Host;
+    record.category = "app.lifecycle";
+    record.event = "legacy.trace";
+    record.fields = nullptr;
+    record.build = std::move(build);
+    record.privacy = event::LogPrivacy::Local;
+    // With both texts empty the line is {"ts":"" <middle> "" <end>, the middle ending
+    // with the message's key.
+    const std::string line = event::to_line(record);
+    constexpr std::string_view kHead = "{\"ts\":\"\"";
+    constexpr std::string_view kMessageKey = ",\"message\":";
+    const std::size_t message = line.find(kMessageKey, kHead.size());
+    middle_ = line.substr(kHead.size(), message + kMessageKey.size() - kHead.size());
+    end_ = line.substr(message + kMessageKey.size() + 2);
+  }
+
+  void append(std::string& out, const TraceLine& line) const {
+    out += "{\"ts\":";
+    event::append_line_text(out, line.ts);
+    out += middle_;
+    event::append_line_text(out, line.message);
+    out += end_;
+  }
+
+ private:
+  std::string middle_;
+  std::string end_;
+};
+
+void run_worker(fs::path root, config::LoggingConfig config, event::LogBuildMetadata build,
+                std::shared_ptr<SinkChannel> channel) {
   std::error_code error;
   fs::create_directories(root / "logs" / "current", error);
   if (!error) fs::create_directories(root / "logs" / "archive", error);
@@ -245,6 +289,7 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
   const std::size_t archive_count =
       static_cast<std::size_t>(std::max<std::uint64_t>(config.max_archives_per_source, 1));
   CurrentFiles files(root, rotation_bytes, archive_count);
+  const TraceLineShape trace_shape(std::move(build));
 
   std::vector<FileSinkCommand> batch;
   std::vector<std::string> written_texts;
@@ -276,16 +321,26 @@ void run_worker(fs::path root, config::LoggingConfig config, std::shared_ptr<Sin
         shutdown = true;
         break;
       }
-      files.add(std::get<event::LogEventRecord>(command));
+      if (const auto* line = std::get_if<TraceLine>(&command)) {
+        files.add_with(event::LogSource::Host, [&](std::string& out) { trace_shape.append(out, *line); });
+      } else {
+        files.add(*std::get<std::unique_ptr<event::LogEventRecord>>(command));
+      }
       ++count;
     }
     // The batch's lines reach the files before `flush` hears of them.
     files.finish_batch();
     last_write = std::chrono::steady_clock::now();
     for (FileSinkCommand& command : batch) {
-      auto* record = std::get_if<event::LogEventRecord>(&command);
-      if (!record || written_texts.size() >= kSpareTexts) continue;
-      std::string& text = record->message;
+      if (written_texts.size() >= kSpareTexts) break;
+      std::string* message = nullptr;
+      if (auto* line = std::get_if<TraceLine>(&command)) {
+        message = &line->message;
+      } else if (auto* record = std::get_if<std::unique_ptr<event::LogEventRecord>>(&command)) {
+        message = &(*record)->message;
+      }
+      if (!message) continue;
+      std::string& text = *message;
       // A short text has no room of its own, and a long one is not worth keeping.
       if (text.capacity() > std::string().capacity() && text.capacity() <= kSpareTextBytes) {
         written_texts.push_back(std::move(text));
@@ -334,15 +389,16 @@ FileSinkHandle::~FileSinkHandle() {
 
 namespace {
 
-// Queues the record, wakes the thread when it waits for it, and takes a spare text when
+// Queues the command, wakes the thread when it waits for it, and takes a spare text when
 // asked to.
-std::string queue_record(SinkChannel& channel, event::LogEventRecord&& record, bool take_spare) {
+template <class Command>
+std::string queue_record(SinkChannel& channel, Command&& command, bool take_spare) {
   bool wake = false;
   std::string spare;
   {
     std::lock_guard lock(channel.mutex);
     if (channel.receiver_gone) return spare;
-    channel.queue.emplace_back(std::move(record));
+    channel.queue.emplace_back(std::forward<Command>(command));
     ++channel.sent;
     wake = !channel.gathering || channel.queue.size() >= kGatherRecords;
     if (take_spare && !channel.spare_texts.empty()) {
@@ -358,11 +414,15 @@ std::string queue_record(SinkChannel& channel, event::LogEventRecord&& record, b
 }  // namespace
 
 void FileSinkHandle::send(event::LogEventRecord&& record) const {
-  (void)queue_record(*channel_, std::move(record), false);
+  (void)queue_record(*channel_, std::make_unique<event::LogEventRecord>(std::move(record)), false);
 }
 
 std::string FileSinkHandle::send_taking_spare(event::LogEventRecord&& record) const {
-  return queue_record(*channel_, std::move(record), true);
+  return queue_record(*channel_, std::make_unique<event::LogEventRecord>(std::move(record)), true);
+}
+
+std::string FileSinkHandle::send_trace_line_taking_spare(TraceLine&& line) const {
+  return queue_record(*channel_, std::move(line), true);
 }
 
 bool FileSinkHandle::flush(std::chrono::milliseconds timeout) const {
@@ -376,11 +436,12 @@ bool FileSinkHandle::flush(std::chrono::milliseconds timeout) const {
                                     [&] { return channel_->handled >= target; });
 }
 
-std::unique_ptr<FileSinkHandle> spawn_file_sink(fs::path root, config::LoggingConfig config) {
+std::unique_ptr<FileSinkHandle> spawn_file_sink(fs::path root, config::LoggingConfig config,
+                                                event::LogBuildMetadata build) {
   auto channel = std::make_shared<SinkChannel>();
   std::thread thread;
   try {
-    thread = std::thread(run_worker, std::move(root), std::move(config), channel);
+    thread = std::thread(run_worker, std::move(root), std::move(config), std::move(build), channel);
   } catch (const std::system_error&) {
     // Without its thread the sink accepts nothing: logging stays silent.
     channel->receiver_gone = true;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -16,6 +17,15 @@
 namespace vantor::logging::file_sink {
 
 struct SinkChannel;
+
+// A trace line of the back end: the "info" record of source "host", category
+// "app.lifecycle" and event "legacy.trace" whose message (already redacted) is the given
+// text, stamped with the sink's build. It reaches the file as exactly that record's line;
+// only the two texts travel, since one is written for every streamed fragment.
+struct TraceLine {
+  std::string ts;  // epoch milliseconds in decimal
+  std::string message;
+};
 
 class FileSinkHandle {
  public:
@@ -32,6 +42,8 @@ class FileSinkHandle {
   // text), for the caller's next record: texts then go round between the sender and the
   // writer instead of being made on one thread and freed on the other.
   std::string send_taking_spare(event::LogEventRecord&& record) const;
+  // A trace line, in the same way.
+  std::string send_trace_line_taking_spare(TraceLine&& line) const;
 
   // Waits until every record sent before this call has been handled, or `timeout`
   // passed. True when they were.
@@ -42,9 +54,10 @@ class FileSinkHandle {
   std::thread thread_;
 };
 
-// Starts the sink thread for the logging root folder.
+// Starts the sink thread for the logging root folder; trace lines carry `build`.
 std::unique_ptr<FileSinkHandle> spawn_file_sink(std::filesystem::path root,
-                                                config::LoggingConfig config);
+                                                config::LoggingConfig config,
+                                                event::LogBuildMetadata build = {});
 
 // logs/current/<stem>.ndjson under the root.
 std::filesystem::path current_sink_path(const std::filesystem::path& root, std::string_view stem);

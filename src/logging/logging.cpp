@@ -81,6 +81,14 @@ void LoggingRuntime::emit_message_line(event::LogEventRecord record) const {
   if (spare.capacity() > t_spare_text.capacity()) t_spare_text = std::move(spare);
 }
 
+void LoggingRuntime::emit_trace_line(std::string ts, std::string line) const {
+  redaction::redact_text_local_in_place(line, config.local_field_max_chars);
+  recent.push_copy(line);
+  if (!sink) return;
+  std::string spare = sink->send_trace_line_taking_spare(file_sink::TraceLine{std::move(ts), std::move(line)});
+  if (spare.capacity() > t_spare_text.capacity()) t_spare_text = std::move(spare);
+}
+
 Json LoggingRuntime::recent_value(std::size_t limit) const {
   return Json{{"lines", recent.list(limit)}};
 }
@@ -93,7 +101,7 @@ Result<std::shared_ptr<LoggingRuntime>> start_logging_runtime(const std::filesys
   // they are made once.
   auto previous_unclean = panic_hook::mark_runtime_started(root);
   if (!previous_unclean) return fail(previous_unclean.error());
-  auto sink = file_sink::spawn_file_sink(root, config);
+  auto sink = file_sink::spawn_file_sink(root, config, build);
   memory_sink::RecentLogBuffer recent(static_cast<std::size_t>(config.recent_preview_limit));
   return std::make_shared<LoggingRuntime>(LoggingRuntime{std::move(sink), root, std::move(build),
                                                          config, std::move(recent),
@@ -147,6 +155,12 @@ void emit_legacy_stamped_line(event::LogSource source, event::LogLevel level, st
   if (!cell || !*cell) return;
   (*cell)->emit_message_line(legacy_record(source, level, std::move(category), std::move(event),
                                            std::move(line), nullptr, std::move(ts)));
+}
+
+void emit_legacy_trace_line(std::string ts, std::string line) {
+  auto* cell = g_runtime.load(std::memory_order_acquire);
+  if (!cell || !*cell) return;
+  (*cell)->emit_trace_line(std::move(ts), std::move(line));
 }
 
 std::string reusable_message_text() {

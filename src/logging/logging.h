@@ -30,6 +30,9 @@ struct LoggingRuntime {
   void emit(event::LogEventRecord record, std::optional<std::string> line) const;
   // The same for a record whose message is its display line.
   void emit_message_line(event::LogEventRecord record) const;
+  // The same for a trace line ("info", host, "app.lifecycle", "legacy.trace"), whose
+  // record is made by the sink: only its time and text are handed over.
+  void emit_trace_line(std::string ts, std::string line) const;
   // {"lines": the newest lines, newest first}
   Json recent_value(std::size_t limit) const;
 };
@@ -59,6 +62,11 @@ void emit_legacy_line(event::LogSource source, event::LogLevel level, std::strin
 // (epoch milliseconds in decimal) already read: the line is moved in, not copied.
 void emit_legacy_stamped_line(event::LogSource source, event::LogLevel level, std::string category,
                               std::string event, std::string ts, std::string line);
+
+// The trace line of the back end: the same as `emit_legacy_stamped_line` with source
+// "host", level "info", category "app.lifecycle" and event "legacy.trace", and the same
+// record in the log file, handed over more cheaply (one is written per streamed fragment).
+void emit_legacy_trace_line(std::string ts, std::string line);
 
 // An empty text for the message of a line sent with `emit_legacy_stamped_line`, in the
 // room of one the log has already written when there is one: a line written at every

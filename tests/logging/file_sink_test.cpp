@@ -101,6 +101,42 @@ TEST(FileSink, MessagesWrittenInTheRoomOfEarlierOnesReachTheFileAsSent) {
   }
 }
 
+// A trace line reaches the file as the very line of the record it stands for, with the
+// sink's build, between records sent whole; its room goes round like a record's.
+TEST(FileSink, TraceLinesReachTheFileAsTheirWholeRecordsLines) {
+  testing::TempHome home;
+  fs::path root = home.root() / "Vantor";
+  event::LogBuildMetadata build = event::build_metadata();
+  build.git_commit = "0123456789abcdef0123456789abcdef01234567";
+  auto sink = file_sink::spawn_file_sink(root, config::LoggingConfig{}, build);
+  const std::vector<std::string> messages = {"1797 | [runtime][emit] event=runtime:text-delta session=s task= "
+                                             "stream=response content_chars=3",
+                                             "2 | \"quoted\" \\ tab\t line\nend \xE2\x9C\x93 \x01 \x7f", ""};
+  sink->send(record_of(LogSource::Host, "before"));
+  for (const std::string& message : messages) {
+    (void)sink->send_trace_line_taking_spare(file_sink::TraceLine{"1797", message});
+  }
+  sink->send(record_of(LogSource::Host, "after"));
+  ASSERT_TRUE(sink->flush(std::chrono::seconds(5)));
+
+  auto host = lines_of(file_sink::current_sink_path(root, "host"));
+  ASSERT_EQ(host.size(), messages.size() + 2);
+  EXPECT_EQ(parse_json(host.front()).value()["message"], "before");
+  EXPECT_EQ(parse_json(host.back()).value()["message"], "after");
+  for (std::size_t at = 0; at < messages.size(); ++at) {
+    LogEventRecord record;
+    record.ts = "1797";
+    record.level = event::LogLevel::Info;
+    record.source = LogSource::Host;
+    record.category = "app.lifecycle";
+    record.event = "legacy.trace";
+    record.message = messages[at];
+    record.build = build;
+    record.privacy = event::LogPrivacy::Local;
+    EXPECT_EQ(host[at + 1], event::to_line(record)) << at;
+  }
+}
+
 TEST(FileSink, RotatesAFullFileIntoAZstdArchiveThatDecompressesToTheOldBytes) {
   testing::TempHome home;
   fs::path root = home.root() / "Vantor";
