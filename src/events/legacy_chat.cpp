@@ -47,15 +47,22 @@ bool legacy_session(std::optional<std::string_view> session_id) {
   return !trimmed.empty() && !trimmed.starts_with(kWanderSessionPrefix);
 }
 
-// The texts are trimmed on this road: a blank fragment sends nothing.
-void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::string_view content) {
+// The texts are trimmed on this road: a blank fragment sends nothing. `escaped_content`,
+// when given, is the JSON string of the untrimmed content, used when trimming changed
+// nothing.
+void emit_text_delta(const shell::AppHandle& app, std::string_view stream, std::string_view content,
+                     std::optional<std::string_view> escaped_content = std::nullopt) {
   const std::string_view trimmed = trim_text(content);
   if (trimmed.empty()) return;
   // {"content": the trimmed text}, written as text into a buffer each sending thread
   // reuses: this runs for every streamed fragment.
   thread_local std::string chunk;
   chunk.assign("{\"content\":");
-  append_json_string(chunk, trimmed);
+  if (escaped_content && trimmed.size() == content.size()) {
+    chunk.append(*escaped_content);
+  } else {
+    append_json_string(chunk, trimmed);
+  }
   chunk += '}';
   if (trim_text(stream) == "thought") {
     shell::emit_json_text_best_effort(app, "chat:thought-delta", chunk);
@@ -158,6 +165,12 @@ void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view
 void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
                             std::string_view stream, std::string_view content) {
   if (legacy_session(session_id)) emit_text_delta(app, stream, content);
+}
+
+void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
+                            std::string_view stream, std::string_view content,
+                            std::string_view escaped_content) {
+  if (legacy_session(session_id)) emit_text_delta(app, stream, content, escaped_content);
 }
 
 std::vector<std::string> split_replay_pieces(std::string_view content) {

@@ -24,6 +24,11 @@ void emit_legacy_chat_compat_event(const shell::AppHandle& app, std::string_view
 // the texts themselves rather than a payload (the streamed fragments' own road).
 void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
                             std::string_view stream, std::string_view content);
+// The same with `escaped_content`, the JSON string of `content` as `append_json_string`
+// writes it, which is taken as it is whenever trimming leaves the content unchanged.
+void emit_legacy_text_delta(const shell::AppHandle& app, std::optional<std::string_view> session_id,
+                            std::string_view stream, std::string_view content,
+                            std::string_view escaped_content);
 
 // A session id and its new title.
 using TitleUpdate = std::pair<std::string, std::string>;

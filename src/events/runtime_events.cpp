@@ -138,47 +138,76 @@ void emit_runtime_stream_start(const shell::AppHandle& app, std::string_view ses
       Json{{"phase", std::string(phase)}, {"runtimeMode", text_or_null(runtime_mode)}});
 }
 
+namespace {
+
+// What the envelope and the trace line of a text delta hold around its content and time,
+// for the session and stream of a thread's last delta: a streamed answer's fragments all
+// share them, so each is escaped once per answer rather than once per fragment.
+struct TextDeltaFrame {
+  std::string session_id;
+  std::string stream;
+  bool set = false;
+  std::string envelope_middle;  // after the content: the stream, the lineage, up to the time
+  std::string trace_head;       // the trace line up to its character count
+
+  void use(std::string_view session, std::string_view stream_kind) {
+    if (set && session == session_id && stream_kind == stream) return;
+    session_id.assign(session);
+    stream.assign(stream_kind);
+    set = true;
+    envelope_middle.assign(",\"stream\":");
+    append_json_string(envelope_middle, stream_kind);
+    envelope_middle.append("},\"runtimeId\":null,\"sessionId\":");
+    append_json_string(envelope_middle, session);
+    envelope_middle.append(",\"taskId\":null,\"timestamp\":");
+    const std::string_view trimmed_stream = trim_text(stream_kind);
+    trace_head.assign("[runtime][emit] event=runtime:text-delta session=");
+    trace_head.append(session);
+    trace_head.append(" task= stream=");
+    trace_head.append(trimmed_stream.empty() ? std::string_view("response") : trimmed_stream);
+    trace_head.append(" content_chars=");
+  }
+};
+
+}  // namespace
+
 void emit_runtime_text_delta(const shell::AppHandle& app, std::string_view session_id,
                              std::string_view stream, std::string_view content) {
   // The emitter of every streamed fragment, tens of thousands for a long answer: the
   // envelope's text (the members and values the core writes, keys in the same sorted
-  // order) is written straight into one reused buffer, the fragment escaped once, and
+  // order) is written straight into one reused buffer, the fragment escaped once (the
+  // legacy event takes that escaped text when trimming leaves the fragment as it is), and
   // the trace line and the legacy event read the fragment itself.
+  constexpr std::string_view kEnvelopeHead =
+      "{\"eventType\":\"runtime:text-delta\",\"parentRuntimeId\":null,\"payload\":{\"content\":";
+  thread_local TextDeltaFrame frame;
   thread_local std::string text;
-  text.clear();
-  text += "{\"eventType\":\"runtime:text-delta\",\"parentRuntimeId\":null,\"payload\":{\"content\":";
+  frame.use(session_id, stream);
+  text.assign(kEnvelopeHead);
   append_json_string(text, content);
-  text += ",\"stream\":";
-  append_json_string(text, stream);
-  text += "},\"runtimeId\":null,\"sessionId\":";
-  append_json_string(text, session_id);
-  text += ",\"taskId\":null,\"timestamp\":";
+  const std::size_t content_end = text.size();
+  text.append(frame.envelope_middle);
   // One reading of the clock for the envelope and its trace line.
   const std::int64_t now = std::max<std::int64_t>(now_i64(), 0);
   append_decimal(text, now);
   text += '}';
   shell::emit_json_text_best_effort(app, "runtime:event", text);
-  if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
 
   // The trace line, put together by hand: it is written for every fragment, with room
   // for its stamp in front, and handed on without a copy.
-  const std::string_view trimmed_stream = trim_text(stream);
-  constexpr std::string_view kLineStart = "[runtime][emit] event=runtime:text-delta session=";
   constexpr std::size_t kStampRoom = 24;
   std::string line = trace_message_buffer();
-  line.reserve(kStampRoom + kLineStart.size() + session_id.size() + trimmed_stream.size() + 48);
-  line += kLineStart;
-  line += session_id;
-  line += " task= stream=";
-  line += trimmed_stream.empty() ? std::string_view("response") : trimmed_stream;
-  line += " content_chars=";
+  line.reserve(kStampRoom + frame.trace_head.size() + 24);
+  line.append(frame.trace_head);
   append_decimal(line, text_chars(trim_text(content)));
   if (AppState* state = shell::managed_state(app)) {
     append_debug_trace_state_at(*state, now, std::move(line));
   } else {
     append_debug_trace_global(std::move(line));
   }
-  emit_legacy_text_delta(app, session_id, stream, content);
+  emit_legacy_text_delta(app, session_id, stream, content,
+                         std::string_view(text).substr(kEnvelopeHead.size(), content_end - kEnvelopeHead.size()));
+  if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
 }
 
 void emit_runtime_tool_request(const shell::AppHandle& app, std::string_view session_id,

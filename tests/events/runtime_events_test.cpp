@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
@@ -126,6 +127,35 @@ TEST(RuntimeEvents, TraceLinesForTheFourKindsOnly) {
   EXPECT_EQ(envelopes[2]["payload"]["content"], "   ");
   EXPECT_TRUE(envelopes[3]["sessionId"].is_null());
   EXPECT_TRUE(f.recorder->payloads_of("chat:error").empty());
+}
+
+// Fragments of two sessions and two streams sent in turn from one thread: each envelope,
+// trace line and legacy event names its own session and stream.
+TEST(RuntimeEvents, TextDeltasOfSessionsInTurnEachNameTheirOwn) {
+  Fixture f(Json{{"debug_log_enabled", true}});
+  struct Case { std::string session, stream, content; };
+  const std::vector<Case> cases = {{"s1", "response", "a "},  {"s2", "response", "bb"},
+                                   {"s2", "thought", " ccc"}, {"s1", "response", "dddd"},
+                                   {"s\"3", " thought ", "e"}};
+  for (const Case& c : cases) emit_runtime_text_delta(*f.app, c.session, c.stream, c.content);
+
+  auto envelopes = f.envelopes();
+  auto logs = f.debug_logs();
+  ASSERT_EQ(envelopes.size(), cases.size());
+  ASSERT_EQ(logs.size(), cases.size());
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    const Case& c = cases[at];
+    EXPECT_EQ(envelopes[at]["sessionId"], c.session) << at;
+    EXPECT_EQ(envelopes[at]["payload"], (Json{{"content", c.content}, {"stream", c.stream}})) << at;
+    const std::string& line = logs[cases.size() - 1 - at];
+    EXPECT_EQ(line.substr(line.find(" | ") + 3),
+              "[runtime][emit] event=runtime:text-delta session=" + c.session + " task= stream=" +
+                  std::string(trim_text(c.stream)) + " content_chars=" + std::to_string(trim_text(c.content).size()))
+        << at;
+  }
+  EXPECT_EQ(f.recorder->payloads_of("chat:response-chunk"),
+            (std::vector<Json>{{{"content", "a"}}, {{"content", "bb"}}, {{"content", "dddd"}}}));
+  EXPECT_EQ(f.recorder->payloads_of("chat:thought-delta"), (std::vector<Json>{{{"content", "ccc"}}, {{"content", "e"}}}));
 }
 
 TEST(RuntimeEvents, EventsOutsideTheEnvelope) {
