@@ -31,8 +31,10 @@ ChatRuntimeStateRecord idle_record(std::string_view session_id) {
 bool continues_partial(const std::string& stored, std::string_view fragment, std::string_view answer_so_far) {
   if (stored.size() + fragment.size() != answer_so_far.size()) return false;
   const std::size_t tail = std::min<std::size_t>(stored.size(), 64);
+  // A fragment that is the answer's own end (the streaming transport passes it so) is
+  // its end without a comparison.
   return answer_so_far.compare(stored.size() - tail, tail, stored, stored.size() - tail, tail) == 0 &&
-         answer_so_far.substr(stored.size()) == fragment;
+         (fragment.data() == answer_so_far.data() + stored.size() || answer_so_far.substr(stored.size()) == fragment);
 }
 
 // The kept count after `fragment` was appended. Counting the fragment alone gives the

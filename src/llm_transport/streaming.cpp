@@ -197,10 +197,12 @@ class PlainEventReader {
  private:
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
 
+  // Called between every two tokens, and nearly always at a token: a byte above the
+  // blank is answered by one comparison.
   void skip_whitespace() {
     while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\t' && c != '\r')) return;
       ++pos_;
     }
   }
@@ -582,9 +584,14 @@ class StreamAttempt {
   }
 
   void answer_fragment(const std::string& fragment) {
+    const std::size_t before = completion_.content.size();
     completion_.content += fragment;
     if (!session_id_) return;
-    if (session_.update_run_state) session_.update_run_state(fragment, completion_.content);
+    // The fragment is handed over as the answer's own end, which the run state then
+    // knows to be the answer's continuation without comparing the two.
+    if (session_.update_run_state) {
+      session_.update_run_state(std::string_view(completion_.content).substr(before), completion_.content);
+    }
     if (tool_calls_seen_ || !session_.app) return;
     if (!thought_finalized_) finalize_thought_phase();
     if (!stream_started_) {
