@@ -137,13 +137,42 @@ namespace {
 // The event line of `name` around the payload's text (the keys stay sorted: "event",
 // "payload"), built in one buffer per sending thread that is reused line after line, so
 // a streamed fragment's line costs its escaping and no allocation.
+//
+// The line's head, up to the payload, is kept for the thread's last event name: a
+// streamed answer's lines come under two names, each line under the name of the line
+// before it but one, so a head is written anew only when the name changes.
+struct EventLineHead {
+  std::string name;
+  std::string text;
+  bool set = false;
+
+  const std::string& of(std::string_view event_name) {
+    if (!set || event_name != name) {
+      name.assign(event_name);
+      text.assign("{\"event\":");
+      append_json_string(text, event_name);
+      text.append(",\"payload\":");
+      set = true;
+    }
+    return text;
+  }
+};
+
 template <class AppendPayload>
 std::string& event_line(std::string_view name, AppendPayload&& append_payload) {
   thread_local std::string line;
-  line.clear();
-  line += "{\"event\":";
-  append_json_string(line, name);
-  line += ",\"payload\":";
+  thread_local EventLineHead heads[2];
+  thread_local std::size_t next_head = 0;
+  // The head of one of the last two names, or the older one's room for a new name.
+  EventLineHead* head = nullptr;
+  for (EventLineHead& candidate : heads) {
+    if (candidate.set && candidate.name == name) head = &candidate;
+  }
+  if (!head) {
+    head = &heads[next_head];
+    next_head = 1 - next_head;
+  }
+  line.assign(head->of(name));
   append_payload(line);
   line += '}';
   return line;
