@@ -14,6 +14,7 @@
 // legacy event and "runtime:done", each carrying the whole answer).
 //
 //     stream_floor_peer <base url, e.g. http://127.0.0.1:PORT/v1> <scratch folder>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,8 +42,8 @@ std::int64_t now_ms() {
 
 void append_decimal(std::string& out, std::int64_t value) {
   char digits[24];
-  const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-  out.append(digits, static_cast<std::size_t>(length));
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
 }
 
 // A JSON string literal of `text` (valid UTF-8 taken as it is).
