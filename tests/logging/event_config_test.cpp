@@ -67,6 +67,25 @@ TEST(LogEventRecordJson, FileLineIsTheCompactJsonOfTheRecordForAnyText) {
   }
 }
 
+// Texts are read eight bytes at a time: a byte that needs escaping is found wherever it
+// sits, in a whole word or in the bytes after the last one, and a plain text stays plain.
+TEST(LogEventRecordJson, EveryByteThatNeedsEscapingIsFoundAtAnyPosition) {
+  const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x01", "\x1f", "\n", "\xC3\xA9", "\xFF", " ", "\x7f", "~"};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 19; ++at) {
+      std::string text(19, 'a');
+      text.insert(at, special);
+      LogEventRecord record;
+      record.ts = "1";
+      record.category = "c";
+      record.event = "e";
+      record.message = text;
+      record.build = event::build_metadata();
+      EXPECT_EQ(event::to_line(record), dump_compact(event::to_json(record))) << at << " " << special;
+    }
+  }
+}
+
 TEST(LogVocabulary, SourcesMapToTheirFileStems) {
   EXPECT_EQ(event::source_file_stem(LogSource::Daemon), "host");
   EXPECT_EQ(event::source_file_stem(LogSource::UploadQueue), "upload-queue");
