@@ -1,6 +1,7 @@
 #include "events/runtime_events.h"
 
 #include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -42,10 +43,18 @@ void append_decimal(std::string& out, Number value) {
 }
 
 // Characters (Unicode scalar values) of the text; plain ASCII, the bulk of most text, is
-// counted by its length.
+// counted by its length, and found so eight bytes at a time (an answer's end counts the
+// whole answer).
 std::size_t text_chars(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return char_count(text);
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((word & kHighs) != 0) return char_count(text);
+  }
+  for (; at < text.size(); ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return char_count(text);
   }
   return text.size();
 }
@@ -89,7 +98,7 @@ std::optional<std::string> trace_line(std::string_view event_type, std::string_v
       if (inner != payload.end() && inner->is_object()) {
         auto content = inner->find("content");
         if (content != inner->end() && content->is_string()) {
-          content_chars = char_count(content->get_ref<const std::string&>());
+          content_chars = text_chars(content->get_ref<const std::string&>());
         }
       }
     }
