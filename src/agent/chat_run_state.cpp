@@ -102,11 +102,14 @@ Result<void> append_chat_runtime_partial(AppState& state, std::string_view sessi
                                          std::string_view answer_so_far) {
   return state.chat_runtime_states->with(
       [&](auto& records) {
-        // Found without building a fresh record (and its stop flag) at every fragment.
-        std::string key(session_id);
+        // Found without building a fresh record (and its stop flag) at every fragment, and
+        // through a key whose room the thread keeps: a session id longer than a short
+        // text's inline room cost an allocation per fragment.
+        thread_local std::string key;
+        key.assign(session_id);
         auto entry = records.find(key);
         const bool inserted = entry == records.end();
-        if (inserted) entry = records.emplace(std::move(key), idle_record(session_id)).first;
+        if (inserted) entry = records.emplace(key, idle_record(session_id)).first;
         ChatRuntimeStateRecord& record = entry->second;
         const bool traced = inserted || !record.is_processing || record.error.has_value() ||
                             (record.partial_response.empty() && !answer_so_far.empty());
