@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -200,6 +202,25 @@ struct DocsBuildWorld {
     }
   }
 
+  // Waits until what the last build wrote is in the catalog's database file itself and
+  // synced there: a write-ahead log still holding it is copied in first (or waited for
+  // while the build's own copy runs). This is the end of the build as a crash sees it.
+  void settle_catalog_file() {
+    auto catalog = knowledge_index::catalog_root(*state);
+    if (!catalog) std::abort();
+    SQLite::Database db((*catalog / knowledge_index::kCatalogFileName).string(), SQLite::OPEN_READWRITE, 60000);
+    db.exec("PRAGMA synchronous = FULL");
+    // A copy another connection is running answers busy at once: it is waited for.
+    for (int attempt = 0; attempt < 60000; ++attempt) {
+      SQLite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+      if (!checkpoint.executeStep()) std::abort();
+      if (checkpoint.getColumn(0).getInt() == 0) return;
+      checkpoint.reset();
+      ::usleep(1000);
+    }
+    std::abort();
+  }
+
   // Removes the catalog, so the next build parses every file again.
   void forget_index() {
     auto catalog = knowledge_index::catalog_root(*state);
@@ -222,6 +243,7 @@ void BM_FirstBuild1000Documents(benchmark::State& run) {
     w.forget_index();
     run.ResumeTiming();
     w.build();
+    w.settle_catalog_file();
   }
 }
 BENCHMARK(BM_FirstBuild1000Documents)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -262,7 +284,8 @@ void BM_EngineIndexOf1000Alone(benchmark::State& run) {
 BENCHMARK(BM_EngineIndexOf1000Alone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The peer: every file parsed by the same parser, and the texts of its blocks loaded
-// into a bare FTS5 table of a fresh database file in one transaction.
+// into a bare FTS5 table of a fresh database file in one transaction (SQLite's default
+// rollback journal, synced at the commit).
 void BM_BareParseAndFts5Load1000(benchmark::State& run) {
   DocsBuildWorld& w = docs_world();
   auto visual = knowledge_index::document_blocks::resolve_visual_index_config(*w.state);
