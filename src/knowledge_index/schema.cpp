@@ -29,6 +29,12 @@ namespace {
 // The journal mode cannot change inside a transaction, so it is set before the schema.
 constexpr const char* kCatalogJournalMode = "PRAGMA journal_mode = WAL";
 
+// The page size of a catalog file made anew (one already holding pages keeps its own). A
+// block row with its vector text is about 2 KB, so 4 KB pages held one row each and
+// stood nearly half empty: the block table took half again the bytes it holds, and a
+// build wrote them all twice, into the log and then into the file.
+constexpr const char* kNewCatalogPageSize = "PRAGMA page_size = 16384";
+
 // The twelve tables each followed by its indexes. Two indexes stand on columns that
 // older databases lack; they are created after the column checks.
 // The two keyword indexes of the block texts. A whole-table replace drops and creates
@@ -669,6 +675,9 @@ void number_block_rows_by_source(SQLite::Database& db) {
 
 Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& file) {
   return persistence::ensure_database_prepared(db, file.string(), [](SQLite::Database& opened) -> Result<void> {
+    // Takes effect only while the file has no pages yet, and must come before the journal
+    // mode, which writes the first page.
+    opened.exec(kNewCatalogPageSize);
     opened.exec(kCatalogJournalMode);
     // One transaction for the whole schema: a fresh catalog is written once, not once
     // per statement.

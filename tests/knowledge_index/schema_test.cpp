@@ -59,6 +59,8 @@ TEST(CatalogSchema, NewWorkspaceGetsEveryTableIndexAndLateColumn) {
   EXPECT_EQ((std::vector<std::string>(blocks.end() - 3, blocks.end())),
             (std::vector<std::string>{"page", "block_type", "section_path_json"}));
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+  // A new catalog's pages hold several block rows each.
+  EXPECT_EQ(db.execAndGet("PRAGMA page_size").getInt(), 16384);
 
   std::string before = schema_dump(db);
   ASSERT_TRUE(schema::ensure_catalog_ready(world.state));
@@ -83,6 +85,9 @@ TEST(CatalogSchema, OlderDatabaseGainsMissingColumnsWithDefaults) {
         " absolute_path, unit_kind) VALUES ('u1', 'd', 'd', 's', 'a.png', '/a.png', 'image_file');");
   }
   ASSERT_TRUE(schema::ensure_catalog_ready(world.state));
+  // A file that already holds pages keeps their size.
+  EXPECT_EQ(world.db().execAndGet("PRAGMA page_size").getInt(), 4096);
+  EXPECT_EQ(world.db().execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_EQ(world.text("SELECT scope || '|' || COALESCE(owner_type, 'null') || '|' || COALESCE(owner_id, 'null')"
                        " || '|' || COALESCE(author_id, 'null') || '|' || COALESCE(author_url, 'null')"
                        " FROM knowledge_items"),
