@@ -35,6 +35,13 @@ struct BatchingFile {
   std::string kept;       // bytes written since the last write-out, contiguous
 };
 
+// A frame header and one page: SQLite's page sizes are the powers of two from 512 to
+// 65536 bytes.
+bool is_frame_size(int amount) {
+  const int page = amount - kFrameHeaderBytes;
+  return page >= 512 && page <= 65536 && (page & (page - 1)) == 0;
+}
+
 BatchingFile* batching(sqlite3_file* file) { return reinterpret_cast<BatchingFile*>(file); }
 
 // Writes the kept bytes out in one write; SQLite's error code when that fails, and the
@@ -78,18 +85,25 @@ int file_write(sqlite3_file* handle, const void* buffer, int amount, sqlite3_int
   if (file->kept.size() + static_cast<std::size_t>(amount) > kKeepLimit) {
     if (const int written = write_out(file); written != SQLITE_OK) return written;
   }
-  const bool page_of_commit = file->commit_frame;
+  // The commit frame's header comes in a write of its own and its page in the next one;
+  // a frame written whole (header and page at once) is looked at the same way.
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  const bool commit_size = amount >= kFrameHeaderBytes && (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+  const bool commit_header = amount == kFrameHeaderBytes && commit_size;
+  const bool whole_commit_frame = commit_size && is_frame_size(amount);
+  const bool commit_ends = file->commit_frame || whole_commit_frame;
   try {
     if (file->kept.empty()) file->kept_at = offset;
     file->kept.append(static_cast<const char*>(buffer), static_cast<std::size_t>(amount));
   } catch (const std::bad_alloc&) {
     // Out of memory: the kept bytes go out, and this write goes straight through.
     if (const int written = write_out(file); written != SQLITE_OK) return written;
-    return file->real->pMethods->xWrite(file->real, buffer, amount, offset);
+    const int written = file->real->pMethods->xWrite(file->real, buffer, amount, offset);
+    file->commit_frame = written == SQLITE_OK && commit_header;
+    return written;
   }
-  if (page_of_commit) return write_out(file);  // the commit is whole: out before it counts
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  file->commit_frame = amount == kFrameHeaderBytes && (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
+  if (commit_ends) return write_out(file);  // the commit is whole: out before it counts
+  file->commit_frame = commit_header;
   return SQLITE_OK;
 }
 

@@ -358,9 +358,17 @@ TEST(MediaJobCrashHeadless, EverySubmitAnsweredBeforeAKillAmidABurstIsThereAfter
   testing::HeadlessChild second(home);
   int id = 1;
   for (const auto& [job_id, prompt] : prompt_of) {
+    Json job = call(second, id++, "generation:get-job", Json{{"jobId", job_id}});
+    ASSERT_TRUE(job.contains("ok") && job["ok"].is_object()) << "answered job " << job_id << " is gone: " << job;
+    // It completes, or, caught by the kill after its image was stored, ends as
+    // interrupted (such a job is not run again).
     Json done = call(second, id++, "generation:await-job", Json{{"jobId", job_id}, {"timeoutMs", 60000}}, 90s);
-    ASSERT_TRUE(done.contains("ok")) << "answered job " << job_id << " (" << prompt << "): " << done;
-    EXPECT_EQ(done["ok"]["status"], "completed") << job_id;
+    if (done.contains("ok")) {
+      EXPECT_EQ(done["ok"]["status"], "completed") << job_id;
+    } else {
+      EXPECT_NE(error_of(done).find("interrupted"), std::string::npos) << job_id << ": " << done;
+      EXPECT_EQ(completed_before.count(job_id), 0u) << job_id << " had completed before the kill: " << done;
+    }
   }
   // Each answered job ran; one that had completed before the kill never ran again, and
   // no job ran more than once more than that.
