@@ -56,6 +56,8 @@ int write_out(BatchingFile* file) {
                                         file->kept_at + static_cast<sqlite3_int64>(at));
   }
   file->kept.clear();
+  // A rare large transaction does not keep its room for the life of the connection.
+  if (file->kept.capacity() > kKeepLimit / 4) std::string().swap(file->kept);
   return done;
 }
 
