@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "media_runtime/wal_write_batching.h"
 #include "persistence/prepared_databases.h"
 #include "workspace/workspace.h"
 
@@ -299,8 +300,10 @@ void checkpoint_when_due(sqlite3* handle) {
 // once per file and process (later openings only compare the file's schema cookie).
 Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& name) {
   try {
+    // Through the layer that writes each commit's log frames in one go (see its header).
+    const char* vfs = wal_write_batching_vfs_name();
     auto db = std::make_unique<SQLite::Database>(
-        name, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+        name.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, 0, vfs);
     sqlite3_extended_result_codes(db->getHandle(), 1);
     sqlite3_wal_hook(db->getHandle(), &note_wal_pages, nullptr);
     db->setBusyTimeout(5000);

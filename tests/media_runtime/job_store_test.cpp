@@ -292,5 +292,79 @@ TEST_F(MediaJobStore, ThreadsOpeningAnOlderFileAtOnceAllSucceed) {
             2);
 }
 
+// Each commit's log frames reach the file in one write (a layer over SQLite's own file
+// system). What matters is that nothing changes for any reader: commits of one page,
+// of more frames than one system call takes, and transactions larger than the page
+// cache (whose pages go to the log before the commit and are read back from it) are
+// whole for a connection of SQLite's own file system and after every connection is
+// closed; a rolled-back transaction leaves nothing.
+TEST_F(MediaJobStore, CommitsOfEverySizeReadTheSameForAPlainConnectionAndAfterReopening) {
+  struct Case {
+    const char* name;
+    int jobs;
+    std::size_t request_bytes;
+    bool small_cache;  // the transaction outgrows the page cache and spills into the log
+    bool commit;
+  };
+  const Case cases[] = {
+      {"one row", 1, 10, false, true},
+      {"frames past one system call", 60, 6000, false, true},
+      {"spilled before its commit", 200, 3000, true, true},
+      {"spilled, then rolled back", 200, 3000, true, false},
+  };
+  auto db = open();
+  ASSERT_TRUE(db);
+  std::int64_t rows = 0;
+  std::int64_t bytes = 0;
+  int round = 0;
+  auto check_plain = [&](const std::string& label) {
+    SQLite::Database plain(database_file().string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(plain.execAndGet("PRAGMA integrity_check").getString(), "ok") << label;
+    EXPECT_EQ(plain.execAndGet("SELECT count(*) FROM media_jobs").getInt64(), rows) << label;
+    EXPECT_EQ(plain.execAndGet("SELECT coalesce(sum(length(request_json)), 0) FROM media_jobs").getInt64(), bytes)
+        << label;
+  };
+  for (const Case& c : cases) {
+    ++round;
+    const std::string request = "\"" + std::string(c.request_bytes, 'a' + round) + "\"";
+    auto write_jobs = [&](SQLite::Database& connection) {
+      for (int n = 0; n < c.jobs; ++n) {
+        insert_job(connection, "media-job-" + std::to_string(round) + "-" + std::to_string(n),
+                   {{"request_json", request}});
+      }
+    };
+    if (c.small_cache) {
+      // On a connection of its own, so its tiny cache is not the writer's.
+      db->exec("PRAGMA cache_size = 4");
+      db->exec("BEGIN IMMEDIATE");
+      write_jobs(*db);
+      // Read back while uncommitted: the spilled pages come from the log.
+      EXPECT_EQ(db->execAndGet("SELECT count(*) FROM media_jobs WHERE job_id LIKE 'media-job-" +
+                               std::to_string(round) + "-%'")
+                    .getInt(),
+                c.jobs)
+          << c.name;
+      db->exec(c.commit ? "COMMIT" : "ROLLBACK");
+      db->exec("PRAGMA cache_size = -2000");
+    } else {
+      ASSERT_TRUE(with_immediate_transaction(*db, [&](SQLite::Database& connection) -> Result<void> {
+        write_jobs(connection);
+        return {};
+      }));
+    }
+    if (c.commit) {
+      rows += c.jobs;
+      bytes += static_cast<std::int64_t>(c.jobs) * static_cast<std::int64_t>(request.size());
+    }
+    check_plain(c.name);
+    EXPECT_EQ(count_rows(*db, "media_jobs"), rows) << c.name;
+  }
+  db.reset();
+  check_plain("after every connection closed");
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(count_rows(*again, "media_jobs"), rows);
+}
+
 }  // namespace
 }  // namespace vantor::media_runtime

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -142,6 +143,20 @@ class KillableHeadless {
       if (parsed && !parsed->contains("event") && parsed->value("id", Json()) == Json(id)) return *parsed;
     }
     return nullptr;
+  }
+
+  // Sends a channel call without waiting for its answer.
+  bool send(int id, const std::string& channel, const Json& payload) {
+    const Json line{{"id", id}, {"command", "ipc_invoke"}, {"args", {{"channel", channel}, {"payload", payload}}}};
+    return static_cast<bool>(child_->write_stdin(line.dump() + "\n"));
+  }
+  // The next line the program wrote (an answer or an event), parsed; nothing in time.
+  std::optional<Json> next(std::chrono::milliseconds limit) {
+    auto text = child_->read_stdout_line(limit);
+    if (!text) return std::nullopt;
+    auto parsed = parse_json(*text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
   }
 
   void kill() {
@@ -292,6 +307,76 @@ TEST(MediaJobCrashHeadless, ACancelAskedForBeforeTheKillEndsTheJobAtTheRestart) 
   Json done = call(second, 4, "generation:await-job", Json{{"jobId", job_id}, {"timeoutMs", 60000}}, 90s);
   ASSERT_TRUE(done.contains("ok")) << done;
   EXPECT_EQ(provider.calls(), 2);
+  EXPECT_EQ(second.finish(20s), 0);
+}
+
+TEST(MediaJobCrashHeadless, EverySubmitAnsweredBeforeAKillAmidABurstIsThereAfterTheRestartAndNoneRunsTwice) {
+  // The provider answers at once, so while the submits keep coming the jobs before them
+  // are leased, stored and completed, and their writes share commits with the submits.
+  ImageProvider provider([](int) { return Reply{}; });
+  testing::TempHome home;
+  seed_home(home, provider.endpoint());
+  constexpr int kWarmUp = 4;
+  constexpr int kBurst = 80;
+  constexpr int kKillAfter = kWarmUp + 40;
+  std::map<std::string, std::string> prompt_of;  // answered job id -> its prompt
+  std::set<std::string> completed_before;        // jobs whose "completed" update came before the kill
+  {
+    KillableHeadless first(home);
+    auto read_one = [&](KillableHeadless& child) {
+      auto line = child.next(200ms);
+      if (!line || !line->is_object()) return;
+      if (line->value("event", "") == "generation:job-updated") {
+        const Json& payload = (*line)["payload"];
+        if (payload.is_object() && payload.value("status", "") == "completed") {
+          completed_before.insert(payload.value("jobId", ""));
+        }
+        return;
+      }
+      if (!line->contains("id") || !(*line)["id"].is_number_integer()) return;
+      const int id = (*line)["id"].get<int>();
+      EXPECT_TRUE(line->contains("ok")) << *line;
+      if (line->contains("ok")) prompt_of[(*line)["ok"].value("jobId", "")] = "burst " + std::to_string(id);
+    };
+    // A few jobs first, so the burst meets jobs being stored and completed.
+    for (int n = 1; n <= kWarmUp; ++n) {
+      ASSERT_TRUE(first.send(n, "generation:submit-image", Json{{"prompt", "burst " + std::to_string(n)}}));
+    }
+    std::int64_t deadline = monotonic_ms() + 60'000;
+    while (completed_before.empty() && monotonic_ms() < deadline) read_one(first);
+    ASSERT_FALSE(completed_before.empty()) << "no job completed before the burst";
+    for (int n = kWarmUp + 1; n <= kWarmUp + kBurst; ++n) {
+      ASSERT_TRUE(first.send(n, "generation:submit-image", Json{{"prompt", "burst " + std::to_string(n)}}));
+    }
+    deadline = monotonic_ms() + 60'000;
+    while (static_cast<int>(prompt_of.size()) < kKillAfter && monotonic_ms() < deadline) read_one(first);
+    ASSERT_EQ(static_cast<int>(prompt_of.size()), kKillAfter) << "the submits were not answered in time";
+    first.kill();
+  }
+  EXPECT_LT(static_cast<int>(completed_before.size()), kKillAfter) << "every job had ended before the kill";
+
+  testing::HeadlessChild second(home);
+  int id = 1;
+  for (const auto& [job_id, prompt] : prompt_of) {
+    Json job = call(second, id++, "generation:get-job", Json{{"jobId", job_id}});
+    ASSERT_TRUE(job.contains("ok") && job["ok"].is_object()) << "answered job " << job_id << " is gone: " << job;
+    // It completes, or, caught by the kill after its image was stored, ends as
+    // interrupted (such a job is not run again).
+    Json done = call(second, id++, "generation:await-job", Json{{"jobId", job_id}, {"timeoutMs", 60000}}, 90s);
+    if (done.contains("ok")) {
+      EXPECT_EQ(done["ok"]["status"], "completed") << job_id;
+    } else {
+      EXPECT_NE(error_of(done).find("interrupted"), std::string::npos) << job_id << ": " << done;
+      EXPECT_EQ(completed_before.count(job_id), 0u) << job_id << " had completed before the kill: " << done;
+    }
+  }
+  // Each answered job ran; one that had completed before the kill never ran again, and
+  // no job ran more than once more than that.
+  for (const auto& [job_id, prompt] : prompt_of) {
+    const int asked = provider.asked(prompt);
+    EXPECT_GE(asked, 1) << prompt;
+    EXPECT_LE(asked, completed_before.count(job_id) ? 1 : 2) << prompt;
+  }
   EXPECT_EQ(second.finish(20s), 0);
 }
 
