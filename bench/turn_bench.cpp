@@ -8,7 +8,9 @@
 // same 21 streamed requests to the same model, each answer read event by event.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +200,34 @@ vantor::ai_model_manager::AiResolvedRoute bench_route() {
 
 void quiet_traces() { vantor::http_utils::debug_trace::set_sink([](const std::string&) {}); }
 
+// The median of per-pass times in milliseconds, as a counter beside the mean: on this
+// shared machine a few passes that meet a slow disk or a busy core move the mean, not it.
+class PassTimes {
+ public:
+  void add(double milliseconds) { times_.push_back(milliseconds); }
+  template <class Body>
+  decltype(auto) time(Body body) {
+    const auto started = std::chrono::steady_clock::now();
+    struct Adder {
+      PassTimes& times;
+      std::chrono::steady_clock::time_point started;
+      ~Adder() {
+        times.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+      }
+    } adder{*this, started};
+    return body();
+  }
+  void report(benchmark::State& state) {
+    if (times_.empty()) return;
+    std::sort(times_.begin(), times_.end());
+    const std::size_t mid = times_.size() / 2;
+    state.counters["median_ms"] = times_.size() % 2 ? times_[mid] : (times_[mid - 1] + times_[mid]) / 2;
+  }
+
+ private:
+  std::vector<double> times_;
+};
+
 // One turn of the bench's session; false (the bench told why) when it failed.
 template <class Route>
 bool run_bench_turn(benchmark::State& state, const QuietHandle& handle, const Route& route) {
@@ -216,15 +246,17 @@ void BM_InteractiveTurn20ToolRounds(benchmark::State& state) {
   QuietHandle handle;
   const auto route = bench_route();
   model().recording(true);
+  PassTimes passes;
   for (auto _ : state) {
     state.PauseTiming();
     world().reset();
     state.ResumeTiming();
-    if (!run_bench_turn(state, handle, route)) break;
+    if (!passes.time([&] { return run_bench_turn(state, handle, route); })) break;
   }
   model().recording(false);
   world().close();
   state.counters["rounds"] = kToolRounds + 1;
+  passes.report(state);
 }
 
 // The same turn as a user's later turns pay it: one program state and one workspace
@@ -238,14 +270,16 @@ void BM_InteractiveTurn20ToolRoundsSettled(benchmark::State& state) {
   (void)vantor::interactive_runtime::run_openai_interactive_chat_runtime(
       handle, *world().state, std::string("s1"), route, "Read all the notes.", std::nullopt, "default");
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  PassTimes passes;
   for (auto _ : state) {
     state.PauseTiming();
     world().reset_session();
     state.ResumeTiming();
-    if (!run_bench_turn(state, handle, route)) break;
+    if (!passes.time([&] { return run_bench_turn(state, handle, route); })) break;
   }
   world().close();
   state.counters["rounds"] = kToolRounds + 1;
+  passes.report(state);
 }
 
 // What the turn pays after each round to store the session's history: one message
@@ -486,7 +520,9 @@ void BM_BareLibcurl21Exchanges(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+  PassTimes passes;
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     for (const std::string& body : bodies) {
       answer.clear();
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -498,8 +534,10 @@ void BM_BareLibcurl21Exchanges(benchmark::State& state) {
         if (data != "[DONE]") benchmark::DoNotOptimize(nlohmann::json::parse(data));
       }
     }
+    passes.add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
   }
   state.counters["rounds"] = kToolRounds + 1;
+  passes.report(state);
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);
 }
@@ -542,8 +580,14 @@ void BM_OpenaiPackage21Exchanges(benchmark::State& state) {
     return;
   }
   std::size_t pass = 0;
-  for (auto _ : state) state.SetIterationTime(report["millis"][pass++].get<double>() / 1000.0);
+  PassTimes passes;
+  for (auto _ : state) {
+    const double millis = report["millis"][pass++].get<double>();
+    passes.add(millis);
+    state.SetIterationTime(millis / 1000.0);
+  }
   state.counters["rounds"] = kToolRounds + 1;
+  passes.report(state);
 }
 
 }  // namespace
