@@ -1,8 +1,10 @@
 #include "helpers/prompt_library.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -122,10 +124,21 @@ std::vector<fs::path> bundled_resource_roots_for_install_root(const fs::path& in
 }
 
 std::vector<fs::path> vantor_bundled_resource_roots() {
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error || !executable.has_parent_path()) return {};
-  return bundled_resource_roots_for_install_root(executable.parent_path());
+  // Read straight from the link: asking first whether it is one costs a second look-up
+  // on every prompt read.
+  std::string executable(PATH_MAX, '\0');
+  while (true) {
+    const ssize_t length = ::readlink("/proc/self/exe", executable.data(), executable.size());
+    if (length <= 0) return {};
+    if (static_cast<std::size_t>(length) < executable.size()) {
+      executable.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    executable.resize(executable.size() * 2);
+  }
+  const fs::path path(std::move(executable));
+  if (!path.has_parent_path()) return {};
+  return bundled_resource_roots_for_install_root(path.parent_path());
 }
 
 fs::path vantor_project_root() {
