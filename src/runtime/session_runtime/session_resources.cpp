@@ -49,6 +49,26 @@ std::optional<std::string> first_text(const Json& object, const std::array<std::
   return std::nullopt;
 }
 
+// first_text over the path keys in one walk of the object's members: most objects the
+// walk meets (tool results' payloads) hold none of the nine keys, and nine look-ups by
+// name cost more than one pass over a few members.
+std::optional<std::string> first_path_text(const Json& object) {
+  std::size_t best = kPathKeys.size();
+  std::string_view best_text;
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    if (!member->is_string()) continue;
+    const std::string& key = member.key();
+    const auto at = std::find(kPathKeys.begin(), kPathKeys.begin() + static_cast<std::ptrdiff_t>(best), key);
+    if (at == kPathKeys.begin() + static_cast<std::ptrdiff_t>(best)) continue;
+    const std::string_view trimmed = trim_text(member->get_ref<const std::string&>());
+    if (trimmed.empty()) continue;
+    best = static_cast<std::size_t>(at - kPathKeys.begin());
+    best_text = trimmed;
+  }
+  if (best == kPathKeys.size()) return std::nullopt;
+  return std::string(best_text);
+}
+
 std::optional<std::string> text_of(const Json& object, std::string_view key) {
   return first_text(object, std::array<std::string_view, 1>{key});
 }
@@ -150,7 +170,7 @@ Json item_value(const FoundResource& found) {
 std::optional<FoundResource> found_resource(const Json& object, std::string_view source, std::string_view source_id,
                                             std::string_view created_at) {
   if (!object.is_object()) return std::nullopt;
-  auto located = first_text(object, kPathKeys);
+  auto located = first_path_text(object);
   if (!located) return std::nullopt;
   std::string path = std::move(*located);
   if (path.size() >= 7 && path.starts_with("file://")) path.erase(0, 7);

@@ -82,6 +82,20 @@ TEST(SessionResourceObjects, RecognisesKindsNamesAndPaths) {
   EXPECT_EQ((*one(Json{{"path", "/"}}))["name"], "resource");
   EXPECT_EQ((*one(Json{{"path", "/a.png"}, {"title", " T "}, {"assetId", "as1"}}))["name"], "T");
   EXPECT_EQ((*one(Json{{"path", "/a.png"}, {"title", " T "}, {"assetId", "as1"}}))["id"], "as1");
+
+  // Of several path keys the first in the keys' own order with a non-blank text wins,
+  // whatever order the object keeps its keys in.
+  const std::pair<Json, std::string> references[] = {
+      {Json{{"workspaceRelativePath", "w.png"}, {"relativePath", "r.png"}}, "w.png"},
+      {Json{{"localUrl", "/l.png"}, {"toolPath", "/t.png"}, {"previewUrl", "/p.png"}}, "/t.png"},
+      {Json{{"absolutePath", " "}, {"originalAbsolutePath", 5}, {"path", " /p.png "}}, "/p.png"},
+      {Json{{"inlineDataUrl", "data:x"}, {"absolutePath", Json::array({"/a.png"})}}, "data:x"},
+  };
+  for (const auto& [object, reference] : references) {
+    auto item = one(object);
+    ASSERT_TRUE(item) << object.dump();
+    EXPECT_EQ((*item)["reference"], reference) << object.dump();
+  }
 }
 
 TEST(SessionResourceList, DeduplicatesSortsFiltersAndLimits) {
