@@ -4,10 +4,13 @@
 // from that bundle. The kill follows the model's request, never a pause, so the timing
 // holds under load.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,10 +36,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSecondQuestion = "second question after the crash";
 
-void seed_home(const testing::TempHome& home, const std::string& endpoint) {
+// Notes of `note_bytes` or more make every round's save cross a page of the bundle, so
+// each is a whole rewrite.
+void seed_home(const testing::TempHome& home, const std::string& endpoint, int notes = 4, std::size_t note_bytes = 0) {
   fs::create_directories(home.home() / ".vantor" / "notes");
-  for (int i = 0; i < 4; ++i) {
-    std::ofstream(home.home() / ".vantor" / "notes" / ("n" + std::to_string(i) + ".md")) << "# Note " << i << "\n";
+  for (int i = 0; i < notes; ++i) {
+    std::ofstream(home.home() / ".vantor" / "notes" / ("n" + std::to_string(i) + ".md"))
+        << "# Note " << i << "\n" << std::string(note_bytes, static_cast<char>('a' + i % 26)) << "\n";
   }
   Json settings{{"api_endpoint", endpoint}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
                 {"ai_model_defaults_initialized_at", "1"}};
@@ -84,6 +90,12 @@ class KillableHeadless {
   void kill() {
     child_->kill_group(SIGKILL);
     child_->wait();
+  }
+  pid_t pid() const { return child_->pid(); }
+  // Closes stdin, as a front end that goes away does, and waits for the exit.
+  bool exit_normally() {
+    child_->close_stdin();
+    return child_->wait_for_exit(std::chrono::seconds(60)).has_value();
   }
 
  private:
@@ -337,6 +349,141 @@ TEST(BundleCrashHeadless, AnOldMessageEditedDuringATurnIsWrittenWhole) {
   // The turn's last save is the bundle as it stands: the outside line stays in the
   // transcript, which is only ever appended to.
   EXPECT_NE(read_text(transcript).find("edited from outside"), std::string::npos);
+}
+
+// The temporary files in the bundle folder: "<name>.tmp.<pid>.<n>".
+std::vector<std::string> temporary_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp.") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+bool made_by(const std::string& temporary_name, pid_t pid) {
+  return temporary_name.find(".tmp." + std::to_string(pid) + ".") != std::string::npos;
+}
+
+struct FileIdentity {
+  ino_t inode = 0;
+  off_t size = -1;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  return {info.st_ino, info.st_size};
+}
+
+// Whether the next save of the bundle has begun: a temporary file beside it holds bytes,
+// or the bundle is no longer the file it was.
+bool save_under_way(const fs::path& folder, const fs::path& bundle, const FileIdentity& before) {
+  if (!(identity_of(bundle) == before)) return true;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    struct stat info {};
+    if (name.find(".tmp.") != std::string::npos && ::stat(entry.path().c_str(), &info) == 0 && info.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Rounds whose results each cross a page of the bundle, so every save replaces it
+// whole (through a temporary file made ready in the background after the save before):
+// the program killed at spread moments after the next save began leaves the bundle
+// whole, as the old or the new save wrote it, holding the rounds in order, each once.
+// The next run starts from it, never from a temporary file the killed run left, and
+// leaves none of its own once it exits.
+TEST(BundleCrashHeadless, AKillInsideAWholeRewriteLeavesTheOldOrTheNewBundle) {
+  constexpr int kRounds = 6;
+  std::map<int, int> rounds_kept;
+  for (int kill_after_us : {0, 0, 0, 20, 40, 60, 80, 100, 150, 200, 300, 400, 600, 800, 1200, 1600, 2400, 3200}) {
+    SCOPED_TRACE("killed " + std::to_string(kill_after_us) + " us after a save began");
+    ToolRoundModel model(kRounds, /*hold=*/false);
+    std::atomic<bool> third_round_asked{false};
+    model.on_request([&](int done) {
+      if (done == 3) third_round_asked = true;
+    });
+    testing::TempHome home;
+    seed_home(home, model.endpoint(), kRounds, 5000);
+    const std::string session = "s-kill";
+    const fs::path folder = home.config() / "Vantor" / "session-bundles";
+    const fs::path bundle = folder / (session + ".json");
+    pid_t killed_pid = 0;
+    {
+      KillableHeadless run(home);
+      killed_pid = run.pid();
+      run.send(1, "chat:send-message", Json{{"sessionId", session}, {"message", "first question"}});
+      const std::int64_t deadline = monotonic_ms() + 90000;
+      while (!third_round_asked && monotonic_ms() < deadline) std::this_thread::yield();
+      ASSERT_TRUE(third_round_asked.load());
+      // The third round's save is done once its request is out.
+      const FileIdentity saved = identity_of(bundle);
+      const std::int64_t save_deadline = monotonic_ms() + 30000;
+      while (!save_under_way(folder, bundle, saved) && monotonic_ms() < save_deadline) {
+      }
+      const auto kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(kill_after_us);
+      while (std::chrono::steady_clock::now() < kill_at) {
+      }
+      run.kill();
+    }
+
+    expect_written_whole(bundle);
+    auto kept = read_session_runtime_bundle(read_text(bundle));
+    ASSERT_TRUE(kept);
+    const std::map<std::string, int> seen = occurrences(kept->messages);
+    const int rounds = static_cast<int>(seen.size()) - 1;
+    EXPECT_EQ(seen, expected_rounds(rounds)) << "rounds in order, each once";
+    EXPECT_GE(rounds, 2);
+    ++rounds_kept[rounds];
+    // What the kill left: a ready file not used yet, or one cut off while written.
+    std::map<std::string, std::uintmax_t> left_by_kill;
+    for (const std::string& name : temporary_files(folder)) {
+      EXPECT_TRUE(made_by(name, killed_pid)) << name;
+      left_by_kill[name] = fs::file_size(folder / name);
+    }
+
+    // The next run saves on from the bundle and leaves nothing of its own behind.
+    model.release();
+    KillableHeadless next(home);
+    next.send(2, "chat:send-message", Json{{"sessionId", session}, {"message", std::string(kSecondQuestion)}});
+    ASSERT_TRUE(next.wait_for(is_runtime_done, std::chrono::seconds(90)));
+    const pid_t next_pid = next.pid();
+    ASSERT_TRUE(next.exit_normally());
+    expect_written_whole(bundle);
+    auto after = read_session_runtime_bundle(read_text(bundle));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(occurrences(after->messages)["user:first"], 1);
+    EXPECT_NE(Json(after->messages).dump().find(kSecondQuestion), std::string::npos);
+    std::map<std::string, std::uintmax_t> left_after;
+    for (const std::string& name : temporary_files(folder)) {
+      EXPECT_FALSE(made_by(name, next_pid)) << name;
+      left_after[name] = fs::file_size(folder / name);
+    }
+    EXPECT_EQ(left_after, left_by_kill) << "the killed run's temporary files are neither used nor changed";
+  }
+  // The rounds each kill kept, for a look when the moments drift.
+  for (const auto& [rounds, times] : rounds_kept) std::cout << rounds << " rounds kept: " << times << " kills\n";
+}
+
+// A turn whose rounds each replace the bundle whole, then the program's normal exit:
+// no temporary file stays in the bundle folder, and the bundle is whole.
+TEST(BundleCrashHeadless, ANormalExitLeavesNoTemporaryFileBehind) {
+  ToolRoundModel model(4, /*hold=*/false);
+  testing::TempHome home;
+  seed_home(home, model.endpoint(), 4, 5000);
+  const fs::path folder = home.config() / "Vantor" / "session-bundles";
+  KillableHeadless run(home);
+  run.send(1, "chat:send-message", Json{{"sessionId", "s-exit"}, {"message", "first question"}});
+  ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+  ASSERT_TRUE(run.exit_normally());
+  expect_written_whole(folder / "s-exit.json");
+  EXPECT_EQ(occurrences(read_session_runtime_bundle(read_text(folder / "s-exit.json"))->messages),
+            expected_rounds(4));
+  EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
 }
 
 }  // namespace
