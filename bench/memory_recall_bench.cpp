@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "memory/maintenance.h"
 #include "memory/prompt.h"
 #include "persistence/store_access.h"
+#include "platform/atomic_file.h"
 #include "persistence/store_io.h"
 #include "state/app_state.h"
 
@@ -259,6 +262,47 @@ void BM_StoreSaveAt5000(benchmark::State& bench) {
   }
 }
 
+// The floor of an add at 5,000: the files an add must have written before it answers,
+// with the bytes they hold after an add, each replaced the way the add replaces it (a
+// temporary sibling renamed over it; the store file also synced, the memory folder's
+// files flushed to the operating system). What an add costs beyond this and a bare FTS5
+// insert is its own work.
+void BM_RequiredWritesAt5000(benchmark::State& bench) {
+  auto& w = channel_world();
+  SilentHandle app;
+  (void)memory::handle_memory_channel(app, *w.state, "memory:add", Json{{"content", "floor sample"}});
+  const auto memory_folder = w.root / "workspace" / "memory";
+  struct Written {
+    std::filesystem::path path;
+    persistence::Durability durability;
+    unsigned mode;
+    std::string bytes;
+  };
+  std::vector<Written> files = {
+      {w.state->store_path, persistence::Durability::synced, 0600, {}},
+      {memory_folder / "maintenance-status.json", persistence::Durability::flushed, 0666, {}},
+      {memory_folder / "catalog.json", persistence::Durability::flushed, 0666, {}},
+      {memory_folder / "history.json", persistence::Durability::flushed, 0666, {}},
+      {memory_folder / "MEMORY.md", persistence::Durability::flushed, 0666, {}},
+  };
+  std::size_t total = 0;
+  for (auto& file : files) {
+    std::ifstream in(file.path, std::ios::binary);
+    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    total += file.bytes.size();
+  }
+  for (auto _ : bench) {
+    for (const auto& file : files) {
+      auto writer = persistence::AtomicFileWriter::open(file.path, file.durability, file.mode);
+      if (!writer || !writer->write(file.bytes) || !writer->commit()) bench.SkipWithError("write failed");
+    }
+  }
+  bench.counters["bytes"] = static_cast<double>(total);
+  bench.counters["store_file"] = static_cast<double>(files[0].bytes.size());
+  bench.counters["catalog"] = static_cast<double>(files[2].bytes.size());
+  bench.counters["history"] = static_cast<double>(files[3].bytes.size());
+}
+
 // The peer: one row into a bare FTS5 table already holding 5,000 rows of the same
 // texts, committed (WAL, synchronous NORMAL, as the index runs).
 void BM_BareFts5InsertAt5000(benchmark::State& bench) {
@@ -341,6 +385,7 @@ BENCHMARK(BM_PromptSectionRoundAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AddWithoutMaintenancePassAt5000)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_RequiredWritesAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StoreSaveAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
 
