@@ -580,6 +580,8 @@ void reorder(IndexMirror& mirror, std::uint32_t position) {
 // hashed again from the ordered lines when anything differed. The fingerprint is the
 // one `memory_snapshot_fingerprint` gives for the list.
 void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
+  // The mirror's own list (a sync of what was described): nothing to compare.
+  if (&memories == &mirror.records && mirror.has_list) return;
   const std::size_t kept = std::min(mirror.records.size(), memories.size());
   std::vector<std::uint32_t> replaced;
   for (std::size_t i = 0; i < kept; ++i) {
@@ -1048,6 +1050,25 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemo
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
   return sync_on(*pooled->db, memories, mirror_of(*root));
+}
+
+bool describe_memories_for_index(const std::filesystem::path& memory_folder,
+                                 const std::vector<UserMemoryRecord>& memories) {
+  IndexMirror& mirror = mirror_of(memory_folder);
+  std::unique_lock guard(mirror.lock, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  describe_list(mirror, memories);
+  return true;
+}
+
+Result<void> sync_memory_index_as_described(const AppState& state) {
+  auto root = store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto pooled = pooled_index_file(*root);
+  if (!pooled) return fail(pooled.error());
+  IndexMirror& mirror = mirror_of(*root);
+  // Read by `sync_on` only once it holds the mirror's lock.
+  return sync_on(*pooled->db, mirror.records, mirror);
 }
 
 Result<void> sync_memory_index_from_store(const AppState& state) {

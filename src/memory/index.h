@@ -7,6 +7,7 @@
 // Every operation opens its own connection and drops it when done.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +92,16 @@ Result<void> rebuild_memory_index_from_store(const AppState& state);
 // which cost a whole rewrite of a large index per added memory.
 Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories);
 Result<void> sync_memory_index_from_store(const AppState& state);
+
+// The same two steps without a copy of the list: under the store lock,
+// `describe_memories_for_index` lets this process's view of the folder's index follow
+// the store's memories (copying only the records that differ from the view); false when
+// another thread holds the view, and then the caller syncs from a copy. Afterwards,
+// outside the lock, `sync_memory_index_as_described` writes the view (or a later one
+// described since) into the index.
+bool describe_memories_for_index(const std::filesystem::path& memory_folder,
+                                 const std::vector<UserMemoryRecord>& memories);
+Result<void> sync_memory_index_as_described(const AppState& state);
 
 // Brings the index in line with the list unless its row count and fingerprint already
 // match.

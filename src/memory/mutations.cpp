@@ -40,7 +40,10 @@ void save_store_before_answering(AppState& state) {
   }
 }
 
-MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
+namespace {
+
+// The add's store change and its new status; the snapshot is the caller's.
+MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
   UserMemoryRecord record;
   record.id = store::unused_memory_id(store, now_ms());
   record.content = request.content;
@@ -73,6 +76,13 @@ MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& requ
   MemoryAddOutcome outcome;
   outcome.status = maintenance::memory_maintenance_mutation_status(request.previous_status, store, kMutationReason);
   outcome.record = std::move(record);
+  return outcome;
+}
+
+}  // namespace
+
+MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
+  MemoryAddOutcome outcome = add_memory_change(store, request, payload);
   outcome.snapshot = store::take_memory_workspace_snapshot(store);
   return outcome;
 }
@@ -125,15 +135,29 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   auto previous = maintenance::memory_maintenance_status_from_workspace(state);
   if (!previous) return fail(previous.error());
   request.previous_status = std::move(*previous);
-  auto added =
-      persistence::with_store_mut(state, [&](AppStore& store) { return add_memory_record(store, request, payload); });
+  // The folder's lock is held from here until the files are written, so the lists can
+  // go into the file texts and the index's view of them under the store lock instead of
+  // being copied whole.
+  bool described = false;
+  auto added = persistence::with_store_mut(state, [&](AppStore& store) {
+    MemoryAddOutcome outcome = add_memory_change(store, request, payload);
+    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root);
+    described = index::describe_memories_for_index(*root, store.memories);
+    return outcome;
+  });
   if (!added) return fail(added.error());
   save_store_before_answering(state);
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
   if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
     return fail(persisted.error());
   }
-  (void)index::sync_memory_index(state, added->snapshot.memories);
+  if (described) {
+    (void)index::sync_memory_index_as_described(state);
+  } else if (added->snapshot.lists_in_files) {
+    (void)index::sync_memory_index_from_store(state);
+  } else {
+    (void)index::sync_memory_index(state, added->snapshot.memories);
+  }
   return std::move(*added);
 }
 

@@ -39,14 +39,19 @@ template <class Record>
 class ListFileText {
  public:
   // Takes in the records of the next write; the file's pieces then come from `write_to`.
-  void take(const std::vector<Record>& records) {
+  // With `most_dumped`, a list whose records would need more than that many texts made
+  // afresh is left alone (false), so a caller holding a lock can leave the dumping of a
+  // much changed list to a copy written later.
+  bool take(const std::vector<Record>& records, std::size_t most_dumped = kNone) {
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
     bool in_place = records.size() >= records_.size();
+    std::size_t dumped = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
       sources[i] = earlier_equal(i, records[i], earlier_by_id);
       if (i < records_.size() && sources[i] != i) in_place = false;
+      if (sources[i] == kNone && ++dumped > most_dumped) return false;
     }
     if (in_place) {
       // Every earlier record kept its place (the usual add): only new or changed records
@@ -61,7 +66,7 @@ class ListFileText {
           fragments_.push_back(fragment_of(records[i]));
         }
       }
-      return;
+      return true;
     }
     std::vector<std::string> fragments;
     fragments.reserve(records.size());
@@ -80,6 +85,7 @@ class ListFileText {
     }
     records_ = records;
     fragments_ = std::move(fragments);
+    return true;
   }
 
   // Writes the text of the records last taken: the same bytes as the pretty dump of
@@ -167,7 +173,16 @@ struct MemoryFolderWriters {
   std::uint64_t written_sequence = 0;
   ListFileText<UserMemoryRecord> catalog;
   ListFileText<MemoryHistoryRecord> history;
+  // Set by a snapshot that took the lists into the texts above: its sequence and its
+  // MEMORY.md text, written by the next write of a snapshot that carries no lists.
+  std::uint64_t taken_sequence = 0;
+  std::string taken_markdown;
 };
+
+// How many records a snapshot taken under the store lock may dump: an add or a change
+// dumps one or two; more (a reloaded workspace, the first write of the process) are
+// left to a copy of the lists, dumped after the lock is released.
+constexpr std::size_t kMostDumpedUnderLock = 16;
 
 MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
   static std::mutex registry_lock;
@@ -191,6 +206,24 @@ Result<std::filesystem::path> memory_root(const AppState& state) {
 
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store) {
   return MemoryWorkspaceSnapshot{store.memories, store.memory_history, snapshot_sequence.fetch_add(1) + 1};
+}
+
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
+                                                                  const std::filesystem::path& memory_folder) {
+  MemoryFolderWriters& writers = writers_of(memory_folder);
+  std::unique_lock guard(writers.lock, std::try_to_lock);
+  if (guard.owns_lock() && writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
+      writers.history.take(store.memory_history, kMostDumpedUnderLock)) {
+    MemoryWorkspaceSnapshot snapshot;
+    snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
+    snapshot.lists_in_files = true;
+    writers.taken_sequence = snapshot.sequence;
+    writers.taken_markdown = memory_markdown_text(store.memories, now_iso());
+    return snapshot;
+  }
+  // The catalog may already hold the new lists while the history could not take them:
+  // the copy written next brings both in line.
+  return take_memory_workspace_snapshot(store);
 }
 
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories) {
@@ -247,24 +280,34 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   // change replaced, and the next workspace load would read it into the store.
   if (snapshot.sequence != 0 && snapshot.sequence < writers.written_sequence) return {};
 
-  writers.catalog.take(snapshot.memories);
+  // A snapshot without lists left them in the texts when it was taken; the texts hold
+  // them (or a later state taken the same way) until a snapshot with lists is written.
+  std::uint64_t sequence = snapshot.sequence;
+  if (snapshot.lists_in_files) {
+    if (writers.taken_sequence == 0) return fail(std::string("memory snapshot lists are no longer held"));
+    sequence = writers.taken_sequence;
+  } else {
+    writers.catalog.take(snapshot.memories);
+    writers.history.take(snapshot.memory_history);
+    writers.taken_sequence = 0;
+    writers.taken_markdown.clear();
+  }
   if (auto written = replace_list_file(*root / "catalog.json", writers.catalog, "memories"); !written) {
     return written;
   }
   // From here on the catalog holds this snapshot; an older one must not replace it,
   // even when a later file of this write fails.
-  if (snapshot.sequence > writers.written_sequence) writers.written_sequence = snapshot.sequence;
+  if (sequence > writers.written_sequence) writers.written_sequence = sequence;
   root = memory_root(state);
   if (!root) return fail(root.error());
-  writers.history.take(snapshot.memory_history);
   if (auto written = replace_list_file(*root / "history.json", writers.history, "items"); !written) {
     return written;
   }
   root = memory_root(state);
   if (!root) return fail(root.error());
-  if (auto written =
-          helpers::replace_text_file_whole(*root / "MEMORY.md", memory_markdown_text(snapshot.memories, now_iso()));
-      !written) {
+  std::string markdown =
+      snapshot.lists_in_files ? writers.taken_markdown : memory_markdown_text(snapshot.memories, now_iso());
+  if (auto written = helpers::replace_text_file_whole(*root / "MEMORY.md", markdown); !written) {
     return written;
   }
   return {};

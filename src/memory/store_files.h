@@ -35,11 +35,23 @@ struct MemoryWorkspaceSnapshot {
   std::vector<UserMemoryRecord> memories;
   std::vector<MemoryHistoryRecord> memory_history;
   std::uint64_t sequence = 0;
+  // The lists were not copied: the memory folder's file texts took them when the
+  // snapshot was taken (`take_memory_workspace_snapshot_into_files`), and the two lists
+  // above are empty.
+  bool lists_in_files = false;
 };
 
 // The snapshot of the store as it stands. Call it while holding the store lock (inside
 // the store accessor), so the sequence number follows the order of store changes.
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store);
+
+// The same for a caller that holds the memory folder's lock (`lock_memory_workspace`)
+// from before this call until the snapshot is written: the lists go straight into the
+// folder's file texts, copying and dumping only the records that differ from the last
+// ones taken, instead of being copied whole. A list that differs in many records, or a
+// folder whose texts another thread holds, gives the copying snapshot instead.
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
+                                                                  const std::filesystem::path& memory_folder);
 
 // {"memories": [...]} / {"items": [...]}: every record in its JSON form, keys sorted.
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories);

@@ -120,7 +120,11 @@ TEST(MemoryMaintenanceRun, WithoutAChatModelOnlyASkippedPassSucceeds) {
     (void)persistence::with_store_mut(*world.state, [&](AppStore& store) {
       store.settings.erase("api_endpoint");
       store.settings.erase("model_name");
-      if (c.with_history) store.memory_history.push_back(MemoryHistoryRecord{.id = "h1", .action = "archive"});
+      if (!c.with_history) return;
+      MemoryHistoryRecord entry;
+      entry.id = "h1";
+      entry.action = "archive";
+      store.memory_history.push_back(std::move(entry));
     });
     auto result = world.run(c.reason);
     const std::string label = c.reason + " with " + std::to_string(c.memories.size()) + " memories";
