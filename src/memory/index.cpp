@@ -529,6 +529,12 @@ struct IndexMirror {
   // list naming an id twice is never mirrored row for row.
   std::unordered_map<std::string, std::uint32_t> id_counts;
   std::size_t repeated_ids = 0;
+  // The catalog text's version and this list's version when both took the same list
+  // (under one store lock): while neither moved, the two lists are equal, so what the
+  // catalog's next take found unchanged needs no comparison here.
+  std::uint64_t joint_catalog_version = 0;
+  std::uint64_t joint_list_version = 0;
+  bool joint = false;
 };
 
 void count_id(IndexMirror& mirror, const std::string& id) {
@@ -579,12 +585,14 @@ void reorder(IndexMirror& mirror, std::uint32_t position) {
 // are copied, hashed and put in their place in the line order, and the fingerprint is
 // hashed again from the ordered lines when anything differed. The fingerprint is the
 // one `memory_snapshot_fingerprint` gives for the list.
-void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
+// `known_equal` leading records are known to equal the mirror's already.
+void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories,
+                   std::size_t known_equal = 0) {
   // The mirror's own list (a sync of what was described): nothing to compare.
   if (&memories == &mirror.records && mirror.has_list) return;
   const std::size_t kept = std::min(mirror.records.size(), memories.size());
   std::vector<std::uint32_t> replaced;
-  for (std::size_t i = 0; i < kept; ++i) {
+  for (std::size_t i = mirror.has_list ? std::min(known_equal, kept) : 0; i < kept; ++i) {
     if (!(mirror.records[i] == memories[i])) replaced.push_back(static_cast<std::uint32_t>(i));
   }
   if (mirror.has_list && replaced.empty() && mirror.records.size() == memories.size()) return;
@@ -1053,11 +1061,22 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemo
 }
 
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
-                                 const std::vector<UserMemoryRecord>& memories) {
+                                 const std::vector<UserMemoryRecord>& memories,
+                                 const store::MemoryListTake* catalog_take) {
   IndexMirror& mirror = mirror_of(memory_folder);
   std::unique_lock guard(mirror.lock, std::try_to_lock);
   if (!guard.owns_lock()) return false;
-  describe_list(mirror, memories);
+  std::size_t known_equal = 0;
+  if (catalog_take && mirror.joint && mirror.joint_list_version == mirror.list_version &&
+      mirror.joint_catalog_version == catalog_take->version_before) {
+    known_equal = catalog_take->unchanged;
+  }
+  describe_list(mirror, memories, known_equal);
+  mirror.joint = catalog_take != nullptr;
+  if (catalog_take) {
+    mirror.joint_catalog_version = catalog_take->version_after;
+    mirror.joint_list_version = mirror.list_version;
+  }
   return true;
 }
 

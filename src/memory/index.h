@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "memory/store_files.h"
 #include "memory/types.h"
 #include "store/memory_records.h"
 
@@ -99,8 +100,12 @@ Result<void> sync_memory_index_from_store(const AppState& state);
 // another thread holds the view, and then the caller syncs from a copy. Afterwards,
 // outside the lock, `sync_memory_index_as_described` writes the view (or a later one
 // described since) into the index.
+// `catalog_take`, the catalog texts' take of the same list under the same lock, lets
+// the records that take found unchanged go uncompared while this view and the catalog
+// texts last took the same list.
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
-                                 const std::vector<UserMemoryRecord>& memories);
+                                 const std::vector<UserMemoryRecord>& memories,
+                                 const store::MemoryListTake* catalog_take = nullptr);
 Result<void> sync_memory_index_as_described(const AppState& state);
 
 // Brings the index in line with the list unless its row count and fingerprint already

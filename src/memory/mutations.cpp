@@ -141,8 +141,10 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   bool described = false;
   auto added = persistence::with_store_mut(state, [&](AppStore& store) {
     MemoryAddOutcome outcome = add_memory_change(store, request, payload);
-    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root);
-    described = index::describe_memories_for_index(*root, store.memories);
+    store::MemoryListTake catalog_take;
+    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take);
+    described = index::describe_memories_for_index(*root, store.memories,
+                                                   outcome.snapshot.lists_in_files ? &catalog_take : nullptr);
     return outcome;
   });
   if (!added) return fail(added.error());

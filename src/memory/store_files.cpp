@@ -43,6 +43,7 @@ class ListFileText {
   // afresh is left alone (false), so a caller holding a lock can leave the dumping of a
   // much changed list to a copy written later.
   bool take(const std::vector<Record>& records, std::size_t most_dumped = kNone) {
+    unchanged_ = 0;
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
@@ -56,6 +57,8 @@ class ListFileText {
     if (in_place) {
       // Every earlier record kept its place (the usual add): only new or changed records
       // are copied and dumped.
+      unchanged_ = records_.size();
+      if (records.size() > records_.size()) ++version_;
       for (std::size_t i = 0; i < records.size(); ++i) {
         if (sources[i] == i) continue;
         if (i < records_.size()) {
@@ -85,8 +88,14 @@ class ListFileText {
     }
     records_ = records;
     fragments_ = std::move(fragments);
+    ++version_;
     return true;
   }
+
+  // Moves whenever the records held change.
+  std::uint64_t version() const { return version_; }
+  // How many leading records the last take found equal to those held before, in place.
+  std::size_t unchanged() const { return unchanged_; }
 
   // Writes the text of the records last taken: the same bytes as the pretty dump of
   // {"<key>": [...]}.
@@ -152,6 +161,8 @@ class ListFileText {
 
   std::vector<Record> records_;
   std::vector<std::string> fragments_;
+  std::uint64_t version_ = 0;
+  std::size_t unchanged_ = 0;
 };
 
 // Replaces `path` whole with the list file's text (temporary sibling renamed over it,
@@ -209,11 +220,14 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store) {
 }
 
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
-                                                                  const std::filesystem::path& memory_folder) {
+                                                                  const std::filesystem::path& memory_folder,
+                                                                  MemoryListTake* catalog_take) {
   MemoryFolderWriters& writers = writers_of(memory_folder);
   std::unique_lock guard(writers.lock, std::try_to_lock);
+  const std::uint64_t catalog_before = writers.catalog.version();
   if (guard.owns_lock() && writers.catalog.take(store.memories, kMostDumpedUnderLock) &&
       writers.history.take(store.memory_history, kMostDumpedUnderLock)) {
+    if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
     MemoryWorkspaceSnapshot snapshot;
     snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
     snapshot.lists_in_files = true;

@@ -50,8 +50,17 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store);
 // folder's file texts, copying and dumping only the records that differ from the last
 // ones taken, instead of being copied whole. A list that differs in many records, or a
 // folder whose texts another thread holds, gives the copying snapshot instead.
+// `catalog_take`, when given, is filled in when the lists went into the texts: the
+// catalog text's version before and after, and how many leading memories were found as
+// they were before (the rest were added or changed).
+struct MemoryListTake {
+  std::uint64_t version_before = 0;
+  std::uint64_t version_after = 0;
+  std::size_t unchanged = 0;
+};
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
-                                                                  const std::filesystem::path& memory_folder);
+                                                                  const std::filesystem::path& memory_folder,
+                                                                  MemoryListTake* catalog_take = nullptr);
 
 // {"memories": [...]} / {"items": [...]}: every record in its JSON form, keys sorted.
 Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories);
