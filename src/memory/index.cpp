@@ -1080,9 +1080,11 @@ bool describe_memories_for_index(const std::filesystem::path& memory_folder,
   return true;
 }
 
-Result<void> sync_memory_index_as_described(const AppState& state) {
+Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
+  // The workspace moved since: the view described belongs to another folder.
+  if (root->lexically_normal() != memory_folder.lexically_normal()) return sync_memory_index_from_store(state);
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
   IndexMirror& mirror = mirror_of(*root);

@@ -99,14 +99,15 @@ Result<void> sync_memory_index_from_store(const AppState& state);
 // the store's memories (copying only the records that differ from the view); false when
 // another thread holds the view, and then the caller syncs from a copy. Afterwards,
 // outside the lock, `sync_memory_index_as_described` writes the view (or a later one
-// described since) into the index.
+// described since) into the index of that folder; when the workspace now names another
+// folder, that folder's index is synced from a copy of the store's memories instead.
 // `catalog_take`, the catalog texts' take of the same list under the same lock, lets
 // the records that take found unchanged go uncompared while this view and the catalog
 // texts last took the same list.
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
                                  const std::vector<UserMemoryRecord>& memories,
                                  const store::MemoryListTake* catalog_take = nullptr);
-Result<void> sync_memory_index_as_described(const AppState& state);
+Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder);
 
 // Brings the index in line with the list unless its row count and fingerprint already
 // match.

@@ -154,7 +154,7 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
     return fail(persisted.error());
   }
   if (described) {
-    (void)index::sync_memory_index_as_described(state);
+    (void)index::sync_memory_index_as_described(state, *root);
   } else if (added->snapshot.lists_in_files) {
     (void)index::sync_memory_index_from_store(state);
   } else {

@@ -216,7 +216,11 @@ Result<std::filesystem::path> memory_root(const AppState& state) {
 }
 
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store) {
-  return MemoryWorkspaceSnapshot{store.memories, store.memory_history, snapshot_sequence.fetch_add(1) + 1};
+  MemoryWorkspaceSnapshot snapshot;
+  snapshot.memories = store.memories;
+  snapshot.memory_history = store.memory_history;
+  snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
+  return snapshot;
 }
 
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
@@ -231,6 +235,7 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     MemoryWorkspaceSnapshot snapshot;
     snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
     snapshot.lists_in_files = true;
+    snapshot.taken_into = memory_folder;
     writers.taken_sequence = snapshot.sequence;
     writers.taken_markdown = memory_markdown_text(store.memories, now_iso());
     return snapshot;
@@ -294,19 +299,26 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   // change replaced, and the next workspace load would read it into the store.
   if (snapshot.sequence != 0 && snapshot.sequence < writers.written_sequence) return {};
 
-  // A snapshot without lists left them in the texts when it was taken; the texts hold
-  // them (or a later state taken the same way) until a snapshot with lists is written.
+  // A snapshot without lists left them in the texts of the folder it was taken into
+  // (the one resolved now, unless the workspace moved since); those texts hold them, or
+  // a later state taken the same way, until a snapshot with lists is written there.
   std::uint64_t sequence = snapshot.sequence;
+  MemoryFolderWriters* texts = &writers;
+  std::unique_lock<std::recursive_mutex> texts_guard;
   if (snapshot.lists_in_files) {
-    if (writers.taken_sequence == 0) return fail(std::string("memory snapshot lists are no longer held"));
-    sequence = writers.taken_sequence;
+    if (snapshot.taken_into.lexically_normal() != root->lexically_normal()) {
+      texts = &writers_of(snapshot.taken_into);
+      texts_guard = std::unique_lock(texts->lock);
+    }
+    if (texts->taken_sequence == 0) return fail(std::string("memory snapshot lists are no longer held"));
+    sequence = texts->taken_sequence;
   } else {
     writers.catalog.take(snapshot.memories);
     writers.history.take(snapshot.memory_history);
     writers.taken_sequence = 0;
     writers.taken_markdown.clear();
   }
-  if (auto written = replace_list_file(*root / "catalog.json", writers.catalog, "memories"); !written) {
+  if (auto written = replace_list_file(*root / "catalog.json", texts->catalog, "memories"); !written) {
     return written;
   }
   // From here on the catalog holds this snapshot; an older one must not replace it,
@@ -314,13 +326,13 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   if (sequence > writers.written_sequence) writers.written_sequence = sequence;
   root = memory_root(state);
   if (!root) return fail(root.error());
-  if (auto written = replace_list_file(*root / "history.json", writers.history, "items"); !written) {
+  if (auto written = replace_list_file(*root / "history.json", texts->history, "items"); !written) {
     return written;
   }
   root = memory_root(state);
   if (!root) return fail(root.error());
   std::string markdown =
-      snapshot.lists_in_files ? writers.taken_markdown : memory_markdown_text(snapshot.memories, now_iso());
+      snapshot.lists_in_files ? texts->taken_markdown : memory_markdown_text(snapshot.memories, now_iso());
   if (auto written = helpers::replace_text_file_whole(*root / "MEMORY.md", markdown); !written) {
     return written;
   }

@@ -39,6 +39,7 @@ struct MemoryWorkspaceSnapshot {
   // snapshot was taken (`take_memory_workspace_snapshot_into_files`), and the two lists
   // above are empty.
   bool lists_in_files = false;
+  std::filesystem::path taken_into;  // the memory folder whose texts took them
 };
 
 // The snapshot of the store as it stands. Call it while holding the store lock (inside

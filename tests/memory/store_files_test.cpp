@@ -14,6 +14,7 @@
 #include "memory/memory_store_world.h"
 #include "memory/records.h"
 #include "record_io/codec.h"
+#include "workspace/workspace.h"
 
 namespace vantor::memory::store {
 namespace {
@@ -318,6 +319,29 @@ namespace {
 
 // The list files reuse the text of records written before; whatever changed between two
 // writes, each file must hold exactly the bytes of dumping its whole value.
+// A snapshot whose lists went into one folder's texts, written after the workspace
+// moved: the new folder gets the whole lists all the same.
+TEST(MemoryWorkspaceFiles, ListsTakenIntoOneFolderAreWrittenWholeWhereTheWorkspaceNowIs) {
+  MemoryStoreWorld world({memory_record("m1", "first"), memory_record("m2", "second")});
+  const auto first_folder = world.memory_folder();
+  std::filesystem::create_directories(first_folder);
+  auto initial = *persistence::with_store(*world.state, take_memory_workspace_snapshot);
+  ASSERT_TRUE(persist_memory_workspace_state(*world.state, initial));
+  const auto moved = world.home.root() / "moved";
+  auto folder = lock_memory_workspace(first_folder);
+  auto snapshot = *world.change([&](AppStore& store) {
+    store.memories.push_back(memory_record("m3", "third"));
+    auto taken = take_memory_workspace_snapshot_into_files(store, first_folder);
+    store.settings["workspace_dir"] = moved.string();
+    return taken;
+  });
+  ASSERT_TRUE(update_workspace_root_cache(*world.state, Json{{"workspace_dir", moved.string()}}, "default"));
+  ASSERT_TRUE(snapshot.lists_in_files);
+  ASSERT_TRUE(persist_memory_workspace_state(*world.state, snapshot));
+  EXPECT_EQ(read_text_of(moved / "memory" / "catalog.json"), dump_pretty(memory_catalog_value(world.memories())));
+  EXPECT_NE(read_text_of(moved / "memory" / "MEMORY.md").find("third"), std::string::npos);
+}
+
 TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeValue) {
   auto history_entry = [](std::string id, std::string memory_id) {
     MemoryHistoryRecord entry;
