@@ -535,7 +535,18 @@ struct IndexMirror {
   std::uint64_t joint_catalog_version = 0;
   std::uint64_t joint_list_version = 0;
   bool joint = false;
+  bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the lines
 };
+
+// The fingerprint of the list the mirror describes (the caller holds its lock).
+const std::string& fingerprint_of(IndexMirror& mirror) {
+  if (mirror.fingerprint_stale) {
+    mirror.fingerprint = fingerprint_of_sorted_lines(
+        mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
+    mirror.fingerprint_stale = false;
+  }
+  return mirror.fingerprint;
+}
 
 void count_id(IndexMirror& mirror, const std::string& id) {
   if (++mirror.id_counts[id] == 2) ++mirror.repeated_ids;
@@ -630,8 +641,9 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
     for (std::uint32_t i : replaced) reorder(mirror, i);
     for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
   }
-  mirror.fingerprint = fingerprint_of_sorted_lines(
-      mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
+  // Hashed when first read: an add describes the list under the store lock and reads the
+  // fingerprint only once that lock is let go.
+  mirror.fingerprint_stale = true;
   mirror.has_list = true;
   ++mirror.list_version;
 }
@@ -704,7 +716,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
       digest.exec();
       rows.emplace(memory.id, IndexedRow{mirror.digests[i], rowid});
     }
-    write_fingerprint(db, mirror.fingerprint, with_digests, token);
+    write_fingerprint(db, fingerprint_of(mirror), with_digests, token);
     return {};
   });
   ++mirror.write_generation;
@@ -714,7 +726,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
     mirror.written_digests.clear();
     return rebuilt;
   }
-  mirror.written = digests_of_value(mirror.fingerprint, token);
+  mirror.written = digests_of_value(fingerprint_of(mirror), token);
   mirror.rows = std::move(rows);
   mirror.written_digests = mirror.digests;
   return {};
@@ -840,9 +852,9 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
       }
     }
     if (changed || mirror.written.empty() ||
-        memory_index_meta_text(db, "snapshotFingerprint") != mirror.fingerprint) {
-      write_fingerprint(db, mirror.fingerprint, true, token);
-      mirror.written = digests_of_value(mirror.fingerprint, token);
+        memory_index_meta_text(db, "snapshotFingerprint") != fingerprint_of(mirror)) {
+      write_fingerprint(db, fingerprint_of(mirror), true, token);
+      mirror.written = digests_of_value(fingerprint_of(mirror), token);
       ++mirror.write_generation;
     }
     mirror.written_digests = mirror.digests;
@@ -918,7 +930,7 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
     std::unique_lock guard(mirror.lock, std::try_to_lock);
     if (!guard.owns_lock()) return SnapshotSummary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
     describe_list(mirror, store.memories);
-    return SnapshotSummary{store.memories.size(), mirror.fingerprint, mirror.list_version, mirror.write_generation};
+    return SnapshotSummary{store.memories.size(), fingerprint_of(mirror), mirror.list_version, mirror.write_generation};
   });
 }
 
@@ -1047,7 +1059,7 @@ Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vec
   if (stored->first == static_cast<std::int64_t>(memories.size())) {
     std::lock_guard guard(mirror.lock);
     describe_list(mirror, memories);
-    if (stored->second == mirror.fingerprint) return {};
+    if (stored->second == fingerprint_of(mirror)) return {};
   }
   return sync_on(*pooled->db, memories, mirror);
 }
