@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -291,11 +292,23 @@ void BM_RequiredWritesAt5000(benchmark::State& bench) {
     file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     total += file.bytes.size();
   }
+  auto write = [](const Written& file) {
+    auto writer = persistence::AtomicFileWriter::open(file.path, file.durability, file.mode);
+    return writer && writer->write(file.bytes) && writer->commit();
+  };
+  // With the argument 1 the store file is written on a second thread beside the others,
+  // as the add does.
+  const bool overlapped = bench.range(0) == 1;
   for (auto _ : bench) {
-    for (const auto& file : files) {
-      auto writer = persistence::AtomicFileWriter::open(file.path, file.durability, file.mode);
-      if (!writer || !writer->write(file.bytes) || !writer->commit()) bench.SkipWithError("write failed");
+    bool written = true;
+    if (overlapped) {
+      auto store_file = std::async(std::launch::async, [&] { return write(files[0]); });
+      for (std::size_t i = 1; i < files.size(); ++i) written = write(files[i]) && written;
+      written = store_file.get() && written;
+    } else {
+      for (const auto& file : files) written = write(file) && written;
     }
+    if (!written) bench.SkipWithError("write failed");
   }
   bench.counters["bytes"] = static_cast<double>(total);
   bench.counters["store_file"] = static_cast<double>(files[0].bytes.size());
@@ -385,7 +398,7 @@ BENCHMARK(BM_PromptSectionRoundAfterStoreChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddOneAndRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AddThroughChannelAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_AddWithoutMaintenancePassAt5000)->Unit(benchmark::kMillisecond)->Iterations(40);
-BENCHMARK(BM_RequiredWritesAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RequiredWritesAt5000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StoreSaveAt5000)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BareFts5InsertAt5000)->Unit(benchmark::kMicrosecond);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <iostream>
 
 #include <fmt/format.h>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "memory/maintenance.h"
@@ -148,7 +150,13 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
     return outcome;
   });
   if (!added) return fail(added.error());
-  save_store_before_answering(state);
+  // The store file is written beside the memory folder's files rather than before them:
+  // nothing orders the two, and the add answers only once both are on disk.
+  auto store_saved = runtime::spawn_blocking([&state] { save_store_before_answering(state); });
+  struct WaitForStoreFile {
+    std::future<void>& saved;
+    ~WaitForStoreFile() { saved.wait(); }
+  } wait_for_store_file{store_saved};
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
   if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
     return fail(persisted.error());
