@@ -10,6 +10,9 @@
 // pass, which renders all memories into its prompt and then fails here for want of a
 // model; `BM_AddThroughChannelAt5000` keeps that in, `BM_AddWithoutMaintenancePassAt5000`
 // resets the pending count between adds (outside the timing) to show the add alone.
+// `BM_RequiredWritesAt5000` is the add's floor: the files it must have written before it
+// answers, with the same bytes, replaced the same way (one after the other, and with the
+// store file on a second thread as the add writes it).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
