@@ -153,10 +153,22 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   // The store file is written beside the memory folder's files rather than before them:
   // nothing orders the two, and the add answers only once both are on disk.
   auto store_saved = runtime::spawn_blocking([&state] { save_store_before_answering(state); });
+  // A pool that is shutting down drops the task (the future then holds an error): the
+  // store file is written here instead.
   struct WaitForStoreFile {
+    AppState& state;
     std::future<void>& saved;
-    ~WaitForStoreFile() { saved.wait(); }
-  } wait_for_store_file{store_saved};
+    ~WaitForStoreFile() {
+      try {
+        saved.get();
+      } catch (...) {
+        try {
+          save_store_before_answering(state);
+        } catch (...) {
+        }
+      }
+    }
+  } wait_for_store_file{state, store_saved};
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
   if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot); !persisted) {
     return fail(persisted.error());
